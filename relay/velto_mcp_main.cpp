@@ -1,0 +1,2 @@
+// The assistant relay program.
+int main() { return 0; }

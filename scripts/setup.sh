@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need. Safe to run again: every step
+# checks what is already there. Debian's packages and the npm registry only.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  build-essential
+  cmake
+  ninja-build
+  ccache
+  pkg-config
+  git
+  python3
+  python3-onnx
+  python3-numpy
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  nlohmann-json3-dev
+  libspdlog-dev
+  libfmt-dev
+  libsqlite3-dev
+  libcurl4-openssl-dev
+  libcpp-httplib-dev
+  libssl-dev
+  libsodium-dev
+  libflac-dev
+  libzip-dev
+  libbrotli-dev
+  libkissfft-dev
+  libasio-dev
+  libicu-dev
+  libsecret-1-dev
+  libglib2.0-dev
+  gnome-keyring
+  dbus
+  dbus-daemon
+  libpulse-dev
+  clang
+  libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# npm comes with the machine's Node.js where there is one; Debian's otherwise.
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+"$here/scripts/fetch_onnxruntime.sh"
