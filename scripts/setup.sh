@@ -42,6 +42,8 @@ packages=(
   libpulse-dev
   clang
   libclang-rt-14-dev
+  espeak-ng
+  python3-sentencepiece
 )
 
 missing=()
@@ -60,3 +62,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/scripts/fetch_onnxruntime.sh"
+"$here/scripts/fetch_silero_vad.sh"

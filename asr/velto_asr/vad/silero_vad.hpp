@@ -1,0 +1,47 @@
+#pragma once
+// The Silero voice-activity model, carried in the program and run on the CPU.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "velto_asr/vad/vad.hpp"
+
+namespace Ort {
+struct Session;
+}
+
+namespace velto_asr::vad {
+
+inline constexpr std::uint32_t kSileroSampleRate = 16000;
+inline constexpr std::size_t kSileroWindow = 512;
+inline constexpr std::size_t kSileroStateLen = 256;
+
+// The model bytes embedded in the program.
+std::span<const std::uint8_t> silero_vad_model_bytes();
+
+class SileroVad final : public VadEngine {
+ public:
+  SileroVad(std::unique_ptr<Ort::Session> session, float threshold);
+  ~SileroVad() override;
+  SileroVad(SileroVad&&) noexcept;
+  SileroVad& operator=(SileroVad&&) noexcept;
+
+  std::string_view name() const override;
+  std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
+                                                        std::uint32_t sample_rate) override;
+
+  float threshold() const { return threshold_; }
+
+ private:
+  std::unique_ptr<Ort::Session> session_;
+  std::array<float, kSileroStateLen> state_{};
+  float threshold_;
+};
+
+// Loads the embedded model; the application passes threshold 0.5.
+std::expected<SileroVad, std::string> load_silero_vad(float threshold);
+
+}  // namespace velto_asr::vad
