@@ -28,3 +28,6 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${VELTO_ORT_DIR}/include")
 # The headers are older than the library; keep their warnings out of ours.
 set_property(TARGET onnxruntime::onnxruntime PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${VELTO_ORT_DIR}/include")
+
+# cpp-httplib: loopback servers standing in for remote services in tests.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
