@@ -87,6 +87,14 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
   return file_digest(path, EVP_sha256(), false);
 }
 
+std::string git_blob_sha1_hex(std::string_view data) {
+  Md digest(EVP_sha1());
+  const std::string head = "blob " + std::to_string(data.size());
+  digest.update(head.data(), head.size() + 1);
+  digest.update(data.data(), data.size());
+  return digest.finish_hex();
+}
+
 std::expected<std::string, std::string> git_blob_sha1_file_hex(const std::filesystem::path& path) {
   return file_digest(path, EVP_sha1(), true);
 }

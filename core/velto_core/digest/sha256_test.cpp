@@ -22,6 +22,7 @@ TEST(Sha256, FilesAndGitBlobs) {
   EXPECT_EQ(sha256_file_hex(path).value(), "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03");
   // `git hash-object` of the same bytes.
   EXPECT_EQ(git_blob_sha1_file_hex(path).value(), "ce013625030ba8dba906f756967f9e9ca394464a");
+  EXPECT_EQ(git_blob_sha1_hex("hello\n"), "ce013625030ba8dba906f756967f9e9ca394464a");
   std::filesystem::remove(path);
   EXPECT_FALSE(sha256_file_hex(path));
 }

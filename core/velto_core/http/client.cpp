@@ -23,6 +23,7 @@ std::string_view trim(std::string_view s) {
 }
 
 struct Transfer {
+  CURL* handle;
   Response* response;
   const BodySink* sink;
   bool sink_refused = false;
@@ -47,7 +48,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->sink) {
-    if (!(*t->sink)(std::string_view(data, n))) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*t->sink)(status, std::string_view(data, n))) {
       t->sink_refused = true;
       return 0;  // makes libcurl abort with a write error
     }
@@ -69,7 +72,7 @@ std::expected<Response, Error> perform(const Request& request, const BodySink* s
   CURL* h = curl.get();
 
   Response response;
-  Transfer transfer{&response, sink};
+  Transfer transfer{h, &response, sink};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

@@ -42,8 +42,9 @@ struct Error {
   std::string message;
 };
 
-// Called with each piece of the body as it arrives; returning false aborts the transfer.
-using BodySink = std::function<bool(std::string_view chunk)>;
+// Called with the response's status and each piece of its body as it arrives (bodies of
+// redirects that are followed never arrive); returning false aborts the transfer.
+using BodySink = std::function<bool(long status, std::string_view chunk)>;
 
 // Sends the request; HTTP error statuses are responses, not errors.
 std::expected<Response, Error> send(const Request& request);

@@ -63,15 +63,18 @@ TEST(HttpClient, SinkReceivesAndCanStopTheBody) {
   s.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
 
   std::string got;
-  auto all = send({.url = s.url("/big")}, [&](std::string_view chunk) {
+  long seen_status = 0;
+  auto all = send({.url = s.url("/big")}, [&](long status, std::string_view chunk) {
+    seen_status = status;
     got.append(chunk);
     return true;
   });
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->body.empty());
   EXPECT_EQ(got, big);
+  EXPECT_EQ(seen_status, 200);
 
-  auto stopped = send({.url = s.url("/big")}, [](std::string_view) { return false; });
+  auto stopped = send({.url = s.url("/big")}, [](long, std::string_view) { return false; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "the transfer was stopped by its receiver");
 }

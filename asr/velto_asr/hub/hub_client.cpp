@@ -1,0 +1,344 @@
+#include "velto_asr/hub/hub_client.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "velto_core/digest/sha256.hpp"
+#include "velto_core/http/client.hpp"
+
+namespace velto_asr::hub {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool safe_name(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+bool valid_repo(std::string_view repo) {
+  const auto slash = repo.find('/');
+  if (slash == std::string_view::npos) return false;
+  return safe_name(repo.substr(0, slash)) && safe_name(repo.substr(slash + 1));
+}
+
+// Repository file names become cache paths: no absolute paths, no climbing out.
+bool valid_file(std::string_view file) {
+  if (file.empty() || file.front() == '/' || file.find('\\') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= file.size()) {
+    const auto end = std::min(file.find('/', start), file.size());
+    const auto part = file.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (std::any_of(part.begin(), part.end(), [](unsigned char c) { return c < 0x20; })) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string url_path_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// ETag values arrive quoted and sometimes weak: W/"abc".
+std::string clean_etag(std::string_view raw) {
+  if (raw.starts_with("W/")) raw.remove_prefix(2);
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+  return lower(raw);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
+  const fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(fmt::format("could not write {}", tmp.string()));
+    out << content;
+    if (!out.flush()) return std::unexpected(fmt::format("could not write {}", tmp.string()));
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return std::unexpected(fmt::format("could not write {}: {}", path.string(), ec.message()));
+  return {};
+}
+
+// Holds an exclusive advisory lock on a file for its life, so that two downloads of one blob
+// (two threads or two processes) do not write the same partial file.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct FileMeta {
+  std::string commit;
+  std::string etag;
+  std::uint64_t size = 0;
+  bool size_known = false;
+};
+
+std::expected<FileMeta, HubError> fetch_meta(const std::string& url, std::string_view file) {
+  auto head = velto_core::http::send({.method = "HEAD", .url = url, .follow_redirects = false});
+  if (!head) return std::unexpected(HubError{fmt::format("request for {} failed: {}", url, head.error().message)});
+  if (head->status == 404) return std::unexpected(HubError{fmt::format("{} was not found on the hub ({})", file, url)});
+  if (head->status >= 400) {
+    return std::unexpected(HubError{fmt::format("the hub answered HTTP {} for {}", head->status, url)});
+  }
+  FileMeta meta;
+  meta.commit = lower(head->header("x-repo-commit").value_or(""));
+  if (meta.commit.size() != 40 || !is_hex(meta.commit)) {
+    return std::unexpected(HubError{fmt::format("the hub sent no valid commit id for {}", url)});
+  }
+  meta.etag = clean_etag(head->header("x-linked-etag").value_or(head->header("etag").value_or("")));
+  if ((meta.etag.size() != 40 && meta.etag.size() != 64) || !is_hex(meta.etag)) {
+    return std::unexpected(HubError{fmt::format("the hub sent no valid file tag for {}", url)});
+  }
+  const auto size = head->header("x-linked-size").or_else([&] { return head->header("content-length"); });
+  if (size && !size->empty() && std::all_of(size->begin(), size->end(), ::isdigit)) {
+    meta.size = std::strtoull(size->c_str(), nullptr, 10);
+    meta.size_known = true;
+  }
+  return meta;
+}
+
+std::expected<void, HubError> download_blob(const std::string& url, std::string_view file, const FileMeta& meta,
+                                            const fs::path& blob, const Progress& progress) {
+  const fs::path partial = blob.string() + ".incomplete";
+  std::error_code ec;
+  std::uint64_t have = fs::exists(partial, ec) ? fs::file_size(partial, ec) : 0;
+  if (ec) have = 0;
+  if (meta.size_known && have > meta.size) {
+    fs::remove(partial, ec);
+    have = 0;
+  }
+
+  // A partial file from an interrupted download is continued where it stopped.
+  velto_core::http::Request request{.url = url};
+  if (have > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", have));
+
+  std::ofstream out;
+  std::uint64_t done = have;
+  bool write_failed = false;
+  auto open_for = [&](long status) {
+    const bool resume = have > 0 && status == 206;
+    if (!resume) done = 0;
+    out.open(partial, std::ios::binary | (resume ? std::ios::app : std::ios::trunc));
+    return static_cast<bool>(out);
+  };
+  auto sink = [&](long status, std::string_view chunk) {
+    if (status != 200 && status != 206) return true;  // an error page: read and dropped
+    if (!out.is_open() && !open_for(status)) {
+      write_failed = true;
+      return false;
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) {
+      write_failed = true;
+      return false;
+    }
+    done += chunk.size();
+    if (progress) progress(done, meta.size);
+    return true;
+  };
+  auto response = velto_core::http::send(request, sink);
+  const bool wrote = out.is_open();
+  if (wrote) out.close();
+  if (write_failed) {
+    return std::unexpected(HubError{fmt::format("could not write {}", partial.string())});
+  }
+  if (!response) {
+    return std::unexpected(HubError{fmt::format("download of {} was interrupted: {}", file, response.error().message)});
+  }
+  // 416: the partial file already holds every byte; only the checks below remain.
+  const bool complete_already = have > 0 && response->status == 416;
+  if (response->status != 200 && response->status != 206 && !complete_already) {
+    return std::unexpected(HubError{fmt::format("the hub answered HTTP {} for {}", response->status, url)});
+  }
+  if (!complete_already && !wrote && (response->status == 200 || !fs::exists(partial, ec))) {
+    std::ofstream(partial, std::ios::binary | std::ios::trunc);  // an empty body
+  }
+
+  const std::uint64_t got = fs::file_size(partial, ec);
+  if (ec) return std::unexpected(HubError{fmt::format("could not read the downloaded {}: {}", file, ec.message())});
+  if (meta.size_known && got != meta.size) {
+    fs::remove(partial, ec);
+    return std::unexpected(HubError{fmt::format("downloaded {} has {} bytes, expected {}", file, got, meta.size)});
+  }
+  auto digest = meta.etag.size() == 64 ? velto_core::digest::sha256_file_hex(partial)
+                                       : velto_core::digest::git_blob_sha1_file_hex(partial);
+  if (!digest) return std::unexpected(HubError{fmt::format("could not read the downloaded {}: {}", file, digest.error())});
+  if (*digest != meta.etag) {
+    fs::remove(partial, ec);
+    return std::unexpected(
+        HubError{fmt::format("downloaded {} does not match its digest: expected {}, got {}", file, meta.etag, *digest)});
+  }
+  fs::rename(partial, blob, ec);
+  if (ec) return std::unexpected(HubError{fmt::format("could not store {} in the cache: {}", file, ec.message())});
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> profile_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    return fs::path(found->pw_dir);
+  }
+  return std::unexpected(std::string("could not resolve the current user's home directory"));
+}
+
+std::string default_endpoint() {
+  if (const char* e = std::getenv("HF_ENDPOINT"); e && *e) {
+    std::string s(e);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  }
+  return "https://huggingface.co";
+}
+
+std::expected<HubCache, std::string> default_cache() {
+  auto home = profile_dir();
+  if (!home) return std::unexpected(home.error());
+  return HubCache(*home / ".cache" / "huggingface" / "hub");
+}
+
+fs::path HubCache::repo_folder(std::string_view repo) const {
+  std::string name = "models--";
+  for (char c : repo) {
+    if (c == '/') {
+      name += "--";
+    } else {
+      name.push_back(c);
+    }
+  }
+  return root_ / name;
+}
+
+std::optional<fs::path> HubCache::cached_file(std::string_view repo, std::string_view revision,
+                                              std::string_view file) const {
+  if (!valid_repo(repo) || !safe_name(revision) || !valid_file(file)) return std::nullopt;
+  const fs::path folder = repo_folder(repo);
+  const auto commit = read_small_file(folder / "refs" / std::string(revision));
+  if (!commit || !safe_name(*commit)) return std::nullopt;
+  fs::path path = folder / "snapshots" / *commit / std::string(file);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  return path;
+}
+
+std::expected<HubClient, HubError> HubClient::create(HubCache cache, std::string endpoint) {
+  std::error_code ec;
+  fs::create_directories(cache.root(), ec);
+  if (ec) {
+    return std::unexpected(
+        HubError{fmt::format("could not create the cache folder {}: {}", cache.root().string(), ec.message())});
+  }
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  return HubClient(std::move(cache), std::move(endpoint));
+}
+
+std::expected<fs::path, HubError> HubClient::get(const RepoRef& ref, std::string_view file,
+                                                 const Progress& progress) const {
+  if (!valid_repo(ref.repo)) return std::unexpected(HubError{fmt::format("invalid repository name {:?}", ref.repo)});
+  if (!safe_name(ref.revision)) return std::unexpected(HubError{fmt::format("invalid revision {:?}", ref.revision)});
+  if (!valid_file(file)) return std::unexpected(HubError{fmt::format("invalid file name {:?}", file)});
+  if (auto cached = cache_.cached_file(ref.repo, ref.revision, file)) return *cached;
+
+  const std::string url =
+      fmt::format("{}/{}/resolve/{}/{}", endpoint_, url_path_encode(ref.repo), ref.revision, url_path_encode(file));
+  auto meta = fetch_meta(url, file);
+  if (!meta) return std::unexpected(meta.error());
+  if (ref.revision.size() == 40 && is_hex(ref.revision) && lower(ref.revision) != meta->commit) {
+    return std::unexpected(HubError{
+        fmt::format("the hub answered for commit {} when {} was asked for", meta->commit, ref.revision)});
+  }
+
+  const fs::path folder = cache_.repo_folder(ref.repo);
+  const fs::path blobs = folder / "blobs";
+  const fs::path snapshot = folder / "snapshots" / meta->commit / std::string(file);
+  std::error_code ec;
+  fs::create_directories(blobs, ec);
+  if (!ec) fs::create_directories(snapshot.parent_path(), ec);
+  if (!ec) fs::create_directories(folder / "refs", ec);
+  if (ec) return std::unexpected(HubError{fmt::format("could not create {}: {}", folder.string(), ec.message())});
+
+  const fs::path blob = blobs / meta->etag;
+  {
+    FileLock lock(blob.string() + ".lock");
+    if (!lock.held()) return std::unexpected(HubError{fmt::format("could not lock {}", blob.string())});
+    if (!fs::exists(blob, ec)) {
+      if (auto done = download_blob(url, file, *meta, blob, progress); !done) return std::unexpected(done.error());
+    }
+  }
+
+  if (!fs::exists(snapshot, ec)) {
+    fs::remove(snapshot, ec);  // a dangling link
+    const fs::path target = fs::relative(blob, snapshot.parent_path(), ec);
+    if (!ec) fs::create_symlink(target, snapshot, ec);
+    if (ec) {
+      fs::copy_file(blob, snapshot, fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(HubError{fmt::format("could not place {}: {}", snapshot.string(), ec.message())});
+    }
+  }
+  if (auto wrote = write_atomically(folder / "refs" / ref.revision, meta->commit); !wrote) {
+    return std::unexpected(HubError{wrote.error()});
+  }
+  return snapshot;
+}
+
+}  // namespace velto_asr::hub

@@ -1,0 +1,75 @@
+#pragma once
+// Model-hub downloader with a local cache in the hub's own layout:
+//   <root>/models--<owner>--<name>/{refs/<revision>, snapshots/<commit>/<file>, blobs/<etag>}
+// Snapshot files link to their blob; refs/<revision> holds the commit the revision names.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto_asr::hub {
+
+// The user's profile folder: $HOME, or the password database's entry.
+std::expected<std::filesystem::path, std::string> profile_dir();
+
+// The hub's address: $HF_ENDPOINT when set, else the public hub.
+std::string default_endpoint();
+
+struct RepoRef {
+  std::string repo;      // "owner/name"
+  std::string revision;  // a commit id or a branch name
+  std::string type = "model";
+};
+
+struct HubError {
+  std::string message;
+};
+
+class HubCache {
+ public:
+  explicit HubCache(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  // root / "models--owner--name".
+  std::filesystem::path repo_folder(std::string_view repo) const;
+  // The cached file when refs/<revision> names a commit whose snapshot holds it. No network.
+  std::optional<std::filesystem::path> cached_file(std::string_view repo, std::string_view revision,
+                                                   std::string_view file) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// <profile>/.cache/huggingface/hub.
+std::expected<HubCache, std::string> default_cache();
+
+// Bytes received so far and the file's expected total (0 when unknown).
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+class HubClient {
+ public:
+  // The client's name, as error texts show it.
+  static constexpr const char* kName = "Hugging Face hub";
+
+  // Never sends an access token.
+  static std::expected<HubClient, HubError> create(HubCache cache, std::string endpoint = default_endpoint());
+
+  const HubCache& cache() const { return cache_; }
+
+  // The local path of `file` at the reference's revision, downloading it into the cache when it
+  // is not there yet. An interrupted download is resumed by the next call; a download whose size
+  // or digest does not match what the hub announced is thrown away.
+  std::expected<std::filesystem::path, HubError> get(const RepoRef& ref, std::string_view file,
+                                                     const Progress& progress = {}) const;
+
+ private:
+  HubClient(HubCache cache, std::string endpoint) : cache_(std::move(cache)), endpoint_(std::move(endpoint)) {}
+
+  HubCache cache_;
+  std::string endpoint_;
+};
+
+}  // namespace velto_asr::hub

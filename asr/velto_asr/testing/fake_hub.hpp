@@ -1,0 +1,156 @@
+#pragma once
+// For tests only: a model hub on loopback that serves files by repository and commit the way
+// the real hub does (HEAD metadata headers, ranged GETs), with faults to order.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "velto_core/digest/sha256.hpp"
+#include "velto_core/testing/loopback_http.hpp"
+
+namespace velto_asr::testing {
+
+class FakeHub {
+ public:
+  FakeHub() {
+    server_.server().Get(R"(/([^/]+)/([^/]+)/resolve/([^/]+)/(.+))",
+                         [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+  }
+
+  std::string endpoint() const { return server_.base_url(); }
+
+  // `lfs` files carry a SHA-256 tag and size in X-Linked-*; others a git blob SHA-1 ETag.
+  void add_file(const std::string& repo, const std::string& commit, const std::string& name, std::string content,
+                bool lfs = true) {
+    std::lock_guard lock(mu_);
+    files_[key(repo, commit, name)] = File{std::move(content), lfs};
+  }
+  // A branch name that resolves to a commit.
+  void add_branch(const std::string& repo, const std::string& branch, const std::string& commit) {
+    std::lock_guard lock(mu_);
+    branches_[repo + "@" + branch] = commit;
+  }
+
+  // The next GET of this file sends only this many body bytes, then drops the connection.
+  void interrupt_next(const std::string& name, std::size_t after) {
+    std::lock_guard lock(mu_);
+    interrupt_[name] = after;
+  }
+  // Announce a wrong size or a wrong digest for this file.
+  void lie_size(const std::string& name, std::uint64_t size) {
+    std::lock_guard lock(mu_);
+    size_lie_[name] = size;
+  }
+  void lie_digest(const std::string& name) {
+    std::lock_guard lock(mu_);
+    digest_lie_[name] = true;
+  }
+  // Serve other bytes than the ones announced.
+  void corrupt_body(const std::string& name) {
+    std::lock_guard lock(mu_);
+    corrupt_[name] = true;
+  }
+
+  int gets(const std::string& name) const {
+    std::lock_guard lock(mu_);
+    auto it = gets_.find(name);
+    return it == gets_.end() ? 0 : it->second;
+  }
+  int requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::vector<std::string> ranges(const std::string& name) const {
+    std::lock_guard lock(mu_);
+    auto it = ranges_.find(name);
+    return it == ranges_.end() ? std::vector<std::string>{} : it->second;
+  }
+
+ private:
+  struct File {
+    std::string content;
+    bool lfs;
+  };
+
+  static std::string key(const std::string& repo, const std::string& commit, const std::string& name) {
+    return repo + "@" + commit + ":" + name;
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    ++requests_;
+    const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
+    std::string commit = req.matches[3].str();
+    const std::string name = req.matches[4].str();
+    if (auto b = branches_.find(repo + "@" + commit); b != branches_.end()) commit = b->second;
+    auto it = files_.find(key(repo, commit, name));
+    if (it == files_.end()) {
+      res.status = 404;
+      res.set_content("Entry not found", "text/plain");
+      return;
+    }
+    const File& file = it->second;
+    std::string tag = file.lfs ? velto_core::digest::sha256_hex(file.content) : velto_core::digest::git_blob_sha1_hex(file.content);
+    if (digest_lie_.count(name)) tag = std::string(tag.size(), 'a');
+    std::uint64_t size = file.content.size();
+    if (auto s = size_lie_.find(name); s != size_lie_.end()) size = s->second;
+    res.set_header("X-Repo-Commit", commit);
+    if (file.lfs) {
+      res.set_header("X-Linked-Etag", "\"" + tag + "\"");
+      res.set_header("X-Linked-Size", std::to_string(size));
+    } else {
+      res.set_header("ETag", "\"" + tag + "\"");
+    }
+    if (req.method == "HEAD") {
+      res.set_content(file.content, "application/octet-stream");
+      return;
+    }
+
+    ++gets_[name];
+    std::string body = file.content;
+    if (corrupt_.count(name) && !body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
+    // cpp-httplib answers ranged requests itself (206 and Content-Range); we only record them
+    // and refuse a range that starts at or past the end.
+    if (req.has_header("Range")) {
+      const std::string range = req.get_header_value("Range");
+      ranges_[name].push_back(range);
+      std::smatch m;
+      if (std::regex_match(range, m, std::regex(R"(bytes=(\d+)-)")) && std::stoull(m[1].str()) >= body.size()) {
+        res.status = 416;
+        return;
+      }
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    std::optional<std::size_t> stop;
+    if (auto i = interrupt_.find(name); i != interrupt_.end()) {
+      stop = i->second;
+      interrupt_.erase(i);
+    }
+    res.set_content_provider(shared->size(), "application/octet-stream",
+                             [shared, stop](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::size_t end = offset + length;
+                               if (stop) end = std::min(end, *stop);
+                               if (end > offset) sink.write(shared->data() + offset, end - offset);
+                               return !stop || end < *stop;
+                             });
+  }
+
+  mutable std::mutex mu_;
+  std::map<std::string, File> files_;
+  std::map<std::string, std::string> branches_;
+  std::map<std::string, std::size_t> interrupt_;
+  std::map<std::string, std::uint64_t> size_lie_;
+  std::map<std::string, bool> digest_lie_;
+  std::map<std::string, bool> corrupt_;
+  std::map<std::string, int> gets_;
+  std::map<std::string, std::vector<std::string>> ranges_;
+  int requests_ = 0;
+  // Last, so that it stops serving before the tables above go away.
+  velto_core::testing::LoopbackHttpServer server_;
+};
+
+}  // namespace velto_asr::testing
