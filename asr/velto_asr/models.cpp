@@ -1,0 +1,306 @@
+#include "velto_asr/models.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "velto_core/digest/sha256.hpp"
+#include "velto_core/logging/log.hpp"
+
+namespace velto_asr::models {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "velto_asr::models";
+
+constexpr std::array<std::string_view, 4> kRetiredIds = {
+    "parakeet-tdt-0.6b-v3-int8",
+    "parakeet-tdt-0.6b-v3-int4",
+    "whisper-small",
+    "whisper-tiny",
+};
+
+std::vector<ModelCatalogEntry> build_catalog() {
+  std::vector<ModelCatalogEntry> c;
+  c.push_back(ModelCatalogEntry{
+      .id = std::string(kTdtModelId),
+      .tier = "Standard",
+      .description = "25 European languages",
+      .kind = EngineKind::MurrowTdt,
+      .enabled = true,
+      .parakeet_quantization = 2,
+      .source = HubSource{"dernvik/parakeet-tdt-0.6b-v3-onnx-int8",
+                          "6f4c1a0e9b7d3c2a8e5f1b0d4c7a9e3f2b6d8c1a",
+                          {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}},
+      .aliases = {},
+      .download_bytes = 670619706,
+  });
+  c.push_back(ModelCatalogEntry{
+      .id = std::string(kStreamingModelId),
+      .tier = "Instant",
+      .description = "English only, faster, and used for meetings.",
+      .kind = EngineKind::NemotronStreaming,
+      .enabled = true,
+      .parakeet_quantization = 2,
+      .source = HubSource{"dernvik/nemotron-speech-streaming-en-0.6b-onnx-int8",
+                          "3b9e7d2f5a1c8e4b6d0f2a9c7e5b3d1f8a6c4e2b",
+                          {"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx", "tokenizer.model"}},
+      .aliases = {},
+      .download_bytes = 689069124,
+  });
+  return c;
+}
+
+std::string local_dir_text(const ModelCatalogEntry& entry) {
+  return fmt::format("model \"{}\" is local-dir-pinned, not a Hugging Face source", entry.id);
+}
+
+std::optional<hub::HubCache> cache_or_none() {
+  auto cache = hub::default_cache();
+  if (!cache) return std::nullopt;
+  return *cache;
+}
+
+// Files, then alias names, of a hub entry.
+std::vector<std::string> hub_names(const ModelCatalogEntry& entry, const HubSource& src) {
+  std::vector<std::string> names = src.files;
+  for (const auto& [file, alias] : entry.aliases) names.push_back(alias);
+  return names;
+}
+
+}  // namespace
+
+std::string_view engine_kind_debug_name(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::Parakeet: return "Parakeet";
+    case EngineKind::MurrowTdt: return "MurrowTdt";
+    case EngineKind::NemotronStreaming: return "NemotronStreaming";
+  }
+  return "Unknown";
+}
+
+std::span<const ModelCatalogEntry> model_catalog() {
+  static const std::vector<ModelCatalogEntry> catalog = build_catalog();
+  return catalog;
+}
+
+const ModelCatalogEntry* find_catalog_entry(std::string_view id) { return find_catalog_entry(model_catalog(), id); }
+
+const ModelCatalogEntry* find_catalog_entry(std::span<const ModelCatalogEntry> catalog, std::string_view id) {
+  for (const auto& e : catalog) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+std::string resolve_retired_model_id(std::string_view id) {
+  for (auto retired : kRetiredIds) {
+    if (id == retired) {
+      velto_core::logging::warn(kTarget,
+                                "asr model id is no longer in the registry; falling back to its successor for this "
+                                "load only (the persisted config on disk is left untouched)",
+                                {{"requested_model_id", id}, {"fallback_model_id", kTdtModelId}});
+      return std::string(kTdtModelId);
+    }
+  }
+  return std::string(id);
+}
+
+bool is_model_installed(std::string_view id) { return is_model_installed(model_catalog(), id); }
+
+bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_view id) {
+  const ModelCatalogEntry* entry = find_catalog_entry(catalog, id);
+  if (!entry) return false;
+  if (const auto* src = std::get_if<HubSource>(&entry->source)) {
+    auto cache = cache_or_none();
+    if (!cache) return false;
+    for (const auto& name : hub_names(*entry, *src)) {
+      if (!cache->cached_file(src->repo, src->revision, name)) return false;
+    }
+    return true;
+  }
+  const auto& local = std::get<LocalDirSource>(entry->source);
+  auto home = hub::profile_dir();
+  if (!home) return false;
+  return local_pinned_files_present(*home / local.path, local.pinned);
+}
+
+bool local_pinned_files_present(const fs::path& folder, std::span<const PinnedFile> pinned) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec) || pinned.empty()) return false;
+  for (const auto& file : pinned) {
+    const auto size = fs::file_size(folder / file.name, ec);
+    if (ec || size != file.size) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> installed_model_bytes(std::string_view id) {
+  return installed_model_bytes(model_catalog(), id);
+}
+
+std::optional<std::uint64_t> installed_model_bytes(std::span<const ModelCatalogEntry> catalog, std::string_view id) {
+  const ModelCatalogEntry* entry = find_catalog_entry(catalog, id);
+  if (!entry) return std::nullopt;
+  if (const auto* src = std::get_if<HubSource>(&entry->source)) {
+    auto cache = cache_or_none();
+    if (!cache) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const auto& name : hub_names(*entry, *src)) {
+      auto path = cache->cached_file(src->repo, src->revision, name);
+      if (!path) return std::nullopt;
+      std::error_code ec;
+      const auto size = fs::file_size(*path, ec);
+      if (ec) return std::nullopt;
+      total += size;
+    }
+    return total;
+  }
+  const auto& local = std::get<LocalDirSource>(entry->source);
+  auto home = hub::profile_dir();
+  if (!home || !local_pinned_files_present(*home / local.path, local.pinned)) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const auto& f : local.pinned) total += f.size;
+  return total;
+}
+
+std::expected<hub::HubClient, AsrError> build_hub_api() {
+  auto fail = [](const std::string& why) {
+    return std::unexpected(AsrError::download_failed(fmt::format("could not start {} client: {}", hub::HubClient::kName, why)));
+  };
+  auto cache = hub::default_cache();
+  if (!cache) return fail(cache.error());
+  auto client = hub::HubClient::create(std::move(*cache));
+  if (!client) return fail(client.error().message);
+  return std::move(*client);
+}
+
+std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entry) {
+  if (const auto* src = std::get_if<HubSource>(&entry.source)) return hub::RepoRef{src->repo, src->revision, "model"};
+  return std::unexpected(AsrError::not_found(local_dir_text(entry)));
+}
+
+std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file) {
+  if (std::holds_alternative<LocalDirSource>(entry.source)) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
+  auto api = build_hub_api();
+  if (!api) return std::unexpected(api.error());
+  auto ref = hub_repo_for(entry);
+  if (!ref) return std::unexpected(ref.error());
+  auto path = api->get(*ref, file);
+  if (!path) {
+    return std::unexpected(AsrError::download_failed(fmt::format("{}/{}: {}", ref->repo, file, path.error().message)));
+  }
+  return *path;
+}
+
+std::expected<void, AsrError> ensure_model_aliases(const ModelCatalogEntry& entry) {
+  if (std::holds_alternative<LocalDirSource>(entry.source)) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
+  for (const auto& [file, alias] : entry.aliases) {
+    auto fetched = fetch_model_file(entry, file);
+    if (!fetched) return std::unexpected(fetched.error());
+    const fs::path alias_path = fetched->parent_path() / alias;
+    std::error_code ec;
+    if (fs::exists(alias_path, ec)) continue;
+    ec.clear();
+    fs::create_hard_link(*fetched, alias_path, ec);
+    if (!ec) continue;
+    ec.clear();
+    fs::copy_file(*fetched, alias_path, ec);
+    if (ec) {
+      return std::unexpected(AsrError::download_failed(fmt::format("could not create alias \"{}\" for \"{}\" at {}: {}",
+                                                                   alias, file, alias_path.string(), ec.message())));
+    }
+  }
+  return {};
+}
+
+std::expected<fs::path, AsrError> resolve_model_dir(const ModelCatalogEntry& entry) {
+  const auto* src = std::get_if<HubSource>(&entry.source);
+  if (!src) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
+  std::optional<fs::path> folder;
+  for (const auto& file : src->files) {
+    auto path = fetch_model_file(entry, file);
+    if (!path) return std::unexpected(path.error());
+    if (!path->has_parent_path()) {
+      return std::unexpected(
+          AsrError::download_failed(fmt::format("downloaded {} has no parent directory: {}", file, path->string())));
+    }
+    if (!folder) folder = path->parent_path();
+  }
+  if (!folder) {
+    return std::unexpected(
+        AsrError::not_found(fmt::format("model \"{}\" is misconfigured: expected at least one file", entry.id)));
+  }
+  if (auto aliases = ensure_model_aliases(entry); !aliases) return std::unexpected(aliases.error());
+  return *folder;
+}
+
+std::expected<fs::path, AsrError> resolve_pinned_local_dir(const LocalDirSource& source) {
+  auto home = hub::profile_dir();
+  if (!home) {
+    return std::unexpected(
+        AsrError::not_found("could not resolve the current user's home directory for a local-dir-pinned model"));
+  }
+  const fs::path folder = *home / source.path;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return std::unexpected(AsrError::not_found(fmt::format(
+        "local-dir-pinned model artifact not found at {} -- the pinned files must be placed at that path by hand",
+        folder.string())));
+  }
+  if (source.pinned.empty()) {
+    return std::unexpected(AsrError::not_found(
+        fmt::format("model at {} has no pinned files -- refusing to load an unverifiable artifact", folder.string())));
+  }
+  for (const auto& file : source.pinned) {
+    const fs::path path = folder / file.name;
+    auto digest = velto_core::digest::sha256_file_hex(path);
+    if (!digest) {
+      return std::unexpected(AsrError::not_found(
+          fmt::format("local-dir-pinned model is missing or unreadable file {}: {}", path.string(), digest.error())));
+    }
+    if (*digest != file.sha256) {
+      return std::unexpected(AsrError::not_found(
+          fmt::format("sha256 mismatch for {}: expected {}, got {} -- refusing to load an unverified/corrupted artifact",
+                      path.string(), file.sha256, *digest)));
+    }
+  }
+  return folder;
+}
+
+std::expected<void, AsrError> remove_cached_model(const ModelCatalogEntry& entry) {
+  return remove_cached_model(model_catalog(), entry);
+}
+
+std::expected<void, AsrError> remove_cached_model(std::span<const ModelCatalogEntry> catalog,
+                                                  const ModelCatalogEntry& entry) {
+  const auto* src = std::get_if<HubSource>(&entry.source);
+  if (!src) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
+  for (const auto& other : catalog) {
+    const auto* other_src = std::get_if<HubSource>(&other.source);
+    if (other.id != entry.id && other_src && other_src->repo == src->repo) {
+      return std::unexpected(AsrError::download_failed(fmt::format(
+          "cannot remove cached files for \"{}\": it shares its Hugging Face repo ({}) with \"{}\" -- removing it "
+          "would also delete files \"{}\" still needs; uninstall \"{}\" as well if you want both removed",
+          entry.id, src->repo, other.id, other.id, other.id)));
+    }
+  }
+  auto cache = hub::default_cache();
+  if (!cache) {
+    return std::unexpected(AsrError::download_failed(
+        fmt::format("failed to remove cached model files: could not find \"{}\"'s cache: {}", entry.id, cache.error())));
+  }
+  const fs::path folder = cache->repo_folder(src->repo);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return {};
+  fs::remove_all(folder, ec);
+  if (ec) {
+    return std::unexpected(AsrError::download_failed(fmt::format(
+        "failed to remove cached model files: could not remove \"{}\"'s cache at {}: {}", entry.id, folder.string(),
+        ec.message())));
+  }
+  return {};
+}
+
+}  // namespace velto_asr::models

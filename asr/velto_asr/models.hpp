@@ -1,0 +1,94 @@
+#pragma once
+// The catalogue of speech models this program knows, and where their files are on disk.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "velto_asr/engine.hpp"
+#include "velto_asr/hub/hub_client.hpp"
+
+namespace velto_asr::models {
+
+enum class EngineKind : std::uint8_t { Parakeet = 0, MurrowTdt = 1, NemotronStreaming = 2 };
+
+// `Parakeet`, `MurrowTdt`, `NemotronStreaming`.
+std::string_view engine_kind_debug_name(EngineKind kind);
+
+struct PinnedFile {
+  std::string name;
+  std::string sha256;  // 64 lower-case hex digits
+  std::uint64_t size = 0;
+};
+
+// Files of a hub repository at a pinned commit; the first file decides the model folder.
+struct HubSource {
+  std::string repo;
+  std::string revision;
+  std::vector<std::string> files;
+};
+
+// A folder under the user's profile folder, filled by hand and verified before use.
+struct LocalDirSource {
+  std::string path;
+  std::vector<PinnedFile> pinned;
+};
+
+using ModelSource = std::variant<HubSource, LocalDirSource>;
+
+struct ModelCatalogEntry {
+  std::string id;
+  std::string tier;
+  std::string description;
+  EngineKind kind = EngineKind::MurrowTdt;
+  bool enabled = true;
+  // 0 int8, 1 int4, 2 not set.
+  std::uint8_t parakeet_quantization = 2;
+  ModelSource source;
+  // (file, alias): the alias must exist next to the fetched file.
+  std::vector<std::pair<std::string, std::string>> aliases;
+  std::uint64_t download_bytes = 0;
+};
+
+inline constexpr std::string_view kTdtModelId = "parakeet-tdt-0.6b-v3-int8-prs";
+inline constexpr std::string_view kStreamingModelId = "nemotron-speech-streaming-en-0.6b";
+
+// The shipped catalogue, in its fixed order.
+std::span<const ModelCatalogEntry> model_catalog();
+
+// Exact, byte-for-byte id match.
+const ModelCatalogEntry* find_catalog_entry(std::string_view id);
+const ModelCatalogEntry* find_catalog_entry(std::span<const ModelCatalogEntry> catalog, std::string_view id);
+
+// Retired ids map to their successor (with a warning); any other id comes back unchanged.
+std::string resolve_retired_model_id(std::string_view id);
+
+// Never fail: any problem means "not installed" or "no size".
+bool is_model_installed(std::string_view id);
+bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_view id);
+std::optional<std::uint64_t> installed_model_bytes(std::string_view id);
+std::optional<std::uint64_t> installed_model_bytes(std::span<const ModelCatalogEntry> catalog, std::string_view id);
+
+std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file);
+std::expected<void, AsrError> ensure_model_aliases(const ModelCatalogEntry& entry);
+// The model folder, fetching whatever the cache lacks.
+std::expected<std::filesystem::path, AsrError> resolve_model_dir(const ModelCatalogEntry& entry);
+// The hand-placed folder, after every pinned file passed its digest check.
+std::expected<std::filesystem::path, AsrError> resolve_pinned_local_dir(const LocalDirSource& source);
+// Sizes only; no digest is computed.
+bool local_pinned_files_present(const std::filesystem::path& folder, std::span<const PinnedFile> pinned);
+
+std::expected<void, AsrError> remove_cached_model(const ModelCatalogEntry& entry);
+std::expected<void, AsrError> remove_cached_model(std::span<const ModelCatalogEntry> catalog,
+                                                  const ModelCatalogEntry& entry);
+
+std::expected<hub::HubClient, AsrError> build_hub_api();
+std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entry);
+
+}  // namespace velto_asr::models
