@@ -31,3 +31,6 @@ set_property(TARGET onnxruntime::onnxruntime PROPERTY INTERFACE_SYSTEM_INCLUDE_D
 
 # cpp-httplib: loopback servers standing in for remote services in tests.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# KissFFT (float): the real-input FFT of the speech feature front ends.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
