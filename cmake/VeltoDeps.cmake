@@ -15,6 +15,7 @@ endif()
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
 # ONNX Runtime, unpacked by scripts/fetch_onnxruntime.sh.
 set(VELTO_ORT_DIR "${CMAKE_SOURCE_DIR}/.deps/onnxruntime" CACHE PATH "ONNX Runtime folder")
@@ -32,5 +33,5 @@ set_property(TARGET onnxruntime::onnxruntime PROPERTY INTERFACE_SYSTEM_INCLUDE_D
 # cpp-httplib: loopback servers standing in for remote services in tests.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# KissFFT (float): the real-input FFT of the speech feature front ends.
+# KissFFT (float): the real-input FFT of the speech feature front ends and of capture.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
