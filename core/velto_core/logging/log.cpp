@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velto_core/thread/thread.hpp"
+
 namespace velto_core::logging {
 namespace {
 
@@ -41,7 +43,8 @@ void event(Level level, std::string_view target, std::string_view message, std::
   {
     std::lock_guard lock(sinks_mutex());
     if (!sinks().empty()) {
-      Event e{level, std::string(target), std::string(message), std::vector<Field>(fields)};
+      Event e{level, std::string(target), std::string(message), std::vector<Field>(fields),
+              std::string(thread::current_thread_name())};
       for (auto* sink : sinks()) sink->push(e);
     }
   }

@@ -30,6 +30,8 @@ struct Event {
   std::string target;
   std::string message;
   std::vector<Field> fields;
+  // The full name of the thread that logged it.
+  std::string thread;
 
   // The value of a field, or empty when the event has none of that name.
   std::string field(std::string_view key) const;
