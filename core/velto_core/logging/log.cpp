@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velto_core/logging/filter.hpp"
 #include "velto_core/thread/thread.hpp"
 
 namespace velto_core::logging {
@@ -48,6 +49,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
       for (auto* sink : sinks()) sink->push(e);
     }
   }
+  if (!active_filter().enabled(target, level)) return;
   auto lvl = to_spdlog(level);
   auto logger = spdlog::default_logger_raw();
   if (!logger->should_log(lvl)) return;
