@@ -1,3 +1,4 @@
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_core/logging/log.hpp"
 #include "velto_core/paths/app_data.hpp"
 
@@ -7,6 +8,10 @@ int main() {
     velto_core::logging::error("velto_app_lib", dir.error());
     return 1;
   }
-  velto_core::logging::info("velto_app_lib", "application data folder", {{"path", dir->string()}});
+  auto state = velto_app_lib::settings::app_state_init(*dir);
+  velto_core::logging::info("velto_app_lib", "settings loaded", {{"path", state->config_path.string()}});
+  if (auto warning = velto_app_lib::settings::config_warning_text(*state)) {
+    velto_core::logging::warn("velto_app_lib", "settings warning", {{"warning", *warning}});
+  }
   return 0;
 }

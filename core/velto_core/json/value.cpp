@@ -144,6 +144,40 @@ std::string with_elements(std::string_view expecting, std::size_t count) {
   return fmt::format("{} with {} {}", expecting, count, count == 1 ? "element" : "elements");
 }
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t n = 0;
+  std::uint32_t min = 0;
+  std::uint32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting) {
   if (v.is_string()) return VariantTag{v.as_string(), nullptr, v.pos()};
   if (v.is_object()) {
@@ -344,37 +378,6 @@ class Parser {
     }
   }
 
-  // Length of the valid UTF-8 sequence starting at i_, or 0.
-  std::size_t utf8_length() const {
-    const auto b0 = static_cast<unsigned char>(t_[i_]);
-    std::size_t n = 0;
-    std::uint32_t min = 0;
-    std::uint32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 2;
-      cp = b0 & 0x1F;
-      min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 3;
-      cp = b0 & 0x0F;
-      min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 4;
-      cp = b0 & 0x07;
-      min = 0x10000;
-    } else {
-      return 0;
-    }
-    if (i_ + n > t_.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(t_[i_ + k]);
-      if ((b & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-  }
-
   Result<std::string> string() {
     ++i_;  // opening quote
     std::string out;
@@ -429,7 +432,7 @@ class Parser {
         ++i_;
         continue;
       }
-      const std::size_t n = utf8_length();
+      const std::size_t n = utf8_sequence_length(t_, i_);
       if (n == 0) return std::unexpected(error_here("invalid unicode code point"));
       out.append(t_.substr(i_, n));
       i_ += n;

@@ -1,5 +1,7 @@
 #include "velto_core/json/writer.hpp"
 
+#include "velto_core/json/value.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -49,23 +51,8 @@ void append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     // Copy a valid UTF-8 sequence; replace anything else.
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    const std::size_t n = utf8_sequence_length(s, i);
+    const bool ok = n != 0;
     if (ok) {
       out.append(s.substr(i, n));
       i += n;

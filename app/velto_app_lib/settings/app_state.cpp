@@ -1,0 +1,60 @@
+#include "velto_app_lib/settings/app_state.hpp"
+
+#include "velto_core/logging/log.hpp"
+
+namespace velto_app_lib::settings {
+
+namespace cfg = velto_core::config;
+
+std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_dir) {
+  auto state = std::make_shared<AppState>();
+  state->config_path = app_data_dir / "config.json";
+  cfg::LoadedConfig loaded = cfg::load_config(state->config_path);
+  state->config = std::move(loaded.config);
+  state->write_refusal = loaded.write_refusal;
+  state->config_warning = std::move(loaded.warning);
+  return state;
+}
+
+std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state) {
+  if (state.write_refusal) {
+    velto_core::logging::warn("velto_app_lib::settings",
+                              "refused a settings write: this session loaded defaults because the on-disk config is "
+                              "from a newer build, and must not persist them over it");
+    return std::unexpected(std::string(kUpdateToChangeSettings));
+  }
+  return std::unique_lock<std::mutex>(state.settings_lock);
+}
+
+std::expected<void, std::string> settings_persist(AppState& state, const cfg::AppConfig& draft) {
+  auto saved = cfg::save_config(state.config_path, draft, state.write_refusal);
+  if (!saved) {
+    if (saved.error().kind == cfg::ConfigError::Kind::TooNew) return std::unexpected(std::string(kUpdateToChangeSettings));
+    return std::unexpected(saved.error().message());
+  }
+  dismiss_config_warning(state);
+  return {};
+}
+
+std::expected<cfg::AppConfig, std::string> change_settings(AppState& state,
+                                                           const std::function<void(cfg::AppConfig&)>& change) {
+  auto lock = settings_write_guard(state);
+  if (!lock) return std::unexpected(lock.error());
+  cfg::AppConfig draft = state.config;
+  change(draft);
+  if (auto persisted = settings_persist(state, draft); !persisted) return std::unexpected(persisted.error());
+  state.config = draft;
+  return draft;
+}
+
+std::optional<std::string> config_warning_text(const AppState& state) {
+  std::lock_guard lock(state.warning_lock);
+  return state.config_warning;
+}
+
+void dismiss_config_warning(AppState& state) {
+  std::lock_guard lock(state.warning_lock);
+  state.config_warning.reset();
+}
+
+}  // namespace velto_app_lib::settings

@@ -1,0 +1,48 @@
+#pragma once
+// The settings part of the application state: the live settings under the settings lock,
+// the session's write refusal and the configuration warning.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velto_core/config/config_file.hpp"
+
+namespace velto_app_lib::settings {
+
+// What the settings commands answer while the session refuses writes.
+inline constexpr std::string_view kUpdateToChangeSettings = "Update Velto to change settings.";
+
+struct AppState {
+  std::filesystem::path config_path;
+  // Kept unchanged for the whole run.
+  std::optional<velto_core::config::ConfigTooNew> write_refusal;
+
+  std::mutex settings_lock;
+  velto_core::config::AppConfig config;  // guarded by settings_lock
+
+  mutable std::mutex warning_lock;
+  std::optional<std::string> config_warning;  // guarded by warning_lock
+};
+
+// Loads config.json of the data folder once, before any window exists; never writes it.
+std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_dir);
+
+// The settings lock for a change, or the user's refusal text when the session refuses writes.
+std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state);
+
+// Saves the draft; on success clears the configuration warning. Call under the settings lock.
+std::expected<void, std::string> settings_persist(AppState& state, const velto_core::config::AppConfig& draft);
+
+// One settings change: under the lock, copy the live record, change the copy, save it, and
+// only when the save succeeded put it in place. Returns the new record or the user text.
+std::expected<velto_core::config::AppConfig, std::string> change_settings(
+    AppState& state, const std::function<void(velto_core::config::AppConfig&)>& change);
+
+std::optional<std::string> config_warning_text(const AppState& state);
+void dismiss_config_warning(AppState& state);
+
+}  // namespace velto_app_lib::settings

@@ -1,0 +1,75 @@
+#include "velto_app_lib/settings/app_state.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "velto_core/logging/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cfg = velto_core::config;
+namespace settings = velto_app_lib::settings;
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velto-state-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write_config(std::string_view text) { std::ofstream(dir_ / "config.json") << text; }
+  std::string read_config() {
+    std::stringstream ss;
+    ss << std::ifstream(dir_ / "config.json").rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(AppStateTest, ChangeIsSavedThenApplied) {
+  write_config("{\"version\":28,\"user_name\":7}");
+  auto state = settings::app_state_init(dir_);
+  ASSERT_TRUE(settings::config_warning_text(*state));  // the file fell back to defaults
+  auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(state->config.user_name, "Ada");
+  EXPECT_FALSE(settings::config_warning_text(*state)) << "a successful save clears the warning";
+  EXPECT_EQ(cfg::load_config(dir_ / "config.json", {}).config.user_name, "Ada");
+}
+
+TEST_F(AppStateTest, FailedSaveKeepsTheLiveRecord) {
+  auto state = settings::app_state_init(dir_);
+  EXPECT_FALSE(settings::config_warning_text(*state));
+  fs::create_directories(dir_ / "config.json" / "occupied");  // the rename cannot replace a folder
+  auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
+  ASSERT_FALSE(changed);
+  EXPECT_TRUE(changed.error().starts_with("could not write config: ")) << changed.error();
+  EXPECT_FALSE(state->config.user_name);
+}
+
+TEST_F(AppStateTest, NewerFileRefusesEveryChange) {
+  const std::string text = "{\"version\":29}";
+  write_config(text);
+  auto state = settings::app_state_init(dir_);
+  ASSERT_TRUE(state->write_refusal);
+  velto_core::logging::CaptureSink sink;
+  auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Update Velto to change settings.");
+  EXPECT_TRUE(sink.contains(
+      "refused a settings write: this session loaded defaults because the on-disk config is from a newer build, and "
+      "must not persist them over it"));
+  EXPECT_EQ(settings::settings_persist(*state, state->config).error(), "Update Velto to change settings.");
+  EXPECT_EQ(read_config(), text);
+  settings::dismiss_config_warning(*state);
+  EXPECT_FALSE(settings::config_warning_text(*state));
+}
+
+}  // namespace

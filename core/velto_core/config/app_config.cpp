@@ -1,0 +1,231 @@
+#include "velto_core/config/app_config.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "velto_core/config/migrate.hpp"
+#include "velto_core/json/tree.hpp"
+
+namespace velto_core::config {
+
+std::string_view serialize_input_transport(InputTransport t) { return json::name_of(t); }
+
+json::Result<InputTransport> input_transport_from_name(std::string_view name) {
+  return json::from_name<InputTransport>(name);
+}
+
+AppConfig config_defaults() {
+  nlohmann::json object = nlohmann::json::object();
+  object["version"] = kSchemaVersion;
+  for (auto& [key, value] : migrate::current_field_defaults()) object[key] = std::move(value);
+  auto record = json::read_tree<AppConfig>(object);
+  if (!record) {
+    std::fputs(
+        "migrate::current_field_defaults() must always deserialize as a complete AppConfig -- if this panics, "
+        "current_field_defaults() and AppConfig's field set have drifted apart (a field was added/removed on one "
+        "side but not the other)\n",
+        stderr);
+    std::abort();
+  }
+  record->setup_step = SetupProgress{SetupStep::Welcome, std::nullopt, false};
+  record->first_dictation_pending = true;
+  return std::move(*record);
+}
+
+std::expected<PasteCombo, std::string> parse_paste_combo(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (folded == "standard") return PasteCombo::Standard;
+  if (folded == "terminal_ctrl_shift_v") return PasteCombo::TerminalCtrlShiftV;
+  return std::unexpected(
+      fmt::format("unknown paste combo \"{}\" (expected one of: standard, terminal_ctrl_shift_v)", folded));
+}
+
+namespace {
+
+using Device = InputDeviceEntry::Device;
+
+constexpr auto kDevice = std::tuple{
+    json::req("id", &Device::id),
+    json::req("name", &Device::name),
+    json::req("transport", &Device::transport),
+    json::req("first_seen_ms", &Device::first_seen_ms),
+};
+
+constexpr auto kOwnServer = std::tuple{
+    json::req("base_url", &OwnServerConfig::base_url),
+    json::req("model", &OwnServerConfig::model),
+    json::opt("context_tokens", &OwnServerConfig::context_tokens),
+};
+
+constexpr auto kVocabulary = std::tuple{
+    json::req("spoken", &VocabularyEntry::spoken),
+    json::req("written", &VocabularyEntry::written),
+};
+
+constexpr auto kSnippet = std::tuple{
+    json::req("trigger", &SnippetEntry::trigger),
+    json::req("expansion", &SnippetEntry::expansion),
+};
+
+constexpr auto kCalendarAccount = std::tuple{
+    json::req("provider", &CalendarAccount::provider),
+    json::req("account", &CalendarAccount::account),
+    json::req("calendars", &CalendarAccount::calendars),
+};
+
+constexpr auto kSeriesKey = std::tuple{
+    json::req("provider", &SeriesKey::provider),
+    json::req("series_id", &SeriesKey::series_id),
+};
+
+constexpr auto kSetupProgress = std::tuple{
+    json::req("step", &SetupProgress::step),
+    json::opt("modelsSkipped", &SetupProgress::models_skipped),
+    json::opt("tryCounted", &SetupProgress::try_counted),
+};
+
+std::vector<InputDeviceEntry> default_device_order() { return {InputDeviceEntry::system_default()}; }
+bool yes() { return true; }
+
+constexpr auto kAppConfig = std::tuple{
+    json::req("version", &AppConfig::version),
+    json::req("launch_at_login", &AppConfig::launch_at_login),
+    json::req("asr_idle_unload_minutes", &AppConfig::asr_idle_unload_minutes),
+    json::req("history_retention_days", &AppConfig::history_retention_days),
+    json::req("paste_combo", &AppConfig::paste_combo),
+    json::req("dictate_shortcut", &AppConfig::dictate_shortcut),
+    json::req("vad_auto_stop_enabled", &AppConfig::vad_auto_stop_enabled),
+    json::opt("cleanup_custom_prompt", &AppConfig::cleanup_custom_prompt),
+    json::req("cleanup_vocabulary", &AppConfig::cleanup_vocabulary),
+    json::req("cleanup_primary_provider", &AppConfig::cleanup_primary_provider),
+    json::req("cleanup_primary_model", &AppConfig::cleanup_primary_model),
+    json::opt("cleanup_fallback_provider", &AppConfig::cleanup_fallback_provider),
+    json::opt("cleanup_fallback_model", &AppConfig::cleanup_fallback_model),
+    json::opt("asr_model", &AppConfig::asr_model),
+    json::req("telemetry_enabled", &AppConfig::telemetry_enabled),
+    json::req("telemetry_endpoint", &AppConfig::telemetry_endpoint),
+    json::req("cleanup_mode", &AppConfig::cleanup_mode),
+    json::req("markdown_enabled", &AppConfig::markdown_enabled),
+    json::req("markdown_shortcut", &AppConfig::markdown_shortcut),
+    json::req("vocabulary", &AppConfig::vocabulary),
+    json::req("snippets", &AppConfig::snippets),
+    json::opt("hold_to_talk_key", &AppConfig::hold_to_talk_key),
+    json::opt("repaste_shortcut", &AppConfig::repaste_shortcut),
+    json::opt("local_cleanup_size", &AppConfig::local_cleanup_size),
+    json::req("meeting_shortcut", &AppConfig::meeting_shortcut),
+    json::req("meeting_audio_retention", &AppConfig::meeting_audio_retention),
+    json::req("meeting_remember_voices", &AppConfig::meeting_remember_voices),
+    json::opt("own_server", &AppConfig::own_server),
+    json::opt("meeting_notes_use_cleanup_provider", &AppConfig::meeting_notes_use_cleanup_provider),
+    json::opt("cleanup_primary_context_tokens", &AppConfig::cleanup_primary_context_tokens),
+    json::opt("show_in_dock_while_open", &AppConfig::show_in_dock_while_open, yes),
+    json::opt("home_stats_visible", &AppConfig::home_stats_visible, yes),
+    json::opt("home_intro_dismissed", &AppConfig::home_intro_dismissed),
+    json::opt("input_device_order", &AppConfig::input_device_order, default_device_order),
+    json::opt("input_device_order_edited_ms", &AppConfig::input_device_order_edited_ms),
+    json::opt("output_device_order", &AppConfig::output_device_order, default_device_order),
+    json::opt("output_device_order_edited_ms", &AppConfig::output_device_order_edited_ms),
+    json::opt("user_name", &AppConfig::user_name),
+    json::opt("meeting_assistant_access", &AppConfig::meeting_assistant_access,
+              +[] { return MeetingAssistantAccess::Off; }),
+    json::opt("meeting_assistant_transcripts", &AppConfig::meeting_assistant_transcripts),
+    json::opt("meeting_assistant_connected", &AppConfig::meeting_assistant_connected),
+    json::opt("calendar_prompts", &AppConfig::calendar_prompts, yes),
+    json::opt("calendar_accounts", &AppConfig::calendar_accounts),
+    json::opt("calendar_muted_series", &AppConfig::calendar_muted_series),
+    json::opt("setup_step", &AppConfig::setup_step),
+    json::opt("first_dictation_pending", &AppConfig::first_dictation_pending),
+    json::opt("dictation_model", &AppConfig::dictation_model),
+};
+static_assert(std::tuple_size_v<decltype(kAppConfig)> == 47);
+
+constexpr std::string_view kEntryKinds[] = {"system_default", "device"};
+
+}  // namespace
+
+}  // namespace velto_core::config
+
+namespace cfg = velto_core::config;
+namespace json = velto_core::json;
+
+VELTO_JSON_RECORD(cfg::OwnServerConfig, "struct OwnServerConfig", cfg::kOwnServer)
+VELTO_JSON_RECORD(cfg::VocabularyEntry, "struct VocabularyEntry", cfg::kVocabulary)
+VELTO_JSON_RECORD(cfg::SnippetEntry, "struct SnippetEntry", cfg::kSnippet)
+VELTO_JSON_RECORD(cfg::CalendarAccount, "struct CalendarAccount", cfg::kCalendarAccount)
+VELTO_JSON_RECORD(cfg::SeriesKey, "struct SeriesKey", cfg::kSeriesKey)
+VELTO_JSON_RECORD(cfg::SetupProgress, "struct SetupProgress", cfg::kSetupProgress)
+VELTO_JSON_RECORD(cfg::AppConfig, "struct AppConfig", cfg::kAppConfig)
+
+// Tagged by its member "kind", which may come anywhere in the object.
+json::Result<cfg::InputDeviceEntry> json::Codec<cfg::InputDeviceEntry>::read(const Value& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "internally tagged enum InputDeviceEntry"));
+  const Value* kind = nullptr;
+  std::vector<Value::Member> rest;
+  for (const auto& m : v.members()) {
+    if (m.key != "kind") {
+      rest.push_back(m);
+      continue;
+    }
+    if (kind) return std::unexpected(duplicate_field("kind", m.key_pos));
+    if (!m.value.is_string()) return std::unexpected(invalid_type(m.value, "variant identifier"));
+    if (m.value.as_string() != "system_default" && m.value.as_string() != "device") {
+      return std::unexpected(unknown_variant(m.value.as_string(), cfg::kEntryKinds, m.value.pos()));
+    }
+    kind = &m.value;
+  }
+  if (!kind) return std::unexpected(missing_field("kind", v.pos()));
+  if (kind->as_string() == "system_default") return cfg::InputDeviceEntry::system_default();
+  auto device = read_record<cfg::InputDeviceEntry::Device>(Value::object(std::move(rest), v.pos()),
+                                                            "struct variant InputDeviceEntry::Device", cfg::kDevice);
+  if (!device) return std::unexpected(std::move(device.error()));
+  return cfg::InputDeviceEntry::device(std::move(*device));
+}
+
+void json::Codec<cfg::InputDeviceEntry>::write(Writer& w, const cfg::InputDeviceEntry& x) {
+  w.begin_object();
+  w.key("kind");
+  if (const auto* d = std::get_if<cfg::InputDeviceEntry::Device>(&x.value)) {
+    w.string("device");
+    w.key("id");
+    w.string(d->id);
+    w.key("name");
+    w.string(d->name);
+    w.key("transport");
+    json::write(w, d->transport);
+    w.key("first_seen_ms");
+    w.unsigned_number(d->first_seen_ms);
+  } else {
+    w.string("system_default");
+  }
+  w.end_object();
+}
+
+json::Result<cfg::DictationModelChoice> json::Codec<cfg::DictationModelChoice>::read(const Value& v) {
+  static constexpr std::string_view kNames[] = {"follows_release", "picked"};
+  auto tag = read_variant_tag(v, "enum DictationModelChoice");
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (tag->name == "follows_release") {
+    if (tag->payload && !tag->payload->is_null()) return std::unexpected(invalid_type(*tag->payload, "unit"));
+    return cfg::DictationModelChoice{};
+  }
+  if (tag->name == "picked") {
+    if (!tag->payload) return std::unexpected(Error{"invalid type: unit variant, expected newtype variant", tag->pos});
+    auto id = json::read<std::string>(*tag->payload);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return cfg::DictationModelChoice{std::move(*id)};
+  }
+  return std::unexpected(unknown_variant(tag->name, kNames, tag->pos));
+}
+
+void json::Codec<cfg::DictationModelChoice>::write(Writer& w, const cfg::DictationModelChoice& x) {
+  if (!x.picked) return w.string("follows_release");
+  w.begin_object();
+  w.key("picked");
+  w.string(*x.picked);
+  w.end_object();
+}

@@ -1,0 +1,222 @@
+#include "velto_core/config/app_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "velto_core/config/migrate.hpp"
+#include "velto_core/json/tree.hpp"
+
+namespace {
+
+namespace json = velto_core::json;
+namespace cfg = velto_core::config;
+
+template <class T>
+std::string outcome(std::string_view text) {
+  auto r = json::from_text<T>(text);
+  return r ? "ok" : r.error().text();
+}
+
+TEST(AppConfigDefaults, DefaultRecordAndDefaultsList) {
+  const cfg::AppConfig c = cfg::config_defaults();
+  EXPECT_EQ(c.version, 28u);
+  ASSERT_TRUE(c.setup_step);
+  EXPECT_EQ(*c.setup_step, (cfg::SetupProgress{cfg::SetupStep::Welcome, std::nullopt, false}));
+  EXPECT_TRUE(c.first_dictation_pending);
+  ASSERT_EQ(c.input_device_order.size(), 1u);
+  EXPECT_TRUE(c.input_device_order[0].is_system_default());
+  EXPECT_EQ(c.output_device_order, c.input_device_order);
+  // Apart from the first-run pair, the default record is the record's own initialisers.
+  cfg::AppConfig plain = c;
+  plain.setup_step.reset();
+  plain.first_dictation_pending = false;
+  EXPECT_EQ(plain, cfg::AppConfig{});
+
+  const auto defaults = cfg::migrate::current_field_defaults();
+  ASSERT_EQ(defaults.size(), 46u);
+  std::set<std::string> keys;
+  for (const auto& [key, value] : defaults) keys.insert(key);
+  EXPECT_EQ(keys.size(), 46u);
+  EXPECT_FALSE(keys.contains("version"));
+  std::set<std::string> members;
+  const auto tree = json::tree_of(c);
+  for (const auto& [key, value] : tree.items()) members.insert(key);
+  members.erase("version");
+  EXPECT_EQ(keys, members);
+  EXPECT_EQ(defaults.front().first, "launch_at_login");
+  EXPECT_EQ(defaults.back().first, "dictation_model");
+  for (const auto& [key, value] : defaults) {
+    if (key == "setup_step") {
+      EXPECT_TRUE(value.is_null());
+    }
+    if (key == "first_dictation_pending") {
+      EXPECT_EQ(value, false);
+    }
+  }
+}
+
+TEST(AppConfigDefaults, WritesAllMembersInOrder) {
+  const auto text = json::to_text(cfg::config_defaults(), json::Style::Pretty);
+  ASSERT_TRUE(text);
+  auto doc = json::parse(*text);
+  ASSERT_TRUE(doc);
+  const auto members = doc->members();
+  ASSERT_EQ(members.size(), 47u);
+  const char* order[] = {"version", "launch_at_login", "asr_idle_unload_minutes", "history_retention_days",
+                         "paste_combo", "dictate_shortcut", "vad_auto_stop_enabled", "cleanup_custom_prompt",
+                         "cleanup_vocabulary", "cleanup_primary_provider", "cleanup_primary_model",
+                         "cleanup_fallback_provider", "cleanup_fallback_model", "asr_model", "telemetry_enabled",
+                         "telemetry_endpoint", "cleanup_mode", "markdown_enabled", "markdown_shortcut", "vocabulary",
+                         "snippets", "hold_to_talk_key", "repaste_shortcut", "local_cleanup_size", "meeting_shortcut",
+                         "meeting_audio_retention", "meeting_remember_voices", "own_server",
+                         "meeting_notes_use_cleanup_provider", "cleanup_primary_context_tokens",
+                         "show_in_dock_while_open", "home_stats_visible", "home_intro_dismissed",
+                         "input_device_order", "input_device_order_edited_ms", "output_device_order",
+                         "output_device_order_edited_ms", "user_name", "meeting_assistant_access",
+                         "meeting_assistant_transcripts", "meeting_assistant_connected", "calendar_prompts",
+                         "calendar_accounts", "calendar_muted_series", "setup_step", "first_dictation_pending",
+                         "dictation_model"};
+  for (std::size_t i = 0; i < 47; ++i) EXPECT_EQ(members[i].key, order[i]);
+  for (const char* key : {"cleanup_custom_prompt", "asr_model", "repaste_shortcut", "local_cleanup_size", "own_server",
+                          "cleanup_primary_context_tokens", "input_device_order_edited_ms",
+                          "output_device_order_edited_ms", "user_name"}) {
+    EXPECT_TRUE(doc->find(key)->is_null()) << key;
+  }
+  EXPECT_EQ(doc->find("hold_to_talk_key")->as_string(), "right_ctrl");
+  EXPECT_EQ(doc->find("dictation_model")->as_string(), "follows_release");
+  EXPECT_TRUE(text->starts_with("{\n  \"version\": 28,\n"));
+  cfg::DictationModelChoice picked{"m1"};
+  EXPECT_EQ(*json::to_text(picked), R"({"picked":"m1"})");
+}
+
+TEST(AppConfigRecord, RequiredKeysAndArrayForm) {
+  auto tree = json::tree_of(cfg::config_defaults());
+  tree.erase("cleanup_mode");
+  tree.erase("paste_combo");
+  auto r = json::read_tree<cfg::AppConfig>(tree);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "missing field `paste_combo`");
+  // Absent optional keys take the reader's values, not the defaults list's.
+  auto minimal = json::tree_of(cfg::config_defaults());
+  for (const char* key : {"hold_to_talk_key", "cleanup_fallback_provider", "show_in_dock_while_open",
+                          "input_device_order", "meeting_assistant_access", "dictation_model"}) {
+    minimal.erase(key);
+  }
+  auto m = json::read_tree<cfg::AppConfig>(minimal);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->hold_to_talk_key);
+  EXPECT_FALSE(m->cleanup_fallback_provider);
+  EXPECT_TRUE(m->show_in_dock_while_open);
+  EXPECT_EQ(m->input_device_order.size(), 1u);
+  EXPECT_EQ(outcome<cfg::AppConfig>("[28, true]"), "invalid length 2, expected struct AppConfig with 47 elements at line 1 column 10");
+  EXPECT_EQ(outcome<cfg::AppConfig>("\"x\""), "invalid type: string \"x\", expected struct AppConfig at line 1 column 3");
+}
+
+TEST(AppConfigRecord, NestedRecordsAndValueSets) {
+  using Devices = std::vector<cfg::InputDeviceEntry>;
+  struct Case {
+    std::string_view what;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"system_default with extras", outcome<Devices>(R"([{"kind":"system_default","name":"x","id":5}])")},
+      {"kind last", outcome<Devices>(R"([{"id":"a","name":"b","transport":"usb","first_seen_ms":1,"kind":"device"}])")},
+      {"no first_seen_ms", outcome<Devices>(R"([{"kind":"device","id":"a","name":"b","transport":"usb"}])")},
+      {"negative first_seen_ms",
+       outcome<Devices>(R"([{"kind":"device","id":"a","name":"b","transport":"usb","first_seen_ms":-1}])")},
+      {"fractional first_seen_ms",
+       outcome<Devices>(R"([{"kind":"device","id":"a","name":"b","transport":"usb","first_seen_ms":1.5}])")},
+      {"transport USB", outcome<Devices>(R"([{"kind":"device","id":"a","name":"b","transport":"USB","first_seen_ms":1}])")},
+      {"transport object",
+       outcome<Devices>(R"([{"kind":"device","id":"a","name":"b","transport":{"usb":null},"first_seen_ms":1}])")},
+      {"transport object 1",
+       outcome<Devices>(R"([{"kind":"device","id":"a","name":"b","transport":{"usb":1},"first_seen_ms":1}])")},
+      {"kind object", outcome<Devices>(R"([{"kind":{"device":null}}])")},
+      {"kind twice", outcome<Devices>(R"([{"kind":"system_default","kind":"device"}])")},
+      {"kind unknown", outcome<Devices>(R"([{"kind":"mic"}])")},
+      {"no kind", outcome<Devices>(R"([{"id":"a"}])")},
+      {"bare string", outcome<Devices>(R"(["system_default"])")},
+      {"empty list", outcome<Devices>("[]")},
+      {"null list", outcome<Devices>("null")},
+      {"own_server without context", outcome<std::optional<cfg::OwnServerConfig>>(R"({"base_url":"u","model":"m"})")},
+      {"own_server null context", outcome<cfg::OwnServerConfig>(R"({"base_url":"u","model":"m","context_tokens":null})")},
+      {"own_server big context",
+       outcome<cfg::OwnServerConfig>(R"({"base_url":"u","model":"m","context_tokens":4294967296})")},
+      {"own_server no model", outcome<cfg::OwnServerConfig>(R"({"base_url":"u"})")},
+      {"setup step only", outcome<cfg::SetupProgress>(R"({"step":"keys","models_skipped":true})")},
+      {"setup tryCounted null", outcome<cfg::SetupProgress>(R"({"step":"keys","tryCounted":null})")},
+      {"setup step mode", outcome<cfg::SetupProgress>(R"({"step":"mode"})")},
+      {"model follows_release", outcome<cfg::DictationModelChoice>(R"("follows_release")")},
+      {"model follows_release object", outcome<cfg::DictationModelChoice>(R"({"follows_release":null})")},
+      {"model picked bare", outcome<cfg::DictationModelChoice>(R"("picked")")},
+      {"model picked null", outcome<cfg::DictationModelChoice>(R"({"picked":null})")},
+      {"model picked", outcome<cfg::DictationModelChoice>(R"({"picked":"m"})")},
+      {"model two members", outcome<cfg::DictationModelChoice>(R"({"picked":"m","follows_release":null})")},
+      {"provider OpenAI", outcome<cfg::CloudProvider>(R"("OpenAI")")},
+      {"account without calendars", outcome<cfg::CalendarAccount>(R"({"provider":"google","account":"a"})")},
+      {"account empty calendars", outcome<cfg::CalendarAccount>(R"({"provider":"apple","account":"a","calendars":[]})")},
+      {"vocabulary extra", outcome<cfg::VocabularyEntry>(R"({"spoken":"a","written":"b","x":1})")},
+      {"snippet missing", outcome<cfg::SnippetEntry>(R"({"trigger":"a"})")},
+  };
+  const std::string expected[] = {
+      "ok",
+      "ok",
+      "missing field `first_seen_ms` at line 1 column 56",
+      "invalid value: integer `-1`, expected u64 at line 1 column 74",
+      "invalid type: floating point `1.5`, expected u64 at line 1 column 75",
+      "unknown variant `USB`, expected one of `built_in`, `usb`, `bluetooth`, `iphone`, `virtual`, `other` at line 1 "
+      "column 55",
+      "ok",
+      "invalid type: integer `1`, expected unit at line 1 column 58",
+      "invalid type: map, expected variant identifier at line 1 column 24",
+      "duplicate field `kind` at line 1 column 32",
+      "unknown variant `mic`, expected `system_default` or `device` at line 1 column 14",
+      "missing field `kind` at line 1 column 11",
+      "invalid type: string \"system_default\", expected internally tagged enum InputDeviceEntry at line 1 column 17",
+      "ok",
+      "invalid type: null, expected a sequence at line 1 column 4",
+      "ok",
+      "ok",
+      "invalid value: integer `4294967296`, expected u32 at line 1 column 55",
+      "missing field `model` at line 1 column 16",
+      "ok",
+      "invalid type: null, expected a boolean at line 1 column 32",
+      "unknown variant `mode`, expected one of `welcome`, `dictation_and_meetings`, `models`, `keys`, `try_it`, "
+      "`how_to_use` at line 1 column 14",
+      "ok",
+      "ok",
+      "invalid type: unit variant, expected newtype variant at line 1 column 8",
+      "invalid type: null, expected a string at line 1 column 14",
+      "ok",
+      "invalid length 2, expected map with a single key at line 1 column 37",
+      "unknown variant `OpenAI`, expected one of `open_router`, `openrouter`, `open_ai`, `openai`, `anthropic` at "
+      "line 1 column 8",
+      "missing field `calendars` at line 1 column 35",
+      "ok",
+      "ok",
+      "missing field `expansion` at line 1 column 15",
+  };
+  static_assert(std::size(cases) == std::size(expected));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, expected[i]) << cases[i].what;
+
+  auto setup = json::from_text<cfg::SetupProgress>(R"({"step":"keys","models_skipped":true})");
+  EXPECT_EQ(*setup, (cfg::SetupProgress{cfg::SetupStep::Keys, std::nullopt, false}));
+  auto provider = json::from_text<cfg::CloudProvider>(R"("open_router")");
+  EXPECT_EQ(*json::to_text(*provider), R"("openrouter")");
+  EXPECT_EQ(*json::to_text(*json::from_text<cfg::CloudProvider>(R"({"open_ai":null})")), R"("openai")");
+  EXPECT_EQ(cfg::serialize_input_transport(cfg::InputTransport::BuiltIn), "built_in");
+  EXPECT_EQ(cfg::input_transport_from_name("USB").error().message,
+            "unknown variant `USB`, expected one of `built_in`, `usb`, `bluetooth`, `iphone`, `virtual`, `other`");
+}
+
+TEST(AppConfigRecord, ParsePasteCombo) {
+  EXPECT_EQ(cfg::parse_paste_combo("STANDARD"), cfg::PasteCombo::Standard);
+  EXPECT_EQ(cfg::parse_paste_combo("Terminal_Ctrl_Shift_V"), cfg::PasteCombo::TerminalCtrlShiftV);
+  EXPECT_EQ(cfg::parse_paste_combo(" Standard").error(),
+            "unknown paste combo \" standard\" (expected one of: standard, terminal_ctrl_shift_v)");
+  EXPECT_EQ(cfg::parse_paste_combo("").error(),
+            "unknown paste combo \"\" (expected one of: standard, terminal_ctrl_shift_v)");
+}
+
+}  // namespace
