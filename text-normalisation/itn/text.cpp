@@ -82,6 +82,17 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::string upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr,
+                            status);
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
+}
+
 char32_t code_point_at(std::string_view s, std::size_t i, std::size_t* length) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t pos = static_cast<int32_t>(i);

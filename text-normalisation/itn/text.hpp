@@ -25,6 +25,8 @@ std::optional<Int> digits_value(std::string_view digits);
 
 // Full Unicode lowercase mapping (ICU); ASCII text takes a fast path.
 std::string lower(std::string_view s);
+// Full Unicode uppercase mapping (ICU).
+std::string upper(std::string_view s);
 // Unicode White_Space at both ends removed.
 std::string_view trim(std::string_view s);
 // Cut at Unicode White_Space, empty pieces dropped.
