@@ -1,0 +1,97 @@
+#pragma once
+// The engine thread "velto-nemotron-engine": it alone runs the streaming model's sessions,
+// answers one grain request at a time and, when the loaded encoder takes two grains, pairs
+// full grains of two streams into one encoder call.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velto_asr/nemotron/channel.hpp"
+#include "velto_asr/nemotron/runner.hpp"
+#include "velto_core/thread/thread.hpp"
+
+namespace velto_asr::nemotron {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct GrainReply {
+  std::expected<std::vector<std::uint64_t>, RunnerError> outcome;
+  NemotronState state;
+  std::chrono::nanoseconds queued{0};
+  bool paired = false;
+};
+
+struct GrainRequest {
+  ReplySender<GrainReply> reply;
+  Instant enqueued_at;
+  GrainInput input;
+  std::uint64_t stream = 0;
+};
+
+struct StreamGone {
+  std::uint64_t stream = 0;
+};
+
+using EngineMessage = std::variant<GrainRequest, StreamGone>;
+
+enum class Batch2Status : std::uint8_t { Active = 0, NotRequested = 1, Failed = 2 };
+
+// Shared by the engine thread and the handle; one mutex guards every field.
+struct Batch2Stats {
+  mutable std::mutex mutex;
+  Batch2Status status = Batch2Status::NotRequested;
+  std::optional<std::string> reason;
+  bool failed_while_running = false;
+  std::array<std::uint64_t, 2> calls{};        // [0] one grain, [1] two grains
+  std::array<std::uint64_t, 2> call_micros{};
+  std::uint64_t waits = 0;
+  std::uint64_t waits_paired = 0;
+  std::uint64_t wait_micros = 0;
+};
+
+struct EngineTimings {
+  std::chrono::milliseconds grain_period{560};
+  std::chrono::milliseconds wait_horizon{100};
+  std::chrono::milliseconds wait_slack{40};
+  std::chrono::milliseconds reply_gap{25};
+  std::chrono::milliseconds active_window{1000};
+};
+
+// The running engine thread. Dropping it closes the request channel and waits for the
+// thread, which first answers every request it has received.
+class NemotronEngineHandle {
+ public:
+  NemotronEngineHandle(std::shared_ptr<RequestChannel<EngineMessage>> requests, std::shared_ptr<Batch2Stats> stats,
+                       velto_core::thread::Thread thread);
+  ~NemotronEngineHandle();
+  NemotronEngineHandle(const NemotronEngineHandle&) = delete;
+  NemotronEngineHandle& operator=(const NemotronEngineHandle&) = delete;
+
+  // Absent once the handle has let go of it.
+  const std::shared_ptr<RequestChannel<EngineMessage>>& requests() const { return requests_; }
+  const std::shared_ptr<Batch2Stats>& stats() const { return stats_; }
+  // The next stream id of this engine (0 for the first stream).
+  std::uint64_t next_stream_id() { return next_stream_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<RequestChannel<EngineMessage>> requests_;
+  std::shared_ptr<Batch2Stats> stats_;
+  std::optional<velto_core::thread::Thread> thread_;
+  std::atomic<std::uint64_t> next_stream_{0};
+};
+
+// Starts "velto-nemotron-engine" (2 MiB stack) on the runner. Pairing is on when `pairing`
+// is set; the thread then probes the encoder with two silent grains first.
+std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron_engine(
+    std::unique_ptr<NemotronRunner> runner, bool pairing, std::shared_ptr<Batch2Stats> stats,
+    EngineTimings timings = {});
+
+}  // namespace velto_asr::nemotron

@@ -1,0 +1,130 @@
+#pragma once
+// The streaming model's runner: the cache-aware encoder step over one grain (or two grains of
+// two streams in one call) and the greedy transducer decoder, behind one small interface that
+// the engine thread drives.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "murrow/error.hpp"
+
+namespace Ort {
+struct Session;
+}
+
+namespace velto_asr::nemotron {
+
+using murrow::RunnerError;
+
+// A dense row-major array with owned storage.
+template <class T>
+struct Array {
+  std::vector<std::int64_t> shape;
+  std::vector<T> data;
+
+  static Array zeros(std::vector<std::int64_t> shape) {
+    std::size_t n = 1;
+    for (auto d : shape) n *= static_cast<std::size_t>(d);
+    return Array{std::move(shape), std::vector<T>(n, T{})};
+  }
+  bool operator==(const Array&) const = default;
+};
+using ArrayF = Array<float>;
+using ArrayI64 = Array<std::int64_t>;
+
+struct NemotronDims {
+  std::uint64_t encoder_layers = 24;
+  std::uint64_t model_width = 1024;
+  std::uint64_t channel_cache_len = 70;
+  std::uint64_t time_cache_len = 8;
+  std::uint64_t decoder_hidden = 640;
+  std::uint64_t decoder_layers = 2;
+  std::uint64_t vocab_bound = 0;
+  std::uint64_t blank_id = 0;
+
+  bool operator==(const NemotronDims&) const = default;
+};
+
+struct EncoderCache {
+  ArrayF last_channel;          // [layers, 1, channel cache, width]
+  ArrayF last_time;             // [layers, 1, width, time cache]
+  ArrayI64 last_channel_len;    // [1]
+
+  bool operator==(const EncoderCache&) const = default;
+};
+
+struct DecoderState {
+  ArrayF state_1;  // [decoder layers, 1, hidden]
+  ArrayF state_2;
+  std::int32_t last_token = 0;
+
+  bool operator==(const DecoderState&) const = default;
+};
+
+// Everything one stream carries from grain to grain.
+struct NemotronState {
+  EncoderCache encoder;
+  DecoderState decoder;
+
+  bool operator==(const NemotronState&) const = default;
+};
+
+EncoderCache new_encoder_cache(const NemotronDims& dims);
+NemotronState new_nemotron_state(const NemotronDims& dims);
+
+struct GrainInput {
+  ArrayF features;  // [1, 128, T]
+  NemotronState state;
+  std::uint64_t frame_count = 0;
+};
+
+struct GrainEncoding {
+  ArrayF encoded;  // [1, width, T']
+  ArrayF next_last_channel;
+  ArrayF next_last_time;
+  ArrayI64 next_last_channel_len;
+  std::int64_t encoded_len = 0;
+};
+
+// Joins arrays along `axis`; all other extents must agree and there must be at least one.
+std::expected<ArrayF, std::string> stack_along_axis(std::span<const ArrayF* const> arrays, std::size_t axis);
+
+class NemotronRunner {
+ public:
+  virtual ~NemotronRunner() = default;
+  // One or two grains (of equal frame extent, from two streams) in one encoder call; one
+  // encoding per grain in input order.
+  virtual std::expected<std::vector<GrainEncoding>, RunnerError> encode_grains(
+      std::span<const GrainInput* const> grains) = 0;
+  // Greedy decoding of one grain's frames; updates `state` as tokens are emitted.
+  virtual std::expected<std::vector<std::uint64_t>, RunnerError> decode_grain(const GrainEncoding& encoding,
+                                                                              DecoderState& state) = 0;
+  // Two silent grains in one call: whether the loaded encoder takes a batch of two.
+  virtual std::expected<void, RunnerError> probe_batch2() = 0;
+};
+
+// The runner on the two onnxruntime sessions.
+class OnnxNemotronRunner final : public NemotronRunner {
+ public:
+  OnnxNemotronRunner(std::unique_ptr<Ort::Session> encoder, std::unique_ptr<Ort::Session> decoder_joint,
+                     NemotronDims dims);
+  ~OnnxNemotronRunner() override;
+
+  std::expected<std::vector<GrainEncoding>, RunnerError> encode_grains(
+      std::span<const GrainInput* const> grains) override;
+  std::expected<std::vector<std::uint64_t>, RunnerError> decode_grain(const GrainEncoding& encoding,
+                                                                      DecoderState& state) override;
+  std::expected<void, RunnerError> probe_batch2() override;
+
+  const NemotronDims& dims() const { return dims_; }
+
+ private:
+  std::unique_ptr<Ort::Session> encoder_;
+  std::unique_ptr<Ort::Session> decoder_joint_;
+  NemotronDims dims_;
+};
+
+}  // namespace velto_asr::nemotron
