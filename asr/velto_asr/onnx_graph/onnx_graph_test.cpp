@@ -1,0 +1,197 @@
+#include "velto_asr/onnx_graph/onnx_graph.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "velto_asr/testing/temp_dir.hpp"
+
+namespace velto_asr::onnx_graph {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
+
+ByteVec read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
+
+ByteVec field(std::uint64_t number, std::string_view payload) {
+  ByteVec out;
+  append_field(out, number, Bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+  return out;
+}
+std::string str(const ByteVec& v) { return std::string(v.begin(), v.end()); }
+
+TEST(ProtoFields, Varints) {
+  struct Case {
+    ByteVec bytes;
+    std::optional<std::uint64_t> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{0x01}, 1, ""},
+      {{0xAC, 0x02}, 300, ""},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, 0xFFFFFFFFFFFFFFFFull, ""},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 1ull << 63, ""},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, std::nullopt, "varint too long"},
+      {{0x80}, std::nullopt, "truncated varint"},
+      {{}, std::nullopt, "truncated varint"},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = 0;
+    auto got = read_varint(c.bytes, pos);
+    if (c.value) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, *c.value);
+      EXPECT_EQ(pos, c.bytes.size());
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
+TEST(ProtoFields, SplitsMessages) {
+  ByteVec msg = {0x08, 0x96, 0x01, 0x0D, 1, 2, 3, 4, 0x11, 1, 2, 3, 4, 5, 6, 7, 8};
+  const auto s = field(3, "abc");
+  msg.insert(msg.end(), s.begin(), s.end());
+  auto fields = split_fields(msg);
+  ASSERT_TRUE(fields.has_value()) << fields.error();
+  ASSERT_EQ(fields->size(), 4u);
+  EXPECT_EQ((*fields)[0].number, 1u);
+  EXPECT_FALSE((*fields)[0].payload.has_value());
+  EXPECT_EQ((*fields)[1].bytes.size(), 5u);
+  EXPECT_EQ((*fields)[3].number, 3u);
+  EXPECT_EQ(std::string((*fields)[3].payload->begin(), (*fields)[3].payload->end()), "abc");
+
+  const std::pair<ByteVec, std::string> bad[] = {
+      {{0x0B}, "unsupported wire type 3"},
+      {{0x0C}, "unsupported wire type 4"},
+      {{0x0D, 1, 2}, "truncated fixed-width field"},
+      {{0x09, 1, 2, 3}, "truncated fixed-width field"},
+      {{0x0A, 5, 'a'}, "truncated field"},
+      {{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "truncated field"},
+      {{0x0A}, "truncated varint"},
+  };
+  for (const auto& [bytes, error] : bad) {
+    auto got = split_fields(bytes);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), error);
+  }
+}
+
+// model { graph { initializer { external_data { key, value, ... } } } }
+ByteVec model_with_entry(const ByteVec& entry, const ByteVec& extra_tensor_fields = {}) {
+  ByteVec tensor = field(8, "weight");
+  tensor.insert(tensor.end(), extra_tensor_fields.begin(), extra_tensor_fields.end());
+  auto ext = field(13, str(entry));
+  tensor.insert(tensor.end(), ext.begin(), ext.end());
+  auto graph = field(1, "node");
+  auto init = field(5, str(tensor));
+  graph.insert(graph.end(), init.begin(), init.end());
+  ByteVec model = {0x08, 0x08};  // ir_version 8
+  auto g = field(7, str(graph));
+  model.insert(model.end(), g.begin(), g.end());
+  return model;
+}
+
+TEST(WeightLocations, RewritesOnlyTheLocationEntries) {
+  auto entry = field(1, "location");
+  auto value = field(2, "encoder.onnx.data");
+  auto extra = field(3, "stray");
+  ByteVec location = entry;
+  location.insert(location.end(), value.begin(), value.end());
+  location.insert(location.end(), extra.begin(), extra.end());
+  auto rewritten = rewrite_weight_locations(model_with_entry(location), "blob-1234");
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
+  ByteVec want_entry = field(1, "location");
+  auto want_value = field(2, "blob-1234");
+  want_entry.insert(want_entry.end(), want_value.begin(), want_value.end());
+  EXPECT_EQ(*rewritten, model_with_entry(want_entry));  // exactly key and value
+
+  ByteVec offset = field(1, "offset");
+  auto offset_value = field(2, "128");
+  offset.insert(offset.end(), offset_value.begin(), offset_value.end());
+  const auto untouched = model_with_entry(offset);
+  EXPECT_EQ(*rewrite_weight_locations(untouched, "blob-1234"), untouched);
+
+  auto bad_key = rewrite_weight_locations(model_with_entry(field(1, "\xFF")), "x");
+  ASSERT_FALSE(bad_key.has_value());
+  auto bad_wire = rewrite_weight_locations(model_with_entry(location, {0x0B}), "x");
+  ASSERT_FALSE(bad_wire.has_value());
+  EXPECT_EQ(bad_wire.error(), "unsupported wire type 3");
+}
+
+TEST(WeightLocations, ExtendedDrivePrefix) {
+  EXPECT_EQ(strip_extended_drive_prefix("\\\\?\\C:\\cache\\blobs\\abc"), "C:\\cache\\blobs\\abc");
+  EXPECT_EQ(strip_extended_drive_prefix("\\\\?\\UNC\\server\\share\\abc"), "\\\\?\\UNC\\server\\share\\abc");
+  EXPECT_EQ(strip_extended_drive_prefix("/home/user/abc"), "/home/user/abc");
+}
+
+class Batch2GraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A model folder whose weights file is a link into a download cache, as the hub leaves it.
+    folder_ = dir_.path() / "snapshot";
+    blobs_ = dir_.path() / "blobs";
+    std::filesystem::create_directories(folder_);
+    std::filesystem::create_directories(blobs_);
+    std::filesystem::copy_file(kModels / "nemotron" / "encoder.onnx", folder_ / "encoder.onnx");
+    std::filesystem::copy_file(kModels / "nemotron" / "encoder.onnx.data", blobs_ / "5e1f0c0ffee");
+    std::filesystem::create_symlink(blobs_ / "5e1f0c0ffee", folder_ / "encoder.onnx.data");
+    graph_bytes_ = read_file(kModels / "nemotron-batch2" / "encoder_batch2.onnx");
+    const auto digests = nlohmann::json::parse(std::ifstream(kModels / "nemotron-batch2" / "digests.json"));
+    graph_ = Batch2Graph{graph_bytes_, digests["export"], digests["graph"]};
+  }
+  testing::TempDir dir_;
+  std::filesystem::path folder_, blobs_;
+  ByteVec graph_bytes_;
+  Batch2Graph graph_;
+};
+
+TEST_F(Batch2GraphTest, PointsTheGraphAtTheResolvedWeightsFile) {
+  EXPECT_EQ(sha256_hex(graph_bytes_), graph_.graph_digest);
+  auto prepared = prepare_batch2_graph(folder_, graph_);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->weights_folder, std::filesystem::canonical(blobs_));
+  const std::string text = str(prepared->bytes);
+  EXPECT_NE(text.find("5e1f0c0ffee"), std::string::npos);
+  EXPECT_EQ(text.find("encoder.onnx.data"), std::string::npos);
+}
+
+TEST_F(Batch2GraphTest, RefusesWhatDoesNotMatch) {
+  struct Case {
+    const char* name;
+    std::function<void(Batch2Graph&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another export", [](Batch2Graph& g) { g.export_digest = std::string(64, '0'); },
+       "the model directory's encoder.onnx is not the export the batch-2 graph was made from"},
+      {"a damaged graph", [](Batch2Graph& g) { g.graph_digest = std::string(64, 'a'); },
+       "the batch-2 encoder graph's digest is " + sha256_hex(graph_bytes_) + ", not the pinned " + std::string(64, 'a')},
+      {"no graph in this build", [](Batch2Graph& g) { g = stored_batch2_graph(); },
+       "this build carries no batch-2 encoder graph"},
+  };
+  for (const auto& c : cases) {
+    Batch2Graph g = graph_;
+    c.change(g);
+    auto prepared = prepare_batch2_graph(folder_, g);
+    ASSERT_FALSE(prepared.has_value()) << c.name;
+    EXPECT_EQ(prepared.error(), c.error) << c.name;
+  }
+  std::filesystem::remove(folder_ / "encoder.onnx.data");
+  auto no_weights = prepare_batch2_graph(folder_, graph_);
+  ASSERT_FALSE(no_weights.has_value());
+  EXPECT_EQ(no_weights.error(), "encoder.onnx.data: No such file or directory");
+  auto no_folder = prepare_batch2_graph(dir_.path() / "missing", graph_);
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_TRUE(no_folder.error().starts_with("encoder.onnx: ")) << no_folder.error();
+}
+
+}  // namespace
+}  // namespace velto_asr::onnx_graph
