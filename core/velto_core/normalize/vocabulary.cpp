@@ -142,6 +142,15 @@ PassResult apply_lookup(const TermLookup& lookup, std::string_view s, bool vocab
   return result;
 }
 
+std::string vocabulary_match_key(const config::VocabularyEntry& entry) { return match_key(entry.spoken); }
+
+VocabularyLookup build_vocabulary_lookup(const std::vector<config::VocabularyEntry>& entries) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(entries.size());
+  for (const auto& e : entries) pairs.emplace_back(e.spoken, e.written);
+  return build_lookup(pairs);
+}
+
 PassResult apply_vocabulary_terms(const VocabularyLookup& lookup, std::string_view s) {
   return apply_lookup(lookup, s, true);
 }

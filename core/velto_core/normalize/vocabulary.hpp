@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "velto_core/config/app_config.hpp"
 #include "velto_core/normalize/types.hpp"
 
 namespace velto_core::normalize::vocabulary {
@@ -22,6 +23,11 @@ TermLookup build_lookup(const std::vector<std::pair<std::string, std::string>>& 
 // Replaces the longest matching word window at each position. Vocabulary replacements
 // take the initial capital of the matched text; snippets are inserted as stored.
 PassResult apply_lookup(const TermLookup& lookup, std::string_view text, bool vocabulary);
+
+// The key of an entry's spoken form; empty means the entry can never match, and the
+// settings commands refuse it.
+std::string vocabulary_match_key(const config::VocabularyEntry& entry);
+VocabularyLookup build_vocabulary_lookup(const std::vector<config::VocabularyEntry>& entries);
 
 PassResult apply_vocabulary_terms(const VocabularyLookup& lookup, std::string_view text);
 
