@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command with the private services the tests talk to: a D-Bus session bus with an
-# unlocked gnome-keyring (the Secret Service). Meant to run under dbus-run-session.
+# unlocked gnome-keyring (the Secret Service).
 set -euo pipefail
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+# Always a private bus, even on a desktop that has one: tests must never reach the user's keyring.
+if [ -z "${VELTO_PRIVATE_BUS:-}" ]; then
+  export VELTO_PRIVATE_BUS=1
   exec dbus-run-session -- "$0" "$@"
 fi
 # A throwaway keyring home so no real keyring is touched.
@@ -11,5 +13,13 @@ trap 'rm -rf "$keyring_home"' EXIT
 export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 eval "$(printf 'velto-test' | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL VELTO_SECRET_SERVICE=1
+export GNOME_KEYRING_CONTROL
+# From here on the key-store tests treat an unusable Secret Service as a failure, so check it.
+locked="$(dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login \
+  org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>&1 || true)"
+if ! grep -q 'boolean false' <<<"$locked"; then
+  echo "with_services: the private keyring is not unlocked: $locked" >&2
+  exit 1
+fi
+export VELTO_SECRET_SERVICE=1
 "$@"
