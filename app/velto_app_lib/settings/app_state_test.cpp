@@ -1,14 +1,12 @@
 #include "velto_app_lib/settings/app_state.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "velto_core/logging/log.hpp"
+#include "velto_core/testing/temp_dir.hpp"
 
 namespace {
 
@@ -18,19 +16,14 @@ namespace settings = velto_app_lib::settings;
 
 class AppStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velto-state-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write_config(std::string_view text) { std::ofstream(dir_ / "config.json") << text; }
   std::string read_config() {
     std::stringstream ss;
     ss << std::ifstream(dir_ / "config.json").rdbuf();
     return ss.str();
   }
-  fs::path dir_;
+  velto_core::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(AppStateTest, ChangeIsSavedThenApplied) {

@@ -1,17 +1,19 @@
 #include "velto_core/config/config_file.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
-#include <random>
 #include <sstream>
 
 #include "velto_core/logging/log.hpp"
+#include "velto_core/testing/temp_dir.hpp"
 
 // The test program wraps fsync and rename (see core/CMakeLists.txt) so that the order of
 // a save's steps can be seen: what reaches the disk, and when.
@@ -68,21 +70,15 @@ std::vector<std::string> backups(const fs::path& dir) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velto-config-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    path_ = dir_ / "config.json";
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
   cfg::LoadedConfig load(const cfg::Environment& env = {}) { return cfg::load_config(path_, env); }
 
-  fs::path dir_;
-  fs::path path_;
+  velto_core::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
+  fs::path path_ = dir_ / "config.json";
 };
 
 cfg::AppConfig fallback() {
@@ -313,20 +309,26 @@ TEST_F(ConfigFileTest, BackupsKeepTheThreeNewest) {
 }
 
 TEST_F(ConfigFileTest, FailedBackupNeverBlocksTheLoad) {
-  // Folders stand where the backups of the next few seconds would go, so the write fails
-  // (also for root, whom a read-only folder would not stop).
+  // No file may grow while the load runs (this stops root too), so the backup's write fails.
   write_all(path_, "{");
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  for (long long ms = now; ms < now + 5000; ++ms) fs::create_directory(dir_ / ("config.json.bak." + std::to_string(ms)));
+  for (int i = 1; i <= 4; ++i) write_all(dir_ / ("config.json.bak." + std::to_string(i)), "old");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
   CaptureSink sink;
   auto r = load();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.config, fallback());
   EXPECT_TRUE(sink.contains(
       "failed to back up an unparseable config file before falling back to defaults -- continuing with defaults "
       "regardless (this must never block config loading)"));
-  EXPECT_EQ(backups(dir_).size(), 5000u) << "nothing is pruned after a failed backup";
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(fs::exists(dir_ / ("config.json.bak." + std::to_string(i)))) << "nothing is pruned after a failed backup";
+  }
 }
 
 TEST_F(ConfigFileTest, EnvironmentOverlay) {

@@ -12,6 +12,7 @@
 #include "velto_core/config/migrate.hpp"
 #include "velto_core/json/tree.hpp"
 #include "velto_core/logging/log.hpp"
+#include "velto_core/text/utf8.hpp"
 
 extern char** environ;
 
@@ -72,7 +73,7 @@ std::expected<void, std::string> apply_environment(nlohmann::json& root, const E
     const std::string_view value = eq == std::string::npos ? std::string_view() : std::string_view(entry).substr(eq + 1);
     const std::string lowered = lower(name);
     if (!lowered.starts_with(kEnvPrefix)) continue;
-    if (!json::valid_utf8(name) || !json::valid_utf8(value)) {
+    if (!text::is_valid_utf8(name) || !text::is_valid_utf8(value)) {
       return std::unexpected(fmt::format("env variable {} contains non-Unicode data: {}", json::quoted(name),
                                          json::quoted(value)));
     }

@@ -169,15 +169,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting) {
   if (v.is_string()) return VariantTag{v.as_string(), nullptr, v.pos()};
   if (v.is_object()) {
