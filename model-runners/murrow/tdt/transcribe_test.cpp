@@ -1,0 +1,234 @@
+#include "murrow/tdt/transcribe.hpp"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace murrow::tdt {
+namespace {
+
+// A decoder-joint driven by a script: each call returns the next logits; it records what it saw.
+struct ScriptedJoint {
+  struct Call {
+    std::vector<float> frame;
+    std::int32_t target;
+    float state1_first;
+    float state2_first;
+  };
+  std::function<std::vector<float>(std::size_t call, std::span<const float> frame)> logits;
+  std::vector<Call> calls;
+  bool broken_state = false;
+
+  JointFn fn() {
+    return [this](std::span<const float> frame, std::int32_t target, const DecoderState& s1,
+                  const DecoderState& s2) -> std::expected<JointOutput, RunnerError> {
+      const std::size_t n = calls.size();
+      calls.push_back({{frame.begin(), frame.end()}, target, s1.data[0], s2.data[0]});
+      JointOutput out;
+      out.logits = logits(n, frame);
+      const bool broken = broken_state;
+      out.read_state = [n, broken](int which) -> std::expected<DecoderState, RunnerError> {
+        if (broken) return std::unexpected(RunnerError::model(which == 1 ? "Failed to update state_h: unreadable" : "x"));
+        DecoderState s{std::vector<float>(1280, static_cast<float>(n + 1) * (which == 1 ? 1.0f : -1.0f)), {2, 1, 640}};
+        return s;
+      };
+      return out;
+    };
+  }
+};
+
+// Logits with a one-hot token (of V) and a one-hot duration (of 5).
+std::vector<float> one_hot(std::size_t vocab, std::size_t token, std::size_t duration) {
+  std::vector<float> v(vocab + 5, 0.0f);
+  v[token] = 1.0f;
+  v[vocab + duration] = 1.0f;
+  return v;
+}
+
+constexpr std::size_t V = 16, BLANK = 15;
+
+TEST(TdtDecode, BlankWithZeroDurationVisitsEveryFrameOnce) {
+  ScriptedJoint joint{[](std::size_t, std::span<const float>) { return one_hot(V, BLANK, 0); }};
+  const std::vector<float> enc(3 * 7, 0.0f);
+  auto out = greedy_tdt_decode(enc, 3, 7, V, joint.fn());
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->ids.empty());
+  EXPECT_EQ(joint.calls.size(), 7u);
+  for (const auto& c : joint.calls) EXPECT_EQ(c.target, static_cast<std::int32_t>(BLANK));
+}
+
+TEST(TdtDecode, TenSymbolsAtMostPerFrame) {
+  ScriptedJoint joint{[](std::size_t, std::span<const float>) { return one_hot(V, 4, 0); }};
+  const std::vector<float> enc(2 * 2, 0.0f);
+  auto out = greedy_tdt_decode(enc, 2, 2, V, joint.fn());
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->ids.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(out->frames[i], i / 10);
+}
+
+TEST(TdtDecode, DurationsSkipFrames) {
+  // Frame t's vector carries t; the script answers by frame.
+  const std::size_t T = 10;
+  std::vector<float> enc(T);
+  for (std::size_t t = 0; t < T; ++t) enc[t] = static_cast<float>(t);
+  ScriptedJoint joint{[](std::size_t, std::span<const float> frame) {
+    switch (static_cast<int>(frame[0])) {
+      case 0: return one_hot(V, BLANK, 3);  // blank, skip to 3
+      case 3: return one_hot(V, 7, 2);      // token 7, skip to 5
+      default: return one_hot(V, BLANK, 1);
+    }
+  }};
+  auto out = greedy_tdt_decode(enc, 1, T, V, joint.fn());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->ids, std::vector<std::size_t>{7});
+  EXPECT_EQ(out->frames, std::vector<std::size_t>{3});
+  std::vector<float> visited;
+  for (const auto& c : joint.calls) visited.push_back(c.frame[0]);
+  EXPECT_EQ(visited, (std::vector<float>{0, 3, 5, 6, 7, 8, 9}));
+}
+
+TEST(TdtDecode, TiesGoToTheHigherIdAndStatesFollowTokens) {
+  ScriptedJoint joint{[](std::size_t call, std::span<const float>) {
+    std::vector<float> v(V + 5, 0.0f);
+    if (call == 0) {
+      v[5] = v[9] = 2.0f;  // tie: 9 wins
+    } else {
+      v[BLANK] = 1.0f;
+    }
+    v[V + 1] = 1.0f;
+    if (call == 0) v[V + 1] = 0.0f, v[V + 0] = 1.0f, v[V + 3] = 1.0f;  // duration tie: 3 wins
+    return v;
+  }};
+  const std::vector<float> enc(6, 0.0f);
+  auto out = greedy_tdt_decode(enc, 1, 6, V, joint.fn());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->ids, std::vector<std::size_t>{9});
+  ASSERT_EQ(joint.calls.size(), 4u);  // frames 0, then 3 (the tied duration), 4 and 5
+  EXPECT_EQ(joint.calls[0].state1_first, 0.0f);
+  EXPECT_EQ(joint.calls[1].target, 9);
+  EXPECT_EQ(joint.calls[1].state1_first, 1.0f);   // replaced after the token
+  EXPECT_EQ(joint.calls[1].state2_first, -1.0f);
+  EXPECT_EQ(joint.calls[2].state1_first, 1.0f);   // a blank leaves them alone
+}
+
+TEST(TdtDecode, UnreadableStateIsAModelError) {
+  ScriptedJoint joint{[](std::size_t, std::span<const float>) { return one_hot(V, 3, 1); }};
+  joint.broken_state = true;
+  const std::vector<float> enc(4, 0.0f);
+  auto out = greedy_tdt_decode(enc, 1, 4, V, joint.fn());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Model error: Failed to update state_h: unreadable");
+}
+
+TEST(TdtDecode, NoFramesNoTokens) {
+  ScriptedJoint joint{[](std::size_t, std::span<const float>) { return one_hot(V, 3, 1); }};
+  auto out = greedy_tdt_decode({}, 4, 0, V, joint.fn());
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->ids.empty());
+  EXPECT_TRUE(joint.calls.empty());
+}
+
+Vocabulary vocab(std::vector<std::string> pieces) { return {std::move(pieces), 0}; }
+
+TEST(TdtPieces, TimesTextsAndSpecialPieces) {
+  const Vocabulary v = vocab({"<unk>", "\xE2\x96\x81hello", "<en>", "\xE2\x96\x81version", "2", "\xE2\x96\x81" "b", "\xE2\x96\x81" "a"});
+  const FeatureConfig config;
+  auto tr = tokens_to_transcription(v, {{1, 2, 0}, {0, 4, 10}}, config, std::nullopt);
+  ASSERT_EQ(tr.pieces.size(), 2u);
+  EXPECT_EQ(tr.pieces[0], (TimedToken{" hello", 0.0f, 0.32f}));
+  EXPECT_FLOAT_EQ(tr.pieces[1].start, 0.80f);
+  EXPECT_FLOAT_EQ(tr.pieces[1].end, 0.81f);
+  EXPECT_EQ(tr.pieces[1].text, "<unk>");
+  EXPECT_EQ(tr.text, "hello<unk>");
+
+  const struct {
+    std::vector<std::size_t> ids;
+    const char* text;
+  } digits[] = {
+      {{3, 4}, "version 2"},
+      {{5, 4}, "b2"},
+      {{6, 4}, "a 2"},
+      {{4, 4}, "22"},
+  };
+  for (const auto& c : digits) {
+    std::vector<std::size_t> frames(c.ids.size(), 0);
+    EXPECT_EQ(tokens_to_transcription(v, {c.ids, frames}, config, std::nullopt).text, c.text);
+  }
+}
+
+TEST(TdtPieces, WordAndSentenceGrouping) {
+  const std::vector<TimedToken> tokens = {
+      {" Hello", 0.0f, 0.1f}, {",", 0.1f, 0.2f}, {" world", 0.2f, 0.3f}, {".", 0.3f, 0.4f}};
+  auto words = apply_timestamp_mode(tokens, TimestampMode::Words);
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words[0], (TimedToken{"Hello", 0.0f, 0.1f}));
+  EXPECT_EQ(words[1].text, ",");
+  EXPECT_EQ(words[2].text, "world");
+  EXPECT_EQ(join_words(words), "Hello, world.");
+  auto sentences = apply_timestamp_mode(tokens, TimestampMode::Sentences);
+  ASSERT_EQ(sentences.size(), 1u);
+  EXPECT_EQ(sentences[0], (TimedToken{"Hello, world.", 0.0f, 0.4f}));
+
+  auto repeats = group_into_words({{" the", 0, 1}, {" The", 1, 2}, {" cat", 2, 3}, {"'s", 3, 4}, {" ", 4, 5}, {"-based", 5, 6}});
+  ASSERT_EQ(repeats.size(), 3u);
+  EXPECT_EQ(repeats[0].text, "the");
+  EXPECT_EQ(repeats[1], (TimedToken{"cat's", 2, 4}));
+  EXPECT_EQ(repeats[2], (TimedToken{"-based", 5, 6}));
+
+  auto two = apply_timestamp_mode({{" One", 0, 1}, {".", 1, 2}, {" Two", 2, 3}}, TimestampMode::Sentences);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1], (TimedToken{"Two", 2, 3}));
+  EXPECT_TRUE(group_into_words({}).empty());
+}
+
+TEST(TdtPieces, ModesShapeTheText) {
+  const Vocabulary v = vocab({"\xE2\x96\x81Hello", ",", "\xE2\x96\x81world", "."});
+  const EmittedTokens e{{0, 1, 2, 3}, {0, 1, 2, 3}};
+  const FeatureConfig config;
+  EXPECT_EQ(tokens_to_transcription(v, e, config, TimestampMode::Tokens).text, "Hello, world.");
+  EXPECT_EQ(tokens_to_transcription(v, e, config, TimestampMode::Tokens).pieces[0].text, " Hello");
+  EXPECT_EQ(tokens_to_transcription(v, e, config, TimestampMode::Words).text, "Hello, world.");
+  EXPECT_EQ(tokens_to_transcription(v, e, config, TimestampMode::Sentences).text, "Hello, world.");
+}
+
+std::vector<float> noise_clip(std::size_t lead, std::size_t loud, std::size_t tail) {
+  std::vector<float> clip(lead + loud + tail, 0.0f);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
+  for (std::size_t i = lead; i < lead + loud; ++i) clip[i] = dist(rng);
+  return clip;
+}
+
+TEST(TdtTranscribe, TinyModelSpellsItsSentence) {
+  auto model = load_tdt_model(std::filesystem::path(VELTO_TEST_MODELS_DIR) / "tdt");
+  ASSERT_TRUE(model) << model.error().display();
+
+  auto speech = transcribe_tdt(*model, noise_clip(8000, 16000, 8000), 16000, 1, std::nullopt);
+  ASSERT_TRUE(speech) << speech.error().display();
+  EXPECT_EQ(speech->text, "hello, world from velto.");
+  ASSERT_EQ(speech->pieces.size(), 6u);  // the language tag is dropped
+  EXPECT_EQ(speech->pieces[0].text, " hello");
+  // The speech starts half a second in; encoder frames are 80 ms.
+  EXPECT_NEAR(speech->pieces[0].start, 0.48f, 0.081f);
+
+  auto words = transcribe_tdt(*model, noise_clip(8000, 16000, 8000), 16000, 1, TimestampMode::Sentences);
+  ASSERT_TRUE(words);
+  ASSERT_EQ(words->pieces.size(), 1u);
+  EXPECT_EQ(words->pieces[0].text, "hello, world from velto.");
+
+  auto silence = transcribe_tdt(*model, std::vector<float>(16000, 0.0f), 16000, 1, std::nullopt);
+  ASSERT_TRUE(silence);
+  EXPECT_EQ(silence->text, "");
+  EXPECT_TRUE(silence->pieces.empty());
+
+  auto empty = transcribe_tdt(*model, {}, 16000, 1, std::nullopt);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "");
+
+  auto rate = transcribe_tdt(*model, {0.0f}, 8000, 1, std::nullopt);
+  ASSERT_FALSE(rate);
+  EXPECT_EQ(rate.error().kind, RunnerErrorKind::Audio);
+}
+
+}  // namespace
+}  // namespace murrow::tdt
