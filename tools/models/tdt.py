@@ -46,38 +46,36 @@ def _frame_table():
     return rows
 
 
-def _encoder(path):
-    inputs = [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, [1, 128, "F"]),
-              helper.make_tensor_value_info("length", TensorProto.INT64, [1])]
-    outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, D, "T"]),
-               helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, [1])]
+def _encoder(path, extra_length=0):
+    inputs = [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["B", 128, "F"]),
+              helper.make_tensor_value_info("length", TensorProto.INT64, ["B"])]
+    outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["B", D, "T"]),
+               helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["B"])]
     inits = [numpy_helper.from_array(_frame_table(), "frame_table")]
     L = len(SENTENCE)
     nodes = [
         _c("s0", [0], np.int64), _c("big", [1 << 30], np.int64), _c("ax2", [2], np.int64), _c("step8", [8], np.int64),
         _c("zerof", 0.0, np.float32), _c("onef", 1.0, np.float32), _c("Lf", float(L), np.float32),
-        _c("zero_i", [0], np.int64), _c("one_axis", 1, np.int64),
-        helper.make_node("Slice", ["audio_signal", "s0", "big", "ax2", "step8"], ["sub"]),      # [1,128,T]
-        helper.make_node("ReduceMean", ["sub"], ["energy"], axes=[1], keepdims=0),            # [1,T]
+        _c("zero_i", 0, np.int64), _c("one_axis", 1, np.int64), _c("extra", extra_length, np.int64),
+        helper.make_node("Slice", ["audio_signal", "s0", "big", "ax2", "step8"], ["sub"]),      # [B,128,T]
+        helper.make_node("ReduceMean", ["sub"], ["energy"], axes=[1], keepdims=0),            # [B,T]
         helper.make_node("Greater", ["energy", "zerof"], ["speech"]),
         helper.make_node("Cast", ["speech"], ["speechf"], to=TensorProto.FLOAT),
         helper.make_node("CumSum", ["speechf", "one_axis"], ["count"]),
         helper.make_node("Sub", ["count", "onef"], ["idx"]),
         helper.make_node("Min", ["idx", "Lf"], ["idx_c"]),
         helper.make_node("Where", ["speech", "idx_c", "Lf"], ["rowf"]),
-        helper.make_node("Cast", ["rowf"], ["row"], to=TensorProto.INT64),
-        helper.make_node("Squeeze", ["row", "zero_i"], ["row1"]),                              # [T]
-        helper.make_node("Gather", ["frame_table", "row1"], ["frames"], axis=0),               # [T,D]
-        helper.make_node("Transpose", ["frames"], ["frames_t"], perm=[1, 0]),                   # [D,T]
-        helper.make_node("Unsqueeze", ["frames_t", "zero_i"], ["outputs"]),                     # [1,D,T]
-        helper.make_node("Shape", ["outputs"], ["out_shape"]),
-        helper.make_node("Slice", ["out_shape", "ax2", "big"], ["t_len"]),
-        # `length` is part of the contract; fold it in without effect.
+        helper.make_node("Cast", ["rowf"], ["row"], to=TensorProto.INT64),                    # [B,T]
+        helper.make_node("Gather", ["frame_table", "row"], ["frames"], axis=0),               # [B,T,D]
+        helper.make_node("Transpose", ["frames"], ["outputs"], perm=[0, 2, 1]),                # [B,D,T]
+        helper.make_node("Shape", ["energy"], ["e_shape"]),
+        helper.make_node("Gather", ["e_shape", "one_axis"], ["t_len"], axis=0),               # scalar T
+        helper.make_node("Add", ["t_len", "extra"], ["t_claimed"]),
+        # One length per entry; `length` only lends its shape.
         helper.make_node("Mul", ["length", "zero_i"], ["length0"]),
-        helper.make_node("Add", ["t_len", "length0"], ["encoded_lengths"]),
+        helper.make_node("Add", ["length0", "t_claimed"], ["encoded_lengths"]),
     ]
     _save(nodes, "tdt_encoder", inputs, outputs, inits, path)
-
 
 def _decoder_joint(path):
     inputs = [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, [1, D, 1]),
@@ -89,9 +87,21 @@ def _decoder_joint(path):
                helper.make_tensor_value_info("prednet_lengths", TensorProto.INT32, [1]),
                helper.make_tensor_value_info("output_states_1", TensorProto.FLOAT, [2, 1, HIDDEN]),
                helper.make_tensor_value_info("output_states_2", TensorProto.FLOAT, [2, 1, HIDDEN])]
+    # Logits are the frame, except that a frame whose token was just fed back scores blank:
+    # a decoder that stays on the frame after an emission then moves on.
+    blank_boost = np.zeros([D], dtype=np.float32)
+    blank_boost[BLANK] = 2.0
     nodes = [
-        _c("shape4", [1, 1, 1, D], np.int64),
-        helper.make_node("Reshape", ["encoder_outputs", "shape4"], ["outputs"]),
+        _c("shape4", [1, 1, 1, D], np.int64), _c("depth", [D], np.int64), _c("onoff", [0.0, 1.0], np.float32),
+        _c("boost", blank_boost, np.float32),
+        helper.make_node("Reshape", ["encoder_outputs", "shape4"], ["frame4"]),
+        helper.make_node("Cast", ["targets"], ["targets64"], to=TensorProto.INT64),
+        helper.make_node("OneHot", ["targets64", "depth", "onoff"], ["target_hot"]),        # [1,1,D]
+        helper.make_node("Reshape", ["target_hot", "shape4"], ["target4"]),
+        helper.make_node("Mul", ["frame4", "target4"], ["same"]),
+        helper.make_node("ReduceSum", ["same"], ["repeat"], keepdims=1),                    # [1,1,1,1]
+        helper.make_node("Mul", ["repeat", "boost"], ["extra_blank"]),
+        helper.make_node("Add", ["frame4", "extra_blank"], ["outputs"]),
         helper.make_node("Identity", ["target_length"], ["prednet_lengths"]),
         # The states count the tokens fed back (state 1) and the emissions (state 2).
         helper.make_node("Cast", ["targets"], ["targetf"], to=TensorProto.FLOAT),
@@ -133,3 +143,9 @@ def generate(out):
     with open(folder / "vocab.txt", "w", encoding="utf-8") as f:
         for i, piece in enumerate(PIECES):
             f.write(f"{piece} {i}\n")
+    # The same model with an encoder that claims more frames than it returns.
+    overlong = out / "tdt-overlong"
+    overlong.mkdir(parents=True, exist_ok=True)
+    _encoder(overlong / "encoder-model.int8.onnx", extra_length=40)
+    for name in ("decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"):
+        (overlong / name).write_bytes((folder / name).read_bytes())
