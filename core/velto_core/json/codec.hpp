@@ -44,8 +44,14 @@
 // `standard` or `terminal_ctrl_shift_v`" (every name of `names`, aliases included, in order);
 // written as the first name of the value that is not an alias.
 //
+// A value with a payload ({"picked": "id"}, {"track_lost": {"track": "system"}}) is read with
+// read_variant_tag(value, "enum X") and then its payload with read<T> or
+// read_record<T>(*tag->payload, "struct variant X::TrackLost", kFields); unknown names with
+// unknown_variant(name, names, tag->pos).
+//
 // Entry points: from_text<T>(text) (errors carry line and column), read<T>(value),
-// to_text(record, Style::Compact or Style::Pretty).
+// to_text(record, Style::Compact or Style::Pretty). Error::text() is the message with
+// " at line L column C" when the value came from text.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "velto_core/json/tree.hpp"
 
 namespace {
@@ -89,6 +91,34 @@ TEST(JsonParse, RefusesMalformedTextWithPosition) {
     auto r = json::parse(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonParse, SurvivesDeepNestingAndMutatedText) {
+  auto deep = json::parse(std::string(1000, '[') + std::string(1000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+  EXPECT_TRUE(json::parse(std::string(100, '[') + std::string(100, ']')));
+
+  // Every damaged copy of a real document either parses or fails with a position; the
+  // sanitizers watch for anything worse.
+  const std::string seed = R"({"a":[1,-2.5e3,true,null,"x\u00e9\n"],"b":{"c":"Ã©","d":18446744073709551615}})";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = static_cast<char>(rng() % 256); break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, "{}[]\",:0e-"[rng() % 11]); break;
+      }
+    }
+    auto r = json::parse(text);
+    if (!r) {
+      EXPECT_TRUE(r.error().pos.known()) << text;
+    }
   }
 }
 

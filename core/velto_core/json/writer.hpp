@@ -35,7 +35,8 @@ class Writer {
   // Standard escapes for the quotation mark, backslash and control characters; everything
   // else as UTF-8 (an invalid byte sequence is written as U+FFFD).
   void string(std::string_view s);
-  // Text that is already JSON, written as one value (a trusted writer's own output).
+  // Text that is already JSON, written as one value as it stands (a trusted writer's own
+  // compact output; it is not re-indented in the pretty style).
   void raw(std::string_view json_text);
 
   // Refuses the whole write (a record that must not be written, such as a NaN figure); the
