@@ -1,0 +1,113 @@
+#include "velto_asr/engine_factory.hpp"
+
+#include <fmt/format.h>
+
+#include "scrivel/onnx/session.hpp"
+#include "velto_asr/murrow_tdt_engine.hpp"
+#include "velto_asr/nemotron/loading.hpp"
+
+namespace velto_asr {
+
+std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice) {
+  return create_engine(models::model_catalog(), model_id, choice);
+}
+
+std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<const models::ModelCatalogEntry> catalog,
+                                                                  std::string_view requested, AcceleratorChoice choice) {
+  const std::string id = models::resolve_retired_model_id(requested);
+  const auto* entry = models::find_catalog_entry(catalog, id);
+  if (!entry) {
+    std::string known;
+    for (const auto& e : catalog) {
+      if (!known.empty()) known += ", ";
+      known += e.id;
+    }
+    return std::unexpected(
+        AsrError::not_found(fmt::format("\"{}\" is not a known model id (known ids: {})", id, known)));
+  }
+  if (!entry->enabled) return std::unexpected(AsrError::not_found(fmt::format("\"{}\" is registered but not enabled", id)));
+
+  switch (entry->kind) {
+    case models::EngineKind::Parakeet: {
+      auto engine = load_parakeet_onnx(catalog, id, choice);
+      if (!engine) return std::unexpected(engine.error());
+      return std::unique_ptr<AsrEngine>(std::move(*engine));
+    }
+    case models::EngineKind::MurrowTdt: {
+      auto engine = load_parakeet_tdt(catalog, id, choice);
+      if (!engine) return std::unexpected(engine.error());
+      return std::unique_ptr<AsrEngine>(std::move(*engine));
+    }
+    case models::EngineKind::NemotronStreaming: {
+      std::expected<std::filesystem::path, AsrError> folder =
+          std::holds_alternative<models::HubSource>(entry->source)
+              ? models::resolve_model_dir(*entry)
+              : models::resolve_pinned_local_dir(std::get<models::LocalDirSource>(entry->source));
+      if (!folder) return std::unexpected(folder.error());
+      auto engine = nemotron::load_nemotron_model(*folder, id);
+      if (!engine) return std::unexpected(engine.error());
+      return std::unique_ptr<AsrEngine>(std::move(*engine));
+    }
+  }
+  return std::unexpected(AsrError::not_found(fmt::format("\"{}\" has an unknown engine kind", id)));
+}
+
+std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
+    std::span<const models::ModelCatalogEntry> catalog, std::string_view id, AcceleratorChoice choice) {
+  using scrivel::onnx::RunnerAccelerator;
+  const auto* entry = models::find_catalog_entry(catalog, id);
+  if (!entry) return std::unexpected(AsrError::not_found(fmt::format("\"{}\" is not a known model id", id)));
+  if (entry->kind != models::EngineKind::Parakeet) {
+    return std::unexpected(AsrError::not_found(
+        fmt::format("\"{}\" is a {} model, not parakeet", id, models::engine_kind_debug_name(entry->kind))));
+  }
+  auto folder = models::resolve_model_dir(*entry);
+  if (!folder) return std::unexpected(folder.error());
+  const auto size = nemotron::dir_size_mib(*folder);
+  std::vector<ExecutionProvider> providers = {ExecutionProvider::Kind::Cpu};
+  auto provider = select_execution_provider(choice, providers);
+  if (!provider) return std::unexpected(provider.error());
+
+  RunnerAccelerator accelerator = RunnerAccelerator::Cpu;
+  switch (provider->kind()) {
+    case ExecutionProvider::Kind::Cpu: accelerator = RunnerAccelerator::Cpu; break;
+    case ExecutionProvider::Kind::Cuda: accelerator = RunnerAccelerator::Cuda; break;
+    case ExecutionProvider::Kind::DirectMl: accelerator = RunnerAccelerator::DirectMl; break;
+    case ExecutionProvider::Kind::CoreMl: accelerator = RunnerAccelerator::CoreMl; break;
+    case ExecutionProvider::Kind::Metal:
+    case ExecutionProvider::Kind::Vulkan:
+    case ExecutionProvider::Kind::Other:
+      return std::unexpected(AsrError::unsupported_backend(fmt::format(
+          "{} has no accelerator mapping in the inference runtime; the parakeet runner only understands Cpu, Cuda, "
+          "CoreMl and DirectMl",
+          execution_provider_debug_name(*provider))));
+  }
+  scrivel::onnx::set_runner_accelerator(accelerator);
+
+  scrivel::onnx::Quantization quantization;
+  switch (entry->parakeet_quantization) {
+    case 0: quantization = scrivel::onnx::Quantization::Int8; break;
+    case 1: quantization = scrivel::onnx::Quantization::Int4; break;
+    default:
+      return std::unexpected(AsrError::not_found(fmt::format(
+          "\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the murrow loader, "
+          "which cannot honestly choose a quantization for it",
+          entry->id)));
+  }
+  auto model = scrivel::onnx::load_onnx_model(*folder, quantization);
+  if (!model) {
+    return std::unexpected(AsrError::inference_failed(fmt::format(
+        "failed to load parakeet model \"{}\" from {}: {} — if this model was working before, the cached files may be "
+        "corrupt or truncated; delete the directory to force a re-download: rm -r {}",
+        id, folder->string(), model.error().display(), folder->string())));
+  }
+  return std::make_unique<ParakeetOnnxEngine>(std::move(*model), std::string(id), std::move(providers),
+                                              std::move(*provider), size, choice);
+}
+
+EngineLoader make_engine_loader(AcceleratorChoice choice) {
+  return std::make_shared<const std::function<std::expected<std::unique_ptr<AsrEngine>, AsrError>(std::string_view)>>(
+      [choice](std::string_view model_id) { return create_engine(model_id, choice); });
+}
+
+}  // namespace velto_asr

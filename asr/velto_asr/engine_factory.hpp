@@ -1,0 +1,28 @@
+#pragma once
+// Model id in, loaded recogniser out: the engine of the catalogue entry's kind.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "velto_asr/engine.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_asr/parakeet_onnx_engine.hpp"
+
+namespace velto_asr {
+
+std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice);
+std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<const models::ModelCatalogEntry> catalog,
+                                                                  std::string_view model_id, AcceleratorChoice choice);
+
+// The loader of the `Parakeet` kind.
+std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
+    std::span<const models::ModelCatalogEntry> catalog, std::string_view model_id, AcceleratorChoice choice);
+
+// Shared callable holding one accelerator choice: model id in, owned engine out.
+using EngineLoader = std::shared_ptr<const std::function<std::expected<std::unique_ptr<AsrEngine>, AsrError>(std::string_view)>>;
+
+EngineLoader make_engine_loader(AcceleratorChoice choice);
+
+}  // namespace velto_asr

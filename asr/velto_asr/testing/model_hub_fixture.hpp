@@ -1,0 +1,51 @@
+#pragma once
+// For tests only: a private profile folder and a fake hub (behind HF_ENDPOINT) that serves the
+// tiny generated models under the catalogue's repositories and pinned revisions.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velto_asr/models.hpp"
+#include "velto_asr/testing/env.hpp"
+#include "velto_asr/testing/fake_hub.hpp"
+#include "velto_asr/testing/temp_dir.hpp"
+
+namespace velto_asr::testing {
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Noise in the middle of silence: speech as far as the tiny models can tell.
+inline std::vector<float> noise_clip(std::size_t lead, std::size_t loud, std::size_t tail, unsigned seed = 7) {
+  std::vector<float> clip(lead + loud + tail, 0.0f);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
+  for (std::size_t i = lead; i < lead + loud; ++i) clip[i] = dist(rng);
+  return clip;
+}
+
+struct ModelHubFixture : ::testing::Test {
+  TempDir home;
+  FakeHub hub;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv endpoint_env{"HF_ENDPOINT", hub.endpoint()};
+
+  // Serves `folder`'s files as the entry's repository at its revision.
+  void serve(const models::ModelCatalogEntry& entry, const std::filesystem::path& folder) {
+    const auto& src = std::get<models::HubSource>(entry.source);
+    for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, read_file(folder / f));
+  }
+  void serve_shipped() {
+    const std::filesystem::path models(VELTO_TEST_MODELS_DIR);
+    serve(models::model_catalog()[0], models / "tdt");
+    serve(models::model_catalog()[1], models / "nemotron");
+  }
+};
+
+}  // namespace velto_asr::testing
