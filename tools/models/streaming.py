@@ -47,9 +47,11 @@ def _c(name, value, dtype):
     return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(np.array(value, dtype=dtype), name))
 
 
-def _encoder(vocab, table, extra_inputs=()):
+def _encoder(vocab, table, extra_inputs=(), layers=LAYERS, channel_cache=CHANNEL_CACHE, width=WIDTH,
+             time_cache=TIME_CACHE):
     blank = vocab
     B = "B"
+    LAYERS, CHANNEL_CACHE, WIDTH, TIME_CACHE = layers, channel_cache, width, time_cache
     inputs = [
         helper.make_tensor_value_info("processed_signal", TensorProto.FLOAT, [B, 128, "T"]),
         helper.make_tensor_value_info("processed_signal_length", TensorProto.INT64, [B]),
@@ -74,7 +76,8 @@ def _encoder(vocab, table, extra_inputs=()):
         _c("threshold", -10.0, np.float32), _c("last", TABLE_LEN - 1, np.int64), _c("blank", blank, np.int64),
         _c("blankf", float(blank), np.float32), _c("cache_max", CHANNEL_CACHE, np.int64),
         _c("ax2", [2], np.int64), _c("ax1", [1], np.int64), _c("ax023", [0, 2, 3], np.int64),
-        _c("s0", [0], np.int64), _c("s9", [9], np.int64), _c("wend", [WIDTH], np.int64), _c("big", [1 << 30], np.int64),
+        _c("s0", [0], np.int64), _c("s1", [1], np.int64), _c("s9", [9], np.int64), _c("big", [1 << 30], np.int64),
+        _c("widen", [1, WIDTH, 1], np.int64),
         _c("step8", [8], np.int64), _c("sl_axes", [1, 2], np.int64),
         # Frames and the valid-frame mask [B, T]: columns 9 to length-1.
         helper.make_node("Shape", ["processed_signal"], ["sig_shape"]),
@@ -105,13 +108,14 @@ def _encoder(vocab, table, extra_inputs=()):
         helper.make_node("Cast", ["tok"], ["tokf"], to=TensorProto.FLOAT),
         helper.make_node("Unsqueeze", ["tokf", "sl_axes"], ["tok3"]),
         # Encoded frames [B, WIDTH, ceil((T-9)/8)]: the token in the first, blank in the rest.
-        helper.make_node("Slice", ["processed_signal", "s0", "wend", "ax1"], ["bands"]),
+        helper.make_node("Slice", ["processed_signal", "s0", "s1", "ax1"], ["bands"]),
         helper.make_node("Slice", ["bands", "s9", "big", "ax2", "step8"], ["frames"]),
         helper.make_node("Mul", ["frames", "zerof"], ["zeros3"]),
         helper.make_node("Add", ["zeros3", "onef"], ["ones3"]),
         helper.make_node("CumSum", ["ones3", "two"], ["pos1"]),
         helper.make_node("Equal", ["pos1", "onef"], ["first"]),
-        helper.make_node("Where", ["first", "tok3", "blankf"], ["encoded"]),
+        helper.make_node("Where", ["first", "tok3", "blankf"], ["encoded1"]),
+        helper.make_node("Expand", ["encoded1", "widen"], ["encoded"]),
         helper.make_node("Sub", ["processed_signal_length", "two"], ["len_m2"]),
         helper.make_node("Div", ["len_m2", "eight"], ["encoded_len"]),
         # Next caches: the counter moves on with every speech grain.
@@ -131,8 +135,9 @@ def _encoder(vocab, table, extra_inputs=()):
     return model
 
 
-def _decoder_joint(vocab):
+def _decoder_joint(vocab, width=WIDTH):
     V1 = vocab + 1
+    WIDTH = width
     inputs = [
         helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, [1, WIDTH, 1]),
         helper.make_tensor_value_info("targets", TensorProto.INT32, [1, 1]),
@@ -219,6 +224,13 @@ def generate(out):
     _save_encoder(_encoder(vocab, table, [prompt]), multi)
     shutil.copy(folder / "decoder_joint.onnx", multi / "decoder_joint.onnx")
     (multi / "tokenizer.model").write_bytes(proto)
+
+    # The real model's sizes (24 layers, caches of 70 and 8, width 1024) for the benchmarks.
+    full = out / "nemotron-full"
+    full.mkdir(parents=True, exist_ok=True)
+    (full / "tokenizer.model").write_bytes(proto)
+    _save_encoder(_encoder(vocab, table, layers=24, channel_cache=70, width=1024, time_cache=8), full)
+    onnx.save(_decoder_joint(vocab, width=1024), str(full / "decoder_joint.onnx"))
 
     (out / "nemotron-facts.json").write_text(json.dumps({
         "vocab_size": vocab, "table": table, "sentence": SENTENCE,

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
+#include <chrono>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -27,8 +31,9 @@ Ort::MemoryInfo& cpu_memory() {
 }
 
 // The tensor reads our buffer in place; onnxruntime never writes to its inputs.
-template <class T>
-Ort::Value view_tensor(const std::vector<T>& data, const std::vector<std::int64_t>& shape) {
+template <class Container>
+Ort::Value view_tensor(const Container& data, const std::vector<std::int64_t>& shape) {
+  using T = typename Container::value_type;
   return Ort::Value::CreateTensor<T>(cpu_memory(), const_cast<T*>(data.data()), data.size(), shape.data(),
                                      shape.size());
 }
@@ -76,7 +81,7 @@ std::expected<ArrayF, RunnerError> read_f32_output_nd(const Ort::Value& value, s
     return std::unexpected(RunnerError::model(fmt::format("Failed to reshape {}: {} elements do not fit the shape [{}]",
                                                           label, out->data.size(), fmt::join(shape, ", "))));
   }
-  return ArrayF{std::move(shape), std::vector<float>(out->data.begin(), out->data.end())};
+  return ArrayF{std::move(shape), ArrayF::Storage(out->data.begin(), out->data.end())};
 }
 
 // Rows [b, b+1) along `axis` of an array.
@@ -99,7 +104,76 @@ ArrayF slice_axis(const ArrayF& a, std::size_t axis, std::size_t b) {
 
 RunnerError runtime_error(const Ort::Exception& e) { return RunnerError::runtime(e.what()); }
 
+std::uint64_t thread_cpu_nanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Adds the time of one session run to the counters, also when the run throws.
+class SessionTimer {
+ public:
+  explicit SessionTimer(OnnxNemotronRunner::SessionTime& into)
+      : into_(into), start_(std::chrono::steady_clock::now()), cpu_start_(thread_cpu_nanos()) {}
+  ~SessionTimer() {
+    const auto d = std::chrono::steady_clock::now() - start_;
+    into_.wall.fetch_add(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()),
+                         std::memory_order_relaxed);
+    into_.thread_cpu.fetch_add(thread_cpu_nanos() - cpu_start_, std::memory_order_relaxed);
+  }
+  SessionTimer(const SessionTimer&) = delete;
+  SessionTimer& operator=(const SessionTimer&) = delete;
+
+ private:
+  OnnxNemotronRunner::SessionTime& into_;
+  std::chrono::steady_clock::time_point start_;
+  std::uint64_t cpu_start_;
+};
+
+constexpr std::size_t kLargeBlock = 256 * 1024;
+constexpr std::size_t kMaxKeptBlocks = 8;
+
+struct BlockCache {
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, void*>> kept;
+  ~BlockCache() {
+    for (auto& [bytes, p] : kept) ::operator delete(p);
+  }
+};
+
+BlockCache& block_cache() {
+  static BlockCache* cache = new BlockCache;  // lives as long as any array may
+  return *cache;
+}
+
 }  // namespace
+
+void* allocate_block(std::size_t bytes) {
+  if (bytes >= kLargeBlock) {
+    auto& cache = block_cache();
+    std::lock_guard lock(cache.mutex);
+    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
+      if (it->first == bytes) {
+        void* p = it->second;
+        cache.kept.erase(it);
+        return p;
+      }
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void release_block(void* p, std::size_t bytes) noexcept {
+  if (bytes >= kLargeBlock) {
+    auto& cache = block_cache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.kept.size() < kMaxKeptBlocks) {
+      cache.kept.emplace_back(bytes, p);
+      return;
+    }
+  }
+  ::operator delete(p);
+}
 
 EncoderCache new_encoder_cache(const NemotronDims& d) {
   const auto layers = static_cast<std::int64_t>(d.encoder_layers);
@@ -170,7 +244,7 @@ std::expected<std::vector<GrainEncoding>, RunnerError> OnnxNemotronRunner::encod
     channel = &g.state.encoder.last_channel;
     time = &g.state.encoder.last_time;
     lengths.push_back(static_cast<std::int64_t>(g.frame_count));
-    cache_lens = g.state.encoder.last_channel_len.data;
+    cache_lens.assign(g.state.encoder.last_channel_len.data.begin(), g.state.encoder.last_channel_len.data.end());
   } else {
     std::vector<const ArrayF*> parts;
     auto stack = [&](auto member, std::size_t axis, ArrayF& out) -> std::expected<void, RunnerError> {
@@ -207,13 +281,24 @@ std::expected<std::vector<GrainEncoding>, RunnerError> OnnxNemotronRunner::encod
                                                          "cache_last_channel_len"};
   static constexpr std::array<const char*, 5> kOutputs = {"encoded", "encoded_len", "cache_last_channel_next",
                                                           "cache_last_time_next", "cache_last_channel_len_next"};
-  std::vector<Ort::Value> outputs;
+  // A single grain's next caches have the shapes of its caches, so the runtime writes them
+  // straight into arrays of ours instead of into its own for a copy afterwards.
+  std::optional<ArrayF> own_channel, own_time;
+  std::array<Ort::Value, 5> outputs{Ort::Value{nullptr}, Ort::Value{nullptr}, Ort::Value{nullptr},
+                                    Ort::Value{nullptr}, Ort::Value{nullptr}};
   try {
     std::array<Ort::Value, 5> inputs{view_tensor(signal->data, signal->shape), view_tensor(lengths, lengths_shape),
                                      view_tensor(channel->data, channel->shape), view_tensor(time->data, time->shape),
                                      view_tensor(cache_lens, cache_lens_shape)};
-    outputs = encoder_->Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(), kOutputs.data(),
-                            kOutputs.size());
+    if (batch == 1) {
+      own_channel = ArrayF{channel->shape, ArrayF::Storage(channel->data.size())};
+      own_time = ArrayF{time->shape, ArrayF::Storage(time->data.size())};
+      outputs[2] = view_tensor(own_channel->data, own_channel->shape);
+      outputs[3] = view_tensor(own_time->data, own_time->shape);
+    }
+    SessionTimer timer(*session_time_);
+    encoder_->Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(), kOutputs.data(),
+                  outputs.data(), outputs.size());
   } catch (const Ort::Exception& e) {
     return std::unexpected(runtime_error(e));
   }
@@ -222,9 +307,11 @@ std::expected<std::vector<GrainEncoding>, RunnerError> OnnxNemotronRunner::encod
   if (!encoded) return std::unexpected(encoded.error());
   auto encoded_len = read_i64_output(outputs[1], "encoded_len");
   if (!encoded_len) return std::unexpected(encoded_len.error());
-  auto next_channel = read_f32_output_nd(outputs[2], "cache_last_channel", 4);
+  auto next_channel = own_channel ? std::expected<ArrayF, RunnerError>(std::move(*own_channel))
+                                  : read_f32_output_nd(outputs[2], "cache_last_channel", 4);
   if (!next_channel) return std::unexpected(next_channel.error());
-  auto next_time = read_f32_output_nd(outputs[3], "cache_last_time", 4);
+  auto next_time = own_time ? std::expected<ArrayF, RunnerError>(std::move(*own_time))
+                            : read_f32_output_nd(outputs[3], "cache_last_time", 4);
   if (!next_time) return std::unexpected(next_time.error());
   auto next_len = read_i64_output(outputs[4], "cache_len");
   if (!next_len) return std::unexpected(next_len.error());
@@ -238,7 +325,7 @@ std::expected<std::vector<GrainEncoding>, RunnerError> OnnxNemotronRunner::encod
   if (batch == 1) {
     result.push_back(GrainEncoding{std::move(*encoded), std::move(*next_channel), std::move(*next_time),
                                    ArrayI64{{static_cast<std::int64_t>(next_len->data.size())},
-                                            std::vector<std::int64_t>(next_len->data.begin(), next_len->data.end())},
+                                            ArrayI64::Storage(next_len->data.begin(), next_len->data.end())},
                                    encoded_len->data[0]});
     return result;
   }
@@ -295,6 +382,7 @@ std::expected<std::vector<std::uint64_t>, RunnerError> OnnxNemotronRunner::decod
                                          view_tensor(target_length, target_length_shape),
                                          view_tensor(state.state_1.data, state.state_1.shape),
                                          view_tensor(state.state_2.data, state.state_2.shape)};
+        SessionTimer timer(*session_time_);
         outputs = decoder_joint_->Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(),
                                       kOutputs.data(), kOutputs.size());
       } catch (const Ort::Exception& e) {

@@ -2,11 +2,13 @@
 // The streaming model's runner: the cache-aware encoder step over one grain (or two grains of
 // two streams in one call) and the greedy transducer decoder, behind one small interface that
 // the engine thread drives.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murrow/error.hpp"
@@ -19,16 +21,51 @@ namespace velto_asr::nemotron {
 
 using murrow::RunnerError;
 
+// Large blocks (the encoder caches, megabytes each) are kept for reuse when freed: every
+// grain replaces a stream's caches with arrays of the same sizes, and fresh pages from the
+// system would cost more than the grain's own work.
+void* allocate_block(std::size_t bytes);
+void release_block(void* p, std::size_t bytes) noexcept;
+
+// Leaves new elements uninitialised on resize: the encoder caches are megabytes that the
+// runtime overwrites whole, so zero-filling them first would be wasted work on every grain.
+template <class T>
+struct UninitAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const UninitAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A dense row-major array with owned storage.
 template <class T>
 struct Array {
+  using Storage = std::vector<T, UninitAllocator<T>>;
   std::vector<std::int64_t> shape;
-  std::vector<T> data;
+  Storage data;
 
   static Array zeros(std::vector<std::int64_t> shape) {
     std::size_t n = 1;
     for (auto d : shape) n *= static_cast<std::size_t>(d);
-    return Array{std::move(shape), std::vector<T>(n, T{})};
+    return Array{std::move(shape), Storage(n, T{})};
   }
   bool operator==(const Array&) const = default;
 };
@@ -120,11 +157,20 @@ class OnnxNemotronRunner final : public NemotronRunner {
   std::expected<void, RunnerError> probe_batch2() override;
 
   const NemotronDims& dims() const { return dims_; }
+  // Time spent inside the sessions' runs so far, in nanoseconds of the clock and of the
+  // engine thread's CPU; readable from any thread, so the engine's own work per grain can be
+  // told apart from the runtime's.
+  struct SessionTime {
+    std::atomic<std::uint64_t> wall{0};
+    std::atomic<std::uint64_t> thread_cpu{0};
+  };
+  std::shared_ptr<const SessionTime> session_time() const { return session_time_; }
 
  private:
   std::unique_ptr<Ort::Session> encoder_;
   std::unique_ptr<Ort::Session> decoder_joint_;
   NemotronDims dims_;
+  std::shared_ptr<SessionTime> session_time_ = std::make_shared<SessionTime>();
 };
 
 }  // namespace velto_asr::nemotron

@@ -68,7 +68,7 @@ TEST_F(RunnerTest, EncodesOneGrainAndHandsBackTheNextCaches) {
     EXPECT_EQ(e.next_last_channel.shape, (std::vector<std::int64_t>{2, 1, 4, 8}));
     EXPECT_EQ(e.next_last_channel.data[0], counter + (level > -10.0f ? 1.0f : 0.0f));
     EXPECT_EQ(e.next_last_time.shape, (std::vector<std::int64_t>{2, 1, 8, 3}));
-    EXPECT_EQ(e.next_last_channel_len.data, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(e.next_last_channel_len, (ArrayI64{{1}, {1}}));
     EXPECT_EQ(g.features, before.features);
     EXPECT_EQ(g.state, before.state);
   }
