@@ -89,7 +89,8 @@ Filter Filter::built_in() { return *parse(kDefaultFilter); }
 
 Filter Filter::from_env() {
   const char* value = std::getenv(kFilterEnvVar);
-  if (value && text::is_valid_utf8(value)) {
+  // An empty variable is taken as unset rather than as "log nothing".
+  if (value && !trim(value).empty() && text::is_valid_utf8(value)) {
     if (auto f = parse(value)) return *f;
   }
   return built_in();

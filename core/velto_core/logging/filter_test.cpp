@@ -68,6 +68,7 @@ TEST(LogFilter, TheEnvironmentReplacesTheDefaultOnlyWhenItParses) {
       {"velto_asr::hub=info", true, false},  // only the list decides
       {"info,velto_asr::hub=nonsense", false, true},
       {"info,velto_asr::hub=info,\xff", false, true},  // not valid UTF-8
+      {"", false, true},                               // empty: as if unset
   };
   for (const auto& c : cases) {
     if (c.value) setenv(kFilterEnvVar, c.value, 1); else unsetenv(kFilterEnvVar);
