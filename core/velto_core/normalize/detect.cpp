@@ -1,4 +1,5 @@
 #include "velto_core/normalize/detect.hpp"
+#include "velto_core/normalize/word_set.hpp"
 
 #include <algorithm>
 
@@ -43,23 +44,27 @@ std::optional<Meridiem> meridiem_word(std::string_view w) {
 }
 
 bool is_email_cue(std::string_view w) {
-  return in(w, {"to", "at", "cc", "bcc", "mail", "from", "email", "emails", "emailed", "contact"});
+  static const WordSet kWords{"to", "at", "cc", "bcc", "mail", "from", "email", "emails", "emailed", "contact"};
+  return kWords.contains(w);
 }
 
 bool is_tld(std::string_view w) {
-  return in(w, {"com", "net", "org", "ie",  "uk",   "eu",  "io",   "ai",   "co", "dev", "app",
+  static const WordSet kWords{"com", "net", "org", "ie",  "uk",   "eu",  "io",   "ai",   "co", "dev", "app",
                 "edu", "gov", "me",  "info", "biz", "us",  "de",   "fr",   "es", "it",  "nl",
-                "ca",  "au",  "nz",  "cloud", "tech", "xyz", "sh",  "so",   "to", "tv"});
+                "ca",  "au",  "nz",  "cloud", "tech", "xyz", "sh",  "so",   "to", "tv"};
+  return kWords.contains(w);
 }
 
 bool is_time_context_before(std::string_view w) {
-  return in(w, {"at", "by", "till", "from", "ends", "meet", "about", "until", "after", "since", "around", "before",
-                "leaves", "begins", "starts", "departs", "arrives", "starting"});
+  static const WordSet kWords{"at", "by", "till", "from", "ends", "meet", "about", "until", "after", "since", "around", "before",
+                "leaves", "begins", "starts", "departs", "arrives", "starting"};
+  return kWords.contains(w);
 }
 
 bool is_time_context_after(std::string_view w) {
-  return in(w, {"utc", "gmt", "night", "today", "sharp", "hours", "local", "morning", "evening", "tonight",
-                "onwards", "tomorrow", "afternoon"});
+  static const WordSet kWords{"utc", "gmt", "night", "today", "sharp", "hours", "local", "morning", "evening", "tonight",
+                "onwards", "tomorrow", "afternoon"};
+  return kWords.contains(w);
 }
 
 // Electronic addresses.

@@ -1,8 +1,10 @@
 // Number-phrase detection: runs of spoken number words with the word after them.
 #include <array>
 #include <limits>
+#include <unordered_map>
 
 #include "velto_core/normalize/detect.hpp"
+#include "velto_core/normalize/word_set.hpp"
 
 namespace velto_core::normalize::detect {
 namespace {
@@ -34,10 +36,14 @@ std::optional<NumberWord> number_word(std::string_view w) {
       {"hundred", Kind::Scale, 100},   {"thousand", Kind::Scale, 1000}, {"million", Kind::Scale, 1000000},
       {"billion", Kind::Scale, 1000000000},
   };
-  for (const auto& r : kRows) {
-    if (r.word == w) return NumberWord{r.kind, r.value};
-  }
-  return std::nullopt;
+  static const std::unordered_map<std::string_view, NumberWord> kTable = [] {
+    std::unordered_map<std::string_view, NumberWord> t;
+    for (const auto& r : kRows) t.emplace(r.word, NumberWord{r.kind, r.value});
+    return t;
+  }();
+  const auto it = kTable.find(w);
+  if (it == kTable.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string_view> ordinal_to_cardinal_word(std::string_view w) {
@@ -112,17 +118,19 @@ bool is_sub_unit_of(CurrencyCode code, std::string_view w) {
 }
 
 bool is_sub_unit_word(std::string_view w) {
-  return in(w, {"cent", "cents", "pence", "penny", "paisa", "paise", "rappen", "centime", "centimes", "agora", "agorot"});
+  static const WordSet kWords{"cent", "cents", "pence", "penny", "paisa", "paise", "rappen", "centime", "centimes", "agora", "agorot"};
+  return kWords.contains(w);
 }
 
 bool is_time_unit(std::string_view w) {
-  return in(w, {"day", "days", "hour", "hours", "week", "weeks", "month", "months", "year", "years", "second",
+  static const WordSet kWords{"day", "days", "hour", "hours", "week", "weeks", "month", "months", "year", "years", "second",
                 "seconds", "minute", "minutes", "decade", "decades", "quarter", "quarters", "millisecond",
-                "milliseconds"});
+                "milliseconds"};
+  return kWords.contains(w);
 }
 
 bool is_measure_unit(std::string_view w) {
-  return in(w, {"ton",        "tons",        "tonne",       "tonnes",      "kilo",        "kilos",
+  static const WordSet kWords{"ton",        "tons",        "tonne",       "tonnes",      "kilo",        "kilos",
                 "gram",       "grams",       "kilogram",    "kilograms",   "milligram",   "milligrams",
                 "mile",       "miles",       "yard",        "yards",       "foot",        "feet",
                 "inch",       "inches",      "metre",       "meter",       "metres",      "meters",
@@ -130,7 +138,8 @@ bool is_measure_unit(std::string_view w) {
                 "centimetres", "centimeters", "millimetre", "millimeter",  "millimetres", "millimeters",
                 "litre",      "liter",       "litres",      "liters",      "millilitre",  "milliliter",
                 "millilitres", "milliliters", "degree",     "degrees",     "gigabyte",    "gigabytes",
-                "megabyte",   "megabytes",   "terabyte",    "terabytes"});
+                "megabyte",   "megabytes",   "terabyte",    "terabytes"};
+  return kWords.contains(w);
 }
 
 struct Symbol {
@@ -200,22 +209,25 @@ bool two_word_unit(const std::vector<SpokenToken>& tokens, std::size_t a) {
 }
 
 bool is_weekday_or_month(std::string_view w) {
-  return in(w, {"mon",     "tue",      "wed",       "thu",    "fri",     "sat",       "sun",      "tues",
+  static const WordSet kWords{"mon",     "tue",      "wed",       "thu",    "fri",     "sat",       "sun",      "tues",
                 "thur",    "thurs",    "monday",    "tuesday", "wednesday", "thursday", "friday",   "saturday",
                 "sunday",  "jan",      "feb",       "mar",    "apr",     "may",       "jun",      "jul",
                 "aug",     "sep",      "oct",       "nov",    "dec",     "june",      "july",     "sept",
                 "march",   "april",    "august",    "january", "february", "october",  "november", "december",
-                "september"});
+                "september"};
+  return kWords.contains(w);
 }
 
 bool is_month(std::string_view w) {
-  return in(w, {"jan",   "feb",   "mar",    "apr",     "may",      "jun",     "jul",      "aug",
+  static const WordSet kWords{"jan",   "feb",   "mar",    "apr",     "may",      "jun",     "jul",      "aug",
                 "sep",   "oct",   "nov",    "dec",     "june",     "july",    "sept",     "march",
-                "april", "august", "january", "february", "october", "november", "december", "september"});
+                "april", "august", "january", "february", "october", "november", "december", "september"};
+  return kWords.contains(w);
 }
 
 bool is_spoken_digit(std::string_view w) {
-  return in(w, {"zero", "oh", "o", "nought", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"});
+  static const WordSet kWords{"zero", "oh", "o", "nought", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  return kWords.contains(w);
 }
 
 char spoken_digit(std::string_view w) {
@@ -389,11 +401,12 @@ std::optional<SpokenSpan> measure(const std::vector<SpokenToken>& tokens, std::s
 }  // namespace
 
 bool is_head_noun(std::string_view w) {
-  return in(w, {"ext",     "page",    "step",     "room",     "line",      "item",     "tier",    "part",
+  static const WordSet kWords{"ext",     "page",    "step",     "room",     "line",      "item",     "tier",    "part",
                 "unit",    "gate",    "port",     "slide",    "pages",     "steps",    "phase",   "table",
                 "level",   "round",   "suite",    "track",    "floor",     "slides",   "figure",  "volume",
                 "option",  "chapter", "version",  "section",  "channel",   "chapters", "building", "platform",
-                "question", "apartment", "extension"});
+                "question", "apartment", "extension"};
+  return kWords.contains(w);
 }
 
 std::optional<std::uint64_t> number_word_value(std::string_view w) {

@@ -20,14 +20,20 @@ bool joins_words(std::string_view gap) {
                              gap[0] == '_');
 }
 
-std::string key_of_spans(std::string_view text, const std::vector<ByteRange>& spans, std::size_t from,
-                         std::size_t to) {
+std::string join_keys(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
   std::string key;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) key.push_back(' ');
-    key += text::lower(text.substr(spans[i].start, spans[i].length()));
+    key += words[i];
   }
   return key;
+}
+
+std::vector<std::string> lowered_words(std::string_view s, const std::vector<ByteRange>& spans) {
+  std::vector<std::string> words;
+  words.reserve(spans.size());
+  for (const auto& span : spans) words.push_back(text::lower(s.substr(span.start, span.length())));
+  return words;
 }
 
 bool letters_only_lowercase(std::string_view s) {
@@ -69,7 +75,7 @@ std::vector<ByteRange> word_spans(std::string_view s) {
 
 std::string match_key(std::string_view s) {
   const auto spans = word_spans(s);
-  return key_of_spans(s, spans, 0, spans.size());
+  return join_keys(lowered_words(s, spans), 0, spans.size());
 }
 
 TermLookup build_lookup(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -94,6 +100,7 @@ PassResult apply_lookup(const TermLookup& lookup, std::string_view s, bool vocab
     return result;
   }
   const auto spans = word_spans(s);
+  const auto words = lowered_words(s, spans);
   std::size_t cursor = 0;
   std::size_t i = 0;
   while (i < spans.size()) {
@@ -106,7 +113,7 @@ PassResult apply_lookup(const TermLookup& lookup, std::string_view s, bool vocab
         joined = joins_words(s.substr(spans[w - 1].end, spans[w].start - spans[w - 1].end));
       }
       if (!joined) continue;
-      auto it = lookup.entries.find(key_of_spans(s, spans, i, i + k));
+      auto it = lookup.entries.find(join_keys(words, i, i + k));
       if (it != lookup.entries.end()) {
         replacement = &it->second;
         matched_words = k;

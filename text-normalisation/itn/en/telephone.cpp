@@ -49,23 +49,28 @@ std::string repeat(const std::string& s, int times) {
   return out;
 }
 
+// "double" and the word after it: a digit word or a number, written twice.
+bool take_double(std::string_view next, std::string& out) {
+  if (auto d = cardinal::digit_word_value(next)) {
+    out += repeat(std::string(1, *d), 2);
+    return true;
+  }
+  if (auto v = value(next)) {
+    out += repeat(text::to_decimal(*v), 2);
+    return true;
+  }
+  return false;
+}
+
 // One part of a dotted number group.
 std::string dotted_part_digits(const Words& words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view w = words[i];
     const bool has_next = i + 1 < words.size();
-    if (w == "double" && has_next) {
-      if (auto d = cardinal::digit_word_value(words[i + 1])) {
-        out += repeat(std::string(1, *d), 2);
-        ++i;
-        continue;
-      }
-      if (auto v = value(words[i + 1])) {
-        out += repeat(text::to_decimal(*v), 2);
-        ++i;
-        continue;
-      }
+    if (w == "double" && has_next && take_double(words[i + 1], out)) {
+      ++i;
+      continue;
     }
     if (auto d = cardinal::digit_word_value(w)) {
       out.push_back(*d);
@@ -199,17 +204,9 @@ std::optional<std::string> collect_phone_digits(std::string_view text_in) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view w = words[i];
     const bool has_next = i + 1 < words.size();
-    if (w == "double" && has_next) {
-      if (auto d = cardinal::digit_word_value(words[i + 1])) {
-        out += repeat(std::string(1, *d), 2);
-        ++i;
-        continue;
-      }
-      if (auto v = value(words[i + 1])) {
-        out += repeat(text::to_decimal(*v), 2);
-        ++i;
-        continue;
-      }
+    if (w == "double" && has_next && take_double(words[i + 1], out)) {
+      ++i;
+      continue;
     }
     if (w == "triple" && has_next) {
       if (auto d = cardinal::digit_word_value(words[i + 1])) {
