@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/testing/temp_dir.hpp"
+
 namespace velto_core::digest {
 namespace {
 
@@ -17,7 +19,8 @@ TEST(Sha256, KnownDigests) {
 }
 
 TEST(Sha256, FilesAndGitBlobs) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "velto_sha256_test.txt";
+  velto_core::testing::TempDir dir;
+  const auto path = dir.path() / "hello.txt";
   std::ofstream(path, std::ios::binary) << "hello\n";
   EXPECT_EQ(sha256_file_hex(path).value(), "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03");
   // `git hash-object` of the same bytes.

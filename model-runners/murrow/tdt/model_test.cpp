@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/testing/temp_dir.hpp"
+
 namespace murrow::tdt {
 namespace {
 namespace fs = std::filesystem;
@@ -13,12 +15,9 @@ namespace fs = std::filesystem;
 const fs::path kModels = fs::path(VELTO_TEST_MODELS_DIR) / "tdt";
 
 struct Folder {
-  fs::path path;
-  explicit Folder(const std::string& name) : path(fs::path(::testing::TempDir()) / ("murrow_tdt_" + name)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Folder() { fs::remove_all(path); }
+  velto_core::testing::TempDir dir;
+  fs::path path = dir.path();
+  explicit Folder(const std::string&) {}
   void write(const std::string& name, const std::string& content) const {
     std::ofstream(path / name, std::ios::binary) << content;
   }

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/testing/temp_dir.hpp"
+
 namespace scrivel::decode {
 namespace {
 namespace fs = std::filesystem;
 
 std::expected<LoadedVocabulary, ScrivelError> load(const std::string& content) {
-  const fs::path path = fs::path(::testing::TempDir()) / "scrivel_vocab.txt";
+  static velto_core::testing::TempDir dir;
+  const fs::path path = dir.path() / "vocab.txt";
   std::ofstream(path, std::ios::binary) << content;
   return load_vocabulary(path);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/logging/log.hpp"
+#include "velto_core/testing/temp_dir.hpp"
 
 namespace scrivel::onnx {
 namespace {
@@ -14,12 +15,9 @@ namespace fs = std::filesystem;
 const fs::path kModels = fs::path(VELTO_TEST_MODELS_DIR);
 
 struct Folder {
-  fs::path path;
-  explicit Folder(const std::string& name) : path(fs::path(::testing::TempDir()) / ("scrivel_" + name)) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~Folder() { fs::remove_all(path); }
+  velto_core::testing::TempDir dir;
+  fs::path path = dir.path();
+  explicit Folder(const std::string&) {}
 };
 
 std::vector<float> noise_clip(std::size_t lead, std::size_t loud, std::size_t tail, unsigned seed = 7) {
