@@ -44,6 +44,8 @@ packages=(
   libclang-rt-14-dev
   espeak-ng
   python3-sentencepiece
+  clang-16
+  libclang-rt-16-dev
 )
 
 missing=()
