@@ -296,24 +296,33 @@ struct Field {
   bool required;
   M (*missing)();   // an optional member's value when its key is absent; nullptr: M{}
   bool omit_empty;  // an empty optional is left out, key and value, by the writer
+  bool pos_required = required;  // in a short positional array (VELTO_JSON_RECORD_SHORT_ARRAYS)
 };
+
+// The member must stand in a short positional array even though its key may be missing (a
+// record read as a short array takes the default only of the members that have one).
+template <class F>
+constexpr F pos_req(F f) {
+  f.pos_required = true;
+  return f;
+}
 
 template <class C = void, class T, class M>
 constexpr auto req(std::string_view key, M T::*member) {
   using Co = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  return Field<T, M, Co>{key, member, true, nullptr, false};
+  return Field<T, M, Co>{key, member, true, nullptr, false, true};
 }
 
 template <class C = void, class T, class M>
 constexpr auto opt(std::string_view key, M T::*member, std::type_identity_t<M> (*missing)() = nullptr) {
   using Co = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  return Field<T, M, Co>{key, member, false, missing, false};
+  return Field<T, M, Co>{key, member, false, missing, false, false};
 }
 
 template <class C = void, class T, class M>
 constexpr auto opt_omit(std::string_view key, M T::*member) {
   using Co = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
-  return Field<T, M, Co>{key, member, false, nullptr, true};
+  return Field<T, M, Co>{key, member, false, nullptr, true, false};
 }
 
 namespace detail {
@@ -348,8 +357,24 @@ std::size_t field_index(const Fields& fields, std::string_view key) {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T, class M, class C>
+void default_field(const Field<T, M, C>& f, T& out) {
+  if (f.missing) {
+    out.*f.member = f.missing();
+  } else {
+    out.*f.member = {};
+  }
+}
+
+}  // namespace detail
+
+// `short_arrays`: the positional form may end early, each missing member taking its default
+// unless it is required there ("invalid length <position>"), and an element past the last
+// member is "trailing characters". Otherwise the array must hold every member.
 template <class T, class Fields>
-Result<T> read_record(const Value& v, std::string_view expecting, const Fields& fields) {
+Result<T> read_record(const Value& v, std::string_view expecting, const Fields& fields, bool short_arrays = false) {
   constexpr std::size_t kCount = std::tuple_size_v<Fields>;
   T out{};
   Error err;
@@ -371,15 +396,29 @@ Result<T> read_record(const Value& v, std::string_view expecting, const Fields& 
           err = missing_field(f.key, v.pos());
           return false;
         }
-        if (f.missing) {
-          out.*f.member = f.missing();
-        } else {
-          out.*f.member = {};
-        }
+        detail::default_field(f, out);
         return true;
       }(std::get<I>(fields)) && ...));
     }(std::make_index_sequence<kCount>{});
     if (!err.message.empty()) return std::unexpected(std::move(err));
+    return out;
+  }
+  if (v.is_array() && short_arrays) {
+    const auto items = v.items();
+    if (items.size() > kCount) return std::unexpected(Error{"trailing characters", items[kCount].pos()});
+    for (std::size_t k = 0; k < kCount && ok; ++k) {
+      detail::with_field(fields, k, [&](const auto& f) {
+        if (k < items.size()) {
+          ok = detail::read_field(f, items[k], out, err);
+        } else if (f.pos_required) {
+          err = invalid_length(k, with_elements(expecting, kCount), v.pos());
+          ok = false;
+        } else {
+          detail::default_field(f, out);
+        }
+      });
+    }
+    if (!ok) return std::unexpected(std::move(err));
     return out;
   }
   if (v.is_array()) {
@@ -424,6 +463,15 @@ void write_record(Writer& w, const T& x, const Fields& fields) {
   struct velto_core::json::Codec<T> {                           \
     static velto_core::json::Result<T> read(const velto_core::json::Value& v); \
     static void write(velto_core::json::Writer& w, const T& x); \
+  }
+
+// The same for a record whose positional form may end early (see read_record).
+#define VELTO_JSON_RECORD_SHORT_ARRAYS(T, EXPECTING, FIELDS)                                      \
+  velto_core::json::Result<T> velto_core::json::Codec<T>::read(const velto_core::json::Value& v) { \
+    return velto_core::json::read_record<T>(v, EXPECTING, FIELDS, true);                           \
+  }                                                                                                \
+  void velto_core::json::Codec<T>::write(velto_core::json::Writer& w, const T& x) {                \
+    velto_core::json::write_record(w, x, FIELDS);                                                  \
   }
 
 // Defines a declared record codec from its field list (at global scope, in one .cpp).

@@ -68,7 +68,8 @@ class Value {
   double as_float() const { return f_; }
   const std::string& as_string() const { return s_; }
   std::span<const Value> items() const { return items_; }
-  std::span<const Member> members() const { return members_; }
+  // Defined below, where Member is complete (clang needs it for the span).
+  std::span<const Member> members() const;
   std::vector<Value>& mutable_items() { return items_; }
   std::vector<Member>& mutable_members() { return members_; }
 
@@ -95,6 +96,8 @@ struct Value::Member {
   Value value;
   Pos key_pos;
 };
+
+inline std::span<const Value::Member> Value::members() const { return members_; }
 
 // Parses one JSON document (RFC 8259, UTF-8; white space around it allowed, nothing else).
 // Objects keep repeated keys; numbers keep their integer or floating nature.

@@ -1,0 +1,60 @@
+// Every trace reader over arbitrary bytes: no input may crash, hang or leak, and whatever a
+// reader accepts must write (or be refused for a non-finite figure) and read back to the same
+// text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "velto_core/trace/codecs.hpp"
+#include "velto_core/trace/usage_view.hpp"
+
+namespace {
+
+namespace json = velto_core::json;
+using namespace velto_core::trace;
+
+[[noreturn]] void fail(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+template <class T>
+void round_trip(std::string_view text, std::string_view name) {
+  auto read = json::from_text<T>(text);
+  if (!read) {
+    if (read.error().message.empty()) fail(name, "a reading error without a message");
+    return;
+  }
+  auto written = json::to_text(*read, json::Style::Compact);
+  if (!written) {
+    if (written.error().find(" is not finite (") == std::string::npos) fail(name, written.error());
+    return;
+  }
+  auto again = json::from_text<T>(*written);
+  if (!again) fail(name, "its own output does not read back: " + again.error().text() + "\n" + *written);
+  auto rewritten = json::to_text(*again, json::Style::Compact);
+  if (!rewritten || *rewritten != *written) fail(name, "writing is not stable: " + *written);
+  auto pretty = json::to_text(*again, json::Style::Pretty);
+  if (!pretty) fail(name, "the pretty form refused what the compact form wrote");
+  auto from_pretty = json::from_text<T>(*pretty);
+  if (!from_pretty || json::to_text(*from_pretty).value_or("") != *written) fail(name, "the pretty form differs");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  round_trip<DictationTrace>(text, "DictationTrace");
+  round_trip<MeetingTrace>(text, "MeetingTrace");
+  round_trip<std::optional<MeetingNotesReport>>(text, "MeetingNotesReport");
+  round_trip<MeetingTraces>(text, "MeetingTraces");
+  round_trip<MeetingState>(text, "MeetingState");
+  round_trip<std::optional<Capability>>(text, "Capability");
+  (void)deserialize_usage_record(text);
+  (void)deserialize_usage_trace(text);
+  return 0;
+}

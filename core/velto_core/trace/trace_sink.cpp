@@ -1,0 +1,93 @@
+#include "velto_core/trace/trace_sink.hpp"
+
+#include "velto_core/logging/log.hpp"
+#include "velto_core/trace/codecs.hpp"
+
+namespace velto_core::trace {
+namespace {
+
+constexpr std::string_view kTarget = "velto_core::trace";
+
+void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
+  w.key(key);
+  json::write(w, text);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> serialize_crash_trace(const crash_report::CrashTrace& crash) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("kind");
+  w.string(crash.kind == crash_report::CrashKind::Panic ? "panic" : "native");
+  w.key("capability");
+  json::write(w, crash.capability);
+  w.key("build");
+  w.string(crash.build);
+  write_optional(w, "build_id", crash.build_id);
+  write_optional(w, "os_version", crash.os_version);
+  write_optional(w, "exception", crash.exception);
+  write_optional(w, "exception_codes", crash.exception_codes);
+  write_optional(w, "termination", crash.termination);
+  write_optional(w, "thread", crash.thread);
+  w.key("frames");
+  json::write(w, crash.frames);
+  write_optional(w, "location", crash.location);
+  write_optional(w, "message", crash.message);
+  w.key("signature");
+  w.string(crash.signature);
+  w.key("machine");
+  json::write(w, crash.machine);
+  w.end_object();
+  return std::move(w).finish();
+}
+
+void TracingTraceSink::record_dictation(DictationTrace trace) {
+  auto text = serialize_dictation_trace(trace);
+  if (!text) {
+    logging::error(kTarget, "failed to serialize dictation trace", {{"err", text.error()}});
+    return;
+  }
+  logging::info(kTarget, "dictation_complete", {{"trace", *text}});
+}
+
+void TracingTraceSink::record_meeting(const MeetingTrace& trace) {
+  auto text = serialize_meeting_trace(trace);
+  if (!text) {
+    logging::error(kTarget, "failed to serialize meeting trace", {{"err", text.error()}});
+    return;
+  }
+  logging::info(kTarget, "meeting_complete", {{"trace", *text}});
+}
+
+void TracingTraceSink::record_notes(const MeetingNotesReport& report) {
+  auto text = serialize_meeting_notes_report(report);
+  if (!text) {
+    logging::error(kTarget, "failed to serialize the notes report", {{"err", text.error()}});
+    return;
+  }
+  logging::info(kTarget, "meeting_notes", {{"event", "meeting_notes"}, {"report", *text}});
+}
+
+void TracingTraceSink::record_crash(const crash_report::CrashTrace& crash) {
+  auto text = serialize_crash_trace(crash);
+  if (!text) {
+    logging::error(kTarget, "failed to serialize the crash report", {{"err", text.error()}});
+    return;
+  }
+  logging::info(kTarget, "crash_report", {{"crash", *text}});
+}
+
+void TracingTraceSink::record_calendar_signal(const telemetry::CalendarSignal& signal) {
+  logging::info(kTarget, "calendar_signal", {{"signal", telemetry::debug_text(signal)}});
+}
+
+void TracingTraceSink::record_usage_signal(const telemetry::UsageSignal& signal) {
+  logging::info(kTarget, "usage_signal", {{"signal", telemetry::debug_text(signal)}});
+}
+
+void TracingTraceSink::record_speed_check(const telemetry::SpeedCheckReport& report) {
+  logging::info(kTarget, "local_speed_check", {{"report", telemetry::debug_text(report)}});
+}
+
+}  // namespace velto_core::trace
