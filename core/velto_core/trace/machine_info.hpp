@@ -16,13 +16,6 @@ struct MachineInfo {
   friend bool operator==(const MachineInfo&, const MachineInfo&) = default;
 };
 
-// The operating-system name every trace builder of this platform passes to machine_info.
-inline constexpr const char* kOsName = "linux";
-
-// A MachineInfo for `os` from the process-wide machine facts, which are read once per process
-// by whichever caller is first. Never fails: a fact that cannot be had stays absent.
-MachineInfo machine_info(std::string os);
-
 // A deep copy of all five fields.
 inline MachineInfo clone_machine_info(const MachineInfo& m) { return m; }
 

@@ -279,3 +279,18 @@ TEST(MeetingTraceBuilding, BucketsCapsAndSaturates) {
 
 }  // namespace
 }  // namespace velto_core::trace
+
+namespace velto_core::trace {
+namespace {
+
+TEST(ModelPlacement, ASpeechModelReportsMemoryOnlyOnTheCpu) {
+  const auto cpu = model_placement_new("parakeet", "cpu", 2410, 1840);
+  EXPECT_EQ(cpu, (ModelPlacement{"parakeet", "cpu", std::nullopt, 1840, std::nullopt, 2410}));
+  EXPECT_EQ(json::to_text(cpu).value(),
+            "{\"model_id\":\"parakeet\",\"backend\":\"cpu\",\"device\":null,\"load_ms\":1840,\"device_bytes_mib\":null,"
+            "\"ram_bytes_mib\":2410,\"layers_offloaded\":null,\"device_free_before_mib\":null}");
+  EXPECT_EQ(model_placement_new("parakeet", "cuda", 2410, 0).ram_bytes_mib, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velto_core::trace
