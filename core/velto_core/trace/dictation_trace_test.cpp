@@ -1,27 +1,19 @@
 #include "velto_core/trace/dictation_trace.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "velto_core/trace/codecs.hpp"
+#include "velto_core/trace/test_support.hpp"
 
 namespace velto_core::trace {
 namespace {
 
-std::string minimal_trace() {
-  std::ifstream in(std::string(VELTO_TEST_DATA_DIR) + "/trace/dictation_trace_minimal.compact.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+std::string minimal_trace() { return testing::fixture("dictation_trace_minimal.compact.json"); }
 
 // The minimal stored trace with one piece of its text replaced.
 std::string trace_with(const std::string& from, const std::string& to) {
@@ -32,19 +24,7 @@ std::string trace_with(const std::string& from, const std::string& to) {
   return text;
 }
 
-struct ErrorCase {
-  std::string input;
-  std::string message;  // the reading error without its position
-};
-
-template <class T>
-void expect_errors(const std::vector<ErrorCase>& cases) {
-  for (const auto& c : cases) {
-    auto r = json::from_text<T>(c.input);
-    ASSERT_FALSE(r.has_value()) << c.input;
-    EXPECT_EQ(r.error().message, c.message) << c.input;
-  }
-}
+using testing::expect_errors;
 
 TEST(DictationTraceReading, RefusesWhatTheRecordCannotHold) {
   expect_errors<DictationTrace>({

@@ -1,25 +1,16 @@
 // The golden files pin every record's compact, pretty and positional forms. The positional
 // files hold the same records as the compact ones, nested records as arrays too.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "velto_core/trace/codecs.hpp"
+#include "velto_core/trace/test_support.hpp"
 
 namespace velto_core::trace {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(VELTO_TEST_DATA_DIR) + "/trace/" + name);
-  EXPECT_TRUE(in) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+using testing::fixture;
 
 template <class T>
 T read_ok(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/trace/codecs.hpp"
+#include "velto_core/trace/test_support.hpp"
 
 namespace velto_core::trace {
 namespace {
@@ -19,19 +20,7 @@ const std::string kRequired = kBase + ",\"outcomes\":[]";
 
 std::string trace_with(const std::string& extra) { return "{" + kRequired + extra + "}"; }
 
-struct ErrorCase {
-  std::string input;
-  std::string message;
-};
-
-template <class T>
-void expect_errors(const std::vector<ErrorCase>& cases) {
-  for (const auto& c : cases) {
-    auto r = json::from_text<T>(c.input);
-    ASSERT_FALSE(r.has_value()) << c.input;
-    EXPECT_EQ(r.error().message, c.message) << c.input;
-  }
-}
+using testing::expect_errors;
 
 std::string positional(std::size_t n) {
   const char* values[] = {"\"meeting_complete\"", "0", "0", "1", "0", "false", "null", "[]", "null", "0", "0", "null",

@@ -7,24 +7,13 @@
 
 #include "velto_core/trace/codecs.hpp"
 #include "velto_core/trace/meeting_state.hpp"
+#include "velto_core/trace/test_support.hpp"
 #include "velto_core/trace/usage_view.hpp"
 
 namespace velto_core::trace {
 namespace {
 
-struct ErrorCase {
-  std::string input;
-  std::string message;
-};
-
-template <class Read>
-void expect_errors(Read read, const std::vector<ErrorCase>& cases) {
-  for (const auto& c : cases) {
-    auto r = read(c.input);
-    ASSERT_FALSE(r.has_value()) << c.input;
-    EXPECT_EQ(r.error().message, c.message) << c.input;
-  }
-}
+using testing::expect_errors;
 
 const std::string kRequired = "\"state\":\"written\",\"summary_written\":true,\"action_items\":2,\"wall_ms\":100";
 
