@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+namespace velto_core::sysinfo {
+class Sampler;
+}
+
 namespace velto_core::trace {
 
 struct MachineInfo {
@@ -15,6 +19,16 @@ struct MachineInfo {
   std::optional<std::string> os_version;  // distribution, version and kernel release
   friend bool operator==(const MachineInfo&, const MachineInfo&) = default;
 };
+
+// The operating-system name every trace builder of this platform passes to machine_info.
+inline constexpr const char* kOsName = "linux";
+
+// A MachineInfo for `os` from the process-wide machine facts and the first graphics adapter,
+// both read once per process by whichever caller is first; afterwards only cached texts are
+// copied. Never fails: a fact that cannot be had stays absent.
+MachineInfo machine_info(std::string os);
+// The same over the facts and adapters of one sampler.
+MachineInfo machine_info(std::string os, sysinfo::Sampler& sampler);
 
 // A deep copy of all five fields.
 inline MachineInfo clone_machine_info(const MachineInfo& m) { return m; }

@@ -1,6 +1,7 @@
 #include "velto_core/trace/trace_sink.hpp"
 
 #include "velto_core/logging/log.hpp"
+#include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/trace/codecs.hpp"
 
 namespace velto_core::trace {
@@ -40,6 +41,17 @@ std::expected<std::string, std::string> serialize_crash_trace(const crash_report
   json::write(w, crash.machine);
   w.end_object();
   return std::move(w).finish();
+}
+
+MemoryGaugeReading::MemoryGaugeReading(std::string build) : MemoryGaugeReading(std::move(build), sysinfo::system_sampler()) {}
+
+MemoryGaugeReading::MemoryGaugeReading(std::string build, sysinfo::Sampler& sampler)
+    : build_(std::move(build)), sampler_(&sampler) {}
+
+std::optional<GaugeObservation> MemoryGaugeReading::operator()() const {
+  const auto sample = sampler_->sample_process_resources(sampler_->info().current_pid());
+  if (!sample) return std::nullopt;
+  return GaugeObservation{sample->rss_mb, {{"os", kOsName}, {"source", "live"}, {"build", build_}}};
 }
 
 void TracingTraceSink::record_dictation(DictationTrace trace) {

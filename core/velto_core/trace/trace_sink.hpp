@@ -5,13 +5,20 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velto_core/crash_report/crash_trace.hpp"
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/trace/dictation_trace.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 #include "velto_core/trace/notes_report.hpp"
+
+namespace velto_core::sysinfo {
+class Sampler;
+}
 
 namespace velto_core::trace {
 
@@ -48,6 +55,27 @@ class TracingTraceSink final : public TraceSink {
   void record_calendar_signal(const telemetry::CalendarSignal& signal) override;
   void record_usage_signal(const telemetry::UsageSignal& signal) override;
   void record_speed_check(const telemetry::SpeedCheckReport& report) override;
+};
+
+// One observation of the gauge "ravo.process.rss_mb": this process's resident memory in whole
+// MiB with the attributes os, source and build, in that order.
+struct GaugeObservation {
+  std::uint64_t value = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  friend bool operator==(const GaugeObservation&, const GaugeObservation&) = default;
+};
+
+// The reading the metrics pipeline takes at each collection of the memory gauge. It keeps its
+// own copy of the build text; without a reading of this process it observes nothing.
+class MemoryGaugeReading {
+ public:
+  explicit MemoryGaugeReading(std::string build);
+  MemoryGaugeReading(std::string build, sysinfo::Sampler& sampler);
+  std::optional<GaugeObservation> operator()() const;
+
+ private:
+  std::string build_;
+  sysinfo::Sampler* sampler_;
 };
 
 // The crash record as the log sink writes it: compact, "kind" and "capability" first, every key
