@@ -4,6 +4,7 @@
 
 #include "scrivel/onnx/session.hpp"
 #include "velto_asr/murrow_tdt_engine.hpp"
+#include "velto_asr/batch_engine.hpp"
 #include "velto_asr/nemotron/loading.hpp"
 
 namespace velto_asr {
@@ -61,15 +62,12 @@ std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
     return std::unexpected(AsrError::not_found(
         fmt::format("\"{}\" is a {} model, not parakeet", id, models::engine_kind_debug_name(entry->kind))));
   }
-  auto folder = models::resolve_model_dir(*entry);
-  if (!folder) return std::unexpected(folder.error());
-  const auto size = nemotron::dir_size_mib(*folder);
-  std::vector<ExecutionProvider> providers = {ExecutionProvider::Kind::Cpu};
-  auto provider = select_execution_provider(choice, providers);
-  if (!provider) return std::unexpected(provider.error());
+  auto load = prepare_batch_load(*entry, id, choice);
+  if (!load) return std::unexpected(load.error());
+  const ExecutionProvider& provider = load->facts.execution_provider;
 
   RunnerAccelerator accelerator = RunnerAccelerator::Cpu;
-  switch (provider->kind()) {
+  switch (provider.kind()) {
     case ExecutionProvider::Kind::Cpu: accelerator = RunnerAccelerator::Cpu; break;
     case ExecutionProvider::Kind::Cuda: accelerator = RunnerAccelerator::Cuda; break;
     case ExecutionProvider::Kind::DirectMl: accelerator = RunnerAccelerator::DirectMl; break;
@@ -80,7 +78,7 @@ std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
       return std::unexpected(AsrError::unsupported_backend(fmt::format(
           "{} has no accelerator mapping in the inference runtime; the parakeet runner only understands Cpu, Cuda, "
           "CoreMl and DirectMl",
-          execution_provider_debug_name(*provider))));
+          execution_provider_debug_name(provider))));
   }
   scrivel::onnx::set_runner_accelerator(accelerator);
 
@@ -94,15 +92,12 @@ std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
           "which cannot honestly choose a quantization for it",
           entry->id)));
   }
-  auto model = scrivel::onnx::load_onnx_model(*folder, quantization);
+  auto model = scrivel::onnx::load_onnx_model(load->folder, quantization);
   if (!model) {
-    return std::unexpected(AsrError::inference_failed(fmt::format(
-        "failed to load parakeet model \"{}\" from {}: {} — if this model was working before, the cached files may be "
-        "corrupt or truncated; delete the directory to force a re-download: rm -r {}",
-        id, folder->string(), model.error().display(), folder->string())));
+    return std::unexpected(AsrError::inference_failed(
+        unloadable_folder_text("parakeet model", id, load->folder, model.error().display())));
   }
-  return std::make_unique<ParakeetOnnxEngine>(std::move(*model), std::string(id), std::move(providers),
-                                              std::move(*provider), size, choice);
+  return std::make_unique<ParakeetOnnxEngine>(std::move(*model), std::move(load->facts));
 }
 
 EngineLoader make_engine_loader(AcceleratorChoice choice) {

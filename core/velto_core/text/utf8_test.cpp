@@ -25,5 +25,24 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  const struct {
+    const char* text;
+    const char* both;
+    const char* end;
+  } cases[] = {
+      {"  word \t\n", "word", "  word"},
+      {"\xe3\x80\x80wide\xc2\xa0", "wide", "\xe3\x80\x80wide"},  // ideographic and no-break spaces
+      {"\xe2\x96\x81mark", "\xe2\x96\x81mark", "\xe2\x96\x81mark"},  // the word-start mark is no space
+      {" \xff ", "\xff", " \xff"},
+      {"   ", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(c.text), c.both) << c.text;
+    EXPECT_EQ(trim_unicode_whitespace_end(c.text), c.end) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace velto_core::text

@@ -8,45 +8,12 @@
 #include <fmt/format.h>
 
 #include "velto_core/onnx/session_options.hpp"
+#include "velto_core/text/utf8.hpp"
 
 namespace murrow::tdt {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const std::uint32_t min[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // An unsigned decimal that fits 64 bits, with an optional leading '+'; the error is the
 // parse failure's text.
@@ -103,7 +70,7 @@ std::expected<Vocabulary, RunnerError> read_vocabulary(const fs::path& path) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) {
+    if (!velto_core::text::is_valid_utf8(line)) {
       return std::unexpected(RunnerError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
     }
     const auto space = line.find(' ');
@@ -132,7 +99,7 @@ std::expected<fs::path, RunnerError> find_encoder_file(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!velto_core::text::is_valid_utf8(name)) continue;
     if (name.starts_with("encoder") && name.ends_with(".onnx")) return it->path();
   }
   return std::unexpected(RunnerError::config(fmt::format("No encoder model found in {}", folder.string())));

@@ -7,37 +7,12 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "velto_core/logging/log.hpp"
+#include "velto_core/text/utf8.hpp"
 
 namespace scrivel::decode {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string_view trim_end_unicode(std::string_view s) {
-  auto end = static_cast<std::int32_t>(s.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  while (end > 0) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(0, static_cast<std::size_t>(end));
-}
 
 std::optional<std::uint64_t> parse_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -76,7 +51,7 @@ std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesys
   buffer << in.rdbuf();
   if (in.bad()) return std::unexpected(ScrivelError::io("read error"));
   const std::string content = buffer.str();
-  if (!valid_utf8(content)) return std::unexpected(ScrivelError::io("stream did not contain valid UTF-8"));
+  if (!velto_core::text::is_valid_utf8(content)) return std::unexpected(ScrivelError::io("stream did not contain valid UTF-8"));
 
   LoadedVocabulary vocab;
   std::vector<std::pair<std::string_view, std::uint64_t>> entries;
@@ -86,7 +61,7 @@ std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesys
     const auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    line = trim_end_unicode(line);
+    line = velto_core::text::trim_unicode_whitespace_end(line);
     // Split at every single space: the first part is the token, the second its id.
     const auto first = line.find(' ');
     if (first == std::string_view::npos) continue;

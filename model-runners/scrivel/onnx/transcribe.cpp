@@ -2,33 +2,14 @@
 
 #include <cmath>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "velto_core/text/utf8.hpp"
 
 namespace scrivel::onnx {
 namespace {
 
 constexpr std::string_view kMark = "\xE2\x96\x81";
 
-std::string trim_unicode(std::string_view s) {
-  std::int32_t begin = 0, end = static_cast<std::int32_t>(s.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  while (begin < end) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+std::string trim_unicode(std::string_view s) { return std::string(velto_core::text::trim_unicode_whitespace(s)); }
 
 float shift_back(float t) {
   const float shifted = t - 0.25f;
