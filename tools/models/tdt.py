@@ -134,6 +134,15 @@ def _preprocessor(path):
     _save(nodes, "nemo128", inputs, outputs, [], path)
 
 
+def _rename(graph, old, new):
+    for node in graph.node:
+        node.input[:] = [new if n == old else n for n in node.input]
+        node.output[:] = [new if n == old else n for n in node.output]
+    for value in list(graph.input) + list(graph.output):
+        if value.name == old:
+            value.name = new
+
+
 def generate(out):
     folder = out / "tdt"
     folder.mkdir(parents=True, exist_ok=True)
@@ -143,6 +152,18 @@ def generate(out):
     with open(folder / "vocab.txt", "w", encoding="utf-8") as f:
         for i, piece in enumerate(PIECES):
             f.write(f"{piece} {i}\n")
+    # Broken variants for the runners' error paths: a tensor renamed in one graph.
+    for variant, graph, old, new in (("tdt-bad-preprocessor", "nemo128.onnx", "features", "feats"),
+                                     ("tdt-no-states", "decoder_joint-model.int8.onnx", "input_states_1", "h_in"),
+                                     ("tdt-bad-encoder", "encoder-model.int8.onnx", "outputs", "encoded")):
+        target = out / variant
+        target.mkdir(parents=True, exist_ok=True)
+        for name in ("encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"):
+            (target / name).write_bytes((folder / name).read_bytes())
+        model = onnx.load(str(folder / graph))
+        _rename(model.graph, old, new)
+        onnx.checker.check_model(model)
+        onnx.save(model, str(target / graph))
     # The same model with an encoder that claims more frames than it returns.
     overlong = out / "tdt-overlong"
     overlong.mkdir(parents=True, exist_ok=True)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -85,8 +86,14 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return text;
 }
 
+// A name next to `path` that no other writer, thread or process, uses at the same time.
+fs::path private_sibling(const fs::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  return path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
+}
+
 std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
-  const fs::path tmp = path.string() + ".tmp";
+  const fs::path tmp = private_sibling(path);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(fmt::format("could not write {}", tmp.string()));
@@ -95,7 +102,11 @@ std::expected<void, std::string> write_atomically(const fs::path& path, std::str
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);
-  if (ec) return std::unexpected(fmt::format("could not write {}: {}", path.string(), ec.message()));
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(tmp, ec);
+    return std::unexpected(fmt::format("could not write {}: {}", path.string(), why));
+  }
   return {};
 }
 
@@ -327,12 +338,20 @@ std::expected<fs::path, HubError> HubClient::get(const RepoRef& ref, std::string
   }
 
   if (!fs::exists(snapshot, ec)) {
-    fs::remove(snapshot, ec);  // a dangling link
+    // Made under a private name and renamed into place, so concurrent fetches of one file
+    // (or a dangling link left behind) never collide.
+    const fs::path staged = private_sibling(snapshot);
     const fs::path target = fs::relative(blob, snapshot.parent_path(), ec);
-    if (!ec) fs::create_symlink(target, snapshot, ec);
+    if (!ec) fs::create_symlink(target, staged, ec);
     if (ec) {
-      fs::copy_file(blob, snapshot, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(HubError{fmt::format("could not place {}: {}", snapshot.string(), ec.message())});
+      ec.clear();
+      fs::copy_file(blob, staged, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec) fs::rename(staged, snapshot, ec);
+    if (ec) {
+      const std::string why = ec.message();
+      fs::remove(staged, ec);
+      return std::unexpected(HubError{fmt::format("could not place {}: {}", snapshot.string(), why)});
     }
   }
   if (auto wrote = write_atomically(folder / "refs" / ref.revision, meta->commit); !wrote) {

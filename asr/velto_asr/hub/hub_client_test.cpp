@@ -1,6 +1,7 @@
 #include "velto_asr/hub/hub_client.hpp"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,22 @@ TEST_F(HubFixture, RefusesMissingFilesAndUnsafeNames) {
   EXPECT_FALSE(client.get({"no-slash", kCommit}, "a.bin"));
   EXPECT_FALSE(client.get({kRepo, "../main"}, "a.bin"));
   EXPECT_EQ(fake.requests(), 1);
+}
+
+TEST_F(HubFixture, ConcurrentFetchesOfOneFileDownloadItOnce) {
+  const std::string weights = pattern(400000);
+  fake.add_file(kRepo, kCommit, "model.onnx", weights);
+  std::vector<std::expected<fs::path, HubError>> results(4, std::unexpected(HubError{"not run"}));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = client.get({kRepo, kCommit}, "model.onnx"); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(slurp(*r), weights);
+  }
+  EXPECT_EQ(fake.gets("model.onnx"), 1);
 }
 
 TEST(HubCache, LayoutAndDefaultRoot) {

@@ -232,3 +232,26 @@ TEST(TdtTranscribe, TinyModelSpellsItsSentence) {
 
 }  // namespace
 }  // namespace murrow::tdt
+
+namespace murrow::tdt {
+namespace {
+
+TEST(TdtTranscribe, BrokenGraphsAreModelOrRuntimeErrors) {
+  const std::filesystem::path models(VELTO_TEST_MODELS_DIR);
+  auto encoder = load_tdt_model(models / "tdt-bad-encoder");
+  ASSERT_TRUE(encoder) << encoder.error().display();
+  auto r = transcribe_tdt(*encoder, std::vector<float>(1600, 0.0f), 16000, 1, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RunnerErrorKind::Model);
+  EXPECT_TRUE(r.error().display().starts_with("Model error: Failed to extract encoder output: ")) << r.error().display();
+
+  // A decoder-joint without the state input its contract names cannot be run.
+  auto states = load_tdt_model(models / "tdt-no-states");
+  ASSERT_TRUE(states) << states.error().display();
+  auto s = transcribe_tdt(*states, std::vector<float>(1600, 0.0f), 16000, 1, std::nullopt);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, RunnerErrorKind::Runtime);
+}
+
+}  // namespace
+}  // namespace murrow::tdt

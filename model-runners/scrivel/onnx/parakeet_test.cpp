@@ -215,3 +215,30 @@ TEST(ScrivelPass, EncodedLengthBeyondTheFramesIsHeldToThem) {
 
 }  // namespace
 }  // namespace scrivel::onnx
+
+namespace scrivel::onnx {
+namespace {
+
+TEST(ScrivelPass, GraphsWithoutTheNamedTensorsFailByName) {
+  const struct {
+    const char* folder;
+    const char* display;
+  } cases[] = {
+      {"tdt-bad-preprocessor", "inference error: Missing output: features"},
+      {"tdt-bad-encoder", "inference error: Missing output: outputs"},
+      {"tdt-no-states", "inference error: Missing input: input_states_1"},
+  };
+  for (const auto& c : cases) {
+    auto model = load_onnx_model(kModels / c.folder, Quantization::Int8);
+    ASSERT_TRUE(model) << c.folder << ": " << model.error().display();
+    // Silence: the decoder's state inputs are looked up even when nothing is to be decoded.
+    const std::vector<float> silence(4000, 0.0f);
+    const std::int64_t len = static_cast<std::int64_t>(silence.size());
+    auto items = run_transcription_pass(*model, silence, 1, std::span<const std::int64_t>(&len, 1));
+    ASSERT_FALSE(items) << c.folder;
+    EXPECT_EQ(items.error().display(), c.display);
+  }
+}
+
+}  // namespace
+}  // namespace scrivel::onnx
