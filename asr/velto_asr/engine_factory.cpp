@@ -6,6 +6,7 @@
 #include "velto_asr/murrow_tdt_engine.hpp"
 #include "velto_asr/batch_engine.hpp"
 #include "velto_asr/nemotron/loading.hpp"
+#include "velto_asr/parakeet_onnx_engine.hpp"
 
 namespace velto_asr {
 

@@ -8,9 +8,10 @@
 
 #include "velto_asr/engine.hpp"
 #include "velto_asr/models.hpp"
-#include "velto_asr/parakeet_onnx_engine.hpp"
 
 namespace velto_asr {
+
+class ParakeetOnnxEngine;
 
 std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice);
 std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<const models::ModelCatalogEntry> catalog,

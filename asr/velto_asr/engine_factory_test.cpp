@@ -4,6 +4,7 @@
 
 #include "scrivel/onnx/session.hpp"
 #include "velto_asr/murrow_tdt_engine.hpp"
+#include "velto_asr/parakeet_onnx_engine.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
 
 namespace velto_asr {
