@@ -33,11 +33,15 @@ bool is_full_grain(const GrainRequest& r) {
 
 class EngineLoop {
  public:
-  EngineLoop(std::shared_ptr<RequestChannel<EngineMessage>> channel, std::unique_ptr<NemotronRunner> runner,
+  EngineLoop(velto_core::capture::Receiver<EngineMessage> channel, std::unique_ptr<NemotronRunner> runner,
              std::shared_ptr<Batch2Stats> stats, EngineTimings timings, bool pairing)
       : channel_(std::move(channel)), runner_(std::move(runner)), stats_(std::move(stats)), timings_(timings) {
     if (pairing) active_window_ = timings.active_window;
   }
+
+  // Nothing will serve the channel again: refuse later requests and drop the queued ones, so
+  // their streams see the engine gone rather than wait for ever.
+  void close() { channel_.release(); }
 
   void run() {
     if (active_window_) {
@@ -87,7 +91,7 @@ class EngineLoop {
   }
 
   std::optional<GrainRequest> receive_blocking() {
-    while (auto message = channel_->recv()) {
+    while (auto message = channel_.recv()) {
       if (auto request = accept(std::move(*message))) return request;
     }
     return std::nullopt;
@@ -97,11 +101,11 @@ class EngineLoop {
 
   Got receive_until(Instant deadline, std::optional<GrainRequest>& out) {
     while (true) {
-      std::optional<EngineMessage> message;
-      const auto status = channel_->recv_until(deadline, message);
-      if (status == RequestChannel<EngineMessage>::Status::Timeout) return Got::Timeout;
-      if (status == RequestChannel<EngineMessage>::Status::Closed) return Got::Closed;
-      if ((out = accept(std::move(*message)))) return Got::Request;
+      EngineMessage message;
+      const auto status = channel_.recv_until(deadline, message);
+      if (status == velto_core::capture::RecvStatus::Timeout) return Got::Timeout;
+      if (status == velto_core::capture::RecvStatus::Closed) return Got::Closed;
+      if ((out = accept(std::move(message)))) return Got::Request;
     }
   }
 
@@ -165,7 +169,7 @@ class EngineLoop {
   }
 
   void reply(GrainRequest& request, GrainReply reply) {
-    request.reply.send(std::move(reply));
+    (void)request.reply.try_send(std::move(reply));  // a stream that is gone needs no answer
     if (!active_window_) return;
     for (auto& p : pacing_) {
       if (p.stream == request.stream) p.last_reply_at = Clock::now();
@@ -225,7 +229,7 @@ class EngineLoop {
     return r.enqueued_at > start ? std::chrono::nanoseconds{0} : start - r.enqueued_at;
   }
 
-  std::shared_ptr<RequestChannel<EngineMessage>> channel_;
+  velto_core::capture::Receiver<EngineMessage> channel_;
   std::unique_ptr<NemotronRunner> runner_;
   std::shared_ptr<Batch2Stats> stats_;
   EngineTimings timings_;
@@ -236,15 +240,12 @@ class EngineLoop {
 
 }  // namespace
 
-NemotronEngineHandle::NemotronEngineHandle(std::shared_ptr<RequestChannel<EngineMessage>> requests,
+NemotronEngineHandle::NemotronEngineHandle(velto_core::capture::Sender<EngineMessage> requests,
                                            std::shared_ptr<Batch2Stats> stats, velto_core::thread::Thread thread)
     : requests_(std::move(requests)), stats_(std::move(stats)), thread_(std::move(thread)) {}
 
 NemotronEngineHandle::~NemotronEngineHandle() {
-  if (requests_) {
-    requests_->close();
-    requests_.reset();
-  }
+  requests_.release();  // the thread ends once it has answered what it received
   if (thread_ && thread_->joinable()) {
     if (auto joined = thread_->join(); !joined) {
       velto_core::logging::error(kTarget, "the Nemotron engine thread panicked", {{"error", joined.error()}});
@@ -254,24 +255,22 @@ NemotronEngineHandle::~NemotronEngineHandle() {
 
 std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron_engine(
     std::unique_ptr<NemotronRunner> runner, bool pairing, std::shared_ptr<Batch2Stats> stats, EngineTimings timings) {
-  auto channel = std::make_shared<RequestChannel<EngineMessage>>();
-  auto loop = std::make_shared<EngineLoop>(channel, std::move(runner), stats, timings, pairing);
+  auto [sender, receiver] = velto_core::capture::make_channel<EngineMessage>();
+  auto loop = std::make_shared<EngineLoop>(std::move(receiver), std::move(runner), stats, timings, pairing);
   auto thread = velto_core::thread::spawn(
       "velto-nemotron-engine",
-      [loop, channel] {
+      [loop] {
         try {
           loop->run();
         } catch (...) {
-          // Nothing will serve the channel again: refuse later requests and drop the queued
-          // ones, so their streams see the engine gone rather than wait for ever.
-          channel->close_and_drop();
+          loop->close();
           throw;
         }
-        channel->close_and_drop();
+        loop->close();
       },
       velto_core::thread::SpawnOptions{kEngineStack});
   if (!thread) return std::unexpected(RunnerError::io(thread.error()));
-  return std::make_shared<NemotronEngineHandle>(std::move(channel), std::move(stats), std::move(*thread));
+  return std::make_shared<NemotronEngineHandle>(std::move(sender), std::move(stats), std::move(*thread));
 }
 
 }  // namespace velto_asr::nemotron

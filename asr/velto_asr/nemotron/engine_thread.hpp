@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "velto_asr/nemotron/channel.hpp"
 #include "velto_asr/nemotron/runner.hpp"
+#include "velto_core/capture/channel.hpp"
 #include "velto_core/thread/thread.hpp"
 
 namespace velto_asr::nemotron {
@@ -29,8 +29,9 @@ struct GrainReply {
   bool paired = false;
 };
 
+// Its reply channel has one place; the stream waits on the receiving end.
 struct GrainRequest {
-  ReplySender<GrainReply> reply;
+  velto_core::capture::Sender<GrainReply> reply;
   Instant enqueued_at;
   GrainInput input;
   std::uint64_t stream = 0;
@@ -40,7 +41,7 @@ struct StreamGone {
   std::uint64_t stream = 0;
 };
 
-using EngineMessage = std::variant<GrainRequest, StreamGone>;
+using EngineMessage = std::variant<StreamGone, GrainRequest>;
 
 enum class Batch2Status : std::uint8_t { Active = 0, NotRequested = 1, Failed = 2 };
 
@@ -69,20 +70,22 @@ struct EngineTimings {
 // thread, which first answers every request it has received.
 class NemotronEngineHandle {
  public:
-  NemotronEngineHandle(std::shared_ptr<RequestChannel<EngineMessage>> requests, std::shared_ptr<Batch2Stats> stats,
+  NemotronEngineHandle(velto_core::capture::Sender<EngineMessage> requests, std::shared_ptr<Batch2Stats> stats,
                        velto_core::thread::Thread thread);
   ~NemotronEngineHandle();
   NemotronEngineHandle(const NemotronEngineHandle&) = delete;
   NemotronEngineHandle& operator=(const NemotronEngineHandle&) = delete;
 
-  // Absent once the handle has let go of it.
-  const std::shared_ptr<RequestChannel<EngineMessage>>& requests() const { return requests_; }
+  // False when the engine thread is gone (or the handle has let go of the channel).
+  bool send(EngineMessage message) {
+    return requests_.try_send(std::move(message)) == velto_core::capture::TrySend::Sent;
+  }
   const std::shared_ptr<Batch2Stats>& stats() const { return stats_; }
   // The next stream id of this engine (0 for the first stream).
   std::uint64_t next_stream_id() { return next_stream_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
-  std::shared_ptr<RequestChannel<EngineMessage>> requests_;
+  velto_core::capture::Sender<EngineMessage> requests_;
   std::shared_ptr<Batch2Stats> stats_;
   std::optional<velto_core::thread::Thread> thread_;
   std::atomic<std::uint64_t> next_stream_{0};

@@ -15,7 +15,7 @@ using testing::FakeRunnerLog;
 using namespace std::chrono_literals;
 
 struct Pending {
-  ReplyReceiver<GrainReply> reply;
+  velto_core::capture::Receiver<GrainReply> reply;
   NemotronState sent_state;
 };
 
@@ -31,12 +31,12 @@ class EngineThreadTest : public ::testing::Test {
 
   // A grain of `stream` marked `mark`, with `frames` valid frames.
   Pending send(std::uint64_t stream, float mark, std::uint64_t frames = 65, std::optional<NemotronState> state = {}) {
-    auto [sender, receiver] = reply_channel<GrainReply>();
+    auto [sender, receiver] = velto_core::capture::make_channel<GrainReply>(1);
     ArrayF features = ArrayF::zeros({1, 128, 65});
     features.data[0] = mark;
     NemotronState s = state ? *state : new_nemotron_state(dims_);
     Pending p{std::move(receiver), s};
-    EXPECT_TRUE(handle_->requests()->send(GrainRequest{std::move(sender), std::chrono::steady_clock::now(),
+    EXPECT_TRUE(handle_->send(GrainRequest{std::move(sender), std::chrono::steady_clock::now(),
                                                        GrainInput{std::move(features), std::move(s), frames}, stream}));
     return p;
   }
@@ -50,7 +50,7 @@ class EngineThreadTest : public ::testing::Test {
 TEST_F(EngineThreadTest, AnswersAGrainWithItsIdsAndTheNextState) {
   start(false);
   auto p = send(0, 7);
-  auto reply = p.reply.wait();
+  auto reply = p.reply.recv();
   ASSERT_TRUE(reply.has_value());
   ASSERT_TRUE(reply->outcome.has_value());
   EXPECT_EQ(*reply->outcome, (std::vector<std::uint64_t>{7}));
@@ -66,7 +66,7 @@ TEST_F(EngineThreadTest, AFailedDecodeGivesBackThePreGrainState) {
   start(false);
   log_->fail_decode_marks = {5};
   auto p = send(0, 5);
-  auto reply = p.reply.wait();
+  auto reply = p.reply.recv();
   ASSERT_TRUE(reply.has_value());
   ASSERT_FALSE(reply->outcome.has_value());
   EXPECT_EQ(reply->outcome.error().display(), "Model error: fake decoder failed");
@@ -83,12 +83,12 @@ TEST_F(EngineThreadTest, PairsFullGrainsOfTwoStreams) {
   auto d = send(0, 4);      // the only partner left is of its own stream
   log_->open_gate();
   for (auto* p : {&a, &b}) {
-    auto r = p->reply.wait();
+    auto r = p->reply.recv();
     ASSERT_TRUE(r && r->outcome);
     EXPECT_TRUE(r->paired);
   }
   for (auto* p : {&c, &d}) {
-    auto r = p->reply.wait();
+    auto r = p->reply.recv();
     ASSERT_TRUE(r && r->outcome);
     EXPECT_FALSE(r->paired);
   }
@@ -106,8 +106,8 @@ TEST_F(EngineThreadTest, AnswersEveryGrainTheEncoderReturnedNothingFor) {
   auto a = send(0, 1);
   auto b = send(1, 2);
   log_->open_gate();
-  auto ra = a.reply.wait();
-  auto rb = b.reply.wait();
+  auto ra = a.reply.recv();
+  auto rb = b.reply.recv();
   ASSERT_TRUE(ra && ra->outcome);
   ASSERT_TRUE(rb.has_value());
   ASSERT_FALSE(rb->outcome.has_value());
@@ -135,14 +135,14 @@ TEST_F(EngineThreadTest, GivesUpPairingForGood) {
     auto b = send(1, 2);
     log_->open_gate();
     for (auto* p : {&a, &b}) {
-      auto r = p->reply.wait();
+      auto r = p->reply.recv();
       ASSERT_TRUE(r && r->outcome);
       EXPECT_FALSE(r->paired);
     }
     auto a2 = send(0, 3);
     auto b2 = send(1, 4);
-    ASSERT_TRUE(a2.reply.wait()->outcome);
-    ASSERT_TRUE(b2.reply.wait()->outcome);
+    ASSERT_TRUE(a2.reply.recv()->outcome);
+    ASSERT_TRUE(b2.reply.recv()->outcome);
     {
       std::lock_guard lock(log_->mutex);
       EXPECT_EQ(log_->batch_sizes, (std::vector<std::size_t>{1, 1, 1, 1}));
@@ -164,13 +164,13 @@ TEST_F(EngineThreadTest, WaitsForAnActivePartnerWithinTheHorizon) {
   timings.wait_slack = 5s;
   start(true, timings);
   // Stream 1 becomes known to the thread.
-  ASSERT_TRUE(send(1, 1).reply.wait()->outcome);
+  ASSERT_TRUE(send(1, 1).reply.recv()->outcome);
   // Stream 0's grain waits for stream 1's next one.
   auto a = send(0, 2);
   std::this_thread::sleep_for(30ms);
   auto b = send(1, 3);
-  auto ra = a.reply.wait();
-  auto rb = b.reply.wait();
+  auto ra = a.reply.recv();
+  auto rb = b.reply.recv();
   ASSERT_TRUE(ra && rb);
   EXPECT_TRUE(ra->paired);
   EXPECT_TRUE(rb->paired);
@@ -184,9 +184,9 @@ TEST_F(EngineThreadTest, DoesNotWaitForASilentStream) {
   timings.active_window = 10ms;
   timings.grain_period = 20ms;
   start(true, timings);
-  ASSERT_TRUE(send(1, 1).reply.wait()->outcome);
+  ASSERT_TRUE(send(1, 1).reply.recv()->outcome);
   std::this_thread::sleep_for(40ms);
-  auto r = send(0, 2).reply.wait();
+  auto r = send(0, 2).reply.recv();
   ASSERT_TRUE(r && r->outcome);
   EXPECT_FALSE(r->paired);
   std::lock_guard lock(stats_->mutex);
@@ -201,7 +201,7 @@ TEST_F(EngineThreadTest, AnswersEverythingQueuedBeforeItEnds) {
   log_->open_gate();
   handle_.reset();  // closes the channel and joins
   for (auto& p : pending) {
-    auto r = p.reply.wait();
+    auto r = p.reply.recv();
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->outcome.has_value());
   }
@@ -212,12 +212,12 @@ TEST_F(EngineThreadTest, APanicEndsTheThreadAndLaterRequestsFail) {
   log_->throw_on_encode = true;
   start(false);
   auto p = send(0, 1);
-  EXPECT_FALSE(p.reply.wait().has_value());  // dropped unanswered
+  EXPECT_FALSE(p.reply.recv().has_value());  // dropped unanswered
   // The channel refuses from now on.
   bool sent = true;
   for (int i = 0; i < 100 && sent; ++i) {
-    auto [s, r] = reply_channel<GrainReply>();
-    sent = handle_->requests()->send(GrainRequest{std::move(s), std::chrono::steady_clock::now(),
+    auto [s, r] = velto_core::capture::make_channel<GrainReply>(1);
+    sent = handle_->send(GrainRequest{std::move(s), std::chrono::steady_clock::now(),
                                                   GrainInput{ArrayF::zeros({1, 128, 65}), new_nemotron_state(dims_), 65},
                                                   0});
     if (sent) std::this_thread::sleep_for(5ms);

@@ -11,7 +11,7 @@ RunnerError engine_stopped() { return RunnerError::model("the Nemotron engine th
 
 NemotronStream::~NemotronStream() {
   // A failed send (engine gone) is of no concern here.
-  if (engine && engine->requests()) engine->requests()->send(StreamGone{stream_id});
+  if (engine) engine->send(StreamGone{stream_id});
 }
 
 NemotronStream new_stream(const NemotronParts& parts) {
@@ -55,13 +55,12 @@ std::string ids_to_piece_text(const NemotronStream& s, std::span<const std::uint
 std::expected<std::vector<std::uint64_t>, RunnerError> run_grain(NemotronStream& s, ArrayF tensor,
                                                                  std::uint64_t frame_count) {
   if (!s.state) return std::unexpected(engine_stopped());
-  auto [sender, receiver] = reply_channel<GrainReply>();
+  auto [sender, receiver] = velto_core::capture::make_channel<GrainReply>(1);
   GrainRequest request{std::move(sender), std::chrono::steady_clock::now(),
                        GrainInput{std::move(tensor), std::move(*s.state), frame_count}, s.stream_id};
   s.state.reset();
-  const auto& channel = s.engine ? s.engine->requests() : nullptr;
-  if (!channel || !channel->send(EngineMessage{std::move(request)})) return std::unexpected(engine_stopped());
-  auto reply = receiver.wait();
+  if (!s.engine || !s.engine->send(EngineMessage{std::move(request)})) return std::unexpected(engine_stopped());
+  auto reply = receiver.recv();
   if (!reply) return std::unexpected(engine_stopped());
   s.state = std::move(reply->state);
   s.wait_total += reply->queued;
