@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+// g++ 12 takes the observer's std::function inside a moved LiveStream for uninitialised
+// (a known false positive with std::function in std::optional at -O2).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "velto_asr/nemotron/loading.hpp"
 
 namespace velto_asr::nemotron {
