@@ -21,7 +21,7 @@ function(velto_library name)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
 
-  # A fuzz build (scripts/fuzz.sh) makes one libFuzzer program per fuzz/*_fuzz.cpp and no tests.
+  # A fuzz build (scripts/fuzz.sh) also makes one libFuzzer program per fuzz/*_fuzz.cpp.
   if(VELTO_FUZZ)
     file(GLOB_RECURSE fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
     list(FILTER fuzzers INCLUDE REGEX "/fuzz/[^/]+_fuzz\\.cpp$")
@@ -32,7 +32,6 @@ function(velto_library name)
       target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
       set_target_properties(${fuzzer} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
     endforeach()
-    return()
   endif()
 
   if(tests)

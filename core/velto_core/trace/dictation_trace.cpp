@@ -1,6 +1,7 @@
 #include "velto_core/trace/dictation_trace.hpp"
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -58,6 +59,14 @@ void refuse_non_finite(json::Writer& w, std::string_view record,
 }
 
 }  // namespace
+
+std::uint64_t whole_milliseconds(double ms) {
+  if (!(ms > 0)) return 0;
+  const double rounded = std::round(ms);
+  // 2^64 is the first double beyond the 64-bit range.
+  if (rounded >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rounded);
+}
 
 std::expected<AudioSource, AudioSourceError> parse_audio_source(std::string text) {
   if (text == "mic") return AudioSource::mic();

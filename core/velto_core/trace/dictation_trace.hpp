@@ -81,6 +81,10 @@ struct CaptureBreakdownMs {
   friend bool operator==(const CaptureBreakdownMs&, const CaptureBreakdownMs&) = default;
 };
 
+// A fractional duration as a stored figure: the nearest whole millisecond, 0 for a negative or
+// undefined value, the largest figure for one beyond 64 bits.
+std::uint64_t whole_milliseconds(double ms);
+
 // Stage durations in milliseconds; absent when the stage did not run or was not measured.
 struct TimingsMs {
   std::optional<std::uint64_t> hotkey;

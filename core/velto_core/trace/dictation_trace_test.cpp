@@ -56,6 +56,15 @@ TEST(DictationTraceReading, RefusesWhatTheRecordCannotHold) {
   });
 }
 
+TEST(DictationTraceReading, ErrorsCarryTheirPosition) {
+  const auto wrong_type = deserialize_dictation_trace("{\n  \"event\": 5\n}");
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().text(), "invalid type: integer `5`, expected a string at line 2 column 12");
+  const auto not_json = deserialize_dictation_trace("{\"event\":\"x\",}");
+  ASSERT_FALSE(not_json);
+  EXPECT_EQ(not_json.error().text(), "trailing comma at line 1 column 14");
+}
+
 TEST(DictationTraceReading, AcceptsOlderAndNewerTexts) {
   // An older entry, without the segmentation, normalisation, failure and placement members.
   const std::string current = minimal_trace();
@@ -301,6 +310,14 @@ TEST(DictationTraceWriting, WritesFloatsShortestAndLeavesOutAbsentValueSets) {
   }
   EXPECT_TRUE(text.ends_with("\"failure\":null,\"asr_placement\":null,\"cleanup_placement\":null}")) << text;
   EXPECT_EQ(deserialize_dictation_trace(text).value(), trace);
+}
+
+TEST(DictationTraceFilling, RoundsFractionalDurations) {
+  const std::pair<double, std::uint64_t> cases[] = {
+      {1.4, 1}, {1.5, 2}, {-0.2, 0}, {0.0, 0}, {std::nan(""), 0}, {-std::numeric_limits<double>::infinity(), 0},
+      {1e30, std::numeric_limits<std::uint64_t>::max()}, {std::numeric_limits<double>::infinity(),
+                                                           std::numeric_limits<std::uint64_t>::max()}};
+  for (const auto& [ms, expected] : cases) EXPECT_EQ(whole_milliseconds(ms), expected) << ms;
 }
 
 TEST(AudioSource, ParsesAndWritesBothForms) {
