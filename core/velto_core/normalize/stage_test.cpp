@@ -57,14 +57,17 @@ TEST(NormalizeStage, MergeShiftsOnlyEditsAfterALongerLaterEdit) {
     e.output_range = output;
     return e;
   };
-  // Intermediate text "aa BBB cc": the later pass turns "aa" (0..2) into "aaaa".
-  const std::vector<NormalizeEdit> earlier = {make({0, 1}, {3, 6}, "BBB"), make({0, 0}, {0, 1}, "a")};
-  const std::vector<NormalizeEdit> later = {make({0, 2}, {0, 4}, "aaaa")};
+  // Intermediate text "x aa BBB": the later pass turns "aa" (2..4) into "aaaa".
+  const std::vector<NormalizeEdit> earlier = {make({0, 1}, {0, 1}, "x"), make({0, 1}, {2, 3}, "a"),
+                                              make({3, 5}, {5, 8}, "BBB")};
+  const std::vector<NormalizeEdit> later = {make({2, 4}, {2, 6}, "aaaa")};
   const auto merged = stage::merge_edit_logs(earlier, later);
-  ASSERT_EQ(merged.size(), 2u);  // the earlier edit inside 0..2 was rewritten
-  EXPECT_EQ(merged[0].written, "aaaa");
-  EXPECT_EQ(merged[1].output_range, (ByteRange{5, 8}));
-  EXPECT_EQ(merged[1].source_range, (ByteRange{0, 1}));
+  ASSERT_EQ(merged.size(), 3u);  // the earlier edit inside 2..4 was rewritten
+  EXPECT_EQ(merged[0].written, "x");
+  EXPECT_EQ(merged[0].output_range, (ByteRange{0, 1}));  // before the longer edit: not shifted
+  EXPECT_EQ(merged[1].written, "aaaa");
+  EXPECT_EQ(merged[2].output_range, (ByteRange{7, 10}));  // after it: shifted by 2
+  EXPECT_EQ(merged[2].source_range, (ByteRange{3, 5}));
 }
 
 PassResult faulty_pass(std::string_view, const NormalizeOptions&) { throw std::logic_error("injected"); }
