@@ -39,7 +39,7 @@ json::Result<InterruptReason> deserialize_interrupt_reason(std::string_view text
 
 json::Result<Capability> read_capability_name(std::string_view name, json::Pos pos) {
   const auto& names = ValueSet<Capability>::names;
-  auto index = reading::find_name(name, std::span<const std::string_view>(names.data(), names.size()), pos);
+  auto index = reading::find_name(name, names, pos);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<Capability>(*index);
 }

@@ -52,7 +52,7 @@ namespace reading = velto_core::trace::reading;
 template <class E>
 json::Result<E> read_value_set(const json::Value& v) {
   const auto& names = velto_core::trace::ValueSet<E>::names;
-  auto index = reading::read_unit_value(v, std::span<const std::string_view>(names.data(), names.size()));
+  auto index = reading::read_unit_value(v, names);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<E>(*index);
 }
