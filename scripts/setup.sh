@@ -40,6 +40,8 @@ packages=(
   dbus
   dbus-daemon
   libpulse-dev
+  pulseaudio
+  pulseaudio-utils
   clang
   libclang-rt-14-dev
   espeak-ng

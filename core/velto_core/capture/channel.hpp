@@ -35,6 +35,7 @@ class Sender {
  public:
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
+    if (!s_) return;
     std::lock_guard lock(s_->mu);
     ++s_->senders;
   }
@@ -164,6 +165,19 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = 0) {
   auto s = std::make_shared<detail::ChannelState<T>>();
   s->capacity = capacity;
   return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// Waits on a one-result channel until `now + wait`, or without a deadline when that overflows.
+template <class T>
+RecvStatus recv_within(Receiver<T>& rx, std::chrono::nanoseconds wait, T& out) {
+  const auto now = std::chrono::steady_clock::now();
+  if (wait > std::chrono::steady_clock::time_point::max() - now) {
+    auto v = rx.recv();
+    if (!v) return RecvStatus::Closed;
+    out = std::move(*v);
+    return RecvStatus::Value;
+  }
+  return rx.recv_until(now + wait, out);
 }
 
 }  // namespace velto_core::capture

@@ -70,6 +70,8 @@ class DenoiseChain {
   // Resampler first, then (without skip_denoise) the denoiser; the first error ends it.
   static std::expected<DenoiseChain, std::string> load_gtcrn(std::uint32_t native_rate, bool skip_denoise);
 
+  // An empty chain that passes nothing; load_gtcrn builds a working one.
+  DenoiseChain() = default;
   DenoiseChain(DenoiseChain&&) noexcept;
   DenoiseChain& operator=(DenoiseChain&&) noexcept;
   ~DenoiseChain();
@@ -104,7 +106,6 @@ class DenoiseChain {
   const ChainTimers& timers() const { return timers_; }
 
  private:
-  DenoiseChain() = default;
   void high_pass_coefficients();
   void high_pass(std::span<const float> in, std::vector<float>& out);
 

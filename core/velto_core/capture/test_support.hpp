@@ -32,3 +32,44 @@ inline double rms(const float* x, std::size_t n) {
 }
 
 }  // namespace velto_core::capture::testing
+
+#include <memory>
+
+#include "velto_core/capture/devices.hpp"
+#include "velto_core/config/app_config.hpp"
+#include "velto_platform/audio/fake_host.hpp"
+
+namespace velto_core::capture::testing {
+
+// Puts a fake audio host in place for the test's lifetime.
+struct FakeHostScope {
+  std::shared_ptr<velto_platform::audio::FakeHost> host = std::make_shared<velto_platform::audio::FakeHost>();
+  FakeHostScope() { set_audio_host(host); }
+  ~FakeHostScope() { set_audio_host(nullptr); }
+};
+
+inline config::InputDeviceEntry entry(std::string id, std::string name,
+                                      config::InputTransport transport = config::InputTransport::Usb) {
+  return config::InputDeviceEntry::device({std::move(id), std::move(name), transport, 1000});
+}
+inline config::InputDeviceEntry system_default() { return config::InputDeviceEntry::system_default(); }
+
+inline velto_platform::audio::FakeDeviceSpec mic(std::string endpoint, std::optional<std::string> name,
+                                                 std::uint32_t rate = 48000, std::uint16_t channels = 1,
+                                                 velto_platform::audio::SampleFormat format =
+                                                     velto_platform::audio::SampleFormat::F32) {
+  velto_platform::audio::FakeDeviceSpec s;
+  s.id = std::move(endpoint);
+  s.name = std::move(name);
+  s.direction = velto_platform::audio::Direction::Input;
+  s.config = {rate, channels, format};
+  return s;
+}
+inline velto_platform::audio::FakeDeviceSpec speaker(std::string endpoint, std::optional<std::string> name,
+                                                     std::uint32_t rate = 48000, std::uint16_t channels = 2) {
+  auto s = mic(std::move(endpoint), std::move(name), rate, channels);
+  s.direction = velto_platform::audio::Direction::Output;
+  return s;
+}
+
+}  // namespace velto_core::capture::testing

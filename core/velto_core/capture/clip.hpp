@@ -1,0 +1,53 @@
+#pragma once
+// Short fixed-length recordings for the diagnostics: microphone clips for the level monitor
+// and a loopback clip of the system's audio for the meeting-audio test.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velto_core/capture/mic_source.hpp"
+
+namespace velto_core::capture {
+
+// A clip is the recording a fixed-duration run returns, with its kept 16 kHz samples.
+using Clip = MicRecording;
+
+// The stop deadline the other captures use; a clip waits its length plus this.
+inline constexpr std::chrono::seconds kClipStopDeadline{5};
+
+class ClipCapture {
+ public:
+  virtual ~ClipCapture() = default;
+  virtual std::expected<Clip, CaptureError> capture_clip() const = 0;
+};
+
+class MicClipCapture final : public ClipCapture {
+ public:
+  MicClipCapture(std::vector<InputDeviceEntry> order, std::chrono::nanoseconds length)
+      : order_(std::move(order)), length_(length) {}
+  std::expected<Clip, CaptureError> capture_clip() const override;
+
+ private:
+  std::vector<InputDeviceEntry> order_;
+  std::chrono::nanoseconds length_;
+};
+
+class LoopbackClipCapture final : public ClipCapture {
+ public:
+  LoopbackClipCapture(std::optional<std::string> name_filter, std::chrono::nanoseconds length)
+      : filter_(std::move(name_filter)), length_(length) {}
+  std::expected<Clip, CaptureError> capture_clip() const override;
+
+ private:
+  std::optional<std::string> filter_;
+  std::chrono::nanoseconds length_;
+};
+
+std::expected<Clip, CaptureError> clip_result_from_outcome(MicRecording recording);
+
+// The filter as a quoted string: double quotes, backslashes and non-printables escaped.
+std::string quoted_filter(std::string_view text);
+
+}  // namespace velto_core::capture

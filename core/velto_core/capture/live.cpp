@@ -1,0 +1,126 @@
+#include "velto_core/capture/live.hpp"
+
+#include "velto_core/logging/log.hpp"
+
+namespace velto_core::capture {
+
+std::atomic<std::uint64_t>& capture_in_flight() {
+  static std::atomic<std::uint64_t> latch{0};
+  return latch;
+}
+
+std::atomic<std::uint8_t>& detached_capture_had_audio() {
+  static std::atomic<std::uint8_t> flag{0};
+  return flag;
+}
+
+LiveCapture::~LiveCapture() {
+  // Released without a stop: the capture sees its command channel closed and ends alone.
+  if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+                                                            std::vector<InputDeviceEntry> order,
+                                                            DeviceLostCallback on_device_lost,
+                                                            CaptureFailureNotifier notifier) {
+  auto [stop_tx, stop_rx] = make_channel<StopCommand>();
+  auto [out_tx, out_rx] = make_channel<LiveCaptureResult>();
+  auto overruns = new_counter();
+  auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
+
+  std::uint64_t expected = 0;
+  if (!capture_in_flight().compare_exchange_strong(expected, 1)) {
+    return std::unexpected(CaptureError::device_error("previous capture is still stopping"));
+  }
+  detached_capture_had_audio().store(0, std::memory_order_relaxed);
+  InFlightGuard guard(static_cast<void*>(nullptr), [](void*) { capture_in_flight().fetch_sub(1); });
+
+  struct Inputs {
+    Receiver<StopCommand> stop;
+    Sender<LiveCaptureResult> outcome;
+    std::optional<LevelSender> level;
+    std::vector<CaptureTap> taps;
+    std::vector<InputDeviceEntry> order;
+    InFlightGuard guard;
+    CaptureFailureNotifier notifier;
+    OverrunCounter overruns;
+    std::shared_ptr<LiveCaptureShared> shared;
+    DeviceLostCallback on_lost;
+  };
+  auto in = std::make_shared<Inputs>(Inputs{std::move(stop_rx), std::move(out_tx), std::move(level), std::move(taps),
+                                            std::move(order), std::move(guard), std::move(notifier), overruns, shared,
+                                            std::move(on_device_lost)});
+  auto body = [in]() mutable {
+    const auto thread_start = std::chrono::steady_clock::now();
+    Inputs& i = *in;
+    LiveControl control{std::move(i.stop), i.notifier, i.guard};
+    std::expected<MicRecording, CaptureError> source = [&]() -> std::expected<MicRecording, CaptureError> {
+      auto opened = open_input_device(i.order);
+      if (!opened) {
+        std::optional<CaptureFailureNotifier> n = i.notifier;
+        report_capture_failure(n, i.on_lost, capture_error_to_string(opened.error()));
+        return std::unexpected(opened.error());
+      }
+      return run_mic_source(std::move(control), std::move(i.level), std::move(i.taps), i.overruns, i.shared,
+                            std::move(*opened), std::move(i.on_lost));
+    }();
+    log_first_buffer_event(*i.shared, thread_start, source && source->stream_error.kind == SlotKind::None);
+    LiveCaptureResult result = [&]() -> LiveCaptureResult {
+      if (!source) return std::unexpected(source.error());
+      if (source->report.recording) {
+        return std::unexpected(CaptureError::device_error("live recording unexpectedly retained buffered audio"));
+      }
+      if (source->stream_error.kind == SlotKind::DeviceError) {
+        return std::unexpected(CaptureError::device_error(source->stream_error.text));
+      }
+      LiveCaptureEnd end;
+      if (source->stream_error.kind == SlotKind::DeviceLost) {
+        end.kind = LiveCaptureEnd::Kind::EndedByDeviceLoss;
+        end.loss_text = source->stream_error.text;
+      }
+      end.recording = std::move(*source);
+      return end;
+    }();
+    (void)i.outcome.try_send(std::move(result));
+    in.reset();  // everything goes, the in-flight share included
+  };
+  auto th = thread::spawn(kLiveCaptureThread, std::move(body));
+  if (!th) {
+    // The closure (and its in-flight share) is gone with the failed spawn: the latch is free again.
+    return std::unexpected(CaptureError::device_error("failed to spawn capture thread: " + th.error()));
+  }
+  LiveCapture c;
+  c.stop_ = std::move(stop_tx);
+  c.outcome_ = std::move(out_rx);
+  c.thread_ = std::move(*th);
+  c.shared_ = shared;
+  c.overruns_ = overruns;
+  return c;
+}
+
+LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail_ns,
+                                    std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> deadlines) {
+  (void)capture.stop_.try_send(StopCommand{std::chrono::nanoseconds(stop_tail_ns)});
+  const bool audio_started = capture.shared_->audio_started();
+  const auto wait = audio_started ? deadlines.second : deadlines.first;
+  LiveCaptureResult result = std::unexpected(CaptureError::device_error(""));
+  const auto status = recv_within(capture.outcome_, wait, result);
+  if (status == RecvStatus::Value || status == RecvStatus::Closed) {
+    if (status == RecvStatus::Closed) {
+      result = std::unexpected(CaptureError::device_error("capture thread ended without producing a result"));
+    }
+    auto joined = capture.thread_.join();
+    if (!joined) return std::unexpected(CaptureError::device_error("capture thread panicked"));
+    return result;
+  }
+  logging::error("velto_core::capture",
+                 "the capture thread did not stop in time; detaching it so the hotkey driver stays live (it may hold the "
+                 "microphone until the audio stack unblocks)",
+                 {{"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()},
+                  {"audio_started", audio_started}});
+  if (audio_started) detached_capture_had_audio().store(1, std::memory_order_relaxed);
+  capture.thread_.detach();
+  return std::unexpected(CaptureError::stop_timeout(wait, audio_started));
+}
+
+}  // namespace velto_core::capture

@@ -1,0 +1,68 @@
+#pragma once
+// Live dictation capture: one microphone recording at a time, on its own thread
+// ("velto-capture-live"), delivering its audio to the dictation's consumers while the key
+// is held, and stopped within a bounded time (a thread that does not answer is detached).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velto_core/capture/mic_source.hpp"
+#include "velto_core/thread/thread.hpp"
+
+namespace velto_core::capture {
+
+// Process-wide: 1 while a live capture (its thread or its worker) still runs.
+std::atomic<std::uint64_t>& capture_in_flight();
+// Set when a stop detached a capture whose device had already delivered audio.
+std::atomic<std::uint8_t>& detached_capture_had_audio();
+
+struct LiveCaptureEnd {
+  enum class Kind : std::uint8_t { Recorded, EndedByDeviceLoss };
+  Kind kind = Kind::Recorded;
+  std::string loss_text;  // EndedByDeviceLoss
+  MicRecording recording;
+};
+using LiveCaptureResult = std::expected<LiveCaptureEnd, CaptureError>;
+
+class LiveCapture {
+ public:
+  LiveCapture(LiveCapture&&) noexcept = default;
+  LiveCapture& operator=(LiveCapture&&) noexcept = default;
+  ~LiveCapture();
+
+  std::shared_ptr<LiveCaptureShared> shared() const { return shared_; }
+  OverrunCounter ring_overrun_counter() const { return overruns_; }
+
+ private:
+  friend std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender>, std::vector<CaptureTap>,
+                                                                     std::vector<InputDeviceEntry>, DeviceLostCallback,
+                                                                     CaptureFailureNotifier);
+  friend LiveCaptureResult stop_live_capture(LiveCapture, std::uint32_t, std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>);
+  LiveCapture() = default;
+
+  Sender<StopCommand> stop_;
+  Receiver<LiveCaptureResult> outcome_;
+  thread::Thread thread_;
+  std::shared_ptr<LiveCaptureShared> shared_;
+  OverrunCounter overruns_;
+};
+
+inline constexpr const char* kLiveCaptureThread = "velto-capture-live";
+
+std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+                                                            std::vector<InputDeviceEntry> order,
+                                                            DeviceLostCallback on_device_lost,
+                                                            CaptureFailureNotifier notifier);
+
+// `deadlines`: the first when no audio has started, the second when it has.
+LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail_ns,
+                                    std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> deadlines);
+
+
+}  // namespace velto_core::capture

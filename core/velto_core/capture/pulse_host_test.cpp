@@ -1,0 +1,235 @@
+// The real PulseAudio backend against a private daemon: a null sink plays a known clip, and
+// the microphone path (a source remapped from the sink's monitor) and the loopback path
+// (the sink's monitor) must both capture it, resampled to 16 kHz, at the expected level.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "velto_core/capture/clip.hpp"
+#include "velto_core/capture/live.hpp"
+#include "velto_core/capture/test_support.hpp"
+#include "velto_platform/audio/pulse_host.hpp"
+
+extern char** environ;
+
+namespace velto_core::capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    char tmpl[] = "/tmp/velto-pulse-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "runtime");
+    fs::create_directories(dir_ / "state");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    std::ofstream(dir_ / "default.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
+        << "load-module module-null-sink sink_name=velto_null rate=48000 channels=2 "
+           "sink_properties=device.description=Velto-Null\n"
+        << "load-module module-remap-source source_name=velto_mic master=velto_null.monitor "
+           "source_properties=device.description=Velto-Mic\n"
+        << "set-default-sink velto_null\n"
+        << "set-default-source velto_mic\n";
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("PULSE_")) continue;
+      env_strings.emplace_back(v);
+    }
+    env_strings.push_back("HOME=" + dir_.string());
+    env_strings.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
+    env_strings.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string());
+    env_strings.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
+    env_strings.push_back("PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string());
+    std::vector<char*> env;
+    for (auto& s : env_strings) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args{"pulseaudio", "--system=false", "-n", "-F", (dir_ / "default.pa").string(),
+                                  "--exit-idle-time=-1", "--daemonize=no", "--disallow-exit", "--disable-shm=yes",
+                                  "--log-target=file:" + (dir_ / "log").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string().c_str(), 1);
+  }
+  ~PrivatePulse() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  bool started() const { return pid_ > 0; }
+  std::string server() const { return "unix:" + (dir_ / "native").string(); }
+  std::string log() const {
+    std::ifstream in(dir_ / "log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+// Plays a 1 kHz tone at half of full scale into the null sink until stopped.
+class Player {
+ public:
+  explicit Player(const std::string& server) {
+    thread_ = std::thread([this, server] {
+      pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+      int err = 0;
+      // A short buffer keeps the null sink rendering in small blocks, as a real device does.
+      pa_buffer_attr attr{};
+      attr.maxlength = attr.minreq = attr.prebuf = attr.fragsize = static_cast<std::uint32_t>(-1);
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40000, &spec));
+      pa_simple* s = pa_simple_new(server.c_str(), "velto-test", PA_STREAM_PLAYBACK, "velto_null", "clip", &spec,
+                                   nullptr, &attr, &err);
+      if (s == nullptr) {
+        failed_ = true;
+        return;
+      }
+      std::size_t offset = 0;
+      while (!stop_) {
+        const auto block = testing::sine(1000.0, 48000, 480, 0.5, 2, offset);
+        offset += 480;
+        if (pa_simple_write(s, block.data(), block.size() * sizeof(float), &err) < 0) {
+          failed_ = true;
+          break;
+        }
+      }
+      pa_simple_free(s);
+    });
+  }
+  ~Player() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+// Level and pitch of the steady part of a 16 kHz capture.
+void expect_tone(const std::vector<float>& x, const char* path) {
+  ASSERT_GT(x.size(), 10000u) << path;
+  const std::size_t from = 2000, n = x.size() - from - 800;
+  const double rms_db = 20.0 * std::log10(testing::rms(x.data() + from, n));
+  EXPECT_NEAR(rms_db, -9.03, 1.0) << path;  // a 0.5 sine
+  std::size_t crossings = 0;
+  for (std::size_t i = from + 1; i < from + n; ++i) crossings += (x[i - 1] < 0.0f) != (x[i] < 0.0f) ? 1 : 0;
+  const double hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(n) / 16000.0);
+  EXPECT_NEAR(hz, 1000.0, 30.0) << path;
+}
+
+class PulseHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.started()) << "pulseaudio could not be started; scripts/setup.sh installs it";
+    host_ = velto_platform::audio::make_pulse_host(pulse_.server());
+    for (int i = 0; i < 100; ++i) {
+      if (host_->devices()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(host_->devices()) << pulse_.log();
+    set_audio_host(host_);
+    override_denoiser_model(testing::read_model("denoiser_identity.onnx"));
+  }
+  void TearDown() override {
+    set_audio_host(nullptr);
+    override_denoiser_model({});
+  }
+  PrivatePulse pulse_;
+  std::shared_ptr<velto_platform::audio::AudioHost> host_;
+};
+
+TEST_F(PulseHostTest, ListsSourcesWithoutMonitorsAndSinks) {
+  const auto inputs = list_host_devices(Direction::Input);
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].id, "pulse:velto_mic");
+  EXPECT_EQ(inputs[0].name, "Velto-Mic");
+  EXPECT_EQ(inputs[0].transport_label, "Virtual");
+  const auto outputs = list_host_devices(Direction::Output);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].id, "pulse:velto_null");
+  EXPECT_EQ(default_input_device_id(), "pulse:velto_mic");
+  EXPECT_EQ(default_output_device_id(), "pulse:velto_null");
+  auto opened = open_input_device({});
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->config.sample_rate, 48000u);
+  EXPECT_EQ(opened->config.channels, 2u);
+}
+
+TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
+  Player player(pulse_.server());
+  std::this_thread::sleep_for(200ms);
+
+  // A null sink renders in long blocks until its latency adapts to a new monitor stream, so
+  // the first second or so of a loopback stream on it can be empty; real sinks start at once.
+  auto loopback = LoopbackClipCapture(std::nullopt, 4000ms).capture_clip();
+  ASSERT_TRUE(loopback) << capture_error_to_string(loopback.error());
+  EXPECT_EQ(loopback->test->loopback_selection, "ok:default");
+  EXPECT_EQ(loopback->test->device_name, "Velto-Null");
+  EXPECT_EQ(loopback->report.ring_overruns, 0u) << loopback->test->timing->chunks << " chunks, "
+                                                << loopback->test->timing->device_samples << " device samples";
+  expect_tone(*loopback->report.recording, "loopback");
+
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  CaptureTap tap{tx, new_counter()};
+  auto live = start_live_capture(std::nullopt, {tap}, {}, {}, {});
+  ASSERT_TRUE(live);
+  std::this_thread::sleep_for(1500ms);
+  auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
+  ASSERT_TRUE(end) << capture_error_to_string(end.error());
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
+  std::vector<float> mic;
+  while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
+  EXPECT_EQ(mic.size(), end->recording.report.samples);
+  EXPECT_TRUE(end->recording.report.levels.denoised);
+  EXPECT_EQ(end->recording.device_name, "Velto-Mic");
+  expect_tone(mic, "microphone");
+  EXPECT_FALSE(player.failed());
+}
+
+TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
+  const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
+  const std::string index_file = ::testing::TempDir() + "velto_module_index";
+  ASSERT_EQ(std::system((env + "pactl load-module module-null-source source_name=velto_temp > " + index_file).c_str()), 0);
+  std::string index;
+  std::ifstream(index_file) >> index;
+  std::atomic<int> lost{0};
+  auto live = start_live_capture(std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
+                                 DeviceLostCallback([&] { ++lost; }), {});
+  ASSERT_TRUE(live);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(std::system((env + "pactl unload-module " + index).c_str()), 0);
+  for (int i = 0; i < 200 && lost.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(lost.load(), 1);
+  auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
+  ASSERT_TRUE(end) << capture_error_to_string(end.error());
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::EndedByDeviceLoss);
+  EXPECT_FALSE(end->loss_text.empty());
+}
+
+}  // namespace
+}  // namespace velto_core::capture

@@ -1,0 +1,270 @@
+#include "velto_core/capture/track_worker.hpp"
+
+#include <time.h>
+
+#include <limits>
+
+#include "velto_core/capture/levels.hpp"
+#include "velto_core/capture/thread_priority.hpp"
+#include "velto_core/logging/log.hpp"
+
+namespace velto_core::capture {
+namespace {
+
+constexpr const char* kTarget = "velto_core::capture";
+using meeting::GapReason;
+using meeting::TrackBlock;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return std::numeric_limits<std::uint64_t>::max() - a < b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+// ceil(native × 16000 / (rate × channels)), saturating; a zero divisor counts as 1.
+std::uint64_t to_16k(std::uint64_t native, std::uint64_t rate, std::uint64_t channels) {
+  std::uint64_t div = sat_mul(rate, channels);
+  if (div == 0) div = 1;
+  const std::uint64_t num = sat_mul(native, 16000);
+  return num / div + (num % div != 0 ? 1 : 0);
+}
+
+std::optional<std::uint64_t> thread_cpu_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+class TrackRun {
+ public:
+  explicit TrackRun(TrackWorkerState s) : s_(std::move(s)) {
+    s_.chain.set_channels(s_.channels);
+    end_position_ = s_.origin;
+  }
+
+  TrackReport run() {
+    raise_worker_priority(kTrackWorkerThread);
+    const auto cpu0 = thread_cpu_ns();
+    for (;;) {
+      step(now_ms());
+      if (s_.stop->load(std::memory_order_acquire)) {
+        step(now_ms());
+        break;
+      }
+      if (consumer_closed_ || error_) break;
+      s_.ring.signal().waiting.store(true, std::memory_order_seq_cst);
+      if (!s_.ring.has_records() && !s_.stop->load(std::memory_order_acquire)) s_.parker->park_for(std::chrono::milliseconds(2));
+      s_.ring.signal().waiting.store(false, std::memory_order_seq_cst);
+    }
+    if (!error_) (void)drain(now_ms());
+    TrackReport r;
+    const auto cpu1 = thread_cpu_ns();
+    if (cpu0 && cpu1) r.thread_cpu_ms = *cpu1 > *cpu0 ? (*cpu1 - *cpu0) / 1'000'000 : 0;
+    r.gaps = std::move(gaps_);
+    if (error_) r.end = TrackWorkerEnd{true, *error_, false};
+    else r.end = TrackWorkerEnd{false, {}, consumer_closed_};
+    r.end_position = end_position_;
+    r.ring_overruns = s_.overruns ? s_.overruns->load() : 0;
+    const auto& t = s_.chain.timers();
+    r.high_pass_ms = t.high_pass_ms;
+    r.resample_ms = t.resample_ms;
+    r.denoise_ms = t.denoise_ms;
+    r.audio_samples = audio_samples_;
+    return r;
+  }
+
+ private:
+  std::uint64_t now_ms() const { return ms_between(s_.shared->started_at, std::chrono::steady_clock::now()); }
+
+  void step(std::uint64_t now_ms) {
+    if (error_) return;
+    while (!consumer_closed_) {
+      auto rec = s_.ring.read_ring_chunk(buf_);
+      if (!rec) break;
+      const auto now = std::chrono::steady_clock::now();
+      s_.shared->last_buffer_ms.store(ms_between(s_.shared->started_at, now), std::memory_order_relaxed);
+      s_.shared->set_first_buffer_at(now);
+      if (s_.level) send_level_reading(*s_.level, last_level_, buf_);
+      const std::uint64_t gap = rec->start > expected_position_ ? rec->start - expected_position_ : 0;
+      expected_position_ = sat_add(rec->start, rec->len);
+      if (resync_pending_) {
+        resync_pending_ = false;
+        const std::uint64_t at_ms = ms_between(s_.shared->started_at, rec->at);
+        const std::uint64_t d = at_ms > last_delivery_ms_ ? at_ms - last_delivery_ms_ : 0;
+        if (d < 30000) {
+          const std::uint64_t k = d * 16;
+          const std::uint64_t n = to_16k(rec->len, s_.rate, s_.channels);
+          if (k > n) fill_silence(k - n, now_ms, GapReason::Synthesized);
+        }
+      }
+      if (gap > 0) {
+        const std::uint64_t filled = to_16k(gap, s_.rate, s_.channels);
+        logging::error(kTarget,
+                       "the capture ring dropped device buffers for a meeting track; the missing range is synthesized "
+                       "silence and the original audio is not recoverable",
+                       {{"lost_native_samples", gap}, {"filled_16k_samples", filled}});
+        fill_silence(filled, now_ms, GapReason::TapDrop);
+      }
+      if (error_) continue;
+      feed(now_ms);
+      last_delivery_ms_ = now_ms;
+    }
+    if (error_ || consumer_closed_) return;
+    const std::uint64_t silence = now_ms > last_delivery_ms_ ? now_ms - last_delivery_ms_ : 0;
+    if (silence < 250) return;
+    if (silence < 30000) {
+      fill_silence(silence * 16, now_ms, GapReason::Synthesized);
+      last_delivery_ms_ = now_ms;
+      resync_pending_ = true;
+      return;
+    }
+    // A stall this long means the worker itself did not run; no silence stands in for it.
+    if (auto end = drain(now_ms)) {
+      end_position_ = *end;
+      if (auto r = s_.chain.reset_denoise_chain(*end); !r) fail(r.error());
+    }
+    last_delivery_ms_ = now_ms;
+  }
+
+  void feed(std::uint64_t now_ms) {
+    auto& chain = s_.chain;
+    if (chain.interval_state != DenoiseChain::kOpen) {
+      fail("the transform interval is closed or invalid; reset before feeding audio");
+      return;
+    }
+    chain.interval_state = DenoiseChain::kInvalid;
+    auto mono = chain.downmix(buf_);
+    std::vector<float> out;
+    if (auto r = chain.denoise_chunk(mono, ChainMode::Strict, out); !r) {
+      fail(r.error());
+      return;
+    }
+    auto start = chain.advance_chain_position(out.size());
+    if (!start) {
+      fail(start.error());
+      return;
+    }
+    chain.interval_state = DenoiseChain::kOpen;
+    if (out.empty()) return;
+    end_position_ = *start + out.size();
+    audio_samples_ += out.size();
+    hand_off(TrackBlock{std::move(out), *start, now_ms, false});
+  }
+
+  void fill_silence(std::uint64_t n, std::uint64_t at_ms, GapReason reason) {
+    auto p = drain(at_ms);
+    if (!p) return;
+    const std::uint64_t e = sat_add(*p, n);
+    if (n > 0) {
+      if (!gaps_.empty() && gaps_.back().reason == reason && gaps_.back().range.end == *p) {
+        gaps_.back().range.end = e;
+      } else {
+        gaps_.push_back(meeting::SpoolGap{{*p, e}, reason});
+      }
+      hand_off(TrackBlock{std::vector<float>(static_cast<std::size_t>(n), 0.0f), *p, at_ms, true});
+    }
+    end_position_ = e;
+    if (auto r = s_.chain.reset_denoise_chain(e); !r) fail(r.error());
+  }
+
+  std::optional<std::uint64_t> drain(std::uint64_t at_ms) {
+    auto& chain = s_.chain;
+    if (chain.interval_state == DenoiseChain::kInvalid) {
+      fail("the transform interval is invalid; reset before draining");
+      return std::nullopt;
+    }
+    if (chain.interval_state == DenoiseChain::kDrained) {
+      auto s = chain.advance_chain_position(0);
+      if (!s) {
+        fail(s.error());
+        return std::nullopt;
+      }
+      return *s;
+    }
+    chain.interval_state = DenoiseChain::kInvalid;
+    auto tail = chain.flush_denoise_chain(ChainMode::Strict);
+    if (!tail) {
+      fail(tail.error());
+      return std::nullopt;
+    }
+    auto start = chain.advance_chain_position(tail->size());
+    if (!start) {
+      fail(start.error());
+      return std::nullopt;
+    }
+    chain.interval_state = DenoiseChain::kDrained;
+    const std::uint64_t end = *start + tail->size();
+    if (!tail->empty()) {
+      end_position_ = end;
+      audio_samples_ += tail->size();
+      hand_off(TrackBlock{std::move(*tail), *start, at_ms, false});
+    }
+    return end;
+  }
+
+  void hand_off(TrackBlock block) {
+    if (consumer_closed_) return;
+    const std::uint64_t at = block.start;
+    if (!s_.consumer.send(std::move(block))) {
+      consumer_closed_ = true;
+      logging::warn(kTarget,
+                    "a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
+                    "reported rather than delivered",
+                    {{"at_sample", at}});
+    }
+  }
+
+  void fail(const std::string& text) {
+    logging::error(kTarget,
+                   "a meeting track's transform interval failed and is invalid; the track ends and the session decides "
+                   "how it continues",
+                   {{"detail", text}, {"resume_at", end_position_}});
+    if (!error_) error_ = text;
+  }
+
+  TrackWorkerState s_;
+  std::vector<float> buf_;
+  std::vector<meeting::SpoolGap> gaps_;
+  std::optional<std::string> error_;
+  std::optional<MonoTime> last_level_;
+  std::uint64_t expected_position_ = 0;
+  std::uint64_t last_delivery_ms_ = 0;
+  std::uint64_t end_position_ = 0;
+  std::uint64_t audio_samples_ = 0;
+  bool resync_pending_ = false;
+  bool consumer_closed_ = false;
+};
+
+}  // namespace
+
+TrackReport run_track_worker(TrackWorkerState state) {
+  TrackRun run(std::move(state));
+  return run.run();
+}
+
+std::expected<TrackWorkerThread, std::string> spawn_track_worker(TrackWorkerState state) {
+  TrackWorkerThread t;
+  t.stop = state.stop;
+  t.parker = state.parker;
+  t.result = std::make_shared<std::optional<TrackReport>>();
+  auto body = [s = std::make_shared<TrackWorkerState>(std::move(state)), result = t.result]() mutable {
+    *result = run_track_worker(std::move(*s));
+    s.reset();
+  };
+  auto th = thread::spawn(kTrackWorkerThread, std::move(body));
+  if (!th) return std::unexpected(th.error());
+  t.thread = std::move(*th);
+  return t;
+}
+
+std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker) {
+  worker.stop->store(true, std::memory_order_release);
+  worker.parker->unpark();
+  auto joined = worker.thread.join();
+  if (!joined) return std::unexpected(worker_panic_error(joined.error()));
+  if (!*worker.result) return std::unexpected(worker_panic_error("non-string panic payload"));
+  return std::move(**worker.result);
+}
+
+}  // namespace velto_core::capture

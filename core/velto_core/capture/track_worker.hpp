@@ -1,0 +1,66 @@
+#pragma once
+// The track worker of a meeting track ("velto-track-worker"): turns the device's chunks into
+// one gap-free 16 kHz timeline of blocks for the meeting fan-out, filling missing device
+// audio with silence recorded as gaps, and running the chain in transform intervals.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velto_core/capture/capture_error.hpp"
+#include "velto_core/capture/denoise.hpp"
+#include "velto_core/capture/realtime.hpp"
+#include "velto_core/meeting/track_block.hpp"
+#include "velto_core/thread/thread.hpp"
+
+namespace velto_core::capture {
+
+struct TrackWorkerEnd {
+  bool failed = false;
+  std::string text;             // failed: the first transform failure
+  bool consumer_closed = false; // finished
+};
+
+struct TrackReport {
+  std::optional<std::uint64_t> thread_cpu_ms;
+  std::vector<meeting::SpoolGap> gaps;
+  TrackWorkerEnd end;
+  std::uint64_t end_position = 0;
+  std::uint64_t ring_overruns = 0;
+  double high_pass_ms = 0, resample_ms = 0, denoise_ms = 0;
+  std::uint64_t audio_samples = 0;
+};
+
+struct TrackWorkerState {
+  Sender<meeting::TrackBlock> consumer;
+  std::optional<LevelSender> level;
+  DenoiseChain chain;  // already reset to the origin when it is not 0
+  std::uint16_t channels = 1;
+  std::uint32_t rate = 48000;
+  RingConsumer ring;
+  std::shared_ptr<LiveCaptureShared> shared;
+  OverrunCounter overruns;
+  std::uint64_t origin = 0;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Parker> parker = std::make_shared<Parker>();
+};
+
+inline constexpr const char* kTrackWorkerThread = "velto-track-worker";
+
+TrackReport run_track_worker(TrackWorkerState state);
+
+struct TrackWorkerThread {
+  thread::Thread thread;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<Parker> parker;
+  std::shared_ptr<std::optional<TrackReport>> result;
+  bool finished() const { return thread.finished(); }
+};
+
+std::expected<TrackWorkerThread, std::string> spawn_track_worker(TrackWorkerState state);
+std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker);
+
+}  // namespace velto_core::capture
