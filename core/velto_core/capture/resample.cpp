@@ -23,12 +23,24 @@ class FftResampler {
     const std::size_t k = (256 + fin - 1) / fin;
     n_in_ = k * fin;
     n_out_ = k * fout;
-    fwd_ = kiss_fftr_alloc(static_cast<int>(2 * n_in_), 0, nullptr, nullptr);
-    inv_ = kiss_fftr_alloc(static_cast<int>(2 * n_out_), 1, nullptr, nullptr);
-    time_in_.assign(2 * n_in_, 0.0f);
-    time_out_.assign(2 * n_out_, 0.0f);
-    spec_in_.resize(n_in_ + 1);
-    spec_out_.resize(n_out_ + 1);
+    // Transform lengths: at least twice a sub-chunk (so the filtered block does not wrap),
+    // in the ratio of the rates, and made of small factors where that is cheap to find.
+    m_out_ = 2 * n_out_;
+    for (std::size_t cand = 2 * n_out_; cand <= 8 * n_out_; cand += 2) {
+      if ((cand * fin) % fout != 0) continue;
+      const std::size_t m_in = cand * fin / fout;
+      if (m_in % 2 == 0 && smooth(cand) && smooth(m_in)) {
+        m_out_ = cand;
+        break;
+      }
+    }
+    m_in_ = m_out_ * fin / fout;
+    fwd_ = kiss_fftr_alloc(static_cast<int>(m_in_), 0, nullptr, nullptr);
+    inv_ = kiss_fftr_alloc(static_cast<int>(m_out_), 1, nullptr, nullptr);
+    time_in_.assign(m_in_, 0.0f);
+    time_out_.assign(m_out_, 0.0f);
+    spec_in_.resize(m_in_ / 2 + 1);
+    spec_out_.resize(m_out_ / 2 + 1);
     overlap_.assign(n_out_, 0.0f);
 
     // Low-pass at 95 % of the lower Nyquist frequency, Blackman-Harris window, unit DC gain.
@@ -47,9 +59,9 @@ class FftResampler {
     }
     std::fill(time_in_.begin(), time_in_.end(), 0.0f);
     // The forward transform's length scales the inverse transform's output.
-    const double scale = 1.0 / (sum * 2.0 * static_cast<double>(n_in_));
+    const double scale = 1.0 / (sum * static_cast<double>(m_in_));
     for (std::size_t j = 0; j < n_in_; ++j) time_in_[j] = static_cast<float>(h[j] * scale);
-    filter_.resize(n_in_ + 1);
+    filter_.resize(m_in_ / 2 + 1);
     kiss_fftr(fwd_, time_in_.data(), filter_.data());
   }
   ~FftResampler() {
@@ -77,8 +89,9 @@ class FftResampler {
     std::copy(in, in + n_in_, time_in_.begin());
     std::fill(time_in_.begin() + static_cast<std::ptrdiff_t>(n_in_), time_in_.end(), 0.0f);
     kiss_fftr(fwd_, time_in_.data(), spec_in_.data());
-    const std::size_t bins = std::min(n_in_, n_out_);
-    for (std::size_t k = 0; k <= n_out_; ++k) {
+    const std::size_t half_out = m_out_ / 2;
+    const std::size_t bins = std::min(m_in_ / 2, half_out);
+    for (std::size_t k = 0; k <= half_out; ++k) {
       if (k <= bins) {
         const auto& a = spec_in_[k];
         const auto& b = filter_[k];
@@ -89,7 +102,7 @@ class FftResampler {
       }
     }
     spec_out_[0].i = 0.0f;
-    spec_out_[n_out_].i = 0.0f;
+    spec_out_[half_out].i = 0.0f;
     kiss_fftri(inv_, spec_out_.data(), time_out_.data());
     const std::size_t base = out.size();
     out.resize(base + n_out_);
@@ -99,7 +112,14 @@ class FftResampler {
     }
   }
 
-  std::size_t n_in_ = 0, n_out_ = 0;
+  static bool smooth(std::size_t n) {
+    for (std::size_t f : {2u, 3u, 5u}) {
+      while (n % f == 0) n /= f;
+    }
+    return n == 1;
+  }
+
+  std::size_t n_in_ = 0, n_out_ = 0, m_in_ = 0, m_out_ = 0;
   kiss_fftr_cfg fwd_ = nullptr, inv_ = nullptr;
   std::vector<float> time_in_, time_out_, overlap_, buffered_;
   std::vector<kiss_fft_cpx> spec_in_, spec_out_, filter_;
