@@ -2,6 +2,11 @@
 
 namespace velto_core::capture {
 
+std::expected<velto_platform::audio::StreamConfig, std::string> default_input_config_of(const DevicePtr& device) {
+  if (!device->is_capture()) return std::unexpected(std::string("Device does not support input"));
+  return device->default_input_config();
+}
+
 std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vector<InputDeviceEntry>& order, bool output) {
   const Direction direction = output ? Direction::Output : Direction::Input;
   HostDeviceSource source(direction);
@@ -30,16 +35,8 @@ std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vec
 std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<InputDeviceEntry>& order) {
   auto opened = resolve_and_open_device(order, false);
   if (!opened) return std::unexpected(opened.error());
-  std::string reason;
-  velto_platform::audio::StreamConfig config;
-  if (!opened->device->is_capture()) {
-    reason = "Device does not support input";
-  } else if (auto c = opened->device->default_input_config(); !c) {
-    reason = c.error();
-  } else {
-    config = *c;
-  }
-  if (!reason.empty()) return std::unexpected(CaptureError::device_error("no usable input config: " + reason));
+  auto config = default_input_config_of(opened->device);
+  if (!config) return std::unexpected(CaptureError::device_error("no usable input config: " + config.error()));
   OpenedInput in;
   in.device = opened->device;
   in.name = opened->name;
@@ -49,7 +46,7 @@ std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<Inp
   in.device_rebound_by_name = std::holds_alternative<ChosenReboundByName>(opened->choice.device);
   in.device_fell_back = false;
   in.input_transport = opened->choice.transport;
-  in.config = config;
+  in.config = *config;
   return in;
 }
 

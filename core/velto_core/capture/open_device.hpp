@@ -34,6 +34,10 @@ struct OpenedInput {
   bool skip_denoise = false;
 };
 
+// The default input config of a capture device, or why there is none (the host's text,
+// or "Device does not support input").
+std::expected<velto_platform::audio::StreamConfig, std::string> default_input_config_of(const DevicePtr& device);
+
 std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vector<InputDeviceEntry>& order, bool output);
 std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<InputDeviceEntry>& order);
 std::expected<velto_platform::audio::StreamConfig, CaptureError> loopback_output_config(const DevicePtr& device,

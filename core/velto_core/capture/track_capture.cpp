@@ -32,18 +32,12 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   if (!opened) return std::unexpected(opened.error());
   velto_platform::audio::StreamConfig config;
   if (mic) {
-    std::string reason;
-    if (!opened->device->is_capture()) {
-      reason = "Device does not support input";
-    } else if (auto c = opened->device->default_input_config(); !c) {
-      reason = c.error();
-    } else {
-      config = *c;
-    }
-    if (!reason.empty()) {
+    auto c = default_input_config_of(opened->device);
+    if (!c) {
       return std::unexpected(CaptureError::device_error("the microphone track has no usable input config on \"" +
-                                                        opened->name.value_or("<unnamed>") + "\": " + reason));
+                                                        opened->name.value_or("<unnamed>") + "\": " + c.error()));
     }
+    config = *c;
   } else {
     auto c = loopback_output_config(opened->device, opened->name);
     if (!c) return std::unexpected(c.error());

@@ -244,27 +244,9 @@ TrackReport run_track_worker(TrackWorkerState state) {
 }
 
 std::expected<TrackWorkerThread, std::string> spawn_track_worker(TrackWorkerState state) {
-  TrackWorkerThread t;
-  t.stop = state.stop;
-  t.parker = state.parker;
-  t.result = std::make_shared<std::optional<TrackReport>>();
-  auto body = [s = std::make_shared<TrackWorkerState>(std::move(state)), result = t.result]() mutable {
-    *result = run_track_worker(std::move(*s));
-    s.reset();
-  };
-  auto th = thread::spawn(kTrackWorkerThread, std::move(body));
-  if (!th) return std::unexpected(th.error());
-  t.thread = std::move(*th);
-  return t;
+  return spawn_worker<TrackReport>(kTrackWorkerThread, std::move(state), &run_track_worker);
 }
 
-std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker) {
-  worker.stop->store(true, std::memory_order_release);
-  worker.parker->unpark();
-  auto joined = worker.thread.join();
-  if (!joined) return std::unexpected(worker_panic_error(joined.error()));
-  if (!*worker.result) return std::unexpected(worker_panic_error("non-string panic payload"));
-  return std::move(**worker.result);
-}
+std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker) { return join_worker(worker); }
 
 }  // namespace velto_core::capture

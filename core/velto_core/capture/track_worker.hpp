@@ -14,7 +14,7 @@
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/capture/realtime.hpp"
 #include "velto_core/meeting/track_block.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_core/capture/worker_thread.hpp"
 
 namespace velto_core::capture {
 
@@ -52,13 +52,7 @@ inline constexpr const char* kTrackWorkerThread = "velto-track-worker";
 
 TrackReport run_track_worker(TrackWorkerState state);
 
-struct TrackWorkerThread {
-  thread::Thread thread;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<Parker> parker;
-  std::shared_ptr<std::optional<TrackReport>> result;
-  bool finished() const { return thread.finished(); }
-};
+using TrackWorkerThread = WorkerThread<TrackReport>;
 
 std::expected<TrackWorkerThread, std::string> spawn_track_worker(TrackWorkerState state);
 std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker);

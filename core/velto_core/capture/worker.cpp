@@ -150,27 +150,9 @@ WorkerReport run_audio_worker(AudioWorker worker) {
 }
 
 std::expected<AudioWorkerThread, std::string> spawn_audio_worker(AudioWorker worker) {
-  AudioWorkerThread t;
-  t.stop = worker.stop;
-  t.parker = worker.parker;
-  t.result = std::make_shared<std::optional<WorkerReport>>();
-  auto body = [w = std::make_shared<AudioWorker>(std::move(worker)), result = t.result]() mutable {
-    *result = run_audio_worker(std::move(*w));
-    w.reset();  // the in-flight share and the notifier go with the worker's end
-  };
-  auto th = thread::spawn(kAudioWorkerThread, std::move(body));
-  if (!th) return std::unexpected(th.error());
-  t.thread = std::move(*th);
-  return t;
+  return spawn_worker<WorkerReport>(kAudioWorkerThread, std::move(worker), &run_audio_worker);
 }
 
-std::expected<WorkerReport, CaptureError> join_audio_worker(AudioWorkerThread& worker) {
-  worker.stop->store(true, std::memory_order_release);
-  worker.parker->unpark();
-  auto joined = worker.thread.join();
-  if (!joined) return std::unexpected(worker_panic_error(joined.error()));
-  if (!*worker.result) return std::unexpected(worker_panic_error("non-string panic payload"));
-  return std::move(**worker.result);
-}
+std::expected<WorkerReport, CaptureError> join_audio_worker(AudioWorkerThread& worker) { return join_worker(worker); }
 
 }  // namespace velto_core::capture

@@ -14,7 +14,7 @@
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/capture/realtime.hpp"
 #include "velto_core/capture/silence.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_core/capture/worker_thread.hpp"
 
 namespace velto_core::capture {
 
@@ -56,13 +56,7 @@ struct AudioWorker {
 // The thread's whole body.
 WorkerReport run_audio_worker(AudioWorker worker);
 
-struct AudioWorkerThread {
-  thread::Thread thread;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<Parker> parker;
-  std::shared_ptr<std::optional<WorkerReport>> result;
-  bool finished() const { return thread.finished(); }
-};
+using AudioWorkerThread = WorkerThread<WorkerReport>;
 
 inline constexpr const char* kAudioWorkerThread = "velto-audio-worker";
 
