@@ -43,7 +43,7 @@ class LiveCaptureTest : public ::testing::Test {
   }
   void TearDown() override {
     // A detached capture may still be finishing.
-    for (int i = 0; i < 400 && capture_in_flight().load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    testing::wait_for([] { return capture_in_flight().load() == 0; });
     override_denoiser_model({});
   }
   void add_mic(SampleFormat format, bool repeat = true) {
@@ -77,6 +77,7 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     EXPECT_EQ(capture_in_flight().load(), 1u);
     EXPECT_EQ(capture_error_to_string(start_live_capture(std::nullopt, {}, {}, {}, {}).error()),
               "audio device error: previous capture is still stopping");
+    ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
     std::this_thread::sleep_for(300ms);
     auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
     ASSERT_TRUE(end) << capture_error_to_string(end.error());
@@ -93,8 +94,7 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     EXPECT_TRUE(rec.capture_open);
     EXPECT_FALSE(rec.report.recording);
     EXPECT_TRUE(levels.try_recv());
-    for (int i = 0; i < 100 && capture_in_flight().load() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(capture_in_flight().load(), 0u);
+    EXPECT_TRUE(testing::wait_for([] { return capture_in_flight().load() == 0; }));
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
   const auto t0 = std::chrono::steady_clock::now();
   auto end = stop_live_capture(std::move(*capture), 250'000'000, kDeadlines);
   const auto took = std::chrono::steady_clock::now() - t0;
@@ -116,9 +116,9 @@ TEST_F(LiveCaptureTest, DeviceLossEndsTheCapture) {
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
   scope.host->remove_device("mic");
-  for (int i = 0; i < 100 && lost.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_for([&] { return lost.load() != 0; });
   EXPECT_EQ(lost.load(), 1);
   auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
   ASSERT_TRUE(end);
@@ -172,7 +172,7 @@ TEST_F(LiveCaptureTest, LostAudioEndsACaptureThatNeedsEveryChunk) {
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto capture = start(CaptureTap{tx, drops}, notifier);
   ASSERT_TRUE(capture);
-  for (int i = 0; i < 200 && !notifier.failed(); ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_for([&] { return notifier.failed(); });
   auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
   ASSERT_TRUE(end);  // the recording so far is still returned
   std::lock_guard lock(mu);
@@ -187,9 +187,9 @@ TEST_F(LiveCaptureTest, DeviceErrorBecomesTheResult) {
   CaptureFailureNotifier notifier([&](std::string t) { reports.push_back(std::move(t)); });
   auto capture = start(CaptureTap{tx, new_counter()}, notifier);
   ASSERT_TRUE(capture);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
   scope.host->last_stream()->fail(StreamError{StreamErrorKind::DeviceBusy, "held elsewhere"});
-  for (int i = 0; i < 100 && !notifier.failed(); ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_for([&] { return notifier.failed(); });
   auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
   ASSERT_FALSE(end);
   EXPECT_EQ(capture_error_to_string(end.error()), "audio device error: held elsewhere");
@@ -207,7 +207,7 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   scope.host->set_pause_delay(1500ms);
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
   auto end = stop_live_capture(std::move(*capture), 0, {200ms, 300ms});
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().kind, CaptureErrorKind::StopTimeout);
@@ -221,8 +221,7 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   EXPECT_EQ(e[0].field("waited_ms"), "300");
   // The latch holds until the detached thread is done; then a new capture may start.
   EXPECT_EQ(capture_in_flight().load(), 1u);
-  for (int i = 0; i < 400 && capture_in_flight().load() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(capture_in_flight().load(), 0u);
+  EXPECT_TRUE(testing::wait_for([] { return capture_in_flight().load() == 0; }));
   scope.host->set_pause_delay(0ms);
   auto again = start(CaptureTap{});
   ASSERT_TRUE(again);
@@ -277,9 +276,13 @@ TEST_F(ClipTest, LoopbackClipsPickTheirDevice) {
 }
 
 TEST_F(ClipTest, ALostMicrophoneReturnsWhatWasRecorded) {
-  MicClipCapture clips({}, 400ms);
+  MicClipCapture clips({}, 1000ms);
   std::thread unplug([&] {
-    std::this_thread::sleep_for(150ms);
+    testing::wait_for([&] {
+      auto s = scope.host->last_stream();
+      return s && s->playing();
+    });
+    std::this_thread::sleep_for(50ms);
     scope.host->remove_device("mic");
   });
   auto clip = clips.capture_clip();
@@ -299,7 +302,9 @@ TEST_F(ClipTest, AClipThatHangsTimesOut) {
   EXPECT_EQ(clip.error().kind, CaptureErrorKind::StopTimeout);
   EXPECT_EQ(clip.error().waited, 100ms + kClipStopDeadline);
   EXPECT_LT(took, 5500ms);
-  std::this_thread::sleep_for(700ms);  // let the detached thread finish
+  // Let the detached thread finish before the process ends.
+  testing::wait_for([&] { return !scope.host->last_stream()->playing(); });
+  std::this_thread::sleep_for(200ms);
 }
 
 }  // namespace

@@ -147,8 +147,9 @@ class PulseHostTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pulse_.started()) << "pulseaudio could not be started; scripts/setup.sh installs it";
     host_ = velto_platform::audio::make_pulse_host(pulse_.server());
-    for (int i = 0; i < 100; ++i) {
-      if (host_->devices()) break;
+    // The daemon may take a while to come up on a busy machine.
+    for (int i = 0; i < 300; ++i) {
+      if (auto d = host_->devices(); d && d->size() >= 2) break;
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(host_->devices()) << pulse_.log();
@@ -165,7 +166,7 @@ class PulseHostTest : public ::testing::Test {
 
 TEST_F(PulseHostTest, ListsSourcesWithoutMonitorsAndSinks) {
   const auto inputs = list_host_devices(Direction::Input);
-  ASSERT_EQ(inputs.size(), 1u);
+  ASSERT_EQ(inputs.size(), 1u) << pulse_.log();
   EXPECT_EQ(inputs[0].id, "pulse:velto_mic");
   EXPECT_EQ(inputs[0].name, "Velto-Mic");
   EXPECT_EQ(inputs[0].transport_label, "Virtual");
@@ -198,6 +199,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   CaptureTap tap{tx, new_counter()};
   auto live = start_live_capture(std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live);
+  ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   std::this_thread::sleep_for(1500ms);
   auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
   ASSERT_TRUE(end) << capture_error_to_string(end.error());
@@ -221,10 +223,10 @@ TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
   auto live = start_live_capture(std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
                                  DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(live);
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   ASSERT_EQ(std::system((env + "pactl unload-module " + index).c_str()), 0);
-  for (int i = 0; i < 200 && lost.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(lost.load(), 1);
+  testing::wait_for([&] { return lost.load() != 0; });
+  EXPECT_EQ(lost.load(), 1) << pulse_.log();
   auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
   ASSERT_TRUE(end) << capture_error_to_string(end.error());
   EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::EndedByDeviceLoss);

@@ -73,3 +73,21 @@ inline velto_platform::audio::FakeDeviceSpec speaker(std::string endpoint, std::
 }
 
 }  // namespace velto_core::capture::testing
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace velto_core::capture::testing {
+
+// Polls `done` until it holds or `limit` passes; machines under load start streams slowly.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace velto_core::capture::testing

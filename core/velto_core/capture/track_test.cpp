@@ -175,6 +175,7 @@ TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
     auto c = open_track_capture(TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
     tx.release();
     ASSERT_TRUE(c);
+    ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
     std::this_thread::sleep_for(400ms);
     request_track_stop(*c);
     auto report = stop_track_capture(std::move(*c), 5s);
@@ -204,7 +205,8 @@ TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
   auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   tx.release();
   ASSERT_TRUE(c);
-  std::this_thread::sleep_for(900ms);
+  ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
+  std::this_thread::sleep_for(200ms);
   request_track_stop(*c);
   auto report = stop_track_capture(std::move(*c), 5s);
   ASSERT_TRUE(report);
@@ -223,7 +225,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
   auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_TRUE(c);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
   auto shared = c->shared();
   auto timed_out = stop_track_capture(std::move(*c), 300ms);
   ASSERT_FALSE(timed_out);
@@ -239,7 +241,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   auto c2 = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
                                DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(c2);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::wait_for([&] { return c2->shared()->audio_started(); }));
   scope.host->remove_device("mic");
   auto report = stop_track_capture(std::move(*c2), 5s);
   ASSERT_TRUE(report);
