@@ -48,7 +48,11 @@ class PrivatePulse {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("PULSE_")) continue;
+      // No session bus: daemons of tests running side by side would fight over its name.
+      if (v.starts_with("HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("PULSE_") ||
+          v.starts_with("DBUS_") || v.starts_with("DISPLAY=")) {
+        continue;
+      }
       env_strings.emplace_back(v);
     }
     env_strings.push_back("HOME=" + dir_.string());
