@@ -5,12 +5,15 @@
 #include <functional>
 
 #include "velto_core/capture/unicode_text.hpp"
+#include "velto_core/text/utf8.hpp"
 
 #include "velto_core/logging/log.hpp"
 #include "velto_core/thread/thread.hpp"
 
 namespace velto_core::capture {
 namespace {
+
+std::string trim(std::string_view s) { return std::string(text::trim_unicode_whitespace(s)); }
 
 
 using ClipResult = std::expected<Clip, CaptureError>;
@@ -116,7 +119,7 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
     const auto thread_start = std::chrono::steady_clock::now();
     std::optional<std::string> filter;
     if (filter_in) {
-      auto t = trim_unicode(*filter_in);
+      auto t = trim(*filter_in);
       if (!t.empty()) filter = std::move(t);
     }
     DevicePtr device;

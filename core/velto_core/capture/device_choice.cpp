@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 
 #include "velto_core/capture/unicode_text.hpp"
+#include "velto_core/text/utf8.hpp"
 
 namespace velto_core::capture {
 namespace {
+
+std::string trim(std::string_view s) { return std::string(text::trim_unicode_whitespace(s)); }
 
 using Device = InputDeviceEntry::Device;
 
@@ -89,7 +92,7 @@ std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEnt
   for (const auto& d : devices) {
     if (same_device(d.id, wanted_entry->id)) return ChosenPinned{d.id};
   }
-  const std::string wanted = trim_unicode(wanted_entry->name);
+  const std::string wanted = trim(wanted_entry->name);
   if (wanted.empty()) return std::nullopt;
   const std::string key = lower_unicode(wanted);
   auto claimed = [&](const LiveDevice& d) {
@@ -101,7 +104,7 @@ std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEnt
     return false;
   };
   auto candidate = [&](const LiveDevice& d) {
-    return d.name && lower_unicode(trim_unicode(*d.name)) == key && !claimed(d);
+    return d.name && lower_unicode(trim(*d.name)) == key && !claimed(d);
   };
   const LiveDevice* found = nullptr;
   for (const auto& d : devices) {
@@ -200,7 +203,7 @@ bool device_order_discover(std::vector<InputDeviceEntry>& order, const std::vect
                            std::uint64_t now_ms) {
   const std::size_t before = order.size();
   for (const auto& d : devices) {
-    if (!d.name || trim_unicode(*d.name).empty()) continue;
+    if (!d.name || trim(*d.name).empty()) continue;
     bool covered = false;
     for (const auto& e : order) {
       auto chosen = resolve_order_entry(order, e, devices);

@@ -1,11 +1,10 @@
 #pragma once
-// Unicode white-space trimming and full lower-casing for comparing device names.
+// Full Unicode lower-casing for comparing device names (trimming is velto_core::text's).
 #include <string>
 #include <string_view>
 
 namespace velto_core::capture {
 
-std::string trim_unicode(std::string_view text);
 std::string lower_unicode(std::string_view text);
 
 }  // namespace velto_core::capture
