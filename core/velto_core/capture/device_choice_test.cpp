@@ -171,6 +171,11 @@ TEST(DeviceEnumeration, ListsThroughTheHost) {
   HostDeviceSource out(Direction::Output);
   EXPECT_EQ(default_device_transport(out), InputTransport::Other);
 
+  const auto snap = device_snapshot({testing::entry("pulse:m2", "x"), testing::system_default()});
+  EXPECT_EQ(snap.devices.size(), 2u);
+  EXPECT_EQ(snap.default_id, "pulse:m1");
+  EXPECT_EQ(snap.choice, (OrderChoice{0, ChosenPinned{"pulse:m2"}, InputTransport::Usb}));
+
   scope.host->fail_enumeration(true);
   EXPECT_TRUE(list_host_devices(Direction::Input).empty());
 }

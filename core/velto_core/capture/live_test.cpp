@@ -138,6 +138,13 @@ TEST_F(LiveCaptureTest, FailuresAreReportedOnceAndReturned) {
       {"stream refused", [](auto& h) { h.fail_next_build("busy"); }, "audio device error: failed to build input stream: busy"},
       {"play refused", [](auto& h) { h.fail_play("Stream command channel closed"); },
        "failed to start input stream: Stream command channel closed"},
+      {"zero sample rate",
+       [](auto& h) {
+         h.remove_device("mic");
+         h.add_device(testing::mic("mic", "Broken Mic", 0, 1));
+         h.set_default(Direction::Input, "mic");
+       },
+       "SustainedSilenceDetector cannot be built with a zero sample rate"},
   };
   for (const auto& c : cases) {
     testing::FakeHostScope fresh;

@@ -178,7 +178,8 @@ TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
     ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
     std::this_thread::sleep_for(400ms);
     request_track_stop(*c);
-    auto report = stop_track_capture(std::move(*c), 5s);
+    // A deadline too far to add to now waits without one.
+    auto report = stop_track_capture(std::move(*c), std::chrono::nanoseconds::max());
     ASSERT_TRUE(report) << capture_error_to_string(report.error());
     const auto blocks = drain_blocks(rx);
     ASSERT_FALSE(blocks.empty());
