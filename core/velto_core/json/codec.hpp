@@ -30,6 +30,10 @@
 // required member in declaration order refused and every other missing member defaulted;
 // or the positional array of all its member values; any other JSON value is
 // "invalid type: <found>, expected struct EngineInfo".
+// VELTO_JSON_RECORD_SHORT_ARRAYS instead lets the positional array end early: the members left
+// off take their defaults unless they are required there (every req() member, and an opt()
+// member wrapped in json::pos_req(...)), which is "invalid length <position>, expected struct
+// EngineInfo with 8 elements"; an element past the last member is "trailing characters".
 //
 // A closed value set:
 //
