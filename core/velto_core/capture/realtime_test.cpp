@@ -10,7 +10,9 @@
 #include "velto_core/logging/log.hpp"
 
 // Counts allocations made by the calling thread while armed: shows that the data callback
-// path allocates nothing.
+// path allocates nothing. The replacements pair malloc with free, which g++ 12 misreads once
+// they are inlined into a delete expression.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local bool g_count_allocs = false;
 thread_local std::size_t g_allocs = 0;
