@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "velto_core/config/app_config.hpp"
+#include "velto_core/config/shared_values.hpp"
+
 namespace velto_core::telemetry {
 namespace {
 

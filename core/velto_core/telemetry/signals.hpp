@@ -8,9 +8,13 @@
 #include <string_view>
 #include <variant>
 
-#include "velto_core/config/app_config.hpp"
-#include "velto_core/config/shared_values.hpp"
 #include "velto_core/trace/values.hpp"
+
+namespace velto_core::config {
+// The settings' value sets (shared_values.hpp, app_config.hpp).
+enum class CalendarProvider : std::uint8_t;
+enum class LocalCleanupSize : std::uint8_t;
+}  // namespace velto_core::config
 
 namespace velto_core::telemetry {
 
@@ -132,7 +136,7 @@ enum class SpeedVerdict : std::uint8_t { Meets, CleanupToSmall, MoveUp, Stays };
 // The outcome of one background speed check of the local cleanup model.
 struct SpeedCheckReport {
   trace::LocalProfileLevel profile = trace::LocalProfileLevel::Low;
-  config::LocalCleanupSize size = config::LocalCleanupSize::Small;
+  config::LocalCleanupSize size{};  // small
   std::string model;
   std::string prompt;
   ComputeBackend backend = ComputeBackend::Cpu;

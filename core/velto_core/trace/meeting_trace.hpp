@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "velto_core/json/value.hpp"
-#include "velto_core/config/shared_values.hpp"
 #include "velto_core/trace/machine_info.hpp"
 #include "velto_core/trace/values.hpp"
+
+namespace velto_core::config {
+// The settings' transport of an input device (shared_values.hpp).
+enum class InputTransport : std::uint8_t;
+}  // namespace velto_core::config
 
 namespace velto_core::trace {
 

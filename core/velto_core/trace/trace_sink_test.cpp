@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/config/app_config.hpp"
+#include "velto_core/config/shared_values.hpp"
 #include "velto_core/logging/log.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
