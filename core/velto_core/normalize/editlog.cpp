@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "itn/text.hpp"
+#include "velto_core/normalize/vocabulary.hpp"
 
 namespace velto_core::normalize::editlog {
 namespace {
 
 namespace text = itn::text;
-
-bool is_letter_or_digit(char32_t c) {
-  if (c < 0x80) return text::is_ascii_alnum(static_cast<char>(c));
-  return (c >= 0xAA && text::is_alphabetic(c)) || (c >= 0xB2 && text::is_numeric(c));
-}
 
 bool bytes_match(std::string_view a, std::string_view b, bool case_insensitive) {
   if (!case_insensitive) return a == b;
@@ -25,7 +21,7 @@ bool bytes_match(std::string_view a, std::string_view b, bool case_insensitive) 
 }  // namespace
 
 bool is_word_or_currency_char(char32_t c) {
-  if (is_letter_or_digit(c)) return true;
+  if (vocabulary::is_word_char(c)) return true;
   switch (c) {
     case U'#': case U'$': case U'%': case U'&': case U'+': case U'-': case U'/': case U'@': case U'_':
     case U'\u00A3': case U'\u00A5': case U'\u00B0': case U'\u20AC': case U'\u20B9':
@@ -52,7 +48,7 @@ std::optional<std::size_t> find_bounded(std::string_view s, std::string_view nee
       if (is_word_or_currency_char(after)) continue;
       // "3" is not present in "3.5" nor "1" in "1,000"; a full stop ending a sentence is fine.
       if ((after == U'.' || after == U',') && end + len < s.size() &&
-          is_letter_or_digit(text::code_point_at(s, end + len))) {
+          vocabulary::is_word_char(text::code_point_at(s, end + len))) {
         continue;
       }
     }

@@ -9,11 +9,6 @@ namespace {
 
 namespace text = itn::text;
 
-bool is_word_char(char32_t c) {
-  if (c < 0x80) return text::is_ascii_alnum(static_cast<char>(c));
-  return (c >= 0xAA && text::is_alphabetic(c)) || (c >= 0xB2 && text::is_numeric(c));
-}
-
 // A window of several words holds together only across one joining character.
 bool joins_words(std::string_view gap) {
   return gap.size() == 1 && (gap[0] == ' ' || gap[0] == '\'' || gap[0] == '-' || gap[0] == '.' || gap[0] == '/' ||
@@ -54,6 +49,11 @@ std::string capitalise_first(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return text::is_ascii_alnum(static_cast<char>(c));
+  return (c >= 0xAA && text::is_alphabetic(c)) || (c >= 0xB2 && text::is_numeric(c));
+}
 
 std::vector<ByteRange> word_spans(std::string_view s) {
   std::vector<ByteRange> spans;

@@ -11,6 +11,9 @@
 
 namespace velto_core::normalize::vocabulary {
 
+// An ASCII letter or digit, or an alphabetic (from U+00AA) or numeric (from U+00B2) character.
+bool is_word_char(char32_t c);
+
 // Byte ranges of the maximal runs of word characters, in text order.
 std::vector<ByteRange> word_spans(std::string_view text);
 
