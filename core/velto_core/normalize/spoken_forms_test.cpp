@@ -69,3 +69,20 @@ TEST(SpokenForms, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpokenForms, CandidatesWithoutAnEditAreCountedAsSkips) {
+  const NormalizeOptions options;
+  // An address already written, an ordinal before "percent" and a written form equal to the
+  // spoken text all give no edit.
+  EXPECT_EQ(velto_core::normalize::render_spoken_forms("visit example.com today", options).skipped, 1u);
+  EXPECT_EQ(velto_core::normalize::render_spoken_forms("the third percent", options).skipped, 1u);
+  const auto r = velto_core::normalize::render_spoken_forms("page one or fifteen", options);
+  EXPECT_EQ(r.skipped, 0u);
+  EXPECT_EQ(r.text, "page 1 or 15");
+  ASSERT_EQ(r.edits.size(), 2u);
+  EXPECT_EQ(r.edits[1].itn_written, std::nullopt);  // the entry alone also writes 15
+}
+
+}  // namespace
