@@ -107,6 +107,25 @@ TEST_F(DenoiseTest, RecoveringFromAFailedFrameNeitherLosesNorDuplicates) {
   EXPECT_LE(differing, 3);
 }
 
+TEST_F(DenoiseTest, AFailedFlushHandsTheTailBackUndenoised) {
+  override_denoiser_model(read_model("denoiser_fail_loud.onnx"));
+  logging::CaptureSink sink;
+  auto plain = *DenoiseChain::load_gtcrn(16000, true);
+  auto chain = *DenoiseChain::load_gtcrn(16000, false);
+  auto in = sine(300.0, 16000, 3000, 0.3);
+  for (std::size_t i = 2900; i < 3000; ++i) in[i] = (i % 2 == 0) ? 40.0f : -40.0f;  // only the flush frame sees it
+  const auto want = run(plain, in, 1000, ChainMode::Recovering);
+  const auto got = run(chain, in, 1000, ChainMode::Recovering);
+  ASSERT_EQ(got.size(), in.size());
+  EXPECT_FALSE(chain.flush_lost());
+  EXPECT_TRUE(sink.contains("GTCRN's own end-of-stream flush failed; the final samples are passed through un-denoised instead"));
+  int differing = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (std::fabs(got[i] - want[i]) > 1e-4f) ++differing;
+  }
+  EXPECT_LE(differing, 1);
+}
+
 TEST_F(DenoiseTest, StrictModeReturnsTheFailure) {
   override_denoiser_model(read_model("denoiser_fail_loud.onnx"));
   auto chain = *DenoiseChain::load_gtcrn(16000, false);

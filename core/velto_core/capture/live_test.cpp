@@ -111,6 +111,20 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   EXPECT_LT(took, 2s);
 }
 
+TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {
+  logging::CaptureSink sink;
+  scope.host->fail_pause("device wedged");
+  auto capture = start(CaptureTap{});
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
+  auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
+  ASSERT_TRUE(end);
+  const auto e = sink.find(
+      "failed to pause the input stream before drop; the device may stay held (known CoreAudio behaviour)");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].field("err"), "device wedged");
+}
+
 TEST_F(LiveCaptureTest, DeviceLossEndsTheCapture) {
   logging::CaptureSink sink;
   auto [tx, rx] = make_channel<std::vector<float>>();

@@ -23,6 +23,46 @@ void report_capture_failure(const std::optional<CaptureFailureNotifier>& notifie
   }
 }
 
+void supervise_recording(Receiver<StopCommand>& stop, const std::optional<CaptureFailureNotifier>& notifier,
+                         const StreamErrorSlot& slot, const std::function<bool()>& worker_ended,
+                         const OverrunCounter& overruns, DeviceLostCallback& on_device_lost) {
+  auto fail = [&](std::string text) {
+    if (notifier) notifier->notify_capture_failure(std::move(text));
+    on_device_lost.release();
+  };
+  const DropCounter required = notifier ? notifier->required_tap_drops() : nullptr;
+  std::optional<MonoTime> deadline;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    auto until = now + std::chrono::milliseconds(50);
+    if (deadline) until = std::min(until, std::max(*deadline, now));
+    StopCommand cmd;
+    const auto status = stop.recv_until(until, cmd);
+    if (status == RecvStatus::Value) {
+      if (cmd.tail.count() <= 0) return;
+      if (!deadline) deadline = std::chrono::steady_clock::now() + cmd.tail;  // a later tail never moves it
+    } else if (status == RecvStatus::Closed) {
+      return;
+    }
+    if (notifier && notifier->failed()) return;
+    const StreamSlotValue s = slot.get();
+    if (worker_ended()) return fail("audio worker ended before capture stopped");
+    if (required) {
+      if (overruns->load() > 0) return fail("capture ring lost audio required for transcription");
+      if (required->load() > 0) return fail("required transcription tap lost audio");
+    }
+    if (s.kind == SlotKind::DeviceError) return fail("audio device error: " + s.text);
+    if (deadline) {
+      if (std::chrono::steady_clock::now() >= *deadline) return;
+      continue;  // a device loss is not acted on while the tail runs
+    }
+    if (s.kind == SlotKind::DeviceLost) {
+      on_device_lost();
+      return;
+    }
+  }
+}
+
 void log_first_buffer_event(const LiveCaptureShared& shared, MonoTime thread_start, bool succeeded) {
   if (auto first = shared.first_buffer_at()) {
     logging::info(kTarget, "first device buffer reached the audio worker",
@@ -97,53 +137,8 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
   if (live == nullptr) {
     std::this_thread::sleep_for(std::get<std::chrono::nanoseconds>(mode));
   } else {
-    std::optional<MonoTime> deadline;
-    const DropCounter& required = live->notifier.required_tap_drops();
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      auto until = now + std::chrono::milliseconds(50);
-      if (deadline) until = std::min(until, std::max(*deadline, now));
-      StopCommand cmd;
-      const auto status = live->stop.recv_until(until, cmd);
-      if (status == RecvStatus::Value) {
-        if (cmd.tail.count() <= 0) break;
-        if (!deadline) deadline = std::chrono::steady_clock::now() + cmd.tail;
-      } else if (status == RecvStatus::Closed) {
-        break;
-      }
-      if (live->notifier.failed()) break;
-      const StreamSlotValue s = slot->get();
-      if (worker->finished()) {
-        live->notifier.notify_capture_failure("audio worker ended before capture stopped");
-        on_device_lost.release();
-        break;
-      }
-      if (required) {
-        if (overruns->load() > 0) {
-          live->notifier.notify_capture_failure("capture ring lost audio required for transcription");
-          on_device_lost.release();
-          break;
-        }
-        if (required->load() > 0) {
-          live->notifier.notify_capture_failure("required transcription tap lost audio");
-          on_device_lost.release();
-          break;
-        }
-      }
-      if (s.kind == SlotKind::DeviceError) {
-        live->notifier.notify_capture_failure("audio device error: " + s.text);
-        on_device_lost.release();
-        break;
-      }
-      if (deadline) {
-        if (std::chrono::steady_clock::now() >= *deadline) break;
-        continue;  // a device loss is not acted on while the tail runs
-      }
-      if (s.kind == SlotKind::DeviceLost) {
-        on_device_lost();
-        break;
-      }
-    }
+    std::optional<CaptureFailureNotifier> n = live->notifier;
+    supervise_recording(live->stop, n, *slot, [&] { return worker->finished(); }, overruns, on_device_lost);
   }
 
   if (auto p = (*stream)->pause(); !p) {

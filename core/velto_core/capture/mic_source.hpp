@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
                                                          std::vector<CaptureTap> taps, OverrunCounter overruns,
                                                          std::shared_ptr<LiveCaptureShared> shared, OpenedInput input,
                                                          DeviceLostCallback on_device_lost);
+
+// Watches a running recording every 50 ms until a stop command (and its tail), a closed
+// command channel, or a failure or device loss ends it. Failures go to the notifier and
+// release `on_device_lost` uncalled; a device loss calls it.
+void supervise_recording(Receiver<StopCommand>& stop, const std::optional<CaptureFailureNotifier>& notifier,
+                         const StreamErrorSlot& slot, const std::function<bool()>& worker_ended,
+                         const OverrunCounter& overruns, DeviceLostCallback& on_device_lost);
 
 // The first-buffer event of a capture thread.
 void log_first_buffer_event(const LiveCaptureShared& shared, MonoTime thread_start, bool succeeded);

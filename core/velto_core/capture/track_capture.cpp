@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_core/capture/live.hpp"
+#include "velto_core/capture/mic_source.hpp"
 #include "velto_core/capture/open_device.hpp"
 #include "velto_core/capture/stream.hpp"
 #include "velto_core/logging/log.hpp"
@@ -105,48 +106,7 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
     return std::unexpected(CaptureError::device_error(text));
   }
 
-  std::optional<MonoTime> deadline;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    auto until = now + std::chrono::milliseconds(50);
-    if (deadline) until = std::min(until, std::max(*deadline, now));
-    StopCommand cmd;
-    const auto status = stop.recv_until(until, cmd);
-    if (status == RecvStatus::Value) {
-      if (cmd.tail.count() <= 0) break;
-      if (!deadline) deadline = std::chrono::steady_clock::now() + cmd.tail;
-    } else if (status == RecvStatus::Closed) {
-      break;
-    }
-    if (notifier && notifier->failed()) break;
-    const StreamSlotValue s = slot->get();
-    if (worker->finished()) {
-      fail("audio worker ended before capture stopped");
-      break;
-    }
-    if (notifier && notifier->required_tap_drops()) {
-      if (overruns->load() > 0) {
-        fail("capture ring lost audio required for transcription");
-        break;
-      }
-      if (notifier->required_tap_drops()->load() > 0) {
-        fail("required transcription tap lost audio");
-        break;
-      }
-    }
-    if (s.kind == SlotKind::DeviceError) {
-      fail("audio device error: " + s.text);
-      break;
-    }
-    if (deadline) {
-      if (std::chrono::steady_clock::now() >= *deadline) break;
-      continue;
-    }
-    if (s.kind == SlotKind::DeviceLost) {
-      on_device_lost();
-      break;
-    }
-  }
+  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost);
 
   notifier.reset();
   stop.release();
