@@ -191,7 +191,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
 
   // A null sink renders in long blocks until its latency adapts to a new monitor stream, so
   // the first second or so of a loopback stream on it can be empty; real sinks start at once.
-  auto loopback = LoopbackClipCapture(std::nullopt, 4000ms).capture_clip();
+  auto loopback = LoopbackClipCapture(std::nullopt, 6000ms).capture_clip();
   ASSERT_TRUE(loopback) << capture_error_to_string(loopback.error());
   EXPECT_EQ(loopback->test->loopback_selection, "ok:default");
   EXPECT_EQ(loopback->test->device_name, "Velto-Null");
