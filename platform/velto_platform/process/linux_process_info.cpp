@@ -231,19 +231,33 @@ class LinuxProcessInfo final : public ProcessInfo {
     return g;
   }
 
+  // The distribution and its version with the kernel release in brackets, the way the
+  // Windows build writes the major version with its build number: "Debian GNU/Linux 12 (6.1.0-28-amd64)".
   std::optional<std::string> os_version() const {
+    std::string name, version, pretty;
     if (auto text = read_file(roots_.os_release)) {
       std::istringstream in(*text);
       for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("PRETTY_NAME=")) continue;
-        auto v = trim(std::string_view(line).substr(12));
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const auto key = std::string_view(line).substr(0, eq);
+        auto v = trim(std::string_view(line).substr(eq + 1));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-        if (!v.empty()) return std::string(v);
+        if (key == "NAME") name = v;
+        else if (key == "VERSION_ID") version = v;
+        else if (key == "PRETTY_NAME") pretty = v;
       }
     }
+    std::string distro = !name.empty() && !version.empty() ? fmt::format("{} {}", name, version)
+                         : !pretty.empty()                 ? pretty
+                                                           : name;
     struct utsname u {};
-    if (uname(&u) == 0) return fmt::format("{} {}", u.sysname, u.release);
-    return std::nullopt;
+    if (uname(&u) == 0) {
+      if (distro.empty()) distro = u.sysname;
+      return fmt::format("{} ({})", distro, u.release);
+    }
+    if (distro.empty()) return std::nullopt;
+    return distro;
   }
 
   LinuxRoots roots_;

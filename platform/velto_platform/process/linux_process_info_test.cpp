@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <spawn.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,19 +83,21 @@ TEST(LinuxProcessInfo, ReadsProcessorsMemoryAndVersion) {
         "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t:   Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz  \n\n"
         "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz\n\n");
   t.put("proc/meminfo", "MemTotal:       16337212 kB\nMemFree:         1000 kB\n");
-  t.put("os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  t.put("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
   auto m = linux_process_info(t.roots())->machine();
   ASSERT_EQ(m.cpu_names.size(), 2u);
   EXPECT_EQ(m.cpu_names[0], "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz");
   EXPECT_EQ(m.total_memory_bytes, 16337212ull * 1024);
-  EXPECT_EQ(m.os_version, "Debian GNU/Linux 12 (bookworm)");
+  struct utsname u {};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_EQ(m.os_version, fmt::format("Debian GNU/Linux 12 ({})", u.release));
 
   Tree empty;  // nothing readable: no processors, no memory, the kernel's own version
   auto bare = linux_process_info(empty.roots())->machine();
   EXPECT_TRUE(bare.cpu_names.empty());
   EXPECT_EQ(bare.total_memory_bytes, 0u);
   ASSERT_TRUE(bare.os_version.has_value());
-  EXPECT_TRUE(bare.os_version->starts_with("Linux ")) << *bare.os_version;
+  EXPECT_EQ(*bare.os_version, fmt::format("{} ({})", u.sysname, u.release));
 }
 
 TEST(LinuxProcessInfo, ListsGraphicsAdaptersFromDrm) {
