@@ -5,7 +5,7 @@
 namespace velto_core::paths {
 
 std::expected<std::filesystem::path, std::string> app_data_dir() {
-  // The base directory spec says a relative XDG_DATA_HOME is to be ignored.
+  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
     return std::filesystem::path(xdg) / kAppIdentifier;
   }
