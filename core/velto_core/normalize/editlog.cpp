@@ -85,8 +85,7 @@ ReassertResult reassert_normalized_spans(std::string_view cleaned, const std::ve
     result.unrestorable.push_back(edit);
   }
   result.text = std::string(cleaned);
-  // Claimed ranges never overlap, so the starts are distinct and a plain sort is stable enough.
-  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.start > b.start; });
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.start > b.start; });
   for (const Pending& p : pending) result.text.replace(p.start, p.end - p.start, *p.written);
   return result;
 }

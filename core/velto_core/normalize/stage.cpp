@@ -32,17 +32,10 @@ std::vector<NormalizeEdit> merge_edit_logs(const std::vector<NormalizeEdit>& ear
     merged.push_back(std::move(moved));
   }
   // Stable by output start: equal starts keep later edits first, then earlier ones in order.
-  std::vector<std::size_t> order(merged.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const auto sa = merged[a].output_range.start;
-    const auto sb = merged[b].output_range.start;
-    return sa != sb ? sa < sb : a < b;
+  std::stable_sort(merged.begin(), merged.end(), [](const NormalizeEdit& a, const NormalizeEdit& b) {
+    return a.output_range.start < b.output_range.start;
   });
-  std::vector<NormalizeEdit> sorted;
-  sorted.reserve(merged.size());
-  for (std::size_t i : order) sorted.push_back(std::move(merged[i]));
-  return sorted;
+  return merged;
 }
 
 Passes default_passes() {
