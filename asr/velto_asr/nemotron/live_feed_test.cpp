@@ -10,6 +10,7 @@
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/nemotron/streaming_engine.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -18,15 +19,6 @@ namespace asr = velto_core::asr;
 namespace capture = velto_core::capture;
 const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
 constexpr std::string_view kModelId = models::kStreamingModelId;
-
-std::vector<float> read_clip(const std::string& name) {
-  std::ifstream in(kModels / "speech" / name, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
 
 struct Observed {
   std::mutex mutex;
@@ -81,7 +73,7 @@ class LiveFeedTest : public testing::ModelHubFixture {
 };
 
 TEST_F(LiveFeedTest, StreamsADictationAndHandsTheStreamToTheFinalize) {
-  const auto clip = read_clip("hello.f32");
+  const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
   std::vector<std::vector<float>> chunks;
   for (std::size_t at = 0; at < clip.size(); at += 1600) {  // the capture's 100 ms blocks
     chunks.emplace_back(clip.begin() + static_cast<std::ptrdiff_t>(at),

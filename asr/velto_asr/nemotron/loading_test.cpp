@@ -9,6 +9,7 @@
 
 #include "velto_asr/testing/temp_dir.hpp"
 #include "velto_core/logging/log.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -19,13 +20,6 @@ constexpr const char* kModelId = "nemotron-speech-streaming-en-0.6b";
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<float> read_clip(const std::string& name) {
-  const auto bytes = read_file(kModels / "speech" / name);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
 }
 
 class LoadingTest : public ::testing::Test {
@@ -102,7 +96,7 @@ TEST_F(LoadingTest, FailuresNameTheModelAndTheFolder) {
 
 // Each track feeds the clip on its own thread, as a meeting's two tracks do.
 void feed_tracks(NemotronSharedModel& model, std::vector<std::string>& texts) {
-  const auto clip = read_clip("hello.f32");
+  const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
   auto a = model.open_track_engine();
   auto b = model.open_track_engine();
   texts.assign(2, "");

@@ -8,6 +8,7 @@
 
 #include "velto_asr/nemotron/loading.hpp"
 #include "velto_asr/testing/fake_nemotron_runner.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -17,15 +18,6 @@ using testing::FakeRunnerLog;
 
 const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
 constexpr const char* kModelId = "nemotron-speech-streaming-en-0.6b";
-
-std::vector<float> read_clip(const std::string& name) {
-  std::ifstream in(kModels / "speech" / name, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
 
 std::vector<float> noise(std::size_t n) {
   std::mt19937 rng(3);
@@ -177,7 +169,7 @@ class StreamingEngineTest : public ::testing::Test {
 };
 
 TEST_F(StreamingEngineTest, TranscribesSpeechWhileItStreams) {
-  const auto clip = read_clip("hello.f32");
+  const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
   for (std::uint32_t epoch = 0; epoch < 2; ++epoch) {
     std::string partials;
     std::uint64_t fed = 0;
@@ -206,7 +198,7 @@ TEST_F(StreamingEngineTest, TranscribesSpeechWhileItStreams) {
 }
 
 TEST_F(StreamingEngineTest, TranscribesAWholeClip) {
-  auto t = engine_->transcribe(read_clip("hello.f32"));
+  auto t = engine_->transcribe(velto_asr::testing::read_speech_clip("hello.f32"));
   ASSERT_TRUE(t.has_value()) << asr_engine_error_fmt(t.error());
   EXPECT_EQ(t->text, "hello world from velto");
   auto empty = engine_->transcribe({});

@@ -6,20 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::vad {
 namespace {
 
 const std::filesystem::path kSpeech = std::filesystem::path(VELTO_TEST_MODELS_DIR) / "speech";
-
-std::vector<float> read_clip(const std::string& name) {
-  std::ifstream in(kSpeech / name, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
 
 class SileroVadTest : public ::testing::Test {
  protected:
@@ -32,7 +24,7 @@ class SileroVadTest : public ::testing::Test {
 };
 
 TEST_F(SileroVadTest, MarksTheSpokenWindowsOfRealSpeech) {
-  const auto clip = read_clip("hello.f32");
+  const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
   const auto facts = nlohmann::json::parse(std::ifstream(kSpeech / "hello.json"));
   const std::uint32_t speech_start_ms = facts["speech_start"].get<std::uint32_t>() / 16;
   const std::uint32_t speech_end_ms = facts["speech_end"].get<std::uint32_t>() / 16;
@@ -65,7 +57,7 @@ TEST_F(SileroVadTest, MarksTheSpokenWindowsOfRealSpeech) {
 
 TEST_F(SileroVadTest, SilenceAndNoiseAreNotSpeech) {
   const std::vector<float> silence(3 * 16000, 0.0f);
-  for (const auto& clip : {silence, read_clip("noise.f32")}) {
+  for (const auto& clip : {silence, velto_asr::testing::read_speech_clip("noise.f32")}) {
     auto frames = vad_->run(clip, 16000);
     ASSERT_TRUE(frames.has_value()) << frames.error();
     for (const auto& f : *frames) EXPECT_FALSE(f.is_speech) << f.start_ms << " ms, p=" << *f.probability;
