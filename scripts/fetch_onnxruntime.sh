@@ -22,14 +22,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 
-check() { # file sha256
-  local got
-  got="$(sha256sum "$1" | cut -d' ' -f1)"
-  if [ "$got" != "$2" ]; then
-    echo "fetch_onnxruntime: $(basename "$1") has SHA-256 $got, expected $2" >&2
-    exit 1
-  fi
-}
+. "$here/scripts/sha256_check.sh"
 
 # The runtime library, without running any install script.
 (cd "$work" && npm pack "$ORT_NPM" --ignore-scripts --silent >/dev/null)
