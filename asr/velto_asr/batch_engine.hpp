@@ -33,7 +33,7 @@ struct BatchLoad {
 
 // Resolves (and fetches) the entry's folder, measures it and selects the provider for the
 // choice, in that order.
-std::expected<BatchLoad, AsrError> prepare_batch_load(const models::ModelCatalogEntry& entry, std::string_view model_id,
+[[nodiscard]] std::expected<BatchLoad, AsrError> prepare_batch_load(const models::ModelCatalogEntry& entry, std::string_view model_id,
                                                       AcceleratorChoice choice);
 
 // The loaders' wording for a folder the runner could not load.

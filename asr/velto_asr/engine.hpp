@@ -76,7 +76,7 @@ enum class AcceleratorChoice : std::uint8_t { Auto = 0, Cpu, Metal, Vulkan, Cuda
 // "auto", "cpu", "metal", "vulkan", "cuda", "coreml", "directml".
 std::string_view accelerator_choice_name(AcceleratorChoice choice);
 
-std::expected<ExecutionProvider, AsrError> select_execution_provider(AcceleratorChoice choice,
+[[nodiscard]] std::expected<ExecutionProvider, AsrError> select_execution_provider(AcceleratorChoice choice,
                                                                      std::span<const ExecutionProvider> available);
 
 struct EnginePlacement {
@@ -129,14 +129,14 @@ class AsrEngine {
   virtual std::optional<std::uint32_t> model_size_mib() const = 0;
   virtual bool is_batch() const = 0;
   // One whole clip of 16 kHz mono samples.
-  virtual std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) = 0;
+  [[nodiscard]] virtual std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) = 0;
 };
 
 // The streaming extension: incremental feeding of one utterance at a time.
 class StreamingAsrEngine : public AsrEngine {
  public:
-  virtual std::expected<StreamPartial, AsrError> feed(std::span<const float> samples) = 0;
-  virtual std::expected<AsrTranscript, AsrError> finalize_stream() = 0;
+  [[nodiscard]] virtual std::expected<StreamPartial, AsrError> feed(std::span<const float> samples) = 0;
+  [[nodiscard]] virtual std::expected<AsrTranscript, AsrError> finalize_stream() = 0;
   virtual void reset() = 0;
   // Total time the stream's work waited at the engine thread.
   virtual std::chrono::nanoseconds wait_total() const = 0;

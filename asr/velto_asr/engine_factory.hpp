@@ -12,12 +12,12 @@ namespace velto_asr {
 
 class ParakeetOnnxEngine;
 
-std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice);
-std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<const models::ModelCatalogEntry> catalog,
+[[nodiscard]] std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice);
+[[nodiscard]] std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<const models::ModelCatalogEntry> catalog,
                                                                   std::string_view model_id, AcceleratorChoice choice);
 
 // The loader of the `Parakeet` kind.
-std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
+[[nodiscard]] std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
     std::span<const models::ModelCatalogEntry> catalog, std::string_view model_id, AcceleratorChoice choice);
 
 EngineLoader make_engine_loader(AcceleratorChoice choice);

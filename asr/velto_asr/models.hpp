@@ -75,20 +75,20 @@ bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_
 std::optional<std::uint64_t> installed_model_bytes(std::string_view id);
 std::optional<std::uint64_t> installed_model_bytes(std::span<const ModelCatalogEntry> catalog, std::string_view id);
 
-std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file);
-std::expected<void, AsrError> ensure_model_aliases(const ModelCatalogEntry& entry);
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file);
+[[nodiscard]] std::expected<void, AsrError> ensure_model_aliases(const ModelCatalogEntry& entry);
 // The model folder, fetching whatever the cache lacks.
-std::expected<std::filesystem::path, AsrError> resolve_model_dir(const ModelCatalogEntry& entry);
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_model_dir(const ModelCatalogEntry& entry);
 // The hand-placed folder, after every pinned file passed its digest check.
-std::expected<std::filesystem::path, AsrError> resolve_pinned_local_dir(const LocalDirSource& source);
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_pinned_local_dir(const LocalDirSource& source);
 // Sizes only; no digest is computed.
 bool local_pinned_files_present(const std::filesystem::path& folder, std::span<const PinnedFile> pinned);
 
-std::expected<void, AsrError> remove_cached_model(const ModelCatalogEntry& entry);
-std::expected<void, AsrError> remove_cached_model(std::span<const ModelCatalogEntry> catalog,
+[[nodiscard]] std::expected<void, AsrError> remove_cached_model(const ModelCatalogEntry& entry);
+[[nodiscard]] std::expected<void, AsrError> remove_cached_model(std::span<const ModelCatalogEntry> catalog,
                                                   const ModelCatalogEntry& entry);
 
-std::expected<hub::HubClient, AsrError> build_hub_api();
-std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entry);
+[[nodiscard]] std::expected<hub::HubClient, AsrError> build_hub_api();
+[[nodiscard]] std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entry);
 
 }  // namespace velto_asr::models

@@ -22,7 +22,7 @@ class MurrowTdtEngine final : public AsrEngine {
   EnginePlacement placement() const override { return facts_.placement(); }
   std::optional<std::uint32_t> model_size_mib() const override { return facts_.size_mib; }
   bool is_batch() const override { return true; }
-  std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
+  [[nodiscard]] std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
 
  private:
   murrow::tdt::TdtModel model_;
@@ -30,9 +30,9 @@ class MurrowTdtEngine final : public AsrEngine {
 };
 
 // Looks the id up in the catalogue, resolves (and fetches) its folder and loads it.
-std::expected<std::unique_ptr<MurrowTdtEngine>, AsrError> load_parakeet_tdt(std::string_view model_id,
+[[nodiscard]] std::expected<std::unique_ptr<MurrowTdtEngine>, AsrError> load_parakeet_tdt(std::string_view model_id,
                                                                             AcceleratorChoice choice);
-std::expected<std::unique_ptr<MurrowTdtEngine>, AsrError> load_parakeet_tdt(
+[[nodiscard]] std::expected<std::unique_ptr<MurrowTdtEngine>, AsrError> load_parakeet_tdt(
     std::span<const models::ModelCatalogEntry> catalog, std::string_view model_id, AcceleratorChoice choice);
 
 }  // namespace velto_asr

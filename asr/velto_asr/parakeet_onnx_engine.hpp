@@ -20,7 +20,7 @@ class ParakeetOnnxEngine final : public AsrEngine {
   EnginePlacement placement() const override { return facts_.placement(); }
   std::optional<std::uint32_t> model_size_mib() const override { return facts_.size_mib; }
   bool is_batch() const override { return true; }
-  std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
+  [[nodiscard]] std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
 
  private:
   scrivel::onnx::ParakeetOnnxModel model_;

@@ -22,7 +22,7 @@ class RealFft {
 
   // `input` holds size() samples, `output` receives bins() complex bins in order. Safe to call
   // from several threads at once; the plan's scratch space is guarded.
-  std::expected<void, std::string> forward(std::span<const float> input, std::span<std::complex<float>> output) const;
+  [[nodiscard]] std::expected<void, std::string> forward(std::span<const float> input, std::span<std::complex<float>> output) const;
 
  private:
   struct Plan;

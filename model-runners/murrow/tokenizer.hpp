@@ -16,11 +16,11 @@ namespace murrow {
 using Vocabulary = std::vector<std::string>;
 
 // Reads `tokenizer.model` of the folder whole and parses its pieces.
-std::expected<Vocabulary, RunnerError> read_tokenizer_model(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<Vocabulary, RunnerError> read_tokenizer_model(const std::filesystem::path& folder);
 
 // The piece records of a SentencePiece model in protocol-buffer form. A piece record that is
 // malformed or cut short fails the parse, since dropping it would shift every later id.
-std::expected<Vocabulary, RunnerError> parse_sentencepiece_model(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Vocabulary, RunnerError> parse_sentencepiece_model(std::span<const std::uint8_t> bytes);
 
 // Ascending ids of the language-tag pieces ("<en>", "<en-US>"), which never reach text.
 std::vector<std::uint64_t> language_tag_tokens(const Vocabulary& vocabulary);

@@ -32,14 +32,14 @@ struct AppState {
 std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_dir);
 
 // The settings lock for a change, or the user's refusal text when the session refuses writes.
-std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state);
+[[nodiscard]] std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state);
 
 // Saves the draft; on success clears the configuration warning. Call under the settings lock.
-std::expected<void, std::string> settings_persist(AppState& state, const velto_core::config::AppConfig& draft);
+[[nodiscard]] std::expected<void, std::string> settings_persist(AppState& state, const velto_core::config::AppConfig& draft);
 
 // One settings change: under the lock, copy the live record, change the copy, save it, and
 // only when the save succeeded put it in place. Returns the new record or the user text.
-std::expected<velto_core::config::AppConfig, std::string> change_settings(
+[[nodiscard]] std::expected<velto_core::config::AppConfig, std::string> change_settings(
     AppState& state, const std::function<void(velto_core::config::AppConfig&)>& change);
 
 std::optional<std::string> config_warning_text(const AppState& state);

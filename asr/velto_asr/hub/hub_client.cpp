@@ -92,7 +92,7 @@ fs::path private_sibling(const fs::path& path) {
   return path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
+[[nodiscard]] std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
   const fs::path tmp = private_sibling(path);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -139,7 +139,7 @@ struct FileMeta {
   bool size_known = false;
 };
 
-std::expected<FileMeta, HubError> fetch_meta(const std::string& url, std::string_view file) {
+[[nodiscard]] std::expected<FileMeta, HubError> fetch_meta(const std::string& url, std::string_view file) {
   auto head = velto_base::http::send({.method = "HEAD", .url = url, .follow_redirects = false});
   if (!head) return std::unexpected(HubError{fmt::format("request for {} failed: {}", url, head.error().message)});
   if (head->status == 404) return std::unexpected(HubError{fmt::format("{} was not found on the hub ({})", file, url)});
@@ -163,7 +163,7 @@ std::expected<FileMeta, HubError> fetch_meta(const std::string& url, std::string
   return meta;
 }
 
-std::expected<void, HubError> download_blob(const std::string& url, std::string_view file, const FileMeta& meta,
+[[nodiscard]] std::expected<void, HubError> download_blob(const std::string& url, std::string_view file, const FileMeta& meta,
                                             const fs::path& blob, const Progress& progress) {
   const fs::path partial = blob.string() + ".incomplete";
   std::error_code ec;

@@ -13,7 +13,7 @@
 namespace velto_asr::hub {
 
 // The user's profile folder: $HOME, or the password database's entry.
-std::expected<std::filesystem::path, std::string> profile_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> profile_dir();
 
 // The hub's address: $HF_ENDPOINT when set, else the public hub.
 std::string default_endpoint();
@@ -44,7 +44,7 @@ class HubCache {
 };
 
 // <profile>/.cache/huggingface/hub.
-std::expected<HubCache, std::string> default_cache();
+[[nodiscard]] std::expected<HubCache, std::string> default_cache();
 
 // Bytes received so far and the file's expected total (0 when unknown).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -55,14 +55,14 @@ class HubClient {
   static constexpr const char* kName = "Hugging Face hub";
 
   // Never sends an access token.
-  static std::expected<HubClient, HubError> create(HubCache cache, std::string endpoint = default_endpoint());
+  [[nodiscard]] static std::expected<HubClient, HubError> create(HubCache cache, std::string endpoint = default_endpoint());
 
   const HubCache& cache() const { return cache_; }
 
   // The local path of `file` at the reference's revision, downloading it into the cache when it
   // is not there yet. An interrupted download is resumed by the next call; a download whose size
   // or digest does not match what the hub announced is thrown away.
-  std::expected<std::filesystem::path, HubError> get(const RepoRef& ref, std::string_view file,
+  [[nodiscard]] std::expected<std::filesystem::path, HubError> get(const RepoRef& ref, std::string_view file,
                                                      const Progress& progress = {}) const;
 
  private:

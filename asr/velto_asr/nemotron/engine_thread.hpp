@@ -93,7 +93,7 @@ class NemotronEngineHandle {
 
 // Starts "velto-nemotron-engine" (2 MiB stack) on the runner. Pairing is on when `pairing`
 // is set; the thread then probes the encoder with two silent grains first.
-std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron_engine(
+[[nodiscard]] std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron_engine(
     std::unique_ptr<NemotronRunner> runner, bool pairing, std::shared_ptr<Batch2Stats> stats,
     EngineTimings timings = {});
 

@@ -23,7 +23,7 @@ AsrError load_failed(std::string_view model_id, const std::filesystem::path& fol
 }
 
 // Reads the cache sizes from the encoder's declared inputs; refuses the multilingual export.
-std::expected<void, RunnerError> read_encoder_dims(Ort::Session& encoder, NemotronDims& dims) {
+[[nodiscard]] std::expected<void, RunnerError> read_encoder_dims(Ort::Session& encoder, NemotronDims& dims) {
   try {
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < encoder.GetInputCount(); ++i) {
@@ -55,7 +55,7 @@ std::expected<void, RunnerError> read_encoder_dims(Ort::Session& encoder, Nemotr
   return {};
 }
 
-std::expected<std::unique_ptr<Ort::Session>, std::string> load_batch2_encoder(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<std::unique_ptr<Ort::Session>, std::string> load_batch2_encoder(const std::filesystem::path& folder,
                                                                              const onnx_graph::Batch2Graph& graph) {
   auto prepared = onnx_graph::prepare_batch2_graph(folder, graph);
   if (!prepared) return std::unexpected(prepared.error());

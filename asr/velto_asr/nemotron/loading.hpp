@@ -29,17 +29,17 @@ struct EngineLoad {
 
 // Session options of every streaming session: layout-level optimisation, 4 intra-op threads,
 // 1 inter-op thread, CPU only.
-std::expected<Ort::SessionOptions, RunnerError> streaming_session_options();
-std::expected<std::unique_ptr<Ort::Session>, RunnerError> load_plain_encoder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<Ort::SessionOptions, RunnerError> streaming_session_options();
+[[nodiscard]] std::expected<std::unique_ptr<Ort::Session>, RunnerError> load_plain_encoder(const std::filesystem::path& folder);
 
 // `batch2` asks for two-grain calls with that graph; without it the engine never pairs.
-std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesystem::path& folder, std::uint64_t pieces,
+[[nodiscard]] std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesystem::path& folder, std::uint64_t pieces,
                                                             const onnx_graph::Batch2Graph* batch2);
-std::expected<NemotronParts, RunnerError> load_nemotron_parts(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<NemotronParts, RunnerError> load_nemotron_parts(const std::filesystem::path& folder,
                                                               const onnx_graph::Batch2Graph* batch2);
 
 // The dictation path: private parts, no two-grain graph.
-std::expected<std::unique_ptr<NemotronStreamingEngine>, AsrError> load_nemotron_model(
+[[nodiscard]] std::expected<std::unique_ptr<NemotronStreamingEngine>, AsrError> load_nemotron_model(
     const std::filesystem::path& folder, std::string_view model_id);
 
 // A copy of the engine's two-grain statistics, times in whole milliseconds.
@@ -72,10 +72,10 @@ class NemotronSharedModel {
 };
 
 // The meeting path: shared parts with the two-grain graph this build carries.
-std::expected<std::shared_ptr<NemotronSharedModel>, AsrError> load_nemotron_shared_model(
+[[nodiscard]] std::expected<std::shared_ptr<NemotronSharedModel>, AsrError> load_nemotron_shared_model(
     const std::filesystem::path& folder, std::string_view model_id);
 // The same with a given graph.
-std::expected<std::shared_ptr<NemotronSharedModel>, AsrError> load_nemotron_shared_model(
+[[nodiscard]] std::expected<std::shared_ptr<NemotronSharedModel>, AsrError> load_nemotron_shared_model(
     const std::filesystem::path& folder, std::string_view model_id, const onnx_graph::Batch2Graph& batch2);
 
 // The folder's direct files in whole MiB; absent for an empty or unreadable folder.

@@ -45,7 +45,7 @@ struct Output {
 };
 
 template <class T>
-std::expected<Output<T>, RunnerError> read_output(const Ort::Value& value, std::string_view label,
+[[nodiscard]] std::expected<Output<T>, RunnerError> read_output(const Ort::Value& value, std::string_view label,
                                                   ONNXTensorElementDataType type, std::string_view type_name) {
   try {
     auto info = value.GetTensorTypeAndShapeInfo();
@@ -59,16 +59,16 @@ std::expected<Output<T>, RunnerError> read_output(const Ort::Value& value, std::
   }
 }
 
-std::expected<Output<float>, RunnerError> read_f32_output(const Ort::Value& value, std::string_view label) {
+[[nodiscard]] std::expected<Output<float>, RunnerError> read_f32_output(const Ort::Value& value, std::string_view label) {
   return read_output<float>(value, label, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, "32-bit floats");
 }
 
-std::expected<Output<std::int64_t>, RunnerError> read_i64_output(const Ort::Value& value, std::string_view label) {
+[[nodiscard]] std::expected<Output<std::int64_t>, RunnerError> read_i64_output(const Ort::Value& value, std::string_view label) {
   return read_output<std::int64_t>(value, label, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "64-bit integers");
 }
 
 // The output as an array shaped by its first `rank` reported extents.
-std::expected<ArrayF, RunnerError> read_f32_output_nd(const Ort::Value& value, std::string_view label,
+[[nodiscard]] std::expected<ArrayF, RunnerError> read_f32_output_nd(const Ort::Value& value, std::string_view label,
                                                       std::size_t rank) {
   auto out = read_f32_output(value, label);
   if (!out) return std::unexpected(out.error());

@@ -127,20 +127,20 @@ struct GrainEncoding {
 };
 
 // Joins arrays along `axis`; all other extents must agree and there must be at least one.
-std::expected<ArrayF, std::string> stack_along_axis(std::span<const ArrayF* const> arrays, std::size_t axis);
+[[nodiscard]] std::expected<ArrayF, std::string> stack_along_axis(std::span<const ArrayF* const> arrays, std::size_t axis);
 
 class NemotronRunner {
  public:
   virtual ~NemotronRunner() = default;
   // One or two grains (of equal frame extent, from two streams) in one encoder call; one
   // encoding per grain in input order.
-  virtual std::expected<std::vector<GrainEncoding>, RunnerError> encode_grains(
+  [[nodiscard]] virtual std::expected<std::vector<GrainEncoding>, RunnerError> encode_grains(
       std::span<const GrainInput* const> grains) = 0;
   // Greedy decoding of one grain's frames; updates `state` as tokens are emitted.
-  virtual std::expected<std::vector<std::uint64_t>, RunnerError> decode_grain(const GrainEncoding& encoding,
+  [[nodiscard]] virtual std::expected<std::vector<std::uint64_t>, RunnerError> decode_grain(const GrainEncoding& encoding,
                                                                               DecoderState& state) = 0;
   // Two silent grains in one call: whether the loaded encoder takes a batch of two.
-  virtual std::expected<void, RunnerError> probe_batch2() = 0;
+  [[nodiscard]] virtual std::expected<void, RunnerError> probe_batch2() = 0;
 };
 
 // The runner on the two onnxruntime sessions.
@@ -150,11 +150,11 @@ class OnnxNemotronRunner final : public NemotronRunner {
                      NemotronDims dims);
   ~OnnxNemotronRunner() override;
 
-  std::expected<std::vector<GrainEncoding>, RunnerError> encode_grains(
+  [[nodiscard]] std::expected<std::vector<GrainEncoding>, RunnerError> encode_grains(
       std::span<const GrainInput* const> grains) override;
-  std::expected<std::vector<std::uint64_t>, RunnerError> decode_grain(const GrainEncoding& encoding,
+  [[nodiscard]] std::expected<std::vector<std::uint64_t>, RunnerError> decode_grain(const GrainEncoding& encoding,
                                                                       DecoderState& state) override;
-  std::expected<void, RunnerError> probe_batch2() override;
+  [[nodiscard]] std::expected<void, RunnerError> probe_batch2() override;
 
   const NemotronDims& dims() const { return dims_; }
   // Time spent inside the sessions' runs so far, in nanoseconds of the clock and of the

@@ -68,10 +68,10 @@ void clear_stream(NemotronStream& stream);
 
 // Appends the samples and decodes at most one grain; the text piece of that grain (empty
 // when none was decoded). On failure the samples stay and the position does not move.
-std::expected<std::string, RunnerError> feed_grain(NemotronStream& stream, std::span<const float> samples);
+[[nodiscard]] std::expected<std::string, RunnerError> feed_grain(NemotronStream& stream, std::span<const float> samples);
 
 // Sends one grain tensor [1, 128, 65] to the engine thread and waits for its token ids.
-std::expected<std::vector<std::uint64_t>, RunnerError> run_grain(NemotronStream& stream, ArrayF tensor,
+[[nodiscard]] std::expected<std::vector<std::uint64_t>, RunnerError> run_grain(NemotronStream& stream, ArrayF tensor,
                                                                  std::uint64_t frame_count);
 
 // The text of ids below the vocabulary size that are not suppressed, piece by piece.

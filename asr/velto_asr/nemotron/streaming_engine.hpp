@@ -21,10 +21,10 @@ class NemotronStreamingEngine final : public StreamingAsrEngine {
   EnginePlacement placement() const override { return cpu_placement(); }
   std::optional<std::uint32_t> model_size_mib() const override { return size_mib_; }
   bool is_batch() const override { return false; }
-  std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
+  [[nodiscard]] std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
 
-  std::expected<StreamPartial, AsrError> feed(std::span<const float> samples) override;
-  std::expected<AsrTranscript, AsrError> finalize_stream() override;
+  [[nodiscard]] std::expected<StreamPartial, AsrError> feed(std::span<const float> samples) override;
+  [[nodiscard]] std::expected<AsrTranscript, AsrError> finalize_stream() override;
   void reset() override;
   std::chrono::nanoseconds wait_total() const override { return stream_.wait_total; }
   std::uint64_t paired_grain_count() const override { return stream_.paired_grains; }

@@ -61,7 +61,7 @@ std::string os_error(const std::error_code& ec) { return ec.message(); }
 // Rebuilds a message field by field: fields with `number` and a payload go through `rebuild`,
 // the others are copied byte for byte.
 template <class F>
-std::expected<std::vector<std::uint8_t>, std::string> rebuild(Bytes message, std::uint64_t number, F&& rebuild_payload,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> rebuild(Bytes message, std::uint64_t number, F&& rebuild_payload,
                                                               std::size_t reserve = 0) {
   auto fields = split_fields(message);
   if (!fields) return std::unexpected(fields.error());

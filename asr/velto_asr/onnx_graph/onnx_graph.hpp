@@ -18,7 +18,7 @@ using Bytes = std::span<const std::uint8_t>;
 std::string sha256_hex(Bytes bytes);
 
 // One base-128 varint at `position` (advanced past it); "truncated varint" or "varint too long".
-std::expected<std::uint64_t, std::string> read_varint(Bytes bytes, std::size_t& position);
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_varint(Bytes bytes, std::size_t& position);
 
 // One field of a message; the spans borrow the message's bytes.
 struct PbField {
@@ -27,7 +27,7 @@ struct PbField {
   std::optional<Bytes> payload;  // length-delimited fields only
 };
 
-std::expected<std::vector<PbField>, std::string> split_fields(Bytes message);
+[[nodiscard]] std::expected<std::vector<PbField>, std::string> split_fields(Bytes message);
 
 // Appends a length-delimited field: key, length, payload.
 void append_field(std::vector<std::uint8_t>& out, std::uint64_t number, Bytes payload);
@@ -50,11 +50,11 @@ struct PreparedGraph {
 
 // Checks the folder's encoder.onnx and the graph against their digests and rewrites the
 // graph's external-data locations to name the weights file; fails with a sentence.
-std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesystem::path& model_folder,
+[[nodiscard]] std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesystem::path& model_folder,
                                                                const Batch2Graph& graph);
 
 // Every external-data "location" of every initializer made `weights_name`.
-std::expected<std::vector<std::uint8_t>, std::string> rewrite_weight_locations(Bytes model, std::string_view weights_name);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> rewrite_weight_locations(Bytes model, std::string_view weights_name);
 
 // A Windows extended-length drive path ("\\?\C:\...") without its prefix; others unchanged.
 std::string strip_extended_drive_prefix(std::string path);

@@ -37,7 +37,7 @@ class FakeNemotronRunner final : public nemotron::NemotronRunner {
   FakeNemotronRunner(std::shared_ptr<FakeRunnerLog> log, nemotron::NemotronDims dims)
       : log_(std::move(log)), dims_(dims) {}
 
-  std::expected<std::vector<nemotron::GrainEncoding>, nemotron::RunnerError> encode_grains(
+  [[nodiscard]] std::expected<std::vector<nemotron::GrainEncoding>, nemotron::RunnerError> encode_grains(
       std::span<const nemotron::GrainInput* const> grains) override {
     std::lock_guard lock(log_->mutex);
     if (log_->throw_on_encode) throw std::runtime_error("fake encoder exploded");
@@ -64,7 +64,7 @@ class FakeNemotronRunner final : public nemotron::NemotronRunner {
     return out;
   }
 
-  std::expected<std::vector<std::uint64_t>, nemotron::RunnerError> decode_grain(const nemotron::GrainEncoding& e,
+  [[nodiscard]] std::expected<std::vector<std::uint64_t>, nemotron::RunnerError> decode_grain(const nemotron::GrainEncoding& e,
                                                                                 nemotron::DecoderState& state) override {
     const float mark = e.encoded.data[0];
     state.last_token = static_cast<std::int32_t>(mark);
@@ -77,7 +77,7 @@ class FakeNemotronRunner final : public nemotron::NemotronRunner {
     return std::vector<std::uint64_t>{static_cast<std::uint64_t>(mark)};
   }
 
-  std::expected<void, nemotron::RunnerError> probe_batch2() override {
+  [[nodiscard]] std::expected<void, nemotron::RunnerError> probe_batch2() override {
     std::unique_lock lock(log_->mutex);
     log_->changed.wait(lock, [&] { return log_->gate_open; });
     if (log_->fail_probe) return std::unexpected(nemotron::RunnerError::runtime("fake probe refused"));

@@ -24,7 +24,7 @@ const Ort::Value* find_output(const std::vector<std::string>& names, const std::
 }
 
 // The float contents of an output tensor, or the runtime's error.
-std::expected<std::span<const float>, std::string> read_floats(const Ort::Value& value) {
+[[nodiscard]] std::expected<std::span<const float>, std::string> read_floats(const Ort::Value& value) {
   try {
     auto info = value.GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {

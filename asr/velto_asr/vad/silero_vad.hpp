@@ -30,7 +30,7 @@ class SileroVad final : public VadEngine {
   SileroVad& operator=(SileroVad&&) noexcept;
 
   std::string_view name() const override;
-  std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
+  [[nodiscard]] std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
                                                         std::uint32_t sample_rate) override;
 
   float threshold() const { return threshold_; }
@@ -42,6 +42,6 @@ class SileroVad final : public VadEngine {
 };
 
 // Loads the embedded model; the application passes threshold 0.5.
-std::expected<SileroVad, std::string> load_silero_vad(float threshold);
+[[nodiscard]] std::expected<SileroVad, std::string> load_silero_vad(float threshold);
 
 }  // namespace velto_asr::vad

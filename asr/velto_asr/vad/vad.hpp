@@ -24,7 +24,7 @@ class VadEngine {
   virtual ~VadEngine() = default;
   virtual std::string_view name() const = 0;
   // One frame per window of 512 samples, in window order.
-  virtual std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
+  [[nodiscard]] virtual std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
                                                                 std::uint32_t sample_rate) = 0;
 };
 

@@ -35,7 +35,7 @@ struct Md {
   }
 };
 
-std::expected<std::string, std::string> file_digest(const std::filesystem::path& path, const EVP_MD* md,
+[[nodiscard]] std::expected<std::string, std::string> file_digest(const std::filesystem::path& path, const EVP_MD* md,
                                                     bool git_blob) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);

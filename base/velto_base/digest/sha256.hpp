@@ -31,10 +31,10 @@ class Sha256 {
 std::string sha256_hex(std::span<const std::byte> data);
 std::string sha256_hex(std::string_view data);
 // Reads the file in pieces; the error is the I/O error's text.
-std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // The SHA-1 that git gives a blob of these bytes ("blob <size>\0" + content), hex.
 std::string git_blob_sha1_hex(std::string_view data);
-std::expected<std::string, std::string> git_blob_sha1_file_hex(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> git_blob_sha1_file_hex(const std::filesystem::path& path);
 
 }  // namespace velto_base::digest

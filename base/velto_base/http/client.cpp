@@ -65,7 +65,7 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::expected<Response, Error> perform(const Request& request, const BodySink* sink) {
+[[nodiscard]] std::expected<Response, Error> perform(const Request& request, const BodySink* sink) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(Error{"could not start an HTTP transfer"});

@@ -47,8 +47,8 @@ struct Error {
 using BodySink = std::function<bool(long status, std::string_view chunk)>;
 
 // Sends the request; HTTP error statuses are responses, not errors.
-std::expected<Response, Error> send(const Request& request);
+[[nodiscard]] std::expected<Response, Error> send(const Request& request);
 // The same, with the body handed to `sink` instead of kept in the response.
-std::expected<Response, Error> send(const Request& request, const BodySink& sink);
+[[nodiscard]] std::expected<Response, Error> send(const Request& request, const BodySink& sink);
 
 }  // namespace velto_base::http

@@ -78,7 +78,7 @@ template <class T>
 struct Codec;
 
 template <class T>
-Result<T> read(const Value& v) {
+[[nodiscard]] Result<T> read(const Value& v) {
   return Codec<T>::read(v);
 }
 
@@ -88,7 +88,7 @@ void write(Writer& w, const T& x) {
 }
 
 template <class T>
-Result<T> from_text(std::string_view text) {
+[[nodiscard]] Result<T> from_text(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(std::move(v.error()));
   return Codec<T>::read(*v);
@@ -96,7 +96,7 @@ Result<T> from_text(std::string_view text) {
 
 // The writer's refusal, if a record's writer refuses it.
 template <class T>
-std::expected<std::string, std::string> to_text(const T& x, Style style = Style::Compact) {
+[[nodiscard]] std::expected<std::string, std::string> to_text(const T& x, Style style = Style::Compact) {
   Writer w(style);
   Codec<T>::write(w, x);
   return std::move(w).finish();
@@ -106,38 +106,38 @@ std::expected<std::string, std::string> to_text(const T& x, Style style = Style:
 
 template <>
 struct Codec<bool> {
-  static Result<bool> read(const Value& v);
+  [[nodiscard]] static Result<bool> read(const Value& v);
   static void write(Writer& w, bool b) { w.boolean(b); }
 };
 
 template <>
 struct Codec<std::string> {
-  static Result<std::string> read(const Value& v);
+  [[nodiscard]] static Result<std::string> read(const Value& v);
   static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
 template <>
 struct Codec<double> {
-  static Result<double> read(const Value& v);
+  [[nodiscard]] static Result<double> read(const Value& v);
   static void write(Writer& w, double f) { w.float64(f); }
 };
 
 template <>
 struct Codec<float> {
-  static Result<float> read(const Value& v);
+  [[nodiscard]] static Result<float> read(const Value& v);
   static void write(Writer& w, float f) { w.float32(f); }
 };
 
 namespace detail {
 // An integer within [min, max]; `expecting` is "u32", "i64"...
-Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view expecting);
-Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view expecting);
+[[nodiscard]] Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view expecting);
+[[nodiscard]] Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view expecting);
 }  // namespace detail
 
 #define VELTO_JSON_UNSIGNED(T, NAME)                                                                  \
   template <>                                                                                         \
   struct Codec<T> {                                                                                   \
-    static Result<T> read(const Value& v) {                                                           \
+    [[nodiscard]] static Result<T> read(const Value& v) {                                                           \
       auto r = detail::read_unsigned(v, std::numeric_limits<T>::max(), NAME);                         \
       if (!r) return std::unexpected(std::move(r.error()));                                           \
       return static_cast<T>(*r);                                                                      \
@@ -153,7 +153,7 @@ VELTO_JSON_UNSIGNED(std::uint64_t, "u64")
 #define VELTO_JSON_SIGNED(T, NAME)                                                                              \
   template <>                                                                                                   \
   struct Codec<T> {                                                                                             \
-    static Result<T> read(const Value& v) {                                                                     \
+    [[nodiscard]] static Result<T> read(const Value& v) {                                                                     \
       auto r = detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), NAME);      \
       if (!r) return std::unexpected(std::move(r.error()));                                                     \
       return static_cast<T>(*r);                                                                                \
@@ -169,7 +169,7 @@ VELTO_JSON_SIGNED(std::int64_t, "i64")
 // null is none; anything else is read as T.
 template <class T>
 struct Codec<std::optional<T>> {
-  static Result<std::optional<T>> read(const Value& v) {
+  [[nodiscard]] static Result<std::optional<T>> read(const Value& v) {
     if (v.is_null()) return std::optional<T>{};
     auto r = Codec<T>::read(v);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -187,7 +187,7 @@ struct Codec<std::optional<T>> {
 // A JSON array (null refused); the first element that fails fails the list.
 template <class T>
 struct Codec<std::vector<T>> {
-  static Result<std::vector<T>> read(const Value& v) {
+  [[nodiscard]] static Result<std::vector<T>> read(const Value& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.items().size());
@@ -207,7 +207,7 @@ struct Codec<std::vector<T>> {
 
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
-  static Result<std::pair<A, B>> read(const Value& v) {
+  [[nodiscard]] static Result<std::pair<A, B>> read(const Value& v) {
     static constexpr std::string_view kExpecting = "a tuple of size 2";
     if (!v.is_array()) return std::unexpected(invalid_type(v, kExpecting));
     if (v.items().size() != 2) return std::unexpected(invalid_length(v.items().size(), kExpecting, v.pos()));
@@ -231,7 +231,7 @@ std::string array_of_length(std::size_t n);
 
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
-  static Result<std::array<T, N>> read(const Value& v) {
+  [[nodiscard]] static Result<std::array<T, N>> read(const Value& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, detail::array_of_length(N)));
     if (v.items().size() != N) {
       return std::unexpected(invalid_length(v.items().size(), detail::array_of_length(N), v.pos()));
@@ -261,7 +261,7 @@ struct Name {
 };
 
 template <class E>
-Result<E> from_name(std::string_view text, Pos pos = {}) {
+[[nodiscard]] Result<E> from_name(std::string_view text, Pos pos = {}) {
   for (const auto& n : Codec<E>::names) {
     if (n.text == text) return n.value;
   }
@@ -281,7 +281,7 @@ std::string_view name_of(E e) {
 // Base of a value set's codec; the set supplies `expecting` and `names`.
 template <class E>
 struct EnumCodec {
-  static Result<E> read(const Value& v) {
+  [[nodiscard]] static Result<E> read(const Value& v) {
     auto tag = read_variant_tag(v, Codec<E>::expecting);
     if (!tag) return std::unexpected(std::move(tag.error()));
     if (tag->payload && !tag->payload->is_null()) return std::unexpected(invalid_type(*tag->payload, "unit"));
@@ -378,7 +378,7 @@ void default_field(const Field<T, M, C>& f, T& out) {
 // unless it is required there ("invalid length <position>"), and an element past the last
 // member is "trailing characters". Otherwise the array must hold every member.
 template <class T, class Fields>
-Result<T> read_record(const Value& v, std::string_view expecting, const Fields& fields, bool short_arrays = false) {
+[[nodiscard]] Result<T> read_record(const Value& v, std::string_view expecting, const Fields& fields, bool short_arrays = false) {
   constexpr std::size_t kCount = std::tuple_size_v<Fields>;
   T out{};
   Error err;
@@ -465,7 +465,7 @@ void write_record(Writer& w, const T& x, const Fields& fields) {
 #define VELTO_JSON_CODEC(T)                                     \
   template <>                                                   \
   struct velto_base::json::Codec<T> {                           \
-    static velto_base::json::Result<T> read(const velto_base::json::Value& v); \
+    [[nodiscard]] static velto_base::json::Result<T> read(const velto_base::json::Value& v); \
     static void write(velto_base::json::Writer& w, const T& x); \
   }
 

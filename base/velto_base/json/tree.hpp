@@ -14,7 +14,7 @@ Value from_tree(const nlohmann::json& j);
 nlohmann::json to_tree(const Value& v);
 
 template <class T>
-Result<T> read_tree(const nlohmann::json& j) {
+[[nodiscard]] Result<T> read_tree(const nlohmann::json& j) {
   return Codec<T>::read(from_tree(j));
 }
 

@@ -187,7 +187,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : t_(text) {}
 
-  Result<Value> document() {
+  [[nodiscard]] Result<Value> document() {
     skip_ws();
     auto v = value(0);
     if (!v) return v;
@@ -228,7 +228,7 @@ class Parser {
     }
   }
 
-  Result<Value> value(int depth) {
+  [[nodiscard]] Result<Value> value(int depth) {
     if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
     switch (peek()) {
       case '{':
@@ -252,7 +252,7 @@ class Parser {
     }
   }
 
-  Result<Value> literal(std::string_view word, Value v) {
+  [[nodiscard]] Result<Value> literal(std::string_view word, Value v) {
     for (char c : word) {
       if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
       if (peek() != c) return std::unexpected(error_here("expected ident"));
@@ -269,7 +269,7 @@ class Parser {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  Result<Value> number() {
+  [[nodiscard]] Result<Value> number() {
     const std::size_t start = i_;
     bool negative = false;
     if (peek() == '-') {
@@ -339,7 +339,7 @@ class Parser {
     return -1;
   }
 
-  Result<std::uint32_t> hex4() {
+  [[nodiscard]] Result<std::uint32_t> hex4() {
     std::uint32_t cp = 0;
     for (int k = 0; k < 4; ++k) {
       if (eof()) return std::unexpected(error_last("EOF while parsing a string"));
@@ -369,7 +369,7 @@ class Parser {
     }
   }
 
-  Result<std::string> string() {
+  [[nodiscard]] Result<std::string> string() {
     ++i_;  // opening quote
     std::string out;
     while (true) {
@@ -430,7 +430,7 @@ class Parser {
     }
   }
 
-  Result<Value> array(int depth) {
+  [[nodiscard]] Result<Value> array(int depth) {
     if (depth >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
     ++i_;
     std::vector<Value> items;
@@ -458,7 +458,7 @@ class Parser {
     }
   }
 
-  Result<Value> object(int depth) {
+  [[nodiscard]] Result<Value> object(int depth) {
     if (depth >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
     ++i_;
     std::vector<Value::Member> members;

@@ -101,7 +101,7 @@ inline std::span<const Value::Member> Value::members() const { return members_; 
 
 // Parses one JSON document (RFC 8259, UTF-8; white space around it allowed, nothing else).
 // Objects keep repeated keys; numbers keep their integer or floating nature.
-Result<Value> parse(std::string_view text);
+[[nodiscard]] Result<Value> parse(std::string_view text);
 
 // Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when there is none there.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
@@ -125,6 +125,6 @@ struct VariantTag {
   const Value* payload = nullptr;
   Pos pos;
 };
-Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting);
+[[nodiscard]] Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting);
 
 }  // namespace velto_base::json

@@ -45,7 +45,7 @@ class Writer {
   bool failed() const { return failed_; }
 
   // The text, or the first refusal.
-  std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
 
  private:
   void before_value();

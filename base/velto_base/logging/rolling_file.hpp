@@ -17,7 +17,7 @@ class RollingFile {
  public:
   // Prunes old files and opens (appending) today's file. The error says what failed, a
   // colon, a blank and the system's error.
-  static std::expected<RollingFile, std::string> open(std::filesystem::path dir,
+  [[nodiscard]] static std::expected<RollingFile, std::string> open(std::filesystem::path dir,
                                                       const clock::Clock& clock = clock::real_clock());
   RollingFile(RollingFile&& other) noexcept;
   RollingFile& operator=(RollingFile&& other) noexcept;
@@ -33,7 +33,7 @@ class RollingFile {
 
  private:
   RollingFile(std::filesystem::path dir, const clock::Clock& clock) : dir_(std::move(dir)), clock_(&clock) {}
-  std::expected<void, std::string> open_for(clock::WallTime now);
+  [[nodiscard]] std::expected<void, std::string> open_for(clock::WallTime now);
 
   std::filesystem::path dir_;
   const clock::Clock* clock_;

@@ -37,6 +37,6 @@ inline constexpr std::size_t kLogQueueLines = 128000;
 
 // The folder must exist. A second call in the process fails with AlreadyInstalled and leaves
 // the first installation as it was.
-std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path& log_dir);
+[[nodiscard]] std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path& log_dir);
 
 }  // namespace velto_base::logging

@@ -16,7 +16,7 @@ Ort::Env& ort_env();
 
 // Fresh session options carrying the MAX_EFFICIENCY selection policy. Fails with the
 // runtime's error text.
-std::expected<Ort::SessionOptions, std::string> new_session_options();
+[[nodiscard]] std::expected<Ort::SessionOptions, std::string> new_session_options();
 
 // "onnxruntime <version>", for backend labels.
 std::string runtime_label();

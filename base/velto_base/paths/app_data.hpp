@@ -10,6 +10,6 @@ inline constexpr const char* kAppIdentifier = "ai.velto.app";
 
 // $XDG_DATA_HOME/ai.velto.app, or ~/.local/share/ai.velto.app when XDG_DATA_HOME is unset
 // or not absolute. Not created here.
-std::expected<std::filesystem::path, std::string> app_data_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir();
 
 }  // namespace velto_base::paths

@@ -65,7 +65,7 @@ class Thread {
   bool finished() const;
 
   // Waits for the end without a deadline. Not joinable afterwards.
-  JoinResult join();
+  [[nodiscard]] JoinResult join();
   // Waits up to `timeout`. Empty when the body is still running: the thread stays joinable
   // and the caller decides whether to wait again or detach it.
   std::optional<JoinResult> join_for(std::chrono::nanoseconds timeout);
@@ -81,6 +81,6 @@ class Thread {
 
 // Starts `body` on a new thread called `name`. Fails (with a sentence) only when the OS
 // refuses the thread.
-std::expected<Thread, std::string> spawn(std::string name, std::function<void()> body, SpawnOptions options = {});
+[[nodiscard]] std::expected<Thread, std::string> spawn(std::string name, std::function<void()> body, SpawnOptions options = {});
 
 }  // namespace velto_base::thread

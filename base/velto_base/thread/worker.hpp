@@ -41,7 +41,7 @@ class WorkerHandle {
   // Runs stop_worker_thread.
   ~WorkerHandle();
 
-  static std::expected<WorkerHandle, std::string> spawn(std::string name, std::function<void(WorkerControl&)> body,
+  [[nodiscard]] static std::expected<WorkerHandle, std::string> spawn(std::string name, std::function<void(WorkerControl&)> body,
                                                         SpawnOptions options = {});
 
   WorkerControl& control() { return *control_; }

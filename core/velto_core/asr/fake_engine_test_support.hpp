@@ -45,18 +45,18 @@ class FakeEngine final : public velto_asr::StreamingAsrEngine {
   }
   std::optional<std::uint32_t> model_size_mib() const override { return 7; }
   bool is_batch() const override { return true; }
-  std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> transcribe(std::span<const float> samples) override {
+  [[nodiscard]] std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> transcribe(std::span<const float> samples) override {
     ++log_->transcribes;
     if (fail_transcribe) return std::unexpected(velto_asr::AsrError::inference_failed("Model error: broken"));
     return result(std::to_string(samples.size()));
   }
-  std::expected<velto_asr::StreamPartial, velto_asr::AsrError> feed(std::span<const float> samples) override {
+  [[nodiscard]] std::expected<velto_asr::StreamPartial, velto_asr::AsrError> feed(std::span<const float> samples) override {
     const int index = static_cast<int>(log_->feeds.size());
     log_->feeds.push_back(samples.size());
     if (index == fail_feed_at) return std::unexpected(velto_asr::AsrError::inference_failed("Model error: feed"));
     return velto_asr::StreamPartial{"p", samples.size(), 0};
   }
-  std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> finalize_stream() override {
+  [[nodiscard]] std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> finalize_stream() override {
     ++log_->finalizes;
     if (throw_in_finalize) throw std::runtime_error("boom");
     return result("final");

@@ -156,7 +156,7 @@ std::optional<ResidencyClaim> try_claim_residency(AsrLifecycle& lifecycle);
 
 SlotGuard asr_lock_recovering(AsrLifecycle& lifecycle);
 
-std::expected<std::uint64_t, AsrError> ensure_loaded_locked(AsrSlot& slot, const EngineLoader& loader,
+[[nodiscard]] std::expected<std::uint64_t, AsrError> ensure_loaded_locked(AsrSlot& slot, const EngineLoader& loader,
                                                             std::string_view model_id, const OnFailure& on_failure,
                                                             const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 // The engine's operations, in order: name, model_id, placement, is_batch, model_size_mib.
@@ -167,9 +167,9 @@ std::optional<EvictReport> asr_evict_locked(AsrSlot& slot, std::uint8_t reason,
                                             const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
 // Absent when superseded by a later prewarm request or claim.
-std::expected<std::optional<PrewarmResult>, AsrError> ensure_loaded(AsrLifecycle& lifecycle, std::string_view model_id,
+[[nodiscard]] std::expected<std::optional<PrewarmResult>, AsrError> ensure_loaded(AsrLifecycle& lifecycle, std::string_view model_id,
                                                                     std::uint64_t generation);
-std::expected<StandaloneTranscription, AsrError> transcribe_standalone(AsrLifecycle& lifecycle,
+[[nodiscard]] std::expected<StandaloneTranscription, AsrError> transcribe_standalone(AsrLifecycle& lifecycle,
                                                                        std::string_view model_id,
                                                                        std::span<const float> samples,
                                                                        const OnFailure& on_failure);

@@ -20,7 +20,7 @@ constexpr std::size_t kFeedStack = 2 * 1024 * 1024;
 
 bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && gaps->load() != 0; }
 
-std::expected<std::filesystem::path, AsrError> resolve_folder(const models::ModelCatalogEntry& entry) {
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_folder(const models::ModelCatalogEntry& entry) {
   if (const auto* local = std::get_if<models::LocalDirSource>(&entry.source)) {
     return models::resolve_pinned_local_dir(*local);
   }
@@ -28,7 +28,7 @@ std::expected<std::filesystem::path, AsrError> resolve_folder(const models::Mode
 }
 
 // Steps 2 to 7: the engine, fed until the tap closes, or the failure's text.
-std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
+[[nodiscard]] std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
                                                                               asr::LiveFeedStatus& status,
                                                                               std::unique_ptr<StreamingAsrEngine>& engine) {
   const auto* entry = models::find_catalog_entry(request.catalog, request.model_id);

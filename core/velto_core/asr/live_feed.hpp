@@ -43,12 +43,12 @@ class NemotronFeedHandle {
   NemotronFeedHandle(NemotronFeedHandle&&) noexcept = default;
 
   // The thread's result, or the text of a panic that escaped it.
-  std::expected<LiveFeedResult, std::string> join();
+  [[nodiscard]] std::expected<LiveFeedResult, std::string> join();
   // As join, but gives up after `timeout` (empty then; the thread stays joinable).
   std::optional<std::expected<LiveFeedResult, std::string>> join_for(std::chrono::nanoseconds timeout);
 
  private:
-  std::expected<LiveFeedResult, std::string> take(velto_base::thread::JoinResult joined);
+  [[nodiscard]] std::expected<LiveFeedResult, std::string> take(velto_base::thread::JoinResult joined);
 
   velto_base::thread::Thread thread_;
   std::shared_ptr<std::optional<LiveFeedResult>> result_;
@@ -56,10 +56,10 @@ class NemotronFeedHandle {
 
 // Starts the feed thread (2 MiB stack). When the thread cannot be made the request is
 // dropped at once: the claim is released, the observer goes uncalled, the tap closes.
-std::expected<NemotronFeedHandle, std::string> spawn_nemotron_feed(LiveFeedRequest request);
+[[nodiscard]] std::expected<NemotronFeedHandle, std::string> spawn_nemotron_feed(LiveFeedRequest request);
 
 // The thread's body; every failure is caught and becomes the returned text.
-LiveFeedResult run_nemotron_feed(LiveFeedRequest& request);
+[[nodiscard]] LiveFeedResult run_nemotron_feed(LiveFeedRequest& request);
 
 // Feeds the tap's chunks until it closes or the stream is abandoned.
 void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCounter& tap_gaps,

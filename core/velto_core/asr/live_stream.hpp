@@ -56,7 +56,7 @@ struct LiveStream {
 
 // Feeds at most `grain` samples a call (all at once for grain 0); the first error discards
 // the partials collected so far.
-std::expected<std::vector<StreamPartial>, velto_asr::AsrError> feed_in_grains(StreamingAsrEngine& engine,
+[[nodiscard]] std::expected<std::vector<StreamPartial>, velto_asr::AsrError> feed_in_grains(StreamingAsrEngine& engine,
                                                                               std::span<const float> samples,
                                                                               std::size_t grain);
 // Feeds one capture chunk and drops the partials; a failure abandons the stream.
@@ -68,7 +68,7 @@ void abandon_live_stream(LiveFeedStatus& status, std::string_view kind, std::str
 using FinalizeSuccess = std::pair<AsrTranscript, EngineDescriptor>;
 using FinalizeFailure = std::pair<AsrError, std::optional<EngineDescriptor>>;
 // Consumes the stream; exceptions of the engine are caught and become errors.
-std::expected<FinalizeSuccess, FinalizeFailure> finalize_stream_guarded(LiveStream live_stream);
+[[nodiscard]] std::expected<FinalizeSuccess, FinalizeFailure> finalize_stream_guarded(LiveStream live_stream);
 
 // Hands the text to the observer once; an observer that throws is logged and ignored.
 void notify_failure_observer(FailureObserverSlot& slot, std::string text);

@@ -27,7 +27,7 @@ struct ClipTexts {
 
 // Runs `body` on its own thread and waits for its one result: the clip's length plus the
 // stop deadline, then the thread is detached and the wait ends with the timeout error.
-ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds length, std::function<ClipResult()> body) {
+[[nodiscard]] ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds length, std::function<ClipResult()> body) {
   auto [tx, rx] = make_channel<ClipResult>();
   auto shared_body = [tx = std::move(tx), body = std::move(body)]() mutable {
     (void)tx.try_send(body());
@@ -57,7 +57,7 @@ ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds leng
   return std::unexpected(CaptureError::stop_timeout(wait, false));
 }
 
-ClipResult run_fixed(OpenedInput input, std::chrono::nanoseconds length, const std::shared_ptr<LiveCaptureShared>& shared,
+[[nodiscard]] ClipResult run_fixed(OpenedInput input, std::chrono::nanoseconds length, const std::shared_ptr<LiveCaptureShared>& shared,
                      const OverrunCounter& overruns, MonoTime thread_start) {
   auto source = run_mic_source(MicRunMode(length), std::nullopt, {}, overruns, shared, std::move(input), DeviceLostCallback());
   log_first_buffer_event(*shared, thread_start, source && source->stream_error.kind == SlotKind::None);

@@ -20,14 +20,14 @@ inline constexpr std::chrono::seconds kClipStopDeadline{5};
 class ClipCapture {
  public:
   virtual ~ClipCapture() = default;
-  virtual std::expected<Clip, CaptureError> capture_clip() const = 0;
+  [[nodiscard]] virtual std::expected<Clip, CaptureError> capture_clip() const = 0;
 };
 
 class MicClipCapture final : public ClipCapture {
  public:
   MicClipCapture(std::vector<InputDeviceEntry> order, std::chrono::nanoseconds length)
       : order_(std::move(order)), length_(length) {}
-  std::expected<Clip, CaptureError> capture_clip() const override;
+  [[nodiscard]] std::expected<Clip, CaptureError> capture_clip() const override;
 
  private:
   std::vector<InputDeviceEntry> order_;
@@ -38,14 +38,14 @@ class LoopbackClipCapture final : public ClipCapture {
  public:
   LoopbackClipCapture(std::optional<std::string> name_filter, std::chrono::nanoseconds length)
       : filter_(std::move(name_filter)), length_(length) {}
-  std::expected<Clip, CaptureError> capture_clip() const override;
+  [[nodiscard]] std::expected<Clip, CaptureError> capture_clip() const override;
 
  private:
   std::optional<std::string> filter_;
   std::chrono::nanoseconds length_;
 };
 
-std::expected<Clip, CaptureError> clip_result_from_outcome(MicRecording recording);
+[[nodiscard]] std::expected<Clip, CaptureError> clip_result_from_outcome(MicRecording recording);
 
 // The filter as a quoted string: double quotes, backslashes and non-printables escaped.
 std::string quoted_filter(std::string_view text);

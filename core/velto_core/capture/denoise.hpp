@@ -27,14 +27,14 @@ class GtcrnDenoiser {
   static constexpr std::size_t kFft = 512;
   static constexpr std::size_t kHop = 256;
 
-  static std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> create(std::span<const std::uint8_t> model);
+  [[nodiscard]] static std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> create(std::span<const std::uint8_t> model);
   ~GtcrnDenoiser();
 
   // Appends the samples that became final. On failure `out` keeps what this call emitted
   // before the failing frame, and the pending input holds everything from that frame on.
-  std::expected<void, std::string> stream_chunk(std::span<const float> in, std::vector<float>& out);
+  [[nodiscard]] std::expected<void, std::string> stream_chunk(std::span<const float> in, std::vector<float>& out);
   // End of stream: appends the samples still pending.
-  std::expected<void, std::string> flush(std::vector<float>& out);
+  [[nodiscard]] std::expected<void, std::string> flush(std::vector<float>& out);
   // Appends every received sample not yet emitted, as it came in, and starts afresh: after
   // a failure nothing is lost or emitted twice.
   void take_pending_and_reset(std::vector<float>& out);
@@ -46,7 +46,7 @@ class GtcrnDenoiser {
 
  private:
   GtcrnDenoiser();
-  std::expected<void, std::string> run_frame(const float* x, float* y);
+  [[nodiscard]] std::expected<void, std::string> run_frame(const float* x, float* y);
   void emit_hop(const float* p, const float* y, float* out);
 
   struct Impl;
@@ -68,7 +68,7 @@ class DenoiseChain {
   static constexpr std::uint8_t kOpen = 0, kDrained = 1, kInvalid = 2;
 
   // Resampler first, then (without skip_denoise) the denoiser; the first error ends it.
-  static std::expected<DenoiseChain, std::string> load_gtcrn(std::uint32_t native_rate, bool skip_denoise);
+  [[nodiscard]] static std::expected<DenoiseChain, std::string> load_gtcrn(std::uint32_t native_rate, bool skip_denoise);
 
   // An empty chain that passes nothing; load_gtcrn builds a working one.
   DenoiseChain() = default;
@@ -84,13 +84,13 @@ class DenoiseChain {
   std::span<const float> downmix(std::span<const float> interleaved);
 
   // Appends this chunk's 16 kHz samples to `out`; strict mode returns failures.
-  std::expected<void, std::string> denoise_chunk(std::span<const float> mono, ChainMode mode, std::vector<float>& out);
-  std::expected<std::vector<float>, std::string> flush_denoise_chain(ChainMode mode);
+  [[nodiscard]] std::expected<void, std::string> denoise_chunk(std::span<const float> mono, ChainMode mode, std::vector<float>& out);
+  [[nodiscard]] std::expected<std::vector<float>, std::string> flush_denoise_chain(ChainMode mode);
 
   // Meeting tracks: start a new interval whose first output is `origin`.
-  std::expected<void, std::string> reset_denoise_chain(std::uint64_t origin);
+  [[nodiscard]] std::expected<void, std::string> reset_denoise_chain(std::uint64_t origin);
   // Stamps a returned block: its first index, advancing `position`.
-  std::expected<std::uint64_t, std::string> advance_chain_position(std::size_t block_len);
+  [[nodiscard]] std::expected<std::uint64_t, std::string> advance_chain_position(std::size_t block_len);
 
   ChainLevels collect_chain_levels() const;
 

@@ -67,9 +67,9 @@ DeviceSnapshot device_snapshot(const std::vector<InputDeviceEntry>& order);
 // Edits of a remembered order.
 enum class OrderEditRefusal { Mismatch, Connected };
 
-std::expected<std::vector<InputDeviceEntry>, OrderEditRefusal> device_order_forget(
+[[nodiscard]] std::expected<std::vector<InputDeviceEntry>, OrderEditRefusal> device_order_forget(
     const std::vector<InputDeviceEntry>& order, std::string_view key, const std::vector<LiveDevice>& devices);
-std::expected<std::vector<InputDeviceEntry>, OrderEditRefusal> device_order_set(const std::vector<InputDeviceEntry>& order,
+[[nodiscard]] std::expected<std::vector<InputDeviceEntry>, OrderEditRefusal> device_order_set(const std::vector<InputDeviceEntry>& order,
                                                                                const std::vector<std::string>& keys);
 std::vector<InputDeviceEntry> device_order_promote(const std::vector<InputDeviceEntry>& order, std::string_view key,
                                                    std::size_t target);

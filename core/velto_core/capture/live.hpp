@@ -55,13 +55,13 @@ class LiveCapture {
 
 inline constexpr const char* kLiveCaptureThread = "velto-capture-live";
 
-std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+[[nodiscard]] std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
                                                             CaptureFailureNotifier notifier);
 
 // `deadlines`: the first when no audio has started, the second when it has.
-LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail_ns,
+[[nodiscard]] LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail_ns,
                                     std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> deadlines);
 
 

@@ -54,7 +54,7 @@ class LiveCaptureTest : public ::testing::Test {
     script.repeat = repeat;
     scope.host->set_script("mic", script);
   }
-  std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {}) {
+  [[nodiscard]] std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {}) {
     auto [tx, rx] = make_channel<LevelReading>(4);
     levels = std::move(rx);
     return start_live_capture(tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier));

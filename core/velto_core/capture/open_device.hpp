@@ -36,11 +36,11 @@ struct OpenedInput {
 
 // The default input config of a capture device, or why there is none (the host's text,
 // or "Device does not support input").
-std::expected<velto_platform::audio::StreamConfig, std::string> default_input_config_of(const DevicePtr& device);
+[[nodiscard]] std::expected<velto_platform::audio::StreamConfig, std::string> default_input_config_of(const DevicePtr& device);
 
-std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vector<InputDeviceEntry>& order, bool output);
-std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<InputDeviceEntry>& order);
-std::expected<velto_platform::audio::StreamConfig, CaptureError> loopback_output_config(const DevicePtr& device,
+[[nodiscard]] std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vector<InputDeviceEntry>& order, bool output);
+[[nodiscard]] std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<InputDeviceEntry>& order);
+[[nodiscard]] std::expected<velto_platform::audio::StreamConfig, CaptureError> loopback_output_config(const DevicePtr& device,
                                                                                         const std::optional<std::string>& name);
 
 }  // namespace velto_core::capture

@@ -20,16 +20,16 @@ class FftResampler;
 class StreamingResampler {
  public:
   // Nothing at 16000 Hz (the chain passes samples through); an error text at 0 Hz.
-  static std::expected<std::optional<StreamingResampler>, std::string> create(std::uint32_t native_rate);
+  [[nodiscard]] static std::expected<std::optional<StreamingResampler>, std::string> create(std::uint32_t native_rate);
 
   StreamingResampler(StreamingResampler&&) noexcept;
   StreamingResampler& operator=(StreamingResampler&&) noexcept;
   ~StreamingResampler();
 
   // Appends the 16 kHz samples this input completes to `out`.
-  std::expected<void, std::string> process(std::span<const float> in, std::vector<float>& out);
+  [[nodiscard]] std::expected<void, std::string> process(std::span<const float> in, std::vector<float>& out);
   // The remaining samples; the total then equals ceil(frames_in × 16000 / rate).
-  std::expected<std::vector<float>, std::string> flush();
+  [[nodiscard]] std::expected<std::vector<float>, std::string> flush();
 
   std::uint64_t output_delay() const;
   std::uint64_t frames_in() const { return frames_in_; }

@@ -9,7 +9,7 @@ namespace velto_core::capture {
 
 class SustainedSilenceDetector {
  public:
-  static std::expected<SustainedSilenceDetector, std::string> create(std::uint32_t sample_rate, double threshold_dbfs,
+  [[nodiscard]] static std::expected<SustainedSilenceDetector, std::string> create(std::uint32_t sample_rate, double threshold_dbfs,
                                                                     std::uint32_t silence_ms, std::uint32_t min_total_ms);
   // One raw interleaved chunk; answers the verdict, recomputed at every chunk.
   bool update(std::span<const float> chunk, std::uint16_t channels);

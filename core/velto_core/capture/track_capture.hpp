@@ -50,7 +50,7 @@ struct TrackLevelRoute {
 using TrackResult = std::expected<TrackReport, CaptureError>;
 
 // The source's body, on the capture thread.
-TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
+[[nodiscard]] TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
                              CaptureFailureNotifier notifier, DeviceLostCallback on_device_lost);
 
@@ -79,13 +79,13 @@ class TrackCapture {
 
 inline constexpr const char* kTrackCaptureThread = "velto-track-capture";
 
-std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute route, TrackSelection selection,
+[[nodiscard]] std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute route, TrackSelection selection,
                                                              Sender<meeting::TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
                                                              CaptureFailureNotifier notifier);
 // Sends a zero stop tail; does not wait.
 void request_track_stop(TrackCapture& capture);
 // Only waits (up to `deadline`) for the capture's report.
-TrackResult stop_track_capture(TrackCapture capture, std::chrono::nanoseconds deadline);
+[[nodiscard]] TrackResult stop_track_capture(TrackCapture capture, std::chrono::nanoseconds deadline);
 
 }  // namespace velto_core::capture

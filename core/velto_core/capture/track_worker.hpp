@@ -54,7 +54,7 @@ TrackReport run_track_worker(TrackWorkerState state);
 
 using TrackWorkerThread = WorkerThread<TrackReport>;
 
-std::expected<TrackWorkerThread, std::string> spawn_track_worker(TrackWorkerState state);
-std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker);
+[[nodiscard]] std::expected<TrackWorkerThread, std::string> spawn_track_worker(TrackWorkerState state);
+[[nodiscard]] std::expected<TrackReport, CaptureError> join_track_worker(TrackWorkerThread& worker);
 
 }  // namespace velto_core::capture

@@ -60,8 +60,8 @@ using AudioWorkerThread = WorkerThread<WorkerReport>;
 
 inline constexpr const char* kAudioWorkerThread = "velto-audio-worker";
 
-std::expected<AudioWorkerThread, std::string> spawn_audio_worker(AudioWorker worker);
+[[nodiscard]] std::expected<AudioWorkerThread, std::string> spawn_audio_worker(AudioWorker worker);
 // Sets the stop flag, wakes the worker, waits for it without a time limit.
-std::expected<WorkerReport, CaptureError> join_audio_worker(AudioWorkerThread& worker);
+[[nodiscard]] std::expected<WorkerReport, CaptureError> join_audio_worker(AudioWorkerThread& worker);
 
 }  // namespace velto_core::capture

@@ -23,7 +23,7 @@ struct WorkerThread {
 
 // Starts `run(state)` on a thread called `name`; `state` carries the stop flag and parker.
 template <class Report, class State>
-std::expected<WorkerThread<Report>, std::string> spawn_worker(const char* name, State state, Report (*run)(State)) {
+[[nodiscard]] std::expected<WorkerThread<Report>, std::string> spawn_worker(const char* name, State state, Report (*run)(State)) {
   WorkerThread<Report> t;
   t.stop = state.stop;
   t.parker = state.parker;
@@ -41,7 +41,7 @@ std::expected<WorkerThread<Report>, std::string> spawn_worker(const char* name, 
 // Sets the stop flag, wakes the worker and waits for it without a time limit; a panic
 // becomes the worker-panic error.
 template <class Report>
-std::expected<Report, CaptureError> join_worker(WorkerThread<Report>& worker) {
+[[nodiscard]] std::expected<Report, CaptureError> join_worker(WorkerThread<Report>& worker) {
   worker.stop->store(true, std::memory_order_release);
   worker.parker->unpark();
   auto joined = worker.thread.join();

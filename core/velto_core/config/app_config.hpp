@@ -155,7 +155,7 @@ struct AppConfig {
 AppConfig config_defaults();
 
 // The paste combination named by the interface, letter case folded.
-std::expected<PasteCombo, std::string> parse_paste_combo(std::string_view text);
+[[nodiscard]] std::expected<PasteCombo, std::string> parse_paste_combo(std::string_view text);
 
 }  // namespace velto_core::config
 

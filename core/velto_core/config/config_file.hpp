@@ -48,7 +48,7 @@ void backup_unparseable_config(const std::filesystem::path& path);
 
 // Writes the record as pretty JSON through "<name>.tmp", flushed to disk before it replaces
 // the file. Refuses without touching the disk when the session holds a write refusal.
-std::expected<void, ConfigError> save_config(const std::filesystem::path& path, const AppConfig& config,
+[[nodiscard]] std::expected<void, ConfigError> save_config(const std::filesystem::path& path, const AppConfig& config,
                                              const std::optional<ConfigTooNew>& write_refusal);
 
 // The record as the settings file holds it.

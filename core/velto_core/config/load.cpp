@@ -27,7 +27,7 @@ constexpr std::size_t kBackupsKept = 3;
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::string out;
@@ -66,7 +66,7 @@ void set_path(nlohmann::json& root, const std::vector<std::string>& keys, const 
 }
 
 // Variables named VELTO__A__B (any letter case) set the key a.b to their text, always a string.
-std::expected<void, std::string> apply_environment(nlohmann::json& root, const Environment& environment) {
+[[nodiscard]] std::expected<void, std::string> apply_environment(nlohmann::json& root, const Environment& environment) {
   for (const auto& entry : environment) {
     const auto eq = entry.find('=');
     const std::string_view name = std::string_view(entry).substr(0, eq);
@@ -93,7 +93,7 @@ std::expected<void, std::string> apply_environment(nlohmann::json& root, const E
 }
 
 // The file, then the environment overlay, as one tree.
-std::expected<nlohmann::json, std::string> layered_read(const fs::path& path, const Environment& environment) {
+[[nodiscard]] std::expected<nlohmann::json, std::string> layered_read(const fs::path& path, const Environment& environment) {
   auto text = read_file(path);
   if (!text) return std::unexpected(fmt::format("could not read {}: {}", path.string(), text.error()));
   auto doc = velto_base::json::parse(*text);

@@ -34,7 +34,7 @@ struct ConfigMigrationError {
   std::uint64_t found_version = 0;  // VersionTooNew
 };
 
-std::expected<MigratedConfig, ConfigMigrationError> migrate_config(nlohmann::json value);
+[[nodiscard]] std::expected<MigratedConfig, ConfigMigrationError> migrate_config(nlohmann::json value);
 
 // Adds every absent current member with its default; returns their names in defaults order.
 std::vector<std::string> backfill_config_fields(nlohmann::json& document);

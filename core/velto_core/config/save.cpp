@@ -19,7 +19,7 @@ std::string os_error(int err) { return std::error_code(err, std::system_category
 
 // Writes the whole text and flushes it to stable storage, so that the rename that follows
 // can never expose an empty or partial file after a crash.
-std::expected<void, std::string> write_durably(const fs::path& path, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> write_durably(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::size_t done = 0;

@@ -15,7 +15,7 @@ enum class CalendarProvider : std::uint8_t { Google, Microsoft, Apple };
 // The written name: "built_in", "usb", ...
 std::string_view serialize_input_transport(InputTransport t);
 // The transport of that name, or the unknown-value error listing the six names.
-velto_base::json::Result<InputTransport> input_transport_from_name(std::string_view name);
+[[nodiscard]] velto_base::json::Result<InputTransport> input_transport_from_name(std::string_view name);
 
 }  // namespace velto_core::config
 

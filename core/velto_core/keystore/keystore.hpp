@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kCalendarSecretLimit = 2560;
 enum class ApiKeyProvider : std::uint8_t { Openrouter, Openai, Anthropic };
 KeyStoreSlot api_key_slot(ApiKeyProvider provider);
 // ASCII letters are matched without case; nothing is trimmed.
-std::expected<ApiKeyProvider, std::string> parse_api_key_provider(std::string_view text);
+[[nodiscard]] std::expected<ApiKeyProvider, std::string> parse_api_key_provider(std::string_view text);
 
 struct KeyStoreError {
   enum class Kind : std::uint8_t { Backend, TooLong };
@@ -52,18 +52,18 @@ class KeyStore {
  public:
   virtual ~KeyStore() = default;
   // Stores the secret, replacing any earlier one.
-  virtual std::expected<void, KeyStoreError> keystore_set_secret(KeyStoreSlot slot, std::string_view secret) const = 0;
+  [[nodiscard]] virtual std::expected<void, KeyStoreError> keystore_set_secret(KeyStoreSlot slot, std::string_view secret) const = 0;
   // Empty when the slot holds nothing.
-  virtual std::expected<std::optional<std::string>, KeyStoreError> keystore_get_secret(KeyStoreSlot slot) const = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, KeyStoreError> keystore_get_secret(KeyStoreSlot slot) const = 0;
   // Clearing a slot that holds nothing succeeds.
-  virtual std::expected<void, KeyStoreError> keystore_clear_secret(KeyStoreSlot slot) const = 0;
+  [[nodiscard]] virtual std::expected<void, KeyStoreError> keystore_clear_secret(KeyStoreSlot slot) const = 0;
   // Through keystore_get_secret; its errors come back unchanged.
-  std::expected<bool, KeyStoreError> keystore_has_secret(KeyStoreSlot slot) const;
+  [[nodiscard]] std::expected<bool, KeyStoreError> keystore_has_secret(KeyStoreSlot slot) const;
 };
 
 // The credential store's entry of a slot under a service name; refused (Backend) when the
 // client cannot name it, as with an empty service name.
-std::expected<velto_platform::secret::EntryId, KeyStoreError> keystore_entry_name(std::string_view service,
+[[nodiscard]] std::expected<velto_platform::secret::EntryId, KeyStoreError> keystore_entry_name(std::string_view service,
                                                                                    KeyStoreSlot slot);
 
 // The key store over a credential store client under `service`, which is the application

@@ -13,7 +13,7 @@ enum class BaseUrlError : std::uint8_t { Empty, Unparseable, UnsupportedScheme, 
 
 // Trimmed; http or https only; no user, password, query or fragment. The result is the origin
 // (a default port left out) and the path without trailing slashes or a final "/chat/completions".
-std::expected<std::string, BaseUrlError> normalize_base_url(std::string_view text);
+[[nodiscard]] std::expected<std::string, BaseUrlError> normalize_base_url(std::string_view text);
 
 struct OwnServerProviderConfig {
   std::string base_url;
@@ -30,7 +30,7 @@ struct OwnServerError {
   std::string message() const;
 };
 
-std::expected<OwnServerProviderConfig, OwnServerError> own_server_provider_config(
+[[nodiscard]] std::expected<OwnServerProviderConfig, OwnServerError> own_server_provider_config(
     std::string_view base_url, std::string_view model, std::optional<std::uint32_t> context_tokens);
 
 }  // namespace velto_core::llm

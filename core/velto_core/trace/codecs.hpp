@@ -13,7 +13,7 @@
 #define VELTO_TRACE_VALUE_CODEC(E)                                             \
   template <>                                                                  \
   struct velto_base::json::Codec<E> {                                          \
-    static velto_base::json::Result<E> read(const velto_base::json::Value& v); \
+    [[nodiscard]] static velto_base::json::Result<E> read(const velto_base::json::Value& v); \
     static void write(velto_base::json::Writer& w, E e);                       \
   }
 

@@ -49,7 +49,7 @@ struct AudioSourceError {
   std::string text;  // the refused text, whole
 };
 
-std::expected<AudioSource, AudioSourceError> parse_audio_source(std::string text);
+[[nodiscard]] std::expected<AudioSource, AudioSourceError> parse_audio_source(std::string text);
 std::string audio_source_text(const AudioSource& source);
 // The reading error's sentence for a refused source text.
 std::string audio_source_error(const AudioSourceError& error);
@@ -201,10 +201,10 @@ struct DictationTrace {
 
 // Compact JSON (history rows, the trace sink) and the indented form (repro bundles). The only
 // refusal is a non-finite audio level or quality figure; its text names the record and field.
-std::expected<std::string, std::string> serialize_dictation_trace(const DictationTrace& trace);
-std::expected<std::string, std::string> serialize_dictation_trace_pretty(const DictationTrace& trace);
+[[nodiscard]] std::expected<std::string, std::string> serialize_dictation_trace(const DictationTrace& trace);
+[[nodiscard]] std::expected<std::string, std::string> serialize_dictation_trace_pretty(const DictationTrace& trace);
 
 // The whole record or the first reading error (with its line and column).
-velto_base::json::Result<DictationTrace> deserialize_dictation_trace(std::string_view text);
+[[nodiscard]] velto_base::json::Result<DictationTrace> deserialize_dictation_trace(std::string_view text);
 
 }  // namespace velto_core::trace

@@ -227,7 +227,7 @@ std::uint64_t minute_bucket_ms(std::uint64_t ms);
 std::uint8_t capped_speaker_count(std::size_t speakers);
 std::uint32_t saturating_count(std::uint64_t count);
 
-std::expected<std::string, std::string> serialize_meeting_trace(const MeetingTrace& trace);
-velto_base::json::Result<MeetingTrace> deserialize_meeting_trace(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> serialize_meeting_trace(const MeetingTrace& trace);
+[[nodiscard]] velto_base::json::Result<MeetingTrace> deserialize_meeting_trace(std::string_view text);
 
 }  // namespace velto_core::trace

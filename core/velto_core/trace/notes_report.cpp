@@ -41,7 +41,7 @@ constexpr std::string_view kActionsNames[] = {"whole", "filtered", "kept", "filt
 
 // A route value: a name without content, or the one name that carries a part count.
 template <class Route>
-velto_base::json::Result<Route> read_route(const velto_base::json::Value& v, std::span<const std::string_view> names,
+[[nodiscard]] velto_base::json::Result<Route> read_route(const velto_base::json::Value& v, std::span<const std::string_view> names,
                                typename Route::Kind with_parts, std::string_view expecting) {
   auto tagged = reading::read_tagged(v);
   if (!tagged) return std::unexpected(std::move(tagged.error()));

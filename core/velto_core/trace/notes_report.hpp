@@ -56,9 +56,9 @@ struct MeetingNotesReport {
   friend bool operator==(const MeetingNotesReport&, const MeetingNotesReport&) = default;
 };
 
-std::expected<std::string, std::string> serialize_meeting_notes_report(const MeetingNotesReport& report);
+[[nodiscard]] std::expected<std::string, std::string> serialize_meeting_notes_report(const MeetingNotesReport& report);
 // null gives no report.
-velto_base::json::Result<std::optional<MeetingNotesReport>> deserialize_meeting_notes_report(std::string_view text);
+[[nodiscard]] velto_base::json::Result<std::optional<MeetingNotesReport>> deserialize_meeting_notes_report(std::string_view text);
 
 // The meeting store's traces value of one meeting: {"meeting": trace or null, "notes": report
 // or null}; a missing member reads as none.
@@ -68,7 +68,7 @@ struct MeetingTraces {
   friend bool operator==(const MeetingTraces&, const MeetingTraces&) = default;
 };
 
-std::expected<std::string, std::string> serialize_meeting_traces(const MeetingTraces& traces);
-velto_base::json::Result<MeetingTraces> deserialize_meeting_traces(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> serialize_meeting_traces(const MeetingTraces& traces);
+[[nodiscard]] velto_base::json::Result<MeetingTraces> deserialize_meeting_traces(std::string_view text);
 
 }  // namespace velto_core::trace

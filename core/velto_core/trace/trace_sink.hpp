@@ -79,6 +79,6 @@ class MemoryGaugeReading {
 
 // The crash record as the log sink writes it: compact, "kind" and "capability" first, every key
 // always present, the machine last.
-std::expected<std::string, std::string> serialize_crash_trace(const crash_report::CrashTrace& crash);
+[[nodiscard]] std::expected<std::string, std::string> serialize_crash_trace(const crash_report::CrashTrace& crash);
 
 }  // namespace velto_core::trace

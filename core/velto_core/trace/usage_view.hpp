@@ -36,7 +36,7 @@ struct UsageRecord {
 };
 
 // One stored history entry's JSON text through the view.
-velto_base::json::Result<UsageRecord> deserialize_usage_record(std::string_view text);
-velto_base::json::Result<UsageTrace> deserialize_usage_trace(std::string_view text);
+[[nodiscard]] velto_base::json::Result<UsageRecord> deserialize_usage_record(std::string_view text);
+[[nodiscard]] velto_base::json::Result<UsageTrace> deserialize_usage_trace(std::string_view text);
 
 }  // namespace velto_core::trace

@@ -50,7 +50,7 @@ namespace json = velto_base::json;
 namespace reading = velto_core::trace::reading;
 
 template <class E>
-velto_base::json::Result<E> read_value_set(const velto_base::json::Value& v) {
+[[nodiscard]] velto_base::json::Result<E> read_value_set(const velto_base::json::Value& v) {
   const auto& names = velto_core::trace::ValueSet<E>::names;
   auto index = reading::read_unit_value(v, names);
   if (!index) return std::unexpected(std::move(index.error()));

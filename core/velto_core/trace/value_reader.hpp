@@ -22,16 +22,16 @@ velto_base::json::Error expected_value(velto_base::json::Pos pos);
 
 // The string form or a one-member object; anything else (null, numbers, arrays, booleans, an
 // empty object, a second member) is "expected value".
-velto_base::json::Result<Tagged> read_tagged(const velto_base::json::Value& v);
+[[nodiscard]] velto_base::json::Result<Tagged> read_tagged(const velto_base::json::Value& v);
 
 // The position of `name` among `names`, or the unknown-variant error listing them all.
-velto_base::json::Result<std::size_t> find_name(std::string_view name, std::span<const std::string_view> names, velto_base::json::Pos pos);
+[[nodiscard]] velto_base::json::Result<std::size_t> find_name(std::string_view name, std::span<const std::string_view> names, velto_base::json::Pos pos);
 
 // A value without content: the string form, or the object form holding null.
-velto_base::json::Result<std::size_t> read_unit_value(const velto_base::json::Value& v, std::span<const std::string_view> names);
+[[nodiscard]] velto_base::json::Result<std::size_t> read_unit_value(const velto_base::json::Value& v, std::span<const std::string_view> names);
 
 // The content of a variant with fields; the string form lacks it.
-velto_base::json::Result<const velto_base::json::Value*> struct_variant_content(const Tagged& t);
+[[nodiscard]] velto_base::json::Result<const velto_base::json::Value*> struct_variant_content(const Tagged& t);
 
 }  // namespace velto_core::trace::reading
 
@@ -40,7 +40,7 @@ namespace velto_core::trace::reading {
 // null is none, anything else is read by C.
 template <class C, class T>
 struct Nullable {
-  static velto_base::json::Result<std::optional<T>> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<std::optional<T>> read(const velto_base::json::Value& v) {
     if (v.is_null()) return std::optional<T>{};
     auto r = C::read(v);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -65,7 +65,7 @@ using config::InputTransport;
 
 // The settings' input transport, read as the trace records read every value set.
 struct InputTransportValue {
-  static velto_base::json::Result<InputTransport> read(const velto_base::json::Value& v);
+  [[nodiscard]] static velto_base::json::Result<InputTransport> read(const velto_base::json::Value& v);
   static void write(velto_base::json::Writer& w, InputTransport t);
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 // An unsigned decimal that fits 64 bits, with an optional leading '+'; the error is the
 // parse failure's text.
-std::expected<std::uint64_t, std::string> parse_id(std::string_view text) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
   std::uint64_t value = 0;
@@ -35,7 +35,7 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::expected<Ort::Session, RunnerError> open_session(const fs::path& file) {
+[[nodiscard]] std::expected<Ort::Session, RunnerError> open_session(const fs::path& file) {
   auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected(RunnerError::runtime(options.error()));
   if (auto applied = apply_session_settings(*options, SessionSettings{}); !applied) return std::unexpected(applied.error());

@@ -65,18 +65,18 @@ struct TdtModel {
 // Ids beyond this are refused: a vocabulary naming one would make the id-indexed table huge.
 inline constexpr std::uint64_t kMaxTokenId = (1u << 20) - 1;
 
-std::expected<TdtModel, RunnerError> load_tdt_model(const std::filesystem::path& folder);
-std::expected<Vocabulary, RunnerError> read_vocabulary(const std::filesystem::path& path);
-std::expected<std::filesystem::path, RunnerError> find_encoder_file(const std::filesystem::path& folder);
-std::expected<std::filesystem::path, RunnerError> find_decoder_joint_file(const std::filesystem::path& folder);
-std::expected<void, RunnerError> apply_session_settings(Ort::SessionOptions& options, const SessionSettings& settings);
+[[nodiscard]] std::expected<TdtModel, RunnerError> load_tdt_model(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<Vocabulary, RunnerError> read_vocabulary(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, RunnerError> find_encoder_file(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::filesystem::path, RunnerError> find_decoder_joint_file(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, RunnerError> apply_session_settings(Ort::SessionOptions& options, const SessionSettings& settings);
 FeatureExtractor new_feature_extractor(const FeatureConfig& config);
 
 // Normalised log-mel features of interleaved samples at `sample_rate` Hz.
-std::expected<Features, RunnerError> extract_features(const FeatureConfig& config, const FeatureExtractor& extractor,
+[[nodiscard]] std::expected<Features, RunnerError> extract_features(const FeatureConfig& config, const FeatureExtractor& extractor,
                                                       std::span<const float> samples, std::uint32_t sample_rate,
                                                       std::uint16_t channels);
-inline std::expected<Features, RunnerError> extract_features(const TdtModel& model, std::span<const float> samples,
+[[nodiscard]] inline std::expected<Features, RunnerError> extract_features(const TdtModel& model, std::span<const float> samples,
                                                              std::uint32_t sample_rate, std::uint16_t channels) {
   return extract_features(model.config, model.features, samples, sample_rate, channels);
 }

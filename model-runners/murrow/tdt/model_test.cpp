@@ -23,7 +23,7 @@ struct Folder {
   }
 };
 
-std::expected<Features, RunnerError> features(std::span<const float> samples, std::uint32_t rate = 16000,
+[[nodiscard]] std::expected<Features, RunnerError> features(std::span<const float> samples, std::uint32_t rate = 16000,
                                               std::uint16_t channels = 1) {
   static const FeatureConfig config;
   static const FeatureExtractor fx = new_feature_extractor(config);

@@ -71,7 +71,7 @@ bool wants_space_before_digits(const std::string& text) {
   return alpha_run == 1 && cps.back() == 'a';
 }
 
-std::expected<DecoderState, RunnerError> state_from(const Ort::Value& value, const char* what) {
+[[nodiscard]] std::expected<DecoderState, RunnerError> state_from(const Ort::Value& value, const char* what) {
   try {
     auto info = value.GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {

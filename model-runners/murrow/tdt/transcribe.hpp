@@ -54,7 +54,7 @@ inline constexpr std::size_t kMaxSymbolsPerFrame = 10;
 
 // Greedy TDT decoding over every frame of `encoder_out` (D rows of T frames, row-major). The
 // blank is always vocab_size - 1.
-std::expected<EmittedTokens, RunnerError> greedy_tdt_decode(std::span<const float> encoder_out, std::size_t dims,
+[[nodiscard]] std::expected<EmittedTokens, RunnerError> greedy_tdt_decode(std::span<const float> encoder_out, std::size_t dims,
                                                             std::size_t frames, std::size_t vocab_size,
                                                             const JointFn& joint);
 
@@ -66,7 +66,7 @@ std::vector<TimedToken> apply_timestamp_mode(const std::vector<TimedToken>& toke
 std::vector<TimedToken> group_into_words(const std::vector<TimedToken>& tokens);
 std::string join_words(const std::vector<TimedToken>& words);
 
-std::expected<TdtTranscription, RunnerError> transcribe_tdt(TdtModel& model, std::vector<float> samples,
+[[nodiscard]] std::expected<TdtTranscription, RunnerError> transcribe_tdt(TdtModel& model, std::vector<float> samples,
                                                             std::uint32_t sample_rate, std::uint16_t channels,
                                                             std::optional<TimestampMode> mode);
 

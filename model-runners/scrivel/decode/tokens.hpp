@@ -20,6 +20,6 @@ struct LoadedVocabulary {
 inline constexpr std::uint64_t kMaxTokenId = (1u << 20) - 1;
 
 // Malformed lines are skipped; an unreadable file is Io, an absurd id Config.
-std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesystem::path& path);
+[[nodiscard]] std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesystem::path& path);
 
 }  // namespace scrivel::decode

@@ -10,7 +10,7 @@ namespace scrivel::decode {
 namespace {
 namespace fs = std::filesystem;
 
-std::expected<LoadedVocabulary, ScrivelError> load(const std::string& content) {
+[[nodiscard]] std::expected<LoadedVocabulary, ScrivelError> load(const std::string& content) {
   static velto_base::testing::TempDir dir;
   const fs::path path = dir.path() / "vocab.txt";
   std::ofstream(path, std::ios::binary) << content;

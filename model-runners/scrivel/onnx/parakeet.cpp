@@ -20,7 +20,7 @@ namespace {
 ScrivelError ort_error(const Ort::Exception& e) { return ScrivelError::inference(e.what()); }
 
 // Every output of a run, by name.
-std::expected<std::map<std::string, Ort::Value>, ScrivelError> run_all(Ort::Session& session,
+[[nodiscard]] std::expected<std::map<std::string, Ort::Value>, ScrivelError> run_all(Ort::Session& session,
                                                                        std::span<const char* const> input_names,
                                                                        std::span<Ort::Value> inputs) {
   try {
@@ -42,7 +42,7 @@ std::expected<std::map<std::string, Ort::Value>, ScrivelError> run_all(Ort::Sess
 }
 
 template <class T>
-std::expected<std::pair<const T*, std::vector<std::int64_t>>, ScrivelError> read_tensor(
+[[nodiscard]] std::expected<std::pair<const T*, std::vector<std::int64_t>>, ScrivelError> read_tensor(
     std::map<std::string, Ort::Value>& outputs, const std::string& name) {
   auto it = outputs.find(name);
   if (it == outputs.end()) return std::unexpected(ScrivelError::inference("Missing output: " + name));
@@ -64,7 +64,7 @@ std::size_t count_of(const std::vector<std::int64_t>& shape) {
   return n;
 }
 
-std::expected<StepState, ScrivelError> zero_state(Ort::Session& decoder, const char* name) {
+[[nodiscard]] std::expected<StepState, ScrivelError> zero_state(Ort::Session& decoder, const char* name) {
   try {
     Ort::AllocatorWithDefaultOptions alloc;
     for (std::size_t i = 0; i < decoder.GetInputCount(); ++i) {
@@ -90,7 +90,7 @@ std::expected<StepState, ScrivelError> zero_state(Ort::Session& decoder, const c
   return std::unexpected(ScrivelError::inference(fmt::format("Missing input: {}", name)));
 }
 
-std::expected<StepState, ScrivelError> to_state(const float* data, const std::vector<std::int64_t>& shape) {
+[[nodiscard]] std::expected<StepState, ScrivelError> to_state(const float* data, const std::vector<std::int64_t>& shape) {
   if (shape.size() != 3) return std::unexpected(ScrivelError::inference("incompatible shapes"));
   StepState s;
   s.shape = {shape[0], shape[1], shape[2]};

@@ -25,7 +25,7 @@ struct ParakeetOnnxModel {
   std::int32_t blank_id = 0;
 };
 
-std::expected<ParakeetOnnxModel, ScrivelError> load_onnx_model(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<ParakeetOnnxModel, ScrivelError> load_onnx_model(const std::filesystem::path& folder,
                                                                Quantization quantization);
 
 struct DecodedItem {
@@ -57,7 +57,7 @@ struct EmittedTokens {
 
 // Greedy decoding of one entry: `rows` holds T frames of D values each. No durations: a blank
 // moves on by one frame, at most ten symbols are emitted on a frame.
-std::expected<EmittedTokens, ScrivelError> greedy_decode_entry(std::span<const float> rows, std::size_t dims,
+[[nodiscard]] std::expected<EmittedTokens, ScrivelError> greedy_decode_entry(std::span<const float> rows, std::size_t dims,
                                                                std::size_t frames, std::uint64_t vocab_size,
                                                                std::int32_t blank_id, StepState zero1, StepState zero2,
                                                                const StepFn& step);
@@ -70,7 +70,7 @@ DecodedItem assemble_item(const std::vector<std::string>& vocab, const EmittedTo
 std::string apply_spacing_pattern(const std::string& text);
 
 // waveforms [B, N] row-major, lens [B].
-std::expected<std::vector<DecodedItem>, ScrivelError> run_transcription_pass(ParakeetOnnxModel& model,
+[[nodiscard]] std::expected<std::vector<DecodedItem>, ScrivelError> run_transcription_pass(ParakeetOnnxModel& model,
                                                                              std::span<const float> waveforms,
                                                                              std::size_t batch,
                                                                              std::span<const std::int64_t> lens);

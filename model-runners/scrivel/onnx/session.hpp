@@ -26,6 +26,6 @@ std::filesystem::path model_file_path(const std::filesystem::path& folder, std::
                                       Quantization quantization);
 
 // One session with the runner's options: layout optimisations, parallel execution, CPU only.
-std::expected<Ort::Session, ScrivelError> create_runner_session(const std::filesystem::path& file);
+[[nodiscard]] std::expected<Ort::Session, ScrivelError> create_runner_session(const std::filesystem::path& file);
 
 }  // namespace scrivel::onnx

@@ -55,9 +55,9 @@ TimedWord build_word(const std::vector<TimedToken>& run);
 // The segments of an item at a granularity (times as the pass gave them).
 std::vector<TimedSegment> segments_of(const DecodedItem& item, TimestampGranularity granularity);
 
-std::expected<RunnerTranscript, ScrivelError> transcribe_unpadded(ParakeetOnnxModel& model, std::span<const float> samples,
+[[nodiscard]] std::expected<RunnerTranscript, ScrivelError> transcribe_unpadded(ParakeetOnnxModel& model, std::span<const float> samples,
                                                                   TimestampGranularity granularity);
-std::expected<RunnerTranscript, ScrivelError> transcribe_samples(ParakeetOnnxModel& model, std::span<const float> samples,
+[[nodiscard]] std::expected<RunnerTranscript, ScrivelError> transcribe_samples(ParakeetOnnxModel& model, std::span<const float> samples,
                                                                  const TranscribeOptions& options);
 
 }  // namespace scrivel::onnx

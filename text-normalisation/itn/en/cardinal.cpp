@@ -62,8 +62,8 @@ std::optional<Int> accumulate(const std::vector<std::string_view>& words, std::s
       next = text::checked_add(current, *v);
       if (!next) return std::nullopt;
       current = *next;
-    } else if (auto v = find(tens_words(), w)) {
-      next = text::checked_add(current, *v);
+    } else if (auto tens = find(tens_words(), w)) {
+      next = text::checked_add(current, *tens);
       if (!next) return std::nullopt;
       current = *next;
     } else if (w == "hundred") {

@@ -119,7 +119,7 @@ void FakeStream::start_script() {
   feeder_stop_ = false;
   feeder_ = std::thread([this] {
     auto stopped = [this] {
-      std::lock_guard lock(state_mu_);
+      std::lock_guard stop_lock(state_mu_);
       return feeder_stop_;
     };
     auto sleep = [&](std::chrono::microseconds d) {

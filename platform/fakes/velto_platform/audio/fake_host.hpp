@@ -101,9 +101,9 @@ class FakeHost final : public AudioHost, public std::enable_shared_from_this<Fak
   int streams_built() const;
   int enumerations() const;
 
-  std::expected<std::vector<DevicePtr>, std::string> devices() override;
+  [[nodiscard]] std::expected<std::vector<DevicePtr>, std::string> devices() override;
   DevicePtr default_device(Direction direction) override;
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const DevicePtr& device,
+  [[nodiscard]] std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const DevicePtr& device,
                                                                                const StreamConfig& config,
                                                                                StreamCallbacks callbacks) override;
 

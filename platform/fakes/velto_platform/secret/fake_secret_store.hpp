@@ -14,9 +14,9 @@ class FakeSecretStore final : public SecretStore {
  public:
   enum class Op { Store, Read, Remove };
 
-  std::expected<void, std::string> store(const EntryId& entry, std::string_view secret, SecretForm form) override;
-  std::expected<std::optional<std::string>, std::string> read(const EntryId& entry) override;
-  std::expected<bool, std::string> remove(const EntryId& entry) override;
+  [[nodiscard]] std::expected<void, std::string> store(const EntryId& entry, std::string_view secret, SecretForm form) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> read(const EntryId& entry) override;
+  [[nodiscard]] std::expected<bool, std::string> remove(const EntryId& entry) override;
 
   // Every later call of `op` fails with `message` until heal().
   void fail(Op op, std::string message);

@@ -44,8 +44,8 @@ class Device {
   virtual std::optional<DeviceDescription> description() const = 0;
   virtual bool is_capture() const = 0;
   virtual bool is_render() const = 0;
-  virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
-  virtual std::expected<StreamConfig, std::string> default_output_config() const = 0;
+  [[nodiscard]] virtual std::expected<StreamConfig, std::string> default_input_config() const = 0;
+  [[nodiscard]] virtual std::expected<StreamConfig, std::string> default_output_config() const = 0;
 };
 using DevicePtr = std::shared_ptr<Device>;
 
@@ -86,18 +86,18 @@ struct StreamCallbacks {
 class InputStream {
  public:
   virtual ~InputStream() = default;  // stops the callbacks before it returns
-  virtual std::expected<void, std::string> play() = 0;
-  virtual std::expected<void, std::string> pause() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> play() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> pause() = 0;
 };
 
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
   // Active endpoints of both directions, in the host's order.
-  virtual std::expected<std::vector<DevicePtr>, std::string> devices() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<DevicePtr>, std::string> devices() = 0;
   // The default endpoint of a direction; null when there is none.
   virtual DevicePtr default_device(Direction direction) = 0;
-  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const DevicePtr& device,
+  [[nodiscard]] virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const DevicePtr& device,
                                                                                        const StreamConfig& config,
                                                                                        StreamCallbacks callbacks) = 0;
 };

@@ -9,6 +9,6 @@ namespace velto_platform::audio {
 enum class ThreadPriority { AboveNormal, BelowNormal };
 
 // Sets the calling thread's priority; the error is the system's text.
-std::expected<void, std::string> set_current_thread_priority(ThreadPriority priority);
+[[nodiscard]] std::expected<void, std::string> set_current_thread_priority(ThreadPriority priority);
 
 }  // namespace velto_platform::audio

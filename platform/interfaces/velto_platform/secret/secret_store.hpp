@@ -22,11 +22,11 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   // Creates the entry or replaces its secret.
-  virtual std::expected<void, std::string> store(const EntryId& entry, std::string_view secret, SecretForm form) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> store(const EntryId& entry, std::string_view secret, SecretForm form) = 0;
   // Empty when there is no such entry.
-  virtual std::expected<std::optional<std::string>, std::string> read(const EntryId& entry) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> read(const EntryId& entry) = 0;
   // True when an entry was deleted, false when there was none.
-  virtual std::expected<bool, std::string> remove(const EntryId& entry) = 0;
+  [[nodiscard]] virtual std::expected<bool, std::string> remove(const EntryId& entry) = 0;
 };
 
 }  // namespace velto_platform::secret

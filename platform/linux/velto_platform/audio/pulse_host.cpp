@@ -60,7 +60,7 @@ class PulseDevice final : public Device {
   }
 
  private:
-  std::expected<StreamConfig, std::string> config() const {
+  [[nodiscard]] std::expected<StreamConfig, std::string> config() const {
     if (facts_.rate == 0 || facts_.channels == 0) {
       return std::unexpected("the PulseAudio device \"" + facts_.name + "\" reports no sample format");
     }
@@ -134,7 +134,7 @@ class PulseStream final : public InputStream {
   void attach();
 
  private:
-  std::expected<void, std::string> cork(bool corked);
+  [[nodiscard]] std::expected<void, std::string> cork(bool corked);
 
   std::shared_ptr<PulseHost> host_;
   pa_stream* stream_;
@@ -189,12 +189,12 @@ class PulseHost final : public AudioHost, public std::enable_shared_from_this<Pu
     wait(pa_context_get_server_info(
         ctx_,
         [](pa_context*, const pa_server_info* i, void* user) {
-          auto* d = static_cast<Defaults*>(user);
+          auto* defaults = static_cast<Defaults*>(user);
           if (i != nullptr) {
-            if (i->default_source_name != nullptr) d->source = i->default_source_name;
-            if (i->default_sink_name != nullptr) d->sink = i->default_sink_name;
+            if (i->default_source_name != nullptr) defaults->source = i->default_source_name;
+            if (i->default_sink_name != nullptr) defaults->sink = i->default_sink_name;
           }
-          pa_threaded_mainloop_signal(d->host->ml_, 0);
+          pa_threaded_mainloop_signal(defaults->host->ml_, 0);
         },
         &d));
     std::vector<DevicePtr> out;
@@ -306,7 +306,7 @@ class PulseHost final : public AudioHost, public std::enable_shared_from_this<Pu
     ctx_ = nullptr;
   }
 
-  std::expected<void, std::string> connect() {
+  [[nodiscard]] std::expected<void, std::string> connect() {
     if (ctx_ != nullptr) {
       const pa_context_state_t st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_READY) return {};
@@ -397,7 +397,7 @@ void PulseStream::on_moved(pa_stream*, void* user) {
   if (self->callbacks_.error) self->callbacks_.error(StreamError{StreamErrorKind::RouteChanged, std::nullopt});
 }
 
-std::expected<void, std::string> PulseStream::cork(bool corked) {
+[[nodiscard]] std::expected<void, std::string> PulseStream::cork(bool corked) {
   MainloopLock lock(host_->mainloop());
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(std::string("Stream command channel closed"));
   struct Done {
