@@ -65,6 +65,81 @@ Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t 
 
 std::string array_of_length(std::size_t n) { return fmt::format("an array of length {}", n); }
 
+namespace {
+
+// The first member of that key (the list's size when none).
+std::size_t field_index(std::span<const FieldOps> ops, std::string_view key) {
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].key == key) return i;
+  }
+  return ops.size();
+}
+
+}  // namespace
+
+bool read_fields(const Value& v, std::string_view expecting, std::span<const FieldOps> ops, void* out,
+                 bool short_arrays, Error& err) {
+  const std::size_t count = ops.size();
+  if (v.is_object()) {
+    std::vector<bool> seen(count);
+    for (const auto& m : v.members()) {
+      const std::size_t i = field_index(ops, m.key);
+      if (i == count) continue;
+      if (seen[i]) {
+        err = duplicate_field(m.key, m.key_pos);
+        return false;
+      }
+      seen[i] = true;
+      if (!ops[i].read(ops[i].field, m.value, out, err)) return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (seen[i]) continue;
+      if (ops[i].required) {
+        err = missing_field(ops[i].key, v.pos());
+        return false;
+      }
+      ops[i].set_default(ops[i].field, out);
+    }
+    return true;
+  }
+  if (v.is_array() && short_arrays) {
+    const auto items = v.items();
+    if (items.size() > count) {
+      err = Error{"trailing characters", items[count].pos()};
+      return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k < items.size()) {
+        if (!ops[k].read(ops[k].field, items[k], out, err)) return false;
+      } else if (ops[k].pos_required) {
+        err = invalid_length(k, with_elements(expecting, count), v.pos());
+        return false;
+      } else {
+        ops[k].set_default(ops[k].field, out);
+      }
+    }
+    return true;
+  }
+  if (v.is_array()) {
+    if (v.items().size() != count) {
+      err = invalid_length(v.items().size(), with_elements(expecting, count), v.pos());
+      return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!ops[k].read(ops[k].field, v.items()[k], out, err)) return false;
+    }
+    return true;
+  }
+  err = invalid_type(v, expecting);
+  return false;
+}
+
+void write_fields(Writer& w, std::span<const FieldOps> ops, const void* x) {
+  w.begin_object();
+  for (const auto& op : ops) op.write(op.field, w, x);
+  w.end_object();
+}
+
 }  // namespace detail
 
 }  // namespace velto_base::json

@@ -16,7 +16,7 @@
 //
 //   // engine_info.cpp
 //   namespace json = velto_base::json;
-//   constexpr auto kEngineInfo = std::tuple{
+//   constexpr auto kEngineInfo = json::Fields{
 //       json::req("asr", &EngineInfo::asr),            // missing: "missing field `asr`"
 //       json::opt("vad", &EngineInfo::vad),            // missing: the member's {} (here none)
 //       json::opt("retries", &EngineInfo::retries, +[] { return 3u; }),  // missing: 3
@@ -64,7 +64,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -331,132 +330,99 @@ constexpr auto opt_omit(std::string_view key, M T::*member) {
 
 namespace detail {
 
-template <class T, class M, class C>
-bool read_field(const Field<T, M, C>& f, const Value& v, T& out, Error& err) {
-  auto r = C::read(v);
+// One member of a record, its type erased: the record reader and writer are compiled once
+// (codec.cpp) and call back through these for each member.
+struct FieldOps {
+  std::string_view key;
+  bool required;
+  bool pos_required;
+  const void* field;  // the Field<T, M, C> these act on
+  bool (*read)(const void* field, const Value& v, void* out, Error& err);
+  void (*set_default)(const void* field, void* out);
+  // Writes key and value, or nothing when an empty optional is left out.
+  void (*write)(const void* field, Writer& w, const void* x);
+};
+
+template <class T, class F>
+bool read_member(const void* field, const Value& v, void* out, Error& err) {
+  const auto& f = *static_cast<const F*>(field);
+  auto r = F::codec::read(v);
   if (!r) {
     err = std::move(r.error());
     return false;
   }
-  out.*f.member = std::move(*r);
+  static_cast<T*>(out)->*f.member = std::move(*r);
   return true;
 }
 
-// Calls fn(field) for the field at run-time index i.
-template <class Fields, class Fn>
-void with_field(const Fields& fields, std::size_t i, Fn&& fn) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((I == i ? (fn(std::get<I>(fields)), true) : false) || ...);
-  }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
-}
-
-template <class Fields>
-std::size_t field_index(const Fields& fields, std::string_view key) {
-  std::size_t found = std::tuple_size_v<Fields>;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((std::get<I>(fields).key == key) ? (found = I, true) : false) || ...);
-  }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
-  return found;
-}
-
-}  // namespace detail
-
-namespace detail {
-
-template <class T, class M, class C>
-void default_field(const Field<T, M, C>& f, T& out) {
+template <class T, class F>
+void default_member(const void* field, void* out) {
+  const auto& f = *static_cast<const F*>(field);
   if (f.missing) {
-    out.*f.member = f.missing();
+    static_cast<T*>(out)->*f.member = f.missing();
   } else {
-    out.*f.member = {};
+    static_cast<T*>(out)->*f.member = {};
   }
 }
 
+template <class T, class F>
+void write_member(const void* field, Writer& w, const void* x) {
+  const auto& f = *static_cast<const F*>(field);
+  const auto& member = static_cast<const T*>(x)->*f.member;
+  if constexpr (requires { member.has_value(); }) {
+    if (f.omit_empty && !member.has_value()) return;
+  }
+  w.key(f.key);
+  F::codec::write(w, member);
+}
+
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Seq, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  constexpr explicit FieldSlots(const F&... f) : FieldSlot<I, F>{f}... {}
+  template <class T>
+  std::array<FieldOps, sizeof...(F)> ops() const {
+    return {FieldOps{FieldSlot<I, F>::field.key, FieldSlot<I, F>::field.required, FieldSlot<I, F>::field.pos_required,
+                     &static_cast<const FieldSlot<I, F>&>(*this).field, &read_member<T, F>, &default_member<T, F>, &write_member<T, F>}...};
+  }
+};
+
+// Reads `v` into `out` (value-initialised) by the members' operations; false with `err` set.
+bool read_fields(const Value& v, std::string_view expecting, std::span<const FieldOps> ops, void* out,
+                 bool short_arrays, Error& err);
+void write_fields(Writer& w, std::span<const FieldOps> ops, const void* x);
+
 }  // namespace detail
+
+// A record's field list: `Fields{req(...), opt(...), ...}`. A flat aggregate rather than a
+// std::tuple, whose recursive instantiation was most of the compile time of every record file.
+template <class... F>
+struct Fields : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr std::size_t size = sizeof...(F);
+  constexpr Fields(const F&... f) : detail::FieldSlots<std::index_sequence_for<F...>, F...>(f...) {}
+};
 
 // `short_arrays`: the positional form may end early, each missing member taking its default
 // unless it is required there ("invalid length <position>"), and an element past the last
 // member is "trailing characters". Otherwise the array must hold every member.
-template <class T, class Fields>
-[[nodiscard]] Result<T> read_record(const Value& v, std::string_view expecting, const Fields& fields, bool short_arrays = false) {
-  constexpr std::size_t kCount = std::tuple_size_v<Fields>;
+template <class T, class Fs>
+[[nodiscard]] Result<T> read_record(const Value& v, std::string_view expecting, const Fs& fields, bool short_arrays = false) {
+  const auto ops = fields.template ops<T>();
   T out{};
   Error err;
-  bool ok = true;
-  if (v.is_object()) {
-    std::array<bool, kCount> seen{};
-    for (const auto& m : v.members()) {
-      const std::size_t i = detail::field_index(fields, m.key);
-      if (i == kCount) continue;
-      if (seen[i]) return std::unexpected(duplicate_field(m.key, m.key_pos));
-      seen[i] = true;
-      detail::with_field(fields, i, [&](const auto& f) { ok = detail::read_field(f, m.value, out, err); });
-      if (!ok) return std::unexpected(std::move(err));
-    }
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)(([&](const auto& f) {
-        if (seen[I]) return true;
-        if (f.required) {
-          err = missing_field(f.key, v.pos());
-          return false;
-        }
-        detail::default_field(f, out);
-        return true;
-      }(std::get<I>(fields)) && ...));
-    }(std::make_index_sequence<kCount>{});
-    if (!err.message.empty()) return std::unexpected(std::move(err));
-    return out;
-  }
-  if (v.is_array() && short_arrays) {
-    const auto items = v.items();
-    if (items.size() > kCount) return std::unexpected(Error{"trailing characters", items[kCount].pos()});
-    for (std::size_t k = 0; k < kCount && ok; ++k) {
-      detail::with_field(fields, k, [&](const auto& f) {
-        if (k < items.size()) {
-          ok = detail::read_field(f, items[k], out, err);
-        } else if (f.pos_required) {
-          err = invalid_length(k, with_elements(expecting, kCount), v.pos());
-          ok = false;
-        } else {
-          detail::default_field(f, out);
-        }
-      });
-    }
-    if (!ok) return std::unexpected(std::move(err));
-    return out;
-  }
-  if (v.is_array()) {
-    if (v.items().size() != kCount) {
-      return std::unexpected(invalid_length(v.items().size(), with_elements(expecting, kCount), v.pos()));
-    }
-    for (std::size_t k = 0; k < kCount && ok; ++k) {
-      detail::with_field(fields, k, [&](const auto& f) { ok = detail::read_field(f, v.items()[k], out, err); });
-    }
-    if (!ok) return std::unexpected(std::move(err));
-    return out;
-  }
-  return std::unexpected(invalid_type(v, expecting));
+  if (!detail::read_fields(v, expecting, ops, &out, short_arrays, err)) return std::unexpected(std::move(err));
+  return out;
 }
 
-template <class T, class Fields>
-void write_record(Writer& w, const T& x, const Fields& fields) {
-  w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&](const auto& field) {
-              using F = std::remove_cvref_t<decltype(field)>;
-              const auto& member = x.*field.member;
-              if constexpr (requires { member.has_value(); }) {
-                if (field.omit_empty && !member.has_value()) return;
-              }
-              w.key(field.key);
-              F::codec::write(w, member);
-            }(f),
-            ...);
-      },
-      fields);
-  w.end_object();
+template <class T, class Fs>
+void write_record(Writer& w, const T& x, const Fs& fields) {
+  const auto ops = fields.template ops<T>();
+  detail::write_fields(w, ops, &x);
 }
 
 }  // namespace velto_base::json

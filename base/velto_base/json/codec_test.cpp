@@ -42,7 +42,7 @@ VELTO_JSON_CODEC(Outer);
 namespace {
 namespace json = velto_base::json;
 
-constexpr auto kEntryFields = std::tuple{
+constexpr auto kEntryFields = json::Fields{
     json::req("spoken", &Entry::spoken),
     json::req("count", &Entry::count),
     json::opt("note", &Entry::note),
@@ -50,7 +50,7 @@ constexpr auto kEntryFields = std::tuple{
     json::opt_omit("provider", &Entry::provider),
     json::opt("tags", &Entry::tags),
 };
-constexpr auto kOuterFields = std::tuple{
+constexpr auto kOuterFields = json::Fields{
     json::req("entry", &Outer::entry),
     json::req("pair", &Outer::pair),
     json::opt("level", &Outer::level),

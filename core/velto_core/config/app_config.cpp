@@ -49,41 +49,41 @@ namespace {
 
 using Device = InputDeviceEntry::Device;
 
-constexpr auto kDevice = std::tuple{
+constexpr auto kDevice = velto_base::json::Fields{
     velto_base::json::req("id", &Device::id),
     velto_base::json::req("name", &Device::name),
     velto_base::json::req("transport", &Device::transport),
     velto_base::json::req("first_seen_ms", &Device::first_seen_ms),
 };
 
-constexpr auto kOwnServer = std::tuple{
+constexpr auto kOwnServer = velto_base::json::Fields{
     velto_base::json::req("base_url", &OwnServerConfig::base_url),
     velto_base::json::req("model", &OwnServerConfig::model),
     velto_base::json::opt("context_tokens", &OwnServerConfig::context_tokens),
 };
 
-constexpr auto kVocabulary = std::tuple{
+constexpr auto kVocabulary = velto_base::json::Fields{
     velto_base::json::req("spoken", &VocabularyEntry::spoken),
     velto_base::json::req("written", &VocabularyEntry::written),
 };
 
-constexpr auto kSnippet = std::tuple{
+constexpr auto kSnippet = velto_base::json::Fields{
     velto_base::json::req("trigger", &SnippetEntry::trigger),
     velto_base::json::req("expansion", &SnippetEntry::expansion),
 };
 
-constexpr auto kCalendarAccount = std::tuple{
+constexpr auto kCalendarAccount = velto_base::json::Fields{
     velto_base::json::req("provider", &CalendarAccount::provider),
     velto_base::json::req("account", &CalendarAccount::account),
     velto_base::json::req("calendars", &CalendarAccount::calendars),
 };
 
-constexpr auto kSeriesKey = std::tuple{
+constexpr auto kSeriesKey = velto_base::json::Fields{
     velto_base::json::req("provider", &SeriesKey::provider),
     velto_base::json::req("series_id", &SeriesKey::series_id),
 };
 
-constexpr auto kSetupProgress = std::tuple{
+constexpr auto kSetupProgress = velto_base::json::Fields{
     velto_base::json::req("step", &SetupProgress::step),
     velto_base::json::opt("modelsSkipped", &SetupProgress::models_skipped),
     velto_base::json::opt("tryCounted", &SetupProgress::try_counted),
@@ -92,7 +92,7 @@ constexpr auto kSetupProgress = std::tuple{
 std::vector<InputDeviceEntry> default_device_order() { return {InputDeviceEntry::system_default()}; }
 bool yes() { return true; }
 
-constexpr auto kAppConfig = std::tuple{
+constexpr auto kAppConfig = velto_base::json::Fields{
     velto_base::json::req("version", &AppConfig::version),
     velto_base::json::req("launch_at_login", &AppConfig::launch_at_login),
     velto_base::json::req("asr_idle_unload_minutes", &AppConfig::asr_idle_unload_minutes),
@@ -142,7 +142,7 @@ constexpr auto kAppConfig = std::tuple{
     velto_base::json::opt("first_dictation_pending", &AppConfig::first_dictation_pending),
     velto_base::json::opt("dictation_model", &AppConfig::dictation_model),
 };
-static_assert(std::tuple_size_v<decltype(kAppConfig)> == 47);
+static_assert(decltype(kAppConfig)::size == 47);
 
 constexpr std::string_view kEntryKinds[] = {"system_default", "device"};
 

@@ -122,7 +122,7 @@ struct CostAmount {
   static void write(velto_base::json::Writer& w, double f) { w.float64(f); }
 };
 
-constexpr auto kMachineInfo = std::tuple{
+constexpr auto kMachineInfo = velto_base::json::Fields{
     velto_base::json::req("os", &MachineInfo::os),
     velto_base::json::pos_req(velto_base::json::opt("chip", &MachineInfo::chip)),
     velto_base::json::pos_req(velto_base::json::opt("ram_gb", &MachineInfo::ram_gb)),
@@ -130,7 +130,7 @@ constexpr auto kMachineInfo = std::tuple{
     velto_base::json::opt_omit("os_version", &MachineInfo::os_version),
 };
 
-constexpr auto kModelPlacement = std::tuple{
+constexpr auto kModelPlacement = velto_base::json::Fields{
     velto_base::json::req("model_id", &ModelPlacement::model_id),
     velto_base::json::req("backend", &ModelPlacement::backend),
     velto_base::json::pos_req(velto_base::json::opt("device", &ModelPlacement::device)),
@@ -141,7 +141,7 @@ constexpr auto kModelPlacement = std::tuple{
     velto_base::json::pos_req(velto_base::json::opt("device_free_before_mib", &ModelPlacement::device_free_before_mib)),
 };
 
-constexpr auto kEngineInfo = std::tuple{
+constexpr auto kEngineInfo = velto_base::json::Fields{
     velto_base::json::req("asr", &EngineInfo::asr),
     velto_base::json::req("asr_model", &EngineInfo::asr_model),
     velto_base::json::req("asr_backend", &EngineInfo::asr_backend),
@@ -152,7 +152,7 @@ constexpr auto kEngineInfo = std::tuple{
     velto_base::json::opt_omit("local_profile", &EngineInfo::local_profile),
 };
 
-constexpr auto kAudioInfo = std::tuple{
+constexpr auto kAudioInfo = velto_base::json::Fields{
     velto_base::json::req("duration_ms", &AudioInfo::duration_ms),
     velto_base::json::req("source", &AudioInfo::source),
     velto_base::json::opt("rms_dbfs", &AudioInfo::rms_dbfs),
@@ -170,14 +170,14 @@ constexpr auto kAudioInfo = std::tuple{
     velto_base::json::opt<Nullable<InputTransportValue, InputTransport>>("input_transport", &AudioInfo::input_transport),
 };
 
-constexpr auto kCaptureBreakdownMs = std::tuple{
+constexpr auto kCaptureBreakdownMs = velto_base::json::Fields{
     velto_base::json::opt("ring_wait", &CaptureBreakdownMs::ring_wait), velto_base::json::opt("downmix", &CaptureBreakdownMs::downmix),
     velto_base::json::opt("high_pass", &CaptureBreakdownMs::high_pass), velto_base::json::opt("resample", &CaptureBreakdownMs::resample),
     velto_base::json::opt("denoise", &CaptureBreakdownMs::denoise),     velto_base::json::opt("fan_out", &CaptureBreakdownMs::fan_out),
 };
 
 // In the positional form only `normalize` and the last four may be left off.
-constexpr auto kTimingsMs = std::tuple{
+constexpr auto kTimingsMs = velto_base::json::Fields{
     velto_base::json::pos_req(velto_base::json::opt("hotkey", &TimingsMs::hotkey)),
     velto_base::json::pos_req(velto_base::json::opt("capture", &TimingsMs::capture)),
     velto_base::json::pos_req(velto_base::json::opt("vad_trim", &TimingsMs::vad_trim)),
@@ -192,19 +192,19 @@ constexpr auto kTimingsMs = std::tuple{
     velto_base::json::opt("capture_open", &TimingsMs::capture_open),
 };
 
-constexpr auto kQualityInfo = std::tuple{
+constexpr auto kQualityInfo = velto_base::json::Fields{
     velto_base::json::pos_req(velto_base::json::opt("wer", &QualityInfo::wer)),
     velto_base::json::pos_req(velto_base::json::opt("edit_ratio", &QualityInfo::edit_ratio)),
     velto_base::json::pos_req(velto_base::json::opt("judge_score", &QualityInfo::judge_score)),
 };
 
-constexpr auto kNormalizeInfo = std::tuple{
+constexpr auto kNormalizeInfo = velto_base::json::Fields{
     velto_base::json::opt("edits", &NormalizeInfo::edits),       velto_base::json::opt("reasserted", &NormalizeInfo::reasserted),
     velto_base::json::opt("unrestorable", &NormalizeInfo::unrestorable), velto_base::json::opt("degraded", &NormalizeInfo::degraded),
     velto_base::json::opt("silent_skips", &NormalizeInfo::silent_skips),
 };
 
-constexpr auto kMergeDecisionCounts = std::tuple{
+constexpr auto kMergeDecisionCounts = velto_base::json::Fields{
     velto_base::json::opt("accepted", &MergeDecisionCounts::accepted),
     velto_base::json::opt("accepted_on_retry", &MergeDecisionCounts::accepted_on_retry),
     velto_base::json::opt("rejected_value_dropped", &MergeDecisionCounts::rejected_value_dropped),
@@ -213,7 +213,7 @@ constexpr auto kMergeDecisionCounts = std::tuple{
     velto_base::json::opt("rejected_empty_decode", &MergeDecisionCounts::rejected_empty_decode),
 };
 
-constexpr auto kCleanupAttemptCost = std::tuple{
+constexpr auto kCleanupAttemptCost = velto_base::json::Fields{
     velto_base::json::req("provider", &CleanupAttemptCost::provider),
     velto_base::json::req("model", &CleanupAttemptCost::model),
     velto_base::json::req("success", &CleanupAttemptCost::success),
@@ -223,14 +223,14 @@ constexpr auto kCleanupAttemptCost = std::tuple{
     velto_base::json::req("latency_ms", &CleanupAttemptCost::latency_ms),
 };
 
-constexpr auto kCostInfo = std::tuple{
+constexpr auto kCostInfo = velto_base::json::Fields{
     velto_base::json::opt("attempts", &CostInfo::attempts),
     velto_base::json::opt<CostAmount>("total_cost_usd", &CostInfo::total_cost_usd),
     velto_base::json::opt("total_tokens_in", &CostInfo::total_tokens_in),
     velto_base::json::opt("total_tokens_out", &CostInfo::total_tokens_out),
 };
 
-constexpr auto kStageFailureReportWire = std::tuple{
+constexpr auto kStageFailureReportWire = velto_base::json::Fields{
     velto_base::json::req("stage", &StageFailureReportWire::stage),
     velto_base::json::req("error", &StageFailureReportWire::error),
     velto_base::json::req("engine", &StageFailureReportWire::engine),
@@ -243,7 +243,7 @@ constexpr auto kStageFailureReportWire = std::tuple{
 
 // Members written as null when absent must stand in the positional form; members left out when
 // absent, and defaulted ones, may be left off its end.
-constexpr auto kDictationTrace = std::tuple{
+constexpr auto kDictationTrace = velto_base::json::Fields{
     velto_base::json::req("event", &DictationTrace::event),
     velto_base::json::req("trace_id", &DictationTrace::trace_id),
     velto_base::json::req("build", &DictationTrace::build),

@@ -75,9 +75,9 @@ struct SealedFields {
   SealedEnd ends;
 };
 
-constexpr auto kCompletionFields = std::tuple{velto_base::json::req("reason", &CompletionFields::reason)};
-constexpr auto kInterruptFields = std::tuple{velto_base::json::req("reason", &InterruptFields::reason)};
-constexpr auto kSealedFields = std::tuple{velto_base::json::req("ends", &SealedFields::ends)};
+constexpr auto kCompletionFields = velto_base::json::Fields{velto_base::json::req("reason", &CompletionFields::reason)};
+constexpr auto kInterruptFields = velto_base::json::Fields{velto_base::json::req("reason", &InterruptFields::reason)};
+constexpr auto kSealedFields = velto_base::json::Fields{velto_base::json::req("ends", &SealedFields::ends)};
 
 constexpr std::string_view kEndNames[] = {"completed", "interrupted"};
 

@@ -36,7 +36,7 @@ using namespace velto_core::trace;
 
 namespace {
 
-constexpr auto kPhaseResources = std::tuple{
+constexpr auto kPhaseResources = velto_base::json::Fields{
     velto_base::json::req("phase", &PhaseResources::phase),
     velto_base::json::req("wall_ms", &PhaseResources::wall_ms),
     velto_base::json::pos_req(velto_base::json::opt("cpu_ms", &PhaseResources::cpu_ms)),
@@ -48,18 +48,18 @@ constexpr auto kPhaseResources = std::tuple{
     velto_base::json::pos_req(velto_base::json::opt("webview_cpu_ms", &PhaseResources::webview_cpu_ms)),
 };
 
-constexpr auto kPostStopPassTiming = std::tuple{
+constexpr auto kPostStopPassTiming = velto_base::json::Fields{
     velto_base::json::req("pass", &PostStopPassTiming::pass),
     velto_base::json::req("wall_ms", &PostStopPassTiming::wall_ms),
 };
 
-constexpr auto kResourceMark = std::tuple{
+constexpr auto kResourceMark = velto_base::json::Fields{
     velto_base::json::req("mark", &ResourceMark::mark),
     velto_base::json::req("at_ms", &ResourceMark::at_ms),
     velto_base::json::req("rss_mb", &ResourceMark::rss_mb),
 };
 
-constexpr auto kTrackAsrStats = std::tuple{
+constexpr auto kTrackAsrStats = velto_base::json::Fields{
     velto_base::json::req("track", &TrackAsrStats::track),
     velto_base::json::req("audio_ms", &TrackAsrStats::audio_ms),
     velto_base::json::req("decode_wall_ms", &TrackAsrStats::decode_wall_ms),
@@ -79,12 +79,12 @@ constexpr auto kTrackAsrStats = std::tuple{
     velto_base::json::opt("latency_ms_max", &TrackAsrStats::latency_ms_max),
 };
 
-constexpr auto kSpeakerLaneCounts = std::tuple{
+constexpr auto kSpeakerLaneCounts = velto_base::json::Fields{
     velto_base::json::req("spans", &SpeakerLaneCounts::spans),
     velto_base::json::req("dropped", &SpeakerLaneCounts::dropped),
 };
 
-constexpr auto kCaptureStageCost = std::tuple{
+constexpr auto kCaptureStageCost = velto_base::json::Fields{
     velto_base::json::req("track", &CaptureStageCost::track),
     velto_base::json::req("audio_ms", &CaptureStageCost::audio_ms),
     velto_base::json::req("high_pass_us", &CaptureStageCost::high_pass_us),
@@ -93,14 +93,14 @@ constexpr auto kCaptureStageCost = std::tuple{
     velto_base::json::opt("thread_cpu_ms", &CaptureStageCost::thread_cpu_ms),
 };
 
-constexpr auto kEchoLag = std::tuple{
+constexpr auto kEchoLag = velto_base::json::Fields{
     velto_base::json::req("p50_ms", &EchoLag::p50_ms),
     velto_base::json::req("min_ms", &EchoLag::min_ms),
     velto_base::json::req("max_ms", &EchoLag::max_ms),
     velto_base::json::req("estimates", &EchoLag::estimates),
 };
 
-constexpr auto kEchoStageTrace = std::tuple{
+constexpr auto kEchoStageTrace = velto_base::json::Fields{
     velto_base::json::pos_req(velto_base::json::opt("bypass", &EchoStageTrace::bypass)),
     velto_base::json::req("processed_ms", &EchoStageTrace::processed_ms),
     velto_base::json::req("compute_ms", &EchoStageTrace::compute_ms),
@@ -120,12 +120,12 @@ constexpr auto kEchoStageTrace = std::tuple{
     velto_base::json::opt("max_skew_ms", &EchoStageTrace::max_skew_ms),
 };
 
-constexpr auto kAsrEngineFallback = std::tuple{
+constexpr auto kAsrEngineFallback = velto_base::json::Fields{
     velto_base::json::req("cause", &AsrEngineFallback::cause),
     velto_base::json::req("detail", &AsrEngineFallback::detail),
 };
 
-constexpr auto kAsrEngineReport = std::tuple{
+constexpr auto kAsrEngineReport = velto_base::json::Fields{
     velto_base::json::req("mode", &AsrEngineReport::mode),
     velto_base::json::opt_omit("fallback", &AsrEngineReport::fallback),
     velto_base::json::req("calls_b1", &AsrEngineReport::calls_b1),
@@ -139,7 +139,7 @@ constexpr auto kAsrEngineReport = std::tuple{
 
 // In the positional form `speaker_count_settled`, `started_from` and every member from
 // `resources` on may be left off the end; the others must stand there, null or not.
-constexpr auto kMeetingTrace = std::tuple{
+constexpr auto kMeetingTrace = velto_base::json::Fields{
     velto_base::json::req("event", &MeetingTrace::event),
     velto_base::json::req("duration_bucket_ms", &MeetingTrace::duration_bucket_ms),
     velto_base::json::req("paused_bucket_ms", &MeetingTrace::paused_bucket_ms),
@@ -175,21 +175,21 @@ constexpr auto kMeetingTrace = std::tuple{
 struct AsrStalledFields {
   MeetingTrack track = MeetingTrack::Microphone;
 };
-constexpr auto kAsrStalled = std::tuple{velto_base::json::req("track", &AsrStalledFields::track)};
+constexpr auto kAsrStalled = velto_base::json::Fields{velto_base::json::req("track", &AsrStalledFields::track)};
 
 constexpr std::string_view kInterruptNames[] = {"app_crash",      "permission_revoked", "asr_stalled",
                                                 "storage_failed", "asr_unavailable",    "system_sleep"};
 
-constexpr auto kCompleted = std::tuple{velto_base::json::req("reason", &MeetingOutcome::Completed::reason)};
-constexpr auto kInterrupted = std::tuple{velto_base::json::req("reason", &MeetingOutcome::Interrupted::reason)};
-constexpr auto kTrackLost = std::tuple{velto_base::json::req("track", &MeetingOutcome::TrackLost::track),
+constexpr auto kCompleted = velto_base::json::Fields{velto_base::json::req("reason", &MeetingOutcome::Completed::reason)};
+constexpr auto kInterrupted = velto_base::json::Fields{velto_base::json::req("reason", &MeetingOutcome::Interrupted::reason)};
+constexpr auto kTrackLost = velto_base::json::Fields{velto_base::json::req("track", &MeetingOutcome::TrackLost::track),
                                        velto_base::json::req("at_ms", &MeetingOutcome::TrackLost::at_ms)};
-constexpr auto kSystemAudioSilent = std::tuple{velto_base::json::req("since_ms", &MeetingOutcome::SystemAudioSilent::since_ms)};
-constexpr auto kAsrBehind = std::tuple{velto_base::json::req("track", &MeetingOutcome::AsrBehind::track),
+constexpr auto kSystemAudioSilent = velto_base::json::Fields{velto_base::json::req("since_ms", &MeetingOutcome::SystemAudioSilent::since_ms)};
+constexpr auto kAsrBehind = velto_base::json::Fields{velto_base::json::req("track", &MeetingOutcome::AsrBehind::track),
                                        velto_base::json::req("reset_count", &MeetingOutcome::AsrBehind::reset_count),
                                        velto_base::json::req("lost_samples", &MeetingOutcome::AsrBehind::lost_samples)};
-constexpr auto kSpoolFailed = std::tuple{velto_base::json::req("at_ms", &MeetingOutcome::SpoolFailed::at_ms)};
-constexpr auto kSpeakerUnavailable = std::tuple{velto_base::json::req("reason", &MeetingOutcome::SpeakerUnavailable::reason)};
+constexpr auto kSpoolFailed = velto_base::json::Fields{velto_base::json::req("at_ms", &MeetingOutcome::SpoolFailed::at_ms)};
+constexpr auto kSpeakerUnavailable = velto_base::json::Fields{velto_base::json::req("reason", &MeetingOutcome::SpeakerUnavailable::reason)};
 
 constexpr std::string_view kOutcomeNames[] = {"completed",  "interrupted",  "track_lost",         "system_audio_silent",
                                               "asr_behind", "spool_failed", "speaker_unavailable"};

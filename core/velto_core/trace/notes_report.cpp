@@ -34,7 +34,7 @@ namespace {
 struct PartsFields {
   std::uint64_t parts = 0;
 };
-constexpr auto kParts = std::tuple{velto_base::json::req("parts", &PartsFields::parts)};
+constexpr auto kParts = velto_base::json::Fields{velto_base::json::req("parts", &PartsFields::parts)};
 
 constexpr std::string_view kSummaryNames[] = {"whole", "parts"};
 constexpr std::string_view kActionsNames[] = {"whole", "filtered", "kept", "filtered_parts"};
@@ -95,12 +95,12 @@ struct ActionsRoute {
   }
 };
 
-constexpr auto kNotesRoute = std::tuple{
+constexpr auto kNotesRoute = velto_base::json::Fields{
     velto_base::json::req<SummaryRoute>("summary", &NotesRoute::summary),
     velto_base::json::req<ActionsRoute>("actions", &NotesRoute::actions),
 };
 
-constexpr auto kMeetingNotesReport = std::tuple{
+constexpr auto kMeetingNotesReport = velto_base::json::Fields{
     velto_base::json::req("state", &MeetingNotesReport::state),
     velto_base::json::req("summary_written", &MeetingNotesReport::summary_written),
     velto_base::json::req("action_items", &MeetingNotesReport::action_items),
@@ -118,7 +118,7 @@ constexpr auto kMeetingNotesReport = std::tuple{
     velto_base::json::opt_omit("local_profile", &MeetingNotesReport::local_profile),
 };
 
-constexpr auto kMeetingTraces = std::tuple{
+constexpr auto kMeetingTraces = velto_base::json::Fields{
     velto_base::json::opt("meeting", &MeetingTraces::meeting),
     velto_base::json::opt("notes", &MeetingTraces::notes),
 };

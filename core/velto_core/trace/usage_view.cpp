@@ -16,12 +16,12 @@ struct AttemptCount {
   static void write(velto_base::json::Writer& w, std::uint64_t n) { w.unsigned_number(n); }
 };
 
-constexpr auto kUsageTimings = std::tuple{
+constexpr auto kUsageTimings = velto_base::json::Fields{
     velto_base::json::pos_req(velto_base::json::opt("e2e", &UsageTimings::e2e)),
     velto_base::json::pos_req(velto_base::json::opt("cleanup", &UsageTimings::cleanup)),
 };
 
-constexpr auto kUsageCost = std::tuple{velto_base::json::opt<AttemptCount>("attempts", &UsageCost::attempts)};
+constexpr auto kUsageCost = velto_base::json::Fields{velto_base::json::opt<AttemptCount>("attempts", &UsageCost::attempts)};
 
 struct UsageTimingsCodec {
   static velto_base::json::Result<UsageTimings> read(const velto_base::json::Value& v) {
@@ -37,7 +37,7 @@ struct UsageCostCodec {
   static void write(velto_base::json::Writer& w, const UsageCost& x) { velto_base::json::write_record(w, x, kUsageCost); }
 };
 
-constexpr auto kUsageTrace = std::tuple{
+constexpr auto kUsageTrace = velto_base::json::Fields{
     velto_base::json::req("outcome", &UsageTrace::outcome),
     velto_base::json::opt("words_dictated", &UsageTrace::words_dictated),
     velto_base::json::opt<UsageTimingsCodec>("timings_ms", &UsageTrace::timings_ms),
@@ -51,7 +51,7 @@ struct UsageTraceCodec {
   static void write(velto_base::json::Writer& w, const UsageTrace& x) { velto_base::json::write_record(w, x, kUsageTrace); }
 };
 
-constexpr auto kUsageRecord = std::tuple{velto_base::json::req<UsageTraceCodec>("trace", &UsageRecord::trace)};
+constexpr auto kUsageRecord = velto_base::json::Fields{velto_base::json::req<UsageTraceCodec>("trace", &UsageRecord::trace)};
 
 }  // namespace
 
