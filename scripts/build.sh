@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Configures and builds one tree. Usage: scripts/build.sh [release|asan] [ninja targets...]
+# Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan] [ninja targets...]
+#   release  optimised with debug information (the program scripts/run.sh starts)
+#   asan     AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised (every test)
+#   tsan     ThreadSanitizer, unoptimised (the tests of the threaded code)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"; shift || true
 case "$kind" in
   release) dir="$here/build/release"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan) dir="$here/build/asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BENCH=OFF) ;;
-  *) echo "build.sh: unknown build kind $kind (release or asan)" >&2; exit 2 ;;
+  tsan) dir="$here/build/tsan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_TSAN=ON -DVELTO_BENCH=OFF) ;;
+  *) echo "build.sh: unknown build kind $kind (release, asan or tsan)" >&2; exit 2 ;;
 esac
-export CCACHE_DIR="${CCACHE_DIR:-$here/.cache/ccache}"
+# One compiler cache per user, outside the checkout, so that a fresh clone reuses what an
+# earlier one compiled: paths are taken relative to the checkout and its folder is not hashed.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velto-ccache}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+export CCACHE_NOHASHDIR=1
+# Needed for ccache to cache files compiled with a precompiled header.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}"
 fi

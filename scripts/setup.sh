@@ -47,6 +47,7 @@ packages=(
   espeak-ng
   python3-sentencepiece
   clang-16
+  mold
   libclang-rt-16-dev
 )
 

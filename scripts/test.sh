@@ -1,11 +1,33 @@
 #!/usr/bin/env bash
-# Sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
+# Sets up, builds and runs every test: all of them with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the tests of the threaded code (capture ring and workers, engine
+# thread, live feed, engine lifecycle) with ThreadSanitizer, and all of them optimised (the
+# release tree; VELTO_TEST_RELEASE=0 leaves it out).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
+
+tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests)
+tsan_tests='^(Spawn|WorkerThread|EngineThreadTest|CaptureRing|AudioWorker|TrackWorkerTest|TrackCaptureTest|LiveCaptureTest|ClipTest|Levels|LiveCaptureShared|CaptureFailureNotifier|LiveFeedTest|LiveTest|LifecycleTest)\.'
+
 "$here/scripts/build.sh" asan
+"$here/scripts/build.sh" tsan "${tsan_programs[@]}"
+if [ "${VELTO_TEST_RELEASE:-1}" != 0 ]; then
+  "$here/scripts/build.sh" release
+fi
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-cd "$here/build/asan"
-"$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+run_ctest() {
+  (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@")
+}
+echo "test: ThreadSanitizer"
+run_ctest "$here/build/tsan" -R "$tsan_tests"
+if [ "${VELTO_TEST_RELEASE:-1}" != 0 ]; then
+  echo "test: release"
+  run_ctest "$here/build/release"
+fi
+echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
+run_ctest "$here/build/asan"
