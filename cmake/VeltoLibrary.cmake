@@ -1,18 +1,6 @@
 # One library per top-level folder. Sources, public headers and tests sit side by side:
 # every *.cpp under the folder is part of the library except *_test.cpp (the library's
 # test program), *_main.cpp (program entries) and anything under a fuzz/ folder.
-# Headers most files include, precompiled once per target (a target of one or two files is
-# not worth the header's own compile). The test programs add GoogleTest.
-set(VELTO_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <fstream>
-    <functional> <memory> <mutex> <optional> <span> <string> <string_view> <utility> <vector> <fmt/format.h>)
-function(velto_pch target)
-  get_target_property(sources ${target} SOURCES)
-  list(LENGTH sources count)
-  if(VELTO_PCH AND count GREATER 2)
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-  endif()
-endfunction()
-
 function(velto_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -26,7 +14,6 @@ function(velto_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${A_DEPS})
-    velto_pch(${name} ${VELTO_PCH_HEADERS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -53,7 +40,6 @@ function(velto_library name)
       VELTO_TEST_MODELS_DIR="${VELTO_TEST_MODELS_DIR}"
       VELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     add_dependencies(${name}_tests velto_test_models)
-    velto_pch(${name}_tests ${VELTO_PCH_HEADERS} <gtest/gtest.h>)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VELTO_TEST_MODELS_DIR=${VELTO_TEST_MODELS_DIR}")
   endif()

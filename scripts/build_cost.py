@@ -49,11 +49,9 @@ def main():
         sys.exit(f'build_cost: no ninja log in {build}')
     entries = last_build(log)
     objects = {k: v for k, v in entries.items() if k.endswith('.o')}
-    pch = {k: v for k, v in entries.items() if k.endswith('.gch')}
-    compile_s = sum(objects.values()) + sum(pch.values())
+    compile_s = sum(objects.values())
     lines = source_lines(root)
-    print(f'{len(objects)} files compiled in {compile_s:.0f} s of compiler time '
-          f'({sum(pch.values()):.0f} s of it precompiled headers); '
+    print(f'{len(objects)} files compiled in {compile_s:.0f} s of compiler time; '
           f'{lines} lines: {compile_s / (lines / 1000):.1f} s per thousand lines')
     print(f'slowest files (budget {args.budget:g} s each):')
     for out, secs in sorted(objects.items(), key=lambda kv: -kv[1])[:args.top]:

@@ -34,7 +34,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS=-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L" \
-    -DVELTO_FUZZ=ON -DVELTO_SANITIZE=OFF -DVELTO_BENCH=OFF -DVELTO_WERROR=OFF -DVELTO_PCH=OFF
+    -DVELTO_FUZZ=ON -DVELTO_SANITIZE=OFF -DVELTO_BENCH=OFF -DVELTO_WERROR=OFF
 fi
 cmake --build "$dir" -- "$target"
 

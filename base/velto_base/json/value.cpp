@@ -98,7 +98,7 @@ std::string Value::unexpected() const {
     case Kind::Float:
       return fmt::format("floating point `{}`", float64_text(f_));
     case Kind::String:
-      return fmt::format("string {}", quoted(s_));
+      return fmt::format("string {}", json::quoted(s_));
     case Kind::Array:
       return "sequence";
     case Kind::Object:

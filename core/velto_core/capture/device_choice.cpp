@@ -28,7 +28,7 @@ std::string_view transport_debug(InputTransport t) {
   return "Other";
 }
 
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -42,10 +42,10 @@ std::string quoted(std::string_view s) {
 std::string debug_text(const ChosenDevice& device) {
   if (std::holds_alternative<ChosenSystemDefault>(device)) return "SystemDefault";
   if (std::holds_alternative<ChosenFellBack>(device)) return "FellBack";
-  if (const auto* p = std::get_if<ChosenPinned>(&device)) return "Pinned(" + quoted(p->id) + ")";
+  if (const auto* p = std::get_if<ChosenPinned>(&device)) return "Pinned(" + debug_quoted(p->id) + ")";
   const auto& r = std::get<ChosenReboundByName>(device);
-  return "ReboundByName { id: " + quoted(r.id) + ", stale_id: " + quoted(r.stale_id) +
-         ", matched_name: " + quoted(r.matched_name) + " }";
+  return "ReboundByName { id: " + debug_quoted(r.id) + ", stale_id: " + debug_quoted(r.stale_id) +
+         ", matched_name: " + debug_quoted(r.matched_name) + " }";
 }
 
 std::string debug_text(const OrderChoice& c) {
