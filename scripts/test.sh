@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: all of them with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the tests of the threaded code (capture ring and workers, engine
-# thread, live feed, engine lifecycle) with ThreadSanitizer, and all of them optimised (the
-# release tree; VELTO_TEST_RELEASE=0 leaves it out).
+# thread, live feed, engine lifecycle) with ThreadSanitizer. VELTO_TEST_RELEASE=1 also runs
+# every test optimised (the release tree): a third build, too long for the time budget on 2 cores.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -12,7 +12,7 @@ tsan_tests='^(Spawn|WorkerThread|EngineThreadTest|CaptureRing|AudioWorker|TrackW
 
 "$here/scripts/build.sh" asan
 "$here/scripts/build.sh" tsan "${tsan_programs[@]}"
-if [ "${VELTO_TEST_RELEASE:-1}" != 0 ]; then
+if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   "$here/scripts/build.sh" release
 fi
 
@@ -25,7 +25,7 @@ run_ctest() {
 }
 echo "test: ThreadSanitizer"
 run_ctest "$here/build/tsan" -R "$tsan_tests"
-if [ "${VELTO_TEST_RELEASE:-1}" != 0 ]; then
+if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"
 fi
