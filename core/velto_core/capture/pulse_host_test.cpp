@@ -217,6 +217,28 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   EXPECT_FALSE(player.failed());
 }
 
+// The default build's own denoiser, no stand-in: a dictation from the microphone records.
+TEST_F(PulseHostTest, MicrophoneRecordsThroughTheBuiltInDenoiser) {
+  override_denoiser_model({});
+  Player player(pulse_.server());
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  CaptureTap tap{tx, new_counter()};
+  auto live = start_live_capture(std::nullopt, {tap}, {}, {}, {});
+  ASSERT_TRUE(live) << capture_error_to_string(live.error());
+  ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
+  std::this_thread::sleep_for(1000ms);
+  auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
+  ASSERT_TRUE(end) << capture_error_to_string(end.error());
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
+  EXPECT_TRUE(end->recording.report.levels.denoised);
+  std::vector<float> mic;
+  while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
+  ASSERT_GT(mic.size(), 8000u);
+  // A steady tone is what a noise tracker learns to lower, but never to silence.
+  EXPECT_GT(20.0 * std::log10(testing::rms(mic.data(), mic.size())), -30.0);
+  EXPECT_FALSE(player.failed());
+}
+
 TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
   const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
   const std::string index_file = ::testing::TempDir() + "velto_module_index";
