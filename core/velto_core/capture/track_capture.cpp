@@ -85,6 +85,8 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   state.shared = shared;
   state.overruns = overruns;
   state.origin = route.origin;
+  auto position = std::make_shared<StreamPosition>();
+  state.position = position;
   auto worker = spawn_track_worker(std::move(state));
   if (!worker) {
     fail(worker.error());
@@ -98,9 +100,11 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
     (void)join_track_worker(*worker);
     return std::unexpected(stream.error());
   }
+  position->attach([s = stream->get()] { return s->captured_samples(); });
   if (auto p = (*stream)->play(); !p) {
     const std::string text = "failed to start track stream: " + p.error();
     fail(text);
+    position->detach();
     stream->reset();
     (void)join_track_worker(*worker);
     return std::unexpected(CaptureError::device_error(text));
@@ -116,6 +120,7 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
                   "behaviour)",
                   {{"err", p.error()}});
   }
+  position->detach();
   stream->reset();
   auto report = join_track_worker(*worker);
   if (auto first = shared->first_buffer_at()) {

@@ -15,6 +15,7 @@ using meeting::GapReason;
 using meeting::SpoolGap;
 using meeting::TrackBlock;
 using velto_platform::audio::FakeScript;
+using velto_platform::audio::SampleFormat;
 
 // Checks that blocks follow each other without holes or overlaps from `origin`; returns the end.
 std::uint64_t timeline_end(const std::vector<TrackBlock>& blocks, std::uint64_t origin) {
@@ -135,6 +136,99 @@ TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
       "continues");
   ASSERT_GE(e.size(), 1u);
   EXPECT_EQ(e[0].field("resume_at"), "0");
+}
+
+// A worker fed through a fake host's stream on a manual clock, 10 ms buffers of 48 kHz mono.
+class TrackTimingTest : public TrackWorkerTest {
+ protected:
+  void SetUp() override {
+    TrackWorkerTest::SetUp();
+    scope.host->add_device(testing::mic("mic", "Desk Mic", 48000, 1));
+    auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
+    blocks_rx = std::move(rx);
+    auto s = state(48000, 1, clock.monotonic(), tx);
+    tx.release();
+    s.clock = &clock;
+    s.position = position;
+    velto_platform::audio::StreamCallbacks callbacks;
+    callbacks.data = [this](const void* data, std::size_t n) { ring.producer.push_f32(static_cast<const float*>(data), n); };
+    auto device = scope.host->devices()->front();
+    auto built = scope.host->build_input_stream(device, {48000, 1, SampleFormat::F32}, std::move(callbacks));
+    ASSERT_TRUE(built);
+    stream = std::move(*built);
+    ASSERT_TRUE(stream->play());
+    fake = scope.host->last_stream();
+    position->attach([this] { return stream->captured_samples(); });
+    auto w = spawn_track_worker(std::move(s));
+    ASSERT_TRUE(w);
+    worker.emplace(std::move(*w));
+    ring.producer.set_worker(worker->parker);
+  }
+  void TearDown() override {
+    position->detach();
+    TrackWorkerTest::TearDown();
+  }
+  // The device's clock moves 10 ms; the device delivers that buffer unless it captured nothing.
+  // The real pause only keeps the test's bursts within the ring (500 ms).
+  void tick(int buffers, bool captured = true) {
+    for (int i = 0; i < buffers; ++i) {
+      clock.advance(10ms);
+      if (captured) fake->deliver(buffer);
+      std::this_thread::sleep_for(1ms);
+    }
+    // Let the worker look at the stream while nothing more comes.
+    std::this_thread::sleep_for(20ms);
+  }
+  TrackReport finish() {
+    auto r = join_track_worker(*worker);
+    EXPECT_TRUE(r);
+    blocks = drain_blocks(blocks_rx);
+    return r ? *r : TrackReport{};
+  }
+
+  testing::FakeHostScope scope;
+  clock::ManualClock clock;
+  std::shared_ptr<StreamPosition> position = std::make_shared<StreamPosition>();
+  std::unique_ptr<velto_platform::audio::InputStream> stream;
+  std::shared_ptr<velto_platform::audio::FakeStream> fake;
+  std::optional<TrackWorkerThread> worker;
+  Receiver<TrackBlock> blocks_rx;
+  std::vector<TrackBlock> blocks;
+  velto_platform::audio::FakeBuffer buffer = velto_platform::audio::fake_f32(testing::sine(500.0, 48000, 480, 0.3));
+};
+
+TEST_F(TrackTimingTest, AStallEndingInABacklogIsLateAudioNotAGap) {
+  tick(40);
+  // The server keeps capturing but hands nothing over for 400 ms, then all of it at once.
+  fake->hold(true);
+  tick(40);
+  fake->hold(false);
+  std::this_thread::sleep_for(100ms);
+  tick(40);
+  const auto report = finish();
+  ASSERT_EQ(report.ring_overruns, 0u);
+  EXPECT_TRUE(report.gaps.empty());
+  for (const auto& b : blocks) EXPECT_FALSE(b.synthesized) << "silence at " << b.start;
+  EXPECT_EQ(report.audio_samples, 120u * 160u);
+  EXPECT_EQ(report.end_position, 120u * 160u) << "the audio after the stall is shifted";
+  EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
+}
+
+TEST_F(TrackTimingTest, ADropoutIsOneGapOfItsLength) {
+  tick(40);
+  tick(40, false);  // 400 ms in which the device captured nothing
+  tick(40);
+  const auto report = finish();
+  ASSERT_EQ(report.ring_overruns, 0u);
+  ASSERT_EQ(report.gaps.size(), 1u);
+  const auto& gap = report.gaps[0];
+  EXPECT_EQ(gap.reason, GapReason::Synthesized);
+  // Buffers are 160 samples at 16 kHz; the worker may see the device's clock a buffer apart.
+  EXPECT_NEAR(static_cast<double>(gap.range.start), 40.0 * 160, 160.0);
+  EXPECT_NEAR(static_cast<double>(gap.range.end - gap.range.start), 40.0 * 160, 160.0);
+  EXPECT_EQ(report.audio_samples, 80u * 160u);
+  EXPECT_EQ(report.end_position, report.audio_samples + (gap.range.end - gap.range.start));
+  EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
 }
 
 class TrackCaptureTest : public TrackWorkerTest {

@@ -78,6 +78,7 @@ class FakeInputStream final : public InputStream {
     s_->playing_ = false;
     return {};
   }
+  std::optional<std::uint64_t> captured_samples() override { return s_->captured_samples(); }
 
  private:
   std::shared_ptr<FakeStream> s_;
@@ -92,8 +93,20 @@ void FakeStream::run(const FakeEvent& event) {
     if (closed_) return;
   }
   if (const auto* b = std::get_if<FakeBuffer>(&event)) {
+    {
+      std::lock_guard lock(state_mu_);
+      captured_ += b->samples;
+      if (holding_) {
+        held_.push_back(*b);
+        return;
+      }
+    }
     if (callbacks_.data) callbacks_.data(b->bytes.data(), b->samples);
   } else if (const auto* l = std::get_if<FakeLost>(&event)) {
+    {
+      std::lock_guard lock(state_mu_);
+      captured_ += l->samples;
+    }
     if (callbacks_.lost) callbacks_.lost(l->samples);
   } else if (const auto* e = std::get_if<StreamError>(&event)) {
     if (callbacks_.error) callbacks_.error(*e);
@@ -103,6 +116,25 @@ void FakeStream::run(const FakeEvent& event) {
 void FakeStream::deliver(const FakeBuffer& buffer) { run(buffer); }
 void FakeStream::lose(std::size_t samples) { run(FakeLost{samples}); }
 void FakeStream::fail(const StreamError& error) { run(error); }
+
+void FakeStream::hold(bool on) {
+  std::lock_guard host(host_thread_);
+  std::vector<FakeBuffer> backlog;
+  {
+    std::lock_guard lock(state_mu_);
+    holding_ = on;
+    if (on || closed_) return;
+    backlog.swap(held_);
+  }
+  for (const auto& b : backlog) {
+    if (callbacks_.data) callbacks_.data(b.bytes.data(), b.samples);
+  }
+}
+
+std::uint64_t FakeStream::captured_samples() const {
+  std::lock_guard lock(state_mu_);
+  return captured_;
+}
 
 bool FakeStream::playing() const {
   std::lock_guard lock(state_mu_);

@@ -56,6 +56,10 @@ class FakeStream {
   void deliver(const FakeBuffer& buffer);
   void lose(std::size_t samples);
   void fail(const StreamError& error);
+  // While held, delivered buffers are captured (counted) but kept back, as a server does
+  // during a stall; releasing hands them over at once, as its backlog.
+  void hold(bool on);
+  std::uint64_t captured_samples() const;
   bool playing() const;
   std::string device_id() const { return device_id_; }
   StreamConfig config() const { return config_; }
@@ -79,6 +83,9 @@ class FakeStream {
   mutable std::mutex state_mu_;
   bool playing_ = false;
   bool closed_ = false;
+  bool holding_ = false;
+  std::vector<FakeBuffer> held_;
+  std::uint64_t captured_ = 0;
   int play_calls_ = 0;
   std::thread feeder_;
   bool feeder_stop_ = false;
