@@ -5,7 +5,7 @@
 
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_core::capture {
 namespace {

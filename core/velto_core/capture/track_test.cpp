@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
+#include "velto_core/capture/mic_source.hpp"
+#include "velto_core/capture/stream.hpp"
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -57,7 +61,7 @@ class TrackWorkerTest : public ::testing::Test {
 };
 
 TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   auto s = state(48000, 2, std::chrono::steady_clock::now(), tx);
   tx.release();
@@ -102,7 +106,7 @@ TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
 }
 
 TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4);
   auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
   tx.release();
@@ -121,7 +125,7 @@ TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
 
 TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
   override_denoiser_model(testing::read_model("denoiser_fail_loud.onnx"));
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
   tx.release();
@@ -187,7 +191,7 @@ class TrackTimingTest : public TrackWorkerTest {
   }
 
   testing::FakeHostScope scope;
-  clock::ManualClock clock;
+  velto_base::clock::ManualClock clock;
   std::shared_ptr<StreamPosition> position = std::make_shared<StreamPosition>();
   std::unique_ptr<velto_platform::audio::InputStream> stream;
   std::shared_ptr<velto_platform::audio::FakeStream> fake;
@@ -231,6 +235,55 @@ TEST_F(TrackTimingTest, ADropoutIsOneGapOfItsLength) {
   EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
 }
 
+// A worker whose body throws is joined as a panic with the thrown text.
+TEST_F(TrackWorkerTest, AWorkerThatThrowsIsJoinedAsAPanic) {
+  struct BrokenClock final : velto_base::clock::Clock {
+    velto_base::clock::MonoTime monotonic() const override { throw std::runtime_error("the clock broke"); }
+    velto_base::clock::WallTime wall() const override { return {}; }
+  } broken;
+  auto [tx, rx] = make_channel<TrackBlock>(16);
+  auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
+  s.clock = &broken;
+  auto worker = spawn_track_worker(std::move(s));
+  ASSERT_TRUE(worker);
+  auto report = join_track_worker(*worker);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(capture_error_to_string(report.error()),
+            "audio device error: the audio worker thread panicked; this recording's audio was lost: the clock broke");
+}
+
+// What supervision finds ends the capture with its own text, reported once, and the device
+// loss callback is released uncalled.
+TEST(Supervision, EachFailureEndsTheCaptureWithItsText) {
+  struct Case {
+    const char* text;
+    bool worker_ended;
+    std::uint64_t overruns;
+    std::uint64_t tap_drops;
+  } cases[] = {
+      {"audio worker ended before capture stopped", true, 0, 0},
+      {"required transcription tap lost audio", false, 0, 1},
+      {"capture ring lost audio required for transcription", false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> reports;
+    auto drops = new_counter();
+    drops->store(c.tap_drops);
+    std::optional<CaptureFailureNotifier> notifier(
+        CaptureFailureNotifier([&](std::string t) { reports.push_back(std::move(t)); }, drops));
+    auto [stop_tx, stop_rx] = make_channel<StopCommand>();
+    StreamErrorSlot slot;
+    auto overruns = new_counter();
+    overruns->store(c.overruns);
+    int lost = 0;
+    DeviceLostCallback on_lost([&] { ++lost; });
+    supervise_recording(stop_rx, notifier, slot, [&] { return c.worker_ended; }, overruns, on_lost);
+    EXPECT_EQ(reports, std::vector<std::string>{c.text});
+    EXPECT_FALSE(static_cast<bool>(on_lost)) << c.text;
+    EXPECT_EQ(lost, 0) << c.text;
+  }
+}
+
 class TrackCaptureTest : public TrackWorkerTest {
  protected:
   void SetUp() override {
@@ -259,6 +312,39 @@ TEST_F(TrackCaptureTest, MismatchedSelectionIsRefused) {
   EXPECT_EQ(capture_error_to_string(c.error()),
             "audio device error: a meeting track was asked to open with a selection for the other track");
   EXPECT_EQ(scope.host->streams_built(), 0);
+}
+
+// A stream that cannot be built or started ends the track at once: reported, returned, the
+// worker joined and the device loss callback released uncalled.
+TEST_F(TrackCaptureTest, AStreamThatCannotBeBuiltOrStartedEndsTheTrack) {
+  struct Case {
+    std::function<void(velto_platform::audio::FakeHost&)> arrange;
+    std::string text;
+    std::string reported;
+  } cases[] = {
+      {[](auto& h) { h.fail_next_build("busy"); }, "audio device error: failed to build input stream: busy",
+       "audio device error: failed to build input stream: busy"},
+      {[](auto& h) { h.fail_play("Stream command channel closed"); },
+       "audio device error: failed to start track stream: Stream command channel closed",
+       "failed to start track stream: Stream command channel closed"},
+  };
+  for (const auto& c : cases) {
+    c.arrange(*scope.host);
+    std::vector<std::string> reports;
+    CaptureFailureNotifier notifier([&](std::string t) { reports.push_back(std::move(t)); });
+    std::atomic<int> lost{0};
+    auto [tx, rx] = make_channel<TrackBlock>(4096);
+    TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
+    auto capture = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx,
+                                      DeviceLostCallback([&] { ++lost; }), notifier);
+    tx.release();
+    ASSERT_TRUE(capture);
+    auto report = stop_track_capture(std::move(*capture), 5s);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(capture_error_to_string(report.error()), c.text);
+    EXPECT_EQ(reports, std::vector<std::string>{c.reported});
+    EXPECT_EQ(lost.load(), 0);
+  }
 }
 
 TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
@@ -315,7 +401,7 @@ TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
 }
 
 TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
   auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});

@@ -17,7 +17,7 @@
 #include "velto_core/capture/realtime.hpp"
 #include "velto_core/meeting/track_block.hpp"
 #include "velto_core/capture/worker_thread.hpp"
-#include "velto_core/clock/clock.hpp"
+#include "velto_base/clock/clock.hpp"
 
 namespace velto_core::capture {
 
@@ -65,7 +65,7 @@ struct TrackWorkerState {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   // Without a position only the audio that arrived counts, so a stall reads as missing audio.
   std::shared_ptr<StreamPosition> position;
-  const clock::Clock* clock = &clock::real_clock();
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
   std::shared_ptr<Parker> parker = std::make_shared<Parker>();
 };
 
