@@ -45,9 +45,9 @@ TEST(DenoiseQualityTest, APassThroughModelShowsNoImprovement) {
 #ifdef VELTO_DENOISER_GENERATED
 TEST(DenoiseQualityTest, GeneratedModelNamesItsGeneratorAndParameters) {
   const auto model = embedded_denoiser_model();
-  auto options = onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   ASSERT_TRUE(options);
-  Ort::Session session(onnx::ort_env(), model.data(), model.size(), *options);
+  Ort::Session session(velto_base::onnx::ort_env(), model.data(), model.size(), *options);
   Ort::AllocatorWithDefaultOptions alloc;
   auto meta = session.GetModelMetadata();
   auto read = [&](const char* key) {

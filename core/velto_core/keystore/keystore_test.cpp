@@ -160,7 +160,7 @@ TEST_F(KeyStoreTest, BytesThatAreNotTextFailTheReadAndStayStored) {
 
 TEST_F(KeyStoreTest, ASecretThatIsNotTextIsRefusedAndNothingIsStored) {
   ASSERT_TRUE(store_->keystore_set_secret(KeyStoreSlot::Openai, "sk-old").has_value());
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   for (auto slot : {KeyStoreSlot::Openai, KeyStoreSlot::CalendarGoogle}) {
     auto set = store_->keystore_set_secret(slot, std::string_view("sk-\xff\xfe\x80", 6));
     ASSERT_FALSE(set.has_value());

@@ -272,6 +272,11 @@ std::expected<std::vector<DevicePtr>, std::string> FakeHost::devices() {
 
 DevicePtr FakeHost::default_device(Direction direction) {
   std::lock_guard lock(mu_);
+  if (throw_enumeration_) {
+    auto text = std::move(*throw_enumeration_);
+    throw_enumeration_.reset();
+    throw std::runtime_error(text);
+  }
   const auto& id = direction == Direction::Input ? default_input_ : default_output_;
   if (!id) return nullptr;
   for (const auto& d : devices_) {

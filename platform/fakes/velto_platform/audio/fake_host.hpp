@@ -98,7 +98,8 @@ class FakeHost final : public AudioHost, public std::enable_shared_from_this<Fak
   void remove_device(const std::string& id);
   void set_default(Direction direction, std::optional<std::string> id);
   void fail_enumeration(bool fail);
-  // The next enumeration throws this text, as a broken host library would.
+  // The next enumeration or default-device query throws this text, as a broken host
+  // library would.
   void throw_on_enumeration(std::string text);
   void set_script(const std::string& id, FakeScript script);
   void fail_next_build(std::string text);
