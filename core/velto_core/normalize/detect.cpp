@@ -132,10 +132,16 @@ std::optional<SpokenSpan> electronic(const std::vector<SpokenToken>& tokens, std
   const auto local_ok = [&](const SpokenToken& tok) {
     return !tok.text.empty() && text::all_ascii_alnum(tok.text) && tok.text != "at" && !flagged(tok);
   };
-  // The local part: one token, or a spelled run of single letters and digits.
+  // The local part: one token, a spelled run of single letters and digits, or such labels
+  // joined by dot (mark dot jones), so that an address is never read from its middle.
   std::size_t at = t + 1;
-  if (t < n && is_spelled_piece(tokens[t])) {
+  if (is_spelled_piece(tokens[t])) {
     while (at < n && is_spelled_piece(tokens[at]) && local_ok(tokens[at - 1])) ++at;
+  }
+  while (at + 1 < n && tokens[at].text == "dot" && local_ok(tokens[at - 1]) && !flagged(tokens[at]) &&
+         local_ok(tokens[at + 1]) && tokens[at + 1].text != "dot") {
+    at += 2;
+    while (at < n && is_spelled_piece(tokens[at - 1]) && is_spelled_piece(tokens[at]) && local_ok(tokens[at - 1])) ++at;
   }
   const bool email = at < n && tokens[at].text == "at" && local_ok(tokens[t]) && local_ok(tokens[at - 1]) &&
                      (options.email_without_cue || (t > 0 && is_email_cue(tokens[t - 1].text)));
