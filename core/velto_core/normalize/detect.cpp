@@ -277,6 +277,15 @@ std::optional<SpokenSpan> relative_time(const std::vector<SpokenToken>& tokens, 
     value.minute = static_cast<std::uint8_t>(60 - minutes);
   }
   const std::size_t end = take_meridiem(tokens, hour_at + 1, value);
+  // "five to ten" with words after it is as often a range of counts ("five to ten people")
+  // as a time; without a meridiem or a time context it stays as spoken. Said alone or at the
+  // end of a sentence it is the time.
+  const bool counted_minutes = tokens[t].text != "quarter" && tokens[t].text != "half" && tokens[t].text != "a";
+  if (direction == "to" && counted_minutes && end == hour_at + 1 && end < n && !flagged(tokens[hour_at])) {
+    bool context = t > 0 && tokens[t - 1].text != "from" && is_time_context_before(tokens[t - 1].text);
+    for (std::size_t k = end; k < std::min(end + 3, n) && !context; ++k) context = is_time_context_after(tokens[k].text);
+    if (!context) return std::nullopt;
+  }
   return SpokenSpan{rule::kTimeRelative, t, end, EditCategory::Time, value};
 }
 
