@@ -53,9 +53,12 @@ class TrackWorkerTest : public ::testing::Test {
     s.ring = std::move(ring.consumer);
     s.shared = std::make_shared<LiveCaptureShared>(started);
     s.overruns = overruns;
+    // Time stands still unless a test moves it, so a slow machine never looks like missing audio.
+    s.clock = &clock;
     return s;
   }
 
+  velto_base::clock::ManualClock clock;
   OverrunCounter overruns;
   BuiltRing ring;
 };
@@ -63,7 +66,7 @@ class TrackWorkerTest : public ::testing::Test {
 TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
-  auto s = state(48000, 2, std::chrono::steady_clock::now(), tx);
+  auto s = state(48000, 2, clock.monotonic(), tx);
   tx.release();
   const auto tone = testing::sine(1000.0, 48000, 4800, 0.3, 2);
   ring.producer.push_f32(tone.data(), tone.size());
@@ -89,7 +92,7 @@ TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
 
 TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
   auto [tx, rx] = make_channel<TrackBlock>(4096);
-  auto s = state(16000, 1, std::chrono::steady_clock::now() - 40s, tx);
+  auto s = state(16000, 1, clock.monotonic() - 40s, tx);
   s.chain = *DenoiseChain::load_gtcrn(16000, true);
   ASSERT_TRUE(s.chain.reset_denoise_chain(500));
   s.origin = 500;
@@ -108,7 +111,7 @@ TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
 TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4);
-  auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
+  auto s = state(16000, 1, clock.monotonic(), tx);
   tx.release();
   rx.release();
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
@@ -127,7 +130,7 @@ TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
   override_denoiser_model(testing::read_model("denoiser_fail_loud.onnx"));
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
-  auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
+  auto s = state(16000, 1, clock.monotonic(), tx);
   tx.release();
   std::vector<float> loud(1024);
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 2 == 0) ? 40.0f : -40.0f;
@@ -152,7 +155,6 @@ class TrackTimingTest : public TrackWorkerTest {
     blocks_rx = std::move(rx);
     auto s = state(48000, 1, clock.monotonic(), tx);
     tx.release();
-    s.clock = &clock;
     s.position = position;
     velto_platform::audio::StreamCallbacks callbacks;
     callbacks.data = [this](const void* data, std::size_t n) { ring.producer.push_f32(static_cast<const float*>(data), n); };
@@ -191,7 +193,6 @@ class TrackTimingTest : public TrackWorkerTest {
   }
 
   testing::FakeHostScope scope;
-  velto_base::clock::ManualClock clock;
   std::shared_ptr<StreamPosition> position = std::make_shared<StreamPosition>();
   std::unique_ptr<velto_platform::audio::InputStream> stream;
   std::shared_ptr<velto_platform::audio::FakeStream> fake;
