@@ -241,13 +241,13 @@ class EngineLoop {
 }  // namespace
 
 NemotronEngineHandle::NemotronEngineHandle(velto_base::thread::Sender<EngineMessage> requests,
-                                           std::shared_ptr<Batch2Stats> stats, velto_base::thread::Thread thread)
-    : requests_(std::move(requests)), stats_(std::move(stats)), thread_(std::move(thread)) {}
+                                           std::shared_ptr<Batch2Stats> stats, velto_base::thread::Worker<> worker)
+    : requests_(std::move(requests)), stats_(std::move(stats)), worker_(std::move(worker)) {}
 
 NemotronEngineHandle::~NemotronEngineHandle() {
   requests_.release();  // the thread ends once it has answered what it received
-  if (thread_ && thread_->joinable()) {
-    if (auto joined = thread_->join(); !joined) {
+  if (worker_.joinable()) {
+    if (auto joined = worker_.join(); !joined) {
       velto_base::logging::error(kTarget, "the Nemotron engine thread panicked", {{"error", joined.error()}});
     }
   }
@@ -257,9 +257,10 @@ std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron
     std::unique_ptr<NemotronRunner> runner, bool pairing, std::shared_ptr<Batch2Stats> stats, EngineTimings timings) {
   auto [sender, receiver] = velto_base::thread::make_channel<EngineMessage>();
   auto loop = std::make_shared<EngineLoop>(std::move(receiver), std::move(runner), stats, timings, pairing);
-  auto thread = velto_base::thread::spawn(
+  // The engine ends when its request channel closes; it has no use for the stop token.
+  auto worker = velto_base::thread::Worker<>::spawn(
       "velto-nemotron-engine",
-      [loop] {
+      [loop](velto_base::thread::WorkerControl&) {
         try {
           loop->run();
         } catch (...) {
@@ -269,8 +270,8 @@ std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron
         loop->close();
       },
       velto_base::thread::SpawnOptions{kEngineStack});
-  if (!thread) return std::unexpected(RunnerError::io(thread.error()));
-  return std::make_shared<NemotronEngineHandle>(std::move(sender), std::move(stats), std::move(*thread));
+  if (!worker) return std::unexpected(RunnerError::io(worker.error()));
+  return std::make_shared<NemotronEngineHandle>(std::move(sender), std::move(stats), std::move(*worker));
 }
 
 }  // namespace velto_asr::nemotron

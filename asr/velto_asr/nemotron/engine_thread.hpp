@@ -16,7 +16,7 @@
 
 #include "velto_asr/nemotron/runner.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/worker.hpp"
 
 namespace velto_asr::nemotron {
 
@@ -71,7 +71,7 @@ struct EngineTimings {
 class NemotronEngineHandle {
  public:
   NemotronEngineHandle(velto_base::thread::Sender<EngineMessage> requests, std::shared_ptr<Batch2Stats> stats,
-                       velto_base::thread::Thread thread);
+                       velto_base::thread::Worker<> worker);
   ~NemotronEngineHandle();
   NemotronEngineHandle(const NemotronEngineHandle&) = delete;
   NemotronEngineHandle& operator=(const NemotronEngineHandle&) = delete;
@@ -87,7 +87,7 @@ class NemotronEngineHandle {
  private:
   velto_base::thread::Sender<EngineMessage> requests_;
   std::shared_ptr<Batch2Stats> stats_;
-  std::optional<velto_base::thread::Thread> thread_;
+  velto_base::thread::Worker<> worker_;
   std::atomic<std::uint64_t> next_stream_{0};
 };
 

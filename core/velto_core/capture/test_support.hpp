@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ inline std::vector<float> sine(double freq, double rate, std::size_t n, double a
     for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = v;
   }
   return out;
+}
+
+// A token whose stop was already asked for: a worker run on the test's thread drains what is
+// queued and returns.
+inline std::stop_token stopped_token() {
+  std::stop_source source;
+  source.request_stop();
+  return source.get_token();
 }
 
 inline double rms(const float* x, std::size_t n) {

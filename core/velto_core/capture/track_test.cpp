@@ -64,8 +64,7 @@ TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
   ring.producer.push_f32(tone.data(), tone.size());
   ring.producer.push_lost(4800);
   ring.producer.push_f32(tone.data(), tone.size());
-  s.stop->store(true);
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), testing::stopped_token());
   const auto blocks = drain_blocks(rx);
   EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
   EXPECT_EQ(report.end_position, 1600u + 800u + 1600u);
@@ -91,8 +90,7 @@ TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
   tx.release();
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
   ring.producer.push_f32(tone.data(), tone.size());
-  s.stop->store(true);
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), testing::stopped_token());
   const auto blocks = drain_blocks(rx);
   EXPECT_TRUE(report.gaps.empty());
   ASSERT_FALSE(blocks.empty());
@@ -109,7 +107,7 @@ TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
   ring.producer.push_f32(tone.data(), tone.size());
   ring.producer.push_f32(tone.data(), tone.size());
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), std::stop_token{});
   EXPECT_FALSE(report.end.failed);
   EXPECT_TRUE(report.end.consumer_closed);
   EXPECT_EQ(sink.find("a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
@@ -127,7 +125,7 @@ TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
   std::vector<float> loud(1024);
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 2 == 0) ? 40.0f : -40.0f;
   ring.producer.push_f32(loud.data(), loud.size());
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), std::stop_token{});
   ASSERT_TRUE(report.end.failed);
   EXPECT_EQ(report.end.text.rfind("GTCRN inference failed: ", 0), 0u);
   const auto e = sink.find(

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,12 @@ struct TrackWorkerState {
   std::shared_ptr<LiveCaptureShared> shared;
   OverrunCounter overruns;
   std::uint64_t origin = 0;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Parker> parker = std::make_shared<Parker>();
 };
 
 inline constexpr const char* kTrackWorkerThread = "velto-track-worker";
 
-TrackReport run_track_worker(TrackWorkerState state);
+TrackReport run_track_worker(TrackWorkerState state, std::stop_token stop);
 
 using TrackWorkerThread = WorkerThread<TrackReport>;
 
