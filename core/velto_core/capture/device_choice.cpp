@@ -147,12 +147,12 @@ OrderChoice resolve_device_choice(const std::vector<InputDeviceEntry>& order, De
   return OrderChoice{s, ChosenSystemDefault{}, transport};
 }
 
-DeviceSnapshot device_snapshot(const std::vector<InputDeviceEntry>& order) {
-  HostDeviceSource source(Direction::Input);
+DeviceSnapshot device_snapshot(AudioHost& host, const std::vector<InputDeviceEntry>& order) {
+  HostDeviceSource source(host, Direction::Input);
   DeviceSnapshot snap;
   snap.devices = source.cached_device_list();
   snap.choice = resolve_device_choice(order, source);
-  snap.default_id = default_input_device_id();
+  snap.default_id = default_input_device_id(host);
   return snap;
 }
 

@@ -19,7 +19,8 @@ LiveCapture::~LiveCapture() {
   if (thread_.joinable()) thread_.detach();
 }
 
-std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, std::optional<LevelSender> level,
+                                                            std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
                                                             CaptureFailureNotifier notifier) {
@@ -36,6 +37,7 @@ std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelS
   InFlightGuard guard(static_cast<void*>(nullptr), [](void*) { capture_in_flight().fetch_sub(1); });
 
   struct Inputs {
+    AudioHostPtr host;
     Receiver<StopCommand> stop;
     Sender<LiveCaptureResult> outcome;
     std::optional<LevelSender> level;
@@ -47,7 +49,7 @@ std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelS
     std::shared_ptr<LiveCaptureShared> shared;
     DeviceLostCallback on_lost;
   };
-  auto in = std::make_shared<Inputs>(Inputs{std::move(stop_rx), std::move(out_tx), std::move(level), std::move(taps),
+  auto in = std::make_shared<Inputs>(Inputs{std::move(host), std::move(stop_rx), std::move(out_tx), std::move(level), std::move(taps),
                                             std::move(order), std::move(guard), std::move(notifier), overruns, shared,
                                             std::move(on_device_lost)});
   auto body = [in]() mutable {
@@ -55,13 +57,13 @@ std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelS
     Inputs& i = *in;
     LiveControl control{std::move(i.stop), i.notifier, i.guard};
     std::expected<MicRecording, CaptureError> source = [&]() -> std::expected<MicRecording, CaptureError> {
-      auto opened = open_input_device(i.order);
+      auto opened = open_input_device(*i.host, i.order);
       if (!opened) {
         std::optional<CaptureFailureNotifier> n = i.notifier;
         report_capture_failure(n, i.on_lost, capture_error_to_string(opened.error()));
         return std::unexpected(opened.error());
       }
-      return run_mic_source(std::move(control), std::move(i.level), std::move(i.taps), i.overruns, i.shared,
+      return run_mic_source(*i.host, std::move(control), std::move(i.level), std::move(i.taps), i.overruns, i.shared,
                             std::move(*opened), std::move(i.on_lost));
     }();
     log_first_buffer_event(*i.shared, thread_start, source && source->stream_error.kind == SlotKind::None);

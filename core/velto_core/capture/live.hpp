@@ -40,7 +40,8 @@ class LiveCapture {
   OverrunCounter ring_overrun_counter() const { return overruns_; }
 
  private:
-  friend std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender>, std::vector<CaptureTap>,
+  friend std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr, std::optional<LevelSender>,
+                                                                     std::vector<CaptureTap>,
                                                                      std::vector<InputDeviceEntry>, DeviceLostCallback,
                                                                      CaptureFailureNotifier);
   friend LiveCaptureResult stop_live_capture(LiveCapture, std::uint32_t, std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>);
@@ -55,7 +56,8 @@ class LiveCapture {
 
 inline constexpr const char* kLiveCaptureThread = "velto-capture-live";
 
-std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, std::optional<LevelSender> level,
+                                                            std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
                                                             CaptureFailureNotifier notifier);

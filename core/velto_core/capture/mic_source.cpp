@@ -74,7 +74,7 @@ void log_first_buffer_event(const LiveCaptureShared& shared, MonoTime thread_sta
   }
 }
 
-std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::optional<LevelSender> level,
+std::expected<MicRecording, CaptureError> run_mic_source(AudioHost& host, MicRunMode mode, std::optional<LevelSender> level,
                                                          std::vector<CaptureTap> taps, OverrunCounter overruns,
                                                          std::shared_ptr<LiveCaptureShared> shared, OpenedInput input,
                                                          DeviceLostCallback on_device_lost) {
@@ -120,7 +120,7 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
   if (!worker) return fail(worker.error(), fmt::format("failed to spawn audio worker thread: {}", worker.error()));
 
   ring.producer.set_worker(worker->parker);
-  auto stream = build_input_stream(input.device, input.config, slot, std::move(ring.producer));
+  auto stream = build_input_stream(host, input.device, input.config, slot, std::move(ring.producer));
   if (!stream) {
     report_capture_failure(notifier, on_device_lost, capture_error_to_string(stream.error()));
     (void)join_audio_worker(*worker);

@@ -48,7 +48,7 @@ struct MicRecording {
 void report_capture_failure(const std::optional<CaptureFailureNotifier>& notifier, DeviceLostCallback& on_lost,
                             std::string text);
 
-std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::optional<LevelSender> level,
+std::expected<MicRecording, CaptureError> run_mic_source(AudioHost& host, MicRunMode mode, std::optional<LevelSender> level,
                                                          std::vector<CaptureTap> taps, OverrunCounter overruns,
                                                          std::shared_ptr<LiveCaptureShared> shared, OpenedInput input,
                                                          DeviceLostCallback on_device_lost);

@@ -50,11 +50,9 @@ inline double rms(const float* x, std::size_t n) {
 
 namespace velto_core::capture::testing {
 
-// Puts a fake audio host in place for the test's lifetime.
+// A fake audio host for the test to hand to capture.
 struct FakeHostScope {
   std::shared_ptr<velto_platform::audio::FakeHost> host = std::make_shared<velto_platform::audio::FakeHost>();
-  FakeHostScope() { set_audio_host(host); }
-  ~FakeHostScope() { set_audio_host(nullptr); }
 };
 
 inline config::InputDeviceEntry entry(std::string id, std::string name,

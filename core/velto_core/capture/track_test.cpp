@@ -158,7 +158,7 @@ class TrackCaptureTest : public TrackWorkerTest {
 TEST_F(TrackCaptureTest, MismatchedSelectionIsRefused) {
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::System, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_FALSE(c);
   EXPECT_EQ(capture_error_to_string(c.error()),
             "audio device error: a meeting track was asked to open with a selection for the other track");
@@ -170,7 +170,7 @@ TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
     auto [tx, rx] = make_channel<TrackBlock>(4096);
     auto [ltx, lrx] = make_channel<LevelReading>(16);
     TrackSelection sel{track, std::make_shared<ResolvedDeviceSlot>(), {testing::system_default()}};
-    auto c = open_track_capture(TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
+    auto c = open_track_capture(scope.host, TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
     tx.release();
     ASSERT_TRUE(c);
     ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -201,7 +201,7 @@ TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
   scope.host->set_script("mic", late);
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   tx.release();
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -222,7 +222,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
   auto shared = c->shared();
@@ -237,7 +237,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   // The detached capture ends once its device is lost; the loss is reported once.
   std::atomic<int> lost{0};
   auto [tx2, rx2] = make_channel<TrackBlock>(1 << 16);
-  auto c2 = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
+  auto c2 = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
                                DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(c2);
   ASSERT_TRUE(testing::wait_for([&] { return c2->shared()->audio_started(); }));
