@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <functional>
 
-#include "velto_core/capture/unicode_text.hpp"
 #include "velto_base/text/utf8.hpp"
 
 #include "velto_base/logging/log.hpp"
@@ -13,7 +12,7 @@
 namespace velto_core::capture {
 namespace {
 
-std::string trim(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
+std::string trim(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 
 using ClipResult = std::expected<Clip, CaptureError>;
@@ -126,11 +125,11 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
     std::optional<std::string> name;
     std::string selection;
     if (filter) {
-      const std::string wanted = lower_unicode(*filter);
+      const std::string wanted = velto_base::text::lower(*filter);
       for (auto& d : enumerate_devices(*host, Direction::Output)) {
         auto n = device_name(d.device);
         if (!n) continue;
-        if (lower_unicode(*n).find(wanted) != std::string::npos) {
+        if (velto_base::text::lower(*n).find(wanted) != std::string::npos) {
           device = d.device;
           name = n;
           break;
