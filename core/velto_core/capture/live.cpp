@@ -23,7 +23,8 @@ std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, s
                                                             std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
-                                                            CaptureFailureNotifier notifier) {
+                                                            CaptureFailureNotifier notifier,
+                                                            const velto_base::clock::Clock& clock) {
   auto [stop_tx, stop_rx] = make_channel<StopCommand>();
   auto [out_tx, out_rx] = make_channel<LiveCaptureResult>();
   auto overruns = new_counter();
@@ -48,14 +49,15 @@ std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, s
     OverrunCounter overruns;
     std::shared_ptr<LiveCaptureShared> shared;
     DeviceLostCallback on_lost;
+    const velto_base::clock::Clock* clock;
   };
   auto in = std::make_shared<Inputs>(Inputs{std::move(host), std::move(stop_rx), std::move(out_tx), std::move(level), std::move(taps),
                                             std::move(order), std::move(guard), std::move(notifier), overruns, shared,
-                                            std::move(on_device_lost)});
+                                            std::move(on_device_lost), &clock});
   auto body = [in]() mutable {
     const auto thread_start = std::chrono::steady_clock::now();
     Inputs& i = *in;
-    LiveControl control{std::move(i.stop), i.notifier, i.guard};
+    LiveControl control{std::move(i.stop), i.notifier, i.guard, i.clock};
     std::expected<MicRecording, CaptureError> source = [&]() -> std::expected<MicRecording, CaptureError> {
       auto opened = open_input_device(*i.host, i.order);
       if (!opened) {

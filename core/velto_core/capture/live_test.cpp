@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "velto_core/capture/clip.hpp"
@@ -57,9 +58,12 @@ class LiveCaptureTest : public ::testing::Test {
   std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {}) {
     auto [tx, rx] = make_channel<LevelReading>(4);
     levels = std::move(rx);
-    return start_live_capture(scope.host, tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier));
+    return start_live_capture(scope.host, tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier),
+                              clock);
   }
 
+  // The stop tail runs on this clock; it moves only when a test moves it.
+  velto_base::clock::ManualClock clock;
   testing::FakeHostScope scope;
   Receiver<LevelReading> levels;
   std::atomic<int> lost{0};
@@ -103,12 +107,17 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
   ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
-  const auto t0 = std::chrono::steady_clock::now();
-  auto end = stop_live_capture(std::move(*capture), 250'000'000, kDeadlines);
-  const auto took = std::chrono::steady_clock::now() - t0;
+  auto stopping = std::async(std::launch::async, [&] {
+    return stop_live_capture(std::move(*capture), 250'000'000, kDeadlines);
+  });
+  // However long the machine takes, the recording goes on until the tail has passed on the clock.
+  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
+  clock.advance(249ms);
+  EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
+  clock.advance(1ms);
+  auto end = stopping.get();
   ASSERT_TRUE(end);
-  EXPECT_GE(took, 240ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
 }
 
 TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {

@@ -106,7 +106,8 @@ TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelect
     return std::unexpected(CaptureError::device_error(text));
   }
 
-  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost);
+  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost,
+                      velto_base::clock::real_clock());
 
   notifier.reset();
   stop.release();
