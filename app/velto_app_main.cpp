@@ -1,12 +1,12 @@
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_core/capture/devices.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/paths/app_data.hpp"
 #include "velto_platform/linux_services.hpp"
 
 int main() {
+  // The program picks the Linux backends; core takes them from this record (capture its
+  // audio host) when a recording starts.
   const auto services = velto_platform::linux_services();
-  velto_core::capture::set_audio_host(services.audio);
   auto dir = velto_base::paths::app_data_dir();
   if (!dir) {
     velto_base::logging::error("velto_app_lib", dir.error());

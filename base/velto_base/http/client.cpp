@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "velto_base/text/utf8.hpp"
+
 namespace velto_base::http {
 namespace {
 
@@ -16,11 +18,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// Header names and values: spaces and tabs around them, the line's CR LF after them.
+std::string_view trim(std::string_view s) { return text::trim_ascii(s, " \t\r\n"); }
 
 struct Transfer {
   CURL* handle;

@@ -158,11 +158,9 @@ class PulseHostTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(host_->devices()) << pulse_.log();
-    set_audio_host(host_);
     override_denoiser_model(testing::read_model("denoiser_identity.onnx"));
   }
   void TearDown() override {
-    set_audio_host(nullptr);
     override_denoiser_model({});
   }
   PrivatePulse pulse_;
@@ -170,17 +168,17 @@ class PulseHostTest : public ::testing::Test {
 };
 
 TEST_F(PulseHostTest, ListsSourcesWithoutMonitorsAndSinks) {
-  const auto inputs = list_host_devices(Direction::Input);
+  const auto inputs = list_host_devices(*host_, Direction::Input);
   ASSERT_EQ(inputs.size(), 1u) << pulse_.log();
   EXPECT_EQ(inputs[0].id, "pulse:velto_mic");
   EXPECT_EQ(inputs[0].name, "Velto-Mic");
   EXPECT_EQ(inputs[0].transport_label, "Virtual");
-  const auto outputs = list_host_devices(Direction::Output);
+  const auto outputs = list_host_devices(*host_, Direction::Output);
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].id, "pulse:velto_null");
-  EXPECT_EQ(default_input_device_id(), "pulse:velto_mic");
-  EXPECT_EQ(default_output_device_id(), "pulse:velto_null");
-  auto opened = open_input_device({});
+  EXPECT_EQ(default_input_device_id(*host_), "pulse:velto_mic");
+  EXPECT_EQ(default_output_device_id(*host_), "pulse:velto_null");
+  auto opened = open_input_device(*host_, {});
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->config.sample_rate, 48000u);
   EXPECT_EQ(opened->config.channels, 2u);
@@ -192,7 +190,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
 
   // A null sink renders in long blocks until its latency adapts to a new monitor stream, so
   // the first second or so of a loopback stream on it can be empty; real sinks start at once.
-  auto loopback = LoopbackClipCapture(std::nullopt, 6000ms).capture_clip();
+  auto loopback = LoopbackClipCapture(host_, std::nullopt, 6000ms).capture_clip();
   ASSERT_TRUE(loopback) << capture_error_to_string(loopback.error());
   EXPECT_EQ(loopback->test->loopback_selection, "ok:default");
   EXPECT_EQ(loopback->test->device_name, "Velto-Null");
@@ -202,7 +200,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
 
   auto [tx, rx] = make_channel<std::vector<float>>();
   CaptureTap tap{tx, new_counter()};
-  auto live = start_live_capture(std::nullopt, {tap}, {}, {}, {});
+  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   std::this_thread::sleep_for(1500ms);
@@ -224,7 +222,7 @@ TEST_F(PulseHostTest, MicrophoneRecordsThroughTheBuiltInDenoiser) {
   Player player(pulse_.server());
   auto [tx, rx] = make_channel<std::vector<float>>();
   CaptureTap tap{tx, new_counter()};
-  auto live = start_live_capture(std::nullopt, {tap}, {}, {}, {});
+  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live) << capture_error_to_string(live.error());
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   std::this_thread::sleep_for(1000ms);
@@ -276,7 +274,7 @@ TEST_F(PulseHostTest, ASuspendedSourceIsOneGapOnTheTrack) {
   const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
   auto [tx, rx] = make_channel<meeting::TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(host_, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   tx.release();
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -317,7 +315,7 @@ TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
   std::string index;
   std::ifstream(index_file) >> index;
   std::atomic<int> lost{0};
-  auto live = start_live_capture(std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
+  auto live = start_live_capture(host_, std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
                                  DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));

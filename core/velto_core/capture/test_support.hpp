@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ inline std::vector<float> sine(double freq, double rate, std::size_t n, double a
   return out;
 }
 
+// A token whose stop was already asked for: a worker run on the test's thread drains what is
+// queued and returns.
+inline std::stop_token stopped_token() {
+  std::stop_source source;
+  source.request_stop();
+  return source.get_token();
+}
+
 inline double rms(const float* x, std::size_t n) {
   double s = 0;
   for (std::size_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
@@ -50,11 +59,9 @@ inline double rms(const float* x, std::size_t n) {
 
 namespace velto_core::capture::testing {
 
-// Puts a fake audio host in place for the test's lifetime.
+// A fake audio host for the test to hand to capture.
 struct FakeHostScope {
   std::shared_ptr<velto_platform::audio::FakeHost> host = std::make_shared<velto_platform::audio::FakeHost>();
-  FakeHostScope() { set_audio_host(host); }
-  ~FakeHostScope() { set_audio_host(nullptr); }
 };
 
 inline config::InputDeviceEntry entry(std::string id, std::string name,

@@ -72,8 +72,7 @@ TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
   ring.producer.push_f32(tone.data(), tone.size());
   ring.producer.push_lost(4800);
   ring.producer.push_f32(tone.data(), tone.size());
-  s.stop->store(true);
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), testing::stopped_token());
   const auto blocks = drain_blocks(rx);
   EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
   EXPECT_EQ(report.end_position, 1600u + 800u + 1600u);
@@ -99,8 +98,7 @@ TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
   tx.release();
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
   ring.producer.push_f32(tone.data(), tone.size());
-  s.stop->store(true);
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), testing::stopped_token());
   const auto blocks = drain_blocks(rx);
   EXPECT_TRUE(report.gaps.empty());
   ASSERT_FALSE(blocks.empty());
@@ -117,7 +115,7 @@ TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
   ring.producer.push_f32(tone.data(), tone.size());
   ring.producer.push_f32(tone.data(), tone.size());
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), std::stop_token{});
   EXPECT_FALSE(report.end.failed);
   EXPECT_TRUE(report.end.consumer_closed);
   EXPECT_EQ(sink.find("a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
@@ -135,7 +133,7 @@ TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
   std::vector<float> loud(1024);
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 2 == 0) ? 40.0f : -40.0f;
   ring.producer.push_f32(loud.data(), loud.size());
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), std::stop_token{});
   ASSERT_TRUE(report.end.failed);
   EXPECT_EQ(report.end.text.rfind("GTCRN inference failed: ", 0), 0u);
   const auto e = sink.find(
@@ -278,7 +276,7 @@ TEST(Supervision, EachFailureEndsTheCaptureWithItsText) {
     overruns->store(c.overruns);
     int lost = 0;
     DeviceLostCallback on_lost([&] { ++lost; });
-    supervise_recording(stop_rx, notifier, slot, [&] { return c.worker_ended; }, overruns, on_lost);
+    supervise_recording(stop_rx, notifier, slot, [&] { return c.worker_ended; }, overruns, on_lost, velto_base::clock::real_clock());
     EXPECT_EQ(reports, std::vector<std::string>{c.text});
     EXPECT_FALSE(static_cast<bool>(on_lost)) << c.text;
     EXPECT_EQ(lost, 0) << c.text;
@@ -308,7 +306,7 @@ class TrackCaptureTest : public TrackWorkerTest {
 TEST_F(TrackCaptureTest, MismatchedSelectionIsRefused) {
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::System, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_FALSE(c);
   EXPECT_EQ(capture_error_to_string(c.error()),
             "audio device error: a meeting track was asked to open with a selection for the other track");
@@ -336,7 +334,7 @@ TEST_F(TrackCaptureTest, AStreamThatCannotBeBuiltOrStartedEndsTheTrack) {
     std::atomic<int> lost{0};
     auto [tx, rx] = make_channel<TrackBlock>(4096);
     TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-    auto capture = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx,
+    auto capture = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx,
                                       DeviceLostCallback([&] { ++lost; }), notifier);
     tx.release();
     ASSERT_TRUE(capture);
@@ -353,7 +351,7 @@ TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
     auto [tx, rx] = make_channel<TrackBlock>(4096);
     auto [ltx, lrx] = make_channel<LevelReading>(16);
     TrackSelection sel{track, std::make_shared<ResolvedDeviceSlot>(), {testing::system_default()}};
-    auto c = open_track_capture(TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
+    auto c = open_track_capture(scope.host, TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
     tx.release();
     ASSERT_TRUE(c);
     ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -384,7 +382,7 @@ TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
   scope.host->set_script("mic", late);
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   tx.release();
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -405,7 +403,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
   auto shared = c->shared();
@@ -420,7 +418,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   // The detached capture ends once its device is lost; the loss is reported once.
   std::atomic<int> lost{0};
   auto [tx2, rx2] = make_channel<TrackBlock>(1 << 16);
-  auto c2 = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
+  auto c2 = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
                                DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(c2);
   ASSERT_TRUE(testing::wait_for([&] { return c2->shared()->audio_started(); }));

@@ -38,7 +38,7 @@ std::optional<std::uint64_t> thread_cpu_ns() {
 
 class TrackRun {
  public:
-  explicit TrackRun(TrackWorkerState s) : s_(std::move(s)) {
+  TrackRun(TrackWorkerState s, std::stop_token stop) : s_(std::move(s)), stop_(std::move(stop)) {
     s_.chain.set_channels(s_.channels);
     end_position_ = s_.origin;
     ref_at_ = s_.shared->started_at;
@@ -49,13 +49,13 @@ class TrackRun {
     const auto cpu0 = thread_cpu_ns();
     for (;;) {
       step(now_ms());
-      if (s_.stop->load(std::memory_order_acquire)) {
+      if (stop_.stop_requested()) {
         step(now_ms());
         break;
       }
       if (consumer_closed_ || error_) break;
       s_.ring.signal().waiting.store(true, std::memory_order_seq_cst);
-      if (!s_.ring.has_records() && !s_.stop->load(std::memory_order_acquire)) s_.parker->park_for(std::chrono::milliseconds(2));
+      if (!s_.ring.has_records() && !stop_.stop_requested()) s_.parker->park_for(std::chrono::milliseconds(2));
       s_.ring.signal().waiting.store(false, std::memory_order_seq_cst);
     }
     if (!error_) (void)drain(now_ms());
@@ -268,6 +268,7 @@ class TrackRun {
   MonoTime ref_at_{};
   std::uint64_t ref_captured_ = 0;
   std::uint64_t filled_since_ref_ = 0;
+  std::stop_token stop_;
   std::vector<float> buf_;
   std::vector<meeting::SpoolGap> gaps_;
   std::optional<std::string> error_;
@@ -297,8 +298,8 @@ std::optional<std::uint64_t> StreamPosition::read() const {
   return read_ ? read_() : std::nullopt;
 }
 
-TrackReport run_track_worker(TrackWorkerState state) {
-  TrackRun run(std::move(state));
+TrackReport run_track_worker(TrackWorkerState state, std::stop_token stop) {
+  TrackRun run(std::move(state), std::move(stop));
   return run.run();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,6 @@ struct TrackWorkerState {
   std::shared_ptr<LiveCaptureShared> shared;
   OverrunCounter overruns;
   std::uint64_t origin = 0;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   // Without a position only the audio that arrived counts, so a stall reads as missing audio.
   std::shared_ptr<StreamPosition> position;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
@@ -71,7 +71,7 @@ struct TrackWorkerState {
 
 inline constexpr const char* kTrackWorkerThread = "velto-track-worker";
 
-TrackReport run_track_worker(TrackWorkerState state);
+TrackReport run_track_worker(TrackWorkerState state, std::stop_token stop);
 
 using TrackWorkerThread = WorkerThread<TrackReport>;
 

@@ -1,4 +1,4 @@
-#include "velto_core/trace/trace_sink.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 #include <limits>
 #include <memory>
@@ -11,10 +11,12 @@
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
 
-namespace velto_core::trace {
+namespace velto_core::telemetry {
 namespace {
 
 using velto_base::logging::CaptureSink;
+// The records the sink takes are the traces' own types.
+using namespace velto_core::trace;
 using velto_base::logging::Level;
 
 crash_report::CrashTrace bare_crash() {
@@ -123,4 +125,4 @@ TEST(MemoryGaugeReading, ObservesThisProcessInWholeMebibytes) {
 }
 
 }  // namespace
-}  // namespace velto_core::trace
+}  // namespace velto_core::telemetry

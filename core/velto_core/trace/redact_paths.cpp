@@ -1,8 +1,8 @@
-#include "velto_core/crash_report/redact_paths.hpp"
+#include "velto_core/trace/redact_paths.hpp"
 
 #include <cstdint>
 
-namespace velto_core::crash_report {
+namespace velto_core::trace {
 namespace {
 
 constexpr std::string_view kRedacted = "<path redacted>";
@@ -84,4 +84,4 @@ std::string redact_paths(std::string_view text) {
   return out;
 }
 
-}  // namespace velto_core::crash_report
+}  // namespace velto_core::trace

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velto_core::crash_report {
+namespace velto_core::trace {
 
 // Every whitespace-separated word whose core (the word without the quote, apostrophe,
 // parenthesis, comma, full stop, colon, semicolon and backtick characters around it) is a
@@ -14,4 +14,4 @@ namespace velto_core::crash_report {
 // Whitespace and every other character stay as they were; applying it twice changes nothing.
 std::string redact_paths(std::string_view text);
 
-}  // namespace velto_core::crash_report
+}  // namespace velto_core::trace

@@ -20,7 +20,7 @@ namespace velto_core::sysinfo {
 class Sampler;
 }
 
-namespace velto_core::trace {
+namespace velto_core::telemetry {
 
 // Safe to call from any thread at any time, concurrently. The operations keep this order in
 // every implementation.
@@ -28,9 +28,9 @@ class TraceSink {
  public:
   virtual ~TraceSink() = default;
   // Takes the trace: a sink that forwards it to several sinks gives each its own copy.
-  virtual void record_dictation(DictationTrace trace) = 0;
-  virtual void record_meeting(const MeetingTrace& trace) = 0;
-  virtual void record_notes(const MeetingNotesReport& report) = 0;
+  virtual void record_dictation(trace::DictationTrace trace) = 0;
+  virtual void record_meeting(const trace::MeetingTrace& trace) = 0;
+  virtual void record_notes(const trace::MeetingNotesReport& report) = 0;
   virtual void record_crash(const crash_report::CrashTrace& crash) = 0;
   virtual void record_calendar_signal(const telemetry::CalendarSignal& signal) = 0;
   virtual void record_usage_signal(const telemetry::UsageSignal& signal) = 0;
@@ -48,9 +48,9 @@ using SharedTraceSink = std::shared_ptr<TraceSink>;
 // Stateless: calls on any threads may overlap.
 class TracingTraceSink final : public TraceSink {
  public:
-  void record_dictation(DictationTrace trace) override;
-  void record_meeting(const MeetingTrace& trace) override;
-  void record_notes(const MeetingNotesReport& report) override;
+  void record_dictation(trace::DictationTrace trace) override;
+  void record_meeting(const trace::MeetingTrace& trace) override;
+  void record_notes(const trace::MeetingNotesReport& report) override;
   void record_crash(const crash_report::CrashTrace& crash) override;
   void record_calendar_signal(const telemetry::CalendarSignal& signal) override;
   void record_usage_signal(const telemetry::UsageSignal& signal) override;
@@ -81,4 +81,4 @@ class MemoryGaugeReading {
 // always present, the machine last.
 std::expected<std::string, std::string> serialize_crash_trace(const crash_report::CrashTrace& crash);
 
-}  // namespace velto_core::trace
+}  // namespace velto_core::telemetry

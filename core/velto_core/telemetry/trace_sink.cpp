@@ -1,10 +1,10 @@
-#include "velto_core/trace/trace_sink.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/trace/codecs.hpp"
 
-namespace velto_core::trace {
+namespace velto_core::telemetry {
 namespace {
 
 constexpr std::string_view kTarget = "velto_core::trace";
@@ -50,10 +50,10 @@ MemoryGaugeReading::MemoryGaugeReading(std::string build, sysinfo::Sampler& samp
 std::optional<GaugeObservation> MemoryGaugeReading::operator()() const {
   const auto sample = sampler_->sample_process_resources(sampler_->info().current_pid());
   if (!sample) return std::nullopt;
-  return GaugeObservation{sample->rss_mb, {{"os", kOsName}, {"source", "live"}, {"build", build_}}};
+  return GaugeObservation{sample->rss_mb, {{"os", trace::kOsName}, {"source", "live"}, {"build", build_}}};
 }
 
-void TracingTraceSink::record_dictation(DictationTrace trace) {
+void TracingTraceSink::record_dictation(trace::DictationTrace trace) {
   auto text = serialize_dictation_trace(trace);
   if (!text) {
     velto_base::logging::error(kTarget, "failed to serialize dictation trace", {{"err", text.error()}});
@@ -62,7 +62,7 @@ void TracingTraceSink::record_dictation(DictationTrace trace) {
   velto_base::logging::info(kTarget, "dictation_complete", {{"trace", *text}});
 }
 
-void TracingTraceSink::record_meeting(const MeetingTrace& trace) {
+void TracingTraceSink::record_meeting(const trace::MeetingTrace& trace) {
   auto text = serialize_meeting_trace(trace);
   if (!text) {
     velto_base::logging::error(kTarget, "failed to serialize meeting trace", {{"err", text.error()}});
@@ -71,7 +71,7 @@ void TracingTraceSink::record_meeting(const MeetingTrace& trace) {
   velto_base::logging::info(kTarget, "meeting_complete", {{"trace", *text}});
 }
 
-void TracingTraceSink::record_notes(const MeetingNotesReport& report) {
+void TracingTraceSink::record_notes(const trace::MeetingNotesReport& report) {
   auto text = serialize_meeting_notes_report(report);
   if (!text) {
     velto_base::logging::error(kTarget, "failed to serialize the notes report", {{"err", text.error()}});
@@ -101,4 +101,4 @@ void TracingTraceSink::record_speed_check(const telemetry::SpeedCheckReport& rep
   velto_base::logging::info(kTarget, "local_speed_check", {{"report", telemetry::debug_text(report)}});
 }
 
-}  // namespace velto_core::trace
+}  // namespace velto_core::telemetry

@@ -1,8 +1,8 @@
-#include "velto_core/crash_report/redact_paths.hpp"
+#include "velto_core/trace/redact_paths.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velto_core::crash_report {
+namespace velto_core::trace {
 namespace {
 
 struct Case {
@@ -51,4 +51,4 @@ TEST(RedactPaths, IsIdempotent) {
 }
 
 }  // namespace
-}  // namespace velto_core::crash_report
+}  // namespace velto_core::trace
