@@ -19,6 +19,7 @@
 //   no-devices         the device listing names no device
 //   list-hang          the device listing never ends
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
   if (const long after = mode.number("exit-after"); after >= 0) {
     std::thread([after] {
       std::this_thread::sleep_for(std::chrono::milliseconds(after));
-      std::_Exit(3);
+      // The whole process at once, as a crash would end it (no sanitizer exit handling).
+      ::syscall(SYS_exit_group, 3);
     }).detach();
   }
   server.listen_after_bind();

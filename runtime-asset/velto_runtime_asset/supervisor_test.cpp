@@ -2,6 +2,7 @@
 // started, used for a cleanup chat, idle-unloaded, restarted after crashes up to the limit,
 // and swept as an orphan. Deadlines follow a manual clock, so nothing waits out 180 s.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -72,8 +73,11 @@ class Runtime {
   lr::RuntimeServices services_;
 };
 
-// Running and not a zombie waiting for a parent that may never collect it.
+// A child of ours is alive until it can be reaped (its last thread gone); any other process
+// until it is gone or a zombie waiting for a parent that may never collect it.
 bool alive(std::uint32_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == 0;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   if (!std::getline(stat, text)) return false;

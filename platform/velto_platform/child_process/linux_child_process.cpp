@@ -15,10 +15,6 @@
 
 #include "velto_platform/child_process/child_process.hpp"
 
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
-
 namespace velto_platform::child_process {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -91,13 +87,16 @@ class LinuxChild final : public ChildProcess {
   }
 
  private:
+  // The pid cannot be reused before this reaps it, so waitpid names the same process as the pidfd.
   std::expected<void, std::string> reap(int flags) {
-    siginfo_t info{};
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | flags) != 0) {
-      return std::unexpected(fmt::format("could not read the state of process {}: {}", pid_, errno_text(errno)));
-    }
-    if (info.si_pid == 0) return {};
-    status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &status, flags);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(fmt::format("could not read the state of process {}: {}", pid_, errno_text(errno)));
+    if (got == 0) return {};
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {};
   }
 

@@ -37,6 +37,8 @@ void local_llm_start_thread(std::shared_ptr<RuntimeShared> shared, LaunchPlan pl
     if (s.pending_start == cell) s.pending_start.reset();
     if (s.generation == generation) {
       if (!spawned) {
+        // Nobody retires a start that failed on its own, so nobody would join this thread.
+        if (auto own = cell->take_thread()) own->detach();
         s.phase = SupervisorPhase::Idle;
         if (!s.last_abnormal_end) s.last_abnormal_end = shared->services.clock->monotonic();
         result = spawned.error();
