@@ -327,6 +327,11 @@ LlmResult ChatGateway::chat(const LlmRequest& request, const ProviderConfig& pro
   if (!*key && protocol == Protocol::Anthropic) {
     return std::unexpected(LlmError::config("a provider without a key must use the OpenAI chat-completions protocol"));
   }
+  // A line break in a key would end its header and start another one of the key's choosing.
+  if (*key && std::any_of((*key)->begin(), (*key)->end(),
+                          [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; })) {
+    return std::unexpected(LlmError::config("the API key contains control characters, so it was not sent"));
+  }
   if (*key && is_plain_http_to_remote(provider.base_url) && !provider.plain_http_key_accepted) {
     return std::unexpected(LlmError::config(std::string(kPlainHttpKeyRefusal)));
   }

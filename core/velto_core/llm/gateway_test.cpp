@@ -188,6 +188,10 @@ TEST(ChatGateway, ChecksBeforeSending) {
   EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["name"], "response");
   EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["strict"], true);
 
+  auto injected = hosted(s, "gpt-4o", "sk-1\r\nX-Evil: 1");
+  EXPECT_EQ(gateway.complete(hello(), injected, {}).error(),
+            LlmError::config("the API key contains control characters, so it was not sent"));
+
   auto zero = hosted(s, "gpt-4o");
   zero.timeout_ms = 0;
   EXPECT_EQ(gateway.complete(hello(), zero, {}).error(), LlmError::timeout(0));
