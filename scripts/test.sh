@@ -11,7 +11,7 @@ cd "$here/build/asan"
 "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)"
 
 # The threaded local model runtime and the child-process service again under ThreadSanitizer.
-"$here/scripts/build.sh" tsan velto_runtime_asset_tests velto_platform_tests velto_llama_server_standin
+"$here/scripts/build.sh" tsan velto_runtime_asset_tests velto_platform_linux_tests velto_llama_server_standin
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
 "$here/build/tsan/runtime-asset/velto_runtime_asset_tests"
-"$here/build/tsan/platform/velto_platform_tests" --gtest_filter='LinuxChildProcess.*'
+"$here/build/tsan/platform/linux/velto_platform_linux_tests" --gtest_filter='LinuxChildProcess.*'

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_runtime_asset {
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ bool probe(const fs::path& path, std::vector<fs::path>& searched) {
 std::expected<std::string, std::pair<bool, std::string>> hash_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::pair{true, std::system_category().message(errno)});
-  velto_core::digest::Sha256 sha;
+  velto_base::digest::Sha256 sha;
   std::vector<char> buffer(kBlock);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -208,7 +208,7 @@ std::expected<std::vector<TreeEntry>, RuntimeAssetError> parse_runtime_manifest(
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = velto_core::text::trim_unicode_whitespace_end(line);
+    line = velto_base::text::trim_unicode_whitespace_end(line);
     if (line.empty() || line.front() == '#') {
       if (end == text.size()) break;
       continue;
@@ -281,18 +281,6 @@ std::expected<void, RuntimeAssetError> verify_bundled_runtime(const fs::path& se
   }
   if (!server_exe.has_parent_path()) return {};
   return check_runtime_tree(server_exe.parent_path(), pin.manifest, pin.build_tag);
-}
-
-velto_core::llm::local_runtime::RuntimeVerifier runtime_verifier(RuntimePin pin) {
-  using velto_core::llm::local_runtime::LocalFailureKind;
-  using velto_core::llm::local_runtime::LocalRuntimeError;
-  return [pin = std::move(pin)](const fs::path& exe) -> std::expected<void, LocalRuntimeError> {
-    auto checked = verify_bundled_runtime(exe, pin);
-    if (checked) return {};
-    return std::unexpected(LocalRuntimeError{
-        checked.error().message, {},
-        checked.error().kind == RuntimeAssetError::Kind::Io ? LocalFailureKind::DownloadFailed : LocalFailureKind::ArtifactCorrupt});
-  };
 }
 
 }  // namespace velto_runtime_asset

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_core/llm/local_runtime/spawn.hpp"
-
 namespace velto_runtime_asset {
 
 inline constexpr std::string_view RUNTIME_TARGET = "linux-x86_64";
@@ -80,9 +78,5 @@ std::string tree_entry_kind_text(const TreeEntry& entry);
 // The executable's digest, then the folder that holds it against the manifest.
 [[nodiscard]] std::expected<void, RuntimeAssetError> verify_bundled_runtime(const std::filesystem::path& server_exe,
                                                                             const RuntimePin& pin);
-
-// The check the server start runs before every start: Mismatch becomes ArtifactCorrupt, Io
-// becomes DownloadFailed.
-velto_core::llm::local_runtime::RuntimeVerifier runtime_verifier(RuntimePin pin);
 
 }  // namespace velto_runtime_asset

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_runtime_asset {
 namespace {
@@ -17,10 +17,10 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string sha(const std::string& text) { return velto_core::digest::sha256_hex(text); }
+std::string sha(const std::string& text) { return velto_base::digest::sha256_hex(text); }
 
 TEST(RuntimeAsset, Locate) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   const fs::path res = dir.path();
   auto none = locate_bundled_runtime(res, true);
   EXPECT_FALSE(none.found);
@@ -53,7 +53,7 @@ TEST(RuntimeAsset, Manifest) {
 }
 
 TEST(RuntimeAsset, TreeCheck) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   const fs::path root = dir.path() / "llama-runtime";
   put(root / "llama-server", "server");
   put(root / "lib.so", "lib");

@@ -15,9 +15,11 @@
 #include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
+#include "velto_core/llm/local_runtime/runtime_check.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
 
 namespace velto_runtime_asset {
@@ -51,7 +53,7 @@ class Runtime {
     plan_ = lr::sidecar_launch_settings(entry, folder_ / "llama-server", dir_.path() / "model.gguf", lr::LocalBackend::Cpu,
                                         lr::ContextTier::Ctx4k, 2);
     services_.processes = velto_platform::child_process::linux_process_spawner();
-    services_.verify = runtime_verifier(pin_);
+    services_.verify = lr::runtime_verifier(pin_);
     services_.clock = &clock_;
   }
 
@@ -59,17 +61,17 @@ class Runtime {
   fs::path exe() const { return folder_ / "llama-server"; }
   const lr::LaunchPlan& plan() const { return plan_; }
   lr::RuntimeServices& services() { return services_; }
-  velto_core::clock::ManualClock& clock() { return clock_; }
+  velto_base::clock::ManualClock& clock() { return clock_; }
   std::shared_ptr<lr::LocalRuntime> runtime(std::optional<std::chrono::nanoseconds> idle = std::nullopt) {
     return lr::local_runtime_new(state(), idle, services_);
   }
 
  private:
-  velto_core::testing::TempDir dir_;
+  velto_base::testing::TempDir dir_;
   fs::path folder_;
   RuntimePin pin_;
   lr::LaunchPlan plan_;
-  velto_core::clock::ManualClock clock_;
+  velto_base::clock::ManualClock clock_;
   lr::RuntimeServices services_;
 };
 
@@ -91,7 +93,7 @@ void wait_gone(std::uint32_t pid) {
 
 TEST(LocalRuntime, StartsChatsReportsAndIdleUnloads) {
   Runtime rt;
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto runtime = rt.runtime(10min);
   auto gateway = std::make_shared<velto_core::llm::ChatGateway>();
   auto probe = lr::probe_local_backend(rt.exe(), *rt.services().processes, rt.services().verify);
@@ -206,7 +208,7 @@ TEST(LocalRuntime, OddOutputStillStarts) {
 
 TEST(LocalRuntime, RestartsAfterCrashesUntilTheLimit) {
   Runtime rt("exit-after=1000");
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto runtime = rt.runtime();
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
@@ -258,7 +260,7 @@ TEST(LocalRuntime, FailedCallOnADeadServerRetiresIt) {
   lr::LocalCleanupRuntime cleanup({}, rt.plan(), gateway, runtime);
   ASSERT_TRUE(cleanup.sidecar_chat("hello", {.timeout_ms = 10000}));
   const auto pid = *runtime->local_runtime_sidecar_pid();
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   // A server that stops answering: frozen, so the call times out and /health does not answer.
   ::kill(static_cast<pid_t>(pid), SIGSTOP);
   auto failed = cleanup.sidecar_chat("hello", {.trace_id = "t-1", .timeout_ms = 300});
@@ -294,7 +296,7 @@ TEST(LocalRuntime, OrphanParentRole) {
   manifest << in.rdbuf();
   lr::RuntimeServices services;
   services.processes = velto_platform::child_process::linux_process_spawner();
-  services.verify = runtime_verifier(*runtime_pin_from_manifest(manifest.str(), "b11382"));
+  services.verify = lr::runtime_verifier(*runtime_pin_from_manifest(manifest.str(), "b11382"));
   auto runtime = lr::local_runtime_new(folder, std::nullopt, services);
   auto ready = lr::local_runtime_wait_ready(*runtime, 60s, plan, lr::ContextTier::Ctx4k);
   ASSERT_TRUE(ready);

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/http/client.hpp"
+#include "velto_base/http/client.hpp"
 #include "velto_core/llm/own_server.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm {
 
@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 enum class Protocol : std::uint8_t { OpenAi, Anthropic };
 
-bool blank(std::string_view s) { return text::trim_unicode_whitespace(s).empty(); }
+bool blank(std::string_view s) { return velto_base::text::trim_unicode_whitespace(s).empty(); }
 
 // The body cut to its first `n` characters (code points), marked when it was longer.
 std::string excerpt(std::string_view body, std::size_t n) {
@@ -74,7 +74,7 @@ bool uses_completion_tokens_name(std::string_view model) {
 bool is_json_content_type(std::string_view type) {
   std::string media(type.substr(0, type.find(';')));
   std::transform(media.begin(), media.end(), media.begin(), [](unsigned char c) { return std::tolower(c); });
-  media = std::string(text::trim_unicode_whitespace(media));
+  media = std::string(velto_base::text::trim_unicode_whitespace(media));
   return media == "application/json" || media.ends_with("+json");
 }
 
@@ -162,7 +162,7 @@ class ChatClient {
       : protocol_(choose_protocol(provider)),
         model_(provider.model),
         key_(std::move(key)),
-        session_(std::make_shared<http::Session>()) {
+        session_(std::make_shared<velto_base::http::Session>()) {
     const std::string base = provider.base_url.ends_with("/") ? provider.base_url : provider.base_url + "/";
     const std::string_view operation = protocol_ == Protocol::Anthropic ? "messages" : "chat/completions";
     // Without a key the request goes to an explicit URL made from the configured base.
@@ -203,7 +203,7 @@ class ChatClient {
 
   std::expected<Answer, LlmError> send(const LlmRequest& request, const ProviderConfig& provider,
                                        std::chrono::steady_clock::time_point deadline, std::stop_token stop) const {
-    http::Request r;
+    velto_base::http::Request r;
     r.method = "POST";
     r.url = url_;
     r.follow_redirects = false;
@@ -223,15 +223,15 @@ class ChatClient {
       }
     }
     r.body = body(request, provider);
-    auto response = http::send(r);
+    auto response = velto_base::http::send(r);
     if (!response) {
       switch (response.error().kind) {
-        case http::ErrorKind::Timeout:
+        case velto_base::http::ErrorKind::Timeout:
           return std::unexpected(LlmError::timeout(provider.timeout_ms));
-        case http::ErrorKind::Aborted:
+        case velto_base::http::ErrorKind::Aborted:
           return std::unexpected(LlmError::transport("the call was cancelled"));
-        case http::ErrorKind::TooLarge:
-        case http::ErrorKind::Transport:
+        case velto_base::http::ErrorKind::TooLarge:
+        case velto_base::http::ErrorKind::Transport:
           return std::unexpected(LlmError::transport(response.error().message));
       }
     }
@@ -261,7 +261,7 @@ class ChatClient {
   std::string model_;
   std::optional<std::string> key_;
   std::string url_;
-  std::shared_ptr<http::Session> session_;
+  std::shared_ptr<velto_base::http::Session> session_;
 };
 
 LlmRequest render_cleanup_prompt(std::uint8_t version, std::string_view text, const std::vector<std::string>& terms,
@@ -358,7 +358,7 @@ LlmResult ChatGateway::chat(const LlmRequest& request, const ProviderConfig& pro
   out.cost_usd = cost_usd(prices, out.tokens_in, out.tokens_out);
   if (out.model != provider.model) {
     const bool own = provider.name == "own_server";
-    logging::warn(kTarget, "provider served a different model than requested; stamping the served identity",
+    velto_base::logging::warn(kTarget, "provider served a different model than requested; stamping the served identity",
                   {{"requested_model", own ? std::string("custom") : provider.model},
                    {"served_model", own ? std::string("custom") : out.model},
                    {"provider", provider.name}});

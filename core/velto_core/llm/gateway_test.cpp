@@ -6,7 +6,7 @@
 
 #include "velto_core/llm/own_server.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::llm {
 namespace {
@@ -242,7 +242,7 @@ TEST(ChatGateway, ClientCacheKeepsEight) {
 TEST(ChatGateway, ServedModelAndCleanup) {
   ProviderServer s;
   ChatGateway gateway;
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   s.set_reply("ok", "served-9");
   auto own = own_server_provider(s.base_url(), "typed", own_server_key::Secret{"k"}, 10000, std::nullopt);
   auto r = gateway.complete(hello(), own, {});

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/digest/sha256.hpp"
+#include "velto_base/digest/sha256.hpp"
 
 namespace velto_core::llm {
 namespace fs = std::filesystem;
@@ -194,7 +194,7 @@ std::expected<void, LocalRuntimeError> verify_local_model_checksum(const fs::pat
   if (!probe) {
     return corrupt(fmt::format("could not read {} for verification: {}", path.string(), std::system_category().message(errno)));
   }
-  auto digest = digest::sha256_file_hex(path);
+  auto digest = velto_base::digest::sha256_file_hex(path);
   if (!digest) return corrupt(fmt::format("could not hash {}: {}", path.string(), digest.error()));
   if (*digest != expected) {
     return corrupt(fmt::format("sha256 mismatch for {}: expected {}, got {}", path.string(), expected, *digest));

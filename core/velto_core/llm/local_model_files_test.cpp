@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_core::llm {
 namespace {
@@ -30,7 +30,7 @@ void install(const fs::path& root, const std::string& revision, const std::strin
 }
 
 TEST(LocalModelFiles, InstalledAndRemoved) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   const fs::path root = dir.path();
   EXPECT_FALSE(resolve_local_model_snapshot(root, file("main")));
   EXPECT_EQ(uninstall_repo_snapshot(root, file("main")), 0u);
@@ -40,7 +40,7 @@ TEST(LocalModelFiles, InstalledAndRemoved) {
   auto path = resolve_local_model_snapshot(root, file("main"));
   ASSERT_TRUE(path);
   EXPECT_EQ(fs::file_size(*path), 8u);
-  EXPECT_TRUE(verify_local_model_checksum(*path, digest::sha256_hex(std::string("weights!"))));
+  EXPECT_TRUE(verify_local_model_checksum(*path, velto_base::digest::sha256_hex(std::string("weights!"))));
   auto bad = verify_local_model_checksum(*path, std::string(64, '0'));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, local_runtime::LocalFailureKind::ArtifactCorrupt);
@@ -55,7 +55,7 @@ TEST(LocalModelFiles, InstalledAndRemoved) {
 }
 
 TEST(LocalModelFiles, BrokenLinksPlainFilesAndOddRefs) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   const fs::path root = dir.path();
   install(root, "main", "c1", "gone", "");
   EXPECT_FALSE(resolve_local_model_snapshot(root, file("main")));
@@ -87,7 +87,7 @@ TEST(LocalModelFiles, BrokenLinksPlainFilesAndOddRefs) {
 }
 
 TEST(LocalModelFiles, FreeSpaceByLongestMount) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   put(dir.path() / "mounts", "rootfs / ext4 rw 0 0\ntmp " + dir.path().string() + " tmpfs rw 0 0\n");
   EXPECT_TRUE(free_disk_space_for(dir.path() / "x", dir.path() / "mounts"));
   put(dir.path() / "none", "tmp /elsewhere tmpfs rw 0 0\n");

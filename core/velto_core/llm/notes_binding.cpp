@@ -20,7 +20,7 @@ NotesModelBinding notes_model_binding(NotesRoute route, std::any ladder) {
   }
   b.route = std::move(route);
   b.ladder = std::move(ladder);
-  b.clock = [] { return clock::real_clock().monotonic(); };
+  b.clock = [] { return velto_base::clock::real_clock().monotonic(); };
   b.progress = [] {};
   return b;
 }

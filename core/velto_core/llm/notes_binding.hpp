@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "velto_core/clock/clock.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_core/llm/error.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
@@ -40,7 +40,7 @@ struct NotesModelBinding {
   NotesRoute route;
   std::any ladder;  // the pass ladder, interpreted by the notes job alone
   std::uint32_t context_budget = 16384;
-  std::function<clock::MonoTime()> clock;
+  std::function<velto_base::clock::MonoTime()> clock;
   std::function<void()> progress;
   std::string text_a;
   std::string text_b;

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm {
 namespace {
 
-bool blank(std::string_view s) { return text::trim_unicode_whitespace(s).empty(); }
+bool blank(std::string_view s) { return velto_base::text::trim_unicode_whitespace(s).empty(); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::expected<std::optional<std::string>, LlmError> resolve_provider_key(const K
     R operator()(const key_source::None&) const { return std::optional<std::string>{}; }
     R operator()(const key_source::EnvVar& v) const {
       const char* value = std::getenv(v.name.c_str());
-      if (value == nullptr || !text::is_valid_utf8(value)) {
+      if (value == nullptr || !velto_base::text::is_valid_utf8(value)) {
         return std::unexpected(LlmError::missing_key(fmt::format("env var `{}` is not set", v.name)));
       }
       if (blank(value)) {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <idn2.h>
 
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm::url {
 namespace {
@@ -260,7 +260,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     std::transform(out.begin(), out.end(), out.begin(), lower);
     return out;
   }
-  if (!text::is_valid_utf8(domain)) return std::nullopt;
+  if (!velto_base::text::is_valid_utf8(domain)) return std::nullopt;
   char* output = nullptr;
   const int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   if (rc != IDN2_OK || output == nullptr) return std::nullopt;
@@ -405,7 +405,7 @@ std::optional<Url> parse(std::string_view raw) {
   for (char c : raw) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }
-  if (!text::is_valid_utf8(input)) return std::nullopt;
+  if (!velto_base::text::is_valid_utf8(input)) return std::nullopt;
 
   Url url;
   std::size_t p = 0;

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -27,7 +27,7 @@ std::vector<std::pair<std::filesystem::path, BackendProbe>>& cache() {
   return c;
 }
 
-std::string_view trim(std::string_view s) { return text::trim_unicode_whitespace(s); }
+std::string_view trim(std::string_view s) { return velto_base::text::trim_unicode_whitespace(s); }
 
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(const std::string& bytes) {
@@ -36,7 +36,7 @@ std::string lossy_utf8(const std::string& bytes) {
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len > 0 && i + len <= bytes.size() && text::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
+    if (len > 0 && i + len <= bytes.size() && velto_base::text::is_valid_utf8(std::string_view(bytes).substr(i, len))) {
       out.append(bytes, i, len);
       i += len;
     } else {
@@ -172,7 +172,7 @@ BackendProbe probe_local_backend(const std::filesystem::path& server_exe,
     }
   }
   if (!listing) {
-    logging::warn("velto_core::llm::local_runtime::backend", "local-LLM backend probe failed; falling back to CPU",
+    velto_base::logging::warn("velto_core::llm::local_runtime::backend", "local-LLM backend probe failed; falling back to CPU",
                   {{"bin", server_exe.string()}, {"error", listing.error()}});
   } else {
     result = parse_device_listing(*listing);

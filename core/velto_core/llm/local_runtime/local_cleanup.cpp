@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "velto_core/llm/local_runtime/sidecar_output.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -57,7 +57,7 @@ std::expected<LlmResponse, LocalRuntimeError> LocalCleanupRuntime::sidecar_chat(
   cleanup.prompt_version = request.prompt_version;
   auto response = gateway_->cleanup(text, cleanup, stop);
   if (response) {
-    if (!text::trim_unicode_whitespace(response->text).empty()) return std::move(*response);
+    if (!velto_base::text::trim_unicode_whitespace(response->text).empty()) return std::move(*response);
     LocalRuntimeError empty{"the local model returned an empty response", {}, LocalFailureKind::EmptyOutput};
     count_local_runtime_failure(empty, request.trace_id);
     return std::unexpected(empty);
@@ -86,7 +86,7 @@ std::expected<LlmResponse, LocalRuntimeError> LocalCleanupRuntime::sidecar_chat(
     std::lock_guard lock(shared.mutex);
     auto& s = shared.state;
     if (s.generation == generation) {
-      logging::warn("velto_core::llm::local_runtime::supervisor",
+      velto_base::logging::warn("velto_core::llm::local_runtime::supervisor",
                     "the local-LLM sidecar stopped answering /health; it will be restarted on the next dictation",
                     {{"port", *port}});
       s.phase = SupervisorPhase::Lost;
@@ -136,7 +136,7 @@ void LocalCleanupRuntime::count_local_runtime_failure(const LocalRuntimeError& e
     last_failure_ = std::string(failure_kind_name(error.kind));
   }
   // The server's own lines can echo what was dictated, so they stay out of this warning.
-  logging::warn("velto_core::llm::local_runtime", "local cleanup runtime failure counted",
+  velto_base::logging::warn("velto_core::llm::local_runtime", "local cleanup runtime failure counted",
                 {{"local_cleanup_failed", "true"},
                  {"reason", failure_kind_name(error.kind)},
                  {"llm_provider", "local"},
@@ -146,7 +146,7 @@ void LocalCleanupRuntime::count_local_runtime_failure(const LocalRuntimeError& e
                  {"detail", error.message},
                  {"logs", fmt::format("[{} server lines, kept at trace level]", error.logs.size())}});
   if (!error.logs.empty()) {
-    logging::trace("velto_core::llm::sidecar", "server output at the failure", {{"logs", logs_text(error.logs)}});
+    velto_base::logging::trace("velto_core::llm::sidecar", "server output at the failure", {{"logs", logs_text(error.logs)}});
   }
 }
 

@@ -72,7 +72,7 @@ class LocalCleanupRuntime {
 // still in flight.
 class SidecarWaitGuard {
  public:
-  SidecarWaitGuard(LocalCleanupRuntime& runtime, clock::MonoTime deadline, std::optional<std::string> trace_id)
+  SidecarWaitGuard(LocalCleanupRuntime& runtime, velto_base::clock::MonoTime deadline, std::optional<std::string> trace_id)
       : runtime_(runtime), deadline_(deadline), trace_id_(std::move(trace_id)) {}
   ~SidecarWaitGuard();
   SidecarWaitGuard(const SidecarWaitGuard&) = delete;
@@ -81,7 +81,7 @@ class SidecarWaitGuard {
 
  private:
   LocalCleanupRuntime& runtime_;
-  clock::MonoTime deadline_;
+  velto_base::clock::MonoTime deadline_;
   std::optional<std::string> trace_id_;
   bool armed_ = true;
 };

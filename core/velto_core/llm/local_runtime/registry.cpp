@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ bool write_durably(const fs::path& path, const std::string& bytes, std::string& 
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view s) {
-  s = text::trim_unicode_whitespace(s);
+  s = velto_base::text::trim_unicode_whitespace(s);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint32_t v = 0;
@@ -152,7 +152,7 @@ void reap(std::uint32_t pid, const fs::path& recorded_exe, std::optional<std::ui
     return;
   }
   ++report.killed;
-  logging::info(kTarget, "reaped a local-LLM sidecar orphaned by a previous session",
+  velto_base::logging::info(kTarget, "reaped a local-LLM sidecar orphaned by a previous session",
                 {{"pid", pid}, {"port", port ? std::to_string(*port) : std::string()}, {"exe", recorded_exe.string()}});
 }
 
@@ -161,9 +161,9 @@ void reap(std::uint32_t pid, const fs::path& recorded_exe, std::optional<std::ui
 SidecarRegistry read_sidecar_registry(const fs::path& folder) {
   const fs::path path = registry_path(folder);
   auto text = read_text(path);
-  if (!text || !text::is_valid_utf8(*text)) return {};
+  if (!text || !velto_base::text::is_valid_utf8(*text)) return {};
   auto unreadable = [&](const std::string& error) {
-    logging::warn(kTarget, "local-LLM sidecar registry is unreadable; continuing with no records",
+    velto_base::logging::warn(kTarget, "local-LLM sidecar registry is unreadable; continuing with no records",
                   {{"path", path.string()}, {"error", error}});
     return SidecarRegistry{};
   };
@@ -195,8 +195,8 @@ void persist_sidecar_registry(const fs::path& folder, const std::vector<SidecarR
   doc["entries"] = nlohmann::ordered_json::array();
   for (const auto& r : records) {
     const std::string exe = r.exe.string();
-    if (!text::is_valid_utf8(exe)) {
-      logging::warn(kTarget, "could not serialize the sidecar registry",
+    if (!velto_base::text::is_valid_utf8(exe)) {
+      velto_base::logging::warn(kTarget, "could not serialize the sidecar registry",
                     {{"error", "path contains invalid UTF-8 characters"}});
       return;
     }
@@ -209,7 +209,7 @@ void persist_sidecar_registry(const fs::path& folder, const std::vector<SidecarR
   }
   std::string error;
   if (!write_durably(registry_path(folder), doc.dump(2), error)) {
-    logging::warn(kTarget, "could not persist the local-LLM sidecar registry",
+    velto_base::logging::warn(kTarget, "could not persist the local-LLM sidecar registry",
                   {{"path", registry_path(folder).string()}, {"error", error}});
   }
 }
@@ -241,7 +241,7 @@ std::optional<fs::path> create_spawn_claim(const fs::path& folder, const fs::pat
   } else if (write_durably(claim, exe.string() + "\n", error)) {
     return claim;
   }
-  logging::warn(kTarget,
+  velto_base::logging::warn(kTarget,
                 "could not open a local-LLM sidecar spawn claim; a crash during this spawn would leave an unsweepable "
                 "process",
                 {{"path", claim.string()}, {"error", error}});
@@ -251,7 +251,7 @@ std::optional<fs::path> create_spawn_claim(const fs::path& folder, const fs::pat
 void add_pid_to_claim(const fs::path& claim, const fs::path& exe, std::uint32_t pid) {
   std::string error;
   if (!write_durably(claim, exe.string() + "\n" + std::to_string(pid) + "\n", error)) {
-    logging::warn(kTarget, "could not write the process id into a local-LLM sidecar spawn claim",
+    velto_base::logging::warn(kTarget, "could not write the process id into a local-LLM sidecar spawn claim",
                   {{"path", claim.string()}, {"error", error}});
   }
 }
@@ -280,7 +280,7 @@ SweepReport sweep_orphaned_sidecars(const fs::path& folder, const std::optional<
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "claim") continue;
     ++report.examined;
     auto text = read_text(path);
-    if (!text || !text::is_valid_utf8(*text)) {
+    if (!text || !velto_base::text::is_valid_utf8(*text)) {
       ++report.stale;
       remove_spawn_claim(path);
       continue;
@@ -297,7 +297,7 @@ SweepReport sweep_orphaned_sidecars(const fs::path& folder, const std::optional<
       reap(*pid, lines[0], std::nullopt, located_exe, processes, report);
     } else {
       ++report.pidless_claims;
-      logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                     "a local-LLM sidecar spawn claim carries no PID: a previous session died between fork and exec, "
                     "and any process it left cannot be identified safely enough to kill",
                     {{"exe", lines[0]}});

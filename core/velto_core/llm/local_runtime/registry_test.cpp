@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/child_process/fake_child_process.hpp"
 
 namespace velto_core::llm::local_runtime {
@@ -28,7 +28,7 @@ void put(const fs::path& p, const std::string& text) {
 }
 
 TEST(SidecarRegistry, FileFormatAndReplacement) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   register_sidecar_record(dir.path(), {7, std::nullopt, "/rt/llama-server", 100});
   register_sidecar_record(dir.path(), {8, 4000, "/rt/llama-server", 101});
   register_sidecar_record(dir.path(), {7, 5000, "/rt/llama-server", 102});
@@ -47,7 +47,7 @@ TEST(SidecarRegistry, FileFormatAndReplacement) {
 }
 
 TEST(SidecarRegistry, LenientAndStrictReading) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   struct Case {
     const char* text;
     std::size_t records;
@@ -62,7 +62,7 @@ TEST(SidecarRegistry, LenientAndStrictReading) {
       {R"({"entries":[]} x)", 0, true},
   };
   for (const auto& c : cases) {
-    logging::CaptureSink sink;
+    velto_base::logging::CaptureSink sink;
     put(dir.path() / "sidecars.json", c.text);
     EXPECT_EQ(read_sidecar_registry(dir.path()).entries.size(), c.records) << c.text;
     EXPECT_EQ(sink.contains("local-LLM sidecar registry is unreadable; continuing with no records"), c.warned) << c.text;
@@ -73,7 +73,7 @@ TEST(SidecarRegistry, LenientAndStrictReading) {
 }
 
 TEST(SidecarRegistry, SweepKillsOnlyTheLocatedExecutable) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   FakeProcessSpawner processes;
   const fs::path located = "/rt/llama-server";
   // Nothing at all: all zero, nothing written.
@@ -94,7 +94,7 @@ TEST(SidecarRegistry, SweepKillsOnlyTheLocatedExecutable) {
   put(dir.path() / "sidecar-claims" / "D.claim", "\n");
   put(dir.path() / "sidecar-claims" / ".claim", "/rt/llama-server\n10\n");
   put(dir.path() / "sidecar-claims" / "keep.txt", "x");
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto report = sweep_orphaned_sidecars(dir.path(), located, processes);
   EXPECT_EQ(report, (SweepReport{8, 3, 3, 2}));
   EXPECT_EQ(processes.killed(), (std::vector<std::uint32_t>{10, 12, 77}));
@@ -112,7 +112,7 @@ TEST(SidecarRegistry, SweepKillsOnlyTheLocatedExecutable) {
 }
 
 TEST(SidecarRegistry, ClaimsNameThePid) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   auto claim = create_spawn_claim(dir.path(), "/rt/llama-server", 1000);
   ASSERT_TRUE(claim);
   EXPECT_EQ(claim->extension(), ".claim");

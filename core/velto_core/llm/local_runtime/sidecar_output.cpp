@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -134,7 +134,7 @@ void sidecar_output_reader(velto_platform::child_process::UniqueFd pipe, std::sh
       std::string line = pending.substr(start, (nl == std::string::npos ? pending.size() : nl) - start);
       start = nl == std::string::npos ? pending.size() : nl + 1;
       if (line.ends_with('\r')) line.pop_back();
-      if (!text::is_valid_utf8(line)) {
+      if (!velto_base::text::is_valid_utf8(line)) {
         done = true;
         pending.clear();
         start = 0;
@@ -150,7 +150,7 @@ void sidecar_output_reader(velto_platform::child_process::UniqueFd pipe, std::sh
         std::lock_guard lock(figures->mutex);
         note_sidecar_log_line(figures->figures, line);
       }
-      logging::trace(kSidecarTarget, line);
+      velto_base::logging::trace(kSidecarTarget, line);
       ring->push(std::move(line));
       if (nl == std::string::npos) break;
     }
@@ -205,7 +205,7 @@ std::expected<std::uint16_t, std::string> sidecar_health_check(std::uint16_t por
     line.append(buffer, static_cast<std::size_t>(n));
   }
   if (const auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl + 1);
-  if (!text::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!velto_base::text::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   ::shutdown(sock.get(), SHUT_RDWR);
   std::vector<std::string_view> tokens;
   std::string_view rest = line;

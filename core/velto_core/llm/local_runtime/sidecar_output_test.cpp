@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/llm/local_runtime/start_cell.hpp"
-#include "velto_core/testing/loopback_http.hpp"
+#include "velto_base/testing/loopback_http.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -60,7 +60,7 @@ TEST(SidecarOutput, ReaderKeepsFortyLinesAndTheFirstPort) {
 }
 
 TEST(SidecarOutput, HealthCheck) {
-  velto_core::testing::LoopbackHttpServer s;
+  velto_base::testing::LoopbackHttpServer s;
   int status = 200;
   s.server().Get("/health", [&](const httplib::Request&, httplib::Response& res) { res.status = status; });
   EXPECT_EQ(sidecar_health_check(static_cast<std::uint16_t>(s.port())), 200);
@@ -95,7 +95,7 @@ TEST(SidecarOutput, HealthCheck) {
 }
 
 TEST(StartCell, PublishWaitAndAbandon) {
-  clock::ManualClock clock;
+  velto_base::clock::ManualClock clock;
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   StartCell cell(counter);
   auto timed_out = cell.wait(std::chrono::milliseconds(0), clock);

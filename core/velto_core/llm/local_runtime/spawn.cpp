@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "velto_core/llm/local_runtime/registry.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(fs::status(p, ec));
 }
 
-std::uint64_t ms_between(clock::MonoTime from, clock::MonoTime to) { return clock::elapsed_ms(from, to); }
+std::uint64_t ms_between(velto_base::clock::MonoTime from, velto_base::clock::MonoTime to) { return velto_base::clock::elapsed_ms(from, to); }
 
 }  // namespace
 
@@ -56,11 +56,11 @@ void RunningSidecar::stop_sidecar() {
   // A child stuck in the kernel is let go after a few seconds rather than blocking the caller.
   auto ended = process_->wait_for(kStopWait);
   if (!ended || !ended->has_value()) {
-    logging::warn(kSupervisorTarget, "the local-LLM sidecar did not end after it was killed; letting it go",
+    velto_base::logging::warn(kSupervisorTarget, "the local-LLM sidecar did not end after it was killed; letting it go",
                   {{"pid", pid_}, {"port", port_}});
   }
   deregister_sidecar_record(folder_, pid_);
-  logging::debug(kSupervisorTarget, "local-LLM sidecar stopped", {{"pid", pid_}, {"port", port_}});
+  velto_base::logging::debug(kSupervisorTarget, "local-LLM sidecar stopped", {{"pid", pid_}, {"port", port_}});
 }
 
 ModelPlacement account_load(const LoadFigures& figures, const LaunchPlan& plan, std::uint64_t load_ms) {
@@ -101,7 +101,7 @@ ModelPlacement account_load(const LoadFigures& figures, const LaunchPlan& plan, 
 std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
     const fs::path& folder, const LaunchPlan& plan, const std::string& loopback_key, StartCell& cell,
     std::shared_ptr<StopSignal> stop, const RuntimeServices& services) {
-  const clock::Clock& clock = *services.clock;
+  const velto_base::clock::Clock& clock = *services.clock;
   auto fail = [](LocalFailureKind kind, std::string message, std::vector<std::string> logs = {}) {
     return std::unexpected(LocalRuntimeError{std::move(message), std::move(logs), kind});
   };
@@ -118,7 +118,7 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
   const auto command = sidecar_command(plan, loopback_key, services.environment());
   velto_platform::child_process::SpawnSpec spec{command.program, command.args, command.env, true, true};
 
-  const auto claim = create_spawn_claim(folder, plan.server_exe, clock::unix_ms(clock));
+  const auto claim = create_spawn_claim(folder, plan.server_exe, velto_base::clock::unix_ms(clock));
   const auto started = clock.monotonic();
   auto child = services.processes->spawn(spec);
   if (!child) {
@@ -129,7 +129,7 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
   // The claim names the process before anything else can go wrong, so a crash from here on
   // leaves a process the next sweep can identify.
   if (claim) add_pid_to_claim(*claim, plan.server_exe, pid);
-  register_sidecar_record(folder, {pid, std::nullopt, plan.server_exe, clock::unix_ms(clock)});
+  register_sidecar_record(folder, {pid, std::nullopt, plan.server_exe, velto_base::clock::unix_ms(clock)});
   if (claim) remove_spawn_claim(*claim);
 
   auto ring = std::make_shared<OutputRing>();
@@ -169,7 +169,7 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
     }
   }
   instance->port_ = port;
-  register_sidecar_record(folder, {pid, port, plan.server_exe, clock::unix_ms(clock)});
+  register_sidecar_record(folder, {pid, port, plan.server_exe, velto_base::clock::unix_ms(clock)});
 
   if (cell.retired()) return retired_error();
   std::optional<std::uint16_t> last_status;
@@ -196,7 +196,7 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
     instance->load_ = account_load(figures->figures, plan, ms_between(started, clock.monotonic()));
   }
   const auto& load = instance->load_;
-  logging::info("velto_core::llm::sidecar", "local-LLM sidecar load accounted",
+  velto_base::logging::info("velto_core::llm::sidecar", "local-LLM sidecar load accounted",
                 {{"model", load.model},
                  {"backend", load.backend},
                  {"load_ms", load.load_ms},

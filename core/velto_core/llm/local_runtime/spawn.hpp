@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "velto_core/clock/clock.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/llm/local_runtime/sidecar_output.hpp"
 #include "velto_core/llm/local_runtime/start_cell.hpp"
@@ -25,7 +25,7 @@ using RuntimeVerifier = std::function<std::expected<void, LocalRuntimeError>(con
 struct RuntimeServices {
   std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes;
   RuntimeVerifier verify;
-  const clock::Clock* clock = &clock::real_clock();
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
   // Our environment as NAME=value texts, of which the server gets only a few variables.
   std::function<std::vector<std::string>()> environment = current_environment;
   // The start's whole budget: port and readiness.

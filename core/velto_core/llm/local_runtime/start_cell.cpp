@@ -20,7 +20,7 @@ void StartCell::publish(StartResult result) {
   woken_.notify_all();
 }
 
-StartResult StartCell::wait(std::chrono::nanoseconds wait, const clock::Clock& clock) {
+StartResult StartCell::wait(std::chrono::nanoseconds wait, const velto_base::clock::Clock& clock) {
   const auto deadline = clock.monotonic() + wait;
   std::unique_lock lock(result_mutex_);
   while (!result_) {
@@ -56,12 +56,12 @@ bool StartCell::has_result() const {
   return result_.has_value();
 }
 
-void StartCell::set_thread(thread::Thread t) {
+void StartCell::set_thread(velto_base::thread::Thread t) {
   std::lock_guard lock(join_mutex_);
   thread_ = std::move(t);
 }
 
-std::optional<thread::Thread> StartCell::take_thread() {
+std::optional<velto_base::thread::Thread> StartCell::take_thread() {
   std::lock_guard lock(join_mutex_);
   auto t = std::move(thread_);
   thread_.reset();

@@ -12,9 +12,9 @@
 #include <string>
 #include <variant>
 
-#include "velto_core/clock/clock.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -52,15 +52,15 @@ class StartCell {
   // The first result stays; a later one is dropped.
   void publish(StartResult result);
   // A copy of the result, or the still-starting timeout after `wait` on `clock`.
-  StartResult wait(std::chrono::nanoseconds wait, const clock::Clock& clock);
+  StartResult wait(std::chrono::nanoseconds wait, const velto_base::clock::Clock& clock);
   // Counts the start in the abandoned count when it has no result and is not counted yet.
   void mark_abandoned();
   bool has_result() const;
 
   std::atomic<bool>& retired() { return retired_; }
 
-  void set_thread(thread::Thread t);
-  std::optional<thread::Thread> take_thread();
+  void set_thread(velto_base::thread::Thread t);
+  std::optional<velto_base::thread::Thread> take_thread();
 
  private:
   SharedCounter counter_;
@@ -70,7 +70,7 @@ class StartCell {
   std::condition_variable woken_;
   std::optional<StartResult> result_;  // guarded by result_mutex_
   std::mutex join_mutex_;              // lock J, taken alone
-  std::optional<thread::Thread> thread_;  // guarded by join_mutex_
+  std::optional<velto_base::thread::Thread> thread_;  // guarded by join_mutex_
   std::atomic<bool> retired_{false};
 };
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::string_view kTarget = "velto_core::llm::local_runtime::supervisor
 constexpr auto kRestartWindow = std::chrono::seconds(600);
 constexpr std::size_t kRestartLimit = 3;
 
-bool younger_than_window(clock::MonoTime instant, clock::MonoTime now) {
+bool younger_than_window(velto_base::clock::MonoTime instant, velto_base::clock::MonoTime now) {
   return instant > now || now - instant < kRestartWindow;
 }
 
@@ -47,7 +47,7 @@ void local_llm_start_thread(std::shared_ptr<RuntimeShared> shared, LaunchPlan pl
         if (auto own = cell->take_thread()) own->detach();
         auto& instance = **spawned;
         result = endpoint_of(instance, plan.alias, key);
-        logging::info(kTarget, "local-LLM sidecar ready",
+        velto_base::logging::info(kTarget, "local-LLM sidecar ready",
                       {{"pid", instance.pid()},
                        {"port", instance.port()},
                        {"backend", backend_name(plan.backend)},
@@ -74,7 +74,7 @@ void local_llm_start_thread(std::shared_ptr<RuntimeShared> shared, LaunchPlan pl
 
 std::string endpoint_base_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/v1", port); }
 
-void retire_sidecar(SupervisorState& s, const clock::Clock& clock) {
+void retire_sidecar(SupervisorState& s, const velto_base::clock::Clock& clock) {
   if (s.running && !s.running->running() && !s.last_abnormal_end) s.last_abnormal_end = clock.monotonic();
   ++s.generation;
   auto cell = std::move(s.pending_start);
@@ -108,7 +108,7 @@ std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime
     const std::shared_ptr<RuntimeShared>& shared, const LaunchPlan& plan) {
   auto& s = shared->state;
   const auto now = shared->services.clock->monotonic();
-  std::erase_if(s.restart_history, [&](clock::MonoTime t) { return !younger_than_window(t, now); });
+  std::erase_if(s.restart_history, [&](velto_base::clock::MonoTime t) { return !younger_than_window(t, now); });
   bool appended = false;
   if (auto end = std::exchange(s.last_abnormal_end, std::nullopt); end && younger_than_window(*end, now)) {
     s.restart_history.push_back(*end);
@@ -119,7 +119,7 @@ std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime
                                       std::chrono::duration_cast<std::chrono::minutes>(kRestartWindow).count());
     s.phase = SupervisorPhase::Disabled;
     s.disabled_reason = message;
-    logging::error(kTarget, "local cleanup disabled for this session; cleanup inputs will be preserved and failures counted",
+    velto_base::logging::error(kTarget, "local cleanup disabled for this session; cleanup inputs will be preserved and failures counted",
                    {{"reason", message}});
     return std::unexpected(LocalRuntimeError{std::move(message), {}, LocalFailureKind::DisabledForSession});
   }
@@ -128,7 +128,7 @@ std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime
   s.plan = plan;
   auto key = std::make_shared<const std::string>(new_loopback_key());
   auto cell = std::make_shared<StartCell>(shared->abandoned_starts);
-  auto thread = thread::spawn("velto-local-llm-start",
+  auto thread = velto_base::thread::spawn("velto-local-llm-start",
                               [shared, plan, key, generation, cell] { local_llm_start_thread(shared, plan, key, generation, cell); });
   if (!thread) {
     s.phase = SupervisorPhase::Idle;
@@ -152,7 +152,7 @@ EnsureOutcome LocalRuntime::restart_sidecar_if_needed(const LaunchPlan& desired)
   }
   if (!s.retired.empty() || s.draining) return ensure::Replacing{};
   if (s.plan && !same_plan(*s.plan, desired)) {
-    logging::info(kTarget, "local-LLM launch plan changed; restarting the sidecar");
+    velto_base::logging::info(kTarget, "local-LLM launch plan changed; restarting the sidecar");
     retire_sidecar(s, clock);
     s.phase = SupervisorPhase::Idle;
     s.plan.reset();
@@ -164,7 +164,7 @@ EnsureOutcome LocalRuntime::restart_sidecar_if_needed(const LaunchPlan& desired)
       s.phase = SupervisorPhase::Ready;
       return ensure::Ready{endpoint_of(*s.running, desired.alias, s.loopback_key)};
     }
-    logging::warn(kTarget, "local-LLM sidecar exited unexpectedly; restarting");
+    velto_base::logging::warn(kTarget, "local-LLM sidecar exited unexpectedly; restarting");
     retire_sidecar(s, clock);
     s.phase = SupervisorPhase::Lost;
     return ensure::Replacing{};
@@ -223,14 +223,14 @@ bool LocalRuntime::local_runtime_stop_if_serving(const std::filesystem::path& mo
   return true;
 }
 
-bool LocalRuntime::idle_unload_sidecar(clock::MonoTime now) {
+bool LocalRuntime::idle_unload_sidecar(velto_base::clock::MonoTime now) {
   {
     std::lock_guard lock(shared_->mutex);
     auto& s = shared_->state;
     if (!s.idle_period || !s.running || !s.last_used) return false;
     const auto idle = now > *s.last_used ? now - *s.last_used : std::chrono::nanoseconds(0);
     if (idle < *s.idle_period) return false;
-    logging::info(kTarget, "idle-unloading the local-LLM sidecar",
+    velto_base::logging::info(kTarget, "idle-unloading the local-LLM sidecar",
                   {{"idle_s", std::chrono::duration_cast<std::chrono::seconds>(idle).count()}});
     retire_sidecar(s, clock());
     s.phase = SupervisorPhase::Idle;
@@ -290,7 +290,7 @@ std::expected<SidecarEndpoint, LocalRuntimeError> local_runtime_wait_ready(Local
       return std::unexpected(std::get<LocalRuntimeError>(result));
     }
     // Replacing: the drain races the time left; a drain that outlasts it goes on alone.
-    auto drain = thread::spawn("velto-local-llm-drain", [shared = runtime.shared()] { drain_retired(*shared); });
+    auto drain = velto_base::thread::spawn("velto-local-llm-drain", [shared = runtime.shared()] { drain_retired(*shared); });
     if (!drain) {
       return std::unexpected(LocalRuntimeError{
           fmt::format("the local model server readiness wait failed: {}", drain.error()), {}, LocalFailureKind::SpawnFailed});

@@ -32,12 +32,12 @@ struct RetiredEntry {
 struct SupervisorState {
   std::unique_ptr<RunningSidecar> running;
   std::vector<RetiredEntry> retired;
-  std::deque<clock::MonoTime> restart_history;
+  std::deque<velto_base::clock::MonoTime> restart_history;
   std::optional<std::string> disabled_reason;
   std::optional<LaunchPlan> plan;
   std::optional<std::chrono::nanoseconds> idle_period;
-  std::optional<clock::MonoTime> last_abnormal_end;
-  std::optional<clock::MonoTime> last_used;
+  std::optional<velto_base::clock::MonoTime> last_abnormal_end;
+  std::optional<velto_base::clock::MonoTime> last_used;
   std::uint64_t generation = 0;
   std::shared_ptr<StartCell> pending_start;
   std::shared_ptr<const std::string> loopback_key;
@@ -91,7 +91,7 @@ class LocalRuntime final : public SidecarControl {
   EnsureOutcome restart_sidecar_if_needed(const LaunchPlan& desired);
   void local_runtime_unload() override;
   bool local_runtime_stop_if_serving(const std::filesystem::path& model_file);
-  bool idle_unload_sidecar(clock::MonoTime now);
+  bool idle_unload_sidecar(velto_base::clock::MonoTime now);
   // The idle period follows the setting while the program runs.
   void set_idle_period(std::optional<std::chrono::nanoseconds> period);
   void local_runtime_invalidate_plan();
@@ -101,7 +101,7 @@ class LocalRuntime final : public SidecarControl {
   void drain_retired_sidecars();
 
   const std::shared_ptr<RuntimeShared>& shared() const { return shared_; }
-  const clock::Clock& clock() const { return *shared_->services.clock; }
+  const velto_base::clock::Clock& clock() const { return *shared_->services.clock; }
   std::uint64_t abandoned_starts() const { return shared_->abandoned_starts->load(); }
 
  private:
@@ -118,7 +118,7 @@ std::shared_ptr<LocalRuntime> local_runtime_new(std::filesystem::path folder,
 void drain_retired(RuntimeShared& shared);
 
 // Under the supervisor lock: the instance and any start in flight leave service.
-void retire_sidecar(SupervisorState& state, const clock::Clock& clock);
+void retire_sidecar(SupervisorState& state, const velto_base::clock::Clock& clock);
 
 // The restart limit and the start thread; under the supervisor lock.
 [[nodiscard]] std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime_thread(

@@ -12,7 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "velto_core/testing/loopback_http.hpp"
+#include "velto_base/testing/loopback_http.hpp"
 
 namespace velto_core::llm::testing {
 
@@ -219,7 +219,7 @@ class ProviderServer {
     return out;
   }
 
-  velto_core::testing::LoopbackHttpServer http_;
+  velto_base::testing::LoopbackHttpServer http_;
   mutable std::mutex mutex_;
   Mode mode_ = Mode::Ok;
   int status_ = 200;
