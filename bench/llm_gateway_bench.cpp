@@ -63,6 +63,7 @@ void BareKeepAliveClient(benchmark::State& state) {
   velto_core::llm::testing::ProviderServer server;
   httplib::Client client(server.origin());
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   const std::string body =
       R"({"model":"gpt-5.6-luna","messages":[{"role":"system","content":"Clean up."},{"role":"user","content":"so um hello"}],"temperature":0})";
   std::vector<double> us;

@@ -12,7 +12,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "velto_base/testing/loopback_http.hpp"
 
 namespace velto_core::llm::testing {
 
@@ -44,15 +43,28 @@ struct Seen {
 class ProviderServer {
  public:
   ProviderServer() {
-    auto& s = http_.server();
+    auto& s = http_;
+    // Headers and body go out in separate writes; without this Nagle holds the body back.
+    // Accepted sockets take the option from the listening one, so it is set before binding.
+    s.set_tcp_nodelay(true);
     s.Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r, false); });
     s.Post("/chat/completions", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r, false); });
     s.Post("/v1/messages", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r, true); });
+    port_ = s.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ~ProviderServer() {
+    http_.stop();
+    thread_.join();
+  }
+  ProviderServer(const ProviderServer&) = delete;
+  ProviderServer& operator=(const ProviderServer&) = delete;
 
-  std::string base_url() const { return http_.base_url() + "/v1"; }
-  std::string origin() const { return http_.base_url(); }
-  httplib::Server& server() { return http_.server(); }
+  std::string base_url() const { return origin() + "/v1"; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Routes added here are served too (before the first request).
+  httplib::Server& server() { return http_; }
 
   void set(Mode mode) {
     std::lock_guard lock(mutex_);
@@ -219,7 +231,9 @@ class ProviderServer {
     return out;
   }
 
-  velto_base::testing::LoopbackHttpServer http_;
+  httplib::Server http_;
+  int port_ = 0;
+  std::thread thread_;
   mutable std::mutex mutex_;
   Mode mode_ = Mode::Ok;
   int status_ = 200;
