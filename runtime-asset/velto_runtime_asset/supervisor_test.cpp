@@ -207,7 +207,7 @@ TEST(LocalRuntime, OddOutputStillStarts) {
 }
 
 TEST(LocalRuntime, RestartsAfterCrashesUntilTheLimit) {
-  Runtime rt("exit-after=1000");
+  Runtime rt("exit-after=3000");
   velto_base::logging::CaptureSink sink;
   auto runtime = rt.runtime();
   for (int start = 0; start < 3; ++start) {
