@@ -34,6 +34,7 @@ packages=(
   libkissfft-dev
   libasio-dev
   libicu-dev
+  libidn2-dev
   libsecret-1-dev
   libglib2.0-dev
   gnome-keyring
