@@ -1,7 +1,9 @@
 #include "velto_platform/desktop/gtk_shell.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <csignal>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -123,7 +125,7 @@ class GtkShell final : public GtkWindowShell {
   template <class T>
   ShellResult<T> on_main(std::function<ShellResult<T>()> fn) {
     if (on_main_thread()) return fn();
-    if (!running_.load()) return std::unexpected(std::string("the main loop is not running"));
+    if (ended_.load()) return std::unexpected(std::string("the main loop has ended"));
     auto promise = std::make_shared<std::promise<ShellResult<T>>>();
     auto future = promise->get_future();
     auto* job = new std::function<void()>([promise, fn = std::move(fn)] { promise->set_value(fn()); });
@@ -207,7 +209,7 @@ class GtkShell final : public GtkWindowShell {
   }
 
   ShellResult<void> post(std::function<void()> job) override {
-    if (!running_.load() && !on_main_thread()) return std::unexpected(std::string("the main loop is not running"));
+    if (ended_.load()) return std::unexpected(std::string("the main loop has ended"));
     auto* fn = new std::function<void()>(std::move(job));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -268,9 +270,22 @@ class GtkShell final : public GtkWindowShell {
 
   int run() override {
     running_ = true;
+    // The session ending (SIGTERM) or an interrupt quits like the tray's quit.
+    guint term = g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this);
+    guint intr = g_unix_signal_add(SIGINT, &GtkShell::on_signal, this);
     gtk_main();
+    g_source_remove(term);
+    g_source_remove(intr);
     running_ = false;
+    ended_ = true;
     return status_;
+  }
+
+  static gboolean on_signal(gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    self->status_ = 0;
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
   }
 
   std::string page_uri(std::string_view label) override {
@@ -362,13 +377,15 @@ class GtkShell final : public GtkWindowShell {
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string allow = options_.scheme + "://" + options_.host + "/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
-    std::string prelude = fmt::format("window.__veltoBoot={{token:{},label:{}}};", nlohmann::json(token_).dump(),
-                                      nlohmann::json(o.label).dump());
+    // Only our own pages get the token and the bridge; the check runs in the page itself
+    // because the user-script allow list does not match custom schemes.
+    std::string prelude = fmt::format(
+        "if(location.protocol==={}&&location.host==={}){{window.__veltoBoot={{token:{},label:{}}};}}",
+        nlohmann::json(options_.scheme + ":").dump(), nlohmann::json(options_.host).dump(), nlohmann::json(token_).dump(),
+        nlohmann::json(o.label).dump());
     for (const std::string* src : {&prelude, &options_.bridge_script}) {
       WebKitUserScript* us = webkit_user_script_new(src->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(ucm, us);
       webkit_user_script_unref(us);
     }
@@ -517,6 +534,7 @@ class GtkShell final : public GtkWindowShell {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;  // guarded by mutex_
   std::atomic<bool> running_{false};
+  std::atomic<bool> ended_{false};
   std::atomic<int> status_{0};
   bool allow_foreign_once_ = false;  // main thread only
 };
