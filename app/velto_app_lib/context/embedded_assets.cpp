@@ -148,11 +148,17 @@ std::optional<std::string> resolve_asset_key(const EmbeddedAssetTable& table, st
   } else if (path.front() == '/') {
     path.erase(0, 1);
   }
-  auto key_of = [](std::string candidate) {
-    for (char& c : candidate) {
-      if (c == '\\') c = '/';
+  // Both separators count; empty components fall away.
+  auto key_of = [](const std::string& candidate) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= candidate.size()) {
+      std::size_t end = candidate.find_first_of("/\\", start);
+      if (end == std::string::npos) end = candidate.size();
+      if (end > start) key += "/" + candidate.substr(start, end - start);
+      start = end + 1;
     }
-    return "/" + candidate;
+    return key.empty() ? std::string("/") : key;
   };
   auto has = [&](const std::string& key) {
     for (const auto& [k, _] : table.listing()) {
