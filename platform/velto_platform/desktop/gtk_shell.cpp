@@ -297,6 +297,16 @@ class GtkShell final : public GtkWindowShell {
     return r ? *r : std::string();
   }
 
+  std::string page_title(std::string_view label) override {
+    auto r = on_main<std::string>([this, l = std::string(label)]() -> ShellResult<std::string> {
+      auto w = gtk_win(l);
+      if (!w || !w->view) return std::string();
+      const char* t = webkit_web_view_get_title(w->view);
+      return std::string(t ? t : "");
+    });
+    return r ? *r : std::string();
+  }
+
   ShellResult<void> run_script(std::string_view label, std::string_view script) override {
     return on_main<void>([this, l = std::string(label), s = std::string(script)]() -> ShellResult<void> {
       auto w = gtk_win(l);

@@ -45,8 +45,9 @@ class GtkWindowShell : public WindowShell {
  public:
   // Runs the main loop until exit(); returns the exit status.
   virtual int run() = 0;
-  // The URI of the page shown in a window's web view (empty when there is none).
+  // The URI and title of the page shown in a window's web view (empty when there is none).
   virtual std::string page_uri(std::string_view label) = 0;
+  virtual std::string page_title(std::string_view label) = 0;
   // Runs script in a window's page; for tests and diagnostics.
   [[nodiscard]] virtual ShellResult<void> run_script(std::string_view label, std::string_view script) = 0;
   // Loads HTML under a foreign base address, past the navigation rule; tests use it to stand in
