@@ -2,7 +2,7 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::calendar {
 
@@ -38,7 +38,7 @@ void withdraw_calendar_prompt(shell::App& app) {
     state->shown_prompt_key.reset();
   }
   if (!withdrawn) return;
-  velto_core::logging::info("velto_app::calendar", "calendar prompt withdrawn");
+  velto_base::logging::info("velto_app::calendar", "calendar prompt withdrawn");
   app.emit("calendar-facts-changed", "null");
 }
 
@@ -54,9 +54,9 @@ void on_calendar_prompt_click(shell::App& app, const std::string& event_key) {
     std::lock_guard lock(state->prompt_lock);
     held = state->shown_prompt_key == event_key;
   }
-  velto_core::logging::info("velto_app::calendar", "calendar prompt clicked", {{"held", held}});
+  velto_base::logging::info("velto_app::calendar", "calendar prompt clicked", {{"held", held}});
   if (auto shown = window_lifecycle::show_main_window(app, window_lifecycle::AppPage::MeetingsRecorder); !shown) {
-    velto_core::logging::warn("velto_app::calendar", "a calendar prompt click could not open the Recorder",
+    velto_base::logging::warn("velto_app::calendar", "a calendar prompt click could not open the Recorder",
                               {{"err", shown.error()}});
   }
 }

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::context {
 
@@ -170,7 +170,7 @@ std::optional<std::string> resolve_asset_key(const EmbeddedAssetTable& table, st
   for (std::size_t i = 0; i < std::size(candidates); ++i) {
     std::string key = key_of(candidates[i]);
     if (has(key)) return key;
-    velto_core::logging::debug("velto_app::assets", "asset fallback", {{"path", path}, {"tried", key}});
+    velto_base::logging::debug("velto_app::assets", "asset fallback", {{"path", path}, {"tried", key}});
   }
   return std::nullopt;
 }
@@ -182,7 +182,7 @@ velto_platform::desktop::SchemeResponse serve_asset(const EmbeddedAssetTable& ta
   auto key = resolve_asset_key(table, request_path);
   std::optional<std::string> body = key ? table.fetch(*key) : std::nullopt;
   if (!body) {
-    velto_core::logging::error("velto_app::assets", "asset not found", {{"path", request_path}});
+    velto_base::logging::error("velto_app::assets", "asset not found", {{"path", request_path}});
     r.status = 500;
     r.content_type = "text/plain";
     r.body = "asset not found: " + std::string(request_path);

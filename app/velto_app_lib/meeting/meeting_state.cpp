@@ -2,7 +2,7 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting {
 
@@ -28,7 +28,7 @@ std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingCo
   }
   if (!live) return std::nullopt;
   if (live->control) live->control(reason);
-  velto_core::logging::info("velto_app::meeting", "meeting stop requested",
+  velto_base::logging::info("velto_app::meeting", "meeting stop requested",
                             {{"meeting_id", live->id}, {"reason", static_cast<int>(reason)}});
   return MeetingStopHandle{live->id, live->wait_sealed};
 }
@@ -44,7 +44,7 @@ std::expected<void, std::string> send(shell::App& app, MeetingControlCode code, 
   }
   if (!live) return std::unexpected(std::string(kNoMeeting));
   if (live->control) live->control(code);
-  velto_core::logging::info("velto_app::meeting", logged, {{"meeting_id", live->id}});
+  velto_base::logging::info("velto_app::meeting", logged, {{"meeting_id", live->id}});
   return {};
 }
 }  // namespace
@@ -61,10 +61,10 @@ std::expected<void, std::string> stop_live_meeting(shell::App& app) {
 
 void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin) {
   if (auto shown = window_lifecycle::show_main_window(app, window_lifecycle::AppPage::MeetingsRecorder); !shown) {
-    velto_core::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
+    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
   }
   // The meeting session is not part of this build yet.
-  velto_core::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
+  velto_base::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
                                                                           {"err", kMeetingsUnavailable}});
 }
 

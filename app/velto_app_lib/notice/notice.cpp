@@ -5,7 +5,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::notice {
 
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> notice_image_path(const std::filesystem::pa
 
 void open_notice_page(shell::App& app, AppPage page) {
   if (auto r = window_lifecycle::show_main_window(app, page); !r) {
-    velto_core::logging::warn(kTarget, "a notice click could not open its page",
+    velto_base::logging::warn(kTarget, "a notice click could not open its page",
                               {{"err", r.error()}, {"page", window_lifecycle::app_page_name(page)}});
   }
 }
@@ -74,7 +74,7 @@ void on_notice_click(shell::App& app, ClickPayload payload) {
       calendar::on_calendar_prompt_click(app, std::get<std::string>(payload));
     }
   });
-  if (!posted) velto_core::logging::warn(kTarget, "a notice click could not reach the main thread", {{"err", posted.error()}});
+  if (!posted) velto_base::logging::warn(kTarget, "a notice click could not reach the main thread", {{"err", posted.error()}});
 }
 
 }  // namespace velto_app_lib::notice

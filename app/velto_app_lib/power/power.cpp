@@ -6,7 +6,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::power {
 
@@ -30,7 +30,7 @@ void on_power_event(shell::App& app, PowerEvent event) {
     auto handle = meeting::request_meeting_stop(app, meeting::MeetingControlCode::StopForSleep);
     if (!handle) return;
     const bool sealed = handle->wait ? handle->wait(1500ms) : false;
-    velto_core::logging::info("velto_app::power", "the computer is going to sleep",
+    velto_base::logging::info("velto_app::power", "the computer is going to sleep",
                               {{"meeting_id", handle->meeting_id}, {"sealed", sealed}});
     return;
   }
@@ -42,10 +42,10 @@ void on_power_event(shell::App& app, PowerEvent event) {
     }
     if (live) {
       if (live->control) live->control(meeting::MeetingControlCode::Woke);
-      velto_core::logging::info("velto_app::power", "the computer woke", {{"meeting_id", live->id}});
+      velto_base::logging::info("velto_app::power", "the computer woke", {{"meeting_id", live->id}});
     }
   }
-  const std::uint64_t now = velto_core::clock::unix_ms(app.clock());
+  const std::uint64_t now = velto_base::clock::unix_ms(app.clock());
   (void)calendar::scheduled_recording_tick(app, now);
   calendar::calendar_prompt_tick(app, now);
   if (app.state<calendar::CalendarState>()) calendar::request_calendar_refresh(app);

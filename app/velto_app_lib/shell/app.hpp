@@ -15,7 +15,7 @@
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
-#include "velto_core/clock/clock.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_platform/desktop/desktop_facts.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/notifier.hpp"
@@ -36,7 +36,7 @@ struct DesktopServices {
   std::shared_ptr<velto_platform::desktop::LaunchAtLogin> launch_at_login;
   std::shared_ptr<velto_platform::desktop::Opener> opener;
   std::function<std::optional<bool>()> light_theme;
-  const velto_core::clock::Clock* clock = &velto_core::clock::real_clock();
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };
 
 // Where the program keeps its files; empty when the folder cannot be resolved.
@@ -57,7 +57,7 @@ class App {
   const context::ApplicationContext& context() const { return *context_; }
   const AppPaths& paths() const { return paths_; }
   const std::vector<std::string>& args() const { return args_; }
-  const velto_core::clock::Clock& clock() const { return *services_.clock; }
+  const velto_base::clock::Clock& clock() const { return *services_.clock; }
   Runtime& runtime() const { return *runtime_; }
 
   // Keeps the first object of a type; a later one is dropped. Returns whether it was kept.

@@ -70,7 +70,7 @@ double screenshot(const std::string& what, unsigned long xid, const std::string&
 
 struct Gui : ::testing::Test {
   testing::FakeDesktop fakes;
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   std::shared_ptr<desk::GtkWindowShell> gtk;
   std::unique_ptr<App> app;
   std::mutex mutex;

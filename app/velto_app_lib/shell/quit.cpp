@@ -13,8 +13,8 @@
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::shell {
 
@@ -25,7 +25,7 @@ void stop_meeting_for_quit(App& app) {
   auto handle = meeting::request_meeting_stop(app, meeting::MeetingControlCode::Stop);
   if (!handle) return;
   const bool sealed = handle->wait ? handle->wait(4s) : false;
-  velto_core::logging::info("velto_app::window", "the meeting was stopped to quit",
+  velto_base::logging::info("velto_app::window", "the meeting was stopped to quit",
                             {{"meeting_id", handle->meeting_id}, {"sealed", sealed}});
 }
 
@@ -35,12 +35,12 @@ void quit_velto(App& app) {
     return;
   }
   if (auto r = window_lifecycle::show_main_window(app, AppPage::MeetingsRecorder); !r) {
-    velto_core::logging::warn("velto_app::window", "could not show the Recorder before asking to quit", {{"err", r.error()}});
+    velto_base::logging::warn("velto_app::window", "could not show the Recorder before asking to quit", {{"err", r.error()}});
   }
   app.shell().ask(app.context().config.product_name, "Stop the meeting and quit?", "Stop and quit", "Keep recording",
                   "main", [&app](bool stop) {
                     if (!stop) return;
-                    auto t = velto_core::thread::spawn("quit-stop-meeting", [&app] {
+                    auto t = velto_base::thread::spawn("quit-stop-meeting", [&app] {
                       stop_meeting_for_quit(app);
                       const auto start = std::chrono::steady_clock::now();
                       while (meeting::meeting_session_active().load() != 0 &&
@@ -50,7 +50,7 @@ void quit_velto(App& app) {
                       app.shell().exit(0);
                     });
                     if (!t) {
-                      velto_core::logging::warn("velto_app::window", "could not stop the meeting to quit",
+                      velto_base::logging::warn("velto_app::window", "could not stop the meeting to quit",
                                                 {{"err", t.error()}});
                     } else {
                       t->detach();
@@ -61,7 +61,7 @@ void quit_velto(App& app) {
 void on_run_exit(App& app) {
   window_state::window_state_store(app);
   stop_meeting_for_quit(app);
-  velto_core::logging::info("velto_app", "the application shuts down on the run loop's exit event");
+  velto_base::logging::info("velto_app", "the application shuts down on the run loop's exit event");
   app_exiting().store(true);
   signal_llm_preemption();
   if (auto hotkeys = app.state<hotkey::HotkeyState>()) {

@@ -11,12 +11,14 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/startup.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/logging/setup.hpp"
-#include "velto_core/paths/app_data.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/logging/setup.hpp"
+#include "velto_core/capture/devices.hpp"
+#include "velto_base/paths/app_data.hpp"
+#include "velto_base/thread/thread.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
+#include "velto_platform/linux_services.hpp"
 
 namespace velto_app_lib::shell {
 
@@ -68,10 +70,10 @@ int run(int argc, char** argv) {
   // The generated context, on a thread with an 8 MiB stack.
   std::shared_ptr<context::ApplicationContext> ctx;
   {
-    auto t = velto_core::thread::spawn(
+    auto t = velto_base::thread::spawn(
         "velto-context",
         [&ctx] { ctx = std::make_shared<context::ApplicationContext>(context::generated_context(context::EmbeddedAssetTable::builtin())); },
-        velto_core::thread::SpawnOptions{8u << 20});
+        velto_base::thread::SpawnOptions{8u << 20});
     if (!t) {
       std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", t.error().c_str());
       std::abort();
@@ -82,20 +84,23 @@ int run(int argc, char** argv) {
     }
   }
 
+  // The core's operating-system services: the Linux backends.
+  velto_core::capture::set_audio_host(velto_platform::linux_services().audio);
+
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
     return 1;
   }
 
-  auto data_dir = velto_core::paths::app_data_dir();
+  auto data_dir = velto_base::paths::app_data_dir();
   AppPaths paths{data_dir ? std::optional(*data_dir) : std::nullopt, log_dir_of(data_dir ? std::optional(*data_dir) : std::nullopt),
                  program_path(argv[0])};
   // Logging goes to the log folder for the life of the process.
-  static std::optional<velto_core::logging::LogGuard> log_guard;
+  static std::optional<velto_base::logging::LogGuard> log_guard;
   if (paths.log_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*paths.log_dir, ec);
-    auto guard = velto_core::logging::init_logging(*paths.log_dir);
+    auto guard = velto_base::logging::init_logging(*paths.log_dir);
     if (!guard) {
       std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", guard.error().message().c_str());
       return 1;
@@ -117,11 +122,11 @@ int run(int argc, char** argv) {
     if (app) on_window_event(*app, label, kind);
   };
   options.on_refused_navigation = [](std::string_view label, std::string_view uri) {
-    velto_core::logging::warn("velto_app::window", "navigation away from the interface refused",
+    velto_base::logging::warn("velto_app::window", "navigation away from the interface refused",
                               {{"window", label}, {"uri", uri}});
   };
   options.on_page_loaded = [](std::string_view label, std::string_view uri) {
-    velto_core::logging::info("velto_app::window", "page loaded", {{"window", label}, {"uri", uri}});
+    velto_base::logging::info("velto_app::window", "page loaded", {{"window", label}, {"uri", uri}});
   };
   std::shared_ptr<desk::GtkWindowShell> gtk = desk::gtk_window_shell(std::move(options));
   if (!gtk) {

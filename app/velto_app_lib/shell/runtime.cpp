@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::shell {
 
 struct Runtime::State {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<velto_core::thread::Thread> workers;
+  std::vector<velto_base::thread::Thread> workers;
   asio::thread_pool blocking;
   explicit State(unsigned b) : blocking(b) {}
 };
@@ -28,9 +28,9 @@ void guarded(const std::string& what, const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    velto_core::logging::error("velto_app", "a background job failed", {{"job", what}, {"err", e.what()}});
+    velto_base::logging::error("velto_app", "a background job failed", {{"job", what}, {"err", e.what()}});
   } catch (...) {
-    velto_core::logging::error("velto_app", "a background job failed", {{"job", what}});
+    velto_base::logging::error("velto_app", "a background job failed", {{"job", what}});
   }
 }
 
@@ -42,7 +42,7 @@ void schedule(std::shared_ptr<asio::steady_timer> timer, std::string what,
     try {
       next = tick();
     } catch (...) {
-      velto_core::logging::error("velto_app", "a background job failed", {{"job", what}});
+      velto_base::logging::error("velto_app", "a background job failed", {{"job", what}});
     }
     timer->expires_after(next);
     schedule(timer, std::move(what), std::move(tick));
@@ -53,7 +53,7 @@ void schedule(std::shared_ptr<asio::steady_timer> timer, std::string what,
 
 Runtime::Runtime(unsigned workers, unsigned blocking) : state_(std::make_shared<State>(blocking)) {
   for (unsigned i = 0; i < workers; ++i) {
-    auto t = velto_core::thread::spawn("velto-runtime-worker", [s = state_] { s->io.run(); });
+    auto t = velto_base::thread::spawn("velto-runtime-worker", [s = state_] { s->io.run(); });
     if (t) state_->workers.push_back(std::move(*t));
   }
 }

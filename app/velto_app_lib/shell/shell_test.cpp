@@ -18,7 +18,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -31,7 +31,7 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p) << text;
 }
 
-std::vector<std::string> steps(const velto_core::logging::CaptureSink& logs) {
+std::vector<std::string> steps(const velto_base::logging::CaptureSink& logs) {
   std::vector<std::string> out;
   for (const auto& e : logs.find("startup step")) out.push_back(e.field("step"));
   return out;
@@ -41,7 +41,7 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   testing::FakeApp fx;
   fx.desk.shell->monitor_list = {{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
   fx.desk.shell->primary_index = 0;
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(steps(logs), (std::vector<std::string>{
                              "app state", "start-up facts", "shared states", "sleep and wake watch", "local profile",
@@ -76,7 +76,7 @@ TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
   {
     testing::FakeApp fx;
     fx.desk.sleep->fail = desk::SleepWatchError{desk::SleepWatchError::Kind::Unsupported, {}};
-    velto_core::logging::CaptureSink logs;
+    velto_base::logging::CaptureSink logs;
     ASSERT_TRUE(setup_hook(*fx.app));
     auto warned = logs.find("could not watch sleep and wake; a meeting keeps recording through a sleep");
     ASSERT_EQ(warned.size(), 1u);
@@ -126,12 +126,12 @@ TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
 TEST(StartUp, TheSetupResumedSignalGoesOnlyWithAStoredStepAndAFile) {
   testing::FakeApp fx;
   write_file(fx.dir.path() / "data" / "config.json", R"({"version":1,"setup_step":{"step":"models"}})");
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(logs.find("usage_signal").size(), 1u);
 
   testing::FakeApp fresh;  // no config.json on disk
-  velto_core::logging::CaptureSink logs2;
+  velto_base::logging::CaptureSink logs2;
   ASSERT_TRUE(setup_hook(*fresh.app));
   EXPECT_EQ(logs2.find("usage_signal").size(), 0u);
 }
@@ -175,7 +175,7 @@ TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
 
 TEST_F(Running, QuitDuringAMeetingAsksFirst) {
   live();
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   quit_velto(*fx.app);
   EXPECT_FALSE(fx.desk.shell->exit_status);
   ASSERT_EQ(fx.desk.shell->questions.size(), 1u);
@@ -213,7 +213,7 @@ TEST_F(Running, ClosingHidesAndSavesTheMainWindow) {
 }
 
 TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   // Without a meeting the sleep only withdraws the prompt.
   fx.desk.sleep->callback(desk::PowerEvent::Sleep);
   EXPECT_FALSE(logs.contains("the computer is going to sleep"));
@@ -344,7 +344,7 @@ TEST(Notices, DevelopmentBuildsShowUnderTheirOwnIdentity) {
 }
 
 TEST(Notices, ImagesMustBeRegularFiles) {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "icons" / "notice-hero.png");
   write_file(dir.path() / "icons" / "notice-thumb.png", "png");
   std::filesystem::create_symlink(dir.path() / "icons" / "notice-thumb.png", dir.path() / "icons" / "link.png");

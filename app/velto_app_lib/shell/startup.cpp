@@ -22,14 +22,14 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/logging/setup.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/logging/setup.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::shell {
 
 namespace wl = window_lifecycle;
-namespace log = velto_core::logging;
+namespace log = velto_base::logging;
 using namespace std::chrono_literals;
 
 namespace {
@@ -109,7 +109,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("local profile");
-  if (auto t = velto_core::thread::spawn("velto-local-profile", [&app] { settings::local_profile_thread(app); })) {
+  if (auto t = velto_base::thread::spawn("velto-local-profile", [&app] { settings::local_profile_thread(app); })) {
     t->detach();
   } else {
     log::warn("velto_app::local_profile", "the profile could not be resolved", {{"err", t.error()}});
@@ -151,12 +151,12 @@ std::expected<void, std::string> setup_hook(App& app) {
   app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
   app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
   app.runtime().repeat("calendar prompt", [&app] {
-    calendar::calendar_prompt_tick(app, velto_core::clock::unix_ms(app.clock()));
+    calendar::calendar_prompt_tick(app, velto_base::clock::unix_ms(app.clock()));
     return std::chrono::milliseconds(20s);
   });
   app.runtime().repeat("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
   app.runtime().repeat("scheduled recordings", [&app] {
-    return calendar::scheduled_recording_tick(app, velto_core::clock::unix_ms(app.clock()));
+    return calendar::scheduled_recording_tick(app, velto_base::clock::unix_ms(app.clock()));
   });
 
   step("old relay copies");
@@ -203,7 +203,7 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("speed check");
   if (!setup_in_progress) {
-    if (auto t = velto_core::thread::spawn("velto-speed-check", [&app] { settings::speed_check_thread(app); })) {
+    if (auto t = velto_base::thread::spawn("velto-speed-check", [&app] { settings::speed_check_thread(app); })) {
       t->detach();
     } else {
       log::warn("velto_app::speed_check", "the speed check could not start", {{"err", t.error()}});

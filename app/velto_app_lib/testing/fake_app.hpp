@@ -4,7 +4,7 @@
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
@@ -79,7 +79,7 @@ inline std::shared_ptr<const context::ApplicationContext> test_context() {
 }
 
 struct FakeApp {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   FakeDesktop desk;
   std::unique_ptr<shell::App> app;
 

@@ -15,8 +15,8 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::tray {
 
@@ -217,7 +217,7 @@ bool has_text_handle(TrayItemKind k) {
 void set_tray_item_text(TrayState& tray, TrayItemKind kind, const std::string& text) {
   if (!has_text_handle(kind)) return;
   if (auto r = tray.host->set_text(tray_item_id(kind), text); !r) {
-    velto_core::logging::warn(kTarget, "could not set a tray item's text", {{"err", r.error()}});
+    velto_base::logging::warn(kTarget, "could not set a tray item's text", {{"err", r.error()}});
   }
 }
 
@@ -244,7 +244,7 @@ void refresh_tray(TrayState& tray, const TrayStatus& status, bool first) {
     }
     set_tray_item_text(tray, k, tray_item_label(k, status));
     if (auto r = tray.host->insert(tray_item_id(k), p); !r) {
-      velto_core::logging::warn(kTarget, "could not insert a tray item", {{"err", r.error()}, {"at", p}});
+      velto_base::logging::warn(kTarget, "could not insert a tray item", {{"err", r.error()}, {"at", p}});
     }
     tray.current.insert(tray.current.begin() + static_cast<std::ptrdiff_t>(std::min(p, tray.current.size())), k);
     if (k == TrayItemKind::Status) status_inserted = true;
@@ -253,12 +253,12 @@ void refresh_tray(TrayState& tray, const TrayStatus& status, bool first) {
   const bool all = first || status_inserted;
   if (all || before.text != after.text) {
     if (auto r = tray.host->set_text("status", after.text); !r) {
-      velto_core::logging::warn(kTarget, "could not set the status line", {{"err", r.error()}});
+      velto_base::logging::warn(kTarget, "could not set the status line", {{"err", r.error()}});
     }
   }
   if (all || before.page.has_value() != after.page.has_value()) {
     if (auto r = tray.host->set_enabled("status", after.page.has_value()); !r) {
-      velto_core::logging::warn(kTarget, "could not enable the status line", {{"err", r.error()}});
+      velto_base::logging::warn(kTarget, "could not enable the status line", {{"err", r.error()}});
     }
   }
   if (all || before.dot != after.dot) {
@@ -266,7 +266,7 @@ void refresh_tray(TrayState& tray, const TrayStatus& status, bool first) {
                            : after.dot == StatusDot::Attention ? &tray.icons.attention_dot
                                                                : nullptr;
     if (auto r = tray.host->set_item_icon("status", dot); !r) {
-      velto_core::logging::warn(kTarget, "could not set the status dot", {{"err", r.error()}});
+      velto_base::logging::warn(kTarget, "could not set the status dot", {{"err", r.error()}});
     }
   }
   // No application menu bar on this desktop: the app menu's meeting item is absent.
@@ -280,14 +280,14 @@ void set_tray_icon(TrayState& tray, const TrayStatus& status) {
   if (variant != tray.variant) {
     const RgbaImage& picture = variant == 1 ? tray.icons.recording : variant == 2 ? tray.icons.attention : tray.icons.base;
     if (auto r = tray.host->set_icon(picture); !r) {
-      velto_core::logging::warn(kTarget, "could not set the tray icon", {{"err", r.error()}});
+      velto_base::logging::warn(kTarget, "could not set the tray icon", {{"err", r.error()}});
     } else {
       tray.variant = variant;
     }
   }
   if (tooltip != tray.tooltip) {
     if (auto r = tray.host->set_tooltip(tooltip); !r) {
-      velto_core::logging::warn(kTarget, "could not set the tray tooltip", {{"err", r.error()}});
+      velto_base::logging::warn(kTarget, "could not set the tray tooltip", {{"err", r.error()}});
     } else {
       tray.tooltip = tooltip;
     }
@@ -306,7 +306,7 @@ void post_change(shell::App& app, std::function<void(TrayStatus&)> change) {
     change(next);
     set_tray_icon(*tray, next);
   });
-  if (!posted) velto_core::logging::warn(kTarget, "could not post a tray update", {{"err", posted.error()}});
+  if (!posted) velto_base::logging::warn(kTarget, "could not post a tray update", {{"err", posted.error()}});
 }
 
 }  // namespace
@@ -374,7 +374,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
     TrayStatus current = t->status;
     set_tray_icon(*t, current);
   });
-  if (!posted) velto_core::logging::warn(kTarget, "could not post a tray update", {{"err", posted.error()}});
+  if (!posted) velto_base::logging::warn(kTarget, "could not post a tray update", {{"err", posted.error()}});
   updater::emit_updater_status(app);
   return {};
 }
@@ -392,7 +392,7 @@ std::optional<TrayAction> tray_action_for(std::string_view id) {
 
 void open_app_from_tray(shell::App& app, std::optional<AppPage> page) {
   if (auto r = window_lifecycle::show_main_window(app, page); !r) {
-    velto_core::logging::warn(kTarget, "could not open Velto from the tray", {{"err", r.error()}});
+    velto_base::logging::warn(kTarget, "could not open Velto from the tray", {{"err", r.error()}});
   }
 }
 
@@ -413,10 +413,10 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     }
     case TrayAction::Open: return open_app_from_tray(app, std::nullopt);
     case TrayAction::Start: {
-      auto t = velto_core::thread::spawn("tray-start-meeting",
+      auto t = velto_base::thread::spawn("tray-start-meeting",
                                          [&app] { meeting::open_recorder_and_start_meeting(app, 1); });
       if (!t) {
-        velto_core::logging::warn(kTarget, "could not start the meeting from the tray", {{"err", t.error()}});
+        velto_base::logging::warn(kTarget, "could not start the meeting from the tray", {{"err", t.error()}});
       } else {
         t->detach();
       }
@@ -436,12 +436,12 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
         if (kind == 1) r = meeting::request_meeting_pause(app);
         else if (kind == 2) r = meeting::request_meeting_resume(app);
       }
-      if (!r) velto_core::logging::warn(kTarget, "meeting pause failed", {{"err", r.error()}});
+      if (!r) velto_base::logging::warn(kTarget, "meeting pause failed", {{"err", r.error()}});
       return;
     }
     case TrayAction::Stop:
       if (auto r = meeting::stop_live_meeting(app); !r) {
-        velto_core::logging::warn(kTarget, "meeting stop failed", {{"err", r.error()}});
+        velto_base::logging::warn(kTarget, "meeting stop failed", {{"err", r.error()}});
       }
       return;
     case TrayAction::CancelScheduled: return calendar::cancel_scheduled_recording(app);

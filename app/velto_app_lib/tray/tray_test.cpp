@@ -5,7 +5,7 @@
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::tray {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(TrayFixture, AStatusThatChangesNothingVisibleTouchesNothing) {
 
 TEST_F(TrayFixture, FailuresAreLoggedAndTheRefreshGoesOn) {
   host->failing = {"insert:cancel_scheduled", "set_icon"};
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   TrayStatus s;
   s.scheduled = "Recording at 9:00";
   s.update_version = "3.0.0";
@@ -238,7 +238,7 @@ TEST(TrayInstall, AnUndecodablePictureLeavesNoTrayAndAMenuFailureStopsStartUp) {
 
 TEST(TrayActions, PauseFollowsTheActivityAndFailuresAreLogged) {
   testing::FakeApp fx;
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   on_tray_menu_action(*fx.app, TrayAction::Pause);
   EXPECT_TRUE(logs.contains("meeting pause failed"));
   EXPECT_EQ(logs.find("meeting pause failed")[0].field("err"), "Meetings are not available this session.");

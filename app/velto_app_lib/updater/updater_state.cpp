@@ -6,11 +6,11 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::updater {
 namespace {
-constexpr auto kFields = std::tuple{velto_core::json::opt_omit("reopen_whats_new", &UpdaterState::reopen_whats_new)};
+constexpr auto kFields = std::tuple{velto_base::json::opt_omit("reopen_whats_new", &UpdaterState::reopen_whats_new)};
 }
 }  // namespace velto_app_lib::updater
 
@@ -28,12 +28,12 @@ UpdaterState read_updater_state(const std::filesystem::path& path) {
   if (!in) return {};
   std::ostringstream s;
   s << in.rdbuf();
-  auto state = velto_core::json::from_text<UpdaterState>(s.str());
+  auto state = velto_base::json::from_text<UpdaterState>(s.str());
   return state ? *state : UpdaterState{};
 }
 
 std::expected<void, std::string> write_updater_state(const std::filesystem::path& path, const UpdaterState& state) {
-  auto text = velto_core::json::to_text(state, velto_core::json::Style::Pretty);
+  auto text = velto_base::json::to_text(state, velto_base::json::Style::Pretty);
   if (!text) return std::unexpected(text.error());
   auto tmp = path;
   tmp += ".tmp";
@@ -61,7 +61,7 @@ void emit_updater_status(shell::App& app) {
 
 void open_whats_new(shell::App& app) {
   if (auto shown = window_lifecycle::show_main_window(app, std::nullopt); !shown) {
-    velto_core::logging::warn("velto_app::updater", "could not open the what's-new page", {{"err", shown.error()}});
+    velto_base::logging::warn("velto_app::updater", "could not open the what's-new page", {{"err", shown.error()}});
     return;
   }
   app.emit("whats-new-open", "null");

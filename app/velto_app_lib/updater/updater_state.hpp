@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "velto_core/json/codec.hpp"
+#include "velto_base/json/codec.hpp"
 
 namespace velto_app_lib::shell {
 class App;

@@ -9,7 +9,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_lifecycle {
 
@@ -57,7 +57,7 @@ std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<
   if (auto r = main->unminimize(); !r) return std::unexpected(r.error());
   if (auto restored = app.state<shell::RestoredMaximized>(); restored && restored->maximized.exchange(false)) {
     if (auto r = main->maximize(); !r) {
-      velto_core::logging::warn("velto_app::window", "could not restore the window's zoom", {{"err", r.error()}});
+      velto_base::logging::warn("velto_app::window", "could not restore the window's zoom", {{"err", r.error()}});
     }
   }
   if (auto r = main->show(); !r) return std::unexpected(r.error());
@@ -79,7 +79,7 @@ void apply_taskbar_presence(shell::App& app, bool main_visible) {
   if (!main) return;
   const TaskbarPresence presence = in_dock ? TaskbarPresence::InDock : TaskbarPresence::TrayOnly;
   if (auto r = main->set_skip_taskbar(presence == TaskbarPresence::TrayOnly); !r) {
-    velto_core::logging::warn("velto_app::window", "could not set the taskbar presence",
+    velto_base::logging::warn("velto_app::window", "could not set the taskbar presence",
                               {{"err", r.error()}, {"presence", taskbar_presence_name(presence)}});
   }
 }
@@ -113,7 +113,7 @@ std::expected<void, ShellError> show_overlay_window(shell::App& app) {
     if (outer && scale) (void)overlay->set_outer_position(overlay_position(*target, *outer, *scale));
   }
   if (auto r = overlay->set_always_on_top(true); !r) {
-    velto_core::logging::warn("velto_app",
+    velto_base::logging::warn("velto_app",
                               "failed to re-assert always-on-top for the overlay window; it may be covered by other "
                               "applications",
                               {{"err", r.error()}});
@@ -122,14 +122,14 @@ std::expected<void, ShellError> show_overlay_window(shell::App& app) {
   if (auto os = overlay->os_keeps_above(); os && *os) {
     const bool os_above = **os;
     if (auto cached = overlay->is_always_on_top(); !cached) {
-      velto_core::logging::warn("velto_app", "the overlay's cached always-on-top state was unreadable for the comparison",
+      velto_base::logging::warn("velto_app", "the overlay's cached always-on-top state was unreadable for the comparison",
                                 {{"err", cached.error()}, {"os_reports_topmost", os_above}});
     } else if (*cached == os_above) {
-      velto_core::logging::debug("velto_app",
+      velto_base::logging::debug("velto_app",
                                  "the window manager's keep-above state of the overlay agrees with the shell's cached state",
                                  {{"os_reports_topmost", os_above}, {"cached", *cached}});
     } else {
-      velto_core::logging::warn("velto_app",
+      velto_base::logging::warn("velto_app",
                                 "the window manager's keep-above state of the overlay disagrees with the shell's cached "
                                 "state; the window has been demoted since it was created or last shown",
                                 {{"os_reports_topmost", os_above}, {"cached", *cached}});
@@ -150,7 +150,7 @@ void set_overlay_takes_clicks(shell::App& app, bool takes_clicks) {
   auto overlay = app.shell().window("overlay");
   if (!overlay) return;
   if (auto r = overlay->set_ignore_cursor_events(!takes_clicks); !r) {
-    velto_core::logging::warn("velto_app", "failed to change whether the overlay takes clicks",
+    velto_base::logging::warn("velto_app", "failed to change whether the overlay takes clicks",
                               {{"err", r.error()}, {"takes_clicks", takes_clicks}});
   }
 }

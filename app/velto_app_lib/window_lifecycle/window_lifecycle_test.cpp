@@ -6,7 +6,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_lifecycle {
 namespace {
@@ -139,7 +139,7 @@ TEST_F(Shell, OverlayFollowsTheCursorsMonitorAndNeverTakesFocus) {
 
 TEST_F(Shell, OverlayTopmostFailureIsLoggedAndTheOverlayStillShows) {
   overlay->failing.insert("set_always_on_top");
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(show_overlay_window(*fx.app));
   EXPECT_TRUE(logs.contains(
       "failed to re-assert always-on-top for the overlay window; it may be covered by other applications"));
@@ -151,7 +151,7 @@ TEST_F(Shell, ClickThroughIsTheNegationOfTakingClicks) {
   set_overlay_takes_clicks(*fx.app, true);
   EXPECT_FALSE(overlay->ignore_cursor);
   overlay->failing.insert("set_ignore_cursor_events");
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   set_overlay_takes_clicks(*fx.app, false);
   EXPECT_TRUE(logs.contains("failed to change whether the overlay takes clicks"));
 }

@@ -7,11 +7,11 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/states.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_state {
 
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 namespace desk = velto_platform::desktop;
 
 namespace {
@@ -95,7 +95,7 @@ void window_state_store(const shell::App& app) {
     else frame = *f;
   }
   if (err) {
-    velto_core::logging::warn(kTarget, "could not read the window's size and position", {{"err", *err}});
+    velto_base::logging::warn(kTarget, "could not read the window's size and position", {{"err", *err}});
     return;
   }
   WindowState state{frame, maximized};
@@ -106,7 +106,7 @@ void window_state_store(const shell::App& app) {
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) {
-    velto_core::logging::warn(kTarget, "could not save the window's size and position", {{"err", ec.message()}});
+    velto_base::logging::warn(kTarget, "could not save the window's size and position", {{"err", ec.message()}});
     return;
   }
   const std::string text = write_window_state(state);
@@ -116,13 +116,13 @@ void window_state_store(const shell::App& app) {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush()) {
-      velto_core::logging::warn(kTarget, "could not save the window's size and position",
+      velto_base::logging::warn(kTarget, "could not save the window's size and position",
                                 {{"err", "could not write " + tmp.string()}});
       return;
     }
   }
   std::filesystem::rename(tmp, *path, ec);
-  if (ec) velto_core::logging::warn(kTarget, "could not save the window's size and position", {{"err", ec.message()}});
+  if (ec) velto_base::logging::warn(kTarget, "could not save the window's size and position", {{"err", ec.message()}});
 }
 
 std::int32_t round_to_i32(double v) {
@@ -193,7 +193,7 @@ void restore_window_frame(shell::App& app, desk::Window& main) {
   auto saved = read_saved_window_state(*path);
   if (!saved) return;
   auto fail = [](const std::string& err) {
-    velto_core::logging::warn(kTarget, "could not restore the window's size and position", {{"err", err}});
+    velto_base::logging::warn(kTarget, "could not restore the window's size and position", {{"err", err}});
   };
   auto monitors = app.shell().monitors();
   if (!monitors) return fail(monitors.error());

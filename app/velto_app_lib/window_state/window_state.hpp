@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velto_core/json/codec.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
 
 namespace velto_app_lib::shell {

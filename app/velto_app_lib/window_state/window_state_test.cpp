@@ -8,7 +8,7 @@
 
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_state {
 namespace {
@@ -59,8 +59,8 @@ TEST(WindowStateFile, WritesCompactWithFloatsAndReadsBack) {
 }
 
 TEST(WindowStateFile, MissingFileIsNoStateAndNothingIsLogged) {
-  velto_core::testing::TempDir dir;
-  velto_core::logging::CaptureSink logs;
+  velto_base::testing::TempDir dir;
+  velto_base::logging::CaptureSink logs;
   EXPECT_EQ(read_saved_window_state(dir.path() / "window-state.json"), std::nullopt);
   EXPECT_TRUE(logs.events().empty());
 }
@@ -146,7 +146,7 @@ TEST_F(StoreFixture, MinimizedOrFullscreenLeavesTheFileAndAFailedQueryIsLogged) 
 
   main->fullscreen = false;
   main->failing.insert("inner_size");
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   window_state_store(*fx.app);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(logs.contains("could not read the window's size and position"));
@@ -171,7 +171,7 @@ TEST_F(StoreFixture, RestoreFailureIsLoggedAndRegistersNothing) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << R"({"frame":{"x":1,"y":1,"width":800,"height":600},"maximized":true})";
   fx.desk.shell->failing.insert("monitors");
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   restore_window_frame(*fx.app, *main);
   EXPECT_TRUE(logs.contains("could not restore the window's size and position"));
   EXPECT_FALSE(fx.app->state<shell::RestoredMaximized>());

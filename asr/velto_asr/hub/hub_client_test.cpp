@@ -48,7 +48,7 @@ TEST_F(HubFixture, DownloadsIntoTheCacheLayoutOnce) {
   EXPECT_EQ(*model, repo_folder / "snapshots" / kCommit / "model.onnx");
   EXPECT_EQ(slurp(*model), weights);
   EXPECT_TRUE(fs::is_symlink(*model));
-  EXPECT_EQ(fs::canonical(*model), fs::canonical(repo_folder / "blobs" / velto_core::digest::sha256_hex(weights)));
+  EXPECT_EQ(fs::canonical(*model), fs::canonical(repo_folder / "blobs" / velto_base::digest::sha256_hex(weights)));
   EXPECT_EQ(last_done, weights.size());
   EXPECT_EQ(last_total, weights.size());
   EXPECT_EQ(slurp(repo_folder / "refs" / kCommit), kCommit);
@@ -56,7 +56,7 @@ TEST_F(HubFixture, DownloadsIntoTheCacheLayoutOnce) {
   auto vocab = client.get({kRepo, kCommit}, "vocab.txt");
   ASSERT_TRUE(vocab) << vocab.error().message;
   EXPECT_EQ(slurp(*vocab), "a 0\nb 1\n");
-  EXPECT_TRUE(fs::exists(repo_folder / "blobs" / velto_core::digest::git_blob_sha1_hex("a 0\nb 1\n")));
+  EXPECT_TRUE(fs::exists(repo_folder / "blobs" / velto_base::digest::git_blob_sha1_hex("a 0\nb 1\n")));
   auto nested = client.get({kRepo, kCommit}, "sub/extra.bin");
   ASSERT_TRUE(nested) << nested.error().message;
   EXPECT_EQ(slurp(*nested), "extra");
@@ -87,7 +87,7 @@ TEST_F(HubFixture, InterruptedDownloadResumesWhereItStopped) {
   ASSERT_FALSE(first);
   EXPECT_NE(first.error().message.find("download of model.onnx was interrupted"), std::string::npos)
       << first.error().message;
-  const fs::path partial = repo_folder / "blobs" / (velto_core::digest::sha256_hex(weights) + ".incomplete");
+  const fs::path partial = repo_folder / "blobs" / (velto_base::digest::sha256_hex(weights) + ".incomplete");
   ASSERT_TRUE(fs::exists(partial));
   const auto kept = fs::file_size(partial);
   EXPECT_GT(kept, 0u);
@@ -122,6 +122,40 @@ TEST_F(HubFixture, BadDownloadsAreThrownAway) {
       EXPECT_NE(entry.path().extension(), ".incomplete") << entry.path();
     }
   }
+}
+
+TEST_F(HubFixture, ACutBlobIsFetchedAgain) {
+  const std::string weights = pattern(200000);
+  fake.add_file(kRepo, kCommit, "model.onnx", weights);
+  auto first = client.get({kRepo, kCommit}, "model.onnx");
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path blob = repo_folder / "blobs" / velto_base::digest::sha256_hex(weights);
+  EXPECT_EQ(slurp(blob.string() + ".size"), std::to_string(weights.size()));
+
+  // Cut short: the size recorded beside the blob shows it without asking the hub.
+  fs::resize_file(blob, 1000);
+  EXPECT_FALSE(client.cache().cached_file(kRepo, kCommit, "model.onnx"));
+  auto repaired = client.get({kRepo, kCommit}, "model.onnx");
+  ASSERT_TRUE(repaired) << repaired.error().message;
+  EXPECT_EQ(slurp(*repaired), weights);
+  EXPECT_EQ(fake.gets("model.onnx"), 2);
+
+  // Same size, wrong bytes, no record, snapshot deleted as the loader advises: the digest
+  // check against the hub's answer catches it.
+  std::string bad = weights;
+  bad[100] = static_cast<char>(bad[100] ^ 1);
+  std::ofstream(blob, std::ios::binary | std::ios::trunc) << bad;
+  fs::remove(blob.string() + ".size");
+  fs::remove_all(repo_folder / "snapshots" / kCommit);
+  auto again = client.get({kRepo, kCommit}, "model.onnx");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(slurp(*again), weights);
+  EXPECT_EQ(fake.gets("model.onnx"), 3);
+
+  // An intact blob is reused after its snapshot is gone.
+  fs::remove_all(repo_folder / "snapshots" / kCommit);
+  ASSERT_TRUE(client.get({kRepo, kCommit}, "model.onnx"));
+  EXPECT_EQ(fake.gets("model.onnx"), 3);
 }
 
 TEST_F(HubFixture, RefusesMissingFilesAndUnsafeNames) {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
 
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr::vad {
 namespace {
@@ -45,7 +45,7 @@ SileroVad::SileroVad(SileroVad&&) noexcept = default;
 SileroVad& SileroVad::operator=(SileroVad&&) noexcept = default;
 
 std::string_view SileroVad::name() const {
-  static const std::string label = "silero-vad (" + velto_core::onnx::runtime_label() + ")";
+  static const std::string label = "silero-vad (" + velto_base::onnx::runtime_label() + ")";
   return label;
 }
 
@@ -60,10 +60,12 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
   frames.reserve((samples.size() + kSileroWindow - 1) / kSileroWindow);
 
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  std::array<float, kSileroWindow> window{};
+  // The model's streaming input: the last samples of the previous window, then the window.
+  // Without them each window starts cold and a phrase's onset is found late.
+  std::array<float, kSileroContext + kSileroWindow> window{};
   std::array<float, kSileroStateLen> state_in{};
   std::int64_t rate = kSileroSampleRate;
-  const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(kSileroWindow)};
+  const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(window.size())};
   const std::array<std::int64_t, 3> state_shape{2, 1, 128};
   const char* input_names[] = {"input", "state", "sr"};
   const std::vector<std::string> output_names = {"output", "stateN"};
@@ -71,9 +73,10 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
 
   for (std::size_t start = 0; start < samples.size(); start += kSileroWindow) {
     const std::size_t end = std::min(start + kSileroWindow, samples.size());
-    window.fill(0.0f);
+    std::copy(window.end() - kSileroContext, window.end(), window.begin());
+    std::fill(window.begin() + kSileroContext, window.end(), 0.0f);
     std::copy(samples.begin() + static_cast<std::ptrdiff_t>(start), samples.begin() + static_cast<std::ptrdiff_t>(end),
-              window.begin());
+              window.begin() + kSileroContext);
     state_in = state_;
 
     std::vector<Ort::Value> inputs;
@@ -132,10 +135,10 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
 }
 
 std::expected<SileroVad, std::string> load_silero_vad(float threshold) {
-  auto options = velto_core::onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected("failed to create the session builder: " + options.error());
   try {
-    options->SetGraphOptimizationLevel(velto_core::onnx::kOptimizeLayout);
+    options->SetGraphOptimizationLevel(velto_base::onnx::kOptimizeLayout);
   } catch (const Ort::Exception& e) {
     return std::unexpected(fmt::format("failed to set optimization level: {}", e.what()));
   }
@@ -146,7 +149,7 @@ std::expected<SileroVad, std::string> load_silero_vad(float threshold) {
   }
   const auto bytes = silero_vad_model_bytes();
   try {
-    auto session = std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), bytes.data(), bytes.size(), *options);
+    auto session = std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), bytes.data(), bytes.size(), *options);
     return SileroVad(std::move(session), threshold);
   } catch (const Ort::Exception& e) {
     return std::unexpected(fmt::format("failed to load the embedded silero VAD model: {}", e.what()));

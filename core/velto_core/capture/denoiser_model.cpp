@@ -1,5 +1,5 @@
-// The denoiser model carried in the program, when the build was given one
-// (cmake -DVELTO_DENOISER_MODEL=/path/to/gtcrn.onnx).
+// The denoiser model carried in the program: the generated classical suppressor by default,
+// or the file given with cmake -DVELTO_DENOISER_MODEL=/path/to/gtcrn.onnx.
 #include <cstdint>
 #include <span>
 

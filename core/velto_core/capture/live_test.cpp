@@ -6,7 +6,7 @@
 
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
 }
 
 TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   scope.host->fail_pause("device wedged");
   auto capture = start(CaptureTap{});
   ASSERT_TRUE(capture);
@@ -126,7 +126,7 @@ TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {
 }
 
 TEST_F(LiveCaptureTest, DeviceLossEndsTheCapture) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
@@ -176,6 +176,22 @@ TEST_F(LiveCaptureTest, FailuresAreReportedOnceAndReturned) {
   }
 }
 
+// A capture thread that throws ends as panicked; a clip's thread that throws leaves no result.
+TEST_F(LiveCaptureTest, ACaptureThreadThatThrowsIsReported) {
+  scope.host->throw_on_enumeration("host library broke");
+  auto capture = start(CaptureTap{});
+  ASSERT_TRUE(capture);
+  auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(capture_error_to_string(end.error()), "audio device error: capture thread panicked");
+  EXPECT_EQ(capture_in_flight().load(), 0u) << "the in-flight claim goes with the thread";
+
+  scope.host->throw_on_enumeration("host library broke");
+  auto clip = MicClipCapture({}, 100ms).capture_clip();
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(capture_error_to_string(clip.error()), "audio device error: capture thread ended without producing a result");
+}
+
 TEST_F(LiveCaptureTest, LostAudioEndsACaptureThatNeedsEveryChunk) {
   FakeScript script;
   script.events = {tone_buffer(SampleFormat::F32), velto_platform::audio::FakeLost{960}};
@@ -218,7 +234,7 @@ TEST_F(LiveCaptureTest, DeviceErrorBecomesTheResult) {
 }
 
 TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   scope.host->set_pause_delay(1500ms);
   auto [tx, rx] = make_channel<std::vector<float>>();
   // The slow pause is taken by the stream built next.

@@ -2,6 +2,7 @@
 // Helpers shared by the capture tests.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -13,6 +14,14 @@ namespace velto_core::capture::testing {
 inline std::vector<std::uint8_t> read_model(const std::string& name) {
   std::ifstream in(std::string(VELTO_TEST_MODELS_DIR) + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Raw little-endian float32 samples written by the model generators.
+inline std::vector<float> read_f32(const std::string& name) {
+  const auto bytes = read_model(name);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
 }
 
 inline std::vector<float> sine(double freq, double rate, std::size_t n, double amp, std::size_t channels = 1,

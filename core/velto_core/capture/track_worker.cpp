@@ -6,7 +6,7 @@
 
 #include "velto_core/capture/levels.hpp"
 #include "velto_core/capture/thread_priority.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -41,6 +41,7 @@ class TrackRun {
   explicit TrackRun(TrackWorkerState s) : s_(std::move(s)) {
     s_.chain.set_channels(s_.channels);
     end_position_ = s_.origin;
+    ref_at_ = s_.shared->started_at;
   }
 
   TrackReport run() {
@@ -75,32 +76,62 @@ class TrackRun {
   }
 
  private:
-  std::uint64_t now_ms() const { return ms_between(s_.shared->started_at, std::chrono::steady_clock::now()); }
+  std::uint64_t now_ms() const { return ms_between(s_.shared->started_at, s_.clock->monotonic()); }
+
+  // 16 kHz samples of the time since the reference that the stream did not capture and no
+  // silence stands for yet. Audio the host holds back (a backlog after a stall) counts as
+  // captured: it is late, not missing. The host is asked only when what arrived leaves at
+  // least `worth_asking` samples unexplained.
+  std::int64_t missing(MonoTime now, std::int64_t worth_asking) const {
+    const auto ns = now > ref_at_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - ref_at_).count() : 0;
+    const std::int64_t elapsed = static_cast<std::int64_t>(static_cast<std::uint64_t>(ns) / 1000 * 16 / 1000);
+    auto unexplained = [&](std::uint64_t captured_native) {
+      const std::uint64_t captured =
+          captured_native > ref_captured_ ? to_16k(captured_native - ref_captured_, s_.rate, s_.channels) : 0;
+      return elapsed - static_cast<std::int64_t>(captured) - static_cast<std::int64_t>(filled_since_ref_);
+    };
+    const std::int64_t by_arrivals = unexplained(expected_position_);
+    if (by_arrivals < worth_asking || !s_.position) return by_arrivals;
+    const auto host = s_.position->read();
+    return host ? unexplained(std::max(*host, expected_position_)) : by_arrivals;
+  }
+
+  void rebase(MonoTime now) {
+    ref_at_ = now;
+    ref_captured_ = expected_position_;
+    filled_since_ref_ = 0;
+  }
+
+  void fill_missing(std::uint64_t n, std::uint64_t now_ms) {
+    fill_silence(n, now_ms, GapReason::Synthesized);
+    filled_since_ref_ += n;
+  }
 
   void step(std::uint64_t now_ms) {
     if (error_) return;
+    bool read_any = false;
     while (!consumer_closed_) {
       auto rec = s_.ring.read_ring_chunk(buf_);
       if (!rec) break;
-      const auto now = std::chrono::steady_clock::now();
+      read_any = true;
+      const auto now = s_.clock->monotonic();
       s_.shared->last_buffer_ms.store(ms_between(s_.shared->started_at, now), std::memory_order_relaxed);
       s_.shared->set_first_buffer_at(now);
       if (s_.level) send_level_reading(*s_.level, last_level_, buf_);
       const std::uint64_t gap = rec->start > expected_position_ ? rec->start - expected_position_ : 0;
       expected_position_ = sat_add(rec->start, rec->len);
-      if (resync_pending_) {
-        resync_pending_ = false;
-        const std::uint64_t at_ms = ms_between(s_.shared->started_at, rec->at);
-        const std::uint64_t d = at_ms > last_delivery_ms_ ? at_ms - last_delivery_ms_ : 0;
-        if (d < 30000) {
-          const std::uint64_t k = d * 16;
-          const std::uint64_t n = to_16k(rec->len, s_.rate, s_.channels);
-          if (k > n) fill_silence(k - n, now_ms, GapReason::Synthesized);
-        }
+      // Align the chunk with the time it was captured: after silence was filled for a stall
+      // (or when a stall went unseen), what the stream did not capture is filled up to it.
+      const std::int64_t m = missing(now, resync_pending_ ? 1 : kStall);
+      if (m >= kLongStall) {
+        rebase(now);
+      } else if (m > 0 && (resync_pending_ || m >= kStall)) {
+        fill_missing(static_cast<std::uint64_t>(m), now_ms);
       }
+      resync_pending_ = false;
       if (gap > 0) {
         const std::uint64_t filled = to_16k(gap, s_.rate, s_.channels);
-        logging::error(kTarget,
+        velto_base::logging::error(kTarget,
                        "the capture ring dropped device buffers for a meeting track; the missing range is synthesized "
                        "silence and the original audio is not recoverable",
                        {{"lost_native_samples", gap}, {"filled_16k_samples", filled}});
@@ -110,11 +141,15 @@ class TrackRun {
       feed(now_ms);
       last_delivery_ms_ = now_ms;
     }
+    if (read_any) rebase(s_.clock->monotonic());
     if (error_ || consumer_closed_) return;
     const std::uint64_t silence = now_ms > last_delivery_ms_ ? now_ms - last_delivery_ms_ : 0;
     if (silence < 250) return;
     if (silence < 30000) {
-      fill_silence(silence * 16, now_ms, GapReason::Synthesized);
+      // Nothing arrived for a while; only what the stream did not capture is missing.
+      const std::int64_t m = missing(s_.clock->monotonic(), kStall);
+      if (m < kStall) return;
+      fill_missing(static_cast<std::uint64_t>(m), now_ms);
       last_delivery_ms_ = now_ms;
       resync_pending_ = true;
       return;
@@ -125,6 +160,7 @@ class TrackRun {
       if (auto r = s_.chain.reset_denoise_chain(*end); !r) fail(r.error());
     }
     last_delivery_ms_ = now_ms;
+    rebase(s_.clock->monotonic());
   }
 
   void feed(std::uint64_t now_ms) {
@@ -208,7 +244,7 @@ class TrackRun {
     const std::uint64_t at = block.start;
     if (!s_.consumer.send(std::move(block))) {
       consumer_closed_ = true;
-      logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                     "a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
                     "reported rather than delivered",
                     {{"at_sample", at}});
@@ -216,14 +252,22 @@ class TrackRun {
   }
 
   void fail(const std::string& text) {
-    logging::error(kTarget,
+    velto_base::logging::error(kTarget,
                    "a meeting track's transform interval failed and is invalid; the track ends and the session decides "
                    "how it continues",
                    {{"detail", text}, {"resume_at", end_position_}});
     if (!error_) error_ = text;
   }
 
+  static constexpr std::int64_t kStall = 250 * 16;         // 250 ms at 16 kHz
+  static constexpr std::int64_t kLongStall = 30000 * 16;  // 30 s at 16 kHz
+
   TrackWorkerState s_;
+  // Where the stream stood when the worker last caught up with it: the instant, the stream's
+  // count of captured samples then, and the silence filled since.
+  MonoTime ref_at_{};
+  std::uint64_t ref_captured_ = 0;
+  std::uint64_t filled_since_ref_ = 0;
   std::vector<float> buf_;
   std::vector<meeting::SpoolGap> gaps_;
   std::optional<std::string> error_;
@@ -237,6 +281,21 @@ class TrackRun {
 };
 
 }  // namespace
+
+void StreamPosition::attach(std::function<std::optional<std::uint64_t>()> read) {
+  std::lock_guard lock(mu_);
+  read_ = std::move(read);
+}
+
+void StreamPosition::detach() {
+  std::lock_guard lock(mu_);
+  read_ = nullptr;
+}
+
+std::optional<std::uint64_t> StreamPosition::read() const {
+  std::lock_guard lock(mu_);
+  return read_ ? read_() : std::nullopt;
+}
 
 TrackReport run_track_worker(TrackWorkerState state) {
   TrackRun run(std::move(state));

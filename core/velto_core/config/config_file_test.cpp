@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 // The test program wraps fsync and rename (see core/CMakeLists.txt) so that the order of
 // a save's steps can be seen: what reaches the disk, and when.
@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cfg = velto_core::config;
-using velto_core::logging::CaptureSink;
+using velto_base::logging::CaptureSink;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,7 +76,7 @@ class ConfigFileTest : public ::testing::Test {
   }
   cfg::LoadedConfig load(const cfg::Environment& env = {}) { return cfg::load_config(path_, env); }
 
-  velto_core::testing::TempDir temp_;
+  velto_base::testing::TempDir temp_;
   fs::path dir_ = temp_.path();
   fs::path path_ = dir_ / "config.json";
 };
@@ -372,6 +372,36 @@ TEST_F(ConfigFileTest, SaveFlushesBeforeAndAfterTheRename) {
       "fsync " + folder.string(),
   };
   EXPECT_EQ(ops, expected);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ConfigFileTest, SettingsAndBackupsAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  // A fresh folder, made on save.
+  const fs::path fresh = dir_ / "new" / "ai.velto.app" / "config.json";
+  ASSERT_TRUE(cfg::save_config(fresh, cfg::config_defaults(), std::nullopt));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(mode_of(fresh.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "new"), 0700u);
+  // A file and folder that an older build left open to everyone are repaired on save.
+  ::chmod(dir_.c_str(), 0755);
+  write_all(path_, "{");
+  ::chmod(path_.c_str(), 0644);
+  write_all(dir_ / "config.json.tmp", "stale");
+  ::chmod((dir_ / "config.json.tmp").c_str(), 0666);
+  load();
+  const auto names = backups(dir_);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(mode_of(dir_ / names[0]), 0600u);
+  ASSERT_TRUE(cfg::save_config(path_, cfg::config_defaults(), std::nullopt));
+  EXPECT_EQ(mode_of(path_), 0600u);
+  EXPECT_EQ(mode_of(dir_), 0700u);
+  ::umask(old_mask);
 }
 
 TEST_F(ConfigFileTest, SaveEdges) {

@@ -37,7 +37,8 @@ KeyStoreSlot api_key_slot(ApiKeyProvider provider);
 std::expected<ApiKeyProvider, std::string> parse_api_key_provider(std::string_view text);
 
 struct KeyStoreError {
-  enum class Kind : std::uint8_t { Backend, TooLong };
+  // NotText: the secret given to store is not valid UTF-8, so it could never be read back.
+  enum class Kind : std::uint8_t { Backend, TooLong, NotText };
   Kind kind;
   KeyStoreSlot slot;
   // Backend: the credential store client's description of the failure.
@@ -51,7 +52,8 @@ struct KeyStoreError {
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
-  // Stores the secret, replacing any earlier one.
+  // Stores the secret, replacing any earlier one. A secret that is not UTF-8 is refused
+  // (NotText) before the store is touched.
   virtual std::expected<void, KeyStoreError> keystore_set_secret(KeyStoreSlot slot, std::string_view secret) const = 0;
   // Empty when the slot holds nothing.
   virtual std::expected<std::optional<std::string>, KeyStoreError> keystore_get_secret(KeyStoreSlot slot) const = 0;
@@ -66,11 +68,9 @@ class KeyStore {
 std::expected<velto_platform::secret::EntryId, KeyStoreError> keystore_entry_name(std::string_view service,
                                                                                    KeyStoreSlot slot);
 
-// The key store over the OS credential store (the Secret Service) under `service`, which is
-// the application identifier "ai.velto.app" everywhere in the program. No cache: every call
-// goes to the store.
-std::unique_ptr<KeyStore> os_keystore(std::string_view service);
-// The same key store over another credential store client (a fake in tests).
+// The key store over a credential store client under `service`, which is the application
+// identifier "ai.velto.app" everywhere in the program; the program hands in the Secret Service
+// client, tests a fake. No cache: every call goes to the store.
 std::unique_ptr<KeyStore> keystore_over(std::string_view service,
                                         std::shared_ptr<velto_platform::secret::SecretStore> client);
 

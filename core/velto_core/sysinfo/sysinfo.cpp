@@ -51,10 +51,18 @@ Sampler::Sampler(std::shared_ptr<proc::ProcessInfo> info) : info_(std::move(info
 
 std::optional<ProcessSample> Sampler::sample_process_resources(std::uint32_t pid) {
   std::lock_guard lock(samples_mutex_);
-  if (auto fresh = info_->usage(pid)) samples_[pid] = *fresh;
+  auto fresh = info_->usage(pid);
   auto it = samples_.find(pid);
-  if (it == samples_.end() || it->second.rss_bytes == 0) return std::nullopt;
-  return ProcessSample{it->second.rss_bytes >> 20, it->second.cpu_ms};
+  // A process that ended is forgotten, and so is one whose id now names another process
+  // (another start time): its figures would be read as the old one's.
+  if (!fresh) {
+    if (it != samples_.end()) samples_.erase(it);
+    return std::nullopt;
+  }
+  const bool reused = it != samples_.end() && it->second.start_ticks != fresh->start_ticks;
+  samples_[pid] = *fresh;
+  if (reused || fresh->rss_bytes == 0) return std::nullopt;
+  return ProcessSample{fresh->rss_bytes >> 20, fresh->cpu_ms};
 }
 
 std::vector<WebviewCpuSample> Sampler::webview_cpu_samples() {
@@ -88,18 +96,5 @@ std::vector<GpuAdapter> Sampler::gpu_adapters_snapshot() {
   });
   return adapters_;
 }
-
-Sampler& system_sampler() {
-  static Sampler sampler(proc::linux_process_info());
-  return sampler;
-}
-
-std::optional<ProcessSample> sample_process_resources(std::uint32_t pid) {
-  return system_sampler().sample_process_resources(pid);
-}
-std::vector<WebviewCpuSample> webview_cpu_samples() { return system_sampler().webview_cpu_samples(); }
-const SystemFacts& system_facts() { return system_sampler().system_facts(); }
-std::optional<std::string> cpu_label() { return system_sampler().cpu_label(); }
-std::vector<GpuAdapter> gpu_adapters_snapshot() { return system_sampler().gpu_adapters_snapshot(); }
 
 }  // namespace velto_core::sysinfo

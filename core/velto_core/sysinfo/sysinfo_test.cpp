@@ -8,6 +8,7 @@
 
 #include "velto_core/sysinfo/process_probe.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
+#include "velto_platform/process/linux_process_info.hpp"
 
 namespace velto_core::sysinfo {
 namespace {
@@ -39,11 +40,17 @@ TEST_F(SamplerTest, SamplesOneProcess) {
   }
 }
 
-TEST_F(SamplerTest, AnEndedProcessKeepsItsLastFigures) {
-  fake_->set_usage(700, proc::ProcessUsage{300u << 20, 90});
-  ASSERT_TRUE(sampler_.sample_process_resources(700).has_value());
+TEST_F(SamplerTest, AnEndedOrReusedProcessIsForgotten) {
+  fake_->set_usage(700, proc::ProcessUsage{300u << 20, 90, 5000});
+  ASSERT_EQ(sampler_.sample_process_resources(700), (ProcessSample{300, 90}));
   fake_->set_usage(700, std::nullopt);
-  EXPECT_EQ(sampler_.sample_process_resources(700), (ProcessSample{300, 90}));
+  EXPECT_EQ(sampler_.sample_process_resources(700), std::nullopt);
+  // Another process got the id: the changeover is no sample of either, then the new one.
+  fake_->set_usage(701, proc::ProcessUsage{200u << 20, 4000, 6000});
+  ASSERT_EQ(sampler_.sample_process_resources(701), (ProcessSample{200, 4000}));
+  fake_->set_usage(701, proc::ProcessUsage{10u << 20, 3, 9000});
+  EXPECT_EQ(sampler_.sample_process_resources(701), std::nullopt);
+  EXPECT_EQ(sampler_.sample_process_resources(701), (ProcessSample{10, 3}));
 }
 
 TEST_F(SamplerTest, WebviewSamplesTakeOnlyThisProgramsDescendants) {
@@ -147,14 +154,15 @@ TEST_F(SamplerTest, AdaptersAreListedOnceAndCappedAt16) {
 }
 
 TEST(SystemSampler, SamplesThisProcessAndMachine) {
-  SystemProcessProbe probe;
+  Sampler sampler(proc::linux_process_info());
+  SystemProcessProbe probe(sampler);
   auto self = probe.sample_self();
   ASSERT_TRUE(self.has_value());
   EXPECT_GT(self->rss_mb, 0u);
   EXPECT_EQ(probe.sample_pid(static_cast<std::uint32_t>(::getpid())).has_value(), true);
   EXPECT_TRUE(probe.webview_cpu_samples().empty());
-  EXPECT_GT(system_facts().logical_cpus, 0u);
-  EXPECT_LE(gpu_adapters_snapshot().size(), kMaxGpuAdapters);
+  EXPECT_GT(sampler.system_facts().logical_cpus, 0u);
+  EXPECT_LE(sampler.gpu_adapters_snapshot().size(), kMaxGpuAdapters);
 }
 
 }  // namespace
