@@ -49,6 +49,16 @@ packages=(
   python3-sentencepiece
   clang-16
   libclang-rt-16-dev
+  libgtk-3-dev
+  libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev
+  libnotify-dev
+  xvfb
+  xauth
+  x11-apps
+  x11-utils
+  xdotool
+  imagemagick
 )
 
 missing=()
