@@ -16,6 +16,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+# X11: the clipboard and simulated keys.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst)
 
 # ONNX Runtime, unpacked by scripts/fetch_onnxruntime.sh.
 set(VELTO_ORT_DIR "${CMAKE_SOURCE_DIR}/.deps/onnxruntime" CACHE PATH "ONNX Runtime folder")

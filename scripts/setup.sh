@@ -33,6 +33,9 @@ packages=(
   libbrotli-dev
   libkissfft-dev
   libasio-dev
+  libx11-dev
+  libxtst-dev
+  xvfb
   libicu-dev
   libsecret-1-dev
   libglib2.0-dev

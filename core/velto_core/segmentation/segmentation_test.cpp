@@ -140,6 +140,33 @@ TEST(DigitCut, MergeGateTable) {
   for (const auto& c : cases) EXPECT_EQ(merge_gate(c.a, c.b, c.m, c.retry), c.want) << c.m;
 }
 
+TEST(DigitCut, ALongNumericSegmentKeepsAboutTenSecondsOfTail) {
+  // 15 s of decode audio, one word a second; the 5 s mark falls between "six" and "and".
+  SegmentDecode d;
+  d.called = true;
+  d.audio.assign(15 * kTestRate, 0.1f);
+  const char* words[] = {"we", "met", "on", "day", "five", "and", "then", "walked", "to", "the",
+                         "shop", "with", "our", "numbers", "nine"};
+  for (int i = 0; i < 15; ++i) {
+    d.transcript.pieces.push_back({std::string(i ? " " : "") + words[i], static_cast<std::uint32_t>(i * 1000),
+                                   static_cast<std::uint32_t>(i * 1000 + 900)});
+    d.transcript.text += d.transcript.pieces.back().text;
+  }
+  SpeechSegment seg{std::vector<float>(15 * kTestRate, 0.1f), 0, 15000, true};
+  HeldWindow w;
+  std::vector<std::string> texts;
+  hold_segment(w, seg, d, texts);
+  // Word 5 ("five") is numeric, so the boundaries next to it are passed over; "then" at 6 s wins.
+  ASSERT_EQ(texts, (std::vector<std::string>{"we met on day five and"}));
+  ASSERT_TRUE(w.held);
+  EXPECT_EQ(w.held->text, "then walked to the shop with our numbers nine");
+  EXPECT_EQ(w.held->segment.end_ms, 15000u);
+  EXPECT_EQ(w.held->segment.samples.size(), (15000u - 5900u) * 16u);
+  EXPECT_EQ(w.held->segment.start_ms, 5900u);
+  EXPECT_EQ(flush_held_window(w), (std::vector<std::string>{"then walked to the shop with our numbers nine"}));
+  EXPECT_FALSE(w.held);
+}
+
 TEST(Consumer, JoinsPiecesAsWritten) {
   EXPECT_EQ(join_segment_texts({"It is 5.", " then we go "}), "It is 5 then we go");
   EXPECT_EQ(join_segment_texts({"Wait..", "then"}), "Wait.. then");
