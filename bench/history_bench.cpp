@@ -82,12 +82,22 @@ struct Plain {
     for (auto* s : {put_record, put_index, newest, get}) sqlite3_finalize(s);
     sqlite3_close(db);
   }
+  // The 10,000 entries of the starting state, in one transaction.
+  void fill(const std::string& doc) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 10000; ++i) write(i, doc);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
   void insert(int i, const std::string& doc) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    write(i, doc);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  void write(int i, const std::string& doc) {
     const std::string id = "trace-" + std::to_string(i);
     unsigned char stamp[8];
     std::uint64_t v = 1'700'000'000'000ull + static_cast<std::uint64_t>(i);
     for (int k = 7; k >= 0; --k, v >>= 8) stamp[k] = static_cast<unsigned char>(v);
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_bind_blob(put_record, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(put_record, 2, doc.data(), static_cast<int>(doc.size()), SQLITE_TRANSIENT);
     sqlite3_step(put_record);
@@ -96,7 +106,6 @@ struct Plain {
     sqlite3_bind_blob(put_index, 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
     sqlite3_step(put_index);
     sqlite3_reset(put_index);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   std::size_t recent() {
     std::size_t bytes = 0;
@@ -114,7 +123,7 @@ void BM_PlainInsert(benchmark::State& state) {
   TempFolder dir;
   Plain p(dir.path / "plain.db");
   const std::string doc = *write_history_entry(entry(0));
-  for (int i = 0; i < 10000; ++i) p.insert(i, doc);
+  p.fill(doc);
   int i = 10000;
   for (auto _ : state) p.insert(i++, doc);
 }
@@ -124,7 +133,7 @@ void BM_PlainRecent20(benchmark::State& state) {
   TempFolder dir;
   Plain p(dir.path / "plain.db");
   const std::string doc = *write_history_entry(entry(0));
-  for (int i = 0; i < 10000; ++i) p.insert(i, doc);
+  p.fill(doc);
   for (auto _ : state) benchmark::DoNotOptimize(p.recent());
 }
 BENCHMARK(BM_PlainRecent20)->Unit(benchmark::kMicrosecond);
