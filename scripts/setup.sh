@@ -33,6 +33,9 @@ packages=(
   libbrotli-dev
   libkissfft-dev
   libasio-dev
+  libx11-dev
+  libxtst-dev
+  xvfb
   libicu-dev
   libidn2-dev
   libsecret-1-dev
