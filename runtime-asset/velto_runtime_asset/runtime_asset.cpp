@@ -208,7 +208,7 @@ std::expected<std::vector<TreeEntry>, RuntimeAssetError> parse_runtime_manifest(
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = velto_base::text::trim_unicode_whitespace_end(line);
+    line = velto_base::text::trim_end(line);
     if (line.empty() || line.front() == '#') {
       if (end == text.size()) break;
       continue;

@@ -6,7 +6,7 @@ namespace velto_app_lib::hotkey {
 
 std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App&) {
   auto state = std::make_shared<HotkeyState>();
-  state->trace_sink = std::make_shared<velto_core::trace::TracingTraceSink>();
+  state->trace_sink = std::make_shared<velto_core::telemetry::TracingTraceSink>();
   return state;
 }
 

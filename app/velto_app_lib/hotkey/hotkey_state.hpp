@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "velto_core/trace/trace_sink.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -21,9 +21,9 @@ struct HotkeyState {
   bool dictating = false;  // guarded by dictation_lock
   std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
   std::mutex sink_lock;
-  velto_core::trace::SharedTraceSink trace_sink;  // guarded by sink_lock
+  velto_core::telemetry::SharedTraceSink trace_sink;  // guarded by sink_lock
 
-  velto_core::trace::SharedTraceSink sink() {
+  velto_core::telemetry::SharedTraceSink sink() {
     std::lock_guard lock(sink_lock);
     return trace_sink;
   }

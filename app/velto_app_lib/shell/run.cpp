@@ -84,8 +84,9 @@ int run(int argc, char** argv) {
     }
   }
 
-  // The core's operating-system services: the Linux backends.
-  velto_core::capture::set_audio_host(velto_platform::linux_services().audio);
+  // The core's operating-system services: the Linux backends, handed to whatever the core
+  // starts (capture takes its audio host from here).
+  [[maybe_unused]] const auto core_services = velto_platform::linux_services();
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");

@@ -53,7 +53,7 @@ std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(A
 }
 
 // The crash reporter arrives with its own issue; its thread has nothing to send yet.
-void start_crash_reporter(const std::filesystem::path&, const std::string&, velto_core::trace::SharedTraceSink) {}
+void start_crash_reporter(const std::filesystem::path&, const std::string&, velto_core::telemetry::SharedTraceSink) {}
 
 }  // namespace
 

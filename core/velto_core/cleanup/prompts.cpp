@@ -189,7 +189,7 @@ std::string escape_and_join_terms(const std::vector<std::string>& terms) {
 RenderedCleanupPrompt render_cleanup_prompt(PromptVersion version, std::string_view transcript,
                                             const CleanupPromptInputs& inputs) {
   const std::string instructions =
-      escape(velto_base::text::trim_unicode_whitespace(inputs.custom_instructions.value_or("")));
+      escape(velto_base::text::trim(inputs.custom_instructions.value_or("")));
   std::string vocabulary;
   if (version == PromptVersion::CleanupV4) {
     vocabulary = escape_and_join_terms(inputs.vocabulary);

@@ -192,7 +192,7 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
   } else if (const auto* replace = std::get_if<credential::Replace>(&input.credential)) {
     key = replace->key;
   }
-  if (key && velto_base::text::trim_unicode_whitespace(*key).empty()) return stop(ProbeFailure::Unauthorized);
+  if (key && velto_base::text::trim(*key).empty()) return stop(ProbeFailure::Unauthorized);
   if (key && out.plain_http && !input.plain_http_accepted) return stop(ProbeFailure::Unauthorized);
 
   std::string base = *canonical;
@@ -211,8 +211,8 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
   for (std::size_t i = 0; i < models.size() && i < 200; ++i) out.models.push_back(models[i].id);
 
   std::string model;
-  if (input.model && !velto_base::text::trim_unicode_whitespace(*input.model).empty()) {
-    model = std::string(velto_base::text::trim_unicode_whitespace(*input.model));
+  if (input.model && !velto_base::text::trim(*input.model).empty()) {
+    model = std::string(velto_base::text::trim(*input.model));
   } else if (models.size() == 1) {
     model = models[0].id;
   } else {
@@ -241,7 +241,7 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
   auto reply = input.gateway->complete(chat, own_server_provider(base, model, own_key, 30000, 8, input.plain_http_accepted), {});
   const auto chat_latency = latency_since(start);
   if (reply) {
-    out.chat = velto_base::text::trim_unicode_whitespace(reply->text).empty() ? ProbeStep::failed(ProbeFailure::NotOpenAiCompatible)
+    out.chat = velto_base::text::trim(reply->text).empty() ? ProbeStep::failed(ProbeFailure::NotOpenAiCompatible)
                                                                    : ProbeStep::ok(chat_latency);
   } else {
     out.chat = step_of_error(reply.error(), Check::Chat, chat_latency);
@@ -261,7 +261,7 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
     out.structured_output = step_of_error(answer2.error(), Check::Structured, latency);
     return out;
   }
-  auto parsed = nlohmann::json::parse(velto_base::text::trim_unicode_whitespace(answer2->text), nullptr, false);
+  auto parsed = nlohmann::json::parse(velto_base::text::trim(answer2->text), nullptr, false);
   out.structured_output = parsed == nlohmann::json{{"ok", true}} ? ProbeStep::ok(latency)
                                                                  : ProbeStep::failed(ProbeFailure::StructuredOutputUnsupported);
   return out;

@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 enum class Protocol : std::uint8_t { OpenAi, Anthropic };
 
-bool blank(std::string_view s) { return velto_base::text::trim_unicode_whitespace(s).empty(); }
+bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
 
 // The body cut to its first `n` characters (code points), marked when it was longer.
 std::string excerpt(std::string_view body, std::size_t n) {
@@ -74,7 +74,7 @@ bool uses_completion_tokens_name(std::string_view model) {
 bool is_json_content_type(std::string_view type) {
   std::string media(type.substr(0, type.find(';')));
   std::transform(media.begin(), media.end(), media.begin(), [](unsigned char c) { return std::tolower(c); });
-  media = std::string(velto_base::text::trim_unicode_whitespace(media));
+  media = std::string(velto_base::text::trim(media));
   return media == "application/json" || media.ends_with("+json");
 }
 

@@ -25,7 +25,7 @@ BaseUrlError unparseable(std::string_view trimmed) {
 }  // namespace
 
 std::expected<std::string, BaseUrlError> normalize_base_url(std::string_view text) {
-  const std::string_view trimmed = velto_base::text::trim_unicode_whitespace(text);
+  const std::string_view trimmed = velto_base::text::trim(text);
   if (trimmed.empty()) return std::unexpected(BaseUrlError::Empty);
   auto url = url::parse(trimmed);
   if (!url) return std::unexpected(unparseable(trimmed));
@@ -77,7 +77,7 @@ std::expected<config::OwnServerConfig, OwnServerConfigError> own_server_provider
     std::string_view base_url, std::string_view model, std::optional<std::uint32_t> context_tokens) {
   auto url = normalize_base_url(base_url);
   if (!url) return std::unexpected(OwnServerConfigError{OwnServerConfigError::Kind::BaseUrl, url.error()});
-  const std::string_view trimmed_model = velto_base::text::trim_unicode_whitespace(model);
+  const std::string_view trimmed_model = velto_base::text::trim(model);
   if (trimmed_model.empty()) return std::unexpected(OwnServerConfigError{OwnServerConfigError::Kind::EmptyModel});
   std::optional<std::uint32_t> tokens;
   if (context_tokens && *context_tokens != 0) tokens = std::min(*context_tokens, kMaxContextTokens);

@@ -9,7 +9,7 @@
 namespace velto_core::llm {
 namespace {
 
-bool blank(std::string_view s) { return velto_base::text::trim_unicode_whitespace(s).empty(); }
+bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
-#include "velto_core/crash_report/redact_paths.hpp"
+#include "velto_core/trace/redact_paths.hpp"
 #include "velto_core/normalize/editlog.hpp"
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
@@ -81,7 +81,7 @@ trace::StageFailureReportWire asr_failure_report(std::string_view message, trace
                                                  std::uint64_t audio_duration_ms,
                                                  std::optional<std::string> device, std::string os) {
   return {.stage = "asr",
-          .error = crash_report::redact_paths(message),
+          .error = trace::redact_paths(message),
           .engine = std::move(engine),
           .audio_duration_ms = audio_duration_ms,
           .sample_rate_hz = std::nullopt,
@@ -149,7 +149,7 @@ velto_base::async::Task<FinishedDictation> finish_stage(RunHeader header,
     out.trace = new_dictation_trace(header, machine, tr.audio_duration_ms, peak);
     out.trace.engine = engine;
     out.trace.failure = trace::StageFailureReportWire{.stage = "normalize",
-                                                      .error = crash_report::redact_paths("normalize stage panicked"),
+                                                      .error = trace::redact_paths("normalize stage panicked"),
                                                       .engine = engine,
                                                       .audio_duration_ms = tr.audio_duration_ms,
                                                       .sample_rate_hz = std::nullopt,
@@ -250,7 +250,7 @@ FinishedDictation fail_before_finish(RunHeader header, std::string stage, std::s
   out.trace = new_dictation_trace(header, machine, audio_duration_ms, std::nullopt);
   out.trace.engine = engine;
   out.trace.failure = trace::StageFailureReportWire{.stage = stage,
-                                                    .error = crash_report::redact_paths(message),
+                                                    .error = trace::redact_paths(message),
                                                     .engine = engine,
                                                     .audio_duration_ms = audio_duration_ms,
                                                     .sample_rate_hz = sample_rate,

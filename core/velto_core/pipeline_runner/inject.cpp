@@ -1,6 +1,6 @@
 #include "velto_core/pipeline_runner/inject.hpp"
 
-#include "velto_core/crash_report/redact_paths.hpp"
+#include "velto_core/trace/redact_paths.hpp"
 
 namespace velto_core::pipeline_runner {
 
@@ -22,7 +22,7 @@ FinishedDictation apply_inject_outcome(FinishedDictation d, InjectionResult resu
   if (const auto* f = std::get_if<InjectFailed>(&result.form); f && !t.failure) {
     // This system's own operating-system name, as every other failure record writes it.
     t.failure = trace::StageFailureReportWire{.stage = "inject",
-                                              .error = crash_report::redact_paths(f->message),
+                                              .error = trace::redact_paths(f->message),
                                               .engine = t.engine,
                                               .audio_duration_ms = t.audio.duration_ms,
                                               .sample_rate_hz = std::nullopt,

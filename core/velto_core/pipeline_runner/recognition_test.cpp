@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
@@ -127,13 +128,13 @@ TEST_F(Recognition, TapGapAbortIsAFailureWithItsText) {
 }
 
 asr::NemotronFeedHandle feed_handle(asr::LiveFeedResult result, std::function<void()> before = {}) {
-  auto slot = std::make_shared<std::optional<asr::LiveFeedResult>>();
   auto r = std::make_shared<asr::LiveFeedResult>(std::move(result));
-  auto t = velto_base::thread::spawn("velto-nemotron-feed", [slot, r, before] {
-    if (before) before();
-    slot->emplace(std::move(*r));
-  });
-  return asr::NemotronFeedHandle(std::move(*t), slot);
+  auto w = velto_base::thread::Worker<asr::LiveFeedResult>::spawn(
+      "velto-nemotron-feed", [r, before](velto_base::thread::WorkerControl&) {
+        if (before) before();
+        return std::move(*r);
+      });
+  return asr::NemotronFeedHandle(std::move(*w));
 }
 
 TEST_F(Recognition, StreamingFinalizeAndItsFailures) {
@@ -153,11 +154,14 @@ TEST_F(Recognition, StreamingFinalizeAndItsFailures) {
   auto err = run(StreamingConsumer{feed_handle(std::unexpected(std::string("no model"))), dropped}, inputs("nemo", 1000));
   EXPECT_EQ(err.failure()->message, "streaming consumer failed: no model");
 
-  // The consumer ends just as the budget is spent: the stream is released, not finalized.
+  // The budget runs out as the consumer ends: whether the join's watchdog or the finalize check
+  // sees it first depends on the threads, but either way the stream is released, not finalized.
   const int finalizes = log->finalizes;
   auto late = run(StreamingConsumer{feed_handle(stream("nemo"), [this] { clock.advance(9s); }), dropped},
                   inputs("nemo", 1000));
-  EXPECT_EQ(late.failure()->message, "release-time ASR budget exhausted before streaming finalize");
+  EXPECT_THAT(late.failure()->message,
+              ::testing::AnyOf("streaming join watchdog timed out",
+                               "release-time ASR budget exhausted before streaming finalize"));
   EXPECT_TRUE(late.failure()->timed_out);
   EXPECT_EQ(log->finalizes, finalizes);
 }

@@ -113,7 +113,7 @@ std::string SegmentationAbort::display() const {
 std::string join_segment_texts(const std::vector<std::string>& pieces) {
   std::vector<std::string> kept;
   for (const auto& p : pieces) {
-    auto t = velto_base::text::trim_unicode_whitespace(p);
+    auto t = velto_base::text::trim(p);
     if (!t.empty()) kept.emplace_back(t);
   }
   std::string out;

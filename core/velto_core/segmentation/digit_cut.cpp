@@ -14,7 +14,7 @@
 namespace velto_core::segmentation {
 
 namespace {
-using velto_base::text::trim_unicode_whitespace;
+using velto_base::text::trim;
 using velto_base::text::unicode_words;
 
 constexpr std::array<std::string_view, 32> kNumberWords = {
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> token_digits(std::string_view text) {
   return out;
 }
 
-std::string trimmed(std::string_view t) { return std::string(trim_unicode_whitespace(t)); }
+std::string trimmed(std::string_view t) { return std::string(trim(t)); }
 
 std::uint64_t ms_of(std::size_t samples) { return static_cast<std::uint64_t>(samples) * 1000 / kRate; }
 
@@ -171,7 +171,7 @@ std::vector<std::uint8_t> digit_sequence(std::string_view text) {
 }
 
 MergeDecision merge_gate(std::string_view a, std::string_view b, std::string_view m, bool retry) {
-  if (trim_unicode_whitespace(m).empty()) return MergeDecision::RejectedEmptyDecode;
+  if (trim(m).empty()) return MergeDecision::RejectedEmptyDecode;
   if (detect_runaway_signature(m)) return MergeDecision::RejectedRunaway;
   std::vector<std::uint8_t> expected = digit_sequence(a);
   const auto db = digit_sequence(b);
@@ -231,7 +231,7 @@ void hold_segment(HeldWindow& w, SpeechSegment segment, const SegmentDecode& dec
   std::vector<Word> words;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto& p = pieces[i];
-    const bool starts = i == 0 || (!p.text.empty() && trim_unicode_whitespace(p.text).data() != p.text.data());
+    const bool starts = i == 0 || (!p.text.empty() && trim(p.text).data() != p.text.data());
     if (starts) words.push_back({i, p.start_ms, ""});
     words.back().text += trimmed(p.text);
   }

@@ -27,7 +27,7 @@ std::vector<std::pair<std::filesystem::path, BackendProbe>>& cache() {
   return c;
 }
 
-std::string_view trim(std::string_view s) { return velto_base::text::trim_unicode_whitespace(s); }
+std::string_view trim(std::string_view s) { return velto_base::text::trim(s); }
 
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(const std::string& bytes) {

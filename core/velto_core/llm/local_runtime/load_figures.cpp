@@ -46,7 +46,7 @@ std::optional<double> parse_double(std::string_view s) {
   return v;
 }
 
-std::string trimmed(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
+std::string trimmed(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 template <class T, class Update>
 void upsert(std::vector<T>& list, std::string_view name, Update update) {

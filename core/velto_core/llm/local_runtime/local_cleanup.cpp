@@ -57,7 +57,7 @@ std::expected<LlmResponse, LocalRuntimeError> LocalCleanupRuntime::sidecar_chat(
   cleanup.prompt_version = request.prompt_version;
   auto response = gateway_->cleanup(text, cleanup, stop);
   if (response) {
-    if (!velto_base::text::trim_unicode_whitespace(response->text).empty()) return std::move(*response);
+    if (!velto_base::text::trim(response->text).empty()) return std::move(*response);
     LocalRuntimeError empty{"the local model returned an empty response", {}, LocalFailureKind::EmptyOutput};
     count_local_runtime_failure(empty, request.trace_id);
     return std::unexpected(empty);

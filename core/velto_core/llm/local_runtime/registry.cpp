@@ -130,7 +130,7 @@ bool write_durably(const fs::path& path, const std::string& bytes, std::string& 
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view s) {
-  s = velto_base::text::trim_unicode_whitespace(s);
+  s = velto_base::text::trim(s);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint32_t v = 0;
