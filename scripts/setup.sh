@@ -35,6 +35,12 @@ packages=(
   libasio-dev
   libicu-dev
   libsecret-1-dev
+  libgrpc++-dev
+  libprotobuf-dev
+  protobuf-compiler
+  protobuf-compiler-grpc
+  libsystemd-dev
+  libdw-dev
   libglib2.0-dev
   gnome-keyring
   dbus
@@ -65,5 +71,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+"$here/scripts/setup_backports.sh"
 "$here/scripts/fetch_onnxruntime.sh"
 "$here/scripts/fetch_silero_vad.sh"
