@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "velto_core/crash_report/activity.hpp"
+#include "velto_core/crash_report/reporter.hpp"
 #include "velto_core/testing/temp_dir.hpp"
 #include "velto_core/thread/thread.hpp"
 
@@ -33,6 +34,18 @@ std::vector<std::filesystem::path> crash_files(const std::filesystem::path& dir)
   std::sort(out.begin(), out.end());
   return out;
 }
+
+class CollectingSink final : public trace::TraceSink {
+ public:
+  void record_dictation(trace::DictationTrace) override {}
+  void record_meeting(const trace::MeetingTrace&) override {}
+  void record_notes(const trace::MeetingNotesReport&) override {}
+  void record_crash(const CrashTrace& c) override { crashes.push_back(c); }
+  void record_calendar_signal(const telemetry::CalendarSignal&) override {}
+  void record_usage_signal(const telemetry::UsageSignal&) override {}
+  void record_speed_check(const telemetry::SpeedCheckReport&) override {}
+  std::vector<CrashTrace> crashes;
+};
 
 // The death tests' children run the test body again in a new process: they find the
 // parent's folder through the environment.
@@ -181,6 +194,17 @@ TEST(PanicDeathTest, APanicOnANamedThreadLeavesOneCrashFile) {
   auto json = nlohmann::json::parse(read_file(files[0]));
   EXPECT_FALSE(json["backtrace"].get<std::string>().empty());
   EXPECT_EQ(json["message_static"], true);
+
+  // The next run's reporter hands the crash to the sink once, and never again.
+  CollectingSink sink;
+  CrashReporter reporter;
+  reporter.config.crashes_dir = crashes;
+  reporter.previous = RunMarker{static_cast<std::uint32_t>(json["pid"].get<std::uint64_t>()), "2.10.4+abc1234",
+                                trace::Capability::Meeting};
+  crash_reporter_run(reporter, sink, json["unix_ms"].get<std::uint64_t>());
+  crash_reporter_run(reporter, sink, json["unix_ms"].get<std::uint64_t>());
+  ASSERT_EQ(sink.crashes.size(), 1u);
+  EXPECT_EQ(sink.crashes[0].message, "the session lost its track twice");
 }
 
 TEST(PanicDeathTest, TerminateIsCapturedAndThePreviousHandlerStillEndsTheProcess) {

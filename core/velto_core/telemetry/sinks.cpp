@@ -32,6 +32,16 @@ void shielded(std::string_view kind, F&& f) {
   }
 }
 
+// User info and query parameters of an endpoint can work as credentials: the log gets neither.
+std::string loggable_endpoint(std::string_view endpoint) {
+  std::string out(endpoint.substr(0, endpoint.find_first_of("?#")));
+  auto scheme = out.find("://");
+  const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  auto at = out.find('@', host);
+  if (at != std::string::npos && out.find('/', host) > at) out.erase(host, at + 1 - host);
+  return out;
+}
+
 }  // namespace
 
 void FanOutTraceSink::record_dictation(trace::DictationTrace trace) {
@@ -106,11 +116,24 @@ struct OtlpQueueSink::Shared {
   std::deque<TelemetryEvent> queue;  // guarded by mutex
   bool closed = false;               // guarded by mutex
   std::uint64_t dropped = 0;         // guarded by mutex
+  std::size_t records = 0;           // record events in the queue; guarded by mutex
   std::size_t capacity = kTelemetryQueueCapacity;
   thread::Thread export_thread;      // set once after the start, moved out by the release
 };
 
 namespace {
+
+// Released queue sinks whose export thread has not finished yet.
+struct Releases {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int in_flight = 0;  // guarded by mutex
+};
+
+Releases& releases() {
+  static Releases* r = new Releases();  // outlives every export thread
+  return *r;
+}
 
 void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<OtlpPipeline> pipeline,
                  std::string endpoint, std::string build, std::string instance_id, OtlpPipeline::Options options) {
@@ -122,6 +145,7 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
       if (shared->queue.empty()) break;
       event = std::move(shared->queue.front());
       shared->queue.pop_front();
+      if (!std::holds_alternative<TelemetryEvent::Drain>(event.value)) --shared->records;
     }
     if (auto* d = std::get_if<TelemetryEvent::Drain>(&event.value)) {
       std::expected<void, std::string> result;
@@ -144,6 +168,13 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
     record_event(pipeline->recorder(), pipeline->build_text(), event);
   }
   if (pipeline) pipeline->teardown();
+  pipeline.reset();
+  auto& r = releases();
+  {
+    std::lock_guard lock(r.mutex);
+    --r.in_flight;
+  }
+  r.cv.notify_all();
 }
 
 }  // namespace
@@ -179,8 +210,18 @@ std::expected<std::shared_ptr<OtlpQueueSink>, std::string> OtlpQueueSink::spawn(
   return sink;
 }
 
+bool wait_for_released_sinks(std::chrono::nanoseconds limit) {
+  auto& r = releases();
+  std::unique_lock lock(r.mutex);
+  return r.cv.wait_for(lock, limit, [&] { return r.in_flight <= 0; });
+}
+
 OtlpQueueSink::~OtlpQueueSink() {
   if (!shared_) return;
+  {
+    std::lock_guard lock(releases().mutex);
+    ++releases().in_flight;
+  }
   {
     std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
@@ -212,15 +253,15 @@ void OtlpQueueSink::enqueue(TelemetryEvent event) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->closed) return;
     if (!drain) {
-      std::size_t records = 0;
-      for (const auto& e : shared_->queue) records += std::holds_alternative<TelemetryEvent::Drain>(e.value) ? 0 : 1;
-      if (records >= shared_->capacity) {
+      if (shared_->records >= shared_->capacity) {
         // Drop the oldest record; drain requests stay so their waiters get an answer.
         auto it = std::find_if(shared_->queue.begin(), shared_->queue.end(),
                                [](const auto& e) { return !std::holds_alternative<TelemetryEvent::Drain>(e.value); });
         shared_->queue.erase(it);
+        --shared_->records;
         first_drop = shared_->dropped++ == 0;
       }
+      ++shared_->records;
     }
     shared_->queue.push_back(std::move(event));
   }
@@ -277,10 +318,10 @@ trace::SharedTraceSink make_trace_sink(bool telemetry_enabled, const std::string
                    "telemetry_enabled is on but the OTLP sink failed to construct; falling open to the local "
                    "TracingTraceSink only (docs/rules/architecture.md §2 -- telemetry is never load-bearing for the "
                    "product, docs/prd.md's F-16 non-goal)",
-                   {{"endpoint", endpoint}, {"err", queue.error()}});
+                   {{"endpoint", loggable_endpoint(endpoint)}, {"err", queue.error()}});
     return local;
   }
-  logging::info(kTarget, "OTLP telemetry publication enabled", {{"endpoint", endpoint}});
+  logging::info(kTarget, "OTLP telemetry publication enabled", {{"endpoint", loggable_endpoint(endpoint)}});
   return std::make_shared<FanOutTraceSink>(std::vector<trace::SharedTraceSink>{local, std::move(*queue)});
 }
 

@@ -99,6 +99,10 @@ class OtlpQueueSink final : public trace::TraceSink {
   std::chrono::nanoseconds release_join_limit_{kReleaseJoinLimit};
 };
 
+// Waits until every released queue sink's export thread has finished (or `limit`): for the
+// end of the process, so no export thread outlives what it uses.
+bool wait_for_released_sinks(std::chrono::nanoseconds limit);
+
 // 80 random bits of a fresh ULID as 20 lowercase hexadecimal digits.
 std::string new_instance_id();
 

@@ -161,6 +161,12 @@ void expect_dictation_and_meeting_arrive(testing::OtlpCollector& c, const std::s
   EXPECT_EQ(stage->unit, "ms");
 }
 
+// Every test that starts a queue sink lets its export thread finish before the next test.
+struct OtlpQueueSinkTest : ::testing::Test {
+  void TearDown() override { EXPECT_TRUE(wait_for_released_sinks(std::chrono::seconds(60))); }
+};
+using MakeTraceSinkTest = OtlpQueueSinkTest;
+
 OtlpQueueSink::Options fast(std::string ca = {}) {
   OtlpQueueSink::Options o;
   o.pipeline.metric_interval = std::chrono::milliseconds(200);
@@ -169,7 +175,7 @@ OtlpQueueSink::Options fast(std::string ca = {}) {
   return o;
 }
 
-TEST(OtlpQueueSink, ADictationAndAMeetingArriveOverHttpsWithProtobuf) {
+TEST_F(OtlpQueueSinkTest, ADictationAndAMeetingArriveOverHttpsWithProtobuf) {
   testing::TempDir dir;
   testing::OtlpCollector collector;
   testing::OtlpHttpsReceiver receiver(collector, dir.path().string());
@@ -184,7 +190,7 @@ TEST(OtlpQueueSink, ADictationAndAMeetingArriveOverHttpsWithProtobuf) {
   for (const auto& h : collector.authorization_headers()) EXPECT_EQ(h, "");  // this build has no ingest token
 }
 
-TEST(OtlpQueueSink, ADictationAndAMeetingArriveOverGrpc) {
+TEST_F(OtlpQueueSinkTest, ADictationAndAMeetingArriveOverGrpc) {
   testing::OtlpCollector collector;
   testing::OtlpGrpcReceiver receiver(collector);
   auto sink = OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234", fast());
@@ -195,7 +201,7 @@ TEST(OtlpQueueSink, ADictationAndAMeetingArriveOverGrpc) {
   expect_dictation_and_meeting_arrive(collector, (*sink)->instance_id());
 }
 
-TEST(OtlpQueueSink, ADrainAfterNothingReturnsAtOnceAndAStalledCollectorTimesOut) {
+TEST_F(OtlpQueueSinkTest, ADrainAfterNothingReturnsAtOnceAndAStalledCollectorTimesOut) {
   logging::CaptureSink logs;
   testing::OtlpCollector collector;
   testing::OtlpGrpcReceiver receiver(collector);
@@ -217,7 +223,7 @@ TEST(OtlpQueueSink, ADrainAfterNothingReturnsAtOnceAndAStalledCollectorTimesOut)
   collector.stall(false);
 }
 
-TEST(OtlpQueueSink, AFullQueueDropsTheOldestAndCounts) {
+TEST_F(OtlpQueueSinkTest, AFullQueueDropsTheOldestAndCounts) {
   logging::CaptureSink logs;
   testing::OtlpCollector collector;
   testing::OtlpGrpcReceiver receiver(collector);
@@ -233,7 +239,7 @@ TEST(OtlpQueueSink, AFullQueueDropsTheOldestAndCounts) {
   collector.stall(false);
 }
 
-TEST(MakeTraceSink, OffIsTheLogSinkAloneAndABrokenEndpointFallsOpen) {
+TEST_F(MakeTraceSinkTest, OffIsTheLogSinkAloneAndABrokenEndpointFallsOpen) {
   logging::CaptureSink logs;
   auto off = make_trace_sink(false, "https://x.example", "b");
   EXPECT_NE(dynamic_cast<trace::TracingTraceSink*>(off.get()), nullptr);
@@ -241,6 +247,12 @@ TEST(MakeTraceSink, OffIsTheLogSinkAloneAndABrokenEndpointFallsOpen) {
   EXPECT_NE(dynamic_cast<trace::TracingTraceSink*>(broken.get()), nullptr);
   EXPECT_EQ(logs.events().back().level, logging::Level::Error);
   EXPECT_FALSE(logs.events().back().field("err").empty());
+  // Credentials in the endpoint never reach the log.
+  auto on = make_trace_sink(true, "https://user:pw@127.0.0.1:9/base?token=abc", "b");
+  EXPECT_NE(dynamic_cast<FanOutTraceSink*>(on.get()), nullptr);
+  auto enabled = logs.find("OTLP telemetry publication enabled");
+  ASSERT_EQ(enabled.size(), 1u);
+  EXPECT_EQ(enabled[0].field("endpoint"), "https://127.0.0.1:9/base");
 }
 
 TEST(Loopback, OnlyThisMachineGetsAPlainChannel) {
