@@ -12,6 +12,7 @@
 
 #include "velto_core/crash_report/activity.hpp"
 #include "velto_core/crash_report/reporter.hpp"
+#include "velto_core/crash_report/testing_sink.hpp"
 #include "velto_core/testing/temp_dir.hpp"
 #include "velto_core/thread/thread.hpp"
 
@@ -35,17 +36,7 @@ std::vector<std::filesystem::path> crash_files(const std::filesystem::path& dir)
   return out;
 }
 
-class CollectingSink final : public trace::TraceSink {
- public:
-  void record_dictation(trace::DictationTrace) override {}
-  void record_meeting(const trace::MeetingTrace&) override {}
-  void record_notes(const trace::MeetingNotesReport&) override {}
-  void record_crash(const CrashTrace& c) override { crashes.push_back(c); }
-  void record_calendar_signal(const telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const telemetry::UsageSignal&) override {}
-  void record_speed_check(const telemetry::SpeedCheckReport&) override {}
-  std::vector<CrashTrace> crashes;
-};
+using CollectingSink = CrashCollectingSink;
 
 // The death tests' children run the test body again in a new process: they find the
 // parent's folder through the environment.

@@ -10,23 +10,14 @@
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_core/logging/log.hpp"
+#include "velto_core/crash_report/testing_sink.hpp"
 #include "velto_core/testing/temp_dir.hpp"
 #include "velto_platform/crash/fake_coredump_journal.hpp"
 
 namespace velto_core::crash_report {
 namespace {
 
-class CrashSink final : public trace::TraceSink {
- public:
-  void record_dictation(trace::DictationTrace) override {}
-  void record_meeting(const trace::MeetingTrace&) override {}
-  void record_notes(const trace::MeetingNotesReport&) override {}
-  void record_crash(const CrashTrace& c) override { crashes.push_back(c); }
-  void record_calendar_signal(const telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const telemetry::UsageSignal&) override {}
-  void record_speed_check(const telemetry::SpeedCheckReport&) override {}
-  std::vector<CrashTrace> crashes;
-};
+using CrashSink = CrashCollectingSink;
 
 constexpr std::uint64_t kNow = 1800000000000;
 constexpr std::uint64_t kDay = 86400000;
