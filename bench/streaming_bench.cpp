@@ -13,7 +13,7 @@
 
 #include "velto_asr/nemotron/loading.hpp"
 #include "velto_asr/nemotron/streaming_engine.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace {
 
@@ -74,9 +74,9 @@ std::optional<Loaded> load_runner(const std::filesystem::path& folder, bool one_
   auto options = streaming_session_options();
   if (!vocab || !options) return std::nullopt;
   if (one_thread) options->SetIntraOpNumThreads(1);
-  auto encoder = std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), (folder / "encoder.onnx").c_str(), *options);
+  auto encoder = std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), (folder / "encoder.onnx").c_str(), *options);
   auto decoder =
-      std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), (folder / "decoder_joint.onnx").c_str(), *options);
+      std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), (folder / "decoder_joint.onnx").c_str(), *options);
   NemotronDims dims;
   dims.vocab_bound = dims.blank_id = vocab->size();
   if (folder.filename() != "nemotron-full") {
@@ -152,7 +152,7 @@ void BM_StreamGrain(benchmark::State& state, const char* folder_name) {
     return;
   }
   auto decoder =
-      std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), (folder / "decoder_joint.onnx").c_str(), *options);
+      std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), (folder / "decoder_joint.onnx").c_str(), *options);
   NemotronDims dims;
   dims.vocab_bound = dims.blank_id = vocab->size();
   const bool full = std::string(folder_name) == "nemotron-full";

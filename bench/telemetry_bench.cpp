@@ -11,7 +11,7 @@
 
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_core/telemetry/sinks.hpp"
-#include "velto_core/testing/otlp_collector.hpp"
+#include "velto_base/testing/otlp_collector.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ trace::DictationTrace sample() {
   trace::DictationTrace t;
   t.trace_id = "01JBENCH00000000000000000";
   t.build = "2.10.4+abc1234";
-  t.machine = trace::machine_info(trace::kOsName);
+  t.machine = trace::MachineInfo{trace::kOsName, "Bench CPU", 16, std::nullopt, "Debian GNU/Linux 12"};
   t.engine = {"nemotron", "nemotron-en", "cpu", "silero", "openai", "gpt-4o-mini", "v3", std::nullopt};
   t.outcome = trace::DictationOutcome::Pasted;
   t.asr_strategy = trace::AsrStrategy::Streaming;
@@ -44,8 +44,8 @@ void quiet() { spdlog::default_logger()->set_level(spdlog::level::off); }
 
 void BM_QueueSinkRecordDictation(benchmark::State& state) {
   quiet();
-  testing::OtlpCollector collector;
-  testing::OtlpGrpcReceiver receiver(collector);
+  velto_base::testing::OtlpCollector collector;
+  velto_base::testing::OtlpGrpcReceiver receiver(collector);
   auto sink = *telemetry::OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234");
   const auto t = sample();
   std::vector<double> ns;
@@ -67,8 +67,8 @@ BENCHMARK(BM_QueueSinkRecordDictation)->Iterations(20000);
 
 void BM_ExportThroughputToLoopbackCollector(benchmark::State& state) {
   quiet();
-  testing::OtlpCollector collector;
-  testing::OtlpGrpcReceiver receiver(collector);
+  velto_base::testing::OtlpCollector collector;
+  velto_base::testing::OtlpGrpcReceiver receiver(collector);
   auto sink = *telemetry::OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234");
   const auto t = sample();
   const int batch = static_cast<int>(state.range(0));

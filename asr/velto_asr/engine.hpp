@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,5 +142,8 @@ class StreamingAsrEngine : public AsrEngine {
   virtual std::chrono::nanoseconds wait_total() const = 0;
   virtual std::uint64_t paired_grain_count() const = 0;
 };
+
+// Shared callable holding one accelerator choice: model id in, owned engine out.
+using EngineLoader = std::shared_ptr<const std::function<std::expected<std::unique_ptr<AsrEngine>, AsrError>(std::string_view)>>;
 
 }  // namespace velto_asr

@@ -1,7 +1,6 @@
 #pragma once
 // Model id in, loaded recogniser out: the engine of the catalogue entry's kind.
 #include <expected>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -20,9 +19,6 @@ std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<cons
 // The loader of the `Parakeet` kind.
 std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
     std::span<const models::ModelCatalogEntry> catalog, std::string_view model_id, AcceleratorChoice choice);
-
-// Shared callable holding one accelerator choice: model id in, owned engine out.
-using EngineLoader = std::shared_ptr<const std::function<std::expected<std::unique_ptr<AsrEngine>, AsrError>(std::string_view)>>;
 
 EngineLoader make_engine_loader(AcceleratorChoice choice);
 

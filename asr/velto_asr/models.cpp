@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_asr::models {
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ const ModelCatalogEntry* find_catalog_entry(std::span<const ModelCatalogEntry> c
 std::string resolve_retired_model_id(std::string_view id) {
   for (auto retired : kRetiredIds) {
     if (id == retired) {
-      velto_core::logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                                 "asr model id is no longer in the registry; falling back to its successor for this "
                                 "load only (the persisted config on disk is left untouched)",
                                 {{"requested_model_id", id}, {"fallback_model_id", kTdtModelId}});
@@ -255,7 +255,7 @@ std::expected<fs::path, AsrError> resolve_pinned_local_dir(const LocalDirSource&
   }
   for (const auto& file : source.pinned) {
     const fs::path path = folder / file.name;
-    auto digest = velto_core::digest::sha256_file_hex(path);
+    auto digest = velto_base::digest::sha256_file_hex(path);
     if (!digest) {
       return std::unexpected(AsrError::not_found(
           fmt::format("local-dir-pinned model is missing or unreadable file {}: {}", path.string(), digest.error())));

@@ -7,7 +7,7 @@
 #include "velto_asr/testing/env.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_asr/testing/temp_dir.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_asr::models {
 namespace {
@@ -73,12 +73,12 @@ TEST(ModelCatalog, RetiredIdsMapToTheSuccessorWithAWarning) {
       {"", "", false},
   };
   for (const auto& c : cases) {
-    velto_core::logging::CaptureSink sink;
+    velto_base::logging::CaptureSink sink;
     EXPECT_EQ(resolve_retired_model_id(c.id), c.expected);
     const auto events = sink.events();
     ASSERT_EQ(events.size(), c.warns ? 1u : 0u) << c.id;
     if (c.warns) {
-      EXPECT_EQ(events[0].level, velto_core::logging::Level::Warn);
+      EXPECT_EQ(events[0].level, velto_base::logging::Level::Warn);
       EXPECT_EQ(events[0].target, "velto_asr::models");
       EXPECT_EQ(events[0].field("requested_model_id"), c.id);
       EXPECT_EQ(events[0].field("fallback_model_id"), "parakeet-tdt-0.6b-v3-int8-prs");
@@ -197,7 +197,7 @@ TEST_F(CatalogFixture, RemovesCachedModelsUnlessTheRepoIsShared) {
 
 TEST_F(CatalogFixture, PinnedLocalDirIsVerifiedByDigest) {
   const std::string body = "pinned weights";
-  const std::string digest = velto_core::digest::sha256_hex(body);
+  const std::string digest = velto_base::digest::sha256_hex(body);
   std::string upper = digest;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write(home.path() / "models" / "hand" / "w.bin", body);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "murrow/tdt/transcribe.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr {
 
@@ -17,7 +17,7 @@ std::expected<AsrTranscript, AsrError> MurrowTdtEngine::transcribe(std::span<con
     pieces.push_back({std::move(piece.text), seconds_to_ms(piece.start), seconds_to_ms(piece.end)});
   }
   return facts_.transcript(std::move(result->text), std::move(pieces),
-                           fmt::format("parakeet-tdt (murrow 0.3.6 / {})", velto_core::onnx::runtime_label()));
+                           fmt::format("parakeet-tdt (murrow 0.3.6 / {})", velto_base::onnx::runtime_label()));
 }
 
 std::expected<std::unique_ptr<MurrowTdtEngine>, AsrError> load_parakeet_tdt(std::string_view model_id,

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "scrivel/onnx/transcribe.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr {
 
@@ -15,7 +15,7 @@ std::expected<AsrTranscript, AsrError> ParakeetOnnxEngine::transcribe(std::span<
     pieces.push_back({std::move(seg.text), seconds_to_ms(seg.start), seconds_to_ms(seg.end)});
   }
   return facts_.transcript(std::move(result->text), std::move(pieces),
-                           fmt::format("parakeet-tdt (scrivel 0.3.11 onnx / {})", velto_core::onnx::runtime_label()));
+                           fmt::format("parakeet-tdt (scrivel 0.3.11 onnx / {})", velto_base::onnx::runtime_label()));
 }
 
 }  // namespace velto_asr

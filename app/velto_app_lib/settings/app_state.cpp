@@ -1,6 +1,6 @@
 #include "velto_app_lib/settings/app_state.hpp"
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::settings {
 
@@ -18,7 +18,7 @@ std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_d
 
 std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state) {
   if (state.write_refusal) {
-    velto_core::logging::warn("velto_app_lib::settings",
+    velto_base::logging::warn("velto_app_lib::settings",
                               "refused a settings write: this session loaded defaults because the on-disk config is "
                               "from a newer build, and must not persist them over it");
     return std::unexpected(std::string(kUpdateToChangeSettings));

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ class AppStateTest : public ::testing::Test {
     ss << std::ifstream(dir_ / "config.json").rdbuf();
     return ss.str();
   }
-  velto_core::testing::TempDir temp_;
+  velto_base::testing::TempDir temp_;
   fs::path dir_ = temp_.path();
 };
 
@@ -52,7 +52,7 @@ TEST_F(AppStateTest, NewerFileRefusesEveryChange) {
   write_config(text);
   auto state = settings::app_state_init(dir_);
   ASSERT_TRUE(state->write_refusal);
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "Update Velto to change settings.");

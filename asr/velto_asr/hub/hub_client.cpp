@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/http/client.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/http/client.hpp"
 
 namespace velto_asr::hub {
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ struct FileMeta {
 };
 
 std::expected<FileMeta, HubError> fetch_meta(const std::string& url, std::string_view file) {
-  auto head = velto_core::http::send({.method = "HEAD", .url = url, .follow_redirects = false});
+  auto head = velto_base::http::send({.method = "HEAD", .url = url, .follow_redirects = false});
   if (!head) return std::unexpected(HubError{fmt::format("request for {} failed: {}", url, head.error().message)});
   if (head->status == 404) return std::unexpected(HubError{fmt::format("{} was not found on the hub ({})", file, url)});
   if (head->status >= 400) {
@@ -175,7 +175,7 @@ std::expected<void, HubError> download_blob(const std::string& url, std::string_
   }
 
   // A partial file from an interrupted download is continued where it stopped.
-  velto_core::http::Request request{.url = url};
+  velto_base::http::Request request{.url = url};
   if (have > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", have));
 
   std::ofstream out;
@@ -202,7 +202,7 @@ std::expected<void, HubError> download_blob(const std::string& url, std::string_
     if (progress) progress(done, meta.size);
     return true;
   };
-  auto response = velto_core::http::send(request, sink);
+  auto response = velto_base::http::send(request, sink);
   const bool wrote = out.is_open();
   if (wrote) out.close();
   if (write_failed) {
@@ -226,8 +226,8 @@ std::expected<void, HubError> download_blob(const std::string& url, std::string_
     fs::remove(partial, ec);
     return std::unexpected(HubError{fmt::format("downloaded {} has {} bytes, expected {}", file, got, meta.size)});
   }
-  auto digest = meta.etag.size() == 64 ? velto_core::digest::sha256_file_hex(partial)
-                                       : velto_core::digest::git_blob_sha1_file_hex(partial);
+  auto digest = meta.etag.size() == 64 ? velto_base::digest::sha256_file_hex(partial)
+                                       : velto_base::digest::git_blob_sha1_file_hex(partial);
   if (!digest) return std::unexpected(HubError{fmt::format("could not read the downloaded {}: {}", file, digest.error())});
   if (*digest != meta.etag) {
     fs::remove(partial, ec);

@@ -48,7 +48,7 @@ TEST_F(HubFixture, DownloadsIntoTheCacheLayoutOnce) {
   EXPECT_EQ(*model, repo_folder / "snapshots" / kCommit / "model.onnx");
   EXPECT_EQ(slurp(*model), weights);
   EXPECT_TRUE(fs::is_symlink(*model));
-  EXPECT_EQ(fs::canonical(*model), fs::canonical(repo_folder / "blobs" / velto_core::digest::sha256_hex(weights)));
+  EXPECT_EQ(fs::canonical(*model), fs::canonical(repo_folder / "blobs" / velto_base::digest::sha256_hex(weights)));
   EXPECT_EQ(last_done, weights.size());
   EXPECT_EQ(last_total, weights.size());
   EXPECT_EQ(slurp(repo_folder / "refs" / kCommit), kCommit);
@@ -56,7 +56,7 @@ TEST_F(HubFixture, DownloadsIntoTheCacheLayoutOnce) {
   auto vocab = client.get({kRepo, kCommit}, "vocab.txt");
   ASSERT_TRUE(vocab) << vocab.error().message;
   EXPECT_EQ(slurp(*vocab), "a 0\nb 1\n");
-  EXPECT_TRUE(fs::exists(repo_folder / "blobs" / velto_core::digest::git_blob_sha1_hex("a 0\nb 1\n")));
+  EXPECT_TRUE(fs::exists(repo_folder / "blobs" / velto_base::digest::git_blob_sha1_hex("a 0\nb 1\n")));
   auto nested = client.get({kRepo, kCommit}, "sub/extra.bin");
   ASSERT_TRUE(nested) << nested.error().message;
   EXPECT_EQ(slurp(*nested), "extra");
@@ -87,7 +87,7 @@ TEST_F(HubFixture, InterruptedDownloadResumesWhereItStopped) {
   ASSERT_FALSE(first);
   EXPECT_NE(first.error().message.find("download of model.onnx was interrupted"), std::string::npos)
       << first.error().message;
-  const fs::path partial = repo_folder / "blobs" / (velto_core::digest::sha256_hex(weights) + ".incomplete");
+  const fs::path partial = repo_folder / "blobs" / (velto_base::digest::sha256_hex(weights) + ".incomplete");
   ASSERT_TRUE(fs::exists(partial));
   const auto kept = fs::file_size(partial);
   EXPECT_GT(kept, 0u);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -33,7 +33,7 @@ bool is_full_grain(const GrainRequest& r) {
 
 class EngineLoop {
  public:
-  EngineLoop(velto_core::capture::Receiver<EngineMessage> channel, std::unique_ptr<NemotronRunner> runner,
+  EngineLoop(velto_base::thread::Receiver<EngineMessage> channel, std::unique_ptr<NemotronRunner> runner,
              std::shared_ptr<Batch2Stats> stats, EngineTimings timings, bool pairing)
       : channel_(std::move(channel)), runner_(std::move(runner)), stats_(std::move(stats)), timings_(timings) {
     if (pairing) active_window_ = timings.active_window;
@@ -103,8 +103,8 @@ class EngineLoop {
     while (true) {
       EngineMessage message;
       const auto status = channel_.recv_until(deadline, message);
-      if (status == velto_core::capture::RecvStatus::Timeout) return Got::Timeout;
-      if (status == velto_core::capture::RecvStatus::Closed) return Got::Closed;
+      if (status == velto_base::thread::RecvStatus::Timeout) return Got::Timeout;
+      if (status == velto_base::thread::RecvStatus::Closed) return Got::Closed;
       if ((out = accept(std::move(message)))) return Got::Request;
     }
   }
@@ -159,7 +159,7 @@ class EngineLoop {
 
   void give_up_pairing(const RunnerError& error) {
     const std::string text = error.display();
-    velto_core::logging::warn(kTarget, "a batch-2 encoder call failed; decoding one grain per call from here on",
+    velto_base::logging::warn(kTarget, "a batch-2 encoder call failed; decoding one grain per call from here on",
                               {{"error", text}});
     active_window_.reset();
     std::lock_guard lock(stats_->mutex);
@@ -229,7 +229,7 @@ class EngineLoop {
     return r.enqueued_at > start ? std::chrono::nanoseconds{0} : start - r.enqueued_at;
   }
 
-  velto_core::capture::Receiver<EngineMessage> channel_;
+  velto_base::thread::Receiver<EngineMessage> channel_;
   std::unique_ptr<NemotronRunner> runner_;
   std::shared_ptr<Batch2Stats> stats_;
   EngineTimings timings_;
@@ -240,24 +240,24 @@ class EngineLoop {
 
 }  // namespace
 
-NemotronEngineHandle::NemotronEngineHandle(velto_core::capture::Sender<EngineMessage> requests,
-                                           std::shared_ptr<Batch2Stats> stats, velto_core::thread::Thread thread)
+NemotronEngineHandle::NemotronEngineHandle(velto_base::thread::Sender<EngineMessage> requests,
+                                           std::shared_ptr<Batch2Stats> stats, velto_base::thread::Thread thread)
     : requests_(std::move(requests)), stats_(std::move(stats)), thread_(std::move(thread)) {}
 
 NemotronEngineHandle::~NemotronEngineHandle() {
   requests_.release();  // the thread ends once it has answered what it received
   if (thread_ && thread_->joinable()) {
     if (auto joined = thread_->join(); !joined) {
-      velto_core::logging::error(kTarget, "the Nemotron engine thread panicked", {{"error", joined.error()}});
+      velto_base::logging::error(kTarget, "the Nemotron engine thread panicked", {{"error", joined.error()}});
     }
   }
 }
 
 std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron_engine(
     std::unique_ptr<NemotronRunner> runner, bool pairing, std::shared_ptr<Batch2Stats> stats, EngineTimings timings) {
-  auto [sender, receiver] = velto_core::capture::make_channel<EngineMessage>();
+  auto [sender, receiver] = velto_base::thread::make_channel<EngineMessage>();
   auto loop = std::make_shared<EngineLoop>(std::move(receiver), std::move(runner), stats, timings, pairing);
-  auto thread = velto_core::thread::spawn(
+  auto thread = velto_base::thread::spawn(
       "velto-nemotron-engine",
       [loop] {
         try {
@@ -268,7 +268,7 @@ std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron
         }
         loop->close();
       },
-      velto_core::thread::SpawnOptions{kEngineStack});
+      velto_base::thread::SpawnOptions{kEngineStack});
   if (!thread) return std::unexpected(RunnerError::io(thread.error()));
   return std::make_shared<NemotronEngineHandle>(std::move(sender), std::move(stats), std::move(*thread));
 }

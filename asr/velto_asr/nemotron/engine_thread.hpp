@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "velto_asr/nemotron/runner.hpp"
-#include "velto_core/capture/channel.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/thread/channel.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_asr::nemotron {
 
@@ -31,7 +31,7 @@ struct GrainReply {
 
 // Its reply channel has one place; the stream waits on the receiving end.
 struct GrainRequest {
-  velto_core::capture::Sender<GrainReply> reply;
+  velto_base::thread::Sender<GrainReply> reply;
   Instant enqueued_at;
   GrainInput input;
   std::uint64_t stream = 0;
@@ -70,24 +70,24 @@ struct EngineTimings {
 // thread, which first answers every request it has received.
 class NemotronEngineHandle {
  public:
-  NemotronEngineHandle(velto_core::capture::Sender<EngineMessage> requests, std::shared_ptr<Batch2Stats> stats,
-                       velto_core::thread::Thread thread);
+  NemotronEngineHandle(velto_base::thread::Sender<EngineMessage> requests, std::shared_ptr<Batch2Stats> stats,
+                       velto_base::thread::Thread thread);
   ~NemotronEngineHandle();
   NemotronEngineHandle(const NemotronEngineHandle&) = delete;
   NemotronEngineHandle& operator=(const NemotronEngineHandle&) = delete;
 
   // False when the engine thread is gone (or the handle has let go of the channel).
   bool send(EngineMessage message) {
-    return requests_.try_send(std::move(message)) == velto_core::capture::TrySend::Sent;
+    return requests_.try_send(std::move(message)) == velto_base::thread::TrySend::Sent;
   }
   const std::shared_ptr<Batch2Stats>& stats() const { return stats_; }
   // The next stream id of this engine (0 for the first stream).
   std::uint64_t next_stream_id() { return next_stream_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
-  velto_core::capture::Sender<EngineMessage> requests_;
+  velto_base::thread::Sender<EngineMessage> requests_;
   std::shared_ptr<Batch2Stats> stats_;
-  std::optional<velto_core::thread::Thread> thread_;
+  std::optional<velto_base::thread::Thread> thread_;
   std::atomic<std::uint64_t> next_stream_{0};
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_asr/testing/fake_nemotron_runner.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -15,7 +15,7 @@ using testing::FakeRunnerLog;
 using namespace std::chrono_literals;
 
 struct Pending {
-  velto_core::capture::Receiver<GrainReply> reply;
+  velto_base::thread::Receiver<GrainReply> reply;
   NemotronState sent_state;
 };
 
@@ -31,7 +31,7 @@ class EngineThreadTest : public ::testing::Test {
 
   // A grain of `stream` marked `mark`, with `frames` valid frames.
   Pending send(std::uint64_t stream, float mark, std::uint64_t frames = 65, std::optional<NemotronState> state = {}) {
-    auto [sender, receiver] = velto_core::capture::make_channel<GrainReply>(1);
+    auto [sender, receiver] = velto_base::thread::make_channel<GrainReply>(1);
     ArrayF features = ArrayF::zeros({1, 128, 65});
     features.data[0] = mark;
     NemotronState s = state ? *state : new_nemotron_state(dims_);
@@ -125,7 +125,7 @@ TEST_F(EngineThreadTest, GivesUpPairingForGood) {
                         {"batch of two fails", false, "ONNX Runtime error: fake batch of two refused"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    velto_core::logging::CaptureSink logs;
+    velto_base::logging::CaptureSink logs;
     log_ = std::make_shared<FakeRunnerLog>();
     log_->gate_open = false;
     log_->fail_probe = c.fail_probe;
@@ -208,7 +208,7 @@ TEST_F(EngineThreadTest, AnswersEverythingQueuedBeforeItEnds) {
 }
 
 TEST_F(EngineThreadTest, APanicEndsTheThreadAndLaterRequestsFail) {
-  velto_core::logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   log_->throw_on_encode = true;
   start(false);
   auto p = send(0, 1);
@@ -216,7 +216,7 @@ TEST_F(EngineThreadTest, APanicEndsTheThreadAndLaterRequestsFail) {
   // The channel refuses from now on.
   bool sent = true;
   for (int i = 0; i < 100 && sent; ++i) {
-    auto [s, r] = velto_core::capture::make_channel<GrainReply>(1);
+    auto [s, r] = velto_base::thread::make_channel<GrainReply>(1);
     sent = handle_->send(GrainRequest{std::move(s), std::chrono::steady_clock::now(),
                                                   GrainInput{ArrayF::zeros({1, 128, 65}), new_nemotron_state(dims_), 65},
                                                   0});

@@ -6,8 +6,8 @@
 #include <fmt/std.h>
 #include <onnxruntime_cxx_api.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -67,7 +67,7 @@ std::expected<std::unique_ptr<Ort::Session>, std::string> load_batch2_encoder(co
   }
   try {
     options->AddConfigEntry(kExternalFolderKey, weights_folder.c_str());
-    return std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), prepared->bytes.data(), prepared->bytes.size(),
+    return std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), prepared->bytes.data(), prepared->bytes.size(),
                                           *options);
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));
@@ -77,10 +77,10 @@ std::expected<std::unique_ptr<Ort::Session>, std::string> load_batch2_encoder(co
 }  // namespace
 
 std::expected<Ort::SessionOptions, RunnerError> streaming_session_options() {
-  auto options = velto_core::onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected(RunnerError::runtime(options.error()));
   try {
-    options->SetGraphOptimizationLevel(velto_core::onnx::kOptimizeLayout);
+    options->SetGraphOptimizationLevel(velto_base::onnx::kOptimizeLayout);
     options->SetIntraOpNumThreads(4);
     options->SetInterOpNumThreads(1);
   } catch (const Ort::Exception& e) {
@@ -93,7 +93,7 @@ std::expected<std::unique_ptr<Ort::Session>, RunnerError> load_plain_encoder(con
   auto options = streaming_session_options();
   if (!options) return std::unexpected(options.error());
   try {
-    return std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), (folder / "encoder.onnx").c_str(), *options);
+    return std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), (folder / "encoder.onnx").c_str(), *options);
   } catch (const Ort::Exception& e) {
     return std::unexpected(RunnerError::runtime(e.what()));
   }
@@ -116,7 +116,7 @@ std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesyste
     if (loaded) {
       encoder = std::move(*loaded);
     } else {
-      velto_core::logging::warn(kTarget, "the batch-2 encoder graph did not load; decoding one grain per call",
+      velto_base::logging::warn(kTarget, "the batch-2 encoder graph did not load; decoding one grain per call",
                                 {{"error", loaded.error()}});
       batch2_failure = loaded.error();
     }
@@ -137,7 +137,7 @@ std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesyste
   if (!options) return std::unexpected(options.error());
   std::unique_ptr<Ort::Session> decoder;
   try {
-    decoder = std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), (folder / "decoder_joint.onnx").c_str(),
+    decoder = std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), (folder / "decoder_joint.onnx").c_str(),
                                              *options);
   } catch (const Ort::Exception& e) {
     return std::unexpected(RunnerError::runtime(e.what()));

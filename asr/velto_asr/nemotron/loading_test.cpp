@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_asr/testing/temp_dir.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::nemotron {
@@ -148,7 +148,7 @@ TEST_F(LoadingTest, TheMeetingPathFallsBackToOneGrainACall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    velto_core::logging::CaptureSink logs;
+    velto_base::logging::CaptureSink logs;
     auto model = load_nemotron_shared_model(folder_, kModelId, c.graph);
     ASSERT_TRUE(model.has_value()) << asr_engine_error_fmt(model.error());
     auto warned = logs.find("the batch-2 encoder graph did not load; decoding one grain per call");

@@ -7,7 +7,7 @@
 
 #include "velto_asr/nemotron/loading.hpp"
 #include "velto_asr/testing/fake_nemotron_runner.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -23,7 +23,7 @@ class RunnerTest : public ::testing::Test {
     ASSERT_TRUE(encoder.has_value()) << encoder.error().display();
     auto options = streaming_session_options();
     ASSERT_TRUE(options.has_value());
-    auto decoder = std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), (kModel / "decoder_joint.onnx").c_str(),
+    auto decoder = std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), (kModel / "decoder_joint.onnx").c_str(),
                                                   *options);
     runner_ = std::make_unique<OnnxNemotronRunner>(std::move(*encoder), std::move(decoder), dims_);
   }

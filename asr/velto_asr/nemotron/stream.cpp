@@ -55,7 +55,7 @@ std::string ids_to_piece_text(const NemotronStream& s, std::span<const std::uint
 std::expected<std::vector<std::uint64_t>, RunnerError> run_grain(NemotronStream& s, ArrayF tensor,
                                                                  std::uint64_t frame_count) {
   if (!s.state) return std::unexpected(engine_stopped());
-  auto [sender, receiver] = velto_core::capture::make_channel<GrainReply>(1);
+  auto [sender, receiver] = velto_base::thread::make_channel<GrainReply>(1);
   GrainRequest request{std::move(sender), std::chrono::steady_clock::now(),
                        GrainInput{std::move(tensor), std::move(*s.state), frame_count}, s.stream_id};
   s.state.reset();

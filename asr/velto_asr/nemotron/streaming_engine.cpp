@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -12,7 +12,7 @@ AsrError inference_failed(const RunnerError& e) { return AsrError::inference_fai
 }  // namespace
 
 std::string streaming_backend_label() {
-  return "nemotron-streaming (velto stream 1, engine 1 / murrow 0.3.6 vocab / " + velto_core::onnx::runtime_label() +
+  return "nemotron-streaming (velto stream 1, engine 1 / murrow 0.3.6 vocab / " + velto_base::onnx::runtime_label() +
          ")";
 }
 

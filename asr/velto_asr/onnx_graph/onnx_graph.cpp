@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "velto_core/digest/sha256.hpp"
+#include "velto_base/digest/sha256.hpp"
 
 namespace velto_asr::onnx_graph {
 namespace {
@@ -89,7 +89,7 @@ using Rebuilt = std::optional<std::vector<std::uint8_t>>;
 }  // namespace
 
 std::string sha256_hex(Bytes bytes) {
-  return velto_core::digest::sha256_hex(std::as_bytes(bytes));
+  return velto_base::digest::sha256_hex(std::as_bytes(bytes));
 }
 
 std::expected<std::uint64_t, std::string> read_varint(Bytes bytes, std::size_t& position) {

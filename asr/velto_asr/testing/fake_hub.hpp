@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/testing/loopback_http.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/testing/loopback_http.hpp"
 
 namespace velto_asr::testing {
 
@@ -94,7 +94,7 @@ class FakeHub {
       return;
     }
     const File& file = it->second;
-    std::string tag = file.lfs ? velto_core::digest::sha256_hex(file.content) : velto_core::digest::git_blob_sha1_hex(file.content);
+    std::string tag = file.lfs ? velto_base::digest::sha256_hex(file.content) : velto_base::digest::git_blob_sha1_hex(file.content);
     if (digest_lie_.count(name)) tag = std::string(tag.size(), 'a');
     std::uint64_t size = file.content.size();
     if (auto s = size_lie_.find(name); s != size_lie_.end()) size = s->second;
@@ -150,7 +150,7 @@ class FakeHub {
   std::map<std::string, std::vector<std::string>> ranges_;
   int requests_ = 0;
   // Last, so that it stops serving before the tables above go away.
-  velto_core::testing::LoopbackHttpServer server_;
+  velto_base::testing::LoopbackHttpServer server_;
 };
 
 }  // namespace velto_asr::testing

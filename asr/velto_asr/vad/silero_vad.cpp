@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
 
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_asr::vad {
 namespace {
@@ -45,7 +45,7 @@ SileroVad::SileroVad(SileroVad&&) noexcept = default;
 SileroVad& SileroVad::operator=(SileroVad&&) noexcept = default;
 
 std::string_view SileroVad::name() const {
-  static const std::string label = "silero-vad (" + velto_core::onnx::runtime_label() + ")";
+  static const std::string label = "silero-vad (" + velto_base::onnx::runtime_label() + ")";
   return label;
 }
 
@@ -132,10 +132,10 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
 }
 
 std::expected<SileroVad, std::string> load_silero_vad(float threshold) {
-  auto options = velto_core::onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected("failed to create the session builder: " + options.error());
   try {
-    options->SetGraphOptimizationLevel(velto_core::onnx::kOptimizeLayout);
+    options->SetGraphOptimizationLevel(velto_base::onnx::kOptimizeLayout);
   } catch (const Ort::Exception& e) {
     return std::unexpected(fmt::format("failed to set optimization level: {}", e.what()));
   }
@@ -146,7 +146,7 @@ std::expected<SileroVad, std::string> load_silero_vad(float threshold) {
   }
   const auto bytes = silero_vad_model_bytes();
   try {
-    auto session = std::make_unique<Ort::Session>(velto_core::onnx::ort_env(), bytes.data(), bytes.size(), *options);
+    auto session = std::make_unique<Ort::Session>(velto_base::onnx::ort_env(), bytes.data(), bytes.size(), *options);
     return SileroVad(std::move(session), threshold);
   } catch (const Ort::Exception& e) {
     return std::unexpected(fmt::format("failed to load the embedded silero VAD model: {}", e.what()));

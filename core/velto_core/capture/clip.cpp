@@ -5,15 +5,15 @@
 #include <functional>
 
 #include "velto_core/capture/unicode_text.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/text/utf8.hpp"
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::capture {
 namespace {
 
-std::string trim(std::string_view s) { return std::string(text::trim_unicode_whitespace(s)); }
+std::string trim(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
 
 
 using ClipResult = std::expected<Clip, CaptureError>;
@@ -33,7 +33,7 @@ ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds leng
     (void)tx.try_send(body());
     tx.release();
   };
-  auto th = thread::spawn(texts.thread, std::move(shared_body));
+  auto th = velto_base::thread::spawn(texts.thread, std::move(shared_body));
   if (!th) return std::unexpected(CaptureError::device_error(std::string(texts.spawn_failed) + th.error()));
   const auto wait = length + kClipStopDeadline;
   ClipResult result = std::unexpected(CaptureError::device_error(""));
@@ -49,7 +49,7 @@ ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds leng
     case RecvStatus::Timeout:
       break;
   }
-  logging::error("velto_core::capture",
+  velto_base::logging::error("velto_core::capture",
                  "a clip capture thread did not stop in time; detaching it (it may hold the device until the audio stack "
                  "unblocks)",
                  {{"thread", texts.thread}, {"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()}});

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <numbers>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -67,10 +67,10 @@ GtcrnDenoiser::GtcrnDenoiser() : impl_(std::make_unique<Impl>()) {}
 GtcrnDenoiser::~GtcrnDenoiser() = default;
 
 std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> GtcrnDenoiser::create(std::span<const std::uint8_t> model) {
-  auto options = onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected("failed to create ORT session builder for GTCRN: " + options.error());
   try {
-    options->SetGraphOptimizationLevel(onnx::kOptimizeLayout);
+    options->SetGraphOptimizationLevel(velto_base::onnx::kOptimizeLayout);
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string("failed to set GTCRN optimization level: ") + e.what());
   }
@@ -84,7 +84,7 @@ std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> GtcrnDenoiser::create
   }
   std::unique_ptr<GtcrnDenoiser> d(new GtcrnDenoiser());
   try {
-    d->impl_->session = Ort::Session(onnx::ort_env(), model.data(), model.size(), *options);
+    d->impl_->session = Ort::Session(velto_base::onnx::ort_env(), model.data(), model.size(), *options);
     Ort::AllocatorWithDefaultOptions alloc;
     for (std::size_t i = 0; i < d->impl_->session.GetOutputCount(); ++i) {
       d->impl_->outputs.emplace_back(d->impl_->session.GetOutputNameAllocated(i, alloc).get());
@@ -342,7 +342,7 @@ std::expected<void, std::string> DenoiseChain::denoise_chunk(std::span<const flo
         timers_.chain_ms += elapsed_ms_f(t0);
         return std::unexpected(r.error());
       }
-      logging::error(kTarget, "streaming resampler failed mid-capture; this chunk produced no output",
+      velto_base::logging::error(kTarget, "streaming resampler failed mid-capture; this chunk produced no output",
                      {{"err", r.error()}, {"native_rate_hz", native_rate_}, {"input_samples", mono.size()}});
       resampled_.clear();
     }
@@ -359,7 +359,7 @@ std::expected<void, std::string> DenoiseChain::denoise_chunk(std::span<const flo
         timers_.chain_ms += elapsed_ms_f(t0);
         return std::unexpected(r.error());
       }
-      logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                     "GTCRN streaming inference failed for this chunk; the recording carries un-denoised (but still "
                     "high-pass-filtered and correctly-resampled) audio for it instead (accepted residual, F-86 S1a-2 "
                     "orchestrator triage; revisit trigger = any real denoise failure record -- F-86 fix batch A, ARCH-6)",
@@ -399,7 +399,7 @@ std::expected<std::vector<float>, std::string> DenoiseChain::flush_denoise_chain
         finish_timers();
         return std::unexpected(r.error());
       }
-      logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                     "the end-of-stream resampler flush failed; captured tail audio may be missing (counted: "
                     "trace.audio.denoise_flush_lost, docs/rules/architecture.md §2)",
                     {{"err", r.error()}});
@@ -417,7 +417,7 @@ std::expected<std::vector<float>, std::string> DenoiseChain::flush_denoise_chain
         finish_timers();
         return std::unexpected(r.error());
       }
-      logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                     "GTCRN streaming inference failed on the resampler's tail; passing it through un-denoised instead "
                     "(accepted residual, F-86 S1a-2 orchestrator triage; revisit trigger = any real denoise failure "
                     "record -- F-86 fix batch A, ARCH-6)",
@@ -432,7 +432,7 @@ std::expected<std::vector<float>, std::string> DenoiseChain::flush_denoise_chain
           finish_timers();
           return std::unexpected(r.error());
         }
-        logging::warn(kTarget,
+        velto_base::logging::warn(kTarget,
                       "GTCRN's own end-of-stream flush failed; the final samples are passed through un-denoised instead",
                       {{"err", r.error()}});
         denoiser_->take_pending_and_reset(out);

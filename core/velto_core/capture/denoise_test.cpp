@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(DenoiseTest, ShortEnhIsRefused) {
 
 TEST_F(DenoiseTest, RecoveringFromAFailedFrameNeitherLosesNorDuplicates) {
   override_denoiser_model(read_model("denoiser_fail_loud.onnx"));
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto plain = *DenoiseChain::load_gtcrn(16000, true);
   auto chain = *DenoiseChain::load_gtcrn(16000, false);
   auto in = sine(300.0, 16000, 8000, 0.3);
@@ -109,7 +109,7 @@ TEST_F(DenoiseTest, RecoveringFromAFailedFrameNeitherLosesNorDuplicates) {
 
 TEST_F(DenoiseTest, AFailedFlushHandsTheTailBackUndenoised) {
   override_denoiser_model(read_model("denoiser_fail_loud.onnx"));
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto plain = *DenoiseChain::load_gtcrn(16000, true);
   auto chain = *DenoiseChain::load_gtcrn(16000, false);
   auto in = sine(300.0, 16000, 3000, 0.3);

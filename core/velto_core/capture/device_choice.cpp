@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include "velto_core/capture/unicode_text.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::capture {
 namespace {
 
-std::string trim(std::string_view s) { return std::string(text::trim_unicode_whitespace(s)); }
+std::string trim(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
 
 using Device = InputDeviceEntry::Device;
 

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "velto_core/capture/device_choice.hpp"
-#include "velto_platform/audio/pulse_host.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -37,7 +36,6 @@ std::optional<std::string> default_id(Direction direction) {
 
 std::shared_ptr<AudioHost> audio_host() {
   std::lock_guard lock(g_host_mu);
-  if (!g_host) g_host = velto_platform::audio::make_pulse_host();
   return g_host;
 }
 

@@ -21,7 +21,7 @@ using velto_platform::audio::Direction;
 // The host part of every device identifier ("pulse:" and the server's device name).
 inline constexpr std::string_view kHostName = "pulse";
 
-// The process's audio host: PulseAudio unless replaced (tests put a fake one in).
+// The process's audio host, installed by the program at start-up (tests install a fake).
 std::shared_ptr<AudioHost> audio_host();
 void set_audio_host(std::shared_ptr<AudioHost> host);
 

@@ -1,6 +1,6 @@
 #include "velto_core/capture/live.hpp"
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 
@@ -84,7 +84,7 @@ std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelS
     (void)i.outcome.try_send(std::move(result));
     in.reset();  // everything goes, the in-flight share included
   };
-  auto th = thread::spawn(kLiveCaptureThread, std::move(body));
+  auto th = velto_base::thread::spawn(kLiveCaptureThread, std::move(body));
   if (!th) {
     // The closure (and its in-flight share) is gone with the failed spawn: the latch is free again.
     return std::unexpected(CaptureError::device_error("failed to spawn capture thread: " + th.error()));
@@ -113,7 +113,7 @@ LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail
     if (!joined) return std::unexpected(CaptureError::device_error("capture thread panicked"));
     return result;
   }
-  logging::error("velto_core::capture",
+  velto_base::logging::error("velto_core::capture",
                  "the capture thread did not stop in time; detaching it so the hotkey driver stays live (it may hold the "
                  "microphone until the audio stack unblocks)",
                  {{"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()},

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velto_core/capture/mic_source.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::capture {
 
@@ -48,7 +48,7 @@ class LiveCapture {
 
   Sender<StopCommand> stop_;
   Receiver<LiveCaptureResult> outcome_;
-  thread::Thread thread_;
+  velto_base::thread::Thread thread_;
   std::shared_ptr<LiveCaptureShared> shared_;
   OverrunCounter overruns_;
 };

@@ -6,7 +6,7 @@
 
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
 }
 
 TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   scope.host->fail_pause("device wedged");
   auto capture = start(CaptureTap{});
   ASSERT_TRUE(capture);
@@ -126,7 +126,7 @@ TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {
 }
 
 TEST_F(LiveCaptureTest, DeviceLossEndsTheCapture) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<std::vector<float>>();
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
@@ -218,7 +218,7 @@ TEST_F(LiveCaptureTest, DeviceErrorBecomesTheResult) {
 }
 
 TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   scope.host->set_pause_delay(1500ms);
   auto [tx, rx] = make_channel<std::vector<float>>();
   // The slow pause is taken by the stream built next.

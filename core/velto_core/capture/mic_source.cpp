@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -65,10 +65,10 @@ void supervise_recording(Receiver<StopCommand>& stop, const std::optional<Captur
 
 void log_first_buffer_event(const LiveCaptureShared& shared, MonoTime thread_start, bool succeeded) {
   if (auto first = shared.first_buffer_at()) {
-    logging::info(kTarget, "first device buffer reached the audio worker",
+    velto_base::logging::info(kTarget, "first device buffer reached the audio worker",
                   {{"capture_open_ms", ms_between(shared.started_at, *first)}, {"succeeded", succeeded}});
   } else {
-    logging::info(kTarget, "no device buffer ever reached the audio worker",
+    velto_base::logging::info(kTarget, "no device buffer ever reached the audio worker",
                   {{"capture_open_failed_ms", ms_between(thread_start, std::chrono::steady_clock::now())},
                    {"succeeded", succeeded}});
   }
@@ -142,7 +142,7 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
   }
 
   if (auto p = (*stream)->pause(); !p) {
-    logging::warn(kTarget,
+    velto_base::logging::warn(kTarget,
                   "failed to pause the input stream before drop; the device may stay held (known CoreAudio behaviour)",
                   {{"err", p.error()}});
   }
@@ -153,7 +153,7 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
     live->notifier.notify_capture_failure("required transcription tap lost audio during capture");
   }
   if (report->ring_overruns > 0) {
-    logging::error(kTarget, "this recording lost audio to capture-ring overruns", {{"overrun_chunks", report->ring_overruns}});
+    velto_base::logging::error(kTarget, "this recording lost audio to capture-ring overruns", {{"overrun_chunks", report->ring_overruns}});
   }
   MicRecording rec;
   rec.stream_error = slot->get();

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <limits>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace detail {
@@ -120,7 +120,7 @@ std::optional<ChunkRecord> RingConsumer::read_ring_chunk(std::vector<float>& buf
   if (sample_write_seen_ < s_r + rec.len) {
     sample_write_seen_ = r.sample_write.load(std::memory_order_acquire);
     if (sample_write_seen_ < s_r + rec.len) {
-      logging::error("velto_core::capture", "capture ring desync: a published chunk length outran its samples");
+      velto_base::logging::error("velto_core::capture", "capture ring desync: a published chunk length outran its samples");
       return std::nullopt;
     }
   }

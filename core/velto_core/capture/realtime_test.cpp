@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 // Counts allocations made by the calling thread while armed: shows that the data callback
 // path allocates nothing. The replacements pair malloc with free, which g++ 12 misreads once
@@ -166,7 +166,7 @@ TEST(CaptureRing, WrapsAroundAcrossThreadsInOrder) {
 // The data callback path never allocates (counted) and never logs (captured); it takes no
 // lock by construction (atomics and copies only).
 TEST(CaptureRing, CallbackPathDoesNotAllocateOrLog) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto counter = new_counter();
   auto r = build_ring(48000, 2, counter);
   r.producer.set_worker(std::make_shared<Parker>());

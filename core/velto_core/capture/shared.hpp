@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velto_core/capture/channel.hpp"
+#include "velto_base/thread/channel.hpp"
 
 namespace velto_core::capture {
 
@@ -36,7 +36,13 @@ struct LiveCaptureShared {
 };
 
 using OverrunCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
-using DropCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+using velto_base::thread::DropCounter;
+using velto_base::thread::make_channel;
+using velto_base::thread::Receiver;
+using velto_base::thread::recv_within;
+using velto_base::thread::RecvStatus;
+using velto_base::thread::Sender;
+using velto_base::thread::TrySend;
 inline std::shared_ptr<std::atomic<std::uint64_t>> new_counter() {
   return std::make_shared<std::atomic<std::uint64_t>>(0);
 }

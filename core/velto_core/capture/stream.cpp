@@ -1,7 +1,7 @@
 #include "velto_core/capture/stream.hpp"
 
 #include "velto_core/capture/devices.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 
@@ -42,7 +42,7 @@ void StreamErrorSlot::merge(const ClassifiedError& e) {
 void on_stream_error(StreamErrorSlot& slot, const StreamError& error) {
   auto c = classify_stream_error(error);
   if (c.kind == ClassifiedKind::NotPromoted) {
-    logging::warn("velto_core::capture", "the audio stream's own thread was not promoted; capture continues at normal priority",
+    velto_base::logging::warn("velto_core::capture", "the audio stream's own thread was not promoted; capture continues at normal priority",
                   {{"message", c.text}});
     return;
   }

@@ -4,7 +4,7 @@
 
 #include "velto_core/capture/test_support.hpp"
 #include "velto_core/capture/thread_priority.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -53,7 +53,7 @@ TEST(InputStream, MergesIntoTheSlot) {
   EXPECT_EQ(slot.kind, SlotKind::DeviceLost);
   EXPECT_EQ(slot.text, "lost");
 
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   StreamErrorSlot shared;
   on_stream_error(shared, StreamError{StreamErrorKind::RealtimeDenied, std::nullopt});
   EXPECT_EQ(shared.get().kind, SlotKind::None);
@@ -86,7 +86,7 @@ TEST(InputStream, BuildsPerFormatAndRefusesOthers) {
 }
 
 TEST(ThreadPriority, LogsEachCallOnce) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   lower_background_priority("velto-test");
   lower_background_priority("velto-test");
   const auto lowered = sink.find("background thread priority lowered");

@@ -6,7 +6,7 @@
 #include "velto_core/capture/mic_source.hpp"
 #include "velto_core/capture/open_device.hpp"
 #include "velto_core/capture/stream.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -52,7 +52,7 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   resolved.transport = choice.transport;
   resolved.rank = static_cast<std::uint8_t>(std::min<std::size_t>(choice.entry_index, 9));
   selection.resolved->store_resolved_track_device(std::move(resolved));
-  logging::info(kTarget, mic ? "meeting track resolved its input device" : "meeting track resolved its loopback device",
+  velto_base::logging::info(kTarget, mic ? "meeting track resolved its input device" : "meeting track resolved its loopback device",
                 {{"track", mic ? "microphone" : "loopback"},
                  {"device", opened->name.value_or("<unnamed>")},
                  {"choice", debug_text(choice)}});
@@ -111,7 +111,7 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   notifier.reset();
   stop.release();
   if (auto p = (*stream)->pause(); !p) {
-    logging::warn(kTarget,
+    velto_base::logging::warn(kTarget,
                   "failed to pause the track's input stream before drop; the device may stay held (known CoreAudio "
                   "behaviour)",
                   {{"err", p.error()}});
@@ -119,7 +119,7 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   stream->reset();
   auto report = join_track_worker(*worker);
   if (auto first = shared->first_buffer_at()) {
-    logging::info("velto_core::meeting", "the meeting track's first device buffer reached its capture worker",
+    velto_base::logging::info("velto_core::meeting", "the meeting track's first device buffer reached its capture worker",
                   {{"track", mic ? "mic" : "system"}, {"capture_open_ms", ms_between(shared->started_at, *first)}});
   }
   return report;
@@ -162,7 +162,7 @@ std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute rou
         return run_track_source(std::move(i.route), std::move(i.selection), std::move(i.consumer), std::move(i.stop),
                                 i.overruns, i.shared, i.notifier, std::move(i.on_lost));
       } catch (...) {
-        auto e = worker_panic_error(thread::panic_payload_text(std::current_exception()));
+        auto e = worker_panic_error(velto_base::thread::panic_payload_text(std::current_exception()));
         keep.notify_capture_failure(capture_error_to_string(e));
         return std::unexpected(e);
       }
@@ -170,7 +170,7 @@ std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute rou
     (void)i.report.try_send(std::move(result));
     in.reset();
   };
-  auto th = thread::spawn(kTrackCaptureThread, std::move(body));
+  auto th = velto_base::thread::spawn(kTrackCaptureThread, std::move(body));
   if (!th) return std::unexpected(CaptureError::device_error("failed to spawn track thread: " + th.error()));
   TrackCapture c;
   c.stop_ = std::move(stop_tx);
@@ -197,7 +197,7 @@ TrackResult stop_track_capture(TrackCapture capture, std::chrono::nanoseconds de
     case RecvStatus::Timeout:
       break;
   }
-  logging::error(kTarget,
+  velto_base::logging::error(kTarget,
                  "a meeting track did not stop in time; detaching its thread so the session's stop sequence continues (it "
                  "may hold the device until the audio stack unblocks)",
                  {{"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count()},

@@ -73,7 +73,7 @@ class TrackCapture {
 
   Sender<StopCommand> stop_;
   Receiver<TrackResult> report_;
-  thread::Thread thread_;
+  velto_base::thread::Thread thread_;
   std::shared_ptr<LiveCaptureShared> shared_;
 };
 

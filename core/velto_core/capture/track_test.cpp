@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -56,7 +56,7 @@ class TrackWorkerTest : public ::testing::Test {
 };
 
 TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   auto s = state(48000, 2, std::chrono::steady_clock::now(), tx);
   tx.release();
@@ -101,7 +101,7 @@ TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
 }
 
 TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4);
   auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
   tx.release();
@@ -120,7 +120,7 @@ TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
 
 TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
   override_denoiser_model(testing::read_model("denoiser_fail_loud.onnx"));
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
   tx.release();
@@ -221,7 +221,7 @@ TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
 }
 
 TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
   auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});

@@ -6,7 +6,7 @@
 
 #include "velto_core/capture/levels.hpp"
 #include "velto_core/capture/thread_priority.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -100,7 +100,7 @@ class TrackRun {
       }
       if (gap > 0) {
         const std::uint64_t filled = to_16k(gap, s_.rate, s_.channels);
-        logging::error(kTarget,
+        velto_base::logging::error(kTarget,
                        "the capture ring dropped device buffers for a meeting track; the missing range is synthesized "
                        "silence and the original audio is not recoverable",
                        {{"lost_native_samples", gap}, {"filled_16k_samples", filled}});
@@ -208,7 +208,7 @@ class TrackRun {
     const std::uint64_t at = block.start;
     if (!s_.consumer.send(std::move(block))) {
       consumer_closed_ = true;
-      logging::warn(kTarget,
+      velto_base::logging::warn(kTarget,
                     "a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
                     "reported rather than delivered",
                     {{"at_sample", at}});
@@ -216,7 +216,7 @@ class TrackRun {
   }
 
   void fail(const std::string& text) {
-    logging::error(kTarget,
+    velto_base::logging::error(kTarget,
                    "a meeting track's transform interval failed and is invalid; the track ends and the session decides "
                    "how it continues",
                    {{"detail", text}, {"resume_at", end_position_}});

@@ -1,5 +1,5 @@
 #pragma once
-// Full Unicode lower-casing for comparing device names (trimming is velto_core::text's).
+// Full Unicode lower-casing for comparing device names (trimming is velto_base::text's).
 #include <string>
 #include <string_view>
 

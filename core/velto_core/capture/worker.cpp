@@ -5,7 +5,7 @@
 
 #include "velto_core/capture/levels.hpp"
 #include "velto_core/capture/thread_priority.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -77,7 +77,7 @@ class WorkerRun {
     const std::uint64_t increase = total - overruns_seen_;
     overruns_seen_ = total;
     for (auto& tap : w_.taps) tap.drops->fetch_add(increase, std::memory_order_acq_rel);
-    logging::error(kTarget,
+    velto_base::logging::error(kTarget,
                    "the audio worker could not keep up with the capture device and the ring overflowed; audio was lost "
                    "from this recording",
                    {{"overrun_chunks", total}, {"new_overruns", increase}});
@@ -143,7 +143,7 @@ WorkerReport run_audio_worker(AudioWorker worker) {
   } catch (...) {
     if (notifier) {
       notifier->notify_capture_failure(
-          capture_error_to_string(worker_panic_error(thread::panic_payload_text(std::current_exception()))));
+          capture_error_to_string(worker_panic_error(velto_base::thread::panic_payload_text(std::current_exception()))));
     }
     throw;
   }

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "velto_core/capture/test_support.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -41,7 +41,7 @@ TEST(AudioWorker, NothingArrived) {
 }
 
 TEST(AudioWorker, FansOutEveryBlockAndSpreadsOverruns) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   Rig rig(16000, 1);
   auto [full_tx, full_rx] = make_channel<std::vector<float>>(1);
   auto [all_tx, all_rx] = make_channel<std::vector<float>>();

@@ -8,13 +8,13 @@
 
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/realtime.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::capture {
 
 template <class Report>
 struct WorkerThread {
-  thread::Thread thread;
+  velto_base::thread::Thread thread;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<Parker> parker;
   std::shared_ptr<std::optional<Report>> result;
@@ -32,7 +32,7 @@ std::expected<WorkerThread<Report>, std::string> spawn_worker(const char* name, 
     *result = run(std::move(*s));
     s.reset();  // whatever the worker held goes with its end
   };
-  auto th = thread::spawn(name, std::move(body));
+  auto th = velto_base::thread::spawn(name, std::move(body));
   if (!th) return std::unexpected(th.error());
   t.thread = std::move(*th);
   return t;

@@ -6,21 +6,21 @@
 #include <fmt/format.h>
 
 #include "velto_core/config/migrate.hpp"
-#include "velto_core/json/tree.hpp"
+#include "velto_base/json/tree.hpp"
 
 namespace velto_core::config {
 
-std::string_view serialize_input_transport(InputTransport t) { return json::name_of(t); }
+std::string_view serialize_input_transport(InputTransport t) { return velto_base::json::name_of(t); }
 
-json::Result<InputTransport> input_transport_from_name(std::string_view name) {
-  return json::from_name<InputTransport>(name);
+velto_base::json::Result<InputTransport> input_transport_from_name(std::string_view name) {
+  return velto_base::json::from_name<InputTransport>(name);
 }
 
 AppConfig config_defaults() {
   nlohmann::json object = nlohmann::json::object();
   object["version"] = kSchemaVersion;
   for (auto& [key, value] : migrate::current_field_defaults()) object[key] = std::move(value);
-  auto record = json::read_tree<AppConfig>(object);
+  auto record = velto_base::json::read_tree<AppConfig>(object);
   if (!record) {
     std::fputs(
         "migrate::current_field_defaults() must always deserialize as a complete AppConfig -- if this panics, "
@@ -50,97 +50,97 @@ namespace {
 using Device = InputDeviceEntry::Device;
 
 constexpr auto kDevice = std::tuple{
-    json::req("id", &Device::id),
-    json::req("name", &Device::name),
-    json::req("transport", &Device::transport),
-    json::req("first_seen_ms", &Device::first_seen_ms),
+    velto_base::json::req("id", &Device::id),
+    velto_base::json::req("name", &Device::name),
+    velto_base::json::req("transport", &Device::transport),
+    velto_base::json::req("first_seen_ms", &Device::first_seen_ms),
 };
 
 constexpr auto kOwnServer = std::tuple{
-    json::req("base_url", &OwnServerConfig::base_url),
-    json::req("model", &OwnServerConfig::model),
-    json::opt("context_tokens", &OwnServerConfig::context_tokens),
+    velto_base::json::req("base_url", &OwnServerConfig::base_url),
+    velto_base::json::req("model", &OwnServerConfig::model),
+    velto_base::json::opt("context_tokens", &OwnServerConfig::context_tokens),
 };
 
 constexpr auto kVocabulary = std::tuple{
-    json::req("spoken", &VocabularyEntry::spoken),
-    json::req("written", &VocabularyEntry::written),
+    velto_base::json::req("spoken", &VocabularyEntry::spoken),
+    velto_base::json::req("written", &VocabularyEntry::written),
 };
 
 constexpr auto kSnippet = std::tuple{
-    json::req("trigger", &SnippetEntry::trigger),
-    json::req("expansion", &SnippetEntry::expansion),
+    velto_base::json::req("trigger", &SnippetEntry::trigger),
+    velto_base::json::req("expansion", &SnippetEntry::expansion),
 };
 
 constexpr auto kCalendarAccount = std::tuple{
-    json::req("provider", &CalendarAccount::provider),
-    json::req("account", &CalendarAccount::account),
-    json::req("calendars", &CalendarAccount::calendars),
+    velto_base::json::req("provider", &CalendarAccount::provider),
+    velto_base::json::req("account", &CalendarAccount::account),
+    velto_base::json::req("calendars", &CalendarAccount::calendars),
 };
 
 constexpr auto kSeriesKey = std::tuple{
-    json::req("provider", &SeriesKey::provider),
-    json::req("series_id", &SeriesKey::series_id),
+    velto_base::json::req("provider", &SeriesKey::provider),
+    velto_base::json::req("series_id", &SeriesKey::series_id),
 };
 
 constexpr auto kSetupProgress = std::tuple{
-    json::req("step", &SetupProgress::step),
-    json::opt("modelsSkipped", &SetupProgress::models_skipped),
-    json::opt("tryCounted", &SetupProgress::try_counted),
+    velto_base::json::req("step", &SetupProgress::step),
+    velto_base::json::opt("modelsSkipped", &SetupProgress::models_skipped),
+    velto_base::json::opt("tryCounted", &SetupProgress::try_counted),
 };
 
 std::vector<InputDeviceEntry> default_device_order() { return {InputDeviceEntry::system_default()}; }
 bool yes() { return true; }
 
 constexpr auto kAppConfig = std::tuple{
-    json::req("version", &AppConfig::version),
-    json::req("launch_at_login", &AppConfig::launch_at_login),
-    json::req("asr_idle_unload_minutes", &AppConfig::asr_idle_unload_minutes),
-    json::req("history_retention_days", &AppConfig::history_retention_days),
-    json::req("paste_combo", &AppConfig::paste_combo),
-    json::req("dictate_shortcut", &AppConfig::dictate_shortcut),
-    json::req("vad_auto_stop_enabled", &AppConfig::vad_auto_stop_enabled),
-    json::opt("cleanup_custom_prompt", &AppConfig::cleanup_custom_prompt),
-    json::req("cleanup_vocabulary", &AppConfig::cleanup_vocabulary),
-    json::req("cleanup_primary_provider", &AppConfig::cleanup_primary_provider),
-    json::req("cleanup_primary_model", &AppConfig::cleanup_primary_model),
-    json::opt("cleanup_fallback_provider", &AppConfig::cleanup_fallback_provider),
-    json::opt("cleanup_fallback_model", &AppConfig::cleanup_fallback_model),
-    json::opt("asr_model", &AppConfig::asr_model),
-    json::req("telemetry_enabled", &AppConfig::telemetry_enabled),
-    json::req("telemetry_endpoint", &AppConfig::telemetry_endpoint),
-    json::req("cleanup_mode", &AppConfig::cleanup_mode),
-    json::req("markdown_enabled", &AppConfig::markdown_enabled),
-    json::req("markdown_shortcut", &AppConfig::markdown_shortcut),
-    json::req("vocabulary", &AppConfig::vocabulary),
-    json::req("snippets", &AppConfig::snippets),
-    json::opt("hold_to_talk_key", &AppConfig::hold_to_talk_key),
-    json::opt("repaste_shortcut", &AppConfig::repaste_shortcut),
-    json::opt("local_cleanup_size", &AppConfig::local_cleanup_size),
-    json::req("meeting_shortcut", &AppConfig::meeting_shortcut),
-    json::req("meeting_audio_retention", &AppConfig::meeting_audio_retention),
-    json::req("meeting_remember_voices", &AppConfig::meeting_remember_voices),
-    json::opt("own_server", &AppConfig::own_server),
-    json::opt("meeting_notes_use_cleanup_provider", &AppConfig::meeting_notes_use_cleanup_provider),
-    json::opt("cleanup_primary_context_tokens", &AppConfig::cleanup_primary_context_tokens),
-    json::opt("show_in_dock_while_open", &AppConfig::show_in_dock_while_open, yes),
-    json::opt("home_stats_visible", &AppConfig::home_stats_visible, yes),
-    json::opt("home_intro_dismissed", &AppConfig::home_intro_dismissed),
-    json::opt("input_device_order", &AppConfig::input_device_order, default_device_order),
-    json::opt("input_device_order_edited_ms", &AppConfig::input_device_order_edited_ms),
-    json::opt("output_device_order", &AppConfig::output_device_order, default_device_order),
-    json::opt("output_device_order_edited_ms", &AppConfig::output_device_order_edited_ms),
-    json::opt("user_name", &AppConfig::user_name),
-    json::opt("meeting_assistant_access", &AppConfig::meeting_assistant_access,
+    velto_base::json::req("version", &AppConfig::version),
+    velto_base::json::req("launch_at_login", &AppConfig::launch_at_login),
+    velto_base::json::req("asr_idle_unload_minutes", &AppConfig::asr_idle_unload_minutes),
+    velto_base::json::req("history_retention_days", &AppConfig::history_retention_days),
+    velto_base::json::req("paste_combo", &AppConfig::paste_combo),
+    velto_base::json::req("dictate_shortcut", &AppConfig::dictate_shortcut),
+    velto_base::json::req("vad_auto_stop_enabled", &AppConfig::vad_auto_stop_enabled),
+    velto_base::json::opt("cleanup_custom_prompt", &AppConfig::cleanup_custom_prompt),
+    velto_base::json::req("cleanup_vocabulary", &AppConfig::cleanup_vocabulary),
+    velto_base::json::req("cleanup_primary_provider", &AppConfig::cleanup_primary_provider),
+    velto_base::json::req("cleanup_primary_model", &AppConfig::cleanup_primary_model),
+    velto_base::json::opt("cleanup_fallback_provider", &AppConfig::cleanup_fallback_provider),
+    velto_base::json::opt("cleanup_fallback_model", &AppConfig::cleanup_fallback_model),
+    velto_base::json::opt("asr_model", &AppConfig::asr_model),
+    velto_base::json::req("telemetry_enabled", &AppConfig::telemetry_enabled),
+    velto_base::json::req("telemetry_endpoint", &AppConfig::telemetry_endpoint),
+    velto_base::json::req("cleanup_mode", &AppConfig::cleanup_mode),
+    velto_base::json::req("markdown_enabled", &AppConfig::markdown_enabled),
+    velto_base::json::req("markdown_shortcut", &AppConfig::markdown_shortcut),
+    velto_base::json::req("vocabulary", &AppConfig::vocabulary),
+    velto_base::json::req("snippets", &AppConfig::snippets),
+    velto_base::json::opt("hold_to_talk_key", &AppConfig::hold_to_talk_key),
+    velto_base::json::opt("repaste_shortcut", &AppConfig::repaste_shortcut),
+    velto_base::json::opt("local_cleanup_size", &AppConfig::local_cleanup_size),
+    velto_base::json::req("meeting_shortcut", &AppConfig::meeting_shortcut),
+    velto_base::json::req("meeting_audio_retention", &AppConfig::meeting_audio_retention),
+    velto_base::json::req("meeting_remember_voices", &AppConfig::meeting_remember_voices),
+    velto_base::json::opt("own_server", &AppConfig::own_server),
+    velto_base::json::opt("meeting_notes_use_cleanup_provider", &AppConfig::meeting_notes_use_cleanup_provider),
+    velto_base::json::opt("cleanup_primary_context_tokens", &AppConfig::cleanup_primary_context_tokens),
+    velto_base::json::opt("show_in_dock_while_open", &AppConfig::show_in_dock_while_open, yes),
+    velto_base::json::opt("home_stats_visible", &AppConfig::home_stats_visible, yes),
+    velto_base::json::opt("home_intro_dismissed", &AppConfig::home_intro_dismissed),
+    velto_base::json::opt("input_device_order", &AppConfig::input_device_order, default_device_order),
+    velto_base::json::opt("input_device_order_edited_ms", &AppConfig::input_device_order_edited_ms),
+    velto_base::json::opt("output_device_order", &AppConfig::output_device_order, default_device_order),
+    velto_base::json::opt("output_device_order_edited_ms", &AppConfig::output_device_order_edited_ms),
+    velto_base::json::opt("user_name", &AppConfig::user_name),
+    velto_base::json::opt("meeting_assistant_access", &AppConfig::meeting_assistant_access,
               +[] { return MeetingAssistantAccess::Off; }),
-    json::opt("meeting_assistant_transcripts", &AppConfig::meeting_assistant_transcripts),
-    json::opt("meeting_assistant_connected", &AppConfig::meeting_assistant_connected),
-    json::opt("calendar_prompts", &AppConfig::calendar_prompts, yes),
-    json::opt("calendar_accounts", &AppConfig::calendar_accounts),
-    json::opt("calendar_muted_series", &AppConfig::calendar_muted_series),
-    json::opt("setup_step", &AppConfig::setup_step),
-    json::opt("first_dictation_pending", &AppConfig::first_dictation_pending),
-    json::opt("dictation_model", &AppConfig::dictation_model),
+    velto_base::json::opt("meeting_assistant_transcripts", &AppConfig::meeting_assistant_transcripts),
+    velto_base::json::opt("meeting_assistant_connected", &AppConfig::meeting_assistant_connected),
+    velto_base::json::opt("calendar_prompts", &AppConfig::calendar_prompts, yes),
+    velto_base::json::opt("calendar_accounts", &AppConfig::calendar_accounts),
+    velto_base::json::opt("calendar_muted_series", &AppConfig::calendar_muted_series),
+    velto_base::json::opt("setup_step", &AppConfig::setup_step),
+    velto_base::json::opt("first_dictation_pending", &AppConfig::first_dictation_pending),
+    velto_base::json::opt("dictation_model", &AppConfig::dictation_model),
 };
 static_assert(std::tuple_size_v<decltype(kAppConfig)> == 47);
 
@@ -151,7 +151,7 @@ constexpr std::string_view kEntryKinds[] = {"system_default", "device"};
 }  // namespace velto_core::config
 
 namespace cfg = velto_core::config;
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 
 VELTO_JSON_RECORD(cfg::OwnServerConfig, "struct OwnServerConfig", cfg::kOwnServer)
 VELTO_JSON_RECORD(cfg::VocabularyEntry, "struct VocabularyEntry", cfg::kVocabulary)
@@ -162,7 +162,7 @@ VELTO_JSON_RECORD(cfg::SetupProgress, "struct SetupProgress", cfg::kSetupProgres
 VELTO_JSON_RECORD(cfg::AppConfig, "struct AppConfig", cfg::kAppConfig)
 
 // Tagged by its member "kind", which may come anywhere in the object.
-json::Result<cfg::InputDeviceEntry> json::Codec<cfg::InputDeviceEntry>::read(const Value& v) {
+velto_base::json::Result<cfg::InputDeviceEntry> velto_base::json::Codec<cfg::InputDeviceEntry>::read(const Value& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "internally tagged enum InputDeviceEntry"));
   const Value* kind = nullptr;
   std::vector<Value::Member> rest;
@@ -186,7 +186,7 @@ json::Result<cfg::InputDeviceEntry> json::Codec<cfg::InputDeviceEntry>::read(con
   return cfg::InputDeviceEntry::device(std::move(*device));
 }
 
-void json::Codec<cfg::InputDeviceEntry>::write(Writer& w, const cfg::InputDeviceEntry& x) {
+void velto_base::json::Codec<cfg::InputDeviceEntry>::write(Writer& w, const cfg::InputDeviceEntry& x) {
   w.begin_object();
   w.key("kind");
   if (const auto* d = std::get_if<cfg::InputDeviceEntry::Device>(&x.value)) {
@@ -196,7 +196,7 @@ void json::Codec<cfg::InputDeviceEntry>::write(Writer& w, const cfg::InputDevice
     w.key("name");
     w.string(d->name);
     w.key("transport");
-    json::write(w, d->transport);
+    velto_base::json::write(w, d->transport);
     w.key("first_seen_ms");
     w.unsigned_number(d->first_seen_ms);
   } else {
@@ -205,7 +205,7 @@ void json::Codec<cfg::InputDeviceEntry>::write(Writer& w, const cfg::InputDevice
   w.end_object();
 }
 
-json::Result<cfg::DictationModelChoice> json::Codec<cfg::DictationModelChoice>::read(const Value& v) {
+velto_base::json::Result<cfg::DictationModelChoice> velto_base::json::Codec<cfg::DictationModelChoice>::read(const Value& v) {
   static constexpr std::string_view kNames[] = {"follows_release", "picked"};
   auto tag = read_variant_tag(v, "enum DictationModelChoice");
   if (!tag) return std::unexpected(std::move(tag.error()));
@@ -215,14 +215,14 @@ json::Result<cfg::DictationModelChoice> json::Codec<cfg::DictationModelChoice>::
   }
   if (tag->name == "picked") {
     if (!tag->payload) return std::unexpected(Error{"invalid type: unit variant, expected newtype variant", tag->pos});
-    auto id = json::read<std::string>(*tag->payload);
+    auto id = velto_base::json::read<std::string>(*tag->payload);
     if (!id) return std::unexpected(std::move(id.error()));
     return cfg::DictationModelChoice{std::move(*id)};
   }
   return std::unexpected(unknown_variant(tag->name, kNames, tag->pos));
 }
 
-void json::Codec<cfg::DictationModelChoice>::write(Writer& w, const cfg::DictationModelChoice& x) {
+void velto_base::json::Codec<cfg::DictationModelChoice>::write(Writer& w, const cfg::DictationModelChoice& x) {
   if (!x.picked) return w.string("follows_release");
   w.begin_object();
   w.key("picked");

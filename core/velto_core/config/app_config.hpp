@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "velto_core/config/shared_values.hpp"
-#include "velto_core/json/codec.hpp"
+#include "velto_base/json/codec.hpp"
 
 namespace velto_core::config {
 
@@ -161,11 +161,11 @@ std::expected<PasteCombo, std::string> parse_paste_combo(std::string_view text);
 
 #define VELTO_CONFIG_VALUE_SET(TYPE, EXPECTING, ...)                                          \
   template <>                                                                               \
-  struct velto_core::json::Codec<velto_core::config::TYPE>                                  \
-      : velto_core::json::EnumCodec<velto_core::config::TYPE> {                             \
+  struct velto_base::json::Codec<velto_core::config::TYPE>                                  \
+      : velto_base::json::EnumCodec<velto_core::config::TYPE> {                             \
     using E = velto_core::config::TYPE;                                                     \
     static constexpr std::string_view expecting = EXPECTING;                                \
-    static constexpr velto_core::json::Name<E> names[] = {__VA_ARGS__};                     \
+    static constexpr velto_base::json::Name<E> names[] = {__VA_ARGS__};                     \
   };
 
 VELTO_CONFIG_VALUE_SET(PasteCombo, "enum PasteCombo", {"standard", E::Standard},

@@ -5,16 +5,16 @@
 #include <set>
 
 #include "velto_core/config/migrate.hpp"
-#include "velto_core/json/tree.hpp"
+#include "velto_base/json/tree.hpp"
 
 namespace {
 
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 namespace cfg = velto_core::config;
 
 template <class T>
 std::string outcome(std::string_view text) {
-  auto r = json::from_text<T>(text);
+  auto r = velto_base::json::from_text<T>(text);
   return r ? "ok" : r.error().text();
 }
 
@@ -40,7 +40,7 @@ TEST(AppConfigDefaults, DefaultRecordAndDefaultsList) {
   EXPECT_EQ(keys.size(), 46u);
   EXPECT_FALSE(keys.contains("version"));
   std::set<std::string> members;
-  const auto tree = json::tree_of(c);
+  const auto tree = velto_base::json::tree_of(c);
   for (const auto& [key, value] : tree.items()) members.insert(key);
   members.erase("version");
   EXPECT_EQ(keys, members);
@@ -57,9 +57,9 @@ TEST(AppConfigDefaults, DefaultRecordAndDefaultsList) {
 }
 
 TEST(AppConfigDefaults, WritesAllMembersInOrder) {
-  const auto text = json::to_text(cfg::config_defaults(), json::Style::Pretty);
+  const auto text = velto_base::json::to_text(cfg::config_defaults(), velto_base::json::Style::Pretty);
   ASSERT_TRUE(text);
-  auto doc = json::parse(*text);
+  auto doc = velto_base::json::parse(*text);
   ASSERT_TRUE(doc);
   const auto members = doc->members();
   ASSERT_EQ(members.size(), 47u);
@@ -87,23 +87,23 @@ TEST(AppConfigDefaults, WritesAllMembersInOrder) {
   EXPECT_EQ(doc->find("dictation_model")->as_string(), "follows_release");
   EXPECT_TRUE(text->starts_with("{\n  \"version\": 28,\n"));
   cfg::DictationModelChoice picked{"m1"};
-  EXPECT_EQ(*json::to_text(picked), R"({"picked":"m1"})");
+  EXPECT_EQ(*velto_base::json::to_text(picked), R"({"picked":"m1"})");
 }
 
 TEST(AppConfigRecord, RequiredKeysAndArrayForm) {
-  auto tree = json::tree_of(cfg::config_defaults());
+  auto tree = velto_base::json::tree_of(cfg::config_defaults());
   tree.erase("cleanup_mode");
   tree.erase("paste_combo");
-  auto r = json::read_tree<cfg::AppConfig>(tree);
+  auto r = velto_base::json::read_tree<cfg::AppConfig>(tree);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "missing field `paste_combo`");
   // Absent optional keys take the reader's values, not the defaults list's.
-  auto minimal = json::tree_of(cfg::config_defaults());
+  auto minimal = velto_base::json::tree_of(cfg::config_defaults());
   for (const char* key : {"hold_to_talk_key", "cleanup_fallback_provider", "show_in_dock_while_open",
                           "input_device_order", "meeting_assistant_access", "dictation_model"}) {
     minimal.erase(key);
   }
-  auto m = json::read_tree<cfg::AppConfig>(minimal);
+  auto m = velto_base::json::read_tree<cfg::AppConfig>(minimal);
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->hold_to_talk_key);
   EXPECT_FALSE(m->cleanup_fallback_provider);
@@ -200,11 +200,11 @@ TEST(AppConfigRecord, NestedRecordsAndValueSets) {
   static_assert(std::size(cases) == std::size(expected));
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, expected[i]) << cases[i].what;
 
-  auto setup = json::from_text<cfg::SetupProgress>(R"({"step":"keys","models_skipped":true})");
+  auto setup = velto_base::json::from_text<cfg::SetupProgress>(R"({"step":"keys","models_skipped":true})");
   EXPECT_EQ(*setup, (cfg::SetupProgress{cfg::SetupStep::Keys, std::nullopt, false}));
-  auto provider = json::from_text<cfg::CloudProvider>(R"("open_router")");
-  EXPECT_EQ(*json::to_text(*provider), R"("openrouter")");
-  EXPECT_EQ(*json::to_text(*json::from_text<cfg::CloudProvider>(R"({"open_ai":null})")), R"("openai")");
+  auto provider = velto_base::json::from_text<cfg::CloudProvider>(R"("open_router")");
+  EXPECT_EQ(*velto_base::json::to_text(*provider), R"("openrouter")");
+  EXPECT_EQ(*velto_base::json::to_text(*velto_base::json::from_text<cfg::CloudProvider>(R"({"open_ai":null})")), R"("openai")");
   EXPECT_EQ(cfg::serialize_input_transport(cfg::InputTransport::BuiltIn), "built_in");
   EXPECT_EQ(cfg::input_transport_from_name("USB").error().message,
             "unknown variant `USB`, expected one of `built_in`, `usb`, `bluetooth`, `iphone`, `virtual`, `other`");

@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 // The test program wraps fsync and rename (see core/CMakeLists.txt) so that the order of
 // a save's steps can be seen: what reaches the disk, and when.
@@ -42,7 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cfg = velto_core::config;
-using velto_core::logging::CaptureSink;
+using velto_base::logging::CaptureSink;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,7 +76,7 @@ class ConfigFileTest : public ::testing::Test {
   }
   cfg::LoadedConfig load(const cfg::Environment& env = {}) { return cfg::load_config(path_, env); }
 
-  velto_core::testing::TempDir temp_;
+  velto_base::testing::TempDir temp_;
   fs::path dir_ = temp_.path();
   fs::path path_ = dir_ / "config.json";
 };

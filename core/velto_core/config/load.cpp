@@ -10,9 +10,9 @@
 
 #include "velto_core/config/config_file.hpp"
 #include "velto_core/config/migrate.hpp"
-#include "velto_core/json/tree.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/json/tree.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 extern char** environ;
 
@@ -73,9 +73,9 @@ std::expected<void, std::string> apply_environment(nlohmann::json& root, const E
     const std::string_view value = eq == std::string::npos ? std::string_view() : std::string_view(entry).substr(eq + 1);
     const std::string lowered = lower(name);
     if (!lowered.starts_with(kEnvPrefix)) continue;
-    if (!text::is_valid_utf8(name) || !text::is_valid_utf8(value)) {
-      return std::unexpected(fmt::format("env variable {} contains non-Unicode data: {}", json::quoted(name),
-                                         json::quoted(value)));
+    if (!velto_base::text::is_valid_utf8(name) || !velto_base::text::is_valid_utf8(value)) {
+      return std::unexpected(fmt::format("env variable {} contains non-Unicode data: {}", velto_base::json::quoted(name),
+                                         velto_base::json::quoted(value)));
     }
     std::vector<std::string> keys;
     std::string_view rest = std::string_view(lowered).substr(kEnvPrefix.size());
@@ -96,9 +96,9 @@ std::expected<void, std::string> apply_environment(nlohmann::json& root, const E
 std::expected<nlohmann::json, std::string> layered_read(const fs::path& path, const Environment& environment) {
   auto text = read_file(path);
   if (!text) return std::unexpected(fmt::format("could not read {}: {}", path.string(), text.error()));
-  auto doc = json::parse(*text);
+  auto doc = velto_base::json::parse(*text);
   if (!doc) return std::unexpected(fmt::format("{} in {}", doc.error().text(), path.string()));
-  nlohmann::json tree = json::to_tree(*doc);
+  nlohmann::json tree = velto_base::json::to_tree(*doc);
   if (auto applied = apply_environment(tree, environment); !applied) return std::unexpected(applied.error());
   return tree;
 }
@@ -122,7 +122,7 @@ AppConfig fallback_config() {
 
 LoadedConfig load_failed(const fs::path& path, const std::string& error_text) {
   const ConfigError error = ConfigError::read(error_text);
-  logging::warn(kTarget, "config load failed, falling back to defaults",
+  velto_base::logging::warn(kTarget, "config load failed, falling back to defaults",
                 {{"path", path.string()}, {"error", error.message()}});
   backup_unparseable_config(path);
   return {fallback_config(), std::nullopt,
@@ -130,7 +130,7 @@ LoadedConfig load_failed(const fs::path& path, const std::string& error_text) {
 }
 
 LoadedConfig load_too_new(const fs::path& path, std::uint64_t found) {
-  logging::warn(kTarget,
+  velto_base::logging::warn(kTarget,
                 "config load failed: on-disk config version is newer than this build supports (a downgrade, not "
                 "corruption); falling back to defaults and refusing every config write for this session",
                 {{"path", path.string()}, {"found_version", found}, {"max_version", kSchemaVersion}});
@@ -197,13 +197,13 @@ void backup_unparseable_config(const fs::path& path) {
     if (::close(fd) != 0 && err == 0) err = errno;
   }
   if (err != 0) {
-    logging::warn(kTarget,
+    velto_base::logging::warn(kTarget,
                   "failed to back up an unparseable config file before falling back to defaults -- continuing with "
                   "defaults regardless (this must never block config loading)",
                   {{"path", backup.string()}, {"err", os_error(err)}});
     return;
   }
-  logging::info(kTarget, "backed up an unparseable config file before falling back to defaults",
+  velto_base::logging::info(kTarget, "backed up an unparseable config file before falling back to defaults",
                 {{"path", backup.string()}});
   prune_backups(path);
 }
@@ -239,7 +239,7 @@ LoadedConfig load_config(const fs::path& path, const Environment& environment) {
     }
   }
 
-  auto record = json::read_tree<AppConfig>(migrated->config);
+  auto record = velto_base::json::read_tree<AppConfig>(migrated->config);
   if (!record) return load_failed(path, record.error().text());
 
   LoadedConfig out{std::move(*record), std::nullopt, std::nullopt};
@@ -255,7 +255,7 @@ LoadedConfig load_config(const fs::path& path, const Environment& environment) {
         fmt::format("malformed field(s) [{}] (used defaults for those fields only)", join(malformed, ", ")));
   }
   out.warning = fmt::format("config at {} had {}; the rest of the file was kept", path.string(), join(phrases, " and "));
-  logging::warn(kTarget,
+  velto_base::logging::warn(kTarget,
                 "config had missing and/or malformed field(s) at the current schema version; backfilled/defaulted "
                 "those fields only, kept the rest",
                 {{"path", path.string()}, {"missing_fields", join(missing, ",")}, {"malformed_fields", join(malformed, ",")}});

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "velto_core/config/app_config.hpp"
-#include "velto_core/json/tree.hpp"
+#include "velto_base/json/tree.hpp"
 
 namespace velto_core::config::migrate {
 
@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json default_device_order() { return velto_core::json::tree_of(std::vector<InputDeviceEntry>{InputDeviceEntry::system_default()}); }
+json default_device_order() { return velto_base::json::tree_of(std::vector<InputDeviceEntry>{InputDeviceEntry::system_default()}); }
 
 void append(FieldDefaults& out, FieldDefaults group) {
   for (auto& pair : group) out.push_back(std::move(pair));

@@ -4,7 +4,7 @@
 
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/config/migrate.hpp"
-#include "velto_core/json/tree.hpp"
+#include "velto_base/json/tree.hpp"
 #include "velto_core/llm/own_server.hpp"
 
 namespace velto_core::config::migrate {
@@ -25,7 +25,7 @@ class Repair {
     auto it = doc_.find(key);
     if (it == doc_.end()) return false;
     if (null_allowed && it->is_null()) return false;
-    if (velto_core::json::read_tree<M>(*it)) return false;
+    if (velto_base::json::read_tree<M>(*it)) return false;
     reset_field_to_default(doc_, key);
     report(key);
     return true;
@@ -42,7 +42,7 @@ class Repair {
       return;
     }
     if (it->is_null()) return;
-    auto record = velto_core::json::read_tree<OwnServerConfig>(*it);
+    auto record = velto_base::json::read_tree<OwnServerConfig>(*it);
     if (!record) return drop_own_server();
     auto normalised = llm::own_server_provider_config(record->base_url, record->model, record->context_tokens);
     if (!normalised) return drop_own_server();

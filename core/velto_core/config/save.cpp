@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "velto_core/config/config_file.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_core::config {
 
@@ -52,7 +52,7 @@ void sync_folder(const fs::path& folder) {
   }
   // The new file is in place either way; only its survival of a power cut is in doubt.
   if (err != 0) {
-    logging::warn("velto_core::config", "could not flush the settings folder after saving",
+    velto_base::logging::warn("velto_core::config", "could not flush the settings folder after saving",
                   {{"path", folder.string()}, {"err", os_error(err)}});
   }
 }
@@ -75,7 +75,7 @@ std::string ConfigError::message() const {
 }
 
 std::string config_text(const AppConfig& config) {
-  auto text = json::to_text(config, json::Style::Pretty);
+  auto text = velto_base::json::to_text(config, velto_base::json::Style::Pretty);
   return text ? std::move(*text) : std::string();
 }
 
@@ -88,7 +88,7 @@ std::expected<void, ConfigError> save_config(const fs::path& path, const AppConf
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ConfigError::write(ec.message()));
   }
-  auto text = json::to_text(config, json::Style::Pretty);
+  auto text = velto_base::json::to_text(config, velto_base::json::Style::Pretty);
   if (!text) return std::unexpected(ConfigError::write(text.error()));
   if (!path.has_filename()) {
     return std::unexpected(ConfigError::write(fmt::format("config path {} has no file name", path.string())));

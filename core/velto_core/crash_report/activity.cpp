@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/crash_report/new_file.hpp"
-#include "velto_core/json/value.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -57,7 +57,7 @@ void marker_loop(Wakeups* w, std::filesystem::path dir, std::string build) {
       continue;
     }
     if (!warned) {
-      logging::warn(kTarget, "could not write the activity marker", {{"err", err}});
+      velto_base::logging::warn(kTarget, "could not write the activity marker", {{"err", err}});
       warned = true;
     }
   }
@@ -129,7 +129,7 @@ std::string write_run_marker(const RunMarker& m) {
 }
 
 std::optional<RunMarker> read_run_marker(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = velto_base::json::parse(text);
   if (!v || !v->is_object()) return std::nullopt;
   std::optional<std::uint32_t> pid;
   std::optional<std::string> build;
@@ -137,7 +137,7 @@ std::optional<RunMarker> read_run_marker(std::string_view text) {
   bool seen_pid = false, seen_build = false, seen_cap = false;
   for (const auto& m : v->members()) {
     if (m.key == "pid") {
-      if (seen_pid || m.value.kind() != json::Value::Kind::Unsigned || m.value.as_unsigned() > 0xFFFFFFFFull) return std::nullopt;
+      if (seen_pid || m.value.kind() != velto_base::json::Value::Kind::Unsigned || m.value.as_unsigned() > 0xFFFFFFFFull) return std::nullopt;
       seen_pid = true;
       pid = static_cast<std::uint32_t>(m.value.as_unsigned());
     } else if (m.key == "build") {
@@ -186,9 +186,9 @@ std::optional<RunMarker> start_activity_marker(const std::filesystem::path& dir,
     delete w;
     return previous;
   }
-  auto t = thread::spawn("velto-activity-marker", [w, dir, build] { marker_loop(w, dir, build); });
+  auto t = velto_base::thread::spawn("velto-activity-marker", [w, dir, build] { marker_loop(w, dir, build); });
   if (!t) {
-    logging::warn(kTarget, "could not start the activity marker; native crashes will read as unknown",
+    velto_base::logging::warn(kTarget, "could not start the activity marker; native crashes will read as unknown",
                   {{"err", t.error()}});
     g_sender.store(nullptr);  // later notifications go nowhere
     return previous;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -60,7 +60,7 @@ bool marker_becomes(const std::filesystem::path& file, trace::Capability want) {
 
 // The marker thread is one per process: this is the only test that starts it.
 TEST(ActivityMarker, HandsBackThePreviousRunAndFollowsTheCapability) {
-  testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   const auto crashes = dir.path() / "crashes";
   std::filesystem::create_directories(crashes);
   std::ofstream(crashes / "activity.json") << R"({"pid":7,"build":"2.10.3+old","capability":"meeting","x":1})";

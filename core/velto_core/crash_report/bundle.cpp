@@ -15,8 +15,8 @@
 
 #include "velto_core/crash_report/new_file.hpp"
 #include "velto_core/crash_report/redact_secrets.hpp"
-#include "velto_core/digest/sha256.hpp"
-#include "velto_core/json/value.hpp"
+#include "velto_base/digest/sha256.hpp"
+#include "velto_base/json/value.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -113,7 +113,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t n = json::utf8_sequence_length(bytes, i);
+    const std::size_t n = velto_base::json::utf8_sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -128,7 +128,7 @@ std::string lossy_utf8(std::string_view bytes) {
 bool valid_utf8(std::string_view bytes, std::string& error) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t n = json::utf8_sequence_length(bytes, i);
+    const std::size_t n = velto_base::json::utf8_sequence_length(bytes, i);
     if (n == 0) {
       error = fmt::format("invalid utf-8 sequence from index {}", i);
       return false;
@@ -194,7 +194,7 @@ std::expected<void, BundleError> config_error_json(MemoryZip& zip, const std::st
   nlohmann::json j = nlohmann::json::object();
   j["byte_length"] = raw ? nlohmann::json(raw->size()) : nlohmann::json(nullptr);
   j["error"] = message;
-  j["sha256"] = raw ? nlohmann::json(digest::sha256_hex(std::string_view(*raw))) : nlohmann::json(nullptr);
+  j["sha256"] = raw ? nlohmann::json(velto_base::digest::sha256_hex(std::string_view(*raw))) : nlohmann::json(nullptr);
   return zip.add("config.json", j.dump(2));
 }
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -47,7 +47,7 @@ print(json.dumps(out))
 }
 
 struct BundleFixture : ::testing::Test {
-  testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   std::filesystem::path logs = dir.path() / "logs";
   std::filesystem::path settings = dir.path() / "config.json";
 

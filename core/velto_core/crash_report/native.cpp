@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/crash_report/panic.hpp"
-#include "velto_core/json/value.hpp"
+#include "velto_base/json/value.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -24,7 +24,7 @@ bool iequals(std::string_view a, std::string_view b) {
 std::string first_chars(std::string_view s, std::size_t limit) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < limit) {
-    const std::size_t n = json::utf8_sequence_length(s, i);
+    const std::size_t n = velto_base::json::utf8_sequence_length(s, i);
     i += n == 0 ? 1 : n;
     ++count;
   }
@@ -34,7 +34,7 @@ std::string first_chars(std::string_view s, std::size_t limit) {
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t n = json::utf8_sequence_length(s, i);
+    const std::size_t n = velto_base::json::utf8_sequence_length(s, i);
     if (n == 0) return false;
     i += n;
   }

@@ -21,9 +21,9 @@
 #include "velto_core/crash_report/new_file.hpp"
 #include "velto_core/crash_report/redact_paths.hpp"
 #include "velto_core/crash_report/redact_secrets.hpp"
-#include "velto_core/json/value.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -54,7 +54,7 @@ std::uint64_t now_unix_ms() {
 
 std::string thread_label() {
   if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
-  auto name = thread::current_thread_name();
+  auto name = velto_base::thread::current_thread_name();
   return name.empty() ? std::string("<unnamed>") : std::string(name);
 }
 
@@ -80,10 +80,10 @@ void capture(std::string message, bool message_static, std::optional<std::string
   const std::string logged = report.message_static ? report.message : redact_log_line(redact_paths(report.message));
   auto saved = save_panic_report(dir, report);
   if (saved) {
-    logging::error(kTarget, "panic captured; local crash report written",
+    velto_base::logging::error(kTarget, "panic captured; local crash report written",
                    {{"path", saved->string()}, {"thread", report.thread_name}, {"message", logged}});
   } else {
-    logging::error(kTarget, "panic captured but failed to write the local crash report",
+    velto_base::logging::error(kTarget, "panic captured but failed to write the local crash report",
                    {{"err", saved.error()}, {"thread", report.thread_name}, {"message", logged}});
   }
   t_in_capture = false;
@@ -108,7 +108,7 @@ void on_terminate() {
   auto current = std::current_exception();
   if (!is_captured_panic(current)) {
     if (current) {
-      capture(thread::panic_payload_text(current), false, std::nullopt);
+      capture(velto_base::thread::panic_payload_text(current), false, std::nullopt);
     } else {
       capture("std::terminate called without an active exception", true, std::nullopt);
     }
@@ -130,7 +130,7 @@ std::string hex16(std::uint64_t v) { return fmt::format("{:016x}", v); }
 std::string first_chars(std::string_view s, std::size_t limit) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < limit) {
-    std::size_t n = json::utf8_sequence_length(s, i);
+    std::size_t n = velto_base::json::utf8_sequence_length(s, i);
     i += n == 0 ? 1 : n;
     ++count;
   }
@@ -164,7 +164,7 @@ void install_panic_hook(std::string build, std::filesystem::path crashes_dir) {
   if (!st.installed) {
     st.installed = true;
     st.previous_terminate = std::set_terminate(&on_terminate);
-    thread::set_panic_hook(&on_thread_panic);
+    velto_base::thread::set_panic_hook(&on_thread_panic);
   }
 }
 
@@ -315,7 +315,7 @@ std::string scrub_location(std::string_view text) {
 }
 
 std::optional<CrashTrace> read_crash_report(std::string_view text, const trace::MachineInfo& machine) {
-  auto parsed = json::parse(text);
+  auto parsed = velto_base::json::parse(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   std::optional<std::uint64_t> unix_ms;
   std::optional<std::string> build, thread_name, message, backtrace;
@@ -336,7 +336,7 @@ std::optional<CrashTrace> read_crash_report(std::string_view text, const trace::
       return true;
     };
     if (m.key == "unix_ms") {
-      if (v.kind() != json::Value::Kind::Unsigned) return std::nullopt;
+      if (v.kind() != velto_base::json::Value::Kind::Unsigned) return std::nullopt;
       unix_ms = v.as_unsigned();
     } else if (m.key == "build") {
       if (!text_of(build)) return std::nullopt;
@@ -350,7 +350,7 @@ std::optional<CrashTrace> read_crash_report(std::string_view text, const trace::
       if (!v.is_null() && !text_of(location)) return std::nullopt;
     } else if (m.key == "pid") {
       if (v.is_null()) continue;
-      if (v.kind() != json::Value::Kind::Unsigned || v.as_unsigned() > 0xFFFFFFFFull) return std::nullopt;
+      if (v.kind() != velto_base::json::Value::Kind::Unsigned || v.as_unsigned() > 0xFFFFFFFFull) return std::nullopt;
       pid = static_cast<std::uint32_t>(v.as_unsigned());
     } else if (m.key == "capability") {
       if (v.is_null()) continue;

@@ -13,8 +13,8 @@
 #include "velto_core/crash_report/activity.hpp"
 #include "velto_core/crash_report/reporter.hpp"
 #include "velto_core/crash_report/testing_sink.hpp"
-#include "velto_core/testing/temp_dir.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/testing/temp_dir.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -41,7 +41,7 @@ using CollectingSink = CrashCollectingSink;
 // The death tests' children run the test body again in a new process: they find the
 // parent's folder through the environment.
 struct SharedDir {
-  std::optional<testing::TempDir> own;
+  std::optional<velto_base::testing::TempDir> own;
   std::filesystem::path path;
   SharedDir() {
     if (const char* env = std::getenv("VELTO_PANIC_TEST_DIR")) {
@@ -71,7 +71,7 @@ TEST(PanicReport, WritesTheNineMembersPrettyWithoutAFinalBreak) {
 }
 
 TEST(PanicReport, SamePanicMillisecondTakesTheNextNameAndNeverOverwrites) {
-  testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   const auto r = sample_report();
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
@@ -93,7 +93,7 @@ TEST(PanicReport, SamePanicMillisecondTakesTheNextNameAndNeverOverwrites) {
 }
 
 TEST(PanicReport, AFolderThatCannotBeCreatedIsAnError) {
-  testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   std::ofstream(dir.path() / "crashes") << "in the way";
   EXPECT_FALSE(save_panic_report(dir.path() / "crashes", sample_report()).has_value());
 }
@@ -168,7 +168,7 @@ TEST(PanicDeathTest, APanicOnANamedThreadLeavesOneCrashFile) {
       {
         install_panic_hook("2.10.4+abc1234", crashes);
         ActivityGuard g(meeting_activity());
-        auto t = thread::spawn("velto-meeting-session", [] { panic("the session lost its track twice"); });
+        auto t = velto_base::thread::spawn("velto-meeting-session", [] { panic("the session lost its track twice"); });
         auto r = t->join();
         std::_Exit(r.has_value() ? 1 : 0);
       },

@@ -50,7 +50,7 @@ TEST(RedactLogLine, RealLinesOfThisProgram) {
       "2026-12-16T10:00:00.000000Z  WARN velto_core::llm: provider call failed err=401 api_key=" + sentinel,
       "2026-12-16T10:00:00.000000Z  INFO velto_core::telemetry: OTLP telemetry publication enabled "
       "endpoint=https://collector.example/v1?token=" + sentinel,
-      "2026-12-16T10:00:00.000000Z ERROR velto_core::http: request failed err=\"HTTP 401\" "
+      "2026-12-16T10:00:00.000000Z ERROR velto_base::http: request failed err=\"HTTP 401\" "
       "headers=\"Authorization: Bearer " + sentinel + "\"",
       "2026-12-16T10:00:00.000000Z  INFO velto_core::calendar: token refreshed body={\"refresh_token\":\"" + sentinel + "\"}",
   };

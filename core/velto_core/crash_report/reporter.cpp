@@ -12,9 +12,9 @@
 
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"
-#include "velto_core/json/value.hpp"
-#include "velto_core/logging/log.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::crash_report {
 namespace {
@@ -59,11 +59,11 @@ bool contains(const std::vector<std::string>& keys, const std::string& key) {
 void CrashReporter::warn_once(std::string_view message, std::string_view err) {
   if (warned) return;
   warned = true;
-  logging::warn(kTarget, message, {{"err", err}});
+  velto_base::logging::warn(kTarget, message, {{"err", err}});
 }
 
 std::optional<std::vector<std::string>> read_reported(std::string_view text) {
-  auto v = json::parse(text);
+  auto v = velto_base::json::parse(text);
   if (!v || !v->is_array()) return std::nullopt;
   std::vector<std::string> keys;
   for (const auto& item : v->items()) {
@@ -180,15 +180,15 @@ void crash_reporter_run(CrashReporter& r, trace::TraceSink& sink, std::uint64_t 
     }
   }
 
-  if (!chosen.empty()) logging::info(kTarget, "crash reports recorded", {{"count", chosen.size()}});
+  if (!chosen.empty()) velto_base::logging::info(kTarget, "crash reports recorded", {{"count", chosen.size()}});
 }
 
 void start_crash_reporter(CrashReporterConfig config, std::string build, trace::SharedTraceSink sink) {
-  auto t = thread::spawn("velto-crash-reports", [config = std::move(config), build = std::move(build), sink]() mutable {
+  auto t = velto_base::thread::spawn("velto-crash-reports", [config = std::move(config), build = std::move(build), sink]() mutable {
     CrashReporter r;
     r.previous = start_activity_marker(config.crashes_dir, build);
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    r.machine = trace::machine_info(trace::kOsName);
+    r.machine = config.sampler ? trace::machine_info(trace::kOsName, *config.sampler) : trace::MachineInfo{trace::kOsName};
     r.config = std::move(config);
     r.current_pid = static_cast<std::uint32_t>(::getpid());
     auto now = [] {
@@ -201,7 +201,7 @@ void start_crash_reporter(CrashReporterConfig config, std::string build, trace::
     crash_reporter_run(r, *sink, now());
   });
   if (!t) {
-    logging::warn(kTarget, "could not start the crash reporter", {{"err", t.error()}});
+    velto_base::logging::warn(kTarget, "could not start the crash reporter", {{"err", t.error()}});
     return;
   }
   t->detach();

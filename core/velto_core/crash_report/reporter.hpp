@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velto_core/crash_report/activity.hpp"
+#include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/trace/machine_info.hpp"
 #include "velto_core/trace/trace_sink.hpp"
 #include "velto_platform/crash/coredump_journal.hpp"
@@ -27,6 +28,7 @@ struct CrashReporterConfig {
   std::filesystem::path crashes_dir;
   std::optional<std::filesystem::path> diagnostic_reports;
   std::shared_ptr<velto_platform::crash::CoredumpJournal> journal;  // none: no native source
+  std::shared_ptr<sysinfo::Sampler> sampler;  // the machine facts; none: only the OS name
 };
 
 struct CrashReporter {

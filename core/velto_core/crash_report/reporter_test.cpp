@@ -9,9 +9,9 @@
 
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/testing_sink.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/crash/fake_coredump_journal.hpp"
 
 namespace velto_core::crash_report {
@@ -30,7 +30,7 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 struct ReporterFixture : ::testing::Test {
-  testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   std::filesystem::path crashes = dir.path() / "crashes";
   std::shared_ptr<velto_platform::crash::FakeCoredumpJournal> journal =
       std::make_shared<velto_platform::crash::FakeCoredumpJournal>();
@@ -141,7 +141,7 @@ TEST_F(ReporterFixture, RememberedCrashFilesAgeOutAndGoneCrashesLoseTheirKeysFir
 }
 
 TEST_F(ReporterFixture, ABrokenReportedFileCountsAsNoneAndSaveFailuresWarnOnce) {
-  logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   std::filesystem::create_directories(crashes);
   std::ofstream(crashes / "reported.json") << "{\"not\": \"a list\"}";
   panic_file(kNow, 999, "unattributable");

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
-#include "velto_platform/secret/libsecret_store.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_core::keystore {
 namespace {
@@ -36,7 +35,7 @@ class OsKeyStore final : public KeyStore {
     if (calendar && value.size() > kCalendarSecretLimit) {
       return std::unexpected(KeyStoreError{KeyStoreError::Kind::TooLong, slot, {}, value.size()});
     }
-    logging::info(kTarget, "storing a secret in OS keyring", {{"slot", slot_short_name(slot)}});
+    velto_base::logging::info(kTarget, "storing a secret in OS keyring", {{"slot", slot_short_name(slot)}});
     auto entry = keystore_entry_name(service_, slot);
     if (!entry) return std::unexpected(entry.error());
     auto stored = client_->store(*entry, value, calendar ? secret::SecretForm::Bytes : secret::SecretForm::Text);
@@ -50,14 +49,14 @@ class OsKeyStore final : public KeyStore {
     auto read = client_->read(*entry);
     if (!read) return std::unexpected(backend(slot, read.error()));
     // What another program left in our entry may not be text; the entry stays as it is.
-    if (*read && !text::is_valid_utf8(**read)) {
+    if (*read && !velto_base::text::is_valid_utf8(**read)) {
       return std::unexpected(backend(slot, "the stored secret is not valid UTF-8"));
     }
     return std::move(*read);
   }
 
   std::expected<void, KeyStoreError> keystore_clear_secret(KeyStoreSlot slot) const override {
-    logging::info(kTarget, "clearing a secret from OS keyring", {{"slot", slot_short_name(slot)}});
+    velto_base::logging::info(kTarget, "clearing a secret from OS keyring", {{"slot", slot_short_name(slot)}});
     auto entry = keystore_entry_name(service_, slot);
     if (!entry) return std::unexpected(entry.error());
     auto removed = client_->remove(*entry);
@@ -118,10 +117,6 @@ std::expected<velto_platform::secret::EntryId, KeyStoreError> keystore_entry_nam
                                                                                    KeyStoreSlot slot) {
   if (service.empty()) return std::unexpected(backend(slot, "a credential store entry needs a service name"));
   return secret::EntryId{std::string(service), std::string(slot_entry_name(slot))};
-}
-
-std::unique_ptr<KeyStore> os_keystore(std::string_view service) {
-  return keystore_over(service, secret::libsecret_store());
 }
 
 std::unique_ptr<KeyStore> keystore_over(std::string_view service, std::shared_ptr<secret::SecretStore> client) {

@@ -66,11 +66,9 @@ class KeyStore {
 std::expected<velto_platform::secret::EntryId, KeyStoreError> keystore_entry_name(std::string_view service,
                                                                                    KeyStoreSlot slot);
 
-// The key store over the OS credential store (the Secret Service) under `service`, which is
-// the application identifier "ai.velto.app" everywhere in the program. No cache: every call
-// goes to the store.
-std::unique_ptr<KeyStore> os_keystore(std::string_view service);
-// The same key store over another credential store client (a fake in tests).
+// The key store over a credential store client under `service`, which is the application
+// identifier "ai.velto.app" everywhere in the program; the program hands in the Secret Service
+// client, tests a fake. No cache: every call goes to the store.
 std::unique_ptr<KeyStore> keystore_over(std::string_view service,
                                         std::shared_ptr<velto_platform::secret::SecretStore> client);
 

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
+#include "velto_platform/secret/libsecret_store.hpp"
 
 namespace velto_core::keystore {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(KeyStoreTest, EmptySlotsReadAbsentAndClearQuietly) {
 }
 
 TEST_F(KeyStoreTest, CalendarSecretsStopAtTheLimitBeforeTheStoreIsCalled) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   struct Case {
     KeyStoreSlot slot;
     std::size_t bytes;
@@ -158,7 +159,7 @@ TEST_F(KeyStoreTest, BytesThatAreNotTextFailTheReadAndStayStored) {
 }
 
 TEST_F(KeyStoreTest, LogsNameTheSlotAndNeverTheSecret) {
-  logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   const std::string secret_text = "sk-live-7c1d9e";
   ASSERT_TRUE(store_->keystore_set_secret(KeyStoreSlot::Openrouter, secret_text).has_value());
   (void)store_->keystore_get_secret(KeyStoreSlot::Openrouter);
@@ -174,7 +175,7 @@ TEST_F(KeyStoreTest, LogsNameTheSlotAndNeverTheSecret) {
   EXPECT_EQ(events[1].message, "clearing a secret from OS keyring");
   for (const auto& e : events) {
     EXPECT_EQ(e.target, "velto_core::keystore");
-    EXPECT_EQ(e.level, logging::Level::Info);
+    EXPECT_EQ(e.level, velto_base::logging::Level::Info);
     ASSERT_EQ(e.fields.size(), 1u);
     EXPECT_EQ(e.fields[0].key, "slot");
     EXPECT_EQ(e.fields[0].value, "openrouter");
@@ -238,8 +239,8 @@ TEST(OsKeyStore, RoundTripsThroughTheSecretService) {
   const char* flag = std::getenv("VELTO_SECRET_SERVICE");
   if (!flag || std::string(flag) != "1") GTEST_SKIP() << "no private Secret Service; run under scripts/with_services.sh";
   const auto service = fmt::format("ai.velto.app.test.{}", ::getpid());
-  auto first = os_keystore(service);
-  auto second = os_keystore(service);
+  auto first = keystore_over(service, velto_platform::secret::libsecret_store());
+  auto second = keystore_over(service, velto_platform::secret::libsecret_store());
   for (auto slot : {KeyStoreSlot::Openai, KeyStoreSlot::CalendarGoogle}) {
     const auto value = std::string(is_calendar_slot(slot) ? 2560 : 51, 'z');
     auto set = first->keystore_set_secret(slot, value);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/normalize/render.hpp"
 #include "velto_core/normalize/snippets.hpp"
 #include "velto_core/normalize/vocabulary.hpp"
@@ -56,7 +56,7 @@ NormalizeOutput run_normalize_stage_with(std::string_view text, const NormalizeO
     spoken = passes.spoken_forms(vocab.text, options);
     snippet = passes.snippets(options.snippets, spoken.text);
   } catch (...) {
-    logging::error("velto_core::normalize",
+    velto_base::logging::error("velto_core::normalize",
                    "normalize stage panicked; returning degraded=true so the caller can fail the dictation "
                    "(docs/rules/architecture.md rule 2 -- no silent un-normalized substitution). This is a BUG -- "
                    "the stage is deterministic and has no legitimate panic path.");

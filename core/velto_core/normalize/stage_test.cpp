@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/normalize/vocabulary.hpp"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(NormalizeStage, MergeShiftsOnlyEditsAfterALongerLaterEdit) {
 PassResult faulty_pass(std::string_view, const NormalizeOptions&) { throw std::logic_error("injected"); }
 
 TEST(NormalizeStage, AFaultInAPassDegradesAndLogsOnce) {
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   auto passes = stage::default_passes();
   passes.spoken_forms = faulty_pass;
   const auto out = stage::run_normalize_stage_with("twenty three", NormalizeOptions{}, passes);
@@ -84,7 +84,7 @@ TEST(NormalizeStage, AFaultInAPassDegradesAndLogsOnce) {
   EXPECT_EQ(out.skipped, 0u);
   std::size_t errors = 0;
   for (const auto& e : sink.events()) {
-    if (e.level == velto_core::logging::Level::Error) {
+    if (e.level == velto_base::logging::Level::Error) {
       ++errors;
       EXPECT_EQ(e.target, "velto_core::normalize");
     }

@@ -30,10 +30,10 @@ class ProcessProbe {
   virtual std::vector<WebviewCpuSample> webview_cpu_samples() = 0;
 };
 
-// The probe over a sampler (the process-wide one by default).
+// The probe over the program's sampler.
 class SystemProcessProbe final : public ProcessProbe {
  public:
-  explicit SystemProcessProbe(Sampler& sampler = system_sampler()) : sampler_(&sampler) {}
+  explicit SystemProcessProbe(Sampler& sampler) : sampler_(&sampler) {}
   std::optional<ProcessSample> sample_self() override;
   std::optional<ProcessSample> sample_pid(std::uint32_t pid) override;
   std::vector<WebviewCpuSample> webview_cpu_samples() override;

@@ -89,17 +89,4 @@ std::vector<GpuAdapter> Sampler::gpu_adapters_snapshot() {
   return adapters_;
 }
 
-Sampler& system_sampler() {
-  static Sampler sampler(proc::linux_process_info());
-  return sampler;
-}
-
-std::optional<ProcessSample> sample_process_resources(std::uint32_t pid) {
-  return system_sampler().sample_process_resources(pid);
-}
-std::vector<WebviewCpuSample> webview_cpu_samples() { return system_sampler().webview_cpu_samples(); }
-const SystemFacts& system_facts() { return system_sampler().system_facts(); }
-std::optional<std::string> cpu_label() { return system_sampler().cpu_label(); }
-std::vector<GpuAdapter> gpu_adapters_snapshot() { return system_sampler().gpu_adapters_snapshot(); }
-
 }  // namespace velto_core::sysinfo

@@ -80,13 +80,4 @@ class Sampler {
   std::vector<GpuAdapter> adapters_;
 };
 
-// The process-wide sampler over the system's own process information.
-Sampler& system_sampler();
-
-std::optional<ProcessSample> sample_process_resources(std::uint32_t pid);
-std::vector<WebviewCpuSample> webview_cpu_samples();
-const SystemFacts& system_facts();
-std::optional<std::string> cpu_label();
-std::vector<GpuAdapter> gpu_adapters_snapshot();
-
 }  // namespace velto_core::sysinfo

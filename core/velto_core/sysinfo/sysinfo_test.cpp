@@ -8,6 +8,7 @@
 
 #include "velto_core/sysinfo/process_probe.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
+#include "velto_platform/process/linux_process_info.hpp"
 
 namespace velto_core::sysinfo {
 namespace {
@@ -147,14 +148,15 @@ TEST_F(SamplerTest, AdaptersAreListedOnceAndCappedAt16) {
 }
 
 TEST(SystemSampler, SamplesThisProcessAndMachine) {
-  SystemProcessProbe probe;
+  Sampler sampler(proc::linux_process_info());
+  SystemProcessProbe probe(sampler);
   auto self = probe.sample_self();
   ASSERT_TRUE(self.has_value());
   EXPECT_GT(self->rss_mb, 0u);
   EXPECT_EQ(probe.sample_pid(static_cast<std::uint32_t>(::getpid())).has_value(), true);
   EXPECT_TRUE(probe.webview_cpu_samples().empty());
-  EXPECT_GT(system_facts().logical_cpus, 0u);
-  EXPECT_LE(gpu_adapters_snapshot().size(), kMaxGpuAdapters);
+  EXPECT_GT(sampler.system_facts().logical_cpus, 0u);
+  EXPECT_LE(sampler.gpu_adapters_snapshot().size(), kMaxGpuAdapters);
 }
 
 }  // namespace

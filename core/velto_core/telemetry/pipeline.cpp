@@ -32,9 +32,9 @@
 #include <opentelemetry/sdk/trace/tracer_provider_factory.h>
 #include <opentelemetry/trace/tracer.h>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/instruments.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/thread/thread.hpp"
 #include "velto_core/trace/trace_sink.hpp"
 
 namespace velto_core::telemetry {
@@ -140,6 +140,8 @@ class OtelRecorder final : public Recorder {
 
 struct OtlpPipeline::State {
   std::string build;
+  trace::MachineInfo machine;
+  std::shared_ptr<sysinfo::Sampler> sampler;
   std::unique_ptr<sdkt::TracerProvider> tracer_provider;
   std::unique_ptr<sdkm::MeterProvider> meter_provider;
   otel::nostd::shared_ptr<otel::metrics::ObservableInstrument> rss_gauge;
@@ -153,6 +155,7 @@ OtlpPipeline::OtlpPipeline(std::unique_ptr<State> state) : state_(std::move(stat
 OtlpPipeline::~OtlpPipeline() { teardown(); }
 
 const std::string& OtlpPipeline::build_text() const { return state_->build; }
+const trace::MachineInfo& OtlpPipeline::machine() const { return state_->machine; }
 Recorder& OtlpPipeline::recorder() { return state_->recorder; }
 
 std::expected<std::unique_ptr<OtlpPipeline>, std::string> OtlpPipeline::build(std::string_view endpoint,
@@ -161,6 +164,8 @@ std::expected<std::unique_ptr<OtlpPipeline>, std::string> OtlpPipeline::build(st
                                                                                Options options) {
   auto state = std::make_unique<State>();
   state->build = std::string(build);
+  state->sampler = options.sampler;
+  state->machine = options.sampler ? trace::machine_info(trace::kOsName, *options.sampler) : trace::MachineInfo{trace::kOsName};
 
   // The SDK's own attributes and the standard detectors first; ours always win.
   auto resource = otel::sdk::resource::Resource::Create(
@@ -239,7 +244,8 @@ std::expected<std::unique_ptr<OtlpPipeline>, std::string> OtlpPipeline::build(st
       case InstrumentKind::HistogramF64: h.hd = meter->CreateDoubleHistogram(name, desc, unit); break;
       case InstrumentKind::GaugeU64: {
         state->rss_gauge = meter->CreateInt64ObservableGauge(name, desc, unit);
-        state->rss_reading = std::make_unique<trace::MemoryGaugeReading>(state->build);
+        if (!state->sampler) continue;  // nothing to read: the gauge observes nothing
+        state->rss_reading = std::make_unique<trace::MemoryGaugeReading>(state->build, *state->sampler);
         state->rss_gauge->AddCallback(
             [](otel::metrics::ObserverResult result, void* raw) {
               auto obs = (*static_cast<trace::MemoryGaugeReading*>(raw))();
@@ -274,11 +280,11 @@ void OtlpPipeline::teardown() {
   if (!state_ || state_->torn_down) return;
   state_->torn_down = true;
   if (!state_->tracer_provider->Shutdown(kSpanShutdownLimit)) {
-    logging::warn(kTarget, "OTLP tracer provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
+    velto_base::logging::warn(kTarget, "OTLP tracer provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
                   {{"err", "the span pipeline did not shut down within its limit"}});
   }
   if (!state_->meter_provider->Shutdown(std::chrono::duration_cast<std::chrono::microseconds>(kExportTimeout * 2))) {
-    logging::warn(kTarget, "OTLP meter provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
+    velto_base::logging::warn(kTarget, "OTLP meter provider shutdown failed (fail-open, nothing lost but the last unflushed batch)",
                   {{"err", "the metric pipeline did not shut down within its limit"}});
   }
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/telemetry/recorder.hpp"
+#include "velto_core/trace/machine_info.hpp"
 
 namespace velto_core::telemetry {
 
@@ -29,6 +31,8 @@ class OtlpPipeline {
     std::chrono::milliseconds span_delay = std::chrono::seconds(5);
     // A private certificate authority for an https collector (tests); empty: the system's.
     std::string ca_cert_path;
+    // Reads this process's memory for the gauge and the machine facts; none: neither.
+    std::shared_ptr<sysinfo::Sampler> sampler;
   };
 
   [[nodiscard]] static std::expected<std::unique_ptr<OtlpPipeline>, std::string> build(
@@ -40,6 +44,8 @@ class OtlpPipeline {
   ~OtlpPipeline();  // tears down when not done yet
 
   const std::string& build_text() const;
+  // This machine's facts, read once per pipeline.
+  const trace::MachineInfo& machine() const;
   Recorder& recorder();
   // Spans first; metrics only when the spans flushed.
   [[nodiscard]] std::expected<void, std::string> force_flush();

@@ -164,7 +164,7 @@ std::string debug_text(const CalendarSignal& signal) {
 std::string debug_text(const SpeedCheckReport& r) {
   return fmt::format(
       "SpeedCheckReport {{ profile: {}, size: {}, model: {}, prompt: {}, backend: {}, timing: ({}, {}), verdict: {} }}",
-      camel(trace::name_of(r.profile)), camel(json::name_of(r.size)), debug_string(r.model), debug_string(r.prompt),
+      camel(trace::name_of(r.profile)), camel(velto_base::json::name_of(r.size)), debug_string(r.model), debug_string(r.prompt),
       camel(pick(kBackends, r.backend)), debug_optional(r.short_ms, debug_u64), debug_optional(r.long_ms, debug_u64),
       camel(pick(kVerdicts, r.verdict)));
 }

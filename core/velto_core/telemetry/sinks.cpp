@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/recording.hpp"
-#include "velto_core/thread/thread.hpp"
+#include "velto_base/thread/thread.hpp"
 
 namespace velto_core::telemetry {
 
@@ -25,7 +25,7 @@ void shielded(std::string_view kind, F&& f) {
   try {
     f();
   } catch (...) {
-    logging::warn(kTarget, fmt::format("a TraceSink panicked while recording a {} -- swallowed, sibling sinks still ran; "
+    velto_base::logging::warn(kTarget, fmt::format("a TraceSink panicked while recording a {} -- swallowed, sibling sinks still ran; "
                                        "telemetry infrastructure carve-out (not a pipeline stage rule 2 covers; F-86 fix "
                                        "batch A, ARCH-6)",
                                        kind));
@@ -69,7 +69,7 @@ void FanOutTraceSink::drain(std::chrono::nanoseconds limit) {
   for (const auto& s : sinks_) shielded("drain", [&] { s->drain(limit); });
 }
 
-void record_event(Recorder& r, const std::string& build, const TelemetryEvent& event) {
+void record_event(Recorder& r, const std::string& build, const trace::MachineInfo& machine, const TelemetryEvent& event) {
   std::string warning;
   std::optional<std::string> trace_id;
   try {
@@ -88,7 +88,7 @@ void record_event(Recorder& r, const std::string& build, const TelemetryEvent& e
           } else if constexpr (std::is_same_v<T, trace::MeetingNotesReport>) {
             warning = "OTLP export panicked while recording a notes pass -- swallowed, telemetry infrastructure "
                       "carve-out (same rule the other two arms cite: not a pipeline stage rule 2 covers)";
-            export_notes_report(r, build, v, trace::machine_info(trace::kOsName));
+            export_notes_report(r, build, v, machine);
           } else if constexpr (std::is_same_v<T, crash_report::CrashTrace>) {
             warning = "OTLP export panicked while recording a crash report -- swallowed (fail-open)";
             export_crash(r, v);
@@ -100,13 +100,13 @@ void record_event(Recorder& r, const std::string& build, const TelemetryEvent& e
             export_usage_signal(r, build, v);
           } else if constexpr (std::is_same_v<T, SpeedCheckReport>) {
             warning = "OTLP export panicked while recording a speed check -- swallowed (fail-open)";
-            export_speed_check(r, build, v, trace::machine_info(trace::kOsName));
+            export_speed_check(r, build, v, machine);
           }
         },
         event.value);
   } catch (...) {
-    if (trace_id) logging::warn(kTarget, warning, {{"trace_id", *trace_id}});
-    else logging::warn(kTarget, warning);
+    if (trace_id) velto_base::logging::warn(kTarget, warning, {{"trace_id", *trace_id}});
+    else velto_base::logging::warn(kTarget, warning);
   }
 }
 
@@ -118,7 +118,7 @@ struct OtlpQueueSink::Shared {
   std::uint64_t dropped = 0;         // guarded by mutex
   std::size_t records = 0;           // record events in the queue; guarded by mutex
   std::size_t capacity = kTelemetryQueueCapacity;
-  thread::Thread export_thread;      // set once after the start, moved out by the release
+  velto_base::thread::Thread export_thread;      // set once after the start, moved out by the release
 };
 
 namespace {
@@ -157,7 +157,7 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
     if (!pipeline) {
       auto built = OtlpPipeline::build(endpoint, build, instance_id, options);
       if (!built) {
-        logging::warn(kTarget,
+        velto_base::logging::warn(kTarget,
                       "could not rebuild the OTLP sink for this event; its export is skipped and the next event tries "
                       "again (fail-open)",
                       {{"err", built.error()}});
@@ -165,7 +165,7 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
       }
       pipeline = std::move(*built);
     }
-    record_event(pipeline->recorder(), pipeline->build_text(), event);
+    record_event(pipeline->recorder(), pipeline->build_text(), pipeline->machine(), event);
   }
   if (pipeline) pipeline->teardown();
   pipeline.reset();
@@ -201,7 +201,7 @@ std::expected<std::shared_ptr<OtlpQueueSink>, std::string> OtlpQueueSink::spawn(
   sink->shared_ = std::make_shared<Shared>();
   sink->shared_->capacity = std::max<std::size_t>(options.capacity, 1);
   auto holder = std::make_shared<std::unique_ptr<OtlpPipeline>>(std::move(*first));
-  auto t = thread::spawn("velto-otlp-events", [shared = sink->shared_, holder, endpoint, build, id = sink->instance_id_,
+  auto t = velto_base::thread::spawn("velto-otlp-events", [shared = sink->shared_, holder, endpoint, build, id = sink->instance_id_,
                                                po = options.pipeline] {
     export_loop(shared, std::move(*holder), endpoint, build, id, po);
   });
@@ -229,11 +229,11 @@ OtlpQueueSink::~OtlpQueueSink() {
   shared_->cv.notify_all();
   // The export thread finishes the queue and tears its pipeline down; waiting for that here
   // could stall a recording thread or a settings call, so a short-lived thread waits instead.
-  auto worker = std::make_shared<thread::Thread>(std::move(shared_->export_thread));
+  auto worker = std::make_shared<velto_base::thread::Thread>(std::move(shared_->export_thread));
   const auto limit = release_join_limit_;
-  auto waiter = thread::spawn("velto-otlp-release", [worker, limit] {
+  auto waiter = velto_base::thread::spawn("velto-otlp-release", [worker, limit] {
     if (!worker->join_for(limit)) {
-      logging::warn(kTarget, "the released OTLP export thread did not finish in time; it is left to end alone",
+      velto_base::logging::warn(kTarget, "the released OTLP export thread did not finish in time; it is left to end alone",
                     {{"timeout", fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())}});
       worker->detach();
     }
@@ -267,7 +267,7 @@ void OtlpQueueSink::enqueue(TelemetryEvent event) {
   }
   shared_->cv.notify_one();
   if (first_drop) {
-    logging::warn(kTarget, "the OTLP event queue is full; the oldest records are dropped and counted",
+    velto_base::logging::warn(kTarget, "the OTLP event queue is full; the oldest records are dropped and counted",
                   {{"capacity", shared_->capacity}});
   }
 }
@@ -299,29 +299,32 @@ void OtlpQueueSink::drain(std::chrono::nanoseconds limit) {
       std::uint64_t seen = drained_.load();
       while (seen < target && !drained_.compare_exchange_weak(seen, target)) {
       }
-      if (!result) logging::warn(kTarget, "the last OTLP export before exit failed (fail-open)", {{"err", result.error()}});
+      if (!result) velto_base::logging::warn(kTarget, "the last OTLP export before exit failed (fail-open)", {{"err", result.error()}});
       return;
     } catch (const std::future_error&) {
       // the export thread is gone
     }
   }
-  logging::warn(kTarget, "the OTLP event queue did not drain in time; unexported events are lost",
+  velto_base::logging::warn(kTarget, "the OTLP event queue did not drain in time; unexported events are lost",
                 {{"timeout", fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())}});
 }
 
-trace::SharedTraceSink make_trace_sink(bool telemetry_enabled, const std::string& endpoint, const std::string& build) {
+trace::SharedTraceSink make_trace_sink(bool telemetry_enabled, const std::string& endpoint, const std::string& build,
+                                       std::shared_ptr<sysinfo::Sampler> sampler) {
   auto local = std::make_shared<trace::TracingTraceSink>();
   if (!telemetry_enabled) return local;
-  auto queue = OtlpQueueSink::spawn(endpoint, build);
+  OtlpQueueSink::Options options;
+  options.pipeline.sampler = std::move(sampler);
+  auto queue = OtlpQueueSink::spawn(endpoint, build, std::move(options));
   if (!queue) {
-    logging::error(kTarget,
+    velto_base::logging::error(kTarget,
                    "telemetry_enabled is on but the OTLP sink failed to construct; falling open to the local "
                    "TracingTraceSink only (docs/rules/architecture.md §2 -- telemetry is never load-bearing for the "
                    "product, docs/prd.md's F-16 non-goal)",
                    {{"endpoint", loggable_endpoint(endpoint)}, {"err", queue.error()}});
     return local;
   }
-  logging::info(kTarget, "OTLP telemetry publication enabled", {{"endpoint", loggable_endpoint(endpoint)}});
+  velto_base::logging::info(kTarget, "OTLP telemetry publication enabled", {{"endpoint", loggable_endpoint(endpoint)}});
   return std::make_shared<FanOutTraceSink>(std::vector<trace::SharedTraceSink>{local, std::move(*queue)});
 }
 

@@ -48,7 +48,8 @@ struct TelemetryEvent {
 
 // The recording operations of a pipeline, each inside its own failure barrier: a failure is
 // logged once with the operation's warning and the export thread goes on.
-void record_event(Recorder& recorder, const std::string& build, const TelemetryEvent& event);
+void record_event(Recorder& recorder, const std::string& build, const trace::MachineInfo& machine,
+                  const TelemetryEvent& event);
 
 // Records waiting beyond this are dropped oldest first, and counted.
 inline constexpr std::size_t kTelemetryQueueCapacity = 4096;
@@ -108,6 +109,7 @@ std::string new_instance_id();
 
 // The program's current sink: the log sink alone while publication is off (or cannot start),
 // else a fan-out over the log sink and a queue sink. Never fails.
-trace::SharedTraceSink make_trace_sink(bool telemetry_enabled, const std::string& endpoint, const std::string& build);
+trace::SharedTraceSink make_trace_sink(bool telemetry_enabled, const std::string& endpoint, const std::string& build,
+                                       std::shared_ptr<sysinfo::Sampler> sampler);
 
 }  // namespace velto_core::telemetry

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/otlp_collector.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/otlp_collector.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_core::telemetry {
 namespace {
@@ -42,7 +42,7 @@ class CountingSink final : public trace::TraceSink {
 };
 
 TEST(FanOutTraceSink, AThrowingSinkIsLoggedOnceAndTheOthersStillRun) {
-  logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   auto bad = std::make_shared<CountingSink>(true);
   auto good = std::make_shared<CountingSink>(false);
   FanOutTraceSink fan({bad, good});
@@ -58,7 +58,7 @@ TEST(FanOutTraceSink, AThrowingSinkIsLoggedOnceAndTheOthersStillRun) {
   const auto events = logs.events();
   std::vector<std::string> warnings;
   for (const auto& e : events) {
-    if (e.level == logging::Level::Warn) warnings.push_back(e.message);
+    if (e.level == velto_base::logging::Level::Warn) warnings.push_back(e.message);
   }
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_NE(warnings[0].find("while recording a meeting trace -- swallowed"), std::string::npos);
@@ -102,10 +102,10 @@ trace::MeetingTrace meeting() {
 }
 
 TEST(OtlpRecordingFrame, AFailureKeepsEarlierPointsWritesNoSpanAndLogsOnce) {
-  logging::CaptureSink logs;
+  velto_base::logging::CaptureSink logs;
   ThrowingRecorder r;
   TelemetryEvent e{dictation("t-9")};
-  record_event(r, "b", e);
+  record_event(r, "b", trace::MachineInfo{"linux"}, e);
   EXPECT_EQ(r.points, 2);
   EXPECT_EQ(r.spans, 0);
   const auto w = logs.find(
@@ -116,7 +116,7 @@ TEST(OtlpRecordingFrame, AFailureKeepsEarlierPointsWritesNoSpanAndLogsOnce) {
 }
 
 template <class T>
-const T& as(const testing::OtlpValue& v) {
+const T& as(const velto_base::testing::OtlpValue& v) {
   return std::get<T>(v);
 }
 
@@ -127,7 +127,7 @@ bool eventually(F ready) {
   return ready();
 }
 
-void expect_dictation_and_meeting_arrive(testing::OtlpCollector& c, const std::string& instance_id) {
+void expect_dictation_and_meeting_arrive(velto_base::testing::OtlpCollector& c, const std::string& instance_id) {
   ASSERT_TRUE(eventually([&] { return c.spans().size() >= 2 && c.point("ravo.meetings.total", {{"os", "linux"},
       {"build", "2.10.4+abc1234"}, {"source", "live"}, {"outcome", "completed"}, {"engine", "nemotron-en"}}).has_value(); }));
   const auto spans = c.spans();
@@ -176,9 +176,9 @@ OtlpQueueSink::Options fast(std::string ca = {}) {
 }
 
 TEST_F(OtlpQueueSinkTest, ADictationAndAMeetingArriveOverHttpsWithProtobuf) {
-  testing::TempDir dir;
-  testing::OtlpCollector collector;
-  testing::OtlpHttpsReceiver receiver(collector, dir.path().string());
+  velto_base::testing::TempDir dir;
+  velto_base::testing::OtlpCollector collector;
+  velto_base::testing::OtlpHttpsReceiver receiver(collector, dir.path().string());
   ASSERT_TRUE(receiver.ok());
   auto sink = OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234", fast(receiver.ca_cert()));
   ASSERT_TRUE(sink.has_value()) << sink.error();
@@ -191,8 +191,8 @@ TEST_F(OtlpQueueSinkTest, ADictationAndAMeetingArriveOverHttpsWithProtobuf) {
 }
 
 TEST_F(OtlpQueueSinkTest, ADictationAndAMeetingArriveOverGrpc) {
-  testing::OtlpCollector collector;
-  testing::OtlpGrpcReceiver receiver(collector);
+  velto_base::testing::OtlpCollector collector;
+  velto_base::testing::OtlpGrpcReceiver receiver(collector);
   auto sink = OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234", fast());
   ASSERT_TRUE(sink.has_value()) << sink.error();
   (*sink)->record_dictation(dictation("t-1"));
@@ -202,9 +202,9 @@ TEST_F(OtlpQueueSinkTest, ADictationAndAMeetingArriveOverGrpc) {
 }
 
 TEST_F(OtlpQueueSinkTest, ADrainAfterNothingReturnsAtOnceAndAStalledCollectorTimesOut) {
-  logging::CaptureSink logs;
-  testing::OtlpCollector collector;
-  testing::OtlpGrpcReceiver receiver(collector);
+  velto_base::logging::CaptureSink logs;
+  velto_base::testing::OtlpCollector collector;
+  velto_base::testing::OtlpGrpcReceiver receiver(collector);
   auto sink = OtlpQueueSink::spawn(receiver.endpoint(), "b", fast());
   ASSERT_TRUE(sink.has_value());
   (*sink)->drain(std::chrono::milliseconds(1));
@@ -224,9 +224,9 @@ TEST_F(OtlpQueueSinkTest, ADrainAfterNothingReturnsAtOnceAndAStalledCollectorTim
 }
 
 TEST_F(OtlpQueueSinkTest, AFullQueueDropsTheOldestAndCounts) {
-  logging::CaptureSink logs;
-  testing::OtlpCollector collector;
-  testing::OtlpGrpcReceiver receiver(collector);
+  velto_base::logging::CaptureSink logs;
+  velto_base::testing::OtlpCollector collector;
+  velto_base::testing::OtlpGrpcReceiver receiver(collector);
   auto o = fast();
   o.capacity = 2;
   auto sink = OtlpQueueSink::spawn(receiver.endpoint(), "b", o);
@@ -240,15 +240,15 @@ TEST_F(OtlpQueueSinkTest, AFullQueueDropsTheOldestAndCounts) {
 }
 
 TEST_F(MakeTraceSinkTest, OffIsTheLogSinkAloneAndABrokenEndpointFallsOpen) {
-  logging::CaptureSink logs;
-  auto off = make_trace_sink(false, "https://x.example", "b");
+  velto_base::logging::CaptureSink logs;
+  auto off = make_trace_sink(false, "https://x.example", "b", nullptr);
   EXPECT_NE(dynamic_cast<trace::TracingTraceSink*>(off.get()), nullptr);
-  auto broken = make_trace_sink(true, "", "b");
+  auto broken = make_trace_sink(true, "", "b", nullptr);
   EXPECT_NE(dynamic_cast<trace::TracingTraceSink*>(broken.get()), nullptr);
-  EXPECT_EQ(logs.events().back().level, logging::Level::Error);
+  EXPECT_EQ(logs.events().back().level, velto_base::logging::Level::Error);
   EXPECT_FALSE(logs.events().back().field("err").empty());
   // Credentials in the endpoint never reach the log.
-  auto on = make_trace_sink(true, "https://user:pw@127.0.0.1:9/base?token=abc", "b");
+  auto on = make_trace_sink(true, "https://user:pw@127.0.0.1:9/base?token=abc", "b", nullptr);
   EXPECT_NE(dynamic_cast<FanOutTraceSink*>(on.get()), nullptr);
   auto enabled = logs.find("OTLP telemetry publication enabled");
   ASSERT_EQ(enabled.size(), 1u);

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON codecs of the trace records and value sets, for records of other modules that hold
 // them (history entries, the meeting store's rows, crash records, repro bundles).
-#include "velto_core/json/codec.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_core/trace/dictation_trace.hpp"
 #include "velto_core/trace/meeting_state.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
@@ -12,9 +12,9 @@
 // null; null, numbers and other shapes are "expected value", another name lists every name.
 #define VELTO_TRACE_VALUE_CODEC(E)                                             \
   template <>                                                                  \
-  struct velto_core::json::Codec<E> {                                          \
-    static velto_core::json::Result<E> read(const velto_core::json::Value& v); \
-    static void write(velto_core::json::Writer& w, E e);                       \
+  struct velto_base::json::Codec<E> {                                          \
+    static velto_base::json::Result<E> read(const velto_base::json::Value& v); \
+    static void write(velto_base::json::Writer& w, E e);                       \
   }
 
 VELTO_TRACE_VALUE_CODEC(velto_core::trace::DictationOutcome);

@@ -45,7 +45,7 @@ std::string float_debug(float f) {
 }
 
 // Writes the refusal of the first present figure that is not finite, in the given order.
-void refuse_non_finite(json::Writer& w, std::string_view record,
+void refuse_non_finite(velto_base::json::Writer& w, std::string_view record,
                        std::initializer_list<std::pair<std::string_view, const std::optional<float>*>> figures,
                        std::string_view what) {
   for (const auto& [key, figure] : figures) {
@@ -92,20 +92,20 @@ std::string audio_source_error(const AudioSourceError& error) {
 }
 
 std::expected<std::string, std::string> serialize_dictation_trace(const DictationTrace& trace) {
-  return json::to_text(trace, json::Style::Compact);
+  return velto_base::json::to_text(trace, velto_base::json::Style::Compact);
 }
 
 std::expected<std::string, std::string> serialize_dictation_trace_pretty(const DictationTrace& trace) {
-  return json::to_text(trace, json::Style::Pretty);
+  return velto_base::json::to_text(trace, velto_base::json::Style::Pretty);
 }
 
-json::Result<DictationTrace> deserialize_dictation_trace(std::string_view text) {
-  return json::from_text<DictationTrace>(text);
+velto_base::json::Result<DictationTrace> deserialize_dictation_trace(std::string_view text) {
+  return velto_base::json::from_text<DictationTrace>(text);
 }
 
 }  // namespace velto_core::trace
 
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 using namespace velto_core::trace;
 using velto_core::trace::reading::InputTransportValue;
 using velto_core::trace::reading::Nullable;
@@ -115,165 +115,165 @@ namespace {
 // A cost amount: any number; null reads as 0.0, because the writer writes a non-finite
 // amount as null and every written row must read back.
 struct CostAmount {
-  static json::Result<double> read(const json::Value& v) {
+  static velto_base::json::Result<double> read(const velto_base::json::Value& v) {
     if (v.is_null()) return 0.0;
-    return json::Codec<double>::read(v);
+    return velto_base::json::Codec<double>::read(v);
   }
-  static void write(json::Writer& w, double f) { w.float64(f); }
+  static void write(velto_base::json::Writer& w, double f) { w.float64(f); }
 };
 
 constexpr auto kMachineInfo = std::tuple{
-    json::req("os", &MachineInfo::os),
-    json::pos_req(json::opt("chip", &MachineInfo::chip)),
-    json::pos_req(json::opt("ram_gb", &MachineInfo::ram_gb)),
-    json::pos_req(json::opt("gpu", &MachineInfo::gpu)),
-    json::opt_omit("os_version", &MachineInfo::os_version),
+    velto_base::json::req("os", &MachineInfo::os),
+    velto_base::json::pos_req(velto_base::json::opt("chip", &MachineInfo::chip)),
+    velto_base::json::pos_req(velto_base::json::opt("ram_gb", &MachineInfo::ram_gb)),
+    velto_base::json::pos_req(velto_base::json::opt("gpu", &MachineInfo::gpu)),
+    velto_base::json::opt_omit("os_version", &MachineInfo::os_version),
 };
 
 constexpr auto kModelPlacement = std::tuple{
-    json::req("model_id", &ModelPlacement::model_id),
-    json::req("backend", &ModelPlacement::backend),
-    json::pos_req(json::opt("device", &ModelPlacement::device)),
-    json::req("load_ms", &ModelPlacement::load_ms),
-    json::pos_req(json::opt("device_bytes_mib", &ModelPlacement::device_bytes_mib)),
-    json::pos_req(json::opt("ram_bytes_mib", &ModelPlacement::ram_bytes_mib)),
-    json::pos_req(json::opt("layers_offloaded", &ModelPlacement::layers_offloaded)),
-    json::pos_req(json::opt("device_free_before_mib", &ModelPlacement::device_free_before_mib)),
+    velto_base::json::req("model_id", &ModelPlacement::model_id),
+    velto_base::json::req("backend", &ModelPlacement::backend),
+    velto_base::json::pos_req(velto_base::json::opt("device", &ModelPlacement::device)),
+    velto_base::json::req("load_ms", &ModelPlacement::load_ms),
+    velto_base::json::pos_req(velto_base::json::opt("device_bytes_mib", &ModelPlacement::device_bytes_mib)),
+    velto_base::json::pos_req(velto_base::json::opt("ram_bytes_mib", &ModelPlacement::ram_bytes_mib)),
+    velto_base::json::pos_req(velto_base::json::opt("layers_offloaded", &ModelPlacement::layers_offloaded)),
+    velto_base::json::pos_req(velto_base::json::opt("device_free_before_mib", &ModelPlacement::device_free_before_mib)),
 };
 
 constexpr auto kEngineInfo = std::tuple{
-    json::req("asr", &EngineInfo::asr),
-    json::req("asr_model", &EngineInfo::asr_model),
-    json::req("asr_backend", &EngineInfo::asr_backend),
-    json::pos_req(json::opt("vad", &EngineInfo::vad)),
-    json::pos_req(json::opt("llm_provider", &EngineInfo::llm_provider)),
-    json::pos_req(json::opt("llm_model", &EngineInfo::llm_model)),
-    json::pos_req(json::opt("prompt_version", &EngineInfo::prompt_version)),
-    json::opt_omit("local_profile", &EngineInfo::local_profile),
+    velto_base::json::req("asr", &EngineInfo::asr),
+    velto_base::json::req("asr_model", &EngineInfo::asr_model),
+    velto_base::json::req("asr_backend", &EngineInfo::asr_backend),
+    velto_base::json::pos_req(velto_base::json::opt("vad", &EngineInfo::vad)),
+    velto_base::json::pos_req(velto_base::json::opt("llm_provider", &EngineInfo::llm_provider)),
+    velto_base::json::pos_req(velto_base::json::opt("llm_model", &EngineInfo::llm_model)),
+    velto_base::json::pos_req(velto_base::json::opt("prompt_version", &EngineInfo::prompt_version)),
+    velto_base::json::opt_omit("local_profile", &EngineInfo::local_profile),
 };
 
 constexpr auto kAudioInfo = std::tuple{
-    json::req("duration_ms", &AudioInfo::duration_ms),
-    json::req("source", &AudioInfo::source),
-    json::opt("rms_dbfs", &AudioInfo::rms_dbfs),
-    json::opt("peak_dbfs", &AudioInfo::peak_dbfs),
-    json::opt("noise_floor_dbfs", &AudioInfo::noise_floor_dbfs),
-    json::opt("noise_floor_drop_db", &AudioInfo::noise_floor_drop_db),
-    json::opt("input_device", &AudioInfo::input_device),
-    json::opt("ring_overruns", &AudioInfo::ring_overruns),
-    json::opt("device_lost", &AudioInfo::device_lost),
-    json::opt("denoise_flush_lost", &AudioInfo::denoise_flush_lost),
-    json::opt("device_pinned", &AudioInfo::device_pinned),
-    json::opt("device_rebound_by_name", &AudioInfo::device_rebound_by_name),
-    json::opt("device_fell_back", &AudioInfo::device_fell_back),
-    json::opt("input_rank", &AudioInfo::input_rank),
-    json::opt<Nullable<InputTransportValue, InputTransport>>("input_transport", &AudioInfo::input_transport),
+    velto_base::json::req("duration_ms", &AudioInfo::duration_ms),
+    velto_base::json::req("source", &AudioInfo::source),
+    velto_base::json::opt("rms_dbfs", &AudioInfo::rms_dbfs),
+    velto_base::json::opt("peak_dbfs", &AudioInfo::peak_dbfs),
+    velto_base::json::opt("noise_floor_dbfs", &AudioInfo::noise_floor_dbfs),
+    velto_base::json::opt("noise_floor_drop_db", &AudioInfo::noise_floor_drop_db),
+    velto_base::json::opt("input_device", &AudioInfo::input_device),
+    velto_base::json::opt("ring_overruns", &AudioInfo::ring_overruns),
+    velto_base::json::opt("device_lost", &AudioInfo::device_lost),
+    velto_base::json::opt("denoise_flush_lost", &AudioInfo::denoise_flush_lost),
+    velto_base::json::opt("device_pinned", &AudioInfo::device_pinned),
+    velto_base::json::opt("device_rebound_by_name", &AudioInfo::device_rebound_by_name),
+    velto_base::json::opt("device_fell_back", &AudioInfo::device_fell_back),
+    velto_base::json::opt("input_rank", &AudioInfo::input_rank),
+    velto_base::json::opt<Nullable<InputTransportValue, InputTransport>>("input_transport", &AudioInfo::input_transport),
 };
 
 constexpr auto kCaptureBreakdownMs = std::tuple{
-    json::opt("ring_wait", &CaptureBreakdownMs::ring_wait), json::opt("downmix", &CaptureBreakdownMs::downmix),
-    json::opt("high_pass", &CaptureBreakdownMs::high_pass), json::opt("resample", &CaptureBreakdownMs::resample),
-    json::opt("denoise", &CaptureBreakdownMs::denoise),     json::opt("fan_out", &CaptureBreakdownMs::fan_out),
+    velto_base::json::opt("ring_wait", &CaptureBreakdownMs::ring_wait), velto_base::json::opt("downmix", &CaptureBreakdownMs::downmix),
+    velto_base::json::opt("high_pass", &CaptureBreakdownMs::high_pass), velto_base::json::opt("resample", &CaptureBreakdownMs::resample),
+    velto_base::json::opt("denoise", &CaptureBreakdownMs::denoise),     velto_base::json::opt("fan_out", &CaptureBreakdownMs::fan_out),
 };
 
 // In the positional form only `normalize` and the last four may be left off.
 constexpr auto kTimingsMs = std::tuple{
-    json::pos_req(json::opt("hotkey", &TimingsMs::hotkey)),
-    json::pos_req(json::opt("capture", &TimingsMs::capture)),
-    json::pos_req(json::opt("vad_trim", &TimingsMs::vad_trim)),
-    json::pos_req(json::opt("asr", &TimingsMs::asr)),
-    json::opt("normalize", &TimingsMs::normalize),
-    json::pos_req(json::opt("cleanup", &TimingsMs::cleanup)),
-    json::pos_req(json::opt("inject", &TimingsMs::inject)),
-    json::pos_req(json::opt("e2e", &TimingsMs::e2e)),
-    json::opt("denoise_compute", &TimingsMs::denoise_compute),
-    json::opt("denoise", &TimingsMs::denoise),
-    json::opt("capture_breakdown", &TimingsMs::capture_breakdown),
-    json::opt("capture_open", &TimingsMs::capture_open),
+    velto_base::json::pos_req(velto_base::json::opt("hotkey", &TimingsMs::hotkey)),
+    velto_base::json::pos_req(velto_base::json::opt("capture", &TimingsMs::capture)),
+    velto_base::json::pos_req(velto_base::json::opt("vad_trim", &TimingsMs::vad_trim)),
+    velto_base::json::pos_req(velto_base::json::opt("asr", &TimingsMs::asr)),
+    velto_base::json::opt("normalize", &TimingsMs::normalize),
+    velto_base::json::pos_req(velto_base::json::opt("cleanup", &TimingsMs::cleanup)),
+    velto_base::json::pos_req(velto_base::json::opt("inject", &TimingsMs::inject)),
+    velto_base::json::pos_req(velto_base::json::opt("e2e", &TimingsMs::e2e)),
+    velto_base::json::opt("denoise_compute", &TimingsMs::denoise_compute),
+    velto_base::json::opt("denoise", &TimingsMs::denoise),
+    velto_base::json::opt("capture_breakdown", &TimingsMs::capture_breakdown),
+    velto_base::json::opt("capture_open", &TimingsMs::capture_open),
 };
 
 constexpr auto kQualityInfo = std::tuple{
-    json::pos_req(json::opt("wer", &QualityInfo::wer)),
-    json::pos_req(json::opt("edit_ratio", &QualityInfo::edit_ratio)),
-    json::pos_req(json::opt("judge_score", &QualityInfo::judge_score)),
+    velto_base::json::pos_req(velto_base::json::opt("wer", &QualityInfo::wer)),
+    velto_base::json::pos_req(velto_base::json::opt("edit_ratio", &QualityInfo::edit_ratio)),
+    velto_base::json::pos_req(velto_base::json::opt("judge_score", &QualityInfo::judge_score)),
 };
 
 constexpr auto kNormalizeInfo = std::tuple{
-    json::opt("edits", &NormalizeInfo::edits),       json::opt("reasserted", &NormalizeInfo::reasserted),
-    json::opt("unrestorable", &NormalizeInfo::unrestorable), json::opt("degraded", &NormalizeInfo::degraded),
-    json::opt("silent_skips", &NormalizeInfo::silent_skips),
+    velto_base::json::opt("edits", &NormalizeInfo::edits),       velto_base::json::opt("reasserted", &NormalizeInfo::reasserted),
+    velto_base::json::opt("unrestorable", &NormalizeInfo::unrestorable), velto_base::json::opt("degraded", &NormalizeInfo::degraded),
+    velto_base::json::opt("silent_skips", &NormalizeInfo::silent_skips),
 };
 
 constexpr auto kMergeDecisionCounts = std::tuple{
-    json::opt("accepted", &MergeDecisionCounts::accepted),
-    json::opt("accepted_on_retry", &MergeDecisionCounts::accepted_on_retry),
-    json::opt("rejected_value_dropped", &MergeDecisionCounts::rejected_value_dropped),
-    json::opt("rejected_no_improvement", &MergeDecisionCounts::rejected_no_improvement),
-    json::opt("rejected_runaway", &MergeDecisionCounts::rejected_runaway),
-    json::opt("rejected_empty_decode", &MergeDecisionCounts::rejected_empty_decode),
+    velto_base::json::opt("accepted", &MergeDecisionCounts::accepted),
+    velto_base::json::opt("accepted_on_retry", &MergeDecisionCounts::accepted_on_retry),
+    velto_base::json::opt("rejected_value_dropped", &MergeDecisionCounts::rejected_value_dropped),
+    velto_base::json::opt("rejected_no_improvement", &MergeDecisionCounts::rejected_no_improvement),
+    velto_base::json::opt("rejected_runaway", &MergeDecisionCounts::rejected_runaway),
+    velto_base::json::opt("rejected_empty_decode", &MergeDecisionCounts::rejected_empty_decode),
 };
 
 constexpr auto kCleanupAttemptCost = std::tuple{
-    json::req("provider", &CleanupAttemptCost::provider),
-    json::req("model", &CleanupAttemptCost::model),
-    json::req("success", &CleanupAttemptCost::success),
-    json::req("tokens_in", &CleanupAttemptCost::tokens_in),
-    json::req("tokens_out", &CleanupAttemptCost::tokens_out),
-    json::req<CostAmount>("cost_usd", &CleanupAttemptCost::cost_usd),
-    json::req("latency_ms", &CleanupAttemptCost::latency_ms),
+    velto_base::json::req("provider", &CleanupAttemptCost::provider),
+    velto_base::json::req("model", &CleanupAttemptCost::model),
+    velto_base::json::req("success", &CleanupAttemptCost::success),
+    velto_base::json::req("tokens_in", &CleanupAttemptCost::tokens_in),
+    velto_base::json::req("tokens_out", &CleanupAttemptCost::tokens_out),
+    velto_base::json::req<CostAmount>("cost_usd", &CleanupAttemptCost::cost_usd),
+    velto_base::json::req("latency_ms", &CleanupAttemptCost::latency_ms),
 };
 
 constexpr auto kCostInfo = std::tuple{
-    json::opt("attempts", &CostInfo::attempts),
-    json::opt<CostAmount>("total_cost_usd", &CostInfo::total_cost_usd),
-    json::opt("total_tokens_in", &CostInfo::total_tokens_in),
-    json::opt("total_tokens_out", &CostInfo::total_tokens_out),
+    velto_base::json::opt("attempts", &CostInfo::attempts),
+    velto_base::json::opt<CostAmount>("total_cost_usd", &CostInfo::total_cost_usd),
+    velto_base::json::opt("total_tokens_in", &CostInfo::total_tokens_in),
+    velto_base::json::opt("total_tokens_out", &CostInfo::total_tokens_out),
 };
 
 constexpr auto kStageFailureReportWire = std::tuple{
-    json::req("stage", &StageFailureReportWire::stage),
-    json::req("error", &StageFailureReportWire::error),
-    json::req("engine", &StageFailureReportWire::engine),
-    json::pos_req(json::opt("audio_duration_ms", &StageFailureReportWire::audio_duration_ms)),
-    json::pos_req(json::opt("sample_rate_hz", &StageFailureReportWire::sample_rate_hz)),
-    json::pos_req(json::opt("chunk_count", &StageFailureReportWire::chunk_count)),
-    json::pos_req(json::opt("device", &StageFailureReportWire::device)),
-    json::req("os", &StageFailureReportWire::os),
+    velto_base::json::req("stage", &StageFailureReportWire::stage),
+    velto_base::json::req("error", &StageFailureReportWire::error),
+    velto_base::json::req("engine", &StageFailureReportWire::engine),
+    velto_base::json::pos_req(velto_base::json::opt("audio_duration_ms", &StageFailureReportWire::audio_duration_ms)),
+    velto_base::json::pos_req(velto_base::json::opt("sample_rate_hz", &StageFailureReportWire::sample_rate_hz)),
+    velto_base::json::pos_req(velto_base::json::opt("chunk_count", &StageFailureReportWire::chunk_count)),
+    velto_base::json::pos_req(velto_base::json::opt("device", &StageFailureReportWire::device)),
+    velto_base::json::req("os", &StageFailureReportWire::os),
 };
 
 // Members written as null when absent must stand in the positional form; members left out when
 // absent, and defaulted ones, may be left off its end.
 constexpr auto kDictationTrace = std::tuple{
-    json::req("event", &DictationTrace::event),
-    json::req("trace_id", &DictationTrace::trace_id),
-    json::req("build", &DictationTrace::build),
-    json::req("machine", &DictationTrace::machine),
-    json::req("engine", &DictationTrace::engine),
-    json::req("audio", &DictationTrace::audio),
-    json::req("timings_ms", &DictationTrace::timings_ms),
-    json::req("quality", &DictationTrace::quality),
-    json::req("outcome", &DictationTrace::outcome),
-    json::pos_req(json::opt("failed_stage", &DictationTrace::failed_stage)),
-    json::opt_omit("asr_strategy", &DictationTrace::asr_strategy),
-    json::opt_omit("asr_fallback_reason", &DictationTrace::asr_fallback_reason),
-    json::opt_omit("trigger", &DictationTrace::trigger),
-    json::opt_omit("auto_stop", &DictationTrace::auto_stop),
-    json::opt_omit("clipboard_fallback_cause", &DictationTrace::clipboard_fallback_cause),
-    json::pos_req(json::opt("vad_decision", &DictationTrace::vad_decision)),
-    json::opt("cost", &DictationTrace::cost),
-    json::opt("words_dictated", &DictationTrace::words_dictated),
-    json::opt("chars_dictated", &DictationTrace::chars_dictated),
-    json::pos_req(json::opt("process_rss_peak_mb", &DictationTrace::process_rss_peak_mb)),
-    json::opt("segmented", &DictationTrace::segmented),
-    json::opt("segment_count", &DictationTrace::segment_count),
-    json::opt("merge_decisions", &DictationTrace::merge_decisions),
-    json::opt("delivered_runaway", &DictationTrace::delivered_runaway),
-    json::opt("normalize", &DictationTrace::normalize),
-    json::pos_req(json::opt("failure", &DictationTrace::failure)),
-    json::pos_req(json::opt("asr_placement", &DictationTrace::asr_placement)),
-    json::pos_req(json::opt("cleanup_placement", &DictationTrace::cleanup_placement)),
-    json::opt_omit("cleanup_skipped", &DictationTrace::cleanup_skipped),
-    json::opt_omit("cleanup_failure", &DictationTrace::cleanup_failure),
+    velto_base::json::req("event", &DictationTrace::event),
+    velto_base::json::req("trace_id", &DictationTrace::trace_id),
+    velto_base::json::req("build", &DictationTrace::build),
+    velto_base::json::req("machine", &DictationTrace::machine),
+    velto_base::json::req("engine", &DictationTrace::engine),
+    velto_base::json::req("audio", &DictationTrace::audio),
+    velto_base::json::req("timings_ms", &DictationTrace::timings_ms),
+    velto_base::json::req("quality", &DictationTrace::quality),
+    velto_base::json::req("outcome", &DictationTrace::outcome),
+    velto_base::json::pos_req(velto_base::json::opt("failed_stage", &DictationTrace::failed_stage)),
+    velto_base::json::opt_omit("asr_strategy", &DictationTrace::asr_strategy),
+    velto_base::json::opt_omit("asr_fallback_reason", &DictationTrace::asr_fallback_reason),
+    velto_base::json::opt_omit("trigger", &DictationTrace::trigger),
+    velto_base::json::opt_omit("auto_stop", &DictationTrace::auto_stop),
+    velto_base::json::opt_omit("clipboard_fallback_cause", &DictationTrace::clipboard_fallback_cause),
+    velto_base::json::pos_req(velto_base::json::opt("vad_decision", &DictationTrace::vad_decision)),
+    velto_base::json::opt("cost", &DictationTrace::cost),
+    velto_base::json::opt("words_dictated", &DictationTrace::words_dictated),
+    velto_base::json::opt("chars_dictated", &DictationTrace::chars_dictated),
+    velto_base::json::pos_req(velto_base::json::opt("process_rss_peak_mb", &DictationTrace::process_rss_peak_mb)),
+    velto_base::json::opt("segmented", &DictationTrace::segmented),
+    velto_base::json::opt("segment_count", &DictationTrace::segment_count),
+    velto_base::json::opt("merge_decisions", &DictationTrace::merge_decisions),
+    velto_base::json::opt("delivered_runaway", &DictationTrace::delivered_runaway),
+    velto_base::json::opt("normalize", &DictationTrace::normalize),
+    velto_base::json::pos_req(velto_base::json::opt("failure", &DictationTrace::failure)),
+    velto_base::json::pos_req(velto_base::json::opt("asr_placement", &DictationTrace::asr_placement)),
+    velto_base::json::pos_req(velto_base::json::opt("cleanup_placement", &DictationTrace::cleanup_placement)),
+    velto_base::json::opt_omit("cleanup_skipped", &DictationTrace::cleanup_skipped),
+    velto_base::json::opt_omit("cleanup_failure", &DictationTrace::cleanup_failure),
 };
 
 }  // namespace
@@ -290,48 +290,48 @@ VELTO_JSON_RECORD_SHORT_ARRAYS(velto_core::trace::CleanupAttemptCost, "struct Cl
 VELTO_JSON_RECORD_SHORT_ARRAYS(velto_core::trace::CostInfo, "struct CostInfo", kCostInfo)
 VELTO_JSON_RECORD_SHORT_ARRAYS(velto_core::trace::DictationTrace, "struct DictationTrace", kDictationTrace)
 
-json::Result<AudioSource> json::Codec<AudioSource>::read(const json::Value& v) {
-  if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
+velto_base::json::Result<AudioSource> velto_base::json::Codec<AudioSource>::read(const velto_base::json::Value& v) {
+  if (!v.is_string()) return std::unexpected(velto_base::json::invalid_type(v, "a string"));
   auto source = parse_audio_source(v.as_string());
-  if (!source) return std::unexpected(json::Error{audio_source_error(source.error()), v.pos()});
+  if (!source) return std::unexpected(velto_base::json::Error{audio_source_error(source.error()), v.pos()});
   return std::move(*source);
 }
 
-void json::Codec<AudioSource>::write(json::Writer& w, const AudioSource& s) { w.string(audio_source_text(s)); }
+void velto_base::json::Codec<AudioSource>::write(velto_base::json::Writer& w, const AudioSource& s) { w.string(audio_source_text(s)); }
 
-json::Result<AudioInfo> json::Codec<AudioInfo>::read(const json::Value& v) {
-  return json::read_record<AudioInfo>(v, "struct AudioInfo", kAudioInfo, true);
+velto_base::json::Result<AudioInfo> velto_base::json::Codec<AudioInfo>::read(const velto_base::json::Value& v) {
+  return velto_base::json::read_record<AudioInfo>(v, "struct AudioInfo", kAudioInfo, true);
 }
 
-void json::Codec<AudioInfo>::write(json::Writer& w, const AudioInfo& x) {
+void velto_base::json::Codec<AudioInfo>::write(velto_base::json::Writer& w, const AudioInfo& x) {
   refuse_non_finite(w, "AudioInfo",
                     {{"rms_dbfs", &x.rms_dbfs},
                      {"peak_dbfs", &x.peak_dbfs},
                      {"noise_floor_dbfs", &x.noise_floor_dbfs},
                      {"noise_floor_drop_db", &x.noise_floor_drop_db}},
                     "noise-level measurement");
-  json::write_record(w, x, kAudioInfo);
+  velto_base::json::write_record(w, x, kAudioInfo);
 }
 
-json::Result<QualityInfo> json::Codec<QualityInfo>::read(const json::Value& v) {
-  return json::read_record<QualityInfo>(v, "struct QualityInfo", kQualityInfo, true);
+velto_base::json::Result<QualityInfo> velto_base::json::Codec<QualityInfo>::read(const velto_base::json::Value& v) {
+  return velto_base::json::read_record<QualityInfo>(v, "struct QualityInfo", kQualityInfo, true);
 }
 
-void json::Codec<QualityInfo>::write(json::Writer& w, const QualityInfo& x) {
+void velto_base::json::Codec<QualityInfo>::write(velto_base::json::Writer& w, const QualityInfo& x) {
   refuse_non_finite(w, "QualityInfo",
                     {{"wer", &x.wer}, {"edit_ratio", &x.edit_ratio}, {"judge_score", &x.judge_score}},
                     "quality measurement");
-  json::write_record(w, x, kQualityInfo);
+  velto_base::json::write_record(w, x, kQualityInfo);
 }
 
 // A report read back has its error text redacted again, whatever the stored text held.
-json::Result<StageFailureReportWire> json::Codec<StageFailureReportWire>::read(const json::Value& v) {
-  auto report = json::read_record<StageFailureReportWire>(v, "struct StageFailureReportWire",
+velto_base::json::Result<StageFailureReportWire> velto_base::json::Codec<StageFailureReportWire>::read(const velto_base::json::Value& v) {
+  auto report = velto_base::json::read_record<StageFailureReportWire>(v, "struct StageFailureReportWire",
                                                           kStageFailureReportWire, true);
   if (report) report->error = velto_core::crash_report::redact_paths(report->error);
   return report;
 }
 
-void json::Codec<StageFailureReportWire>::write(json::Writer& w, const StageFailureReportWire& x) {
-  json::write_record(w, x, kStageFailureReportWire);
+void velto_base::json::Codec<StageFailureReportWire>::write(velto_base::json::Writer& w, const StageFailureReportWire& x) {
+  velto_base::json::write_record(w, x, kStageFailureReportWire);
 }

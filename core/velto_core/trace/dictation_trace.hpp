@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_core/json/value.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_core/trace/machine_info.hpp"
 #include "velto_core/trace/values.hpp"
 
@@ -205,6 +205,6 @@ std::expected<std::string, std::string> serialize_dictation_trace(const Dictatio
 std::expected<std::string, std::string> serialize_dictation_trace_pretty(const DictationTrace& trace);
 
 // The whole record or the first reading error (with its line and column).
-json::Result<DictationTrace> deserialize_dictation_trace(std::string_view text);
+velto_base::json::Result<DictationTrace> deserialize_dictation_trace(std::string_view text);
 
 }  // namespace velto_core::trace

@@ -173,68 +173,68 @@ TEST(DictationTraceReading, SubRecordsFollowTheirRules) {
 }
 
 TEST(DictationTraceReading, DefaultsAndAcceptedForms) {
-  EXPECT_EQ(json::from_text<CaptureBreakdownMs>("{}").value(), CaptureBreakdownMs{});
-  EXPECT_EQ(json::from_text<CaptureBreakdownMs>("{\"ring_wait\":5}").value(), (CaptureBreakdownMs{5, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(json::from_text<CaptureBreakdownMs>("[3,4]").value(), (CaptureBreakdownMs{3, 4, 0, 0, 0, 0}));
-  EXPECT_EQ(json::from_text<std::optional<CaptureBreakdownMs>>("null").value(), std::nullopt);
+  EXPECT_EQ(velto_base::json::from_text<CaptureBreakdownMs>("{}").value(), CaptureBreakdownMs{});
+  EXPECT_EQ(velto_base::json::from_text<CaptureBreakdownMs>("{\"ring_wait\":5}").value(), (CaptureBreakdownMs{5, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(velto_base::json::from_text<CaptureBreakdownMs>("[3,4]").value(), (CaptureBreakdownMs{3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(velto_base::json::from_text<std::optional<CaptureBreakdownMs>>("null").value(), std::nullopt);
 
-  EXPECT_EQ(json::from_text<TimingsMs>("{}").value(), TimingsMs{});
-  const auto eight = json::from_text<TimingsMs>("[1,2,3,4,5,6,7,8]").value();
+  EXPECT_EQ(velto_base::json::from_text<TimingsMs>("{}").value(), TimingsMs{});
+  const auto eight = velto_base::json::from_text<TimingsMs>("[1,2,3,4,5,6,7,8]").value();
   EXPECT_EQ(eight.e2e, 8u);
   EXPECT_EQ(eight.capture_open, std::nullopt);
-  EXPECT_EQ(json::from_text<TimingsMs>("{\"e2e\":18446744073709551615}").value().e2e,
+  EXPECT_EQ(velto_base::json::from_text<TimingsMs>("{\"e2e\":18446744073709551615}").value().e2e,
             std::numeric_limits<std::uint64_t>::max());
 
-  EXPECT_EQ(json::from_text<QualityInfo>("{}").value(), QualityInfo{});
-  EXPECT_EQ(json::from_text<QualityInfo>("[0.1,null,null]").value().wer, 0.1f);
-  EXPECT_EQ(json::from_text<NormalizeInfo>("[5]").value(), (NormalizeInfo{5, 0, 0, false, 0}));
-  EXPECT_EQ(json::from_text<NormalizeInfo>("{\"degraded\":true}").value(), (NormalizeInfo{0, 0, 0, true, 0}));
-  EXPECT_EQ(json::from_text<MergeDecisionCounts>("{\"other\":[1]}").value(), MergeDecisionCounts{});
-  EXPECT_EQ(json::from_text<MergeDecisionCounts>("[]").value(), MergeDecisionCounts{});
+  EXPECT_EQ(velto_base::json::from_text<QualityInfo>("{}").value(), QualityInfo{});
+  EXPECT_EQ(velto_base::json::from_text<QualityInfo>("[0.1,null,null]").value().wer, 0.1f);
+  EXPECT_EQ(velto_base::json::from_text<NormalizeInfo>("[5]").value(), (NormalizeInfo{5, 0, 0, false, 0}));
+  EXPECT_EQ(velto_base::json::from_text<NormalizeInfo>("{\"degraded\":true}").value(), (NormalizeInfo{0, 0, 0, true, 0}));
+  EXPECT_EQ(velto_base::json::from_text<MergeDecisionCounts>("{\"other\":[1]}").value(), MergeDecisionCounts{});
+  EXPECT_EQ(velto_base::json::from_text<MergeDecisionCounts>("[]").value(), MergeDecisionCounts{});
 
-  EXPECT_EQ(json::from_text<CostInfo>("{}").value(), CostInfo{});
-  EXPECT_EQ(json::from_text<CostInfo>("[]").value(), CostInfo{});
-  EXPECT_EQ(json::from_text<CostInfo>("{\"total_tokens_in\":12}").value(), (CostInfo{{}, 0.0, 12, 0}));
-  EXPECT_EQ(json::from_text<CostInfo>("{\"total_tokens_in\":4294967295}").value().total_tokens_in, 4294967295u);
-  EXPECT_EQ(json::from_text<CostInfo>("{\"total_cost_usd\":3}").value().total_cost_usd, 3.0);
-  const auto attempt = json::from_text<CleanupAttemptCost>(
+  EXPECT_EQ(velto_base::json::from_text<CostInfo>("{}").value(), CostInfo{});
+  EXPECT_EQ(velto_base::json::from_text<CostInfo>("[]").value(), CostInfo{});
+  EXPECT_EQ(velto_base::json::from_text<CostInfo>("{\"total_tokens_in\":12}").value(), (CostInfo{{}, 0.0, 12, 0}));
+  EXPECT_EQ(velto_base::json::from_text<CostInfo>("{\"total_tokens_in\":4294967295}").value().total_tokens_in, 4294967295u);
+  EXPECT_EQ(velto_base::json::from_text<CostInfo>("{\"total_cost_usd\":3}").value().total_cost_usd, 3.0);
+  const auto attempt = velto_base::json::from_text<CleanupAttemptCost>(
       "{\"provider\":\"p\",\"model\":\"m\",\"success\":true,\"tokens_in\":1,\"tokens_out\":2,\"cost_usd\":0.5,"
       "\"latency_ms\":9,\"extra\":{\"x\":[]}}");
   EXPECT_EQ(attempt.value(), (CleanupAttemptCost{"p", "m", true, 1, 2, 0.5, 9}));
 
-  EXPECT_EQ(json::from_text<EngineInfo>("{\"asr\":\"a\",\"asr_model\":\"b\",\"asr_backend\":\"c\",\"x\":[1]}").value(),
+  EXPECT_EQ(velto_base::json::from_text<EngineInfo>("{\"asr\":\"a\",\"asr_model\":\"b\",\"asr_backend\":\"c\",\"x\":[1]}").value(),
             (EngineInfo{"a", "b", "c"}));
-  EXPECT_EQ(json::from_text<EngineInfo>("[\"a\",\"b\",\"c\",null,null,null,null]").value(), (EngineInfo{"a", "b", "c"}));
-  EXPECT_EQ(json::from_text<EngineInfo>(
+  EXPECT_EQ(velto_base::json::from_text<EngineInfo>("[\"a\",\"b\",\"c\",null,null,null,null]").value(), (EngineInfo{"a", "b", "c"}));
+  EXPECT_EQ(velto_base::json::from_text<EngineInfo>(
                 "{\"asr\":\"a\",\"asr_model\":\"b\",\"asr_backend\":\"c\",\"local_profile\":{\"base\":null}}")
                 .value()
                 .local_profile,
             LocalProfileLevel::Base);
-  EXPECT_EQ(json::from_text<ModelPlacement>("{\"model_id\":\"m\",\"backend\":\"b\",\"load_ms\":0,"
+  EXPECT_EQ(velto_base::json::from_text<ModelPlacement>("{\"model_id\":\"m\",\"backend\":\"b\",\"load_ms\":0,"
                                             "\"layers_offloaded\":[0,33],\"device_bytes_mib\":4294967295}")
                 .value()
                 .layers_offloaded,
             (std::pair<std::uint32_t, std::uint32_t>{0, 33}));
-  EXPECT_EQ(json::from_text<MachineInfo>("{\"os\":\"linux\"}").value(), MachineInfo{"linux"});
-  EXPECT_EQ(json::from_text<MachineInfo>("[\"linux\",null,null,null]").value(), MachineInfo{"linux"});
+  EXPECT_EQ(velto_base::json::from_text<MachineInfo>("{\"os\":\"linux\"}").value(), MachineInfo{"linux"});
+  EXPECT_EQ(velto_base::json::from_text<MachineInfo>("[\"linux\",null,null,null]").value(), MachineInfo{"linux"});
 
-  const auto audio = json::from_text<AudioInfo>("{\"duration_ms\":1,\"source\":\"replay: \",\"input_rank\":255}");
+  const auto audio = velto_base::json::from_text<AudioInfo>("{\"duration_ms\":1,\"source\":\"replay: \",\"input_rank\":255}");
   ASSERT_TRUE(audio);
   EXPECT_EQ(audio->source, AudioSource::replay(" "));
   EXPECT_EQ(audio->input_rank, 255);
-  EXPECT_EQ(json::from_text<AudioInfo>("{\"duration_ms\":1,\"source\":\"replay:a:b c\"}").value().source,
+  EXPECT_EQ(velto_base::json::from_text<AudioInfo>("{\"duration_ms\":1,\"source\":\"replay:a:b c\"}").value().source,
             AudioSource::replay("a:b c"));
-  EXPECT_EQ(json::from_text<AudioInfo>("[7,\"mic\"]").value(), (AudioInfo{7, AudioSource::mic()}));
+  EXPECT_EQ(velto_base::json::from_text<AudioInfo>("[7,\"mic\"]").value(), (AudioInfo{7, AudioSource::mic()}));
 }
 
 TEST(DictationTraceReading, RedactsTheFailureTextOnEveryRead) {
-  const auto report = json::from_text<StageFailureReportWire>(
+  const auto report = velto_base::json::from_text<StageFailureReportWire>(
       "{\"stage\":\"asr\",\"error\":\"could not open /home/ana/model.onnx: missing, see C:\\\\Users\\\\ana\\\\x.log\","
       "\"engine\":{\"asr\":\"a\",\"asr_model\":\"b\",\"asr_backend\":\"c\"},\"os\":\"linux\"}");
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->error, "could not open <path redacted>: missing, see <path redacted>");
   EXPECT_EQ(report->device, std::nullopt);
-  const auto again = json::from_text<StageFailureReportWire>(json::to_text(*report).value());
+  const auto again = velto_base::json::from_text<StageFailureReportWire>(velto_base::json::to_text(*report).value());
   EXPECT_EQ(again.value(), *report);
 }
 

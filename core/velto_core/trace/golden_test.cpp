@@ -14,7 +14,7 @@ using testing::fixture;
 
 template <class T>
 T read_ok(const std::string& name) {
-  auto r = json::from_text<T>(fixture(name));
+  auto r = velto_base::json::from_text<T>(fixture(name));
   EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().text());
   return r ? *r : T{};
 }
@@ -23,8 +23,8 @@ template <class T>
 void check_golden(const std::string& stem, bool has_positional) {
   SCOPED_TRACE(stem);
   const T record = read_ok<T>(stem + ".compact.json");
-  EXPECT_EQ(json::to_text(record, json::Style::Compact).value(), fixture(stem + ".compact.json"));
-  EXPECT_EQ(json::to_text(record, json::Style::Pretty).value(), fixture(stem + ".pretty.json"));
+  EXPECT_EQ(velto_base::json::to_text(record, velto_base::json::Style::Compact).value(), fixture(stem + ".compact.json"));
+  EXPECT_EQ(velto_base::json::to_text(record, velto_base::json::Style::Pretty).value(), fixture(stem + ".pretty.json"));
   EXPECT_EQ(read_ok<T>(stem + ".pretty.json"), record);
   if (has_positional) {
     EXPECT_EQ(read_ok<T>(stem + ".positional.json"), record);

@@ -4,7 +4,6 @@
 
 namespace velto_core::trace {
 
-MachineInfo machine_info(std::string os) { return machine_info(std::move(os), sysinfo::system_sampler()); }
 
 MachineInfo machine_info(std::string os, sysinfo::Sampler& sampler) {
   const auto& facts = sampler.system_facts();

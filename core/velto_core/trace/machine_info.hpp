@@ -23,11 +23,9 @@ struct MachineInfo {
 // The operating-system name every trace builder of this platform passes to machine_info.
 inline constexpr const char* kOsName = "linux";
 
-// A MachineInfo for `os` from the process-wide machine facts and the first graphics adapter,
-// both read once per process by whichever caller is first; afterwards only cached texts are
-// copied. Never fails: a fact that cannot be had stays absent.
-MachineInfo machine_info(std::string os);
-// The same over the facts and adapters of one sampler.
+// A MachineInfo for `os` from the sampler's machine facts and first graphics adapter, both
+// read once per sampler by whichever caller is first; afterwards only cached texts are copied.
+// Never fails: a fact that cannot be had stays absent.
 MachineInfo machine_info(std::string os, sysinfo::Sampler& sampler);
 
 // A deep copy of all five fields.

@@ -7,6 +7,7 @@
 
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
+#include "velto_platform/process/linux_process_info.hpp"
 
 namespace velto_core::trace {
 namespace {
@@ -38,8 +39,9 @@ TEST(MachineInfo, LeavesOutWhatCannotBeHad) {
   EXPECT_EQ(machine_info("linux", sampler), MachineInfo{"linux"});
 }
 
-TEST(MachineInfo, TheProcessWideFactsNameThisMachine) {
-  const auto info = machine_info(kOsName);
+TEST(MachineInfo, TheSystemFactsNameThisMachine) {
+  sysinfo::Sampler sampler(velto_platform::process::linux_process_info());
+  const auto info = machine_info(kOsName, sampler);
   EXPECT_EQ(info.os, "linux");
   EXPECT_TRUE(info.os_version.has_value());
 }

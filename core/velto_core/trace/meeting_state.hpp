@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_core/json/value.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 #include "velto_core/trace/values.hpp"
 
@@ -49,18 +49,18 @@ struct MeetingState {
 
 // Which state a name gives ("recording" and "processing" both give recording), or the
 // unknown-variant error listing processing, recording, sealed, complete, interrupted.
-json::Result<MeetingState::Kind> read_meeting_state_tag(std::string_view name, json::Pos pos = {});
+velto_base::json::Result<MeetingState::Kind> read_meeting_state_tag(std::string_view name, velto_base::json::Pos pos = {});
 std::string serialize_meeting_state(const MeetingState& state);
-json::Result<MeetingState> deserialize_meeting_state(std::string_view text);
-json::Result<SealedEnd> deserialize_sealed_end(std::string_view text);
-json::Result<InterruptReason> deserialize_interrupt_reason(std::string_view text);
+velto_base::json::Result<MeetingState> deserialize_meeting_state(std::string_view text);
+velto_base::json::Result<SealedEnd> deserialize_sealed_end(std::string_view text);
+velto_base::json::Result<InterruptReason> deserialize_interrupt_reason(std::string_view text);
 
 // The capability of that name, or the unknown-variant error listing the five names.
-json::Result<Capability> read_capability_name(std::string_view name, json::Pos pos = {});
+velto_base::json::Result<Capability> read_capability_name(std::string_view name, velto_base::json::Pos pos = {});
 // A name as a string or a one-member object with a null value; null is refused.
-json::Result<Capability> deserialize_capability(std::string_view text);
+velto_base::json::Result<Capability> deserialize_capability(std::string_view text);
 // The same, and null gives absent.
-json::Result<std::optional<Capability>> deserialize_optional_capability(std::string_view text);
+velto_base::json::Result<std::optional<Capability>> deserialize_optional_capability(std::string_view text);
 
 // The capability sampled from the counts of dictations and meetings in progress.
 Capability sample_capability(std::uint64_t dictations, std::uint64_t meetings);

@@ -21,152 +21,152 @@ std::uint32_t saturating_count(std::uint64_t count) {
 }
 
 std::expected<std::string, std::string> serialize_meeting_trace(const MeetingTrace& trace) {
-  return json::to_text(trace, json::Style::Compact);
+  return velto_base::json::to_text(trace, velto_base::json::Style::Compact);
 }
 
-json::Result<MeetingTrace> deserialize_meeting_trace(std::string_view text) {
-  return json::from_text<MeetingTrace>(text);
+velto_base::json::Result<MeetingTrace> deserialize_meeting_trace(std::string_view text) {
+  return velto_base::json::from_text<MeetingTrace>(text);
 }
 
 }  // namespace velto_core::trace
 
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 namespace reading = velto_core::trace::reading;
 using namespace velto_core::trace;
 
 namespace {
 
 constexpr auto kPhaseResources = std::tuple{
-    json::req("phase", &PhaseResources::phase),
-    json::req("wall_ms", &PhaseResources::wall_ms),
-    json::pos_req(json::opt("cpu_ms", &PhaseResources::cpu_ms)),
-    json::pos_req(json::opt("rss_peak_mb", &PhaseResources::rss_peak_mb)),
-    json::pos_req(json::opt("rss_start_mb", &PhaseResources::rss_start_mb)),
-    json::pos_req(json::opt("rss_startup_peak_mb", &PhaseResources::rss_startup_peak_mb)),
-    json::pos_req(json::opt("sidecar_cpu_ms", &PhaseResources::sidecar_cpu_ms)),
-    json::pos_req(json::opt("sidecar_rss_peak_mb", &PhaseResources::sidecar_rss_peak_mb)),
-    json::pos_req(json::opt("webview_cpu_ms", &PhaseResources::webview_cpu_ms)),
+    velto_base::json::req("phase", &PhaseResources::phase),
+    velto_base::json::req("wall_ms", &PhaseResources::wall_ms),
+    velto_base::json::pos_req(velto_base::json::opt("cpu_ms", &PhaseResources::cpu_ms)),
+    velto_base::json::pos_req(velto_base::json::opt("rss_peak_mb", &PhaseResources::rss_peak_mb)),
+    velto_base::json::pos_req(velto_base::json::opt("rss_start_mb", &PhaseResources::rss_start_mb)),
+    velto_base::json::pos_req(velto_base::json::opt("rss_startup_peak_mb", &PhaseResources::rss_startup_peak_mb)),
+    velto_base::json::pos_req(velto_base::json::opt("sidecar_cpu_ms", &PhaseResources::sidecar_cpu_ms)),
+    velto_base::json::pos_req(velto_base::json::opt("sidecar_rss_peak_mb", &PhaseResources::sidecar_rss_peak_mb)),
+    velto_base::json::pos_req(velto_base::json::opt("webview_cpu_ms", &PhaseResources::webview_cpu_ms)),
 };
 
 constexpr auto kPostStopPassTiming = std::tuple{
-    json::req("pass", &PostStopPassTiming::pass),
-    json::req("wall_ms", &PostStopPassTiming::wall_ms),
+    velto_base::json::req("pass", &PostStopPassTiming::pass),
+    velto_base::json::req("wall_ms", &PostStopPassTiming::wall_ms),
 };
 
 constexpr auto kResourceMark = std::tuple{
-    json::req("mark", &ResourceMark::mark),
-    json::req("at_ms", &ResourceMark::at_ms),
-    json::req("rss_mb", &ResourceMark::rss_mb),
+    velto_base::json::req("mark", &ResourceMark::mark),
+    velto_base::json::req("at_ms", &ResourceMark::at_ms),
+    velto_base::json::req("rss_mb", &ResourceMark::rss_mb),
 };
 
 constexpr auto kTrackAsrStats = std::tuple{
-    json::req("track", &TrackAsrStats::track),
-    json::req("audio_ms", &TrackAsrStats::audio_ms),
-    json::req("decode_wall_ms", &TrackAsrStats::decode_wall_ms),
-    json::req("backlog_peak_samples", &TrackAsrStats::backlog_peak_samples),
-    json::req("resets", &TrackAsrStats::resets),
-    json::opt("partials", &TrackAsrStats::partials),
-    json::opt("gated_ms", &TrackAsrStats::gated_ms),
-    json::opt("gated_stretches", &TrackAsrStats::gated_stretches),
-    json::opt("gate_resets", &TrackAsrStats::gate_resets),
-    json::opt("first_partial_ms_sum", &TrackAsrStats::first_partial_ms_sum),
-    json::opt("first_partial_count", &TrackAsrStats::first_partial_count),
-    json::opt("first_partial_ms_max", &TrackAsrStats::first_partial_ms_max),
-    json::opt("lock_wait_ms", &TrackAsrStats::lock_wait_ms),
-    json::opt("latency_ms_sum", &TrackAsrStats::latency_ms_sum),
-    json::opt("latency_count", &TrackAsrStats::latency_count),
-    json::opt("latency_ms_p90", &TrackAsrStats::latency_ms_p90),
-    json::opt("latency_ms_max", &TrackAsrStats::latency_ms_max),
+    velto_base::json::req("track", &TrackAsrStats::track),
+    velto_base::json::req("audio_ms", &TrackAsrStats::audio_ms),
+    velto_base::json::req("decode_wall_ms", &TrackAsrStats::decode_wall_ms),
+    velto_base::json::req("backlog_peak_samples", &TrackAsrStats::backlog_peak_samples),
+    velto_base::json::req("resets", &TrackAsrStats::resets),
+    velto_base::json::opt("partials", &TrackAsrStats::partials),
+    velto_base::json::opt("gated_ms", &TrackAsrStats::gated_ms),
+    velto_base::json::opt("gated_stretches", &TrackAsrStats::gated_stretches),
+    velto_base::json::opt("gate_resets", &TrackAsrStats::gate_resets),
+    velto_base::json::opt("first_partial_ms_sum", &TrackAsrStats::first_partial_ms_sum),
+    velto_base::json::opt("first_partial_count", &TrackAsrStats::first_partial_count),
+    velto_base::json::opt("first_partial_ms_max", &TrackAsrStats::first_partial_ms_max),
+    velto_base::json::opt("lock_wait_ms", &TrackAsrStats::lock_wait_ms),
+    velto_base::json::opt("latency_ms_sum", &TrackAsrStats::latency_ms_sum),
+    velto_base::json::opt("latency_count", &TrackAsrStats::latency_count),
+    velto_base::json::opt("latency_ms_p90", &TrackAsrStats::latency_ms_p90),
+    velto_base::json::opt("latency_ms_max", &TrackAsrStats::latency_ms_max),
 };
 
 constexpr auto kSpeakerLaneCounts = std::tuple{
-    json::req("spans", &SpeakerLaneCounts::spans),
-    json::req("dropped", &SpeakerLaneCounts::dropped),
+    velto_base::json::req("spans", &SpeakerLaneCounts::spans),
+    velto_base::json::req("dropped", &SpeakerLaneCounts::dropped),
 };
 
 constexpr auto kCaptureStageCost = std::tuple{
-    json::req("track", &CaptureStageCost::track),
-    json::req("audio_ms", &CaptureStageCost::audio_ms),
-    json::req("high_pass_us", &CaptureStageCost::high_pass_us),
-    json::req("resample_us", &CaptureStageCost::resample_us),
-    json::req("gtcrn_us", &CaptureStageCost::gtcrn_us),
-    json::opt("thread_cpu_ms", &CaptureStageCost::thread_cpu_ms),
+    velto_base::json::req("track", &CaptureStageCost::track),
+    velto_base::json::req("audio_ms", &CaptureStageCost::audio_ms),
+    velto_base::json::req("high_pass_us", &CaptureStageCost::high_pass_us),
+    velto_base::json::req("resample_us", &CaptureStageCost::resample_us),
+    velto_base::json::req("gtcrn_us", &CaptureStageCost::gtcrn_us),
+    velto_base::json::opt("thread_cpu_ms", &CaptureStageCost::thread_cpu_ms),
 };
 
 constexpr auto kEchoLag = std::tuple{
-    json::req("p50_ms", &EchoLag::p50_ms),
-    json::req("min_ms", &EchoLag::min_ms),
-    json::req("max_ms", &EchoLag::max_ms),
-    json::req("estimates", &EchoLag::estimates),
+    velto_base::json::req("p50_ms", &EchoLag::p50_ms),
+    velto_base::json::req("min_ms", &EchoLag::min_ms),
+    velto_base::json::req("max_ms", &EchoLag::max_ms),
+    velto_base::json::req("estimates", &EchoLag::estimates),
 };
 
 constexpr auto kEchoStageTrace = std::tuple{
-    json::pos_req(json::opt("bypass", &EchoStageTrace::bypass)),
-    json::req("processed_ms", &EchoStageTrace::processed_ms),
-    json::req("compute_ms", &EchoStageTrace::compute_ms),
-    json::pos_req(json::opt("thread_cpu_ms", &EchoStageTrace::thread_cpu_ms)),
-    json::req("blocks", &EchoStageTrace::blocks),
-    json::pos_req(json::opt("block_p95_us", &EchoStageTrace::block_p95_us)),
-    json::pos_req(json::opt("lag", &EchoStageTrace::lag)),
-    json::req("index_jumps", &EchoStageTrace::index_jumps),
-    json::req("resets", &EchoStageTrace::resets),
-    json::req("reference_underruns", &EchoStageTrace::reference_underruns),
-    json::req("reference_drops", &EchoStageTrace::reference_drops),
-    json::req("unpaired_blocks", &EchoStageTrace::unpaired_blocks),
-    json::req("model_failed_blocks", &EchoStageTrace::model_failed_blocks),
-    json::pos_req(json::opt("echo_removed_db", &EchoStageTrace::echo_removed_db)),
-    json::opt("dry_ms", &EchoStageTrace::dry_ms),
-    json::opt("reference_stale_ms", &EchoStageTrace::reference_stale_ms),
-    json::opt("max_skew_ms", &EchoStageTrace::max_skew_ms),
+    velto_base::json::pos_req(velto_base::json::opt("bypass", &EchoStageTrace::bypass)),
+    velto_base::json::req("processed_ms", &EchoStageTrace::processed_ms),
+    velto_base::json::req("compute_ms", &EchoStageTrace::compute_ms),
+    velto_base::json::pos_req(velto_base::json::opt("thread_cpu_ms", &EchoStageTrace::thread_cpu_ms)),
+    velto_base::json::req("blocks", &EchoStageTrace::blocks),
+    velto_base::json::pos_req(velto_base::json::opt("block_p95_us", &EchoStageTrace::block_p95_us)),
+    velto_base::json::pos_req(velto_base::json::opt("lag", &EchoStageTrace::lag)),
+    velto_base::json::req("index_jumps", &EchoStageTrace::index_jumps),
+    velto_base::json::req("resets", &EchoStageTrace::resets),
+    velto_base::json::req("reference_underruns", &EchoStageTrace::reference_underruns),
+    velto_base::json::req("reference_drops", &EchoStageTrace::reference_drops),
+    velto_base::json::req("unpaired_blocks", &EchoStageTrace::unpaired_blocks),
+    velto_base::json::req("model_failed_blocks", &EchoStageTrace::model_failed_blocks),
+    velto_base::json::pos_req(velto_base::json::opt("echo_removed_db", &EchoStageTrace::echo_removed_db)),
+    velto_base::json::opt("dry_ms", &EchoStageTrace::dry_ms),
+    velto_base::json::opt("reference_stale_ms", &EchoStageTrace::reference_stale_ms),
+    velto_base::json::opt("max_skew_ms", &EchoStageTrace::max_skew_ms),
 };
 
 constexpr auto kAsrEngineFallback = std::tuple{
-    json::req("cause", &AsrEngineFallback::cause),
-    json::req("detail", &AsrEngineFallback::detail),
+    velto_base::json::req("cause", &AsrEngineFallback::cause),
+    velto_base::json::req("detail", &AsrEngineFallback::detail),
 };
 
 constexpr auto kAsrEngineReport = std::tuple{
-    json::req("mode", &AsrEngineReport::mode),
-    json::opt_omit("fallback", &AsrEngineReport::fallback),
-    json::req("calls_b1", &AsrEngineReport::calls_b1),
-    json::req("calls_b2", &AsrEngineReport::calls_b2),
-    json::req("encode_ms_b1", &AsrEngineReport::encode_ms_b1),
-    json::req("encode_ms_b2", &AsrEngineReport::encode_ms_b2),
-    json::req("pair_waits", &AsrEngineReport::pair_waits),
-    json::req("pair_wait_hits", &AsrEngineReport::pair_wait_hits),
-    json::req("pair_wait_ms", &AsrEngineReport::pair_wait_ms),
+    velto_base::json::req("mode", &AsrEngineReport::mode),
+    velto_base::json::opt_omit("fallback", &AsrEngineReport::fallback),
+    velto_base::json::req("calls_b1", &AsrEngineReport::calls_b1),
+    velto_base::json::req("calls_b2", &AsrEngineReport::calls_b2),
+    velto_base::json::req("encode_ms_b1", &AsrEngineReport::encode_ms_b1),
+    velto_base::json::req("encode_ms_b2", &AsrEngineReport::encode_ms_b2),
+    velto_base::json::req("pair_waits", &AsrEngineReport::pair_waits),
+    velto_base::json::req("pair_wait_hits", &AsrEngineReport::pair_wait_hits),
+    velto_base::json::req("pair_wait_ms", &AsrEngineReport::pair_wait_ms),
 };
 
 // In the positional form `speaker_count_settled`, `started_from` and every member from
 // `resources` on may be left off the end; the others must stand there, null or not.
 constexpr auto kMeetingTrace = std::tuple{
-    json::req("event", &MeetingTrace::event),
-    json::req("duration_bucket_ms", &MeetingTrace::duration_bucket_ms),
-    json::req("paused_bucket_ms", &MeetingTrace::paused_bucket_ms),
-    json::req("track_count", &MeetingTrace::track_count),
-    json::req("speaker_count", &MeetingTrace::speaker_count),
-    json::opt("speaker_count_settled", &MeetingTrace::speaker_count_settled),
-    json::opt("started_from", &MeetingTrace::started_from),
-    json::req("outcomes", &MeetingTrace::outcomes),
-    json::pos_req(json::opt("engine_id", &MeetingTrace::engine_id)),
-    json::req("gaps", &MeetingTrace::gaps),
-    json::req("stream_rebuilds", &MeetingTrace::stream_rebuilds),
-    json::pos_req(json::opt("machine", &MeetingTrace::machine)),
-    json::opt("resources", &MeetingTrace::resources),
-    json::opt("asr", &MeetingTrace::asr),
-    json::opt("tracks", &MeetingTrace::tracks),
-    json::opt("speaker_lane", &MeetingTrace::speaker_lane),
-    json::opt("tap_drops", &MeetingTrace::tap_drops),
-    json::opt("asr_tap_drops", &MeetingTrace::asr_tap_drops),
-    json::opt("feed_cut_off", &MeetingTrace::feed_cut_off),
-    json::opt("post_stop_passes", &MeetingTrace::post_stop_passes),
-    json::opt("rss_settled_mb", &MeetingTrace::rss_settled_mb),
-    json::opt("resource_marks", &MeetingTrace::resource_marks),
-    json::opt("capture_stages", &MeetingTrace::capture_stages),
-    json::opt("echo", &MeetingTrace::echo),
-    json::opt("asr_engine", &MeetingTrace::asr_engine),
-    json::opt("input_rank", &MeetingTrace::input_rank),
-    json::opt<reading::Nullable<reading::InputTransportValue, InputTransport>>("input_transport",
+    velto_base::json::req("event", &MeetingTrace::event),
+    velto_base::json::req("duration_bucket_ms", &MeetingTrace::duration_bucket_ms),
+    velto_base::json::req("paused_bucket_ms", &MeetingTrace::paused_bucket_ms),
+    velto_base::json::req("track_count", &MeetingTrace::track_count),
+    velto_base::json::req("speaker_count", &MeetingTrace::speaker_count),
+    velto_base::json::opt("speaker_count_settled", &MeetingTrace::speaker_count_settled),
+    velto_base::json::opt("started_from", &MeetingTrace::started_from),
+    velto_base::json::req("outcomes", &MeetingTrace::outcomes),
+    velto_base::json::pos_req(velto_base::json::opt("engine_id", &MeetingTrace::engine_id)),
+    velto_base::json::req("gaps", &MeetingTrace::gaps),
+    velto_base::json::req("stream_rebuilds", &MeetingTrace::stream_rebuilds),
+    velto_base::json::pos_req(velto_base::json::opt("machine", &MeetingTrace::machine)),
+    velto_base::json::opt("resources", &MeetingTrace::resources),
+    velto_base::json::opt("asr", &MeetingTrace::asr),
+    velto_base::json::opt("tracks", &MeetingTrace::tracks),
+    velto_base::json::opt("speaker_lane", &MeetingTrace::speaker_lane),
+    velto_base::json::opt("tap_drops", &MeetingTrace::tap_drops),
+    velto_base::json::opt("asr_tap_drops", &MeetingTrace::asr_tap_drops),
+    velto_base::json::opt("feed_cut_off", &MeetingTrace::feed_cut_off),
+    velto_base::json::opt("post_stop_passes", &MeetingTrace::post_stop_passes),
+    velto_base::json::opt("rss_settled_mb", &MeetingTrace::rss_settled_mb),
+    velto_base::json::opt("resource_marks", &MeetingTrace::resource_marks),
+    velto_base::json::opt("capture_stages", &MeetingTrace::capture_stages),
+    velto_base::json::opt("echo", &MeetingTrace::echo),
+    velto_base::json::opt("asr_engine", &MeetingTrace::asr_engine),
+    velto_base::json::opt("input_rank", &MeetingTrace::input_rank),
+    velto_base::json::opt<reading::Nullable<reading::InputTransportValue, InputTransport>>("input_transport",
                                                                              &MeetingTrace::input_transport),
 };
 
@@ -175,21 +175,21 @@ constexpr auto kMeetingTrace = std::tuple{
 struct AsrStalledFields {
   MeetingTrack track = MeetingTrack::Microphone;
 };
-constexpr auto kAsrStalled = std::tuple{json::req("track", &AsrStalledFields::track)};
+constexpr auto kAsrStalled = std::tuple{velto_base::json::req("track", &AsrStalledFields::track)};
 
 constexpr std::string_view kInterruptNames[] = {"app_crash",      "permission_revoked", "asr_stalled",
                                                 "storage_failed", "asr_unavailable",    "system_sleep"};
 
-constexpr auto kCompleted = std::tuple{json::req("reason", &MeetingOutcome::Completed::reason)};
-constexpr auto kInterrupted = std::tuple{json::req("reason", &MeetingOutcome::Interrupted::reason)};
-constexpr auto kTrackLost = std::tuple{json::req("track", &MeetingOutcome::TrackLost::track),
-                                       json::req("at_ms", &MeetingOutcome::TrackLost::at_ms)};
-constexpr auto kSystemAudioSilent = std::tuple{json::req("since_ms", &MeetingOutcome::SystemAudioSilent::since_ms)};
-constexpr auto kAsrBehind = std::tuple{json::req("track", &MeetingOutcome::AsrBehind::track),
-                                       json::req("reset_count", &MeetingOutcome::AsrBehind::reset_count),
-                                       json::req("lost_samples", &MeetingOutcome::AsrBehind::lost_samples)};
-constexpr auto kSpoolFailed = std::tuple{json::req("at_ms", &MeetingOutcome::SpoolFailed::at_ms)};
-constexpr auto kSpeakerUnavailable = std::tuple{json::req("reason", &MeetingOutcome::SpeakerUnavailable::reason)};
+constexpr auto kCompleted = std::tuple{velto_base::json::req("reason", &MeetingOutcome::Completed::reason)};
+constexpr auto kInterrupted = std::tuple{velto_base::json::req("reason", &MeetingOutcome::Interrupted::reason)};
+constexpr auto kTrackLost = std::tuple{velto_base::json::req("track", &MeetingOutcome::TrackLost::track),
+                                       velto_base::json::req("at_ms", &MeetingOutcome::TrackLost::at_ms)};
+constexpr auto kSystemAudioSilent = std::tuple{velto_base::json::req("since_ms", &MeetingOutcome::SystemAudioSilent::since_ms)};
+constexpr auto kAsrBehind = std::tuple{velto_base::json::req("track", &MeetingOutcome::AsrBehind::track),
+                                       velto_base::json::req("reset_count", &MeetingOutcome::AsrBehind::reset_count),
+                                       velto_base::json::req("lost_samples", &MeetingOutcome::AsrBehind::lost_samples)};
+constexpr auto kSpoolFailed = std::tuple{velto_base::json::req("at_ms", &MeetingOutcome::SpoolFailed::at_ms)};
+constexpr auto kSpeakerUnavailable = std::tuple{velto_base::json::req("reason", &MeetingOutcome::SpeakerUnavailable::reason)};
 
 constexpr std::string_view kOutcomeNames[] = {"completed",  "interrupted",  "track_lost",         "system_audio_silent",
                                               "asr_behind", "spool_failed", "speaker_unavailable"};
@@ -215,7 +215,7 @@ VELTO_JSON_RECORD_SHORT_ARRAYS(velto_core::trace::AsrEngineFallback, "struct Asr
 VELTO_JSON_RECORD_SHORT_ARRAYS(velto_core::trace::AsrEngineReport, "struct AsrEngineReport", kAsrEngineReport)
 VELTO_JSON_RECORD_SHORT_ARRAYS(velto_core::trace::MeetingTrace, "struct MeetingTrace", kMeetingTrace)
 
-json::Result<InterruptReason> json::Codec<InterruptReason>::read(const json::Value& v) {
+velto_base::json::Result<InterruptReason> velto_base::json::Codec<InterruptReason>::read(const velto_base::json::Value& v) {
   auto tagged = reading::read_tagged(v);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   auto index = reading::find_name(tagged->name, kInterruptNames, tagged->pos);
@@ -224,18 +224,18 @@ json::Result<InterruptReason> json::Codec<InterruptReason>::read(const json::Val
   if (kind == InterruptReason::Kind::AsrStalled) {
     auto content = reading::struct_variant_content(*tagged);
     if (!content) return std::unexpected(std::move(content.error()));
-    auto fields = json::read_record<AsrStalledFields>(**content, "struct variant InterruptReason::AsrStalled",
+    auto fields = velto_base::json::read_record<AsrStalledFields>(**content, "struct variant InterruptReason::AsrStalled",
                                                       kAsrStalled, true);
     if (!fields) return std::unexpected(std::move(fields.error()));
     return InterruptReason::asr_stalled(fields->track);
   }
   if (tagged->content && !tagged->content->is_null()) {
-    return std::unexpected(json::invalid_type(*tagged->content, "unit"));
+    return std::unexpected(velto_base::json::invalid_type(*tagged->content, "unit"));
   }
   return InterruptReason::of(kind);
 }
 
-void json::Codec<InterruptReason>::write(json::Writer& w, const InterruptReason& x) {
+void velto_base::json::Codec<InterruptReason>::write(velto_base::json::Writer& w, const InterruptReason& x) {
   const auto name = kInterruptNames[static_cast<std::size_t>(x.kind)];
   if (x.kind != InterruptReason::Kind::AsrStalled) {
     w.string(name);
@@ -243,22 +243,22 @@ void json::Codec<InterruptReason>::write(json::Writer& w, const InterruptReason&
   }
   w.begin_object();
   w.key(name);
-  json::write_record(w, AsrStalledFields{x.track}, kAsrStalled);
+  velto_base::json::write_record(w, AsrStalledFields{x.track}, kAsrStalled);
   w.end_object();
 }
 
-json::Result<MeetingOutcome> json::Codec<MeetingOutcome>::read(const json::Value& v) {
+velto_base::json::Result<MeetingOutcome> velto_base::json::Codec<MeetingOutcome>::read(const velto_base::json::Value& v) {
   auto tagged = reading::read_tagged(v);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   auto index = reading::find_name(tagged->name, kOutcomeNames, tagged->pos);
   if (!index) return std::unexpected(std::move(index.error()));
   auto content = reading::struct_variant_content(*tagged);
   if (!content) return std::unexpected(std::move(content.error()));
-  json::Result<MeetingOutcome> out = std::unexpected(json::Error{});
+  velto_base::json::Result<MeetingOutcome> out = std::unexpected(velto_base::json::Error{});
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(((I == *index) ? ([&] {
       using Kind = std::variant_alternative_t<I, decltype(MeetingOutcome::value)>;
-      auto kind = json::read_record<Kind>(**content, kOutcomeExpecting[I], std::get<I>(kOutcomeFields), true);
+      auto kind = velto_base::json::read_record<Kind>(**content, kOutcomeExpecting[I], std::get<I>(kOutcomeFields), true);
       if (kind) {
         out = MeetingOutcome{std::move(*kind)};
       } else {
@@ -269,7 +269,7 @@ json::Result<MeetingOutcome> json::Codec<MeetingOutcome>::read(const json::Value
   return out;
 }
 
-void json::Codec<MeetingOutcome>::write(json::Writer& w, const MeetingOutcome& x) {
+void velto_base::json::Codec<MeetingOutcome>::write(velto_base::json::Writer& w, const MeetingOutcome& x) {
   w.begin_object();
   std::visit(
       [&](const auto& kind) {
@@ -278,7 +278,7 @@ void json::Codec<MeetingOutcome>::write(json::Writer& w, const MeetingOutcome& x
           (void)(([&] {
             if constexpr (std::is_same_v<Kind, std::variant_alternative_t<I, decltype(MeetingOutcome::value)>>) {
               w.key(kOutcomeNames[I]);
-              json::write_record(w, kind, std::get<I>(kOutcomeFields));
+              velto_base::json::write_record(w, kind, std::get<I>(kOutcomeFields));
               return true;
             } else {
               return false;

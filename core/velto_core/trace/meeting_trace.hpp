@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "velto_core/json/value.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_core/trace/machine_info.hpp"
 #include "velto_core/trace/values.hpp"
 
@@ -228,6 +228,6 @@ std::uint8_t capped_speaker_count(std::size_t speakers);
 std::uint32_t saturating_count(std::uint64_t count);
 
 std::expected<std::string, std::string> serialize_meeting_trace(const MeetingTrace& trace);
-json::Result<MeetingTrace> deserialize_meeting_trace(std::string_view text);
+velto_base::json::Result<MeetingTrace> deserialize_meeting_trace(std::string_view text);
 
 }  // namespace velto_core::trace

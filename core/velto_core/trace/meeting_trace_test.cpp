@@ -78,8 +78,8 @@ TEST(MeetingTraceReading, OnlyTheRequiredMembersGiveTheDefaults) {
                           "rss_settled_mb", "input_rank", "input_transport"}) {
     EXPECT_EQ(deserialize_meeting_trace(trace_with(",\"" + std::string(key) + "\":null")).value(), expected) << key;
   }
-  EXPECT_EQ(json::from_text<MeetingTrace>(positional(12)).value(), json::from_text<MeetingTrace>(positional(27)).value());
-  EXPECT_EQ(json::from_text<std::optional<MeetingTrace>>(" null ").value(), std::nullopt);
+  EXPECT_EQ(velto_base::json::from_text<MeetingTrace>(positional(12)).value(), velto_base::json::from_text<MeetingTrace>(positional(27)).value());
+  EXPECT_EQ(velto_base::json::from_text<std::optional<MeetingTrace>>(" null ").value(), std::nullopt);
   const auto largest = deserialize_meeting_trace(
       "{\"event\":\"e\",\"duration_bucket_ms\":18446744073709551615,\"paused_bucket_ms\":0,\"track_count\":1,"
       "\"speaker_count\":0,\"outcomes\":[],\"gaps\":4294967295,\"stream_rebuilds\":0}");
@@ -117,7 +117,7 @@ TEST(MeetingTraceReading, OutcomesAreTaggedWithTheirFields) {
   });
 
   const auto read = [](const std::string& element) {
-    return json::from_text<MeetingOutcome>(element);
+    return velto_base::json::from_text<MeetingOutcome>(element);
   };
   EXPECT_EQ(read("{\"interrupted\":{\"reason\":{\"asr_stalled\":[\"system\"]}}}").value(),
             MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason::asr_stalled(MeetingTrack::System)}});
@@ -153,8 +153,8 @@ TEST(MeetingTraceWriting, OutcomesRoundTripInTheirTaggedForm) {
        "{\"speaker_unavailable\":{\"reason\":\"model \\\"x\\\" failed\"}}"},
   };
   for (const auto& [outcome, text] : cases) {
-    EXPECT_EQ(json::to_text(outcome).value(), text);
-    EXPECT_EQ(json::from_text<MeetingOutcome>(text).value(), outcome) << text;
+    EXPECT_EQ(velto_base::json::to_text(outcome).value(), text);
+    EXPECT_EQ(velto_base::json::from_text<MeetingOutcome>(text).value(), outcome) << text;
   }
 }
 
@@ -227,28 +227,28 @@ TEST(MeetingTraceReading, StageRecordsFollowTheirRules) {
       {"{\"phase\":\"notes\"}", "missing field `wall_ms`"},
   });
 
-  EXPECT_EQ(json::from_text<TrackAsrStats>(
+  EXPECT_EQ(velto_base::json::from_text<TrackAsrStats>(
                 "{\"track\":\"system\",\"audio_ms\":1000,\"decode_wall_ms\":500,\"backlog_peak_samples\":0,\"resets\":0,"
                 "\"unknown\":true}")
                 .value(),
             (TrackAsrStats{MeetingTrack::System, 1000, 500}));
-  EXPECT_EQ(json::from_text<TrackAsrStats>("[\"system\",1000,500,0,0]").value(),
+  EXPECT_EQ(velto_base::json::from_text<TrackAsrStats>("[\"system\",1000,500,0,0]").value(),
             (TrackAsrStats{MeetingTrack::System, 1000, 500}));
-  EXPECT_EQ(json::from_text<CaptureStageCost>("[\"microphone\",1,2,3,4]").value(),
+  EXPECT_EQ(velto_base::json::from_text<CaptureStageCost>("[\"microphone\",1,2,3,4]").value(),
             (CaptureStageCost{MeetingTrack::Microphone, 1, 2, 3, 4, std::nullopt}));
-  EXPECT_EQ(json::from_text<ResourceMark>("[\"engine_loaded\",10,900]").value(), (ResourceMark{"engine_loaded", 10, 900}));
-  EXPECT_EQ(json::from_text<PostStopPassTiming>("{\"pass\":\"compress\",\"wall_ms\":0,\"extra\":true}").value(),
+  EXPECT_EQ(velto_base::json::from_text<ResourceMark>("[\"engine_loaded\",10,900]").value(), (ResourceMark{"engine_loaded", 10, 900}));
+  EXPECT_EQ(velto_base::json::from_text<PostStopPassTiming>("{\"pass\":\"compress\",\"wall_ms\":0,\"extra\":true}").value(),
             (PostStopPassTiming{"compress", 0}));
-  EXPECT_EQ(json::from_text<PhaseResources>("{\"phase\":\"notes\",\"wall_ms\":1}").value(),
+  EXPECT_EQ(velto_base::json::from_text<PhaseResources>("{\"phase\":\"notes\",\"wall_ms\":1}").value(),
             (PhaseResources{MeetingPhase::Notes, 1}));
-  EXPECT_EQ(json::from_text<PhaseResources>("{\"phase\":{\"post_stop\":null},\"wall_ms\":1}").value().phase,
+  EXPECT_EQ(velto_base::json::from_text<PhaseResources>("{\"phase\":{\"post_stop\":null},\"wall_ms\":1}").value().phase,
             MeetingPhase::PostStop);
-  EXPECT_EQ(json::from_text<AsrEngineReport>(
+  EXPECT_EQ(velto_base::json::from_text<AsrEngineReport>(
                 "{\"mode\":{\"batch1\":null},\"fallback\":null,\"calls_b1\":0,\"calls_b2\":0,\"encode_ms_b1\":0,"
                 "\"encode_ms_b2\":0,\"pair_waits\":0,\"pair_wait_hits\":0,\"pair_wait_ms\":0}")
                 .value(),
             AsrEngineReport{});
-  const auto echo = json::from_text<EchoStageTrace>(
+  const auto echo = velto_base::json::from_text<EchoStageTrace>(
       "{\"processed_ms\":1,\"compute_ms\":1,\"blocks\":1,\"index_jumps\":1,\"resets\":0,\"reference_underruns\":0,"
       "\"reference_drops\":0,\"unpaired_blocks\":0,\"model_failed_blocks\":0}");
   ASSERT_TRUE(echo);
@@ -275,7 +275,7 @@ namespace {
 TEST(ModelPlacement, ASpeechModelReportsMemoryOnlyOnTheCpu) {
   const auto cpu = model_placement_new("parakeet", "cpu", 2410, 1840);
   EXPECT_EQ(cpu, (ModelPlacement{"parakeet", "cpu", std::nullopt, 1840, std::nullopt, 2410}));
-  EXPECT_EQ(json::to_text(cpu).value(),
+  EXPECT_EQ(velto_base::json::to_text(cpu).value(),
             "{\"model_id\":\"parakeet\",\"backend\":\"cpu\",\"device\":null,\"load_ms\":1840,\"device_bytes_mib\":null,"
             "\"ram_bytes_mib\":2410,\"layers_offloaded\":null,\"device_free_before_mib\":null}");
   EXPECT_EQ(model_placement_new("parakeet", "cuda", 2410, 0).ram_bytes_mib, std::nullopt);

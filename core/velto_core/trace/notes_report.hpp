@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_core/json/value.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_core/trace/machine_info.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 #include "velto_core/trace/values.hpp"
@@ -58,7 +58,7 @@ struct MeetingNotesReport {
 
 std::expected<std::string, std::string> serialize_meeting_notes_report(const MeetingNotesReport& report);
 // null gives no report.
-json::Result<std::optional<MeetingNotesReport>> deserialize_meeting_notes_report(std::string_view text);
+velto_base::json::Result<std::optional<MeetingNotesReport>> deserialize_meeting_notes_report(std::string_view text);
 
 // The meeting store's traces value of one meeting: {"meeting": trace or null, "notes": report
 // or null}; a missing member reads as none.
@@ -69,6 +69,6 @@ struct MeetingTraces {
 };
 
 std::expected<std::string, std::string> serialize_meeting_traces(const MeetingTraces& traces);
-json::Result<MeetingTraces> deserialize_meeting_traces(std::string_view text);
+velto_base::json::Result<MeetingTraces> deserialize_meeting_traces(std::string_view text);
 
 }  // namespace velto_core::trace

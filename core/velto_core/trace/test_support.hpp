@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/json/codec.hpp"
+#include "velto_base/json/codec.hpp"
 
 namespace velto_core::trace::testing {
 
@@ -38,7 +38,7 @@ void expect_errors(Read read, const std::vector<ErrorCase>& cases) {
 
 template <class T>
 void expect_errors(const std::vector<ErrorCase>& cases) {
-  expect_errors([](const std::string& text) { return json::from_text<T>(text); }, cases);
+  expect_errors([](const std::string& text) { return velto_base::json::from_text<T>(text); }, cases);
 }
 
 }  // namespace velto_core::trace::testing

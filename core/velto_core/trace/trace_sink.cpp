@@ -1,6 +1,6 @@
 #include "velto_core/trace/trace_sink.hpp"
 
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/trace/codecs.hpp"
 
@@ -9,20 +9,20 @@ namespace {
 
 constexpr std::string_view kTarget = "velto_core::trace";
 
-void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
+void write_optional(velto_base::json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
   w.key(key);
-  json::write(w, text);
+  velto_base::json::write(w, text);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> serialize_crash_trace(const crash_report::CrashTrace& crash) {
-  json::Writer w(json::Style::Compact);
+  velto_base::json::Writer w(velto_base::json::Style::Compact);
   w.begin_object();
   w.key("kind");
   w.string(crash.kind == crash_report::CrashKind::Panic ? "panic" : "native");
   w.key("capability");
-  json::write(w, crash.capability);
+  velto_base::json::write(w, crash.capability);
   w.key("build");
   w.string(crash.build);
   write_optional(w, "build_id", crash.build_id);
@@ -32,18 +32,17 @@ std::expected<std::string, std::string> serialize_crash_trace(const crash_report
   write_optional(w, "termination", crash.termination);
   write_optional(w, "thread", crash.thread);
   w.key("frames");
-  json::write(w, crash.frames);
+  velto_base::json::write(w, crash.frames);
   write_optional(w, "location", crash.location);
   write_optional(w, "message", crash.message);
   w.key("signature");
   w.string(crash.signature);
   w.key("machine");
-  json::write(w, crash.machine);
+  velto_base::json::write(w, crash.machine);
   w.end_object();
   return std::move(w).finish();
 }
 
-MemoryGaugeReading::MemoryGaugeReading(std::string build) : MemoryGaugeReading(std::move(build), sysinfo::system_sampler()) {}
 
 MemoryGaugeReading::MemoryGaugeReading(std::string build, sysinfo::Sampler& sampler)
     : build_(std::move(build)), sampler_(&sampler) {}
@@ -57,49 +56,49 @@ std::optional<GaugeObservation> MemoryGaugeReading::operator()() const {
 void TracingTraceSink::record_dictation(DictationTrace trace) {
   auto text = serialize_dictation_trace(trace);
   if (!text) {
-    logging::error(kTarget, "failed to serialize dictation trace", {{"err", text.error()}});
+    velto_base::logging::error(kTarget, "failed to serialize dictation trace", {{"err", text.error()}});
     return;
   }
-  logging::info(kTarget, "dictation_complete", {{"trace", *text}});
+  velto_base::logging::info(kTarget, "dictation_complete", {{"trace", *text}});
 }
 
 void TracingTraceSink::record_meeting(const MeetingTrace& trace) {
   auto text = serialize_meeting_trace(trace);
   if (!text) {
-    logging::error(kTarget, "failed to serialize meeting trace", {{"err", text.error()}});
+    velto_base::logging::error(kTarget, "failed to serialize meeting trace", {{"err", text.error()}});
     return;
   }
-  logging::info(kTarget, "meeting_complete", {{"trace", *text}});
+  velto_base::logging::info(kTarget, "meeting_complete", {{"trace", *text}});
 }
 
 void TracingTraceSink::record_notes(const MeetingNotesReport& report) {
   auto text = serialize_meeting_notes_report(report);
   if (!text) {
-    logging::error(kTarget, "failed to serialize the notes report", {{"err", text.error()}});
+    velto_base::logging::error(kTarget, "failed to serialize the notes report", {{"err", text.error()}});
     return;
   }
-  logging::info(kTarget, "meeting_notes", {{"event", "meeting_notes"}, {"report", *text}});
+  velto_base::logging::info(kTarget, "meeting_notes", {{"event", "meeting_notes"}, {"report", *text}});
 }
 
 void TracingTraceSink::record_crash(const crash_report::CrashTrace& crash) {
   auto text = serialize_crash_trace(crash);
   if (!text) {
-    logging::error(kTarget, "failed to serialize the crash report", {{"err", text.error()}});
+    velto_base::logging::error(kTarget, "failed to serialize the crash report", {{"err", text.error()}});
     return;
   }
-  logging::info(kTarget, "crash_report", {{"crash", *text}});
+  velto_base::logging::info(kTarget, "crash_report", {{"crash", *text}});
 }
 
 void TracingTraceSink::record_calendar_signal(const telemetry::CalendarSignal& signal) {
-  logging::info(kTarget, "calendar_signal", {{"signal", telemetry::debug_text(signal)}});
+  velto_base::logging::info(kTarget, "calendar_signal", {{"signal", telemetry::debug_text(signal)}});
 }
 
 void TracingTraceSink::record_usage_signal(const telemetry::UsageSignal& signal) {
-  logging::info(kTarget, "usage_signal", {{"signal", telemetry::debug_text(signal)}});
+  velto_base::logging::info(kTarget, "usage_signal", {{"signal", telemetry::debug_text(signal)}});
 }
 
 void TracingTraceSink::record_speed_check(const telemetry::SpeedCheckReport& report) {
-  logging::info(kTarget, "local_speed_check", {{"report", telemetry::debug_text(report)}});
+  velto_base::logging::info(kTarget, "local_speed_check", {{"report", telemetry::debug_text(report)}});
 }
 
 }  // namespace velto_core::trace

@@ -69,7 +69,6 @@ struct GaugeObservation {
 // own copy of the build text; without a reading of this process it observes nothing.
 class MemoryGaugeReading {
  public:
-  explicit MemoryGaugeReading(std::string build);
   MemoryGaugeReading(std::string build, sysinfo::Sampler& sampler);
   std::optional<GaugeObservation> operator()() const;
 

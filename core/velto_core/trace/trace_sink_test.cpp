@@ -7,15 +7,15 @@
 
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/config/shared_values.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
 
 namespace velto_core::trace {
 namespace {
 
-using logging::CaptureSink;
-using logging::Level;
+using velto_base::logging::CaptureSink;
+using velto_base::logging::Level;
 
 crash_report::CrashTrace bare_crash() {
   crash_report::CrashTrace crash;

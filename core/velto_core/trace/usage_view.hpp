@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "velto_core/json/value.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_core/trace/values.hpp"
 
 namespace velto_core::trace {
@@ -36,7 +36,7 @@ struct UsageRecord {
 };
 
 // One stored history entry's JSON text through the view.
-json::Result<UsageRecord> deserialize_usage_record(std::string_view text);
-json::Result<UsageTrace> deserialize_usage_trace(std::string_view text);
+velto_base::json::Result<UsageRecord> deserialize_usage_record(std::string_view text);
+velto_base::json::Result<UsageTrace> deserialize_usage_trace(std::string_view text);
 
 }  // namespace velto_core::trace

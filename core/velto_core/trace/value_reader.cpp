@@ -6,9 +6,9 @@
 
 namespace velto_core::trace::reading {
 
-json::Error expected_value(json::Pos pos) { return {"expected value", pos}; }
+velto_base::json::Error expected_value(velto_base::json::Pos pos) { return {"expected value", pos}; }
 
-json::Result<Tagged> read_tagged(const json::Value& v) {
+velto_base::json::Result<Tagged> read_tagged(const velto_base::json::Value& v) {
   if (v.is_string()) return Tagged{v.as_string(), nullptr, v.pos()};
   if (v.is_object()) {
     const auto members = v.members();
@@ -19,26 +19,26 @@ json::Result<Tagged> read_tagged(const json::Value& v) {
   return std::unexpected(expected_value(v.pos()));
 }
 
-json::Result<std::size_t> find_name(std::string_view name, std::span<const std::string_view> names, json::Pos pos) {
+velto_base::json::Result<std::size_t> find_name(std::string_view name, std::span<const std::string_view> names, velto_base::json::Pos pos) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;
   }
-  return std::unexpected(json::unknown_variant(name, names, pos));
+  return std::unexpected(velto_base::json::unknown_variant(name, names, pos));
 }
 
-json::Result<std::size_t> read_unit_value(const json::Value& v, std::span<const std::string_view> names) {
+velto_base::json::Result<std::size_t> read_unit_value(const velto_base::json::Value& v, std::span<const std::string_view> names) {
   auto tagged = read_tagged(v);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   auto index = find_name(tagged->name, names, tagged->pos);
   if (!index) return index;
   if (tagged->content && !tagged->content->is_null()) {
-    return std::unexpected(json::invalid_type(*tagged->content, "unit"));
+    return std::unexpected(velto_base::json::invalid_type(*tagged->content, "unit"));
   }
   return index;
 }
 
-json::Result<const json::Value*> struct_variant_content(const Tagged& t) {
-  if (!t.content) return std::unexpected(json::Error{"invalid type: unit variant, expected struct variant", t.pos});
+velto_base::json::Result<const velto_base::json::Value*> struct_variant_content(const Tagged& t) {
+  if (!t.content) return std::unexpected(velto_base::json::Error{"invalid type: unit variant, expected struct variant", t.pos});
   return t.content;
 }
 
@@ -46,11 +46,11 @@ json::Result<const json::Value*> struct_variant_content(const Tagged& t) {
 
 namespace {
 
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 namespace reading = velto_core::trace::reading;
 
 template <class E>
-json::Result<E> read_value_set(const json::Value& v) {
+velto_base::json::Result<E> read_value_set(const velto_base::json::Value& v) {
   const auto& names = velto_core::trace::ValueSet<E>::names;
   auto index = reading::read_unit_value(v, names);
   if (!index) return std::unexpected(std::move(index.error()));
@@ -60,10 +60,10 @@ json::Result<E> read_value_set(const json::Value& v) {
 }  // namespace
 
 #define VELTO_TRACE_VALUE_CODEC_DEFINE(E)                                      \
-  velto_core::json::Result<E> velto_core::json::Codec<E>::read(const velto_core::json::Value& v) { \
+  velto_base::json::Result<E> velto_base::json::Codec<E>::read(const velto_base::json::Value& v) { \
     return read_value_set<E>(v);                                                               \
   }                                                                                            \
-  void velto_core::json::Codec<E>::write(velto_core::json::Writer& w, E e) { w.string(velto_core::trace::name_of(e)); }
+  void velto_base::json::Codec<E>::write(velto_base::json::Writer& w, E e) { w.string(velto_core::trace::name_of(e)); }
 
 VELTO_TRACE_VALUE_CODEC_DEFINE(velto_core::trace::DictationOutcome)
 VELTO_TRACE_VALUE_CODEC_DEFINE(velto_core::trace::AsrStrategy)
@@ -92,7 +92,7 @@ namespace {
 const std::vector<std::string_view>& input_transport_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;
-    for (const auto& n : json::Codec<InputTransport>::names) out.push_back(n.text);
+    for (const auto& n : velto_base::json::Codec<InputTransport>::names) out.push_back(n.text);
     return out;
   }();
   return names;
@@ -100,12 +100,12 @@ const std::vector<std::string_view>& input_transport_names() {
 
 }  // namespace
 
-json::Result<InputTransport> InputTransportValue::read(const json::Value& v) {
+velto_base::json::Result<InputTransport> InputTransportValue::read(const velto_base::json::Value& v) {
   auto index = read_unit_value(v, input_transport_names());
   if (!index) return std::unexpected(std::move(index.error()));
-  return json::Codec<InputTransport>::names[*index].value;
+  return velto_base::json::Codec<InputTransport>::names[*index].value;
 }
 
-void InputTransportValue::write(json::Writer& w, InputTransport t) { w.string(config::serialize_input_transport(t)); }
+void InputTransportValue::write(velto_base::json::Writer& w, InputTransport t) { w.string(config::serialize_input_transport(t)); }
 
 }  // namespace velto_core::trace::reading

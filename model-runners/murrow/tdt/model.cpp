@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/onnx/session_options.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/onnx/session_options.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace murrow::tdt {
 namespace fs = std::filesystem;
@@ -36,11 +36,11 @@ bool entry_exists(const fs::path& p) {
 }
 
 std::expected<Ort::Session, RunnerError> open_session(const fs::path& file) {
-  auto options = velto_core::onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected(RunnerError::runtime(options.error()));
   if (auto applied = apply_session_settings(*options, SessionSettings{}); !applied) return std::unexpected(applied.error());
   try {
-    return Ort::Session(velto_core::onnx::ort_env(), file.c_str(), *options);
+    return Ort::Session(velto_base::onnx::ort_env(), file.c_str(), *options);
   } catch (const Ort::Exception& e) {
     return std::unexpected(RunnerError::runtime(e.what()));
   }
@@ -70,7 +70,7 @@ std::expected<Vocabulary, RunnerError> read_vocabulary(const fs::path& path) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!velto_core::text::is_valid_utf8(line)) {
+    if (!velto_base::text::is_valid_utf8(line)) {
       return std::unexpected(RunnerError::config("Failed to read vocab file: stream did not contain valid UTF-8"));
     }
     const auto space = line.find(' ');
@@ -99,7 +99,7 @@ std::expected<fs::path, RunnerError> find_encoder_file(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!velto_core::text::is_valid_utf8(name)) continue;
+    if (!velto_base::text::is_valid_utf8(name)) continue;
     if (name.starts_with("encoder") && name.ends_with(".onnx")) return it->path();
   }
   return std::unexpected(RunnerError::config(fmt::format("No encoder model found in {}", folder.string())));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace murrow::tdt {
 namespace {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 const fs::path kModels = fs::path(VELTO_TEST_MODELS_DIR) / "tdt";
 
 struct Folder {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   fs::path path = dir.path();
   explicit Folder(const std::string&) {}
   void write(const std::string& name, const std::string& content) const {

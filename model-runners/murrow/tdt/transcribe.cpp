@@ -9,7 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "murrow/tokenizer.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace murrow::tdt {
 namespace {
@@ -36,7 +36,7 @@ std::vector<UChar32> code_points(std::string_view s) {
   return out;
 }
 
-std::string trim_unicode(std::string_view s) { return std::string(velto_core::text::trim_unicode_whitespace(s)); }
+std::string trim_unicode(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
 
 std::string lower_unicode(const std::string& s) {
   std::string out;

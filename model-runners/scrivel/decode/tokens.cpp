@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/text/utf8.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace scrivel::decode {
 namespace {
@@ -51,7 +51,7 @@ std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesys
   buffer << in.rdbuf();
   if (in.bad()) return std::unexpected(ScrivelError::io("read error"));
   const std::string content = buffer.str();
-  if (!velto_core::text::is_valid_utf8(content)) return std::unexpected(ScrivelError::io("stream did not contain valid UTF-8"));
+  if (!velto_base::text::is_valid_utf8(content)) return std::unexpected(ScrivelError::io("stream did not contain valid UTF-8"));
 
   LoadedVocabulary vocab;
   std::vector<std::pair<std::string_view, std::uint64_t>> entries;
@@ -61,7 +61,7 @@ std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesys
     const auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    line = velto_core::text::trim_unicode_whitespace_end(line);
+    line = velto_base::text::trim_unicode_whitespace_end(line);
     // Split at every single space: the first part is the token, the second its id.
     const auto first = line.find(' ');
     if (first == std::string_view::npos) continue;
@@ -83,7 +83,7 @@ std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesys
   }
   vocab.tokens.assign(largest + 1, std::string());
   for (const auto& [token, id] : entries) vocab.tokens[id] = replace_marks(token);
-  velto_core::logging::info("scrivel::decode::tokens",
+  velto_base::logging::info("scrivel::decode::tokens",
                             fmt::format("Loaded {} vocab tokens from {}", vocab.tokens.size(), path.string()));
   return vocab;
 }

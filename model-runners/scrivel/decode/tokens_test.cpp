@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace scrivel::decode {
 namespace {
 namespace fs = std::filesystem;
 
 std::expected<LoadedVocabulary, ScrivelError> load(const std::string& content) {
-  static velto_core::testing::TempDir dir;
+  static velto_base::testing::TempDir dir;
   const fs::path path = dir.path() / "vocab.txt";
   std::ofstream(path, std::ios::binary) << content;
   return load_vocabulary(path);

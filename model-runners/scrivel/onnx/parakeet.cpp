@@ -10,7 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "scrivel/decode/tokens.hpp"
-#include "velto_core/logging/log.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace scrivel::onnx {
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ std::expected<ParakeetOnnxModel, ScrivelError> load_onnx_model(const fs::path& f
   model.vocab = std::move(vocab->tokens);
   model.vocab_size = model.vocab.size();
   model.blank_id = vocab->blank_id;
-  velto_core::logging::info("scrivel::onnx::parakeet",
+  velto_base::logging::info("scrivel::onnx::parakeet",
                             fmt::format("Loaded vocabulary with {} tokens, blank_idx={}", model.vocab_size, model.blank_id));
   return model;
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/testing/temp_dir.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace scrivel::onnx {
 namespace {
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 const fs::path kModels = fs::path(VELTO_TEST_MODELS_DIR);
 
 struct Folder {
-  velto_core::testing::TempDir dir;
+  velto_base::testing::TempDir dir;
   fs::path path = dir.path();
   explicit Folder(const std::string&) {}
 };
@@ -31,7 +31,7 @@ std::vector<float> noise_clip(std::size_t lead, std::size_t loud, std::size_t ta
 TEST(ScrivelSession, VariantFilesAndFallback) {
   Folder f("variants");
   std::ofstream(f.path / "encoder-model.int8.onnx") << "";
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   EXPECT_EQ(model_file_path(f.path, "encoder-model", Quantization::Int8), f.path / "encoder-model.int8.onnx");
   EXPECT_TRUE(sink.contains("Loading int8 model: " + (f.path / "encoder-model.int8.onnx").string()));
   EXPECT_EQ(model_file_path(f.path, "decoder_joint-model", Quantization::Int4), f.path / "decoder_joint-model.onnx");
@@ -43,7 +43,7 @@ TEST(ScrivelSession, VariantFilesAndFallback) {
 }
 
 TEST(ScrivelLoad, LoadsTheTinyModelOnTheCpuWhateverTheAccelerator) {
-  velto_core::logging::CaptureSink sink;
+  velto_base::logging::CaptureSink sink;
   set_runner_accelerator(RunnerAccelerator::Cuda);
   auto model = load_onnx_model(kModels / "tdt", Quantization::Int8);
   set_runner_accelerator(RunnerAccelerator::Auto);

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "velto_core/logging/log.hpp"
-#include "velto_core/onnx/session_options.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/onnx/session_options.hpp"
 
 namespace scrivel::onnx {
 namespace fs = std::filesystem;
@@ -73,22 +73,22 @@ fs::path model_file_path(const fs::path& folder, std::string_view stem, Quantiza
   std::error_code ec;
   const auto st = fs::status(candidate, ec);
   if (!ec && fs::exists(st)) {
-    velto_core::logging::info(kTarget, fmt::format("Loading {} model: {}", suffix, candidate.string()));
+    velto_base::logging::info(kTarget, fmt::format("Loading {} model: {}", suffix, candidate.string()));
     return candidate;
   }
-  velto_core::logging::warn(kTarget,
+  velto_base::logging::warn(kTarget,
                             fmt::format("{} model not found at {}, falling back to {}.onnx", suffix, candidate.string(), stem));
   return folder / fmt::format("{}.onnx", stem);
 }
 
 std::expected<Ort::Session, ScrivelError> create_runner_session(const fs::path& file) {
-  auto options = velto_core::onnx::new_session_options();
+  auto options = velto_base::onnx::new_session_options();
   if (!options) return std::unexpected(ScrivelError::inference(options.error()));
   try {
-    options->SetGraphOptimizationLevel(velto_core::onnx::kOptimizeLayout);
+    options->SetGraphOptimizationLevel(velto_base::onnx::kOptimizeLayout);
     options->SetExecutionMode(ORT_PARALLEL);
     if (const char* name = accelerator_display(runner_accelerator())) {
-      velto_core::logging::warn(kTarget, fmt::format("Accelerator set to {}, but the inference runtime's support for it "
+      velto_base::logging::warn(kTarget, fmt::format("Accelerator set to {}, but the inference runtime's support for it "
                                                      "is not enabled in this build; falling back to CPU",
                                                      name));
     }
@@ -97,15 +97,15 @@ std::expected<Ort::Session, ScrivelError> create_runner_session(const fs::path& 
     if (!fs::exists(file, ec)) {
       return std::unexpected(ScrivelError::inference(fmt::format("File at `{}` does not exist", file.string())));
     }
-    Ort::Session session(velto_core::onnx::ort_env(), file.c_str(), *options);
+    Ort::Session session(velto_base::onnx::ort_env(), file.c_str(), *options);
     Ort::AllocatorWithDefaultOptions alloc;
     for (std::size_t i = 0; i < session.GetInputCount(); ++i) {
-      velto_core::logging::info(kTarget, fmt::format("Model input: name={}, type={}",
+      velto_base::logging::info(kTarget, fmt::format("Model input: name={}, type={}",
                                                      session.GetInputNameAllocated(i, alloc).get(),
                                                      describe(session.GetInputTypeInfo(i))));
     }
     for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
-      velto_core::logging::info(kTarget, fmt::format("Model output: name={}, type={}",
+      velto_base::logging::info(kTarget, fmt::format("Model output: name={}, type={}",
                                                      session.GetOutputNameAllocated(i, alloc).get(),
                                                      describe(session.GetOutputTypeInfo(i))));
     }

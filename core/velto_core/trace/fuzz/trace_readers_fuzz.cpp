@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace json = velto_core::json;
+namespace json = velto_base::json;
 using namespace velto_core::trace;
 
 [[noreturn]] void fail(std::string_view what, std::string_view detail) {
@@ -24,24 +24,24 @@ using namespace velto_core::trace;
 
 template <class T>
 void round_trip(std::string_view text, std::string_view name) {
-  auto read = json::from_text<T>(text);
+  auto read = velto_base::json::from_text<T>(text);
   if (!read) {
     if (read.error().message.empty()) fail(name, "a reading error without a message");
     return;
   }
-  auto written = json::to_text(*read, json::Style::Compact);
+  auto written = velto_base::json::to_text(*read, velto_base::json::Style::Compact);
   if (!written) {
     if (written.error().find(" is not finite (") == std::string::npos) fail(name, written.error());
     return;
   }
-  auto again = json::from_text<T>(*written);
+  auto again = velto_base::json::from_text<T>(*written);
   if (!again) fail(name, "its own output does not read back: " + again.error().text() + "\n" + *written);
-  auto rewritten = json::to_text(*again, json::Style::Compact);
+  auto rewritten = velto_base::json::to_text(*again, velto_base::json::Style::Compact);
   if (!rewritten || *rewritten != *written) fail(name, "writing is not stable: " + *written);
-  auto pretty = json::to_text(*again, json::Style::Pretty);
+  auto pretty = velto_base::json::to_text(*again, velto_base::json::Style::Pretty);
   if (!pretty) fail(name, "the pretty form refused what the compact form wrote");
-  auto from_pretty = json::from_text<T>(*pretty);
-  if (!from_pretty || json::to_text(*from_pretty).value_or("") != *written) fail(name, "the pretty form differs");
+  auto from_pretty = velto_base::json::from_text<T>(*pretty);
+  if (!from_pretty || velto_base::json::to_text(*from_pretty).value_or("") != *written) fail(name, "the pretty form differs");
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "velto_base/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto_base/testing/loopback_http.hpp"
+
+namespace velto_base::http {
+namespace {
+
+using LoopbackServer = velto_base::testing::LoopbackHttpServer;
+
+TEST(HttpClient, GetHeadPostAndRedirects) {
+  LoopbackServer s;
+  s.server().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Echo", req.get_header_value("X-Ask"));
+    res.set_content("hello body", "text/plain");
+  });
+  s.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Hop", "first");
+    res.set_redirect("/hello");
+  });
+  s.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(req.body, "text/plain");
+  });
+
+  auto get = send({.url = s.url("/hello"), .headers = {{"X-Ask", "yes"}}});
+  ASSERT_TRUE(get) << get.error().message;
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "hello body");
+  EXPECT_EQ(get->header("x-echo"), "yes");
+  EXPECT_EQ(get->header("X-ECHO"), "yes");
+
+  auto head = send({.method = "HEAD", .url = s.url("/hello")});
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->header("content-length"), "10");
+
+  // Followed: the headers are the final response's. Not followed: the redirect itself.
+  auto followed = send({.url = s.url("/moved")});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_FALSE(followed->header("x-hop"));
+  EXPECT_EQ(followed->effective_url, s.url("/hello"));
+  auto kept = send({.url = s.url("/moved"), .follow_redirects = false});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->header("x-hop"), "first");
+
+  auto post = send({.method = "POST", .url = s.url("/echo"), .body = "payload"});
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 201);
+  EXPECT_EQ(post->body, "payload");
+
+  auto missing = send({.url = s.url("/nowhere")});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(HttpClient, SinkReceivesAndCanStopTheBody) {
+  LoopbackServer s;
+  const std::string big(200000, 'x');
+  s.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+
+  std::string got;
+  long seen_status = 0;
+  auto all = send({.url = s.url("/big")}, [&](long status, std::string_view chunk) {
+    seen_status = status;
+    got.append(chunk);
+    return true;
+  });
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->body.empty());
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(seen_status, 200);
+
+  auto stopped = send({.url = s.url("/big")}, [](long, std::string_view) { return false; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "the transfer was stopped by its receiver");
+}
+
+TEST(HttpClient, UnreachableServerIsAnError) {
+  int port = 0;
+  {
+    LoopbackServer s;
+    port = s.port();
+  }
+  auto r = send({.url = "http://127.0.0.1:" + std::to_string(port) + "/", .connect_timeout = std::chrono::milliseconds(2000)});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+}  // namespace
+}  // namespace velto_base::http

@@ -1,0 +1,186 @@
+#include "velto_base/json/writer.hpp"
+
+#include "velto_base/json/value.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace velto_base::json {
+
+namespace {
+
+template <class F>
+std::string float_text(F f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  std::array<char, 64> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
+  std::string s(buf.data(), ec == std::errc() ? end : buf.data());
+  // Keep a float looking like one, so that it reads back as a floating value.
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Copy a valid UTF-8 sequence; replace anything else.
+    const std::size_t n = utf8_sequence_length(s, i);
+    const bool ok = n != 0;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string float64_text(double f) { return float_text(f); }
+std::string float32_text(float f) { return float_text(f); }
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  append_escaped(out, s);
+  return out;
+}
+
+Writer::Writer(Style style) : style_(style) { out_.reserve(128); }
+
+void Writer::newline_indent() {
+  out_ += '\n';
+  out_.append(has_items_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ',';
+  has_items_.back() = true;
+  if (style_ == Style::Pretty) newline_indent();
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  has_items_.push_back(false);
+}
+
+void Writer::end_object() {
+  const bool any = !has_items_.empty() && has_items_.back();
+  if (!has_items_.empty()) has_items_.pop_back();
+  if (any && style_ == Style::Pretty) newline_indent();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  has_items_.push_back(false);
+}
+
+void Writer::end_array() {
+  const bool any = !has_items_.empty() && has_items_.back();
+  if (!has_items_.empty()) has_items_.pop_back();
+  if (any && style_ == Style::Pretty) newline_indent();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  before_value();
+  append_escaped(out_, k);
+  out_ += style_ == Style::Pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::unsigned_number(std::uint64_t u) {
+  before_value();
+  std::array<char, 24> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), u);
+  out_.append(buf.data(), end);
+}
+
+void Writer::signed_number(std::int64_t i) {
+  before_value();
+  std::array<char, 24> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), i);
+  out_.append(buf.data(), end);
+}
+
+void Writer::float64(double f) {
+  if (!std::isfinite(f)) return null();
+  before_value();
+  out_ += float_text(f);
+}
+
+void Writer::float32(float f) {
+  if (!std::isfinite(f)) return null();
+  before_value();
+  out_ += float_text(f);
+}
+
+void Writer::string(std::string_view s) {
+  before_value();
+  append_escaped(out_, s);
+}
+
+void Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
+void Writer::fail(std::string message) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = std::move(message);
+}
+
+std::expected<std::string, std::string> Writer::finish() && {
+  if (failed_) return std::unexpected(std::move(failure_));
+  return std::move(out_);
+}
+
+}  // namespace velto_base::json

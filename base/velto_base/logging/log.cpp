@@ -1,0 +1,103 @@
+#include "velto_base/logging/log.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+#include "velto_base/logging/filter.hpp"
+#include "velto_base/thread/thread.hpp"
+
+namespace velto_base::logging {
+namespace {
+
+std::mutex& sinks_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<CaptureSink*>& sinks() {
+  static std::vector<CaptureSink*> s;
+  return s;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+}  // namespace
+
+std::string Event::field(std::string_view key) const {
+  for (const auto& f : fields) {
+    if (f.key == key) return f.value;
+  }
+  return {};
+}
+
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  {
+    std::lock_guard lock(sinks_mutex());
+    if (!sinks().empty()) {
+      Event e{level, std::string(target), std::string(message), std::vector<Field>(fields),
+              std::string(thread::current_thread_name())};
+      for (auto* sink : sinks()) sink->push(e);
+    }
+  }
+  if (!active_filter().enabled(target, level)) return;
+  auto lvl = to_spdlog(level);
+  auto logger = spdlog::default_logger_raw();
+  if (!logger->should_log(lvl)) return;
+  fmt::memory_buffer buf;
+  fmt::format_to(std::back_inserter(buf), "{}: {}", target, message);
+  for (const auto& f : fields) fmt::format_to(std::back_inserter(buf), " {}={}", f.key, f.value);
+  logger->log(lvl, std::string_view(buf.data(), buf.size()));
+}
+
+struct CaptureSink::State {
+  mutable std::mutex mutex;
+  std::vector<Event> events;
+};
+
+CaptureSink::CaptureSink() : state_(new State) {
+  std::lock_guard lock(sinks_mutex());
+  sinks().push_back(this);
+}
+
+CaptureSink::~CaptureSink() {
+  {
+    std::lock_guard lock(sinks_mutex());
+    std::erase(sinks(), this);
+  }
+  delete state_;
+}
+
+void CaptureSink::push(Event e) {
+  std::lock_guard lock(state_->mutex);
+  state_->events.push_back(std::move(e));
+}
+
+std::vector<Event> CaptureSink::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+std::vector<Event> CaptureSink::find(std::string_view message) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<Event> out;
+  std::copy_if(state_->events.begin(), state_->events.end(), std::back_inserter(out),
+               [&](const Event& e) { return e.message == message; });
+  return out;
+}
+
+void CaptureSink::clear() {
+  std::lock_guard lock(state_->mutex);
+  state_->events.clear();
+}
+
+}  // namespace velto_base::logging

@@ -1,0 +1,223 @@
+#include "velto_base/thread/thread.hpp"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_base::thread {
+namespace {
+
+constexpr std::string_view kTarget = "velto_base::thread";
+
+thread_local std::string t_name;
+thread_local bool t_named = false;
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+PanicHook& hook() {
+  static PanicHook h;
+  return h;
+}
+
+void name_os_thread(std::string_view name) {
+  auto os = os_thread_name(name);
+  pthread_setname_np(pthread_self(), os.c_str());
+}
+
+}  // namespace
+
+std::string panic_payload_text(const std::exception_ptr& payload) {
+  if (payload) {
+    try {
+      std::rethrow_exception(payload);
+    } catch (const char* text) {
+      if (text) return text;
+    } catch (const std::string& text) {
+      return text;
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+    }
+  }
+  return "non-string panic payload";
+}
+
+std::string os_thread_name(std::string_view name) {
+  if (name.size() <= kOsThreadNameMax) return std::string(name);
+  std::size_t cut = kOsThreadNameMax;
+  // Back off continuation bytes so the OS name stays valid UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+std::string_view current_thread_name() {
+  if (!t_named) {
+    char buf[kOsThreadNameMax + 1] = {};
+    if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) t_name = buf;
+    t_named = true;
+  }
+  return t_name;
+}
+
+void set_current_thread_name(std::string_view name) {
+  t_name = std::string(name);
+  t_named = true;
+  name_os_thread(name);
+}
+
+void set_panic_hook(PanicHook h) {
+  std::lock_guard lock(hook_mutex());
+  hook() = std::move(h);
+}
+
+struct detail::ThreadState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<std::string> panic;
+  pthread_t handle{};
+};
+
+namespace {
+
+struct Start {
+  std::shared_ptr<detail::ThreadState> state;
+  std::string name;
+  std::function<void()> body;
+};
+
+void report_panic(const std::string& name, const std::string& text) {
+  logging::error(kTarget, "a thread panicked", {{"thread", name}, {"payload", text}});
+  PanicHook h;
+  {
+    std::lock_guard lock(hook_mutex());
+    h = hook();
+  }
+  if (h) {
+    try {
+      h(name, text);
+    } catch (...) {
+      // A failing hook must not take the thread's top down with it.
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void* thread_trampoline(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  set_current_thread_name(start->name);
+  std::optional<std::string> panic;
+  try {
+    start->body();
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind through
+  } catch (...) {
+    panic = panic_payload_text(std::current_exception());
+    report_panic(start->name, *panic);
+  }
+  // Drop the body's captures on this thread, before anyone learns the body is done.
+  start->body = nullptr;
+  auto state = std::move(start->state);
+  start.reset();
+  {
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->panic = std::move(panic);
+  }
+  state->done_cv.notify_all();
+  return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(Thread&& other) noexcept : state_(std::move(other.state_)), name_(std::move(other.name_)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable()) (void)join();
+    state_ = std::move(other.state_);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable()) (void)join();
+}
+
+const std::string& Thread::name() const { return name_; }
+
+bool Thread::finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+JoinResult Thread::join() {
+  if (!state_) return {};
+  auto state = std::move(state_);
+  pthread_join(state->handle, nullptr);
+  std::lock_guard lock(state->mutex);
+  if (state->panic) return std::unexpected(*state->panic);
+  return {};
+}
+
+std::optional<JoinResult> Thread::join_for(std::chrono::nanoseconds timeout) {
+  if (!state_) return JoinResult{};
+  {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->done_cv.wait_for(lock, timeout, [&] { return state_->done; })) return std::nullopt;
+  }
+  return join();
+}
+
+void Thread::detach() {
+  if (!state_) return;
+  pthread_detach(state_->handle);
+  state_.reset();
+}
+
+std::expected<Thread, std::string> spawn(std::string name, std::function<void()> body, SpawnOptions options) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) {
+    return std::unexpected(fmt::format("could not start the thread {}: {}", name, std::strerror(rc)));
+  }
+  if (options.stack_size > 0) {
+    std::size_t size = options.stack_size;
+    if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) size = (size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+    if (int rc = pthread_attr_setstacksize(&attr, size); rc != 0) {
+      pthread_attr_destroy(&attr);
+      return std::unexpected(fmt::format("could not start the thread {}: {}", name, std::strerror(rc)));
+    }
+  }
+
+  Thread t;
+  t.name_ = name;
+  t.state_ = std::make_shared<detail::ThreadState>();
+  auto* start = new Start{t.state_, std::move(name), std::move(body)};
+  int rc = pthread_create(&t.state_->handle, &attr, &thread_trampoline, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    t.state_.reset();
+    return std::unexpected(fmt::format("could not start the thread {}: {}", t.name_, std::strerror(rc)));
+  }
+  return t;
+}
+
+}  // namespace velto_base::thread

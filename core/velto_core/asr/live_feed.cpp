@@ -1,0 +1,138 @@
+#include "velto_core/asr/live_feed.hpp"
+
+#include <fmt/format.h>
+
+// g++ 12 takes the observer's std::function inside a moved LiveStream for uninitialised
+// (a known false positive with std::function in std::optional at -O2).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "velto_asr/nemotron/loading.hpp"
+
+namespace velto_core::asr {
+namespace {
+
+namespace asr = velto_core::asr;
+namespace models = velto_asr::models;
+using velto_asr::asr_engine_error_fmt;
+using velto_asr::nemotron::load_nemotron_model;
+
+constexpr std::size_t kFeedStack = 2 * 1024 * 1024;
+
+bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && gaps->load() != 0; }
+
+std::expected<std::filesystem::path, AsrError> resolve_folder(const models::ModelCatalogEntry& entry) {
+  if (const auto* local = std::get_if<models::LocalDirSource>(&entry.source)) {
+    return models::resolve_pinned_local_dir(*local);
+  }
+  return models::resolve_model_dir(entry);
+}
+
+// Steps 2 to 7: the engine, fed until the tap closes, or the failure's text.
+std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
+                                                                              asr::LiveFeedStatus& status,
+                                                                              std::unique_ptr<StreamingAsrEngine>& engine) {
+  const auto* entry = models::find_catalog_entry(request.catalog, request.model_id);
+  if (entry == nullptr) return std::unexpected(fmt::format("{} is not a registry entry", request.model_id));
+  if (!entry->enabled) return std::unexpected(fmt::format("{} is disabled in the registry", request.model_id));
+  auto folder = resolve_folder(*entry);
+  if (!folder) {
+    return std::unexpected(fmt::format("nemotron artifact resolution failed: {}", asr_engine_error_fmt(folder.error())));
+  }
+  auto loaded = load_nemotron_model(*folder, request.model_id);
+  if (!loaded) return std::unexpected(fmt::format("nemotron engine load failed: {}", asr_engine_error_fmt(loaded.error())));
+  engine = std::move(*loaded);
+  if (engine->model_id() != request.model_id) {
+    return std::unexpected(fmt::format("streaming engine identity mismatch: requested {}, loaded {}", request.model_id,
+                                       engine->model_id()));
+  }
+  engine->reset();
+  run_stream_feed_consumer(request.tap, request.tap_gaps, *engine, status);
+  return std::move(engine);
+}
+
+}  // namespace
+
+void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCounter& tap_gaps,
+                              StreamingAsrEngine& engine, asr::LiveFeedStatus& status) {
+  while (true) {
+    auto chunk = tap.recv();
+    if (!chunk) {
+      if (gap_counted(tap_gaps)) asr::abandon_live_stream(status, asr::kTapGapDetected, asr::kTapGapDetail);
+      return;
+    }
+    // A refused chunk means this stream has a hole; nothing after it is worth feeding.
+    if (gap_counted(tap_gaps)) {
+      asr::abandon_live_stream(status, asr::kTapGapDetected, asr::kTapGapDetail);
+      return;
+    }
+    if (!chunk->empty()) asr::push_feed_chunk(status, engine, *chunk, asr::kGrainSamples);
+    if (status.abandoned) return;
+  }
+}
+
+LiveFeedResult run_nemotron_feed(LiveFeedRequest& request) {
+  std::unique_ptr<StreamingAsrEngine> engine;
+  std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> outcome;
+  asr::LiveFeedStatus status;
+  try {
+    {
+      auto guard = asr::asr_lock_recovering(*request.lifecycle);
+      (void)asr::asr_evict_locked(guard.slot(), asr::kEvictRequested);
+    }
+    outcome = load_and_feed(request, status, engine);
+  } catch (...) {
+    outcome = std::unexpected(std::string("streaming consumer panicked"));
+  }
+  request.tap.release();
+  if (!outcome) {
+    asr::notify_failure_observer(request.observer, outcome.error());
+    engine.reset();
+    request.claim.release();
+    return std::unexpected(outcome.error());
+  }
+  if (status.abandoned) {
+    asr::notify_failure_observer(request.observer,
+                                 fmt::format("streaming consumer failed: {}", status.kind.value_or("")));
+  }
+  return asr::LiveStream(std::move(*outcome), std::move(request.claim), status, std::move(request.observer));
+}
+
+NemotronFeedHandle::NemotronFeedHandle(velto_base::thread::Thread thread,
+                                       std::shared_ptr<std::optional<LiveFeedResult>> result)
+    : thread_(std::move(thread)), result_(std::move(result)) {}
+
+std::expected<LiveFeedResult, std::string> NemotronFeedHandle::take(velto_base::thread::JoinResult joined) {
+  if (!joined) return std::unexpected(joined.error());
+  if (!result_ || !result_->has_value()) return std::unexpected(std::string("the feed thread left no result"));
+  LiveFeedResult r = std::move(**result_);
+  result_->reset();
+  return r;
+}
+
+std::expected<LiveFeedResult, std::string> NemotronFeedHandle::join() { return take(thread_.join()); }
+
+std::optional<std::expected<LiveFeedResult, std::string>> NemotronFeedHandle::join_for(
+    std::chrono::nanoseconds timeout) {
+  auto joined = thread_.join_for(timeout);
+  if (!joined) return std::nullopt;
+  return take(std::move(*joined));
+}
+
+std::expected<NemotronFeedHandle, std::string> spawn_nemotron_feed(LiveFeedRequest request) {
+  auto shared = std::make_shared<LiveFeedRequest>(std::move(request));
+  auto result = std::make_shared<std::optional<LiveFeedResult>>();
+  auto thread = velto_base::thread::spawn(
+      "velto-nemotron-feed",
+      [shared, result]() mutable {
+        auto owned = std::move(shared);
+        result->emplace(run_nemotron_feed(*owned));
+      },
+      velto_base::thread::SpawnOptions{kFeedStack});
+  if (!thread) {
+    // The body never ran: dropping it here releases the claim and closes the tap.
+    return std::unexpected(thread.error());
+  }
+  return NemotronFeedHandle(std::move(*thread), std::move(result));
+}
+
+}  // namespace velto_core::asr

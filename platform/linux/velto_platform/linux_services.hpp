@@ -1,0 +1,9 @@
+#pragma once
+// The program's default services: PulseAudio, the Secret Service and /proc.
+#include "velto_platform/services.hpp"
+
+namespace velto_platform {
+
+Services linux_services();
+
+}  // namespace velto_platform
