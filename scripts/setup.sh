@@ -40,7 +40,6 @@ packages=(
   protobuf-compiler
   protobuf-compiler-grpc
   libsystemd-dev
-  libdw-dev
   libglib2.0-dev
   gnome-keyring
   dbus
