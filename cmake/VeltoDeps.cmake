@@ -39,3 +39,11 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # KissFFT (float): the real-input FFT of the speech feature front ends and of capture.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+
+# libzip: the support bundles are built as ZIP archives in memory.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libsystemd: native crashes come from systemd-coredump's journal entries.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+# OpenTelemetry's C++ SDK (Debian 12 backports): OTLP over HTTP with protobuf and over gRPC.
+find_package(opentelemetry-cpp CONFIG REQUIRED)

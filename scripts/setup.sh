@@ -39,6 +39,11 @@ packages=(
   libicu-dev
   libidn2-dev
   libsecret-1-dev
+  libgrpc++-dev
+  libprotobuf-dev
+  protobuf-compiler
+  protobuf-compiler-grpc
+  libsystemd-dev
   libglib2.0-dev
   gnome-keyring
   dbus
@@ -79,5 +84,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+"$here/scripts/setup_backports.sh"
 "$here/scripts/fetch_onnxruntime.sh"
 "$here/scripts/fetch_silero_vad.sh"

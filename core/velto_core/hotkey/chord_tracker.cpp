@@ -1,6 +1,6 @@
 #include "velto_core/hotkey/chord_tracker.hpp"
 
-#include "velto_core/crash_report/activity.hpp"
+#include "velto_core/crash_report/dictation_activity.hpp"
 
 namespace velto_core::hotkey {
 

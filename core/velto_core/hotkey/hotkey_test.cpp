@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_core/crash_report/activity.hpp"
+#include "velto_core/crash_report/dictation_activity.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/hotkey/reaper.hpp"
