@@ -1,3 +1,4 @@
+#include "velto_base/text/utf8.hpp"
 #include "velto_core/crash_report/bundle.hpp"
 
 #include <fcntl.h>
@@ -113,7 +114,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t n = velto_base::json::utf8_sequence_length(bytes, i);
+    const std::size_t n = velto_base::text::utf8_sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -128,7 +129,7 @@ std::string lossy_utf8(std::string_view bytes) {
 bool valid_utf8(std::string_view bytes, std::string& error) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::size_t n = velto_base::json::utf8_sequence_length(bytes, i);
+    const std::size_t n = velto_base::text::utf8_sequence_length(bytes, i);
     if (n == 0) {
       error = fmt::format("invalid utf-8 sequence from index {}", i);
       return false;

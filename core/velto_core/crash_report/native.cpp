@@ -1,3 +1,4 @@
+#include "velto_base/text/utf8.hpp"
 #include "velto_core/crash_report/native.hpp"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ bool iequals(std::string_view a, std::string_view b) {
 std::string first_chars(std::string_view s, std::size_t limit) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < limit) {
-    const std::size_t n = velto_base::json::utf8_sequence_length(s, i);
+    const std::size_t n = velto_base::text::utf8_sequence_length(s, i);
     i += n == 0 ? 1 : n;
     ++count;
   }
@@ -34,7 +35,7 @@ std::string first_chars(std::string_view s, std::size_t limit) {
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t n = velto_base::json::utf8_sequence_length(s, i);
+    const std::size_t n = velto_base::text::utf8_sequence_length(s, i);
     if (n == 0) return false;
     i += n;
   }

@@ -1,3 +1,5 @@
+#include "velto_base/thread_name/thread_name.hpp"
+#include "velto_base/text/utf8.hpp"
 #include "velto_core/crash_report/panic.hpp"
 
 #include <cxxabi.h>
@@ -54,7 +56,7 @@ std::uint64_t now_unix_ms() {
 
 std::string thread_label() {
   if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
-  auto name = velto_base::thread::current_thread_name();
+  auto name = velto_base::thread_name::current_thread_name();
   return name.empty() ? std::string("<unnamed>") : std::string(name);
 }
 
@@ -130,7 +132,7 @@ std::string hex16(std::uint64_t v) { return fmt::format("{:016x}", v); }
 std::string first_chars(std::string_view s, std::size_t limit) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < limit) {
-    std::size_t n = velto_base::json::utf8_sequence_length(s, i);
+    std::size_t n = velto_base::text::utf8_sequence_length(s, i);
     i += n == 0 ? 1 : n;
     ++count;
   }
