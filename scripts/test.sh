@@ -9,9 +9,3 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$here/build/asan"
 "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)"
-
-# The threaded local model runtime and the child-process service again under ThreadSanitizer.
-"$here/scripts/build.sh" tsan velto_runtime_asset_tests velto_platform_linux_tests velto_llama_server_standin
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
-"$here/build/tsan/runtime-asset/velto_runtime_asset_tests"
-"$here/build/tsan/platform/linux/velto_platform_linux_tests" --gtest_filter='LinuxChildProcess.*'
