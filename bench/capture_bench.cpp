@@ -1,14 +1,18 @@
 // Capture's processing cost on one core, as multiples of real time: the resampler
 // (48 kHz stereo to 16 kHz mono, downmix included) and the whole chain (downmix, high-pass,
-// resampling and the stand-in denoiser model). The capture ring's callback path is timed too.
+// resampling and the stand-in or the embedded denoiser model), and the embedded denoiser's
+// own work per 16 ms frame. The capture ring's callback path is timed too. The denoiser's
+// quality figures through the whole chain are reported as counters (dB).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 
 #include "velto_core/capture/denoise.hpp"
+#include "velto_core/capture/denoise_quality.hpp"
 #include "velto_core/capture/realtime.hpp"
 
 namespace {
@@ -53,9 +57,20 @@ void BM_Resampler48kStereoTo16kMono(benchmark::State& state) {
 }
 BENCHMARK(BM_Resampler48kStereoTo16kMono)->Unit(benchmark::kMillisecond);
 
-void BM_WholeChainWithStandInDenoiser(benchmark::State& state) {
-  std::ifstream model(std::string(VELTO_TEST_MODELS_DIR) + "/denoiser_identity.onnx", std::ios::binary);
-  override_denoiser_model({std::istreambuf_iterator<char>(model), std::istreambuf_iterator<char>()});
+std::vector<std::uint8_t> read_file(const std::string& name) {
+  std::ifstream in(std::string(VELTO_TEST_MODELS_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> read_f32(const std::string& name) {
+  const auto bytes = read_file(name);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+void whole_chain(benchmark::State& state, std::vector<std::uint8_t> model) {
+  override_denoiser_model(std::move(model));
   const auto in = stereo_second();
   auto chain = DenoiseChain::load_gtcrn(kRate, false);
   if (!chain) {
@@ -74,8 +89,54 @@ void BM_WholeChainWithStandInDenoiser(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   set_realtime(state, 1.0);
+  override_denoiser_model({});
 }
+
+void BM_WholeChainWithStandInDenoiser(benchmark::State& state) { whole_chain(state, read_file("denoiser_identity.onnx")); }
 BENCHMARK(BM_WholeChainWithStandInDenoiser)->Unit(benchmark::kMillisecond);
+
+void BM_WholeChainWithEmbeddedDenoiser(benchmark::State& state) { whole_chain(state, {}); }
+BENCHMARK(BM_WholeChainWithEmbeddedDenoiser)->Unit(benchmark::kMillisecond);
+
+// One model run and its transforms: the work of each 256-sample hop.
+void BM_EmbeddedDenoiserPerFrame(benchmark::State& state) {
+  auto denoiser = GtcrnDenoiser::create(embedded_denoiser_model());
+  if (!denoiser) {
+    state.SkipWithError(denoiser.error().c_str());
+    return;
+  }
+  std::vector<float> hop(GtcrnDenoiser::kHop);
+  for (std::size_t i = 0; i < hop.size(); ++i) hop[i] = static_cast<float>(0.1 * std::sin(0.05 * static_cast<double>(i)));
+  std::vector<float> out;
+  out.reserve(4096);
+  (void)(*denoiser)->stream_chunk(hop, out);
+  for (auto _ : state) {
+    out.clear();
+    (void)(*denoiser)->stream_chunk(hop, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_realtime(state, static_cast<double>(GtcrnDenoiser::kHop) / 16000.0);
+}
+BENCHMARK(BM_EmbeddedDenoiserPerFrame)->Unit(benchmark::kMicrosecond);
+
+// Speech by espeak-ng at 5 dB SNR in white noise and in babble, clean speech, and noise alone.
+void BM_EmbeddedDenoiserQuality(benchmark::State& state) {
+  const auto speech = read_f32("denoise/speech48.f32");
+  const auto white = read_f32("denoise/white48.f32");
+  const auto babble = read_f32("denoise/babble48.f32");
+  std::expected<DenoiseQuality, std::string> q = std::unexpected(std::string("not run"));
+  for (auto _ : state) q = measure_denoise_quality(speech, white, babble, 5.0);
+  if (!q) {
+    state.SkipWithError(q.error().c_str());
+    return;
+  }
+  state.counters["white_segsnr_gain_db"] = q->white_out_db - q->white_in_db;
+  state.counters["babble_segsnr_gain_db"] = q->babble_out_db - q->babble_in_db;
+  state.counters["clean_level_change_db"] = q->clean_level_change_db;
+  state.counters["worst_onset_change_db"] = q->worst_onset_change_db;
+  state.counters["noise_floor_drop_db"] = q->noise_floor_drop_db;
+}
+BENCHMARK(BM_EmbeddedDenoiserQuality)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RingCallbackPath(benchmark::State& state) {
   auto ring = build_ring(kRate, 2, new_counter());

@@ -16,6 +16,10 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+# IDNA for the host names of typed server addresses.
+pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+# X11: the clipboard and simulated keys.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst)
 
 # ONNX Runtime, unpacked by scripts/fetch_onnxruntime.sh.
 set(VELTO_ORT_DIR "${CMAKE_SOURCE_DIR}/.deps/onnxruntime" CACHE PATH "ONNX Runtime folder")
@@ -35,3 +39,11 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # KissFFT (float): the real-input FFT of the speech feature front ends and of capture.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+
+# libzip: the support bundles are built as ZIP archives in memory.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libsystemd: native crashes come from systemd-coredump's journal entries.
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+# OpenTelemetry's C++ SDK (Debian 12 backports): OTLP over HTTP with protobuf and over gRPC.
+find_package(opentelemetry-cpp CONFIG REQUIRED)

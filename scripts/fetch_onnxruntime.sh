@@ -29,20 +29,7 @@ chmod 755 "$work"
 tgz="$(ls "$work"/onnxruntime-node-*.tgz)"
 check "$tgz" "$ORT_NPM_SHA256"
 
-# The mirror address and keyring of the machine's Debian sources.
-mirror="" keyring=""
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  mirror="$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
-  keyring="$(awk '/^Signed-By:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
-fi
-if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-  mirror="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { if ($i !~ /security/) { print $i; exit } } }' /etc/apt/sources.list)"
-fi
-[ -n "$keyring" ] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-if [ -z "$mirror" ]; then
-  echo "fetch_onnxruntime: no Debian mirror found in the machine's apt sources" >&2
-  exit 1
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/debian_mirror.sh"
 
 apt_dir="$work/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"

@@ -33,8 +33,17 @@ packages=(
   libbrotli-dev
   libkissfft-dev
   libasio-dev
+  libx11-dev
+  libxtst-dev
+  xvfb
   libicu-dev
+  libidn2-dev
   libsecret-1-dev
+  libgrpc++-dev
+  libprotobuf-dev
+  protobuf-compiler
+  protobuf-compiler-grpc
+  libsystemd-dev
   libglib2.0-dev
   gnome-keyring
   dbus
@@ -49,6 +58,16 @@ packages=(
   clang-16
   mold
   libclang-rt-16-dev
+  libgtk-3-dev
+  libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev
+  libnotify-dev
+  xvfb
+  xauth
+  x11-apps
+  x11-utils
+  xdotool
+  imagemagick
 )
 
 missing=()
@@ -66,5 +85,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+"$here/scripts/setup_backports.sh"
 "$here/scripts/fetch_onnxruntime.sh"
 "$here/scripts/fetch_silero_vad.sh"

@@ -31,4 +31,14 @@ if ! grep -q 'boolean false' <<<"$locked"; then
   exit 1
 fi
 export VELTO_SECRET_SERVICE=1
+# A private X server for the window tests; never the user's display.
+if command -v Xvfb >/dev/null 2>&1; then
+  display_num=$(( 90 + RANDOM % 400 ))
+  while [ -e "/tmp/.X11-unix/X$display_num" ] || [ -e "/tmp/.X$display_num-lock" ]; do display_num=$(( display_num + 1 )); done
+  Xvfb ":$display_num" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$keyring_home"' EXIT
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display_num" ] && break; sleep 0.05; done
+  export DISPLAY=":$display_num"
+fi
 "$@"

@@ -5,6 +5,22 @@
 #include "velto_asr/nemotron/loading.hpp"
 
 namespace velto_asr {
+namespace {
+
+// The folder as one shell word, so the advice can be pasted as it stands whatever the path.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
 
 EnginePlacement BatchEngineFacts::placement() const {
   return {std::string(accelerator_choice_name(accelerator)), clone_provider_list(providers), execution_provider};
@@ -36,7 +52,7 @@ std::string unloadable_folder_text(std::string_view what, std::string_view model
   return fmt::format(
       "failed to load {} \"{}\" from {}: {} — if this model was working before, the cached files may be corrupt or "
       "truncated; delete the directory to force a re-download: rm -r {}",
-      what, model_id, folder.string(), runner_error, folder.string());
+      what, model_id, folder.string(), runner_error, shell_quoted(folder.string()));
 }
 
 }  // namespace velto_asr

@@ -1,12 +1,15 @@
 #pragma once
 // What the two batch engines share: the facts fixed at load (model id, providers, the chosen
-// provider, folder size, requested accelerator) and the first steps of their loaders.
+// provider, folder size, requested accelerator), the first steps of their loaders and the
+// engine itself, which differs only in the runner's model.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velto_asr/engine.hpp"
@@ -39,5 +42,29 @@ struct BatchLoad {
 // The loaders' wording for a folder the runner could not load.
 std::string unloadable_folder_text(std::string_view what, std::string_view model_id,
                                    const std::filesystem::path& folder, std::string_view runner_error);
+
+// A whole-clip engine over one runner's loaded model. `Runner` gives the model type
+// (`Model`), the engine's name (`kName`) and how one clip becomes a transcript
+// (`transcribe(Model&, samples, facts)`).
+template <class Runner>
+class BatchEngine final : public AsrEngine {
+ public:
+  using Model = typename Runner::Model;
+
+  BatchEngine(Model model, BatchEngineFacts facts) : model_(std::move(model)), facts_(std::move(facts)) {}
+
+  std::string_view name() const override { return Runner::kName; }
+  std::string_view model_id() const override { return facts_.model_id; }
+  EnginePlacement placement() const override { return facts_.placement(); }
+  std::optional<std::uint32_t> model_size_mib() const override { return facts_.size_mib; }
+  bool is_batch() const override { return true; }
+  std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override {
+    return Runner::transcribe(model_, samples, facts_);
+  }
+
+ private:
+  Model model_;
+  BatchEngineFacts facts_;
+};
 
 }  // namespace velto_asr

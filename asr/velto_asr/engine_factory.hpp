@@ -10,7 +10,10 @@
 
 namespace velto_asr {
 
-class ParakeetOnnxEngine;
+struct ParakeetOnnxRunner;
+template <class Runner>
+class BatchEngine;
+using ParakeetOnnxEngine = BatchEngine<ParakeetOnnxRunner>;
 
 [[nodiscard]] std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice);
 [[nodiscard]] std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<const models::ModelCatalogEntry> catalog,

@@ -1,5 +1,7 @@
 #include "velto_asr/engine_factory.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "scrivel/onnx/session.hpp"
@@ -97,9 +99,19 @@ TEST_F(FactoryTest, TruncatedGraphTellsWhichFolderToDelete) {
   const auto& src = std::get<models::HubSource>(models::model_catalog()[0].source);
   auto folder = models::resolve_model_dir(models::model_catalog()[0]);
   ASSERT_TRUE(folder);
-  // Presence is all the cache checks, so the cut file is not fetched again.
   const fs::path blob = fs::canonical(*folder / "decoder_joint-model.int8.onnx");
+  const std::string good = [&] {
+    std::ifstream in(blob, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  // A blob cut short after its download no longer has the size recorded beside it, so it
+  // is fetched again at once.
   fs::resize_file(blob, 64);
+  ASSERT_TRUE(create_engine("parakeet-tdt-0.6b-v3-int8-prs", AcceleratorChoice::Auto));
+  EXPECT_EQ(fs::file_size(blob), good.size());
+  // Without the record (a cache another tool filled) only the load finds it out.
+  fs::resize_file(blob, 64);
+  fs::remove(blob.string() + ".size");
   const int before = hub.requests();
   auto engine = create_engine("parakeet-tdt-0.6b-v3-int8-prs", AcceleratorChoice::Auto);
   ASSERT_FALSE(engine);
@@ -109,8 +121,18 @@ TEST_F(FactoryTest, TruncatedGraphTellsWhichFolderToDelete) {
   EXPECT_TRUE(text.starts_with("failed to load murrow tdt model \"parakeet-tdt-0.6b-v3-int8-prs\" from " +
                                folder->string() + ": ONNX Runtime error: "))
       << text;
-  EXPECT_TRUE(text.ends_with("delete the directory to force a re-download: rm -r " + folder->string())) << text;
+  EXPECT_TRUE(text.ends_with("delete the directory to force a re-download: rm -r '" + folder->string() + "'")) << text;
   EXPECT_EQ(src.revision, folder->filename());
+  // Following the advice brings the right file back.
+  fs::remove_all(*folder);
+  ASSERT_TRUE(create_engine("parakeet-tdt-0.6b-v3-int8-prs", AcceleratorChoice::Auto));
+  std::ifstream in(fs::canonical(*folder / "decoder_joint-model.int8.onnx"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), good);
+}
+
+TEST(UnloadableFolderText, QuotesTheFolderForTheShell) {
+  const auto text = unloadable_folder_text("murrow tdt model", "m", "/home/a b/it's", "Model error: x");
+  EXPECT_TRUE(text.ends_with("rm -r '/home/a b/it'\\''s'")) << text;
 }
 
 // A catalogue entry of the ONNX runner's kind over the same tiny files.

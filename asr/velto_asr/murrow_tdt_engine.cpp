@@ -7,8 +7,9 @@
 
 namespace velto_asr {
 
-std::expected<AsrTranscript, AsrError> MurrowTdtEngine::transcribe(std::span<const float> samples) {
-  auto result = murrow::tdt::transcribe_tdt(model_, std::vector<float>(samples.begin(), samples.end()), 16000, 1,
+std::expected<AsrTranscript, AsrError> MurrowTdtRunner::transcribe(Model& model, std::span<const float> samples,
+                                                                   const BatchEngineFacts& facts) {
+  auto result = murrow::tdt::transcribe_tdt(model, std::vector<float>(samples.begin(), samples.end()), 16000, 1,
                                             std::nullopt);
   if (!result) return std::unexpected(AsrError::inference_failed(result.error().display()));
   std::vector<TranscriptPiece> pieces;
@@ -16,8 +17,8 @@ std::expected<AsrTranscript, AsrError> MurrowTdtEngine::transcribe(std::span<con
   for (auto& piece : result->pieces) {
     pieces.push_back({std::move(piece.text), seconds_to_ms(piece.start), seconds_to_ms(piece.end)});
   }
-  return facts_.transcript(std::move(result->text), std::move(pieces),
-                           fmt::format("parakeet-tdt (murrow 0.3.6 / {})", velto_base::onnx::runtime_label()));
+  return facts.transcript(std::move(result->text), std::move(pieces),
+                          fmt::format("parakeet-tdt (murrow 0.3.6 / {})", velto_base::onnx::runtime_label()));
 }
 
 std::expected<std::unique_ptr<MurrowTdtEngine>, AsrError> load_parakeet_tdt(std::string_view model_id,

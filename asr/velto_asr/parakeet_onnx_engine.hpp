@@ -10,21 +10,12 @@
 
 namespace velto_asr {
 
-class ParakeetOnnxEngine final : public AsrEngine {
- public:
-  ParakeetOnnxEngine(scrivel::onnx::ParakeetOnnxModel model, BatchEngineFacts facts)
-      : model_(std::move(model)), facts_(std::move(facts)) {}
-
-  std::string_view name() const override { return "parakeet-onnx"; }
-  std::string_view model_id() const override { return facts_.model_id; }
-  EnginePlacement placement() const override { return facts_.placement(); }
-  std::optional<std::uint32_t> model_size_mib() const override { return facts_.size_mib; }
-  bool is_batch() const override { return true; }
-  [[nodiscard]] std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override;
-
- private:
-  scrivel::onnx::ParakeetOnnxModel model_;
-  BatchEngineFacts facts_;
+struct ParakeetOnnxRunner {
+  using Model = scrivel::onnx::ParakeetOnnxModel;
+  static constexpr std::string_view kName = "parakeet-onnx";
+  [[nodiscard]] static std::expected<AsrTranscript, AsrError> transcribe(Model& model, std::span<const float> samples,
+                                                           const BatchEngineFacts& facts);
 };
+using ParakeetOnnxEngine = BatchEngine<ParakeetOnnxRunner>;
 
 }  // namespace velto_asr

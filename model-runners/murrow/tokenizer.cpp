@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/text/utf8.hpp"
+
 namespace murrow {
 namespace {
 
@@ -75,7 +77,7 @@ std::optional<std::string> parse_piece_record(std::span<const std::uint8_t> reco
       auto len = r.varint();
       if (!len || *len > r.left()) return std::nullopt;
       const auto* start = reinterpret_cast<const char*>(record.data() + r.pos);
-      piece = utf8_lossy(std::string_view(start, static_cast<std::size_t>(*len)));
+      piece = velto_base::text::utf8_lossy(std::string_view(start, static_cast<std::size_t>(*len)));
       r.pos += static_cast<std::size_t>(*len);
       continue;
     }
@@ -92,43 +94,6 @@ std::optional<std::string> parse_piece_record(std::span<const std::uint8_t> reco
   return piece;
 }
 
-// Length of the UTF-8 sequence a lead byte starts and the range its second byte must fall in.
-struct Lead {
-  int length;
-  std::uint8_t lo;
-  std::uint8_t hi;
-};
-
-std::optional<Lead> lead_of(std::uint8_t b) {
-  if (b >= 0xC2 && b <= 0xDF) return Lead{2, 0x80, 0xBF};
-  if (b == 0xE0) return Lead{3, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return Lead{3, 0x80, 0xBF};
-  if (b == 0xED) return Lead{3, 0x80, 0x9F};
-  if (b == 0xF0) return Lead{4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return Lead{4, 0x80, 0xBF};
-  if (b == 0xF4) return Lead{4, 0x80, 0x8F};
-  return std::nullopt;
-}
-
-// Decodes one code point at `pos` (valid UTF-8 assumed) and returns its length.
-std::size_t code_point_at(std::string_view s, std::size_t pos, char32_t& cp) {
-  const auto b0 = static_cast<std::uint8_t>(s[pos]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  const int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  cp = b0 & (0xFF >> (len + 1));
-  for (int i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(s[pos + i]) & 0x3F);
-  return static_cast<std::size_t>(len);
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool is_lower(std::uint8_t c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
@@ -143,42 +108,6 @@ bool is_language_tag(std::string_view p) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    auto lead = lead_of(b);
-    if (!lead) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // The longest valid prefix of the sequence; an invalid one becomes one U+FFFD.
-    std::size_t n = 1;
-    while (n < static_cast<std::size_t>(lead->length) && i + n < bytes.size()) {
-      const auto c = static_cast<std::uint8_t>(bytes[i + n]);
-      const std::uint8_t lo = n == 1 ? lead->lo : 0x80;
-      const std::uint8_t hi = n == 1 ? lead->hi : 0xBF;
-      if (c < lo || c > hi) break;
-      ++n;
-    }
-    if (n == static_cast<std::size_t>(lead->length)) {
-      out.append(bytes.substr(i, n));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += n;
-  }
-  return out;
-}
 
 std::expected<Vocabulary, RunnerError> parse_sentencepiece_model(std::span<const std::uint8_t> bytes) {
   Reader r{bytes};
@@ -253,15 +182,7 @@ std::string decode_token_ids(const Vocabulary& vocabulary, std::span<const std::
   for (const auto id : ids) {
     if (id < vocabulary.size()) text += decode_piece(vocabulary[static_cast<std::size_t>(id)]);
   }
-  // Pieces come from a lossy UTF-8 decode, so the text is valid UTF-8 here.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t cp = 0;
-    const std::size_t len = code_point_at(text, start, cp);
-    if (!is_white_space(cp)) break;
-    start += len;
-  }
-  return text.substr(start);
+  return std::string(velto_base::text::trim_start(text));
 }
 
 }  // namespace murrow

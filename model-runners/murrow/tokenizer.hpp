@@ -31,7 +31,4 @@ std::string decode_piece(std::string_view piece);
 // The pieces of the ids in order (ids outside the vocabulary skipped), leading whitespace removed.
 std::string decode_token_ids(const Vocabulary& vocabulary, std::span<const std::uint64_t> ids);
 
-// Bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace murrow

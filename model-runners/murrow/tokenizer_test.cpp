@@ -109,8 +109,6 @@ TEST(Tokenizer, DecodesPiecesAndIds) {
   EXPECT_EQ(decode_token_ids(vocab, ids), "one two");
   const std::vector<std::uint64_t> ideographic{2};
   EXPECT_EQ(decode_token_ids(vocab, ideographic), "x");  // U+3000 is white space too
-  EXPECT_EQ(utf8_lossy("\xE2\x96"), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogates are invalid
 }
 
 }  // namespace

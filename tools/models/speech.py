@@ -1,6 +1,6 @@
-"""Real speech clips for the voice-activity and streaming tests, spoken by espeak-ng and
-resampled to 16 kHz mono float32 (raw little-endian .f32 files). Each clip has a JSON
-sidecar that says where the speech lies."""
+"""Real speech clips for the voice-activity, streaming and denoiser tests, spoken by espeak-ng
+and resampled to 16 kHz (48 kHz for the denoiser's, which go through the whole capture chain)
+mono float32 (raw little-endian .f32 files). A JSON sidecar says where the speech lies."""
 import json
 import subprocess
 import tempfile
@@ -11,17 +11,20 @@ import numpy as np
 RATE = 16000
 
 
-def _speak(text):
+def _speak(text, rate=RATE, voice="en-us", speed=150, pitch=50):
     with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
-        subprocess.run(["espeak-ng", "-v", "en-us", "-s", "150", "-w", tmp.name, text], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", tmp.name, text],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with wave.open(tmp.name, "rb") as w:
-            rate = w.getframerate()
+            w_rate = w.getframerate()
             pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
     # Band-limited resampling by the FFT: keep the spectrum below the new Nyquist.
-    n_out = int(round(len(pcm) * RATE / rate))
+    n_out = int(round(len(pcm) * rate / w_rate))
     spec = np.fft.rfft(pcm)
-    out = np.fft.irfft(spec[: n_out // 2 + 1], n_out) * (n_out / len(pcm))
+    keep = min(n_out // 2 + 1, len(spec))
+    padded = np.zeros(n_out // 2 + 1, dtype=complex)
+    padded[:keep] = spec[:keep]
+    out = np.fft.irfft(padded, n_out) * (n_out / len(pcm))
     # espeak-ng pads its output with a little silence; trim it so the span is the speech.
     loud = np.nonzero(np.abs(out) > 0.01)[0]
     return out[loud[0]: loud[-1] + 1]
@@ -42,3 +45,47 @@ def generate(out):
     }))
     rng = np.random.default_rng(7)
     rng.normal(0.0, 0.05, 3 * RATE).astype("<f4").tofile(folder / "noise.f32")
+
+    _phrases(folder)
+    _denoiser_clips(out / "denoise")
+
+
+PHRASES = ["open the window", "the meeting starts at nine", "send the report to anna",
+           "turn left at the station", "thank you very much"]
+
+
+def _phrases(folder):
+    """Phrases with pauses for the voice-activity detector's onset and offset delays."""
+    parts, spans, at = [np.zeros(RATE // 2)], [], RATE // 2
+    for k, text in enumerate(PHRASES):
+        speech = _speak(text)
+        spans.append([at, at + len(speech)])
+        pause = np.zeros(int(RATE * (0.6 + 0.2 * (k % 3))))
+        parts += [speech, pause]
+        at += len(speech) + len(pause)
+    clip = np.concatenate(parts).astype("<f4")
+    clip.tofile(folder / "phrases.f32")
+    (folder / "phrases.json").write_text(json.dumps({"sample_rate": RATE, "phrases": spans, "samples": len(clip)}))
+
+
+def _denoiser_clips(folder):
+    """48 kHz speech that starts at once and pauses between sentences, babble of four other
+    voices, and white noise; the tests mix them at a chosen SNR."""
+    folder.mkdir(parents=True, exist_ok=True)
+    rate = 48000
+    gap = np.zeros(int(rate * 0.4))
+    sentences = ["please open the window", "the meeting starts at nine tomorrow",
+                 "send the quarterly report to anna and peter"]
+    speech = []
+    for text in sentences:
+        speech += [_speak(text, rate), gap]
+    speech = np.concatenate(speech) * 0.5
+    speech.astype("<f4").tofile(folder / "speech48.f32")
+    talkers = [("one two three four five six seven eight nine ten eleven twelve", "en-us", 170, 40),
+               ("a stitch in time saves nine and many hands make light work", "en-gb", 140, 70),
+               ("colourless green ideas sleep furiously in the night", "en-us", 180, 20),
+               ("every good boy deserves fudge at the market on sunday", "en-gb-x-rp", 160, 60)]
+    babble = sum(np.resize(_speak(t, rate, v, s, p), len(speech)) for t, v, s, p in talkers)
+    (babble / np.sqrt(np.mean(babble ** 2)) * 0.1).astype("<f4").tofile(folder / "babble48.f32")
+    rng = np.random.default_rng(11)
+    rng.normal(0.0, 0.1, len(speech)).astype("<f4").tofile(folder / "white48.f32")

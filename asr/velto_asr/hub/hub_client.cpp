@@ -132,6 +132,18 @@ class FileLock {
   int fd_ = -1;
 };
 
+// The size the hub announced for a blob, kept beside it when it was downloaded, so that a
+// blob cut short later is noticed without asking the hub.
+fs::path size_record(const fs::path& blob) { return blob.string() + ".size"; }
+
+std::optional<std::uint64_t> recorded_size(const fs::path& blob) {
+  auto text = read_small_file(size_record(blob));
+  if (!text || text->empty() || !std::all_of(text->begin(), text->end(), ::isdigit) || text->size() > 19) {
+    return std::nullopt;
+  }
+  return std::strtoull(text->c_str(), nullptr, 10);
+}
+
 struct FileMeta {
   std::string commit;
   std::string etag;
@@ -236,7 +248,22 @@ struct FileMeta {
   }
   fs::rename(partial, blob, ec);
   if (ec) return std::unexpected(HubError{fmt::format("could not store {} in the cache: {}", file, ec.message())});
+  // Without the record the blob is still checked against the hub's answer when it is reused.
+  (void)write_atomically(size_record(blob), std::to_string(got));
   return {};
+}
+
+// A blob already in the cache is used again only when it is what the hub announces: the
+// same size and the digest its name promises.
+bool blob_intact(const fs::path& blob, const FileMeta& meta) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(blob, ec);
+  if (ec) return false;
+  const auto expected = meta.size_known ? std::optional<std::uint64_t>(meta.size) : recorded_size(blob);
+  if (expected && size != *expected) return false;
+  auto digest = meta.etag.size() == 64 ? velto_base::digest::sha256_file_hex(blob)
+                                       : velto_base::digest::git_blob_sha1_file_hex(blob);
+  return digest && *digest == meta.etag;
 }
 
 }  // namespace
@@ -289,6 +316,16 @@ std::optional<fs::path> HubCache::cached_file(std::string_view repo, std::string
   fs::path path = folder / "snapshots" / *commit / std::string(file);
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
+  // A linked blob whose size differs from the one recorded at download was cut short or
+  // replaced: not cached, so the next fetch repairs it.
+  if (fs::is_symlink(path, ec)) {
+    const fs::path blob = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    if (auto want = recorded_size(blob)) {
+      const auto have = fs::file_size(blob, ec);
+      if (ec || have != *want) return std::nullopt;
+    }
+  }
   return path;
 }
 
@@ -329,14 +366,22 @@ std::expected<fs::path, HubError> HubClient::get(const RepoRef& ref, std::string
   if (ec) return std::unexpected(HubError{fmt::format("could not create {}: {}", folder.string(), ec.message())});
 
   const fs::path blob = blobs / meta->etag;
+  bool fetched = false;
   {
     FileLock lock(blob.string() + ".lock");
     if (!lock.held()) return std::unexpected(HubError{fmt::format("could not lock {}", blob.string())});
+    if (fs::exists(blob, ec) && !blob_intact(blob, *meta)) {
+      fs::remove(blob, ec);
+      fs::remove(size_record(blob), ec);
+    }
     if (!fs::exists(blob, ec)) {
       if (auto done = download_blob(url, file, *meta, blob, progress); !done) return std::unexpected(done.error());
+      fetched = true;
     }
   }
 
+  // A copy standing in for a link holds the old bytes of a blob fetched again.
+  if (fetched && !fs::is_symlink(snapshot, ec) && fs::exists(snapshot, ec)) fs::remove(snapshot, ec);
   if (!fs::exists(snapshot, ec)) {
     // Made under a private name and renamed into place, so concurrent fetches of one file
     // (or a dangling link left behind) never collide.

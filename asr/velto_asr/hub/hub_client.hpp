@@ -35,7 +35,8 @@ class HubCache {
   const std::filesystem::path& root() const { return root_; }
   // root / "models--owner--name".
   std::filesystem::path repo_folder(std::string_view repo) const;
-  // The cached file when refs/<revision> names a commit whose snapshot holds it. No network.
+  // The cached file when refs/<revision> names a commit whose snapshot holds it and its blob
+  // still has the size recorded when it was downloaded. No network.
   std::optional<std::filesystem::path> cached_file(std::string_view repo, std::string_view revision,
                                                    std::string_view file) const;
 
@@ -61,7 +62,8 @@ class HubClient {
 
   // The local path of `file` at the reference's revision, downloading it into the cache when it
   // is not there yet. An interrupted download is resumed by the next call; a download whose size
-  // or digest does not match what the hub announced is thrown away.
+  // or digest does not match what the hub announced is thrown away, and so is a cached blob
+  // that no longer matches (it is fetched again).
   [[nodiscard]] std::expected<std::filesystem::path, HubError> get(const RepoRef& ref, std::string_view file,
                                                      const Progress& progress = {}) const;
 

@@ -124,6 +124,40 @@ TEST_F(HubFixture, BadDownloadsAreThrownAway) {
   }
 }
 
+TEST_F(HubFixture, ACutBlobIsFetchedAgain) {
+  const std::string weights = pattern(200000);
+  fake.add_file(kRepo, kCommit, "model.onnx", weights);
+  auto first = client.get({kRepo, kCommit}, "model.onnx");
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path blob = repo_folder / "blobs" / velto_base::digest::sha256_hex(weights);
+  EXPECT_EQ(slurp(blob.string() + ".size"), std::to_string(weights.size()));
+
+  // Cut short: the size recorded beside the blob shows it without asking the hub.
+  fs::resize_file(blob, 1000);
+  EXPECT_FALSE(client.cache().cached_file(kRepo, kCommit, "model.onnx"));
+  auto repaired = client.get({kRepo, kCommit}, "model.onnx");
+  ASSERT_TRUE(repaired) << repaired.error().message;
+  EXPECT_EQ(slurp(*repaired), weights);
+  EXPECT_EQ(fake.gets("model.onnx"), 2);
+
+  // Same size, wrong bytes, no record, snapshot deleted as the loader advises: the digest
+  // check against the hub's answer catches it.
+  std::string bad = weights;
+  bad[100] = static_cast<char>(bad[100] ^ 1);
+  std::ofstream(blob, std::ios::binary | std::ios::trunc) << bad;
+  fs::remove(blob.string() + ".size");
+  fs::remove_all(repo_folder / "snapshots" / kCommit);
+  auto again = client.get({kRepo, kCommit}, "model.onnx");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(slurp(*again), weights);
+  EXPECT_EQ(fake.gets("model.onnx"), 3);
+
+  // An intact blob is reused after its snapshot is gone.
+  fs::remove_all(repo_folder / "snapshots" / kCommit);
+  ASSERT_TRUE(client.get({kRepo, kCommit}, "model.onnx"));
+  EXPECT_EQ(fake.gets("model.onnx"), 3);
+}
+
 TEST_F(HubFixture, RefusesMissingFilesAndUnsafeNames) {
   auto missing = client.get({kRepo, kCommit}, "nothing.bin");
   ASSERT_FALSE(missing);

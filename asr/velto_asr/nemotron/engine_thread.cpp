@@ -12,8 +12,6 @@ constexpr std::string_view kTarget = "velto_asr::nemotron";
 constexpr std::uint64_t kFullGrainFrames = 65;
 constexpr std::size_t kEngineStack = 2 * 1024 * 1024;
 
-using Clock = std::chrono::steady_clock;
-
 std::uint64_t micros(std::chrono::nanoseconds d) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(d).count(), 0));
@@ -35,7 +33,11 @@ class EngineLoop {
  public:
   EngineLoop(velto_base::thread::Receiver<EngineMessage> channel, std::unique_ptr<NemotronRunner> runner,
              std::shared_ptr<Batch2Stats> stats, EngineTimings timings, bool pairing)
-      : channel_(std::move(channel)), runner_(std::move(runner)), stats_(std::move(stats)), timings_(timings) {
+      : channel_(std::move(channel)),
+        runner_(std::move(runner)),
+        stats_(std::move(stats)),
+        timings_(timings),
+        clock_(*timings.clock) {
     if (pairing) active_window_ = timings.active_window;
   }
 
@@ -66,6 +68,8 @@ class EngineLoop {
   }
 
  private:
+  Instant read_clock() const { return clock_.monotonic(); }
+
   bool matches(const GrainRequest& r, const GrainRequest& candidate) const {
     return candidate.stream != r.stream && is_full_grain(candidate);
   }
@@ -99,11 +103,17 @@ class EngineLoop {
 
   enum class Got { Request, Timeout, Closed };
 
+  // `deadline` is on the engine's clock; the channel waits on the steady clock for what is left
+  // of it, and a wait that ends early on a clock that has not moved on is taken up again.
   Got receive_until(Instant deadline, std::optional<GrainRequest>& out) {
     while (true) {
       EngineMessage message;
-      const auto status = channel_.recv_until(deadline, message);
-      if (status == velto_base::thread::RecvStatus::Timeout) return Got::Timeout;
+      const auto left = std::max<std::chrono::nanoseconds>(deadline - read_clock(), std::chrono::nanoseconds{0});
+      const auto status = channel_.recv_until(std::chrono::steady_clock::now() + left, message);
+      if (status == velto_base::thread::RecvStatus::Timeout) {
+        if (read_clock() >= deadline) return Got::Timeout;
+        continue;
+      }
       if (status == velto_base::thread::RecvStatus::Closed) return Got::Closed;
       if ((out = accept(std::move(message)))) return Got::Request;
     }
@@ -121,12 +131,12 @@ class EngineLoop {
     // b. whatever is already waiting in the channel
     while (true) {
       std::optional<GrainRequest> got;
-      if (receive_until(Clock::now(), got) != Got::Request) break;
+      if (receive_until(read_clock(), got) != Got::Request) break;
       if (matches(r, *got)) return got;
       backlog_.push_back(std::move(*got));
     }
     // c. a stream active within the window that is expected to send soon
-    const Instant now = Clock::now();
+    const Instant now = read_clock();
     std::optional<Instant> deadline;
     for (const auto& p : pacing_) {
       if (p.stream == r.stream || p.last_request_at + *active_window_ < now) continue;
@@ -139,7 +149,7 @@ class EngineLoop {
     // d. nobody to wait for
     if (!deadline || *deadline <= now) return std::nullopt;
     // e. wait for a partner until the deadline
-    const Instant began = Clock::now();
+    const Instant began = read_clock();
     std::optional<GrainRequest> partner;
     while (true) {
       std::optional<GrainRequest> got;
@@ -153,7 +163,7 @@ class EngineLoop {
     std::lock_guard lock(stats_->mutex);
     stats_->waits += 1;
     if (partner) stats_->waits_paired += 1;
-    stats_->wait_micros += micros(Clock::now() - began);
+    stats_->wait_micros += micros(read_clock() - began);
     return partner;
   }
 
@@ -172,12 +182,12 @@ class EngineLoop {
     (void)request.reply.try_send(std::move(reply));  // a stream that is gone needs no answer
     if (!active_window_) return;
     for (auto& p : pacing_) {
-      if (p.stream == request.stream) p.last_reply_at = Clock::now();
+      if (p.stream == request.stream) p.last_reply_at = read_clock();
     }
   }
 
   void serve(std::vector<GrainRequest> batch) {
-    const Instant start = Clock::now();
+    const Instant start = read_clock();
     std::vector<const GrainInput*> inputs;
     for (const auto& r : batch) inputs.push_back(&r.input);
     auto encoded = runner_->encode_grains(inputs);
@@ -199,7 +209,7 @@ class EngineLoop {
     {
       std::lock_guard lock(stats_->mutex);
       stats_->calls[n - 1] += 1;
-      stats_->call_micros[n - 1] += micros(Clock::now() - start);
+      stats_->call_micros[n - 1] += micros(read_clock() - start);
     }
     for (std::size_t i = 0; i < n; ++i) {
       auto& r = batch[i];
@@ -233,6 +243,7 @@ class EngineLoop {
   std::unique_ptr<NemotronRunner> runner_;
   std::shared_ptr<Batch2Stats> stats_;
   EngineTimings timings_;
+  const velto_base::clock::Clock& clock_;
   std::optional<std::chrono::milliseconds> active_window_;
   std::vector<StreamPacing> pacing_;
   std::deque<GrainRequest> backlog_;
@@ -241,13 +252,14 @@ class EngineLoop {
 }  // namespace
 
 NemotronEngineHandle::NemotronEngineHandle(velto_base::thread::Sender<EngineMessage> requests,
-                                           std::shared_ptr<Batch2Stats> stats, velto_base::thread::Thread thread)
-    : requests_(std::move(requests)), stats_(std::move(stats)), thread_(std::move(thread)) {}
+                                           std::shared_ptr<Batch2Stats> stats, const velto_base::clock::Clock& clock,
+                                           velto_base::thread::Worker<> worker)
+    : requests_(std::move(requests)), stats_(std::move(stats)), clock_(&clock), worker_(std::move(worker)) {}
 
 NemotronEngineHandle::~NemotronEngineHandle() {
   requests_.release();  // the thread ends once it has answered what it received
-  if (thread_ && thread_->joinable()) {
-    if (auto joined = thread_->join(); !joined) {
+  if (worker_.joinable()) {
+    if (auto joined = worker_.join(); !joined) {
       velto_base::logging::error(kTarget, "the Nemotron engine thread panicked", {{"error", joined.error()}});
     }
   }
@@ -257,9 +269,10 @@ std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron
     std::unique_ptr<NemotronRunner> runner, bool pairing, std::shared_ptr<Batch2Stats> stats, EngineTimings timings) {
   auto [sender, receiver] = velto_base::thread::make_channel<EngineMessage>();
   auto loop = std::make_shared<EngineLoop>(std::move(receiver), std::move(runner), stats, timings, pairing);
-  auto thread = velto_base::thread::spawn(
+  // The engine ends when its request channel closes; it has no use for the stop token.
+  auto worker = velto_base::thread::Worker<>::spawn(
       "velto-nemotron-engine",
-      [loop] {
+      [loop](velto_base::thread::WorkerControl&) {
         try {
           loop->run();
         } catch (...) {
@@ -269,8 +282,8 @@ std::expected<std::shared_ptr<NemotronEngineHandle>, RunnerError> start_nemotron
         loop->close();
       },
       velto_base::thread::SpawnOptions{kEngineStack});
-  if (!thread) return std::unexpected(RunnerError::io(thread.error()));
-  return std::make_shared<NemotronEngineHandle>(std::move(sender), std::move(stats), std::move(*thread));
+  if (!worker) return std::unexpected(RunnerError::io(worker.error()));
+  return std::make_shared<NemotronEngineHandle>(std::move(sender), std::move(stats), *timings.clock, std::move(*worker));
 }
 
 }  // namespace velto_asr::nemotron

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "velto_asr/nemotron/runner.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/worker.hpp"
 
 namespace velto_asr::nemotron {
 
-using Instant = std::chrono::steady_clock::time_point;
+using Instant = velto_base::clock::MonoTime;
 
 struct GrainReply {
   std::expected<std::vector<std::uint64_t>, RunnerError> outcome;
@@ -64,6 +65,8 @@ struct EngineTimings {
   std::chrono::milliseconds wait_slack{40};
   std::chrono::milliseconds reply_gap{25};
   std::chrono::milliseconds active_window{1000};
+  // What the pacing and the waits read; requests are stamped from it too (handle's clock()).
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };
 
 // The running engine thread. Dropping it closes the request channel and waits for the
@@ -71,7 +74,7 @@ struct EngineTimings {
 class NemotronEngineHandle {
  public:
   NemotronEngineHandle(velto_base::thread::Sender<EngineMessage> requests, std::shared_ptr<Batch2Stats> stats,
-                       velto_base::thread::Thread thread);
+                       const velto_base::clock::Clock& clock, velto_base::thread::Worker<> worker);
   ~NemotronEngineHandle();
   NemotronEngineHandle(const NemotronEngineHandle&) = delete;
   NemotronEngineHandle& operator=(const NemotronEngineHandle&) = delete;
@@ -81,13 +84,16 @@ class NemotronEngineHandle {
     return requests_.try_send(std::move(message)) == velto_base::thread::TrySend::Sent;
   }
   const std::shared_ptr<Batch2Stats>& stats() const { return stats_; }
+  // The engine's clock: a request's enqueue time is read from it.
+  const velto_base::clock::Clock& clock() const { return *clock_; }
   // The next stream id of this engine (0 for the first stream).
   std::uint64_t next_stream_id() { return next_stream_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
   velto_base::thread::Sender<EngineMessage> requests_;
   std::shared_ptr<Batch2Stats> stats_;
-  std::optional<velto_base::thread::Thread> thread_;
+  const velto_base::clock::Clock* clock_;
+  velto_base::thread::Worker<> worker_;
   std::atomic<std::uint64_t> next_stream_{0};
 };
 

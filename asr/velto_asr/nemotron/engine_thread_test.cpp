@@ -36,11 +36,13 @@ class EngineThreadTest : public ::testing::Test {
     features.data[0] = mark;
     NemotronState s = state ? *state : new_nemotron_state(dims_);
     Pending p{std::move(receiver), s};
-    EXPECT_TRUE(handle_->send(GrainRequest{std::move(sender), std::chrono::steady_clock::now(),
+    EXPECT_TRUE(handle_->send(GrainRequest{std::move(sender), handle_->clock().monotonic(),
                                                        GrainInput{std::move(features), std::move(s), frames}, stream}));
     return p;
   }
 
+  // The pacing tests hand this to the engine: its windows then move only when the test says so.
+  velto_base::clock::ManualClock clock_;
   NemotronDims dims_ = testing::tiny_dims();
   std::shared_ptr<FakeRunnerLog> log_ = std::make_shared<FakeRunnerLog>();
   std::shared_ptr<Batch2Stats> stats_;
@@ -162,10 +164,12 @@ TEST_F(EngineThreadTest, WaitsForAnActivePartnerWithinTheHorizon) {
   timings.grain_period = 50ms;
   timings.wait_horizon = 5s;
   timings.wait_slack = 5s;
+  timings.clock = &clock_;
   start(true, timings);
   // Stream 1 becomes known to the thread.
   ASSERT_TRUE(send(1, 1).reply.recv()->outcome);
-  // Stream 0's grain waits for stream 1's next one.
+  // Stream 0's grain waits for stream 1's next one; the clock stands still, so the horizon
+  // cannot run out however slow the machine. The pause only lets the engine reach its wait.
   auto a = send(0, 2);
   std::this_thread::sleep_for(30ms);
   auto b = send(1, 3);
@@ -183,9 +187,10 @@ TEST_F(EngineThreadTest, DoesNotWaitForASilentStream) {
   EngineTimings timings;
   timings.active_window = 10ms;
   timings.grain_period = 20ms;
+  timings.clock = &clock_;
   start(true, timings);
   ASSERT_TRUE(send(1, 1).reply.recv()->outcome);
-  std::this_thread::sleep_for(40ms);
+  clock_.advance(40ms);
   auto r = send(0, 2).reply.recv();
   ASSERT_TRUE(r && r->outcome);
   EXPECT_FALSE(r->paired);
@@ -217,7 +222,7 @@ TEST_F(EngineThreadTest, APanicEndsTheThreadAndLaterRequestsFail) {
   bool sent = true;
   for (int i = 0; i < 100 && sent; ++i) {
     auto [s, r] = velto_base::thread::make_channel<GrainReply>(1);
-    sent = handle_->send(GrainRequest{std::move(s), std::chrono::steady_clock::now(),
+    sent = handle_->send(GrainRequest{std::move(s), handle_->clock().monotonic(),
                                                   GrainInput{ArrayF::zeros({1, 128, 65}), new_nemotron_state(dims_), 65},
                                                   0});
     if (sent) std::this_thread::sleep_for(5ms);

@@ -56,7 +56,8 @@ std::expected<std::vector<std::uint64_t>, RunnerError> run_grain(NemotronStream&
                                                                  std::uint64_t frame_count) {
   if (!s.state) return std::unexpected(engine_stopped());
   auto [sender, receiver] = velto_base::thread::make_channel<GrainReply>(1);
-  GrainRequest request{std::move(sender), std::chrono::steady_clock::now(),
+  const Instant enqueued_at = s.engine ? s.engine->clock().monotonic() : Instant{};
+  GrainRequest request{std::move(sender), enqueued_at,
                        GrainInput{std::move(tensor), std::move(*s.state), frame_count}, s.stream_id};
   s.state.reset();
   if (!s.engine || !s.engine->send(EngineMessage{std::move(request)})) return std::unexpected(engine_stopped());

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "velto_base/digest/sha256.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_asr::onnx_graph {
 namespace {
@@ -23,38 +24,7 @@ void append_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
 }
 
 Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
-bool valid_utf8(Bytes b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > b.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const std::uint8_t d = b[i + k];
-      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
+std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::string os_error(const std::error_code& ec) { return ec.message(); }
 
@@ -163,7 +133,9 @@ std::expected<std::vector<std::uint8_t>, std::string> rewrite_weight_locations(B
     if (!fields) return std::unexpected(fields.error());
     for (const auto& f : *fields) {
       if (f.number != kEntryKey || !f.payload) continue;
-      if (!valid_utf8(*f.payload)) return std::unexpected(std::string("an external-data key is not valid UTF-8"));
+      if (!velto_base::text::is_valid_utf8(as_text(*f.payload))) {
+        return std::unexpected(std::string("an external-data key is not valid UTF-8"));
+      }
       const std::string_view key(reinterpret_cast<const char*>(f.payload->data()), f.payload->size());
       if (key != "location") break;
       std::vector<std::uint8_t> rewritten;
@@ -230,7 +202,9 @@ std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesy
   // 4. Its folder and name.
   if (!weights.has_parent_path()) return std::unexpected(std::string("the weights file has no folder"));
   const std::string name = weights.filename().string();
-  if (name.empty() || !valid_utf8(as_bytes(name))) return std::unexpected(std::string("the weights file has no UTF-8 name"));
+  if (name.empty() || !velto_base::text::is_valid_utf8(name)) {
+    return std::unexpected(std::string("the weights file has no UTF-8 name"));
+  }
   // 5. The carried graph itself.
   const std::string digest = sha256_hex(graph.bytes);
   if (digest != graph.graph_digest) {

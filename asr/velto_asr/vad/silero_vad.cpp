@@ -60,10 +60,12 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
   frames.reserve((samples.size() + kSileroWindow - 1) / kSileroWindow);
 
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  std::array<float, kSileroWindow> window{};
+  // The model's streaming input: the last samples of the previous window, then the window.
+  // Without them each window starts cold and a phrase's onset is found late.
+  std::array<float, kSileroContext + kSileroWindow> window{};
   std::array<float, kSileroStateLen> state_in{};
   std::int64_t rate = kSileroSampleRate;
-  const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(kSileroWindow)};
+  const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(window.size())};
   const std::array<std::int64_t, 3> state_shape{2, 1, 128};
   const char* input_names[] = {"input", "state", "sr"};
   const std::vector<std::string> output_names = {"output", "stateN"};
@@ -71,9 +73,10 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
 
   for (std::size_t start = 0; start < samples.size(); start += kSileroWindow) {
     const std::size_t end = std::min(start + kSileroWindow, samples.size());
-    window.fill(0.0f);
+    std::copy(window.end() - kSileroContext, window.end(), window.begin());
+    std::fill(window.begin() + kSileroContext, window.end(), 0.0f);
     std::copy(samples.begin() + static_cast<std::ptrdiff_t>(start), samples.begin() + static_cast<std::ptrdiff_t>(end),
-              window.begin());
+              window.begin() + kSileroContext);
     state_in = state_;
 
     std::vector<Ort::Value> inputs;

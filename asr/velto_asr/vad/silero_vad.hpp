@@ -17,6 +17,8 @@ namespace velto_asr::vad {
 
 inline constexpr std::uint32_t kSileroSampleRate = 16000;
 inline constexpr std::size_t kSileroWindow = 512;
+// Samples of the previous window put in front of each window (zeros before the first).
+inline constexpr std::size_t kSileroContext = 64;
 inline constexpr std::size_t kSileroStateLen = 256;
 
 // The model bytes embedded in the program.

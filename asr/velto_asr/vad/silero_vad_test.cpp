@@ -1,5 +1,6 @@
 #include "velto_asr/vad/silero_vad.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -55,13 +56,64 @@ TEST_F(SileroVadTest, MarksTheSpokenWindowsOfRealSpeech) {
   EXPECT_EQ(*again, *frames);
 }
 
-TEST_F(SileroVadTest, SilenceAndNoiseAreNotSpeech) {
+TEST_F(SileroVadTest, SilenceNoiseAndTonesAreNotSpeech) {
   const std::vector<float> silence(3 * 16000, 0.0f);
-  for (const auto& clip : {silence, velto_asr::testing::read_speech_clip("noise.f32")}) {
+  auto tone = [](double freq) {
+    std::vector<float> out(2 * 16000);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = static_cast<float>(0.3 * std::sin(2.0 * 3.141592653589793 * freq * static_cast<double>(i) / 16000.0));
+    }
+    return out;
+  };
+  for (const auto& clip : {silence, velto_asr::testing::read_speech_clip("noise.f32"), tone(440.0), tone(1000.0),
+                           tone(3000.0)}) {
     auto frames = vad_->run(clip, 16000);
     ASSERT_TRUE(frames.has_value()) << frames.error();
     for (const auto& f : *frames) EXPECT_FALSE(f.is_speech) << f.start_ms << " ms, p=" << *f.probability;
   }
+}
+
+// Phrases with pauses: every phrase is found as one region that starts and ends close to
+// the phrase itself, and no pause is bridged. The onset is what the speech-region trim
+// keeps of a word's start.
+TEST_F(SileroVadTest, FindsEachPhraseOnTime) {
+  const auto clip = velto_asr::testing::read_speech_clip("phrases.f32");
+  const auto facts = nlohmann::json::parse(std::ifstream(kSpeech / "phrases.json"));
+  auto frames = vad_->run(clip, 16000);
+  ASSERT_TRUE(frames.has_value()) << frames.error();
+  struct Region {
+    std::uint32_t start_ms, end_ms;
+  };
+  // A phrase dips between its words; its pauses are 600 ms or longer.
+  std::vector<Region> regions;
+  for (const auto& f : *frames) {
+    if (!f.is_speech) continue;
+    if (!regions.empty() && f.start_ms < regions.back().end_ms + 300) {
+      regions.back().end_ms = f.end_ms;
+    } else {
+      regions.push_back({f.start_ms, f.end_ms});
+    }
+  }
+  const auto& phrases = facts["phrases"];
+  ASSERT_EQ(regions.size(), phrases.size());
+  std::int64_t worst_onset = 0, worst_offset = 0, onsets = 0, offsets = 0;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const auto start_ms = static_cast<std::int64_t>(phrases[i][0].get<std::uint32_t>() / 16);
+    const auto end_ms = static_cast<std::int64_t>(phrases[i][1].get<std::uint32_t>() / 16);
+    const std::int64_t onset = static_cast<std::int64_t>(regions[i].start_ms) - start_ms;
+    const std::int64_t offset = static_cast<std::int64_t>(regions[i].end_ms) - end_ms;
+    worst_onset = std::max(worst_onset, onset);
+    worst_offset = std::max(worst_offset, std::abs(offset));
+    onsets += onset;
+    offsets += std::abs(offset);
+  }
+  // Windows are 32 ms long; a phrase that starts on a soft consonant is found a window or
+  // two into it.
+  const auto n = static_cast<std::int64_t>(regions.size());
+  EXPECT_LT(onsets / n, 50);
+  EXPECT_LT(offsets / n, 50);
+  EXPECT_LT(worst_onset, 100);
+  EXPECT_LT(worst_offset, 100);
 }
 
 TEST_F(SileroVadTest, WindowTimesAndEdges) {

@@ -1,13 +1,31 @@
 #include "velto_base/http/client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_base::http {
+
+struct Session::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
 namespace {
 
 std::string lower(std::string_view s) {
@@ -16,18 +34,20 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// Header names and values: spaces and tabs around them, the line's CR LF after them.
+std::string_view trim(std::string_view s) { return text::trim_ascii(s, " \t\r\n"); }
 
 struct Transfer {
   CURL* handle;
   Response* response;
   const BodySink* sink;
+  const Request* request;
   bool sink_refused = false;
+  bool too_large = false;
+  std::uint64_t body_bytes = 0;
 };
+
+bool is_redirect(long status) { return status >= 300 && status < 400; }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -40,13 +60,34 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  t->response->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string value(trim(line.substr(colon + 1)));
+  const std::uint64_t cap = t->request->max_body_bytes;
+  if (cap > 0 && name == "content-length") {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect that is followed brings no body of its own.
+    if (!(t->request->follow_redirects && is_redirect(status))) {
+      char* end = nullptr;
+      const unsigned long long announced = std::strtoull(value.c_str(), &end, 10);
+      if (end != value.c_str() && announced > cap) {
+        t->too_large = true;
+        return 0;
+      }
+    }
+  }
+  t->response->headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->body_bytes += n;
+  if (t->request->max_body_bytes > 0 && t->body_bytes > t->request->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
   if (t->sink) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -60,6 +101,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* request = static_cast<const Request*>(user);
+  return request->abort() ? 1 : 0;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -71,8 +117,16 @@ void global_init() {
   if (!curl) return std::unexpected(Error{"could not start an HTTP transfer"});
   CURL* h = curl.get();
 
+  // The deadline, when it comes before the transfer's own limit, becomes that limit.
+  std::chrono::milliseconds whole_limit = request.timeout;
+  if (request.deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(Error{"the call's deadline had passed before it was sent", ErrorKind::Timeout});
+    if (whole_limit.count() == 0 || left < whole_limit) whole_limit = left;
+  }
+
   Response response;
-  Transfer transfer{h, &response, sink};
+  Transfer transfer{h, &response, sink, &request};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -85,7 +139,13 @@ void global_init() {
   const bool secure = request.url.starts_with("https://");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole_limit.count()));
+  if (request.abort) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+  }
+  if (request.session) curl_easy_setopt(h, CURLOPT_SHARE, request.session->impl().share);
   if (request.stall_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
@@ -118,8 +178,14 @@ void global_init() {
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     if (transfer.sink_refused) return std::unexpected(Error{"the transfer was stopped by its receiver"});
+    if (transfer.too_large) {
+      return std::unexpected(
+          Error{fmt::format("the response body is larger than {} bytes", request.max_body_bytes), ErrorKind::TooLarge});
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(Error{"the transfer was cancelled", ErrorKind::Aborted});
     std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(Error{std::move(message)});
+    return std::unexpected(
+        Error{std::move(message), rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Transport});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
@@ -130,6 +196,22 @@ void global_init() {
 }
 
 }  // namespace
+
+Session::Session() : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->share = curl_share_init();
+  if (!impl_->share) return;
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Session::~Session() {
+  if (impl_->share) curl_share_cleanup(impl_->share);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   const std::string key = lower(name);

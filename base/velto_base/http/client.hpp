@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,22 @@
 #include <vector>
 
 namespace velto_base::http {
+
+// Connections, DNS answers and TLS sessions shared by every request that names the session, so
+// a caller making many small calls to one host keeps one warm connection. Thread-safe.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 struct Request {
   std::string method = "GET";  // "GET", "HEAD", "POST", "PUT", "DELETE", ...
@@ -24,6 +41,16 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // The transfer fails when fewer than one byte a second arrived for this long; zero turns it off.
   std::chrono::seconds stall_timeout{60};
+  // An absolute end for the whole call; a deadline already passed fails before anything is
+  // sent. It shortens `timeout` when it comes first.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Asked now and then while the transfer runs; true stops it (an Aborted error).
+  std::function<bool()> abort;
+  // A body (announced or received) above this many bytes stops the transfer with TooLarge;
+  // zero means no cap.
+  std::uint64_t max_body_bytes = 0;
+  // Shared connections; none means a fresh connection for this request alone.
+  std::shared_ptr<Session> session;
 };
 
 struct Response {
@@ -37,9 +64,12 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+enum class ErrorKind : std::uint8_t { Transport, Timeout, Aborted, TooLarge };
+
 struct Error {
   // libcurl's explanation, or the sink's refusal.
   std::string message;
+  ErrorKind kind = ErrorKind::Transport;
 };
 
 // Called with the response's status and each piece of its body as it arrives (bodies of

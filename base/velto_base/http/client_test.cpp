@@ -1,5 +1,9 @@
 #include "velto_base/http/client.hpp"
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "velto_base/testing/loopback_http.hpp"
@@ -88,6 +92,53 @@ TEST(HttpClient, UnreachableServerIsAnError) {
   auto r = send({.url = "http://127.0.0.1:" + std::to_string(port) + "/", .connect_timeout = std::chrono::milliseconds(2000)});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message.empty());
+}
+
+
+TEST(HttpClient, CapsDeadlinesAbortAndSharedConnections) {
+  LoopbackServer s;
+  std::set<std::string> peers;
+  std::mutex peers_mutex;
+  s.server().Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(5000, 'b'), "text/plain"); });
+  s.server().Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      sink.write(std::string(1000, 'c').data(), 1000);
+      if (offset + 1000 >= 5000) sink.done();
+      return true;
+    });
+  });
+  s.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  s.server().Get("/who", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(peers_mutex);
+    peers.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
+    res.set_content("me", "text/plain");
+  });
+
+  for (const char* path : {"/big", "/big-chunked"}) {
+    auto capped = send({.url = s.url(path), .max_body_bytes = 4096});
+    ASSERT_FALSE(capped) << path;
+    EXPECT_EQ(capped.error().kind, ErrorKind::TooLarge) << path;
+    EXPECT_TRUE(send({.url = s.url(path), .max_body_bytes = 5000})) << path;
+  }
+
+  auto passed = send({.url = s.url("/who"), .deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1)});
+  ASSERT_FALSE(passed);
+  EXPECT_EQ(passed.error().kind, ErrorKind::Timeout);
+  auto late = send({.url = s.url("/slow"), .deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200)});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::Timeout);
+
+  auto aborted = send({.url = s.url("/slow"), .abort = [] { return true; }});
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(aborted.error().kind, ErrorKind::Aborted);
+
+  // Calls that share a session reuse one connection.
+  auto session = std::make_shared<Session>();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(send({.url = s.url("/who"), .session = session}));
+  EXPECT_EQ(peers.size(), 1u);
 }
 
 }  // namespace

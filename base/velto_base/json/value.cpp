@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velto_base/json/writer.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_base::json {
 
@@ -142,31 +143,6 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> a
 
 std::string with_elements(std::string_view expecting, std::size_t count) {
   return fmt::format("{} with {} {}", expecting, count, count == 1 ? "element" : "elements");
-}
-
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting) {
@@ -351,23 +327,6 @@ class Parser {
     return cp;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
 
   [[nodiscard]] Result<std::string> string() {
     ++i_;  // opening quote
@@ -410,7 +369,7 @@ class Parser {
               if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error_last("invalid unicode code point"));
               code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
             }
-            append_utf8(out, code);
+            text::append_utf8(out, static_cast<char32_t>(code));
             break;
           }
           default:
@@ -423,7 +382,7 @@ class Parser {
         ++i_;
         continue;
       }
-      const std::size_t n = utf8_sequence_length(t_, i_);
+      const std::size_t n = text::utf8_sequence_length(t_, i_);
       if (n == 0) return std::unexpected(error_here("invalid unicode code point"));
       out.append(t_.substr(i_, n));
       i_ += n;

@@ -103,8 +103,6 @@ inline std::span<const Value::Member> Value::members() const { return members_; 
 // Objects keep repeated keys; numbers keep their integer or floating nature.
 [[nodiscard]] Result<Value> parse(std::string_view text);
 
-// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when there is none there.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 // The shared error texts of every record reader.
 Error invalid_type(const Value& found, std::string_view expected);

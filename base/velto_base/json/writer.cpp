@@ -1,6 +1,7 @@
 #include "velto_base/json/writer.hpp"
 
 #include "velto_base/json/value.hpp"
+#include "velto_base/text/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -51,7 +52,7 @@ void append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     // Copy a valid UTF-8 sequence; replace anything else.
-    const std::size_t n = utf8_sequence_length(s, i);
+    const std::size_t n = text::utf8_sequence_length(s, i);
     const bool ok = n != 0;
     if (ok) {
       out.append(s.substr(i, n));

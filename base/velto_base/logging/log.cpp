@@ -6,7 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "velto_base/logging/filter.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::logging {
 namespace {
@@ -45,7 +45,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
     std::lock_guard lock(sinks_mutex());
     if (!sinks().empty()) {
       Event e{level, std::string(target), std::string(message), std::vector<Field>(fields),
-              std::string(thread::current_thread_name())};
+              std::string(thread_name::current_thread_name())};
       for (auto* sink : sinks()) sink->push(e);
     }
   }

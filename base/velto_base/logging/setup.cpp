@@ -12,7 +12,7 @@
 
 #include "velto_base/logging/filter.hpp"
 #include "velto_base/logging/rolling_file.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::logging {
 namespace {
@@ -102,7 +102,7 @@ std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path&
 
   auto state = std::make_unique<LogGuard::State>();
   state->pool = std::make_shared<spdlog::details::thread_pool>(
-      kLogQueueLines, 1, [] { thread::set_current_thread_name("velto-log-writer"); });
+      kLogQueueLines, 1, [] { thread_name::set_current_thread_name("velto-log-writer"); });
   // spdlog 1.10 can only drop the oldest queued line when full; either way no caller waits.
   state->logger = std::make_shared<spdlog::async_logger>(
       "velto", spdlog::sinks_init_list{file_sink, console_sink}, state->pool,

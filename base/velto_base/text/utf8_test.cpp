@@ -39,9 +39,60 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(trim_unicode_whitespace(c.text), c.both) << c.text;
-    EXPECT_EQ(trim_unicode_whitespace_end(c.text), c.end) << c.text;
+    EXPECT_EQ(trim(c.text), c.both) << c.text;
+    EXPECT_EQ(trim_end(c.text), c.end) << c.text;
   }
+  EXPECT_EQ(trim_start("\xe3\x80\x80 wide "), "wide ");
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+  const struct {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"plain caf\xc3\xa9", "plain caf\xc3\xa9"},
+      {"\xE2\x96", "\xEF\xBF\xBD"},                                          // one cut sequence, one mark
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},              // surrogates are invalid
+      {"a\xff" "b\xE2\x96z", "a\xEF\xBF\xBD" "b\xEF\xBF\xBDz"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Utf8, LowerCasesAllOfUnicodeAndTrimsAsciiOnlyWhereAsked) {
+  EXPECT_EQ(lower("SPEAKERS \xc3\x84RGER \xce\xa3"), "speakers \xc3\xa4rger \xcf\x83");
+  EXPECT_EQ(lower("ASCII Only"), "ascii only");
+  EXPECT_EQ(upper("stra\xc3\x9f" "e"), "STRASSE");
+  EXPECT_EQ(trim_ascii(" \t value\r\n"), "value");
+  EXPECT_EQ(trim_ascii("\xc2\xa0value\xc2\xa0"), "\xc2\xa0value\xc2\xa0");  // no-break space is not ASCII
+  EXPECT_EQ(trim_ascii(" a \n", " \t"), "a \n");
+  EXPECT_EQ(trim_ascii("   "), "");
+}
+
+TEST(Utf8, WordsAndCodePoints) {
+  const auto words = split_words("one\u00a0two\u2003three ");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(join(words, 1), "two three");
+  std::size_t length = 0;
+  EXPECT_EQ(code_point_at("\xe2\x82\xac!", 0, &length), U'\u20ac');
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(code_point_at("\xe2\x82", 0, &length), U'\ufffd');
+  std::size_t start = 0;
+  EXPECT_EQ(code_point_before("a\xc3\xa9", 3, &start), U'\u00e9');
+  EXPECT_EQ(start, 1u);
+  EXPECT_FALSE(is_char_boundary("\xc3\xa9", 1));
+  EXPECT_TRUE(all_letters_upper("NASA-2"));
+  EXPECT_FALSE(all_letters_upper("NaSA"));
+  EXPECT_EQ(split_on("a--b--", "--"), (std::vector<std::string_view>{"a", "b", ""}));
+  EXPECT_EQ(strip_suffix_all("x!!!", "!"), "x");
+}
+
+TEST(Utf8, TypedTailAndLoweredTextMapBackWithoutSplittingCharacters) {
+  EXPECT_EQ(typed_tail("five Million", "million"), "Million");
+  EXPECT_FALSE(typed_tail("\xc3\xa9", "\xa9"));
+  const LoweredText lowered("\xc4\xb0x");  // capital I with dot lowercases to two characters
+  EXPECT_EQ(lowered.typed_offset(0), 0u);
+  EXPECT_FALSE(lowered.typed_offset(1));
 }
 
 }  // namespace

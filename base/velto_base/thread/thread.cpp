@@ -11,14 +11,12 @@
 #include <mutex>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::thread {
 namespace {
 
 constexpr std::string_view kTarget = "velto_base::thread";
-
-thread_local std::string t_name;
-thread_local bool t_named = false;
 
 std::mutex& hook_mutex() {
   static std::mutex m;
@@ -27,11 +25,6 @@ std::mutex& hook_mutex() {
 PanicHook& hook() {
   static PanicHook h;
   return h;
-}
-
-void name_os_thread(std::string_view name) {
-  auto os = os_thread_name(name);
-  pthread_setname_np(pthread_self(), os.c_str());
 }
 
 }  // namespace
@@ -50,29 +43,6 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
     }
   }
   return "non-string panic payload";
-}
-
-std::string os_thread_name(std::string_view name) {
-  if (name.size() <= kOsThreadNameMax) return std::string(name);
-  std::size_t cut = kOsThreadNameMax;
-  // Back off continuation bytes so the OS name stays valid UTF-8.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
-}
-
-std::string_view current_thread_name() {
-  if (!t_named) {
-    char buf[kOsThreadNameMax + 1] = {};
-    if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0) t_name = buf;
-    t_named = true;
-  }
-  return t_name;
-}
-
-void set_current_thread_name(std::string_view name) {
-  t_name = std::string(name);
-  t_named = true;
-  name_os_thread(name);
 }
 
 void set_panic_hook(PanicHook h) {
@@ -118,7 +88,7 @@ namespace {
 
 void* thread_trampoline(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  set_current_thread_name(start->name);
+  thread_name::set_current_thread_name(start->name);
   std::optional<std::string> panic;
   try {
     start->body();

@@ -1,6 +1,6 @@
 #pragma once
 // Named threads. Every long-running thread of the program has a full "velto-…" name that
-// logs and diagnostics read; the OS only gets its first 15 bytes (the Linux limit). A body
+// logs and diagnostics read (thread_name/); the OS only gets its first 15 bytes. A body
 // that throws is caught at the thread's top, reported as a panic, and handed to the joiner
 // as text, so no exception ever crosses a thread's top.
 #include <chrono>
@@ -15,22 +15,9 @@
 
 namespace velto_base::thread {
 
-// Linux keeps at most this many bytes of a thread's name (plus the terminator).
-inline constexpr std::size_t kOsThreadNameMax = 15;
-
 // The text of what a thread threw: a C string or std::string is copied, a std::exception
 // gives its what(), anything else (a number, a null pointer) gives "non-string panic payload".
 std::string panic_payload_text(const std::exception_ptr& payload);
-
-// The full name of the calling thread: the name it was spawned with, the one given to
-// set_current_thread_name, or else the OS name (empty when even that is unreadable).
-std::string_view current_thread_name();
-
-// Names a thread that was not started by spawn (the main thread, a pool's threads).
-void set_current_thread_name(std::string_view name);
-
-// `name` cut to the OS limit without splitting a UTF-8 sequence.
-std::string os_thread_name(std::string_view name);
 
 // Called on the panicking thread after the panic is logged; the crash reports install one.
 using PanicHook = std::function<void(std::string_view thread_name, std::string_view text)>;

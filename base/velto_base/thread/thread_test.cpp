@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::thread {
 namespace {
@@ -40,25 +41,10 @@ TEST(PanicPayloadText, KeepsTextAndNamesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(panic_payload_text(c.payload), c.expected) << c.what;
 }
 
-TEST(OsThreadName, CutsToFifteenBytesOnACharacterBoundary) {
-  struct Case {
-    std::string name;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"velto-audio", "velto-audio"},
-      {"velto-123456789", "velto-123456789"},
-      {"velto-hotkey-hold-to-talk-win", "velto-hotkey-ho"},
-      // "é" takes bytes 15 and 16; it must not be split.
-      {"velto-abcdefghé-x", "velto-abcdefgh"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(os_thread_name(c.name), c.expected) << c.name;
-}
-
 TEST(Spawn, KeepsTheFullNameAndGivesTheOsTheShortOne) {
   std::string full, os;
   auto t = spawn("velto-hotkey-hold-to-talk-win", [&] {
-    full = std::string(current_thread_name());
+    full = std::string(thread_name::current_thread_name());
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
     os = buf;
@@ -144,8 +130,8 @@ TEST(Spawn, ADetachedThreadRunsOnAndTheDestructorJoins) {
 
 TEST(CurrentThreadName, FollowsSetCurrentThreadName) {
   auto t = spawn("velto-renamed", [] {
-    set_current_thread_name("velto-pool-worker-1");
-    EXPECT_EQ(current_thread_name(), "velto-pool-worker-1");
+    thread_name::set_current_thread_name("velto-pool-worker-1");
+    EXPECT_EQ(thread_name::current_thread_name(), "velto-pool-worker-1");
   });
   ASSERT_TRUE(t.has_value());
   EXPECT_TRUE(t->join().has_value());

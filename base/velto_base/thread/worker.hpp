@@ -1,66 +1,157 @@
 #pragma once
-// A worker thread that runs until told to stop: a lock guarding a stop flag, a wake-up
-// signal it waits on between rounds of work, and its thread. Releasing the handle stops it.
+// The one worker-thread helper: a named thread whose body gets a stop token (std::stop_source
+// underneath) and a wake-up it can sleep on between rounds, hands its report to whoever joins
+// it, and can be stopped under a deadline. Releasing the handle asks for a stop and joins, as
+// std::jthread does. It is built on our Thread rather than std::jthread because that one can
+// set neither the full "velto-…" name nor the stack size the engine and feed threads ask for.
+//
+// It is for threads with one owner and a long life (capture workers, the live feed, the engine
+// thread, periodic watchers). Short async work and blocking calls go to the Asio runtime's
+// io_context pool and thread_pool instead.
 #include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_base::thread {
 
-// The shared state the worker's body sees.
+// What a worker's body sees: its stop token and a wake-up signal.
 class WorkerControl {
  public:
-  // Waits on the wake-up signal for up to `timeout`, or until a stop is asked for; true
-  // when the stop flag is set on waking (checked under the lock).
+  explicit WorkerControl(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  const std::stop_token& stop_token() const { return stop_; }
+  bool stop_requested() const { return stop_.stop_requested(); }
+
+  // Sleeps up to `timeout`, until woken, or until a stop is asked for; true when a stop
+  // has been asked for on waking.
   bool wait_for(std::chrono::nanoseconds timeout);
-  bool stop_requested() const;
-
-  // Wakes the worker early without asking it to stop.
+  // Wakes the worker early without asking it to stop; a wake that comes while the worker is
+  // busy is kept for its next wait.
   void wake();
-  // Sets the stop flag under the lock and wakes every waiter.
-  void request_stop();
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  bool woken_ = false;  // a wake that came while the worker was busy is not lost
+  std::stop_token stop_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool woken_ = false;  // guarded by mutex_
 };
 
-class WorkerHandle {
+// Logs that `name` did not stop within its deadline and is being detached.
+void log_worker_detached(const std::string& name);
+
+// A worker's outcome: the body's report, or the text of a panic that escaped it.
+template <class Report>
+using WorkerOutcome = std::expected<Report, std::string>;
+
+// `Report` is what the body returns (std::monostate for a body that returns nothing).
+template <class Report = std::monostate>
+class Worker {
  public:
-  WorkerHandle() = default;
-  WorkerHandle(WorkerHandle&&) noexcept = default;
-  WorkerHandle& operator=(WorkerHandle&& other) noexcept;
-  // Runs stop_worker_thread.
-  ~WorkerHandle();
+  using Outcome = WorkerOutcome<Report>;
 
-  [[nodiscard]] static std::expected<WorkerHandle, std::string> spawn(std::string name, std::function<void(WorkerControl&)> body,
-                                                        SpawnOptions options = {});
+  Worker() = default;
+  Worker(Worker&&) noexcept = default;
+  Worker& operator=(Worker&& other) noexcept {
+    if (this != &other) {
+      stop();
+      thread_ = std::move(other.thread_);
+      shared_ = std::move(other.shared_);
+    }
+    return *this;
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() { stop(); }
 
-  WorkerControl& control() { return *control_; }
+  // Starts `body(WorkerControl&)` on a thread called `name`. Fails (with a sentence) only
+  // when the OS refuses the thread.
+  template <class Body>
+  [[nodiscard]] static std::expected<Worker, std::string> spawn(std::string name, Body body, SpawnOptions options = {}) {
+    Worker w;
+    w.shared_ = std::make_shared<Shared>();
+    // The body holds its own share, so a detached worker never outlives what it touches.
+    auto t = thread::spawn(
+        std::move(name),
+        [shared = w.shared_, body = std::move(body)]() mutable {
+          if constexpr (std::is_void_v<std::invoke_result_t<Body&, WorkerControl&>>) {
+            body(shared->control);
+            shared->report.emplace();
+          } else {
+            shared->report.emplace(body(shared->control));
+          }
+        },
+        options);
+    if (!t) return std::unexpected(t.error());
+    w.thread_ = std::move(*t);
+    return w;
+  }
+
   const std::string& name() const { return thread_.name(); }
-  bool running() const { return thread_.joinable(); }
+  bool joinable() const { return thread_.joinable(); }
+  // Whether the body has returned or thrown.
+  bool finished() const { return thread_.finished(); }
+
+  void request_stop() {
+    if (shared_) shared_->stop.request_stop();
+  }
+  void wake() {
+    if (shared_) shared_->control.wake();
+  }
+
+  // Waits for the end without a deadline (not asking for a stop). Not joinable afterwards.
+  Outcome join() { return take(thread_.join()); }
+  // Waits up to `timeout`; empty while the body still runs (the worker stays joinable).
+  std::optional<Outcome> join_for(std::chrono::nanoseconds timeout) {
+    auto joined = thread_.join_for(timeout);
+    if (!joined) return std::nullopt;
+    return take(std::move(*joined));
+  }
+  // Asks for a stop and waits for the end; a panic is dropped (it was logged when it happened).
+  void stop() {
+    request_stop();
+    if (thread_.joinable()) (void)thread_.join();
+  }
+  // Asks for a stop and waits at most `deadline`. A worker still running then is logged and
+  // detached so the caller's stop sequence can go on; its outcome is then empty.
+  std::optional<Outcome> stop_within(std::chrono::nanoseconds deadline) {
+    request_stop();
+    if (!thread_.joinable()) return take(JoinResult{});
+    if (auto outcome = join_for(deadline)) return outcome;
+    log_worker_detached(thread_.name());
+    thread_.detach();
+    return std::nullopt;
+  }
+  // Lets the thread run on alone. Not joinable afterwards.
+  void detach() { thread_.detach(); }
 
  private:
-  friend void stop_worker_thread(WorkerHandle& handle);
-  friend bool stop_worker_thread_within(WorkerHandle& handle, std::chrono::nanoseconds deadline);
-  std::shared_ptr<WorkerControl> control_;
+  struct Shared {
+    std::stop_source stop;
+    WorkerControl control{stop.get_token()};
+    std::optional<Report> report;  // written by the body before the thread ends, read after the join
+  };
+
+  Outcome take(JoinResult joined) {
+    if (!joined) return std::unexpected(joined.error());
+    if (!shared_ || !shared_->report) return std::unexpected(std::string("the worker left no report"));
+    Report r = std::move(*shared_->report);
+    shared_->report.reset();
+    return r;
+  }
+
   Thread thread_;
+  std::shared_ptr<Shared> shared_;
 };
-
-// Sets the stop flag, wakes the worker and waits for it without a deadline; a panic of the
-// worker is discarded (it was logged when it happened).
-void stop_worker_thread(WorkerHandle& handle);
-
-// As stop_worker_thread, but waits at most `deadline`. A worker still running then is
-// logged and detached so the caller's stop sequence can go on; returns whether it ended.
-bool stop_worker_thread_within(WorkerHandle& handle, std::chrono::nanoseconds deadline);
 
 }  // namespace velto_base::thread

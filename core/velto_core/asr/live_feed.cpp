@@ -97,42 +97,24 @@ LiveFeedResult run_nemotron_feed(LiveFeedRequest& request) {
   return asr::LiveStream(std::move(*outcome), std::move(request.claim), status, std::move(request.observer));
 }
 
-NemotronFeedHandle::NemotronFeedHandle(velto_base::thread::Thread thread,
-                                       std::shared_ptr<std::optional<LiveFeedResult>> result)
-    : thread_(std::move(thread)), result_(std::move(result)) {}
-
-std::expected<LiveFeedResult, std::string> NemotronFeedHandle::take(velto_base::thread::JoinResult joined) {
-  if (!joined) return std::unexpected(joined.error());
-  if (!result_ || !result_->has_value()) return std::unexpected(std::string("the feed thread left no result"));
-  LiveFeedResult r = std::move(**result_);
-  result_->reset();
-  return r;
-}
-
-std::expected<LiveFeedResult, std::string> NemotronFeedHandle::join() { return take(thread_.join()); }
-
-std::optional<std::expected<LiveFeedResult, std::string>> NemotronFeedHandle::join_for(
-    std::chrono::nanoseconds timeout) {
-  auto joined = thread_.join_for(timeout);
-  if (!joined) return std::nullopt;
-  return take(std::move(*joined));
-}
+NemotronFeedHandle::NemotronFeedHandle(velto_base::thread::Worker<LiveFeedResult> worker)
+    : worker_(std::move(worker)) {}
 
 std::expected<NemotronFeedHandle, std::string> spawn_nemotron_feed(LiveFeedRequest request) {
   auto shared = std::make_shared<LiveFeedRequest>(std::move(request));
-  auto result = std::make_shared<std::optional<LiveFeedResult>>();
-  auto thread = velto_base::thread::spawn(
+  // The feed ends when its tap closes; it has no use for the stop token.
+  auto worker = velto_base::thread::Worker<LiveFeedResult>::spawn(
       "velto-nemotron-feed",
-      [shared, result]() mutable {
+      [shared](velto_base::thread::WorkerControl&) mutable {
         auto owned = std::move(shared);
-        result->emplace(run_nemotron_feed(*owned));
+        return run_nemotron_feed(*owned);
       },
       velto_base::thread::SpawnOptions{kFeedStack});
-  if (!thread) {
+  if (!worker) {
     // The body never ran: dropping it here releases the claim and closes the tap.
-    return std::unexpected(thread.error());
+    return std::unexpected(worker.error());
   }
-  return NemotronFeedHandle(std::move(*thread), std::move(result));
+  return NemotronFeedHandle(std::move(*worker));
 }
 
 }  // namespace velto_core::asr

@@ -17,7 +17,7 @@
 #include "velto_core/asr/live_stream.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/capture/shared.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/worker.hpp"
 
 namespace velto_core::asr {
 
@@ -39,19 +39,18 @@ using LiveFeedResult = std::expected<velto_core::asr::LiveStream, std::string>;
 
 class NemotronFeedHandle {
  public:
-  NemotronFeedHandle(velto_base::thread::Thread thread, std::shared_ptr<std::optional<LiveFeedResult>> result);
+  explicit NemotronFeedHandle(velto_base::thread::Worker<LiveFeedResult> worker);
   NemotronFeedHandle(NemotronFeedHandle&&) noexcept = default;
 
   // The thread's result, or the text of a panic that escaped it.
-  [[nodiscard]] std::expected<LiveFeedResult, std::string> join();
+  [[nodiscard]] std::expected<LiveFeedResult, std::string> join() { return worker_.join(); }
   // As join, but gives up after `timeout` (empty then; the thread stays joinable).
-  std::optional<std::expected<LiveFeedResult, std::string>> join_for(std::chrono::nanoseconds timeout);
+  std::optional<std::expected<LiveFeedResult, std::string>> join_for(std::chrono::nanoseconds timeout) {
+    return worker_.join_for(timeout);
+  }
 
  private:
-  [[nodiscard]] std::expected<LiveFeedResult, std::string> take(velto_base::thread::JoinResult joined);
-
-  velto_base::thread::Thread thread_;
-  std::shared_ptr<std::optional<LiveFeedResult>> result_;
+  velto_base::thread::Worker<LiveFeedResult> worker_;
 };
 
 // Starts the feed thread (2 MiB stack). When the thread cannot be made the request is

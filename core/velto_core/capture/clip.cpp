@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <functional>
 
-#include "velto_core/capture/unicode_text.hpp"
 #include "velto_base/text/utf8.hpp"
 
 #include "velto_base/logging/log.hpp"
@@ -13,7 +12,7 @@
 namespace velto_core::capture {
 namespace {
 
-std::string trim(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
+std::string trim(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 
 using ClipResult = std::expected<Clip, CaptureError>;
@@ -57,9 +56,9 @@ struct ClipTexts {
   return std::unexpected(CaptureError::stop_timeout(wait, false));
 }
 
-[[nodiscard]] ClipResult run_fixed(OpenedInput input, std::chrono::nanoseconds length, const std::shared_ptr<LiveCaptureShared>& shared,
+[[nodiscard]] ClipResult run_fixed(AudioHost& host, OpenedInput input, std::chrono::nanoseconds length, const std::shared_ptr<LiveCaptureShared>& shared,
                      const OverrunCounter& overruns, MonoTime thread_start) {
-  auto source = run_mic_source(MicRunMode(length), std::nullopt, {}, overruns, shared, std::move(input), DeviceLostCallback());
+  auto source = run_mic_source(host, MicRunMode(length), std::nullopt, {}, overruns, shared, std::move(input), DeviceLostCallback());
   log_first_buffer_event(*shared, thread_start, source && source->stream_error.kind == SlotKind::None);
   if (!source) return std::unexpected(source.error());
   return clip_result_from_outcome(std::move(*source));
@@ -81,7 +80,7 @@ std::string quoted_filter(std::string_view text) {
   return out + "\"";
 }
 
-ClipResult clip_result_from_outcome(MicRecording recording) {
+[[nodiscard]] ClipResult clip_result_from_outcome(MicRecording recording) {
   if (!recording.report.recording) {
     return std::unexpected(CaptureError::device_error("live capture cannot provide a full audio buffer"));
   }
@@ -99,13 +98,13 @@ ClipResult clip_result_from_outcome(MicRecording recording) {
 std::expected<Clip, CaptureError> MicClipCapture::capture_clip() const {
   static constexpr ClipTexts texts{"velto-capture", "failed to spawn capture thread: ",
                                    "capture thread ended without producing a result", "capture thread panicked"};
-  return run_clip_thread(texts, length_, [order = order_, length = length_]() -> ClipResult {
+  return run_clip_thread(texts, length_, [host = host_, order = order_, length = length_]() -> ClipResult {
     auto overruns = new_counter();
     auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
     const auto thread_start = std::chrono::steady_clock::now();
-    auto opened = open_input_device(order);
+    auto opened = open_input_device(*host, order);
     if (!opened) return std::unexpected(opened.error());
-    return run_fixed(std::move(*opened), length, shared, overruns, thread_start);
+    return run_fixed(*host, std::move(*opened), length, shared, overruns, thread_start);
   });
 }
 
@@ -113,7 +112,7 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
   static constexpr ClipTexts texts{"velto-loopback", "failed to spawn loopback capture thread: ",
                                    "loopback capture thread ended without producing a result",
                                    "loopback capture thread panicked"};
-  return run_clip_thread(texts, length_, [filter_in = filter_, length = length_]() -> ClipResult {
+  return run_clip_thread(texts, length_, [host = host_, filter_in = filter_, length = length_]() -> ClipResult {
     auto overruns = new_counter();
     auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
     const auto thread_start = std::chrono::steady_clock::now();
@@ -126,11 +125,11 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
     std::optional<std::string> name;
     std::string selection;
     if (filter) {
-      const std::string wanted = lower_unicode(*filter);
-      for (auto& d : enumerate_devices(Direction::Output)) {
+      const std::string wanted = velto_base::text::lower(*filter);
+      for (auto& d : enumerate_devices(*host, Direction::Output)) {
         auto n = device_name(d.device);
         if (!n) continue;
-        if (lower_unicode(*n).find(wanted) != std::string::npos) {
+        if (velto_base::text::lower(*n).find(wanted) != std::string::npos) {
           device = d.device;
           name = n;
           break;
@@ -141,7 +140,7 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
       }
       selection = "ok:substring_match";
     } else {
-      device = audio_host()->default_device(Direction::Output);
+      device = host->default_device(Direction::Output);
       if (!device) {
         return std::unexpected(CaptureError::device_error("loopback: this platform reports no default device to record from"));
       }
@@ -158,7 +157,7 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
     in.loopback_selection = selection;
     in.requested_device_name = filter;
     in.skip_denoise = true;
-    return run_fixed(std::move(in), length, shared, overruns, thread_start);
+    return run_fixed(*host, std::move(in), length, shared, overruns, thread_start);
   });
 }
 

@@ -25,22 +25,24 @@ class ClipCapture {
 
 class MicClipCapture final : public ClipCapture {
  public:
-  MicClipCapture(std::vector<InputDeviceEntry> order, std::chrono::nanoseconds length)
-      : order_(std::move(order)), length_(length) {}
+  MicClipCapture(AudioHostPtr host, std::vector<InputDeviceEntry> order, std::chrono::nanoseconds length)
+      : host_(std::move(host)), order_(std::move(order)), length_(length) {}
   [[nodiscard]] std::expected<Clip, CaptureError> capture_clip() const override;
 
  private:
+  AudioHostPtr host_;
   std::vector<InputDeviceEntry> order_;
   std::chrono::nanoseconds length_;
 };
 
 class LoopbackClipCapture final : public ClipCapture {
  public:
-  LoopbackClipCapture(std::optional<std::string> name_filter, std::chrono::nanoseconds length)
-      : filter_(std::move(name_filter)), length_(length) {}
+  LoopbackClipCapture(AudioHostPtr host, std::optional<std::string> name_filter, std::chrono::nanoseconds length)
+      : host_(std::move(host)), filter_(std::move(name_filter)), length_(length) {}
   [[nodiscard]] std::expected<Clip, CaptureError> capture_clip() const override;
 
  private:
+  AudioHostPtr host_;
   std::optional<std::string> filter_;
   std::chrono::nanoseconds length_;
 };

@@ -32,6 +32,10 @@ std::shared_ptr<const std::vector<std::uint8_t>> g_model_override;
 
 void override_denoiser_model(std::vector<std::uint8_t> bytes) {
   std::lock_guard lock(g_model_mu);
+  if (bytes.empty()) {
+    g_model_override.reset();
+    return;
+  }
   g_model_override = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 

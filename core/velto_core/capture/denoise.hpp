@@ -15,9 +15,11 @@
 
 namespace velto_core::capture {
 
-// The model carried in the program (empty when the build was given none).
+// The model carried in the program: the generated classical suppressor, or the model the
+// build was given instead.
 std::span<const std::uint8_t> embedded_denoiser_model();
 // Replaces the model for every later chain of this process; tests give the stand-in here.
+// No bytes: back to the embedded model.
 void override_denoiser_model(std::vector<std::uint8_t> bytes);
 // The model chains load: the override when there is one, else the embedded one.
 std::span<const std::uint8_t> denoiser_model();

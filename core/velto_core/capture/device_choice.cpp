@@ -3,13 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/capture/unicode_text.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace velto_core::capture {
 namespace {
 
-std::string trim(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
+std::string trim(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 using Device = InputDeviceEntry::Device;
 
@@ -94,7 +93,7 @@ std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEnt
   }
   const std::string wanted = trim(wanted_entry->name);
   if (wanted.empty()) return std::nullopt;
-  const std::string key = lower_unicode(wanted);
+  const std::string key = velto_base::text::lower(wanted);
   auto claimed = [&](const LiveDevice& d) {
     for (const auto& e : order) {
       const Device* other = as_device(e);
@@ -104,7 +103,7 @@ std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEnt
     return false;
   };
   auto candidate = [&](const LiveDevice& d) {
-    return d.name && lower_unicode(trim(*d.name)) == key && !claimed(d);
+    return d.name && velto_base::text::lower(trim(*d.name)) == key && !claimed(d);
   };
   const LiveDevice* found = nullptr;
   for (const auto& d : devices) {
@@ -147,12 +146,12 @@ OrderChoice resolve_device_choice(const std::vector<InputDeviceEntry>& order, De
   return OrderChoice{s, ChosenSystemDefault{}, transport};
 }
 
-DeviceSnapshot device_snapshot(const std::vector<InputDeviceEntry>& order) {
-  HostDeviceSource source(Direction::Input);
+DeviceSnapshot device_snapshot(AudioHost& host, const std::vector<InputDeviceEntry>& order) {
+  HostDeviceSource source(host, Direction::Input);
   DeviceSnapshot snap;
   snap.devices = source.cached_device_list();
   snap.choice = resolve_device_choice(order, source);
-  snap.default_id = default_input_device_id();
+  snap.default_id = default_input_device_id(host);
   return snap;
 }
 

@@ -62,7 +62,7 @@ std::string entry_key(const InputDeviceEntry& entry);
 std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEntry>& order, const InputDeviceEntry& entry,
                                                 const std::vector<LiveDevice>& devices);
 OrderChoice resolve_device_choice(const std::vector<InputDeviceEntry>& order, DeviceSource& source);
-DeviceSnapshot device_snapshot(const std::vector<InputDeviceEntry>& order);
+DeviceSnapshot device_snapshot(AudioHost& host, const std::vector<InputDeviceEntry>& order);
 
 // Edits of a remembered order.
 enum class OrderEditRefusal { Mismatch, Connected };

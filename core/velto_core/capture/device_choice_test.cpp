@@ -155,29 +155,29 @@ TEST(DeviceEnumeration, ListsThroughTheHost) {
   scope.host->add_device(testing::mic("", "No Id"));
   scope.host->add_device(testing::speaker("s1", "Speakers"));
   scope.host->set_default(Direction::Input, "m1");
-  const auto inputs = list_host_devices(Direction::Input);
+  const auto inputs = list_host_devices(*scope.host, Direction::Input);
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_EQ(inputs[0], (LiveDevice{"pulse:m1", "Mic One", "USB", std::nullopt}));
   EXPECT_EQ(inputs[1], (LiveDevice{"pulse:m2", std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(list_host_devices(Direction::Output).size(), 1u);
-  EXPECT_EQ(default_input_device_id(), "pulse:m1");
-  EXPECT_FALSE(default_output_device_id());
+  EXPECT_EQ(list_host_devices(*scope.host, Direction::Output).size(), 1u);
+  EXPECT_EQ(default_input_device_id(*scope.host), "pulse:m1");
+  EXPECT_FALSE(default_output_device_id(*scope.host));
 
-  HostDeviceSource source(Direction::Input);
+  HostDeviceSource source(*scope.host, Direction::Input);
   const int before = scope.host->enumerations();
   EXPECT_EQ(source.cached_device_list(), source.cached_device_list());
   EXPECT_EQ(scope.host->enumerations(), before + 1);
   EXPECT_EQ(default_device_transport(source), InputTransport::Usb);
-  HostDeviceSource out(Direction::Output);
+  HostDeviceSource out(*scope.host, Direction::Output);
   EXPECT_EQ(default_device_transport(out), InputTransport::Other);
 
-  const auto snap = device_snapshot({testing::entry("pulse:m2", "x"), testing::system_default()});
+  const auto snap = device_snapshot(*scope.host, {testing::entry("pulse:m2", "x"), testing::system_default()});
   EXPECT_EQ(snap.devices.size(), 2u);
   EXPECT_EQ(snap.default_id, "pulse:m1");
   EXPECT_EQ(snap.choice, (OrderChoice{0, ChosenPinned{"pulse:m2"}, InputTransport::Usb}));
 
   scope.host->fail_enumeration(true);
-  EXPECT_TRUE(list_host_devices(Direction::Input).empty());
+  EXPECT_TRUE(list_host_devices(*scope.host, Direction::Input).empty());
 }
 
 TEST(OpenDevice, OpensTheChosenDevice) {
@@ -188,7 +188,7 @@ TEST(OpenDevice, OpensTheChosenDevice) {
   for (int i = 0; i < 10; ++i) order.push_back(entry("pulse:x" + std::to_string(i), "X"));
   order.push_back(entry("pulse:a", "Mic A", InputTransport::Bluetooth));
   order.push_back(system_default());
-  auto in = open_input_device(order);
+  auto in = open_input_device(*scope.host, order);
   ASSERT_TRUE(in) << capture_error_to_string(in.error());
   EXPECT_EQ(in->input_rank, 9);
   EXPECT_TRUE(in->device_pinned);
@@ -197,10 +197,10 @@ TEST(OpenDevice, OpensTheChosenDevice) {
   EXPECT_EQ(in->name, "Mic A");
   EXPECT_EQ(in->config.sample_rate, 44100u);
 
-  auto none = open_input_device({});
+  auto none = open_input_device(*scope.host, {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, CaptureErrorKind::NoInputDevice);
-  auto no_out = resolve_and_open_device({}, true);
+  auto no_out = resolve_and_open_device(*scope.host, {}, true);
   EXPECT_EQ(capture_error_to_string(no_out.error()),
             "audio device error: loopback: this platform reports no default device to record from");
 
@@ -213,7 +213,7 @@ TEST(OpenDevice, OpensTheChosenDevice) {
   auto broken = testing::mic("b", "Broken");
   broken.config_error = "config unreadable";
   scope.host->add_device(broken);
-  EXPECT_EQ(capture_error_to_string(open_input_device({entry("pulse:b", "Broken"), system_default()}).error()),
+  EXPECT_EQ(capture_error_to_string(open_input_device(*scope.host, {entry("pulse:b", "Broken"), system_default()}).error()),
             "audio device error: no usable input config: config unreadable");
 }
 

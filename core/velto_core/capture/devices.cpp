@@ -1,14 +1,9 @@
 #include "velto_core/capture/devices.hpp"
 
-#include <mutex>
-
 #include "velto_core/capture/device_choice.hpp"
 
 namespace velto_core::capture {
 namespace {
-
-std::mutex g_host_mu;
-std::shared_ptr<AudioHost> g_host;
 
 LiveDevice facts_of(const DevicePtr& device, const std::string& endpoint) {
   LiveDevice f;
@@ -24,8 +19,8 @@ bool matches(const DevicePtr& d, Direction direction) {
   return direction == Direction::Input ? d->is_capture() : d->is_render();
 }
 
-std::optional<std::string> default_id(Direction direction) {
-  auto d = audio_host()->default_device(direction);
+std::optional<std::string> default_id(AudioHost& host, Direction direction) {
+  auto d = host.default_device(direction);
   if (!d) return std::nullopt;
   auto id = d->endpoint_id();
   if (!id) return std::nullopt;
@@ -34,23 +29,13 @@ std::optional<std::string> default_id(Direction direction) {
 
 }  // namespace
 
-std::shared_ptr<AudioHost> audio_host() {
-  std::lock_guard lock(g_host_mu);
-  return g_host;
-}
-
-void set_audio_host(std::shared_ptr<AudioHost> host) {
-  std::lock_guard lock(g_host_mu);
-  g_host = std::move(host);
-}
-
 std::string device_identifier(std::string_view endpoint_id) {
   return std::string(kHostName) + ":" + std::string(endpoint_id);
 }
 
-std::vector<HostDevice> enumerate_devices(Direction direction) {
+std::vector<HostDevice> enumerate_devices(AudioHost& host, Direction direction) {
   std::vector<HostDevice> out;
-  auto all = audio_host()->devices();
+  auto all = host.devices();
   if (!all) return out;
   for (const auto& d : *all) {
     if (!matches(d, direction)) continue;
@@ -61,14 +46,14 @@ std::vector<HostDevice> enumerate_devices(Direction direction) {
   return out;
 }
 
-std::vector<LiveDevice> list_host_devices(Direction direction) {
+std::vector<LiveDevice> list_host_devices(AudioHost& host, Direction direction) {
   std::vector<LiveDevice> out;
-  for (auto& d : enumerate_devices(direction)) out.push_back(std::move(d.facts));
+  for (auto& d : enumerate_devices(host, direction)) out.push_back(std::move(d.facts));
   return out;
 }
 
-std::optional<std::string> default_input_device_id() { return default_id(Direction::Input); }
-std::optional<std::string> default_output_device_id() { return default_id(Direction::Output); }
+std::optional<std::string> default_input_device_id(AudioHost& host) { return default_id(host, Direction::Input); }
+std::optional<std::string> default_output_device_id(AudioHost& host) { return default_id(host, Direction::Output); }
 
 std::optional<std::string> device_name(const DevicePtr& device) {
   if (!device) return std::nullopt;
@@ -78,14 +63,14 @@ std::optional<std::string> device_name(const DevicePtr& device) {
 }
 
 std::vector<LiveDevice> HostDeviceSource::cached_device_list() {
-  if (!list_) list_ = enumerate_devices(direction_);
+  if (!list_) list_ = enumerate_devices(*host_, direction_);
   std::vector<LiveDevice> out;
   out.reserve(list_->size());
   for (const auto& d : *list_) out.push_back(d.facts);
   return out;
 }
 
-std::optional<std::string> HostDeviceSource::default_device_id() { return default_id(direction_); }
+std::optional<std::string> HostDeviceSource::default_device_id() { return default_id(*host_, direction_); }
 
 InputTransport HostDeviceSource::default_transport() { return default_device_transport(*this); }
 
@@ -102,7 +87,7 @@ std::optional<HostDevice> HostDeviceSource::take(const std::string& id) {
 }
 
 InputTransport default_device_transport(HostDeviceSource& source) {
-  auto d = audio_host()->default_device(source.direction());
+  auto d = source.host().default_device(source.direction());
   if (!d) return InputTransport::Other;
   auto desc = d->description();
   if (!desc) return InputTransport::Other;

@@ -21,9 +21,9 @@ using velto_platform::audio::Direction;
 // The host part of every device identifier ("pulse:" and the server's device name).
 inline constexpr std::string_view kHostName = "pulse";
 
-// The process's audio host, installed by the program at start-up (tests install a fake).
-std::shared_ptr<AudioHost> audio_host();
-void set_audio_host(std::shared_ptr<AudioHost> host);
+// Every query takes the audio host from its caller: the program hands in PulseAudio's,
+// tests a fake.
+using AudioHostPtr = std::shared_ptr<AudioHost>;
 
 struct LiveDevice {
   std::string id;
@@ -38,10 +38,10 @@ struct HostDevice {
   LiveDevice facts;
 };
 
-std::vector<HostDevice> enumerate_devices(Direction direction);
-std::vector<LiveDevice> list_host_devices(Direction direction);
-std::optional<std::string> default_input_device_id();
-std::optional<std::string> default_output_device_id();
+std::vector<HostDevice> enumerate_devices(AudioHost& host, Direction direction);
+std::vector<LiveDevice> list_host_devices(AudioHost& host, Direction direction);
+std::optional<std::string> default_input_device_id(AudioHost& host);
+std::optional<std::string> default_output_device_id(AudioHost& host);
 std::optional<std::string> device_name(const DevicePtr& device);
 std::string device_identifier(std::string_view endpoint_id);
 
@@ -57,18 +57,20 @@ class DeviceSource {
 // The host's devices of one direction, listed at most once.
 class HostDeviceSource final : public DeviceSource {
  public:
-  explicit HostDeviceSource(Direction direction) : direction_(direction) {}
+  HostDeviceSource(AudioHost& host, Direction direction) : host_(&host), direction_(direction) {}
   std::vector<LiveDevice> devices() override { return cached_device_list(); }
   std::optional<std::string> default_device_id() override;
   InputTransport default_transport() override;
 
   std::vector<LiveDevice> cached_device_list();
+  AudioHost& host() const { return *host_; }
   Direction direction() const { return direction_; }
   // Takes the first listed device whose identifier is byte-identical; empty when the list
   // was never filled or holds none.
   std::optional<HostDevice> take(const std::string& id);
 
  private:
+  AudioHost* host_;
   Direction direction_;
   std::optional<std::vector<HostDevice>> list_;
 };

@@ -19,10 +19,12 @@ LiveCapture::~LiveCapture() {
   if (thread_.joinable()) thread_.detach();
 }
 
-std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, std::optional<LevelSender> level,
+                                                            std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
-                                                            CaptureFailureNotifier notifier) {
+                                                            CaptureFailureNotifier notifier,
+                                                            const velto_base::clock::Clock& clock) {
   auto [stop_tx, stop_rx] = make_channel<StopCommand>();
   auto [out_tx, out_rx] = make_channel<LiveCaptureResult>();
   auto overruns = new_counter();
@@ -36,6 +38,7 @@ std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelS
   InFlightGuard guard(static_cast<void*>(nullptr), [](void*) { capture_in_flight().fetch_sub(1); });
 
   struct Inputs {
+    AudioHostPtr host;
     Receiver<StopCommand> stop;
     Sender<LiveCaptureResult> outcome;
     std::optional<LevelSender> level;
@@ -46,22 +49,23 @@ std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelS
     OverrunCounter overruns;
     std::shared_ptr<LiveCaptureShared> shared;
     DeviceLostCallback on_lost;
+    const velto_base::clock::Clock* clock;
   };
-  auto in = std::make_shared<Inputs>(Inputs{std::move(stop_rx), std::move(out_tx), std::move(level), std::move(taps),
+  auto in = std::make_shared<Inputs>(Inputs{std::move(host), std::move(stop_rx), std::move(out_tx), std::move(level), std::move(taps),
                                             std::move(order), std::move(guard), std::move(notifier), overruns, shared,
-                                            std::move(on_device_lost)});
+                                            std::move(on_device_lost), &clock});
   auto body = [in]() mutable {
     const auto thread_start = std::chrono::steady_clock::now();
     Inputs& i = *in;
-    LiveControl control{std::move(i.stop), i.notifier, i.guard};
+    LiveControl control{std::move(i.stop), i.notifier, i.guard, i.clock};
     std::expected<MicRecording, CaptureError> source = [&]() -> std::expected<MicRecording, CaptureError> {
-      auto opened = open_input_device(i.order);
+      auto opened = open_input_device(*i.host, i.order);
       if (!opened) {
         std::optional<CaptureFailureNotifier> n = i.notifier;
         report_capture_failure(n, i.on_lost, capture_error_to_string(opened.error()));
         return std::unexpected(opened.error());
       }
-      return run_mic_source(std::move(control), std::move(i.level), std::move(i.taps), i.overruns, i.shared,
+      return run_mic_source(*i.host, std::move(control), std::move(i.level), std::move(i.taps), i.overruns, i.shared,
                             std::move(*opened), std::move(i.on_lost));
     }();
     log_first_buffer_event(*i.shared, thread_start, source && source->stream_error.kind == SlotKind::None);

@@ -40,9 +40,11 @@ class LiveCapture {
   OverrunCounter ring_overrun_counter() const { return overruns_; }
 
  private:
-  friend std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender>, std::vector<CaptureTap>,
+  friend std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr, std::optional<LevelSender>,
+                                                                     std::vector<CaptureTap>,
                                                                      std::vector<InputDeviceEntry>, DeviceLostCallback,
-                                                                     CaptureFailureNotifier);
+                                                                     CaptureFailureNotifier,
+                                                                     const velto_base::clock::Clock&);
   friend LiveCaptureResult stop_live_capture(LiveCapture, std::uint32_t, std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>);
   LiveCapture() = default;
 
@@ -55,10 +57,12 @@ class LiveCapture {
 
 inline constexpr const char* kLiveCaptureThread = "velto-capture-live";
 
-[[nodiscard]] std::expected<LiveCapture, CaptureError> start_live_capture(std::optional<LevelSender> level, std::vector<CaptureTap> taps,
+[[nodiscard]] std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, std::optional<LevelSender> level,
+                                                            std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
-                                                            CaptureFailureNotifier notifier);
+                                                            CaptureFailureNotifier notifier,
+                                                            const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
 // `deadlines`: the first when no audio has started, the second when it has.
 [[nodiscard]] LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail_ns,

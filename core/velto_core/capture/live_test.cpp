@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "velto_core/capture/clip.hpp"
@@ -57,9 +58,12 @@ class LiveCaptureTest : public ::testing::Test {
   [[nodiscard]] std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {}) {
     auto [tx, rx] = make_channel<LevelReading>(4);
     levels = std::move(rx);
-    return start_live_capture(tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier));
+    return start_live_capture(scope.host, tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier),
+                              clock);
   }
 
+  // The stop tail runs on this clock; it moves only when a test moves it.
+  velto_base::clock::ManualClock clock;
   testing::FakeHostScope scope;
   Receiver<LevelReading> levels;
   std::atomic<int> lost{0};
@@ -75,7 +79,7 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     auto capture = start(tap);
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture_in_flight().load(), 1u);
-    EXPECT_EQ(capture_error_to_string(start_live_capture(std::nullopt, {}, {}, {}, {}).error()),
+    EXPECT_EQ(capture_error_to_string(start_live_capture(scope.host, std::nullopt, {}, {}, {}, {}).error()),
               "audio device error: previous capture is still stopping");
     ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
     std::this_thread::sleep_for(300ms);
@@ -103,12 +107,17 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
   ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
-  const auto t0 = std::chrono::steady_clock::now();
-  auto end = stop_live_capture(std::move(*capture), 250'000'000, kDeadlines);
-  const auto took = std::chrono::steady_clock::now() - t0;
+  auto stopping = std::async(std::launch::async, [&] {
+    return stop_live_capture(std::move(*capture), 250'000'000, kDeadlines);
+  });
+  // However long the machine takes, the recording goes on until the tail has passed on the clock.
+  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
+  clock.advance(249ms);
+  EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
+  clock.advance(1ms);
+  auto end = stopping.get();
   ASSERT_TRUE(end);
-  EXPECT_GE(took, 240ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
 }
 
 TEST_F(LiveCaptureTest, ARefusedPauseIsOnlyLogged) {
@@ -174,6 +183,22 @@ TEST_F(LiveCaptureTest, FailuresAreReportedOnceAndReturned) {
     EXPECT_EQ(reports, std::vector<std::string>{c.reported}) << c.what;
     EXPECT_EQ(lost.load(), 0) << c.what;
   }
+}
+
+// A capture thread that throws ends as panicked; a clip's thread that throws leaves no result.
+TEST_F(LiveCaptureTest, ACaptureThreadThatThrowsIsReported) {
+  scope.host->throw_on_enumeration("host library broke");
+  auto capture = start(CaptureTap{});
+  ASSERT_TRUE(capture);
+  auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(capture_error_to_string(end.error()), "audio device error: capture thread panicked");
+  EXPECT_EQ(capture_in_flight().load(), 0u) << "the in-flight claim goes with the thread";
+
+  scope.host->throw_on_enumeration("host library broke");
+  auto clip = MicClipCapture(scope.host, {}, 100ms).capture_clip();
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(capture_error_to_string(clip.error()), "audio device error: capture thread ended without producing a result");
 }
 
 TEST_F(LiveCaptureTest, LostAudioEndsACaptureThatNeedsEveryChunk) {
@@ -253,7 +278,7 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
 class ClipTest : public LiveCaptureTest {};
 
 TEST_F(ClipTest, MicrophoneClips) {
-  MicClipCapture clips({}, 100ms);
+  MicClipCapture clips(scope.host, {}, 100ms);
   for (int i = 0; i < 2; ++i) {
     auto clip = clips.capture_clip();
     ASSERT_TRUE(clip) << capture_error_to_string(clip.error());
@@ -275,7 +300,7 @@ TEST_F(ClipTest, LoopbackClipsPickTheirDevice) {
   scope.host->set_script("spk", script);
   scope.host->set_script("hdmi", script);
 
-  auto matched = LoopbackClipCapture("  SPEAKERS ", 100ms).capture_clip();
+  auto matched = LoopbackClipCapture(scope.host, "  SPEAKERS ", 100ms).capture_clip();
   ASSERT_TRUE(matched) << capture_error_to_string(matched.error());
   EXPECT_EQ(matched->test->loopback_selection, "ok:substring_match");
   EXPECT_EQ(matched->test->requested_device_name, "SPEAKERS");
@@ -283,21 +308,21 @@ TEST_F(ClipTest, LoopbackClipsPickTheirDevice) {
   EXPECT_GT(matched->test->timing->chunks, 0u);
   EXPECT_EQ(scope.host->last_stream()->device_id(), "spk");
 
-  auto fallback = LoopbackClipCapture("   ", 100ms).capture_clip();
+  auto fallback = LoopbackClipCapture(scope.host, "   ", 100ms).capture_clip();
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->test->loopback_selection, "ok:default");
   EXPECT_FALSE(fallback->test->requested_device_name);
 
-  auto none = LoopbackClipCapture("Nope \"x\"", 100ms).capture_clip();
+  auto none = LoopbackClipCapture(scope.host, "Nope \"x\"", 100ms).capture_clip();
   EXPECT_EQ(capture_error_to_string(none.error()), "audio device error: loopback: no device name contains \"Nope \\\"x\\\"\"");
 
   scope.host->set_default(Direction::Output, std::nullopt);
-  EXPECT_EQ(capture_error_to_string(LoopbackClipCapture(std::nullopt, 100ms).capture_clip().error()),
+  EXPECT_EQ(capture_error_to_string(LoopbackClipCapture(scope.host, std::nullopt, 100ms).capture_clip().error()),
             "audio device error: loopback: this platform reports no default device to record from");
 }
 
 TEST_F(ClipTest, ALostMicrophoneReturnsWhatWasRecorded) {
-  MicClipCapture clips({}, 1000ms);
+  MicClipCapture clips(scope.host, {}, 1000ms);
   std::thread unplug([&] {
     testing::wait_for([&] {
       auto s = scope.host->last_stream();
@@ -316,13 +341,11 @@ TEST_F(ClipTest, ALostMicrophoneReturnsWhatWasRecorded) {
 
 TEST_F(ClipTest, AClipThatHangsTimesOut) {
   scope.host->set_pause_delay(5600ms);
-  const auto t0 = std::chrono::steady_clock::now();
-  auto clip = MicClipCapture({}, 100ms).capture_clip();
-  const auto took = std::chrono::steady_clock::now() - t0;
+  auto clip = MicClipCapture(scope.host, {}, 100ms).capture_clip();
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error().kind, CaptureErrorKind::StopTimeout);
+  // The bound it gave up after; the wait itself is not timed here.
   EXPECT_EQ(clip.error().waited, 100ms + kClipStopDeadline);
-  EXPECT_LT(took, 5500ms);
   // Let the detached thread finish before the process ends.
   testing::wait_for([&] { return !scope.host->last_stream()->playing(); });
   std::this_thread::sleep_for(200ms);

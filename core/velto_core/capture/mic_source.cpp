@@ -25,7 +25,8 @@ void report_capture_failure(const std::optional<CaptureFailureNotifier>& notifie
 
 void supervise_recording(Receiver<StopCommand>& stop, const std::optional<CaptureFailureNotifier>& notifier,
                          const StreamErrorSlot& slot, const std::function<bool()>& worker_ended,
-                         const OverrunCounter& overruns, DeviceLostCallback& on_device_lost) {
+                         const OverrunCounter& overruns, DeviceLostCallback& on_device_lost,
+                         const velto_base::clock::Clock& clock) {
   auto fail = [&](std::string text) {
     if (notifier) notifier->notify_capture_failure(std::move(text));
     on_device_lost.release();
@@ -33,14 +34,14 @@ void supervise_recording(Receiver<StopCommand>& stop, const std::optional<Captur
   const DropCounter required = notifier ? notifier->required_tap_drops() : nullptr;
   std::optional<MonoTime> deadline;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    auto until = now + std::chrono::milliseconds(50);
-    if (deadline) until = std::min(until, std::max(*deadline, now));
+    // The channel waits on the steady clock; the tail is measured on `clock`.
+    std::chrono::nanoseconds wait = std::chrono::milliseconds(50);
+    if (deadline) wait = std::min(wait, std::max<std::chrono::nanoseconds>(*deadline - clock.monotonic(), {}));
     StopCommand cmd;
-    const auto status = stop.recv_until(until, cmd);
+    const auto status = stop.recv_until(std::chrono::steady_clock::now() + wait, cmd);
     if (status == RecvStatus::Value) {
       if (cmd.tail.count() <= 0) return;
-      if (!deadline) deadline = std::chrono::steady_clock::now() + cmd.tail;  // a later tail never moves it
+      if (!deadline) deadline = clock.monotonic() + cmd.tail;  // a later tail never moves it
     } else if (status == RecvStatus::Closed) {
       return;
     }
@@ -53,7 +54,7 @@ void supervise_recording(Receiver<StopCommand>& stop, const std::optional<Captur
     }
     if (s.kind == SlotKind::DeviceError) return fail("audio device error: " + s.text);
     if (deadline) {
-      if (std::chrono::steady_clock::now() >= *deadline) return;
+      if (clock.monotonic() >= *deadline) return;
       continue;  // a device loss is not acted on while the tail runs
     }
     if (s.kind == SlotKind::DeviceLost) {
@@ -74,7 +75,7 @@ void log_first_buffer_event(const LiveCaptureShared& shared, MonoTime thread_sta
   }
 }
 
-std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::optional<LevelSender> level,
+std::expected<MicRecording, CaptureError> run_mic_source(AudioHost& host, MicRunMode mode, std::optional<LevelSender> level,
                                                          std::vector<CaptureTap> taps, OverrunCounter overruns,
                                                          std::shared_ptr<LiveCaptureShared> shared, OpenedInput input,
                                                          DeviceLostCallback on_device_lost) {
@@ -120,7 +121,7 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
   if (!worker) return fail(worker.error(), fmt::format("failed to spawn audio worker thread: {}", worker.error()));
 
   ring.producer.set_worker(worker->parker);
-  auto stream = build_input_stream(input.device, input.config, slot, std::move(ring.producer));
+  auto stream = build_input_stream(host, input.device, input.config, slot, std::move(ring.producer));
   if (!stream) {
     report_capture_failure(notifier, on_device_lost, capture_error_to_string(stream.error()));
     (void)join_audio_worker(*worker);
@@ -138,7 +139,8 @@ std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::o
     std::this_thread::sleep_for(std::get<std::chrono::nanoseconds>(mode));
   } else {
     std::optional<CaptureFailureNotifier> n = live->notifier;
-    supervise_recording(live->stop, n, *slot, [&] { return worker->finished(); }, overruns, on_device_lost);
+    supervise_recording(live->stop, n, *slot, [&] { return worker->finished(); }, overruns, on_device_lost,
+                        *live->clock);
   }
 
   if (auto p = (*stream)->pause(); !p) {

@@ -48,7 +48,7 @@ struct MicRecording {
 void report_capture_failure(const std::optional<CaptureFailureNotifier>& notifier, DeviceLostCallback& on_lost,
                             std::string text);
 
-[[nodiscard]] std::expected<MicRecording, CaptureError> run_mic_source(MicRunMode mode, std::optional<LevelSender> level,
+[[nodiscard]] std::expected<MicRecording, CaptureError> run_mic_source(AudioHost& host, MicRunMode mode, std::optional<LevelSender> level,
                                                          std::vector<CaptureTap> taps, OverrunCounter overruns,
                                                          std::shared_ptr<LiveCaptureShared> shared, OpenedInput input,
                                                          DeviceLostCallback on_device_lost);
@@ -56,9 +56,11 @@ void report_capture_failure(const std::optional<CaptureFailureNotifier>& notifie
 // Watches a running recording every 50 ms until a stop command (and its tail), a closed
 // command channel, or a failure or device loss ends it. Failures go to the notifier and
 // release `on_device_lost` uncalled; a device loss calls it.
+// The stop tail runs on `clock`.
 void supervise_recording(Receiver<StopCommand>& stop, const std::optional<CaptureFailureNotifier>& notifier,
                          const StreamErrorSlot& slot, const std::function<bool()>& worker_ended,
-                         const OverrunCounter& overruns, DeviceLostCallback& on_device_lost);
+                         const OverrunCounter& overruns, DeviceLostCallback& on_device_lost,
+                         const velto_base::clock::Clock& clock);
 
 // The first-buffer event of a capture thread.
 void log_first_buffer_event(const LiveCaptureShared& shared, MonoTime thread_start, bool succeeded);

@@ -7,9 +7,10 @@ std::expected<velto_platform::audio::StreamConfig, std::string> default_input_co
   return device->default_input_config();
 }
 
-std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vector<InputDeviceEntry>& order, bool output) {
+std::expected<OpenedDevice, CaptureError> resolve_and_open_device(AudioHost& host, const std::vector<InputDeviceEntry>& order,
+                                                                  bool output) {
   const Direction direction = output ? Direction::Output : Direction::Input;
-  HostDeviceSource source(direction);
+  HostDeviceSource source(host, direction);
   OrderChoice choice = resolve_device_choice(order, source);
   const std::string* id = nullptr;
   if (const auto* p = std::get_if<ChosenPinned>(&choice.device)) id = &p->id;
@@ -23,7 +24,7 @@ std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vec
     }
     return OpenedDevice{std::move(taken->device), std::move(choice), std::move(taken->facts.name)};
   }
-  DevicePtr device = audio_host()->default_device(direction);
+  DevicePtr device = host.default_device(direction);
   if (!device) {
     if (!output) return std::unexpected(CaptureError::no_input_device());
     return std::unexpected(CaptureError::device_error("loopback: this platform reports no default device to record from"));
@@ -32,8 +33,8 @@ std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vec
   return OpenedDevice{std::move(device), std::move(choice), std::move(name)};
 }
 
-std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<InputDeviceEntry>& order) {
-  auto opened = resolve_and_open_device(order, false);
+std::expected<OpenedInput, CaptureError> open_input_device(AudioHost& host, const std::vector<InputDeviceEntry>& order) {
+  auto opened = resolve_and_open_device(host, order, false);
   if (!opened) return std::unexpected(opened.error());
   auto config = default_input_config_of(opened->device);
   if (!config) return std::unexpected(CaptureError::device_error("no usable input config: " + config.error()));

@@ -38,8 +38,9 @@ struct OpenedInput {
 // or "Device does not support input").
 [[nodiscard]] std::expected<velto_platform::audio::StreamConfig, std::string> default_input_config_of(const DevicePtr& device);
 
-[[nodiscard]] std::expected<OpenedDevice, CaptureError> resolve_and_open_device(const std::vector<InputDeviceEntry>& order, bool output);
-[[nodiscard]] std::expected<OpenedInput, CaptureError> open_input_device(const std::vector<InputDeviceEntry>& order);
+[[nodiscard]] std::expected<OpenedDevice, CaptureError> resolve_and_open_device(AudioHost& host, const std::vector<InputDeviceEntry>& order,
+                                                                  bool output);
+[[nodiscard]] std::expected<OpenedInput, CaptureError> open_input_device(AudioHost& host, const std::vector<InputDeviceEntry>& order);
 [[nodiscard]] std::expected<velto_platform::audio::StreamConfig, CaptureError> loopback_output_config(const DevicePtr& device,
                                                                                         const std::optional<std::string>& name);
 

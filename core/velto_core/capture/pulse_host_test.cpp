@@ -17,6 +17,7 @@
 
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/live.hpp"
+#include "velto_core/capture/track_capture.hpp"
 #include "velto_core/capture/test_support.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 
@@ -157,11 +158,9 @@ class PulseHostTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(host_->devices()) << pulse_.log();
-    set_audio_host(host_);
     override_denoiser_model(testing::read_model("denoiser_identity.onnx"));
   }
   void TearDown() override {
-    set_audio_host(nullptr);
     override_denoiser_model({});
   }
   PrivatePulse pulse_;
@@ -169,17 +168,17 @@ class PulseHostTest : public ::testing::Test {
 };
 
 TEST_F(PulseHostTest, ListsSourcesWithoutMonitorsAndSinks) {
-  const auto inputs = list_host_devices(Direction::Input);
+  const auto inputs = list_host_devices(*host_, Direction::Input);
   ASSERT_EQ(inputs.size(), 1u) << pulse_.log();
   EXPECT_EQ(inputs[0].id, "pulse:velto_mic");
   EXPECT_EQ(inputs[0].name, "Velto-Mic");
   EXPECT_EQ(inputs[0].transport_label, "Virtual");
-  const auto outputs = list_host_devices(Direction::Output);
+  const auto outputs = list_host_devices(*host_, Direction::Output);
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].id, "pulse:velto_null");
-  EXPECT_EQ(default_input_device_id(), "pulse:velto_mic");
-  EXPECT_EQ(default_output_device_id(), "pulse:velto_null");
-  auto opened = open_input_device({});
+  EXPECT_EQ(default_input_device_id(*host_), "pulse:velto_mic");
+  EXPECT_EQ(default_output_device_id(*host_), "pulse:velto_null");
+  auto opened = open_input_device(*host_, {});
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->config.sample_rate, 48000u);
   EXPECT_EQ(opened->config.channels, 2u);
@@ -191,7 +190,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
 
   // A null sink renders in long blocks until its latency adapts to a new monitor stream, so
   // the first second or so of a loopback stream on it can be empty; real sinks start at once.
-  auto loopback = LoopbackClipCapture(std::nullopt, 6000ms).capture_clip();
+  auto loopback = LoopbackClipCapture(host_, std::nullopt, 6000ms).capture_clip();
   ASSERT_TRUE(loopback) << capture_error_to_string(loopback.error());
   EXPECT_EQ(loopback->test->loopback_selection, "ok:default");
   EXPECT_EQ(loopback->test->device_name, "Velto-Null");
@@ -201,7 +200,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
 
   auto [tx, rx] = make_channel<std::vector<float>>();
   CaptureTap tap{tx, new_counter()};
-  auto live = start_live_capture(std::nullopt, {tap}, {}, {}, {});
+  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   std::this_thread::sleep_for(1500ms);
@@ -217,6 +216,98 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   EXPECT_FALSE(player.failed());
 }
 
+// The default build's own denoiser, no stand-in: a dictation from the microphone records.
+TEST_F(PulseHostTest, MicrophoneRecordsThroughTheBuiltInDenoiser) {
+  override_denoiser_model({});
+  Player player(pulse_.server());
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  CaptureTap tap{tx, new_counter()};
+  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
+  ASSERT_TRUE(live) << capture_error_to_string(live.error());
+  ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
+  std::this_thread::sleep_for(1000ms);
+  auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
+  ASSERT_TRUE(end) << capture_error_to_string(end.error());
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
+  EXPECT_TRUE(end->recording.report.levels.denoised);
+  std::vector<float> mic;
+  while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
+  ASSERT_GT(mic.size(), 8000u);
+  // A steady tone is what a noise tracker learns to lower, but never to silence.
+  EXPECT_GT(20.0 * std::log10(testing::rms(mic.data(), mic.size())), -30.0);
+  EXPECT_FALSE(player.failed());
+}
+
+// The server's count of what a stream captured grows with the source and stands still while
+// the source is suspended.
+TEST_F(PulseHostTest, AStreamCountsWhatItsSourceCaptured) {
+  Player player(pulse_.server());
+  const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
+  auto device = host_->default_device(Direction::Input);
+  ASSERT_TRUE(device);
+  std::atomic<std::uint64_t> delivered{0};
+  velto_platform::audio::StreamCallbacks callbacks;
+  callbacks.data = [&](const void*, std::size_t n) { delivered += n; };
+  auto stream = host_->build_input_stream(device, {48000, 2, velto_platform::audio::SampleFormat::F32}, callbacks);
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->play());
+  // The null sink under the test source renders in long blocks until its latency settles.
+  ASSERT_TRUE(testing::wait_for([&] { return delivered.load() > 96000; }));
+  constexpr double kPerSecond = 96000.0;
+  const auto before = (*stream)->captured_samples();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_GE(*before, delivered.load());
+  ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 1").c_str()), 0);
+  std::this_thread::sleep_for(300ms);
+  const auto at_suspend = (*stream)->captured_samples().value_or(0);
+  std::this_thread::sleep_for(700ms);
+  const auto still = (*stream)->captured_samples().value_or(0);
+  EXPECT_LT(static_cast<double>(still - at_suspend), 0.1 * kPerSecond) << at_suspend << " then " << still;
+  ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 0").c_str()), 0);
+  ASSERT_TRUE(testing::wait_for([&] { return (*stream)->captured_samples().value_or(0) > still + 48000; }));
+}
+
+// A suspended source captures nothing: the meeting track fills that time with one gap of
+// about its length and keeps the audio after it in place.
+TEST_F(PulseHostTest, ASuspendedSourceIsOneGapOnTheTrack) {
+  Player player(pulse_.server());
+  const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
+  auto [tx, rx] = make_channel<meeting::TrackBlock>(1 << 16);
+  TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
+  auto c = open_track_capture(host_, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  tx.release();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
+  std::this_thread::sleep_for(1000ms);
+  const auto suspended = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 1").c_str()), 0);
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 0").c_str()), 0);
+  const auto resumed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1000ms);
+  request_track_stop(*c);
+  auto report = stop_track_capture(std::move(*c), 10s);
+  ASSERT_TRUE(report) << capture_error_to_string(report.error());
+  // Gaps after the first half second (a slow start may leave one before it).
+  std::vector<meeting::SpoolGap> gaps;
+  for (const auto& g : report->gaps) {
+    if (g.range.start > 8000) gaps.push_back(g);
+  }
+  ASSERT_EQ(gaps.size(), 1u) << pulse_.log();
+  EXPECT_EQ(gaps[0].reason, meeting::GapReason::Synthesized);
+  const double gap_ms = static_cast<double>(gaps[0].range.end - gaps[0].range.start) / 16.0;
+  const double off_ms = std::chrono::duration<double, std::milli>(resumed - suspended).count();
+  EXPECT_GT(gap_ms, off_ms * 0.5) << off_ms;
+  EXPECT_LT(gap_ms, off_ms + 400.0) << off_ms;
+  std::uint64_t at = 0;
+  while (auto b = rx.try_recv()) {
+    EXPECT_EQ(b->start, at);
+    at = b->start + b->samples.size();
+  }
+  EXPECT_EQ(at, report->end_position);
+  EXPECT_FALSE(player.failed());
+}
+
 TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
   const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
   const std::string index_file = ::testing::TempDir() + "velto_module_index";
@@ -224,7 +315,7 @@ TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
   std::string index;
   std::ifstream(index_file) >> index;
   std::atomic<int> lost{0};
-  auto live = start_live_capture(std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
+  auto live = start_live_capture(host_, std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
                                  DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));

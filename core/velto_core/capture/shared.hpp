@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
 
 namespace velto_core::capture {
@@ -97,6 +98,8 @@ struct LiveControl {
   Receiver<StopCommand> stop;
   CaptureFailureNotifier notifier;
   InFlightGuard guard;
+  // What the stop tail is measured on.
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };
 
 // A consumer's hand-off: 16 kHz mono blocks, offered without blocking, and a counter of

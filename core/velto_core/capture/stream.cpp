@@ -49,7 +49,8 @@ void on_stream_error(StreamErrorSlot& slot, const StreamError& error) {
   slot.merge(c);
 }
 
-std::expected<std::unique_ptr<InputStream>, CaptureError> build_input_stream(const velto_platform::audio::DevicePtr& device,
+std::expected<std::unique_ptr<InputStream>, CaptureError> build_input_stream(velto_platform::audio::AudioHost& host,
+                                                                             const velto_platform::audio::DevicePtr& device,
                                                                              const StreamConfig& config,
                                                                              std::shared_ptr<StreamErrorSlot> slot,
                                                                              RingProducer producer) {
@@ -71,7 +72,7 @@ std::expected<std::unique_ptr<InputStream>, CaptureError> build_input_stream(con
   }
   cb.lost = [p](std::size_t n) { p->push_lost(n); };
   cb.error = [slot](const StreamError& e) { on_stream_error(*slot, e); };
-  auto stream = audio_host()->build_input_stream(device, config, std::move(cb));
+  auto stream = host.build_input_stream(device, config, std::move(cb));
   if (!stream) return std::unexpected(CaptureError::device_error("failed to build input stream: " + stream.error()));
   return std::move(*stream);
 }

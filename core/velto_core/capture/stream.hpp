@@ -48,7 +48,8 @@ class StreamErrorSlot {
 // The error callback: a refused real-time promotion is only logged; everything else is merged.
 void on_stream_error(StreamErrorSlot& slot, const StreamError& error);
 
-[[nodiscard]] std::expected<std::unique_ptr<InputStream>, CaptureError> build_input_stream(const velto_platform::audio::DevicePtr& device,
+[[nodiscard]] std::expected<std::unique_ptr<InputStream>, CaptureError> build_input_stream(velto_platform::audio::AudioHost& host,
+                                                                             const velto_platform::audio::DevicePtr& device,
                                                                              const StreamConfig& config,
                                                                              std::shared_ptr<StreamErrorSlot> slot,
                                                                              RingProducer producer);

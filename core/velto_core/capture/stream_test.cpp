@@ -66,11 +66,11 @@ TEST(InputStream, BuildsPerFormatAndRefusesOthers) {
   auto device = scope.host->devices()->front();
   auto slot = std::make_shared<StreamErrorSlot>();
   auto ring = build_ring(8000, 1, new_counter());
-  auto u8 = build_input_stream(device, {8000, 1, SampleFormat::U8}, slot, ring.producer);
+  auto u8 = build_input_stream(*scope.host, device, {8000, 1, SampleFormat::U8}, slot, ring.producer);
   ASSERT_FALSE(u8);
   EXPECT_EQ(capture_error_to_string(u8.error()), "audio device error: unsupported input sample format: U8");
 
-  auto stream = build_input_stream(device, {8000, 1, SampleFormat::I16}, slot, std::move(ring.producer));
+  auto stream = build_input_stream(*scope.host, device, {8000, 1, SampleFormat::I16}, slot, std::move(ring.producer));
   ASSERT_TRUE(stream);
   scope.host->last_stream()->deliver(velto_platform::audio::fake_i16({-32768, 16384}));
   std::vector<float> buf;
@@ -81,7 +81,7 @@ TEST(InputStream, BuildsPerFormatAndRefusesOthers) {
 
   scope.host->fail_next_build("no such stream");
   auto ring2 = build_ring(8000, 1, new_counter());
-  EXPECT_EQ(capture_error_to_string(build_input_stream(device, {8000, 1, SampleFormat::F32}, slot, ring2.producer).error()),
+  EXPECT_EQ(capture_error_to_string(build_input_stream(*scope.host, device, {8000, 1, SampleFormat::F32}, slot, ring2.producer).error()),
             "audio device error: failed to build input stream: no such stream");
 }
 

@@ -2,9 +2,11 @@
 // Helpers shared by the capture tests.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@ inline std::vector<std::uint8_t> read_model(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Raw little-endian float32 samples written by the model generators.
+inline std::vector<float> read_f32(const std::string& name) {
+  const auto bytes = read_model(name);
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
 inline std::vector<float> sine(double freq, double rate, std::size_t n, double amp, std::size_t channels = 1,
                                std::size_t offset = 0) {
   std::vector<float> out(n * channels);
@@ -23,6 +33,14 @@ inline std::vector<float> sine(double freq, double rate, std::size_t n, double a
     for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = v;
   }
   return out;
+}
+
+// A token whose stop was already asked for: a worker run on the test's thread drains what is
+// queued and returns.
+inline std::stop_token stopped_token() {
+  std::stop_source source;
+  source.request_stop();
+  return source.get_token();
 }
 
 inline double rms(const float* x, std::size_t n) {
@@ -41,11 +59,9 @@ inline double rms(const float* x, std::size_t n) {
 
 namespace velto_core::capture::testing {
 
-// Puts a fake audio host in place for the test's lifetime.
+// A fake audio host for the test to hand to capture.
 struct FakeHostScope {
   std::shared_ptr<velto_platform::audio::FakeHost> host = std::make_shared<velto_platform::audio::FakeHost>();
-  FakeHostScope() { set_audio_host(host); }
-  ~FakeHostScope() { set_audio_host(nullptr); }
 };
 
 inline config::InputDeviceEntry entry(std::string id, std::string name,

@@ -23,13 +23,13 @@ std::optional<TrackResolvedDevice> ResolvedDeviceSlot::get() const {
   return value_;
 }
 
-TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
+TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
                              CaptureFailureNotifier notifier_in, DeviceLostCallback on_device_lost) {
   const bool mic = selection.track == MeetingTrack::Microphone;
   std::optional<CaptureFailureNotifier> notifier = std::move(notifier_in);
 
-  auto opened = resolve_and_open_device(selection.order, !mic);
+  auto opened = resolve_and_open_device(host, selection.order, !mic);
   if (!opened) return std::unexpected(opened.error());
   velto_platform::audio::StreamConfig config;
   if (mic) {
@@ -85,6 +85,8 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   state.shared = shared;
   state.overruns = overruns;
   state.origin = route.origin;
+  auto position = std::make_shared<StreamPosition>();
+  state.position = position;
   auto worker = spawn_track_worker(std::move(state));
   if (!worker) {
     fail(worker.error());
@@ -92,21 +94,24 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
   }
 
   ring.producer.set_worker(worker->parker);
-  auto stream = build_input_stream(opened->device, config, slot, std::move(ring.producer));
+  auto stream = build_input_stream(host, opened->device, config, slot, std::move(ring.producer));
   if (!stream) {
     fail(capture_error_to_string(stream.error()));
     (void)join_track_worker(*worker);
     return std::unexpected(stream.error());
   }
+  position->attach([s = stream->get()] { return s->captured_samples(); });
   if (auto p = (*stream)->play(); !p) {
     const std::string text = "failed to start track stream: " + p.error();
     fail(text);
+    position->detach();
     stream->reset();
     (void)join_track_worker(*worker);
     return std::unexpected(CaptureError::device_error(text));
   }
 
-  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost);
+  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost,
+                      velto_base::clock::real_clock());
 
   notifier.reset();
   stop.release();
@@ -116,6 +121,7 @@ TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Se
                   "behaviour)",
                   {{"err", p.error()}});
   }
+  position->detach();
   stream->reset();
   auto report = join_track_worker(*worker);
   if (auto first = shared->first_buffer_at()) {
@@ -129,7 +135,7 @@ TrackCapture::~TrackCapture() {
   if (thread_.joinable()) thread_.detach();
 }
 
-std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute route, TrackSelection selection,
+std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, TrackLevelRoute route, TrackSelection selection,
                                                              Sender<meeting::TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
                                                              CaptureFailureNotifier notifier) {
@@ -141,6 +147,7 @@ std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute rou
   auto overruns = new_counter();
   auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
   struct Inputs {
+    AudioHostPtr host;
     TrackSelection selection;
     Sender<meeting::TrackBlock> consumer;
     Receiver<StopCommand> stop;
@@ -151,7 +158,7 @@ std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute rou
     CaptureFailureNotifier notifier;
     DeviceLostCallback on_lost;
   };
-  auto in = std::make_shared<Inputs>(Inputs{std::move(selection), std::move(consumer), std::move(stop_rx),
+  auto in = std::make_shared<Inputs>(Inputs{std::move(host), std::move(selection), std::move(consumer), std::move(stop_rx),
                                             std::move(report_tx), std::move(route), overruns, shared, std::move(notifier),
                                             std::move(on_device_lost)});
   auto body = [in]() mutable {
@@ -159,7 +166,7 @@ std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute rou
     CaptureFailureNotifier keep = i.notifier;
     TrackResult result = [&]() -> TrackResult {
       try {
-        return run_track_source(std::move(i.route), std::move(i.selection), std::move(i.consumer), std::move(i.stop),
+        return run_track_source(*i.host, std::move(i.route), std::move(i.selection), std::move(i.consumer), std::move(i.stop),
                                 i.overruns, i.shared, i.notifier, std::move(i.on_lost));
       } catch (...) {
         auto e = worker_panic_error(velto_base::thread::panic_payload_text(std::current_exception()));

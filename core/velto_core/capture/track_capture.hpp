@@ -50,7 +50,7 @@ struct TrackLevelRoute {
 using TrackResult = std::expected<TrackReport, CaptureError>;
 
 // The source's body, on the capture thread.
-[[nodiscard]] TrackResult run_track_source(TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
+[[nodiscard]] TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
                              CaptureFailureNotifier notifier, DeviceLostCallback on_device_lost);
 
@@ -64,7 +64,7 @@ class TrackCapture {
   std::shared_ptr<LiveCaptureShared> shared() const { return shared_; }
 
  private:
-  friend std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute, TrackSelection,
+  friend std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr, TrackLevelRoute, TrackSelection,
                                                                       Sender<meeting::TrackBlock>, DeviceLostCallback,
                                                                       CaptureFailureNotifier);
   friend void request_track_stop(TrackCapture&);
@@ -79,7 +79,7 @@ class TrackCapture {
 
 inline constexpr const char* kTrackCaptureThread = "velto-track-capture";
 
-[[nodiscard]] std::expected<TrackCapture, CaptureError> open_track_capture(TrackLevelRoute route, TrackSelection selection,
+[[nodiscard]] std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, TrackLevelRoute route, TrackSelection selection,
                                                              Sender<meeting::TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
                                                              CaptureFailureNotifier notifier);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
+#include "velto_core/capture/mic_source.hpp"
+#include "velto_core/capture/stream.hpp"
 #include "velto_core/capture/test_support.hpp"
 #include "velto_base/logging/log.hpp"
 
@@ -15,6 +19,7 @@ using meeting::GapReason;
 using meeting::SpoolGap;
 using meeting::TrackBlock;
 using velto_platform::audio::FakeScript;
+using velto_platform::audio::SampleFormat;
 
 // Checks that blocks follow each other without holes or overlaps from `origin`; returns the end.
 std::uint64_t timeline_end(const std::vector<TrackBlock>& blocks, std::uint64_t origin) {
@@ -48,9 +53,12 @@ class TrackWorkerTest : public ::testing::Test {
     s.ring = std::move(ring.consumer);
     s.shared = std::make_shared<LiveCaptureShared>(started);
     s.overruns = overruns;
+    // Time stands still unless a test moves it, so a slow machine never looks like missing audio.
+    s.clock = &clock;
     return s;
   }
 
+  velto_base::clock::ManualClock clock;
   OverrunCounter overruns;
   BuiltRing ring;
 };
@@ -58,14 +66,13 @@ class TrackWorkerTest : public ::testing::Test {
 TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
-  auto s = state(48000, 2, std::chrono::steady_clock::now(), tx);
+  auto s = state(48000, 2, clock.monotonic(), tx);
   tx.release();
   const auto tone = testing::sine(1000.0, 48000, 4800, 0.3, 2);
   ring.producer.push_f32(tone.data(), tone.size());
   ring.producer.push_lost(4800);
   ring.producer.push_f32(tone.data(), tone.size());
-  s.stop->store(true);
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), testing::stopped_token());
   const auto blocks = drain_blocks(rx);
   EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
   EXPECT_EQ(report.end_position, 1600u + 800u + 1600u);
@@ -84,15 +91,14 @@ TEST_F(TrackWorkerTest, DroppedDeviceBuffersBecomeSilenceAndAGap) {
 
 TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
   auto [tx, rx] = make_channel<TrackBlock>(4096);
-  auto s = state(16000, 1, std::chrono::steady_clock::now() - 40s, tx);
+  auto s = state(16000, 1, clock.monotonic() - 40s, tx);
   s.chain = *DenoiseChain::load_gtcrn(16000, true);
   ASSERT_TRUE(s.chain.reset_denoise_chain(500));
   s.origin = 500;
   tx.release();
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
   ring.producer.push_f32(tone.data(), tone.size());
-  s.stop->store(true);
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), testing::stopped_token());
   const auto blocks = drain_blocks(rx);
   EXPECT_TRUE(report.gaps.empty());
   ASSERT_FALSE(blocks.empty());
@@ -103,13 +109,13 @@ TEST_F(TrackWorkerTest, ALongStallInsertsNoSilence) {
 TEST_F(TrackWorkerTest, AClosedConsumerEndsTheTrackQuietly) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4);
-  auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
+  auto s = state(16000, 1, clock.monotonic(), tx);
   tx.release();
   rx.release();
   const auto tone = testing::sine(300.0, 16000, 1600, 0.3);
   ring.producer.push_f32(tone.data(), tone.size());
   ring.producer.push_f32(tone.data(), tone.size());
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), std::stop_token{});
   EXPECT_FALSE(report.end.failed);
   EXPECT_TRUE(report.end.consumer_closed);
   EXPECT_EQ(sink.find("a meeting track's consumer channel closed; the track is stopping and whatever it still holds is "
@@ -122,12 +128,12 @@ TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
   override_denoiser_model(testing::read_model("denoiser_fail_loud.onnx"));
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(4096);
-  auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
+  auto s = state(16000, 1, clock.monotonic(), tx);
   tx.release();
   std::vector<float> loud(1024);
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 2 == 0) ? 40.0f : -40.0f;
   ring.producer.push_f32(loud.data(), loud.size());
-  auto report = run_track_worker(std::move(s));
+  auto report = run_track_worker(std::move(s), std::stop_token{});
   ASSERT_TRUE(report.end.failed);
   EXPECT_EQ(report.end.text.rfind("GTCRN inference failed: ", 0), 0u);
   const auto e = sink.find(
@@ -135,6 +141,146 @@ TEST_F(TrackWorkerTest, AFailedFeedEndsTheTrack) {
       "continues");
   ASSERT_GE(e.size(), 1u);
   EXPECT_EQ(e[0].field("resume_at"), "0");
+}
+
+// A worker fed through a fake host's stream on a manual clock, 10 ms buffers of 48 kHz mono.
+class TrackTimingTest : public TrackWorkerTest {
+ protected:
+  void SetUp() override {
+    TrackWorkerTest::SetUp();
+    scope.host->add_device(testing::mic("mic", "Desk Mic", 48000, 1));
+    auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
+    blocks_rx = std::move(rx);
+    auto s = state(48000, 1, clock.monotonic(), tx);
+    tx.release();
+    s.position = position;
+    velto_platform::audio::StreamCallbacks callbacks;
+    callbacks.data = [this](const void* data, std::size_t n) { ring.producer.push_f32(static_cast<const float*>(data), n); };
+    auto device = scope.host->devices()->front();
+    auto built = scope.host->build_input_stream(device, {48000, 1, SampleFormat::F32}, std::move(callbacks));
+    ASSERT_TRUE(built);
+    stream = std::move(*built);
+    ASSERT_TRUE(stream->play());
+    fake = scope.host->last_stream();
+    position->attach([this] { return stream->captured_samples(); });
+    auto w = spawn_track_worker(std::move(s));
+    ASSERT_TRUE(w);
+    worker.emplace(std::move(*w));
+    ring.producer.set_worker(worker->parker);
+  }
+  void TearDown() override {
+    position->detach();
+    TrackWorkerTest::TearDown();
+  }
+  // The device's clock moves 10 ms; the device delivers that buffer unless it captured nothing.
+  // The real pause only keeps the test's bursts within the ring (500 ms).
+  void tick(int buffers, bool captured = true) {
+    for (int i = 0; i < buffers; ++i) {
+      clock.advance(10ms);
+      if (captured) fake->deliver(buffer);
+      std::this_thread::sleep_for(1ms);
+    }
+    // Let the worker look at the stream while nothing more comes.
+    std::this_thread::sleep_for(20ms);
+  }
+  TrackReport finish() {
+    auto r = join_track_worker(*worker);
+    EXPECT_TRUE(r);
+    blocks = drain_blocks(blocks_rx);
+    return r ? *r : TrackReport{};
+  }
+
+  testing::FakeHostScope scope;
+  std::shared_ptr<StreamPosition> position = std::make_shared<StreamPosition>();
+  std::unique_ptr<velto_platform::audio::InputStream> stream;
+  std::shared_ptr<velto_platform::audio::FakeStream> fake;
+  std::optional<TrackWorkerThread> worker;
+  Receiver<TrackBlock> blocks_rx;
+  std::vector<TrackBlock> blocks;
+  velto_platform::audio::FakeBuffer buffer = velto_platform::audio::fake_f32(testing::sine(500.0, 48000, 480, 0.3));
+};
+
+TEST_F(TrackTimingTest, AStallEndingInABacklogIsLateAudioNotAGap) {
+  tick(40);
+  // The server keeps capturing but hands nothing over for 400 ms, then all of it at once.
+  fake->hold(true);
+  tick(40);
+  fake->hold(false);
+  std::this_thread::sleep_for(100ms);
+  tick(40);
+  const auto report = finish();
+  ASSERT_EQ(report.ring_overruns, 0u);
+  EXPECT_TRUE(report.gaps.empty());
+  for (const auto& b : blocks) EXPECT_FALSE(b.synthesized) << "silence at " << b.start;
+  EXPECT_EQ(report.audio_samples, 120u * 160u);
+  EXPECT_EQ(report.end_position, 120u * 160u) << "the audio after the stall is shifted";
+  EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
+}
+
+TEST_F(TrackTimingTest, ADropoutIsOneGapOfItsLength) {
+  tick(40);
+  tick(40, false);  // 400 ms in which the device captured nothing
+  tick(40);
+  const auto report = finish();
+  ASSERT_EQ(report.ring_overruns, 0u);
+  ASSERT_EQ(report.gaps.size(), 1u);
+  const auto& gap = report.gaps[0];
+  EXPECT_EQ(gap.reason, GapReason::Synthesized);
+  // Buffers are 160 samples at 16 kHz; the worker may see the device's clock a buffer apart.
+  EXPECT_NEAR(static_cast<double>(gap.range.start), 40.0 * 160, 160.0);
+  EXPECT_NEAR(static_cast<double>(gap.range.end - gap.range.start), 40.0 * 160, 160.0);
+  EXPECT_EQ(report.audio_samples, 80u * 160u);
+  EXPECT_EQ(report.end_position, report.audio_samples + (gap.range.end - gap.range.start));
+  EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
+}
+
+// A worker whose body throws is joined as a panic with the thrown text.
+TEST_F(TrackWorkerTest, AWorkerThatThrowsIsJoinedAsAPanic) {
+  struct BrokenClock final : velto_base::clock::Clock {
+    velto_base::clock::MonoTime monotonic() const override { throw std::runtime_error("the clock broke"); }
+    velto_base::clock::WallTime wall() const override { return {}; }
+  } broken;
+  auto [tx, rx] = make_channel<TrackBlock>(16);
+  auto s = state(16000, 1, std::chrono::steady_clock::now(), tx);
+  s.clock = &broken;
+  auto worker = spawn_track_worker(std::move(s));
+  ASSERT_TRUE(worker);
+  auto report = join_track_worker(*worker);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(capture_error_to_string(report.error()),
+            "audio device error: the audio worker thread panicked; this recording's audio was lost: the clock broke");
+}
+
+// What supervision finds ends the capture with its own text, reported once, and the device
+// loss callback is released uncalled.
+TEST(Supervision, EachFailureEndsTheCaptureWithItsText) {
+  struct Case {
+    const char* text;
+    bool worker_ended;
+    std::uint64_t overruns;
+    std::uint64_t tap_drops;
+  } cases[] = {
+      {"audio worker ended before capture stopped", true, 0, 0},
+      {"required transcription tap lost audio", false, 0, 1},
+      {"capture ring lost audio required for transcription", false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> reports;
+    auto drops = new_counter();
+    drops->store(c.tap_drops);
+    std::optional<CaptureFailureNotifier> notifier(
+        CaptureFailureNotifier([&](std::string t) { reports.push_back(std::move(t)); }, drops));
+    auto [stop_tx, stop_rx] = make_channel<StopCommand>();
+    StreamErrorSlot slot;
+    auto overruns = new_counter();
+    overruns->store(c.overruns);
+    int lost = 0;
+    DeviceLostCallback on_lost([&] { ++lost; });
+    supervise_recording(stop_rx, notifier, slot, [&] { return c.worker_ended; }, overruns, on_lost, velto_base::clock::real_clock());
+    EXPECT_EQ(reports, std::vector<std::string>{c.text});
+    EXPECT_FALSE(static_cast<bool>(on_lost)) << c.text;
+    EXPECT_EQ(lost, 0) << c.text;
+  }
 }
 
 class TrackCaptureTest : public TrackWorkerTest {
@@ -160,11 +306,44 @@ class TrackCaptureTest : public TrackWorkerTest {
 TEST_F(TrackCaptureTest, MismatchedSelectionIsRefused) {
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::System, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_FALSE(c);
   EXPECT_EQ(capture_error_to_string(c.error()),
             "audio device error: a meeting track was asked to open with a selection for the other track");
   EXPECT_EQ(scope.host->streams_built(), 0);
+}
+
+// A stream that cannot be built or started ends the track at once: reported, returned, the
+// worker joined and the device loss callback released uncalled.
+TEST_F(TrackCaptureTest, AStreamThatCannotBeBuiltOrStartedEndsTheTrack) {
+  struct Case {
+    std::function<void(velto_platform::audio::FakeHost&)> arrange;
+    std::string text;
+    std::string reported;
+  } cases[] = {
+      {[](auto& h) { h.fail_next_build("busy"); }, "audio device error: failed to build input stream: busy",
+       "audio device error: failed to build input stream: busy"},
+      {[](auto& h) { h.fail_play("Stream command channel closed"); },
+       "audio device error: failed to start track stream: Stream command channel closed",
+       "failed to start track stream: Stream command channel closed"},
+  };
+  for (const auto& c : cases) {
+    c.arrange(*scope.host);
+    std::vector<std::string> reports;
+    CaptureFailureNotifier notifier([&](std::string t) { reports.push_back(std::move(t)); });
+    std::atomic<int> lost{0};
+    auto [tx, rx] = make_channel<TrackBlock>(4096);
+    TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
+    auto capture = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx,
+                                      DeviceLostCallback([&] { ++lost; }), notifier);
+    tx.release();
+    ASSERT_TRUE(capture);
+    auto report = stop_track_capture(std::move(*capture), 5s);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(capture_error_to_string(report.error()), c.text);
+    EXPECT_EQ(reports, std::vector<std::string>{c.reported});
+    EXPECT_EQ(lost.load(), 0);
+  }
 }
 
 TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
@@ -172,7 +351,7 @@ TEST_F(TrackCaptureTest, BothTracksRecordAGapFreeTimeline) {
     auto [tx, rx] = make_channel<TrackBlock>(4096);
     auto [ltx, lrx] = make_channel<LevelReading>(16);
     TrackSelection sel{track, std::make_shared<ResolvedDeviceSlot>(), {testing::system_default()}};
-    auto c = open_track_capture(TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
+    auto c = open_track_capture(scope.host, TrackLevelRoute{ltx, 16000, track}, sel, tx, {}, {});
     tx.release();
     ASSERT_TRUE(c);
     ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -203,7 +382,7 @@ TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
   scope.host->set_script("mic", late);
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   tx.release();
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
@@ -224,7 +403,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   velto_base::logging::CaptureSink sink;
   auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
-  auto c = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
+  auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   ASSERT_TRUE(c);
   ASSERT_TRUE(testing::wait_for([&] { return c->shared()->audio_started(); }));
   auto shared = c->shared();
@@ -239,7 +418,7 @@ TEST_F(TrackCaptureTest, StopWithoutARequestTimesOutAndADeviceLossIsReported) {
   // The detached capture ends once its device is lost; the loss is reported once.
   std::atomic<int> lost{0};
   auto [tx2, rx2] = make_channel<TrackBlock>(1 << 16);
-  auto c2 = open_track_capture(TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
+  auto c2 = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx2,
                                DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(c2);
   ASSERT_TRUE(testing::wait_for([&] { return c2->shared()->audio_started(); }));

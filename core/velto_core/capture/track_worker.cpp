@@ -38,9 +38,10 @@ std::optional<std::uint64_t> thread_cpu_ns() {
 
 class TrackRun {
  public:
-  explicit TrackRun(TrackWorkerState s) : s_(std::move(s)) {
+  TrackRun(TrackWorkerState s, std::stop_token stop) : s_(std::move(s)), stop_(std::move(stop)) {
     s_.chain.set_channels(s_.channels);
     end_position_ = s_.origin;
+    ref_at_ = s_.shared->started_at;
   }
 
   TrackReport run() {
@@ -48,13 +49,13 @@ class TrackRun {
     const auto cpu0 = thread_cpu_ns();
     for (;;) {
       step(now_ms());
-      if (s_.stop->load(std::memory_order_acquire)) {
+      if (stop_.stop_requested()) {
         step(now_ms());
         break;
       }
       if (consumer_closed_ || error_) break;
       s_.ring.signal().waiting.store(true, std::memory_order_seq_cst);
-      if (!s_.ring.has_records() && !s_.stop->load(std::memory_order_acquire)) s_.parker->park_for(std::chrono::milliseconds(2));
+      if (!s_.ring.has_records() && !stop_.stop_requested()) s_.parker->park_for(std::chrono::milliseconds(2));
       s_.ring.signal().waiting.store(false, std::memory_order_seq_cst);
     }
     if (!error_) (void)drain(now_ms());
@@ -75,29 +76,59 @@ class TrackRun {
   }
 
  private:
-  std::uint64_t now_ms() const { return ms_between(s_.shared->started_at, std::chrono::steady_clock::now()); }
+  std::uint64_t now_ms() const { return ms_between(s_.shared->started_at, s_.clock->monotonic()); }
+
+  // 16 kHz samples of the time since the reference that the stream did not capture and no
+  // silence stands for yet. Audio the host holds back (a backlog after a stall) counts as
+  // captured: it is late, not missing. The host is asked only when what arrived leaves at
+  // least `worth_asking` samples unexplained.
+  std::int64_t missing(MonoTime now, std::int64_t worth_asking) const {
+    const auto ns = now > ref_at_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - ref_at_).count() : 0;
+    const std::int64_t elapsed = static_cast<std::int64_t>(static_cast<std::uint64_t>(ns) / 1000 * 16 / 1000);
+    auto unexplained = [&](std::uint64_t captured_native) {
+      const std::uint64_t captured =
+          captured_native > ref_captured_ ? to_16k(captured_native - ref_captured_, s_.rate, s_.channels) : 0;
+      return elapsed - static_cast<std::int64_t>(captured) - static_cast<std::int64_t>(filled_since_ref_);
+    };
+    const std::int64_t by_arrivals = unexplained(expected_position_);
+    if (by_arrivals < worth_asking || !s_.position) return by_arrivals;
+    const auto host = s_.position->read();
+    return host ? unexplained(std::max(*host, expected_position_)) : by_arrivals;
+  }
+
+  void rebase(MonoTime now) {
+    ref_at_ = now;
+    ref_captured_ = expected_position_;
+    filled_since_ref_ = 0;
+  }
+
+  void fill_missing(std::uint64_t n, std::uint64_t now_ms) {
+    fill_silence(n, now_ms, GapReason::Synthesized);
+    filled_since_ref_ += n;
+  }
 
   void step(std::uint64_t now_ms) {
     if (error_) return;
+    bool read_any = false;
     while (!consumer_closed_) {
       auto rec = s_.ring.read_ring_chunk(buf_);
       if (!rec) break;
-      const auto now = std::chrono::steady_clock::now();
+      read_any = true;
+      const auto now = s_.clock->monotonic();
       s_.shared->last_buffer_ms.store(ms_between(s_.shared->started_at, now), std::memory_order_relaxed);
       s_.shared->set_first_buffer_at(now);
       if (s_.level) send_level_reading(*s_.level, last_level_, buf_);
       const std::uint64_t gap = rec->start > expected_position_ ? rec->start - expected_position_ : 0;
       expected_position_ = sat_add(rec->start, rec->len);
-      if (resync_pending_) {
-        resync_pending_ = false;
-        const std::uint64_t at_ms = ms_between(s_.shared->started_at, rec->at);
-        const std::uint64_t d = at_ms > last_delivery_ms_ ? at_ms - last_delivery_ms_ : 0;
-        if (d < 30000) {
-          const std::uint64_t k = d * 16;
-          const std::uint64_t n = to_16k(rec->len, s_.rate, s_.channels);
-          if (k > n) fill_silence(k - n, now_ms, GapReason::Synthesized);
-        }
+      // Align the chunk with the time it was captured: after silence was filled for a stall
+      // (or when a stall went unseen), what the stream did not capture is filled up to it.
+      const std::int64_t m = missing(now, resync_pending_ ? 1 : kStall);
+      if (m >= kLongStall) {
+        rebase(now);
+      } else if (m > 0 && (resync_pending_ || m >= kStall)) {
+        fill_missing(static_cast<std::uint64_t>(m), now_ms);
       }
+      resync_pending_ = false;
       if (gap > 0) {
         const std::uint64_t filled = to_16k(gap, s_.rate, s_.channels);
         velto_base::logging::error(kTarget,
@@ -110,11 +141,15 @@ class TrackRun {
       feed(now_ms);
       last_delivery_ms_ = now_ms;
     }
+    if (read_any) rebase(s_.clock->monotonic());
     if (error_ || consumer_closed_) return;
     const std::uint64_t silence = now_ms > last_delivery_ms_ ? now_ms - last_delivery_ms_ : 0;
     if (silence < 250) return;
     if (silence < 30000) {
-      fill_silence(silence * 16, now_ms, GapReason::Synthesized);
+      // Nothing arrived for a while; only what the stream did not capture is missing.
+      const std::int64_t m = missing(s_.clock->monotonic(), kStall);
+      if (m < kStall) return;
+      fill_missing(static_cast<std::uint64_t>(m), now_ms);
       last_delivery_ms_ = now_ms;
       resync_pending_ = true;
       return;
@@ -125,6 +160,7 @@ class TrackRun {
       if (auto r = s_.chain.reset_denoise_chain(*end); !r) fail(r.error());
     }
     last_delivery_ms_ = now_ms;
+    rebase(s_.clock->monotonic());
   }
 
   void feed(std::uint64_t now_ms) {
@@ -223,7 +259,16 @@ class TrackRun {
     if (!error_) error_ = text;
   }
 
+  static constexpr std::int64_t kStall = 250 * 16;         // 250 ms at 16 kHz
+  static constexpr std::int64_t kLongStall = 30000 * 16;  // 30 s at 16 kHz
+
   TrackWorkerState s_;
+  // Where the stream stood when the worker last caught up with it: the instant, the stream's
+  // count of captured samples then, and the silence filled since.
+  MonoTime ref_at_{};
+  std::uint64_t ref_captured_ = 0;
+  std::uint64_t filled_since_ref_ = 0;
+  std::stop_token stop_;
   std::vector<float> buf_;
   std::vector<meeting::SpoolGap> gaps_;
   std::optional<std::string> error_;
@@ -238,8 +283,23 @@ class TrackRun {
 
 }  // namespace
 
-TrackReport run_track_worker(TrackWorkerState state) {
-  TrackRun run(std::move(state));
+void StreamPosition::attach(std::function<std::optional<std::uint64_t>()> read) {
+  std::lock_guard lock(mu_);
+  read_ = std::move(read);
+}
+
+void StreamPosition::detach() {
+  std::lock_guard lock(mu_);
+  read_ = nullptr;
+}
+
+std::optional<std::uint64_t> StreamPosition::read() const {
+  std::lock_guard lock(mu_);
+  return read_ ? read_() : std::nullopt;
+}
+
+TrackReport run_track_worker(TrackWorkerState state, std::stop_token stop) {
+  TrackRun run(std::move(state), std::move(stop));
   return run.run();
 }
 

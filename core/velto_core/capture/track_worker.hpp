@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "velto_core/capture/realtime.hpp"
 #include "velto_core/meeting/track_block.hpp"
 #include "velto_core/capture/worker_thread.hpp"
+#include "velto_base/clock/clock.hpp"
 
 namespace velto_core::capture {
 
@@ -34,6 +38,21 @@ struct TrackReport {
   std::uint64_t audio_samples = 0;
 };
 
+// The audio host's count of samples captured for the track's stream (delivered or still on
+// their way), read by the worker to tell audio that is late from audio that is missing.
+// Attached once the stream is built and detached before it is released.
+class StreamPosition {
+ public:
+  void attach(std::function<std::optional<std::uint64_t>()> read);
+  void detach();
+  // Absent while detached or when the host cannot tell.
+  std::optional<std::uint64_t> read() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::function<std::optional<std::uint64_t>()> read_;  // guarded by mu_
+};
+
 struct TrackWorkerState {
   Sender<meeting::TrackBlock> consumer;
   std::optional<LevelSender> level;
@@ -44,13 +63,15 @@ struct TrackWorkerState {
   std::shared_ptr<LiveCaptureShared> shared;
   OverrunCounter overruns;
   std::uint64_t origin = 0;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  // Without a position only the audio that arrived counts, so a stall reads as missing audio.
+  std::shared_ptr<StreamPosition> position;
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
   std::shared_ptr<Parker> parker = std::make_shared<Parker>();
 };
 
 inline constexpr const char* kTrackWorkerThread = "velto-track-worker";
 
-TrackReport run_track_worker(TrackWorkerState state);
+TrackReport run_track_worker(TrackWorkerState state, std::stop_token stop);
 
 using TrackWorkerThread = WorkerThread<TrackReport>;
 

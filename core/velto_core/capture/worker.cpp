@@ -14,7 +14,7 @@ constexpr const char* kTarget = "velto_core::capture";
 
 class WorkerRun {
  public:
-  explicit WorkerRun(AudioWorker w) : w_(std::move(w)) {
+  WorkerRun(AudioWorker w, std::stop_token stop) : w_(std::move(w)), stop_(std::move(stop)) {
     if (w_.timing_enabled) timing_ = WorkerTiming{};
     if (w_.keep_recording) recording_ = std::vector<float>{};
     w_.chain.set_channels(w_.channels);
@@ -25,10 +25,10 @@ class WorkerRun {
     for (;;) {
       drain();
       report_overruns();
-      if (w_.stop->load(std::memory_order_acquire)) break;
+      if (stop_.stop_requested()) break;
       const auto t0 = std::chrono::steady_clock::now();
       w_.ring.signal().waiting.store(true, std::memory_order_seq_cst);
-      if (!w_.ring.has_records() && !w_.stop->load(std::memory_order_acquire)) {
+      if (!w_.ring.has_records() && !stop_.stop_requested()) {
         w_.parker->park_for(std::chrono::milliseconds(2));
       }
       w_.ring.signal().waiting.store(false, std::memory_order_seq_cst);
@@ -121,6 +121,7 @@ class WorkerRun {
   }
 
   AudioWorker w_;
+  std::stop_token stop_;
   std::vector<float> buf_, out_;
   std::optional<WorkerTiming> timing_;
   std::optional<std::vector<float>> recording_;
@@ -135,10 +136,10 @@ class WorkerRun {
 
 }  // namespace
 
-WorkerReport run_audio_worker(AudioWorker worker) {
+WorkerReport run_audio_worker(AudioWorker worker, std::stop_token stop) {
   std::optional<CaptureFailureNotifier> notifier = worker.notifier;
   try {
-    WorkerRun run(std::move(worker));
+    WorkerRun run(std::move(worker), std::move(stop));
     return run.run();
   } catch (...) {
     if (notifier) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,6 @@ struct AudioWorker {
   std::vector<CaptureTap> taps;
   bool keep_recording = false;
   RingConsumer ring;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Parker> parker = std::make_shared<Parker>();
   std::shared_ptr<LiveCaptureShared> shared;
   std::optional<CaptureFailureNotifier> notifier;
@@ -53,15 +53,15 @@ struct AudioWorker {
   std::uint16_t channels = 1;
 };
 
-// The thread's whole body.
-WorkerReport run_audio_worker(AudioWorker worker);
+// The thread's whole body; it drains what is left and ends once `stop` is asked for.
+WorkerReport run_audio_worker(AudioWorker worker, std::stop_token stop);
 
 using AudioWorkerThread = WorkerThread<WorkerReport>;
 
 inline constexpr const char* kAudioWorkerThread = "velto-audio-worker";
 
 [[nodiscard]] std::expected<AudioWorkerThread, std::string> spawn_audio_worker(AudioWorker worker);
-// Sets the stop flag, wakes the worker, waits for it without a time limit.
+// Asks for a stop, wakes the worker, waits for it without a time limit.
 [[nodiscard]] std::expected<WorkerReport, CaptureError> join_audio_worker(AudioWorkerThread& worker);
 
 }  // namespace velto_core::capture

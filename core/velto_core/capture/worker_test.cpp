@@ -24,8 +24,7 @@ struct Rig {
   }
   // Runs the worker on this thread until everything queued is processed.
   WorkerReport finish() {
-    worker.stop->store(true);
-    return run_audio_worker(std::move(worker));
+    return run_audio_worker(std::move(worker), testing::stopped_token());
   }
 };
 

@@ -1,53 +1,49 @@
 #pragma once
-// A capture worker's thread: its stop flag and parker, and the report its body leaves.
-#include <atomic>
+// A capture worker's thread: the shared worker helper plus the parker the ring wakes it with.
 #include <expected>
 #include <memory>
-#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/realtime.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/worker.hpp"
 
 namespace velto_core::capture {
 
 template <class Report>
 struct WorkerThread {
-  velto_base::thread::Thread thread;
-  std::shared_ptr<std::atomic<bool>> stop;
+  velto_base::thread::Worker<Report> worker;
   std::shared_ptr<Parker> parker;
-  std::shared_ptr<std::optional<Report>> result;
-  bool finished() const { return thread.finished(); }
+  bool finished() const { return worker.finished(); }
 };
 
-// Starts `run(state)` on a thread called `name`; `state` carries the stop flag and parker.
+// Starts `run(state, stop)` on a thread called `name`; `state` carries the parker.
 template <class Report, class State>
-[[nodiscard]] std::expected<WorkerThread<Report>, std::string> spawn_worker(const char* name, State state, Report (*run)(State)) {
+[[nodiscard]] std::expected<WorkerThread<Report>, std::string> spawn_worker(const char* name, State state,
+                                                              Report (*run)(State, std::stop_token)) {
   WorkerThread<Report> t;
-  t.stop = state.stop;
   t.parker = state.parker;
-  t.result = std::make_shared<std::optional<Report>>();
-  auto body = [s = std::make_shared<State>(std::move(state)), result = t.result, run]() mutable {
-    *result = run(std::move(*s));
-    s.reset();  // whatever the worker held goes with its end
-  };
-  auto th = velto_base::thread::spawn(name, std::move(body));
-  if (!th) return std::unexpected(th.error());
-  t.thread = std::move(*th);
+  auto w = velto_base::thread::Worker<Report>::spawn(
+      name, [s = std::make_shared<State>(std::move(state)), run](velto_base::thread::WorkerControl& c) mutable {
+        Report report = run(std::move(*s), c.stop_token());
+        s.reset();  // whatever the worker held goes with its end
+        return report;
+      });
+  if (!w) return std::unexpected(w.error());
+  t.worker = std::move(*w);
   return t;
 }
 
-// Sets the stop flag, wakes the worker and waits for it without a time limit; a panic
+// Asks the worker to stop, wakes it and waits for it without a time limit; a panic
 // becomes the worker-panic error.
 template <class Report>
 [[nodiscard]] std::expected<Report, CaptureError> join_worker(WorkerThread<Report>& worker) {
-  worker.stop->store(true, std::memory_order_release);
+  worker.worker.request_stop();
   worker.parker->unpark();
-  auto joined = worker.thread.join();
+  auto joined = worker.worker.join();
   if (!joined) return std::unexpected(worker_panic_error(joined.error()));
-  if (!*worker.result) return std::unexpected(worker_panic_error("non-string panic payload"));
-  return std::move(**worker.result);
+  return std::move(*joined);
 }
 
 }  // namespace velto_core::capture

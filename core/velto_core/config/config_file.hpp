@@ -46,6 +46,10 @@ LoadedConfig load_config(const std::filesystem::path& path, const Environment& e
 // Copies an unusable settings file aside as "<name>.bak.<unix ms>", keeping the three newest.
 void backup_unparseable_config(const std::filesystem::path& path);
 
+// Makes the settings folder and any missing parent owner-only (0700); an existing folder
+// owned by this user loses its group and other access.
+[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+
 // Writes the record as pretty JSON through "<name>.tmp", flushed to disk before it replaces
 // the file. Refuses without touching the disk when the session holds a write refusal.
 [[nodiscard]] std::expected<void, ConfigError> save_config(const std::filesystem::path& path, const AppConfig& config,

@@ -374,6 +374,36 @@ TEST_F(ConfigFileTest, SaveFlushesBeforeAndAfterTheRename) {
   EXPECT_EQ(ops, expected);
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ConfigFileTest, SettingsAndBackupsAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  // A fresh folder, made on save.
+  const fs::path fresh = dir_ / "new" / "ai.velto.app" / "config.json";
+  ASSERT_TRUE(cfg::save_config(fresh, cfg::config_defaults(), std::nullopt));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(mode_of(fresh.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "new"), 0700u);
+  // A file and folder that an older build left open to everyone are repaired on save.
+  ::chmod(dir_.c_str(), 0755);
+  write_all(path_, "{");
+  ::chmod(path_.c_str(), 0644);
+  write_all(dir_ / "config.json.tmp", "stale");
+  ::chmod((dir_ / "config.json.tmp").c_str(), 0666);
+  load();
+  const auto names = backups(dir_);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(mode_of(dir_ / names[0]), 0600u);
+  ASSERT_TRUE(cfg::save_config(path_, cfg::config_defaults(), std::nullopt));
+  EXPECT_EQ(mode_of(path_), 0600u);
+  EXPECT_EQ(mode_of(dir_), 0700u);
+  ::umask(old_mask);
+}
+
 TEST_F(ConfigFileTest, SaveEdges) {
   // A folder that does not exist yet.
   const fs::path nested = dir_ / "a" / "b" / "config.json";

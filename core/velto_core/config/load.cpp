@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,8 +186,10 @@ void backup_unparseable_config(const fs::path& path) {
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   fs::path backup = path;
   backup.replace_filename(fmt::format("{}.bak.{}", path.filename().string(), ms));
-  const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A backup holds the same private settings as the file itself.
+  const int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::fchmod(fd, 0600) != 0) err = errno;
   if (fd >= 0) {
     std::size_t done = 0;
     while (done < bytes->size() && err == 0) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,15 @@ std::string os_error(int err) { return std::error_code(err, std::system_category
 // Writes the whole text and flushes it to stable storage, so that the rename that follows
 // can never expose an empty or partial file after a crash.
 [[nodiscard]] std::expected<void, std::string> write_durably(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The settings name the user, their calendar accounts and their own server: owner only,
+  // also for a temporary file left over from an older build.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(os_error(errno));
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -59,6 +67,22 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+[[nodiscard]] std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  // Missing folders are made owner-only; an existing one of ours loses group and other access.
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
 std::string ConfigError::message() const {
   switch (kind) {
     case Kind::Read:
@@ -79,14 +103,12 @@ std::string config_text(const AppConfig& config) {
   return text ? std::move(*text) : std::string();
 }
 
-std::expected<void, ConfigError> save_config(const fs::path& path, const AppConfig& config,
+[[nodiscard]] std::expected<void, ConfigError> save_config(const fs::path& path, const AppConfig& config,
                                              const std::optional<ConfigTooNew>& write_refusal) {
   if (write_refusal) return std::unexpected(ConfigError{ConfigError::Kind::TooNew, {}, *write_refusal});
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ConfigError::write(ec.message()));
+    if (auto made = make_private_folder(folder); !made) return std::unexpected(ConfigError::write(made.error()));
   }
   auto text = velto_base::json::to_text(config, velto_base::json::Style::Pretty);
   if (!text) return std::unexpected(ConfigError::write(text.error()));

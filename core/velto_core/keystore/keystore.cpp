@@ -35,6 +35,10 @@ class OsKeyStore final : public KeyStore {
     if (calendar && value.size() > kCalendarSecretLimit) {
       return std::unexpected(KeyStoreError{KeyStoreError::Kind::TooLong, slot, {}, value.size()});
     }
+    // Reading refuses what is not text, so such a secret would leave the slot unusable.
+    if (!velto_base::text::is_valid_utf8(value)) {
+      return std::unexpected(KeyStoreError{KeyStoreError::Kind::NotText, slot, {}, value.size()});
+    }
     velto_base::logging::info(kTarget, "storing a secret in OS keyring", {{"slot", slot_short_name(slot)}});
     auto entry = keystore_entry_name(service_, slot);
     if (!entry) return std::unexpected(entry.error());
@@ -100,6 +104,9 @@ std::expected<ApiKeyProvider, std::string> parse_api_key_provider(std::string_vi
 }
 
 std::string KeyStoreError::message() const {
+  if (kind == Kind::NotText) {
+    return fmt::format("the secret for {} is not valid UTF-8 text, so it was not stored", slot_short_name(slot));
+  }
   if (kind == Kind::TooLong) {
     return fmt::format("a {}-byte secret is over the {}-byte limit for {}", length, kCalendarSecretLimit,
                        slot_short_name(slot));

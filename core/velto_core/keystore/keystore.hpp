@@ -37,7 +37,8 @@ KeyStoreSlot api_key_slot(ApiKeyProvider provider);
 [[nodiscard]] std::expected<ApiKeyProvider, std::string> parse_api_key_provider(std::string_view text);
 
 struct KeyStoreError {
-  enum class Kind : std::uint8_t { Backend, TooLong };
+  // NotText: the secret given to store is not valid UTF-8, so it could never be read back.
+  enum class Kind : std::uint8_t { Backend, TooLong, NotText };
   Kind kind;
   KeyStoreSlot slot;
   // Backend: the credential store client's description of the failure.
@@ -51,7 +52,8 @@ struct KeyStoreError {
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
-  // Stores the secret, replacing any earlier one.
+  // Stores the secret, replacing any earlier one. A secret that is not UTF-8 is refused
+  // (NotText) before the store is touched.
   [[nodiscard]] virtual std::expected<void, KeyStoreError> keystore_set_secret(KeyStoreSlot slot, std::string_view secret) const = 0;
   // Empty when the slot holds nothing.
   [[nodiscard]] virtual std::expected<std::optional<std::string>, KeyStoreError> keystore_get_secret(KeyStoreSlot slot) const = 0;

@@ -158,6 +158,21 @@ TEST_F(KeyStoreTest, BytesThatAreNotTextFailTheReadAndStayStored) {
   EXPECT_TRUE(fake_->peek(entry).has_value());
 }
 
+TEST_F(KeyStoreTest, ASecretThatIsNotTextIsRefusedAndNothingIsStored) {
+  ASSERT_TRUE(store_->keystore_set_secret(KeyStoreSlot::Openai, "sk-old").has_value());
+  velto_base::logging::CaptureSink sink;
+  for (auto slot : {KeyStoreSlot::Openai, KeyStoreSlot::CalendarGoogle}) {
+    auto set = store_->keystore_set_secret(slot, std::string_view("sk-\xff\xfe\x80", 6));
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().kind, KeyStoreError::Kind::NotText);
+    EXPECT_EQ(set.error().message(), fmt::format("the secret for {} is not valid UTF-8 text, so it was not stored",
+                                                 slot_short_name(slot)));
+  }
+  EXPECT_EQ(store_->keystore_get_secret(KeyStoreSlot::Openai)->value_or(""), "sk-old");
+  EXPECT_FALSE(fake_->peek({kService, "calendar:google"}).has_value());
+  EXPECT_TRUE(sink.events().empty());
+}
+
 TEST_F(KeyStoreTest, LogsNameTheSlotAndNeverTheSecret) {
   velto_base::logging::CaptureSink sink;
   const std::string secret_text = "sk-live-7c1d9e";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "itn/en/electronic.hpp"
 #include "itn/text.hpp"
 
 namespace velto_core::normalize::detect {
@@ -48,12 +49,7 @@ bool is_email_cue(std::string_view w) {
   return kWords.contains(w);
 }
 
-bool is_tld(std::string_view w) {
-  static const WordSet kWords{"com", "net", "org", "ie",  "uk",   "eu",  "io",   "ai",   "co", "dev", "app",
-                "edu", "gov", "me",  "info", "biz", "us",  "de",   "fr",   "es", "it",  "nl",
-                "ca",  "au",  "nz",  "cloud", "tech", "xyz", "sh",  "so",   "to", "tv"};
-  return kWords.contains(w);
-}
+bool is_tld(std::string_view w) { return itn::en::electronic::is_top_level_domain(w); }
 
 bool is_time_context_before(std::string_view w) {
   static const WordSet kWords{"at", "by", "till", "from", "ends", "meet", "about", "until", "after", "since", "around", "before",
@@ -81,23 +77,39 @@ bool is_written_domain(std::string_view w) {
   return std::all_of(head.begin(), head.end(), [](char c) { return text::is_ascii_alnum(c) || c == '-' || c == '.'; });
 }
 
+bool is_spelled_piece(const SpokenToken& t) { return t.text.size() == 1 && text::is_ascii_alnum(t.text[0]); }
+
+// A label at q followed by the token dot: one token, or a spelled run of single letters or
+// digits read whole (w w w, a b c), or two words where the label's start is fixed (right
+// after at or after a dot). A free-standing two-word label would take in the word before
+// any address (visit google dot com).
+std::optional<std::size_t> label_dot(const std::vector<SpokenToken>& tokens, std::size_t q, bool fixed_start) {
+  const std::size_t n = tokens.size();
+  if (q >= n || !is_label_token(tokens[q])) return std::nullopt;
+  if (q + 1 < n && tokens[q + 1].text == "dot") return q + 1;
+  if (is_spelled_piece(tokens[q])) {
+    std::size_t r = q;
+    while (r < n && is_spelled_piece(tokens[r]) && !flagged(tokens[r])) ++r;
+    if (r > q + 1 && r < n && tokens[r].text == "dot") return r;
+  }
+  if (fixed_start && q + 2 < n && !flagged(tokens[q]) && is_label_token(tokens[q + 1]) && tokens[q + 2].text == "dot") {
+    return q + 2;
+  }
+  return std::nullopt;
+}
+
 // The end of a domain starting at p, written as one token or spoken label by label.
-std::optional<std::size_t> domain_end(const std::vector<SpokenToken>& tokens, std::size_t p) {
+std::optional<std::size_t> domain_end(const std::vector<SpokenToken>& tokens, std::size_t p, bool fixed_start) {
   const std::size_t n = tokens.size();
   if (p >= n) return std::nullopt;
   if (is_written_domain(tokens[p].text)) return p + 1;
   std::size_t q = p;
+  bool first = true;
   while (true) {
-    std::size_t dot;
-    if (q + 1 < n && is_label_token(tokens[q]) && tokens[q + 1].text == "dot") {
-      dot = q + 1;
-    } else if (q + 2 < n && is_label_token(tokens[q]) && !flagged(tokens[q]) && is_label_token(tokens[q + 1]) &&
-               tokens[q + 2].text == "dot") {
-      dot = q + 2;
-    } else {
-      return std::nullopt;
-    }
-    const std::size_t after = dot + 1;
+    const auto dot = label_dot(tokens, q, fixed_start || !first);
+    if (!dot) return std::nullopt;
+    first = false;
+    const std::size_t after = *dot + 1;
     if (after >= n) return std::nullopt;
     if (is_tld(tokens[after].text)) return after + 1;
     if (after + 1 < n && tokens[after].text.size() == 1 && tokens[after + 1].text.size() == 1 &&
@@ -108,15 +120,34 @@ std::optional<std::size_t> domain_end(const std::vector<SpokenToken>& tokens, st
   }
 }
 
+// "at sign" is the spoken name of the @, not a domain label; such an address is left as
+// spoken rather than read with "sign" glued into its host.
+bool after_at_sign(const std::vector<SpokenToken>& tokens, std::size_t p) {
+  return p >= 2 && p - 1 < tokens.size() && tokens[p - 1].text == "sign" && tokens[p - 2].text == "at" && !flagged(tokens[p - 2]);
+}
+
 std::optional<SpokenSpan> electronic(const std::vector<SpokenToken>& tokens, std::size_t t,
                                      const NormalizeOptions& options) {
   const std::size_t n = tokens.size();
-  const SpokenToken& local = tokens[t];
-  const bool email = t + 1 < n && tokens[t + 1].text == "at" && !local.text.empty() &&
-                     text::all_ascii_alnum(local.text) && local.text != "at" && !flagged(local) &&
+  const auto local_ok = [&](const SpokenToken& tok) {
+    return !tok.text.empty() && text::all_ascii_alnum(tok.text) && tok.text != "at" && !flagged(tok);
+  };
+  // The local part: one token, a spelled run of single letters and digits, or such labels
+  // joined by dot (mark dot jones), so that an address is never read from its middle.
+  std::size_t at = t + 1;
+  if (is_spelled_piece(tokens[t])) {
+    while (at < n && is_spelled_piece(tokens[at]) && local_ok(tokens[at - 1])) ++at;
+  }
+  while (at + 1 < n && tokens[at].text == "dot" && local_ok(tokens[at - 1]) && !flagged(tokens[at]) &&
+         local_ok(tokens[at + 1]) && tokens[at + 1].text != "dot") {
+    at += 2;
+    while (at < n && is_spelled_piece(tokens[at - 1]) && is_spelled_piece(tokens[at]) && local_ok(tokens[at - 1])) ++at;
+  }
+  const bool email = at < n && tokens[at].text == "at" && local_ok(tokens[t]) && local_ok(tokens[at - 1]) &&
                      (options.email_without_cue || (t > 0 && is_email_cue(tokens[t - 1].text)));
-  const std::size_t domain_start = email ? t + 2 : t;
-  const auto end = domain_end(tokens, domain_start);
+  const std::size_t domain_start = email ? at + 1 : t;
+  if (after_at_sign(tokens, domain_start + 1) || after_at_sign(tokens, domain_start)) return std::nullopt;
+  const auto end = domain_end(tokens, domain_start, email);
   if (!end) return std::nullopt;
   std::size_t e = *end;
   bool path = false;
@@ -197,9 +228,11 @@ std::optional<std::uint64_t> hour_value(const SpokenToken& tok) {
   return v;
 }
 
-// An optional meridiem word at i joins the span; returns the new end.
+// An optional meridiem word at i joins the span; returns the new end. A comma before it
+// is the speaker's pause ("three, pm"); a full stop ends the time, since the next sentence
+// may start with the same letters ("PM Smith said").
 std::size_t take_meridiem(const std::vector<SpokenToken>& tokens, std::size_t i, TimeValue& value) {
-  if (i < tokens.size() && i > 0 && !flagged(tokens[i - 1])) {
+  if (i < tokens.size() && i > 0 && !tokens[i - 1].sentence_break) {
     if (const auto m = meridiem_word(tokens[i].text)) {
       value.meridiem = *m;
       return i + 1;
@@ -244,6 +277,15 @@ std::optional<SpokenSpan> relative_time(const std::vector<SpokenToken>& tokens, 
     value.minute = static_cast<std::uint8_t>(60 - minutes);
   }
   const std::size_t end = take_meridiem(tokens, hour_at + 1, value);
+  // "five to ten" with words after it is as often a range of counts ("five to ten people")
+  // as a time; without a meridiem or a time context it stays as spoken. Said alone or at the
+  // end of a sentence it is the time.
+  const bool counted_minutes = tokens[t].text != "quarter" && tokens[t].text != "half" && tokens[t].text != "a";
+  if (direction == "to" && counted_minutes && end == hour_at + 1 && end < n && !flagged(tokens[hour_at])) {
+    bool context = t > 0 && tokens[t - 1].text != "from" && is_time_context_before(tokens[t - 1].text);
+    for (std::size_t k = end; k < std::min(end + 3, n) && !context; ++k) context = is_time_context_after(tokens[k].text);
+    if (!context) return std::nullopt;
+  }
   return SpokenSpan{rule::kTimeRelative, t, end, EditCategory::Time, value};
 }
 
@@ -267,7 +309,8 @@ std::optional<SpokenSpan> clock_time(const std::vector<SpokenToken>& tokens, std
   value.hour = static_cast<std::uint8_t>(*hour);
   if (next == "hundred") {
     std::size_t end = h + 2;
-    const bool hours = end < n && !flagged(tokens[h + 1]) && tokens[end].text == "hours";
+    // Across a full stop "hours" starts the next sentence ("Hours later, ...").
+    const bool hours = end < n && !tokens[h + 1].sentence_break && tokens[end].text == "hours";
     if (hours) ++end;
     if (!zero_prefixed && !hours && *hour < 13) return std::nullopt;
     value.meridiem = Meridiem::TwentyFourHour;
@@ -397,8 +440,11 @@ std::vector<SpokenSpan> detect_spoken_forms(const std::vector<SpokenToken>& toke
     if (!found && t + 2 < n) time = relative_time(tokens, t, false);
     if (!found && !time && t + 3 < n) time = relative_time(tokens, t, true);
     if (!found && !time) time = clock_time(tokens, t);
-    // A time followed by a unit is a number with that unit ("fifteen hundred dollars").
-    if (time && starts_unit_expression(tokens, time->end_token)) time.reset();
+    // A time followed by a unit is a number with that unit ("fifteen hundred dollars"); a
+    // unit word after a full stop belongs to the next sentence.
+    if (time && !tokens[time->end_token - 1].sentence_break && starts_unit_expression(tokens, time->end_token)) {
+      time.reset();
+    }
     if (!found) found = std::move(time);
     if (!found) found = number_phrase_candidate(tokens, t, options);
     if (found) {
@@ -406,7 +452,7 @@ std::vector<SpokenSpan> detect_spoken_forms(const std::vector<SpokenToken>& toke
       spans.push_back(std::move(*found));
       continue;
     }
-    t = std::max(t + 1, number_phrase_end(tokens, t));
+    t = std::max(t + 1, number_run_end(tokens, t));
   }
   return spans;
 }

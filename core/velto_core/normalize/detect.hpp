@@ -105,6 +105,11 @@ std::vector<SpokenSpan> detect_spoken_forms(const std::vector<SpokenToken>& toke
 // The end of the run of number words starting at `start` (equal to it when there is none).
 std::size_t number_phrase_end(const std::vector<SpokenToken>& tokens, std::size_t start);
 
+// The end of the words that belong to the number starting at `start`: the number phrase,
+// and a run that goes on through a spoken "oh" digit (nineteen oh five), which no rule
+// reads and which is skipped whole.
+std::size_t number_run_end(const std::vector<SpokenToken>& tokens, std::size_t start);
+
 struct ParsedNumber {
   bool complete = false;
   std::uint64_t value = 0;

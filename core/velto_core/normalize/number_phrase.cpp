@@ -142,6 +142,26 @@ bool is_measure_unit(std::string_view w) {
   return kWords.contains(w);
 }
 
+// Units that a spoken "kilo" may prefix.
+bool is_prefixed_unit(std::string_view w) {
+  static const WordSet kWords{"watt",   "watts",   "liter",  "liters",   "litre",   "litres",  "meter",  "meters",
+                              "metre",  "metres",  "gram",   "grams",    "byte",    "bytes",   "bit",    "bits",
+                              "hertz",  "joule",   "joules", "calorie",  "calories", "volt",   "volts",  "amp",
+                              "amps",   "ampere",  "amperes", "ohm",     "ohms",    "newton",  "newtons", "pascal",
+                              "pascals", "second", "seconds", "ton",     "tons",    "tonne",   "tonnes"};
+  return kWords.contains(w);
+}
+
+// Words that carry on a number as a decade or century ("nineteen eighties", "the eighteen
+// hundreds"); the number before them is not a count of its own.
+bool is_decade_word(std::string_view w) {
+  static const WordSet kWords{"twenties", "thirties", "forties",  "fifties", "sixties",
+                              "seventies", "eighties", "nineties", "hundreds"};
+  return kWords.contains(w);
+}
+
+bool is_oh(std::string_view w) { return w == "o" || w == "oh"; }
+
 struct Symbol {
   std::string_view text;
   bool space;
@@ -360,7 +380,9 @@ std::optional<SpokenSpan> money(const std::vector<SpokenToken>& tokens, std::siz
       const auto p = parse_cardinal_words(texts(tokens, c, ce));
       if (p.complete && p.value < 100) {
         const auto cents = static_cast<std::uint8_t>(p.value);
-        if (ce < tokens.size() && !flagged(tokens[ce - 1]) && is_sub_unit_of(*code, tokens[ce].text)) {
+        // A comma before the sub-unit word is a pause inside the amount; a full stop ends
+        // it, and the next sentence may start with the same word ("Cents are ...").
+        if (ce < tokens.size() && !tokens[ce - 1].sentence_break && is_sub_unit_of(*code, tokens[ce].text)) {
           value.cents = cents;
           end = ce + 1;
         } else if (ce - c <= 2 && !unit_follows(tokens, ce)) {
@@ -377,6 +399,11 @@ std::optional<SpokenSpan> measure(const std::vector<SpokenToken>& tokens, std::s
                                   const Amount& amount, const NormalizeOptions& options) {
   std::optional<Symbol> symbol;
   std::size_t unit_tokens = 0;
+  // "kilo" before another unit is a prefix (kilo watt hours, kilo liters), not kilograms;
+  // no symbol here reads the pair, so the unit stays as spoken.
+  if (tokens[n].text == "kilo" && n + 1 < tokens.size() && !flagged(tokens[n]) && is_prefixed_unit(tokens[n + 1].text)) {
+    return std::nullopt;
+  }
   if (two_word_unit(tokens, n)) {
     bool known = false;
     symbol = two_word_symbol(tokens[n].text, tokens[n + 1].text, &known);
@@ -425,16 +452,28 @@ bool starts_unit_expression(const std::vector<SpokenToken>& tokens, std::size_t 
 
 std::size_t number_phrase_end(const std::vector<SpokenToken>& tokens, std::size_t start) {
   std::size_t e = start;
+  bool after_point = false;
   while (e < tokens.size()) {
     const SpokenToken& tok = tokens[e];
     if (tok.quoted || tok.has_digit) break;
+    // After point every spoken digit is a fraction digit, "o" and "oh" too (point five o six).
     const bool word = number_word(tok.text) || ordinal_to_cardinal_word(tok.text) || tok.text == "point" ||
-                      (tok.text == "and" && e > start);
+                      (tok.text == "and" && e > start) || (after_point && is_oh(tok.text));
     if (!word) break;
+    after_point = after_point || tok.text == "point";
     ++e;
     if (flagged(tok)) break;
   }
   while (e > start && tokens[e - 1].text == "and") --e;
+  return e;
+}
+
+std::size_t number_run_end(const std::vector<SpokenToken>& tokens, std::size_t start) {
+  std::size_t e = number_phrase_end(tokens, start);
+  while (e > start && e + 1 < tokens.size() && !flagged(tokens[e - 1]) && is_oh(tokens[e].text) &&
+         !tokens[e + 1].quoted && number_word(tokens[e + 1].text)) {
+    e = std::max(e + 2, number_phrase_end(tokens, e + 1));
+  }
   return e;
 }
 
@@ -527,6 +566,10 @@ std::optional<SpokenSpan> number_phrase_candidate(const std::vector<SpokenToken>
                                                   const NormalizeOptions& options) {
   const std::size_t e = number_phrase_end(tokens, t);
   if (e == t) return std::nullopt;
+  // A number that goes on as something no rule here reads is left as spoken whole, never
+  // written in part as a different value ("19 oh five", "19 eighties").
+  if (number_run_end(tokens, t) != e) return std::nullopt;
+  if (e < tokens.size() && !flagged(tokens[e - 1]) && is_decade_word(tokens[e].text)) return std::nullopt;
   const auto amount = phrase_value(texts(tokens, t, e));
   if (!amount) return std::nullopt;
   const bool countable = amount->kind == AmountKind::Cardinal || amount->kind == AmountKind::Decimal;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/normalize/render.hpp"
+#include "velto_core/normalize/stage.hpp"
 
 namespace {
 
@@ -83,6 +84,36 @@ TEST(SpokenForms, CandidatesWithoutAnEditAreCountedAsSkips) {
   EXPECT_EQ(r.text, "page 1 or 15");
   ASSERT_EQ(r.edits.size(), 2u);
   EXPECT_EQ(r.edits[1].itn_written, std::nullopt);  // the entry alone also writes 15
+}
+
+}  // namespace
+
+namespace {
+
+// Whole dictations through the stage: a wrong value anywhere in a sentence fails.
+TEST(SpokenForms, DictatedSentences) {
+  const auto path = std::filesystem::path(VELTO_TEST_DATA_DIR) / "normalize" / "dictations.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  const NormalizeOptions options;
+  std::string line;
+  int number = 0;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    const auto arrow = line.find(" => ");
+    ASSERT_NE(arrow, std::string::npos) << "dictations.txt:" << number;
+    const std::string input = line.substr(0, arrow);
+    const auto out = velto_core::normalize::stage::run_normalize_stage(input, options);
+    EXPECT_FALSE(out.degraded) << "dictations.txt:" << number;
+    EXPECT_EQ(out.text, line.substr(arrow + 4)) << "dictations.txt:" << number;
+    for (const auto& e : out.edits) {
+      EXPECT_EQ(out.text.substr(e.output_range.start, e.output_range.length()), e.written) << "dictations.txt:" << number;
+    }
+    ++cases;
+  }
+  EXPECT_GE(cases, 100);
 }
 
 }  // namespace

@@ -51,10 +51,18 @@ Sampler::Sampler(std::shared_ptr<proc::ProcessInfo> info) : info_(std::move(info
 
 std::optional<ProcessSample> Sampler::sample_process_resources(std::uint32_t pid) {
   std::lock_guard lock(samples_mutex_);
-  if (auto fresh = info_->usage(pid)) samples_[pid] = *fresh;
+  auto fresh = info_->usage(pid);
   auto it = samples_.find(pid);
-  if (it == samples_.end() || it->second.rss_bytes == 0) return std::nullopt;
-  return ProcessSample{it->second.rss_bytes >> 20, it->second.cpu_ms};
+  // A process that ended is forgotten, and so is one whose id now names another process
+  // (another start time): its figures would be read as the old one's.
+  if (!fresh) {
+    if (it != samples_.end()) samples_.erase(it);
+    return std::nullopt;
+  }
+  const bool reused = it != samples_.end() && it->second.start_ticks != fresh->start_ticks;
+  samples_[pid] = *fresh;
+  if (reused || fresh->rss_bytes == 0) return std::nullopt;
+  return ProcessSample{fresh->rss_bytes >> 20, fresh->cpu_ms};
 }
 
 std::vector<WebviewCpuSample> Sampler::webview_cpu_samples() {

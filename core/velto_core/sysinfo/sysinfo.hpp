@@ -57,8 +57,9 @@ class Sampler {
  public:
   explicit Sampler(std::shared_ptr<velto_platform::process::ProcessInfo> info);
 
-  // Refreshes this one process. Absent when it was never readable or its memory reads 0;
-  // a process that has ended keeps the figures of its last good refresh.
+  // Refreshes this one process. Absent when it cannot be read (it ended: it is forgotten) or
+  // its memory reads 0; absent once when its id now names another process (another start
+  // time), whose figures the next call gives.
   std::optional<ProcessSample> sample_process_resources(std::uint32_t pid);
   // CPU time of every web view process descended from this program (within 32 generations).
   std::vector<WebviewCpuSample> webview_cpu_samples();
@@ -72,7 +73,7 @@ class Sampler {
  private:
   std::shared_ptr<velto_platform::process::ProcessInfo> info_;
   std::mutex samples_mutex_;
-  std::unordered_map<std::uint32_t, velto_platform::process::ProcessUsage> samples_;  // never shrinks
+  std::unordered_map<std::uint32_t, velto_platform::process::ProcessUsage> samples_;  // the live ones
   std::mutex webview_mutex_;
   std::once_flag facts_once_;
   SystemFacts facts_;

@@ -40,11 +40,17 @@ TEST_F(SamplerTest, SamplesOneProcess) {
   }
 }
 
-TEST_F(SamplerTest, AnEndedProcessKeepsItsLastFigures) {
-  fake_->set_usage(700, proc::ProcessUsage{300u << 20, 90});
-  ASSERT_TRUE(sampler_.sample_process_resources(700).has_value());
+TEST_F(SamplerTest, AnEndedOrReusedProcessIsForgotten) {
+  fake_->set_usage(700, proc::ProcessUsage{300u << 20, 90, 5000});
+  ASSERT_EQ(sampler_.sample_process_resources(700), (ProcessSample{300, 90}));
   fake_->set_usage(700, std::nullopt);
-  EXPECT_EQ(sampler_.sample_process_resources(700), (ProcessSample{300, 90}));
+  EXPECT_EQ(sampler_.sample_process_resources(700), std::nullopt);
+  // Another process got the id: the changeover is no sample of either, then the new one.
+  fake_->set_usage(701, proc::ProcessUsage{200u << 20, 4000, 6000});
+  ASSERT_EQ(sampler_.sample_process_resources(701), (ProcessSample{200, 4000}));
+  fake_->set_usage(701, proc::ProcessUsage{10u << 20, 3, 9000});
+  EXPECT_EQ(sampler_.sample_process_resources(701), std::nullopt);
+  EXPECT_EQ(sampler_.sample_process_resources(701), (ProcessSample{10, 3}));
 }
 
 TEST_F(SamplerTest, WebviewSamplesTakeOnlyThisProgramsDescendants) {

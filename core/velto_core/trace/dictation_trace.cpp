@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_core/crash_report/redact_paths.hpp"
+#include "velto_core/trace/redact_paths.hpp"
 #include "velto_core/trace/codecs.hpp"
 #include "velto_core/trace/value_reader.hpp"
 
@@ -328,7 +328,7 @@ void velto_base::json::Codec<QualityInfo>::write(velto_base::json::Writer& w, co
 velto_base::json::Result<StageFailureReportWire> velto_base::json::Codec<StageFailureReportWire>::read(const velto_base::json::Value& v) {
   auto report = velto_base::json::read_record<StageFailureReportWire>(v, "struct StageFailureReportWire",
                                                           kStageFailureReportWire, true);
-  if (report) report->error = velto_core::crash_report::redact_paths(report->error);
+  if (report) report->error = redact_paths(report->error);
   return report;
 }
 

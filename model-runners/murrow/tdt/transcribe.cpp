@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "murrow/tokenizer.hpp"
@@ -36,13 +35,7 @@ std::vector<UChar32> code_points(std::string_view s) {
   return out;
 }
 
-std::string trim_unicode(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
-
-std::string lower_unicode(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower().toUTF8String(out);
-  return out;
-}
+std::string trim_unicode(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 constexpr std::string_view kMark = "\xE2\x96\x81";  // U+2581, the word-start mark
 
@@ -161,7 +154,7 @@ std::vector<TimedToken> group_into_words(const std::vector<TimedToken>& tokens) 
   std::string last_kept;
   auto close = [&](float end) {
     if (current.empty()) return;
-    std::string low = lower_unicode(current);
+    std::string low = velto_base::text::lower(current);
     if (low != last_kept) {
       words.push_back({current, start, end});
       last_kept = std::move(low);

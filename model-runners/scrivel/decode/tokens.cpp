@@ -61,7 +61,7 @@ std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesys
     const auto nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    line = velto_base::text::trim_unicode_whitespace_end(line);
+    line = velto_base::text::trim_end(line);
     // Split at every single space: the first part is the token, the second its id.
     const auto first = line.find(' ');
     if (first == std::string_view::npos) continue;

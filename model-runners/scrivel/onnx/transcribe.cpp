@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kMark = "\xE2\x96\x81";
 
-std::string trim_unicode(std::string_view s) { return std::string(velto_base::text::trim_unicode_whitespace(s)); }
+std::string trim_unicode(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 float shift_back(float t) {
   const float shifted = t - 0.25f;

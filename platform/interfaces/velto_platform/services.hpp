@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "velto_platform/audio/audio_host.hpp"
+#include "velto_platform/child_process/child_process.hpp"
 #include "velto_platform/process/process_info.hpp"
 #include "velto_platform/secret/secret_store.hpp"
 
@@ -13,6 +14,7 @@ struct Services {
   std::shared_ptr<audio::AudioHost> audio;
   std::shared_ptr<secret::SecretStore> secrets;
   std::shared_ptr<process::ProcessInfo> processes;
+  std::shared_ptr<child_process::ProcessSpawner> children;
 };
 
 }  // namespace velto_platform

@@ -1,5 +1,5 @@
 #pragma once
-// The program's default services: PulseAudio, the Secret Service and /proc.
+// The program's default services: PulseAudio, the Secret Service, /proc and fork-and-exec child processes.
 #include "velto_platform/services.hpp"
 
 namespace velto_platform {

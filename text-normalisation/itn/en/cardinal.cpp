@@ -149,7 +149,15 @@ std::optional<char> digit_word_value(std::string_view w) {
 std::optional<Int> parse_cardinal_words(std::string_view input) {
   const std::string lowered = text::lower(input);
   std::vector<std::string_view> words;
-  for (std::string_view w : text::split_words(lowered)) {
+  const auto all = text::split_words(lowered);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string_view w = all[i];
+    // "a" stands for one only before a scale word (a hundred); before another number it is
+    // the article of a phrase that is not one number ("a one thousand"), and dropping it
+    // would lose a word.
+    if (w == "a" && i + 1 < all.size() && (find(ones_words(), all[i + 1]) || find(tens_words(), all[i + 1]))) {
+      return std::nullopt;
+    }
     if (w != "a" && w != "and") words.push_back(w);
   }
   return value_of_words(words, 0);

@@ -86,7 +86,14 @@ std::optional<std::string> era(std::string_view l) {
     std::optional<Int> value;
     // A century-and-year pair ("nineteen ninety") is read only after a year-prefix word,
     // as the year reader does, so "forty four b c" stays 44.
-    if (words.size() >= 2 && year_prefix_base(words[0])) {
+    // So is a single digit word before a number from ten to ninety nine ("seven fifty b c"
+    // is 750), which plain addition would read as 57.
+    const auto unit = words.empty() ? std::nullopt : cardinal::ones_word(words[0]);
+    if (words.size() >= 2 && unit && *unit >= 1 && *unit <= 9) {
+      const auto b = card(text::join(words, 1));
+      if (b && *b >= 10 && *b <= 99) value = *unit * 100 + *b;
+    }
+    if (!value && words.size() >= 2 && year_prefix_base(words[0])) {
       const auto a = card(words[0]);
       const auto b = card(text::join(words, 1));
       if (a && *a >= 1 && *a <= 99 && b && *b >= 0 && *b <= 99) value = *a * 100 + *b;

@@ -20,6 +20,37 @@ bool is_stop_word(std::string_view w) {
   return false;
 }
 
+// Words that introduce an address rather than belong to it ("send it to", "email").
+bool is_cue_word(std::string_view w) {
+  static constexpr std::string_view kCue[] = {"cc", "bcc", "mail", "email", "emails", "emailed", "contact"};
+  for (auto s : kCue) {
+    if (w == s) return true;
+  }
+  return is_stop_word(w);
+}
+
+// A tens word and a digit word after it are one number in an address (ninety nine: 99),
+// never a word glued to a digit ("ninety9").
+std::optional<std::string> tens_and_digit(std::string_view w, std::string_view next) {
+  const auto tens = cardinal::tens_word(text::lower(w));
+  const auto unit = cardinal::ones_word(text::lower(next));
+  if (!tens || !unit || *unit < 1 || *unit > 9) return std::nullopt;
+  return text::to_decimal(*tens + *unit);
+}
+
+// A number word followed by a scale word ("one hundred") would come out half in digits
+// and half in words ("1hundred"); such an address is not read.
+bool has_scaled_number(const std::vector<std::string_view>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string lw = text::lower(words[i]);
+    const std::string lp = text::lower(words[i - 1]);
+    if (cardinal::scale_word(lw) && (cardinal::ones_word(lp) || cardinal::tens_word(lp) || cardinal::digit_word_value(lp))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string_view> separator(std::string_view w) {
   if (w == "dot") return ".";
   if (w == "dash" || w == "hyphen") return "-";
@@ -44,7 +75,12 @@ std::string local_part(std::string_view local) {
     const auto lead = [&] {
       if (space_needed) out.push_back(' ');
     };
-    if (auto d = cardinal::digit_word_value(lw)) {
+    if (auto n = i + 1 < words.size() ? tens_and_digit(w, words[i + 1]) : std::nullopt) {
+      lead();
+      out += *n;
+      space_needed = false;
+      ++i;
+    } else if (auto d = cardinal::digit_word_value(lw)) {
       lead();
       out.push_back(*d);
       space_needed = false;
@@ -87,8 +123,19 @@ std::string convert_spoken_address(std::string_view input) {
       return out;
     };
     if (is_stop_word(lw)) return rest_as_spoken();
+    // After a top-level domain only a separator goes on with the address; any other word
+    // is the sentence again ("yahoo dot com every day").
+    if (i >= 2 && text::lower(words[i - 2]) == "dot" && is_top_level_domain(text::lower(words[i - 1])) &&
+        !separator(lw)) {
+      return rest_as_spoken();
+    }
     if (auto s = separator(lw)) {
       out += *s;
+      continue;
+    }
+    if (auto n = i + 1 < words.size() ? tens_and_digit(w, words[i + 1]) : std::nullopt) {
+      out += *n;
+      ++i;
       continue;
     }
     std::optional<char> c;
@@ -120,15 +167,39 @@ std::string convert_spoken_address(std::string_view input) {
   return out;
 }
 
+bool is_top_level_domain(std::string_view w) {
+  static constexpr std::string_view kDomains[] = {"com", "net", "org", "ie",  "uk",   "eu",    "io",   "ai",
+                                                  "co",  "dev", "app", "edu", "gov",  "me",    "info", "biz",
+                                                  "us",  "de",  "fr",  "es",  "it",   "nl",    "ca",   "au",
+                                                  "nz",  "cloud", "tech", "xyz", "sh", "so",   "to",   "tv"};
+  for (auto d : kDomains) {
+    if (w == d) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> parse_electronic(std::string_view phrase) {
   const std::string_view t = text::trim(phrase);
+  if (has_scaled_number(text::split_words(t))) return std::nullopt;
   const text::LoweredText lowered(t);
   const std::string& l = lowered.lowered();
   if (const std::size_t k = l.find(" at "); k != std::string::npos && l.find(" dot ", k + 4) != std::string::npos) {
     const auto local_end = lowered.typed_offset(k);
     const auto domain_start = lowered.typed_offset(k + 4);
     if (local_end && domain_start) {
-      return local_part(t.substr(0, *local_end)) + "@" + convert_spoken_address(t.substr(*domain_start));
+      // The sentence before the address keeps its words: the local part starts after the
+      // last word that introduces it ("send it to john at ...").
+      const std::string_view before = t.substr(0, *local_end);
+      const auto words = text::split_words(before);
+      std::size_t first = 0;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i].size() >= 2 && is_cue_word(text::lower(words[i]))) first = i + 1;
+      }
+      if (first == words.size()) return std::nullopt;
+      std::string lead;
+      if (first > 0) lead = text::join(words, 0, first) + " ";
+      const std::string_view local = before.substr(static_cast<std::size_t>(words[first].data() - before.data()));
+      return lead + local_part(local) + "@" + convert_spoken_address(t.substr(*domain_start));
     }
   }
   static constexpr std::pair<std::string_view, std::string_view> kPrefixes[] = {

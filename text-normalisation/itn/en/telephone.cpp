@@ -83,7 +83,11 @@ std::string dotted_part_digits(const Words& words) {
         continue;
       }
     }
-    if (auto v = value(w)) out += text::to_decimal(*v);
+    // A word without a value means the part is not a number group ("version two dot
+    // five is out"); reading past it would drop the word.
+    const auto v = value(w);
+    if (!v) return {};
+    out += text::to_decimal(*v);
   }
   return out;
 }
@@ -144,10 +148,15 @@ std::optional<std::string> letter_number_code(std::string_view phrase) {
     all_code = all_code && (letter || numberish(lowered[i]));
   }
   if (!has_letter || !has_number) return std::nullopt;
+  // With a scale word the numbers are cardinals in a sentence ("a one hundred"), not a code.
+  if (std::any_of(lowered.begin(), lowered.end(), [](const std::string& w) { return is_scale_word(w); })) {
+    return std::nullopt;
+  }
 
   std::string answer;
   std::string pending;
   bool number_flag = false;
+  bool after_word = false;
   const auto space_unless_ending = [&] {
     if (!answer.empty() && answer.back() != ' ') answer.push_back(' ');
   };
@@ -158,6 +167,7 @@ std::optional<std::string> letter_number_code(std::string_view phrase) {
       continue;
     }
     if (!pending.empty()) {
+      after_word = false;
       const bool plain = !all_code && !number_flag;
       if (plain) space_unless_ending();
       answer += run_text();
@@ -183,9 +193,13 @@ std::optional<std::string> letter_number_code(std::string_view phrase) {
       number = v;
     }
     if (number) {
+      // A number after a plain word is a word of its own, never glued to it ("and66").
+      if (after_word) space_unless_ending();
       answer += text::to_decimal(*number);
       number_flag = true;
+      after_word = false;
     } else {
+      after_word = true;
       space_unless_ending();
       answer += words[i];
       number_flag = false;
@@ -296,7 +310,12 @@ std::optional<std::string> parse_telephone(std::string_view phrase) {
   const auto words = text::split_words(t);
   const bool any_phone = std::any_of(words.begin(), words.end(), is_phone_word);
   const bool any_scale = std::any_of(words.begin(), words.end(), is_scale_word);
-  if (any_phone && !any_scale) return format_phone_number(t);
+  // A phone number is spoken in phone words alone (after an optional "plus"); other words
+  // mean a sentence, whose words the digit reader would drop.
+  const bool only_phone = std::all_of(words.begin(), words.end(), [&](std::string_view w) {
+    return is_phone_word(w) || (w == "plus" && w.data() == words.front().data());
+  });
+  if (any_phone && !any_scale && only_phone) return format_phone_number(t);
   return std::nullopt;
 }
 

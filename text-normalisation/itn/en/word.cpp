@@ -20,7 +20,9 @@ std::optional<std::string> parse_word(std::string_view phrase) {
     for (std::size_t i = 0; i + 1 < words.size() && letters; ++i) {
       letters = words[i].size() == 1 && text::is_ascii_alpha(words[i][0]);
     }
-    if (letters) {
+    // A scale word read alone is a count with its article ("a hundred" is 100), not the
+    // number of a code ("a100").
+    if (letters && !cardinal::scale_word(text::lower(words.back()))) {
       if (auto v = cardinal::parse_cardinal_words(words.back())) {
         std::string out;
         for (std::size_t i = 0; i + 1 < words.size(); ++i) out += words[i];

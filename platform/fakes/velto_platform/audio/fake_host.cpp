@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace velto_platform::audio {
 namespace {
@@ -78,6 +79,7 @@ class FakeInputStream final : public InputStream {
     s_->playing_ = false;
     return {};
   }
+  std::optional<std::uint64_t> captured_samples() override { return s_->captured_samples(); }
 
  private:
   std::shared_ptr<FakeStream> s_;
@@ -92,8 +94,20 @@ void FakeStream::run(const FakeEvent& event) {
     if (closed_) return;
   }
   if (const auto* b = std::get_if<FakeBuffer>(&event)) {
+    {
+      std::lock_guard lock(state_mu_);
+      captured_ += b->samples;
+      if (holding_) {
+        held_.push_back(*b);
+        return;
+      }
+    }
     if (callbacks_.data) callbacks_.data(b->bytes.data(), b->samples);
   } else if (const auto* l = std::get_if<FakeLost>(&event)) {
+    {
+      std::lock_guard lock(state_mu_);
+      captured_ += l->samples;
+    }
     if (callbacks_.lost) callbacks_.lost(l->samples);
   } else if (const auto* e = std::get_if<StreamError>(&event)) {
     if (callbacks_.error) callbacks_.error(*e);
@@ -103,6 +117,25 @@ void FakeStream::run(const FakeEvent& event) {
 void FakeStream::deliver(const FakeBuffer& buffer) { run(buffer); }
 void FakeStream::lose(std::size_t samples) { run(FakeLost{samples}); }
 void FakeStream::fail(const StreamError& error) { run(error); }
+
+void FakeStream::hold(bool on) {
+  std::lock_guard host(host_thread_);
+  std::vector<FakeBuffer> backlog;
+  {
+    std::lock_guard lock(state_mu_);
+    holding_ = on;
+    if (on || closed_) return;
+    backlog.swap(held_);
+  }
+  for (const auto& b : backlog) {
+    if (callbacks_.data) callbacks_.data(b.bytes.data(), b.samples);
+  }
+}
+
+std::uint64_t FakeStream::captured_samples() const {
+  std::lock_guard lock(state_mu_);
+  return captured_;
+}
 
 bool FakeStream::playing() const {
   std::lock_guard lock(state_mu_);
@@ -183,6 +216,11 @@ void FakeHost::fail_enumeration(bool fail) {
   fail_enumeration_ = fail;
 }
 
+void FakeHost::throw_on_enumeration(std::string text) {
+  std::lock_guard lock(mu_);
+  throw_enumeration_ = std::move(text);
+}
+
 void FakeHost::set_script(const std::string& id, FakeScript script) {
   std::lock_guard lock(mu_);
   scripts_.emplace_back(id, std::move(script));
@@ -221,6 +259,11 @@ int FakeHost::enumerations() const {
 std::expected<std::vector<DevicePtr>, std::string> FakeHost::devices() {
   std::lock_guard lock(mu_);
   ++enumerations_;
+  if (throw_enumeration_) {
+    auto text = std::move(*throw_enumeration_);
+    throw_enumeration_.reset();
+    throw std::runtime_error(text);
+  }
   if (fail_enumeration_) return std::unexpected(std::string("enumeration refused"));
   std::vector<DevicePtr> out;
   for (const auto& d : devices_) out.push_back(std::make_shared<FakeDevice>(d));
@@ -229,6 +272,11 @@ std::expected<std::vector<DevicePtr>, std::string> FakeHost::devices() {
 
 DevicePtr FakeHost::default_device(Direction direction) {
   std::lock_guard lock(mu_);
+  if (throw_enumeration_) {
+    auto text = std::move(*throw_enumeration_);
+    throw_enumeration_.reset();
+    throw std::runtime_error(text);
+  }
   const auto& id = direction == Direction::Input ? default_input_ : default_output_;
   if (!id) return nullptr;
   for (const auto& d : devices_) {

@@ -56,6 +56,10 @@ class FakeStream {
   void deliver(const FakeBuffer& buffer);
   void lose(std::size_t samples);
   void fail(const StreamError& error);
+  // While held, delivered buffers are captured (counted) but kept back, as a server does
+  // during a stall; releasing hands them over at once, as its backlog.
+  void hold(bool on);
+  std::uint64_t captured_samples() const;
   bool playing() const;
   std::string device_id() const { return device_id_; }
   StreamConfig config() const { return config_; }
@@ -79,6 +83,9 @@ class FakeStream {
   mutable std::mutex state_mu_;
   bool playing_ = false;
   bool closed_ = false;
+  bool holding_ = false;
+  std::vector<FakeBuffer> held_;
+  std::uint64_t captured_ = 0;
   int play_calls_ = 0;
   std::thread feeder_;
   bool feeder_stop_ = false;
@@ -91,6 +98,9 @@ class FakeHost final : public AudioHost, public std::enable_shared_from_this<Fak
   void remove_device(const std::string& id);
   void set_default(Direction direction, std::optional<std::string> id);
   void fail_enumeration(bool fail);
+  // The next enumeration or default-device query throws this text, as a broken host
+  // library would.
+  void throw_on_enumeration(std::string text);
   void set_script(const std::string& id, FakeScript script);
   void fail_next_build(std::string text);
   void fail_play(std::string text);
@@ -112,6 +122,7 @@ class FakeHost final : public AudioHost, public std::enable_shared_from_this<Fak
   std::vector<FakeDeviceSpec> devices_;
   std::optional<std::string> default_input_, default_output_;
   bool fail_enumeration_ = false;
+  std::optional<std::string> throw_enumeration_;
   std::vector<std::pair<std::string, FakeScript>> scripts_;
   std::optional<std::string> fail_build_, fail_play_, fail_pause_;
   std::chrono::milliseconds pause_delay_{0};

@@ -88,6 +88,11 @@ class InputStream {
   virtual ~InputStream() = default;  // stops the callbacks before it returns
   [[nodiscard]] virtual std::expected<void, std::string> play() = 0;
   [[nodiscard]] virtual std::expected<void, std::string> pause() = 0;
+  // Interleaved samples the device has captured for this stream since it started, handed
+  // over or still on their way (the server's own count and latency): a stall that ends in a
+  // backlog keeps counting, a suspended or silent device does not. Absent when the host
+  // cannot tell. Callable from any thread.
+  virtual std::optional<std::uint64_t> captured_samples() { return std::nullopt; }
 };
 
 class AudioHost {

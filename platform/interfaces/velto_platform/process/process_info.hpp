@@ -13,6 +13,8 @@ namespace velto_platform::process {
 struct ProcessUsage {
   std::uint64_t rss_bytes = 0;  // resident memory
   std::uint64_t cpu_ms = 0;     // user plus system time since the process started
+  // When the process started, in clock ticks since boot: tells a reused process id apart.
+  std::uint64_t start_ticks = 0;
 };
 
 struct ProcessEntry {

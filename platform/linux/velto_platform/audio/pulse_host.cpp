@@ -3,6 +3,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,12 +124,19 @@ class PulseHost;
 
 class PulseStream final : public InputStream {
  public:
-  PulseStream(std::shared_ptr<PulseHost> host, pa_stream* stream, StreamCallbacks callbacks, std::size_t bytes)
-      : host_(std::move(host)), stream_(stream), callbacks_(std::move(callbacks)), bytes_per_sample_(bytes) {}
+  PulseStream(std::shared_ptr<PulseHost> host, pa_stream* stream, StreamCallbacks callbacks, std::size_t bytes,
+              std::uint64_t samples_per_second)
+      : host_(std::move(host)),
+        stream_(stream),
+        callbacks_(std::move(callbacks)),
+        bytes_per_sample_(bytes),
+        samples_per_second_(samples_per_second) {}
   ~PulseStream() override;
 
   std::expected<void, std::string> play() override { return cork(false); }
   std::expected<void, std::string> pause() override { return cork(true); }
+  std::optional<std::uint64_t> captured_samples() override;
+  static void on_timing(pa_stream* s, int success, void* user);
 
   static void on_read(pa_stream* s, std::size_t, void* user);
   static void on_state(pa_stream* s, void* user);
@@ -140,6 +150,13 @@ class PulseStream final : public InputStream {
   pa_stream* stream_;
   StreamCallbacks callbacks_;
   std::size_t bytes_per_sample_;
+  std::uint64_t samples_per_second_ = 0;  // rate × channels
+  // Answers to timing requests, counted, and the last one's figure (guarded by timing_mu_).
+  std::atomic<std::uint64_t> timing_asked_{0};
+  std::mutex timing_mu_;
+  std::condition_variable timing_cv_;
+  std::uint64_t timing_answered_ = 0;
+  std::optional<std::uint64_t> timing_captured_;
   bool failed_reported_ = false;
   bool attached_ = false;
 };
@@ -231,7 +248,8 @@ class PulseHost final : public AudioHost, public std::enable_shared_from_this<Pu
     if (pa_sample_spec_valid(&spec) == 0) return std::unexpected(std::string("invalid PulseAudio sample spec"));
     pa_stream* s = pa_stream_new(ctx_, f.source ? "Velto capture" : "Velto system audio", &spec, nullptr);
     if (s == nullptr) return std::unexpected(error_text("could not create a PulseAudio record stream"));
-    auto stream = std::make_unique<PulseStream>(shared_from_this(), s, std::move(callbacks), sample_bytes(config.format));
+    auto stream = std::make_unique<PulseStream>(shared_from_this(), s, std::move(callbacks), sample_bytes(config.format),
+                                                static_cast<std::uint64_t>(config.sample_rate) * config.channels);
     // A fragment of about 10 ms, like a shared-mode endpoint's default period.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -390,6 +408,40 @@ void PulseStream::on_state(pa_stream* s, void* user) {
               (dev != nullptr && !server_gone ? std::string(" (") + dev + ")" : std::string()) + ": " +
               pa_strerror(pa_context_errno(ctx));
   self->callbacks_.error(e);
+}
+
+std::optional<std::uint64_t> PulseStream::captured_samples() {
+  // A fresh answer from the server: its write position in our record buffer plus what the
+  // source holds in its own buffer. The wait is bounded; a server that does not answer in
+  // time gives no figure.
+  const std::uint64_t asked = timing_asked_.fetch_add(1) + 1;
+  {
+    MainloopLock lock(host_->mainloop());
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return std::nullopt;
+    pa_operation* op = pa_stream_update_timing_info(stream_, &PulseStream::on_timing, this);
+    if (op == nullptr) return std::nullopt;
+    pa_operation_unref(op);
+  }
+  std::unique_lock lock(timing_mu_);
+  if (!timing_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return timing_answered_ >= asked; })) {
+    return std::nullopt;
+  }
+  return timing_captured_;
+}
+
+void PulseStream::on_timing(pa_stream* s, int success, void* user) {
+  auto* self = static_cast<PulseStream*>(user);
+  std::optional<std::uint64_t> captured;
+  const pa_timing_info* ti = success != 0 ? pa_stream_get_timing_info(s) : nullptr;
+  if (ti != nullptr && ti->write_index >= 0) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(ti->write_index) / self->bytes_per_sample_;
+    const pa_usec_t held = ti->source_usec;
+    captured = bytes + held / 1000 * self->samples_per_second_ / 1000;
+  }
+  std::lock_guard lock(self->timing_mu_);
+  ++self->timing_answered_;
+  self->timing_captured_ = captured;
+  self->timing_cv_.notify_all();
 }
 
 void PulseStream::on_moved(pa_stream*, void* user) {

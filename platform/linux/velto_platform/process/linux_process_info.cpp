@@ -131,8 +131,9 @@ class LinuxProcessInfo final : public ProcessInfo {
     auto st = read_stat(roots_.proc / std::to_string(pid));
     if (!st) return std::nullopt;
     auto utime = stat_field(*st, 14), stime = stat_field(*st, 15), rss = stat_field(*st, 24);
-    if (!utime || !stime || !rss) return std::nullopt;
-    return ProcessUsage{*rss * page_, (*utime + *stime) * 1000 / ticks_};
+    auto start = stat_field(*st, 22);
+    if (!utime || !stime || !rss || !start) return std::nullopt;
+    return ProcessUsage{*rss * page_, (*utime + *stime) * 1000 / ticks_, *start};
   }
 
   std::vector<ProcessEntry> processes() override {

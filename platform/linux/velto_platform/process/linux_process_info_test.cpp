@@ -42,7 +42,7 @@ class Tree {
   fs::path root_;
 };
 
-// A stat line with the fields up to rss (24); utime 14, stime 15.
+// A stat line with the fields up to rss (24); utime 14, stime 15, start time 22 (100).
 std::string stat_line(int pid, std::string_view comm, int ppid, int utime, int stime, int rss_pages) {
   return fmt::format("{} ({}) S {} {} {} 0 -1 4194560 100 0 0 0 {} {} 0 0 20 0 1 0 100 12345678 {} 18446744073709551615\n",
                      pid, comm, ppid, pid, pid, utime, stime, rss_pages);
@@ -73,6 +73,7 @@ TEST(LinuxProcessInfo, ReadsProcessesFromProc) {
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->cpu_ms, 300u * 1000 / static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK)));
   EXPECT_EQ(u->rss_bytes, 256u * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(u->start_ticks, 100u);
   EXPECT_FALSE(info->usage(9999).has_value());
   EXPECT_FALSE(info->usage(88).has_value());
 }

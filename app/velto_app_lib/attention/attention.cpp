@@ -1,0 +1,17 @@
+#include "velto_app_lib/attention/attention.hpp"
+
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/tray/tray.hpp"
+
+namespace velto_app_lib::attention {
+
+void refresh_attention(shell::App& app) {
+  app.runtime().spawn_blocking("attention", [&app] {
+    auto state = app.state<AttentionState>();
+    if (!state) return;
+    app.emit("attention-changed", "[]");
+    tray::post_attention_tray_update(app, std::nullopt, std::nullopt);
+  });
+}
+
+}  // namespace velto_app_lib::attention

@@ -1,0 +1,71 @@
+#include "velto_app_lib/meeting/meeting_state.hpp"
+
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/logging/log.hpp"
+
+namespace velto_app_lib::meeting {
+
+std::atomic<std::uint32_t>& meeting_session_active() {
+  static std::atomic<std::uint32_t> flag{0};
+  return flag;
+}
+
+bool meeting_is_live(shell::App& app) {
+  auto state = app.state<MeetingState>();
+  if (!state) return false;
+  std::lock_guard lock(state->lock);
+  return state->live.has_value();
+}
+
+std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason) {
+  auto state = app.state<MeetingState>();
+  if (!state) return std::nullopt;
+  std::optional<LiveMeeting> live;
+  {
+    std::lock_guard lock(state->lock);
+    live = state->live;
+  }
+  if (!live) return std::nullopt;
+  if (live->control) live->control(reason);
+  velto_base::logging::info("velto_app::meeting", "meeting stop requested",
+                            {{"meeting_id", live->id}, {"reason", static_cast<int>(reason)}});
+  return MeetingStopHandle{live->id, live->wait_sealed};
+}
+
+namespace {
+std::expected<void, std::string> send(shell::App& app, MeetingControlCode code, const char* logged) {
+  auto state = app.state<MeetingState>();
+  if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
+  std::optional<LiveMeeting> live;
+  {
+    std::lock_guard lock(state->lock);
+    live = state->live;
+  }
+  if (!live) return std::unexpected(std::string(kNoMeeting));
+  if (live->control) live->control(code);
+  velto_base::logging::info("velto_app::meeting", logged, {{"meeting_id", live->id}});
+  return {};
+}
+}  // namespace
+
+std::expected<void, std::string> request_meeting_pause(shell::App& app) {
+  return send(app, MeetingControlCode::Pause, "meeting pause requested");
+}
+std::expected<void, std::string> request_meeting_resume(shell::App& app) {
+  return send(app, MeetingControlCode::Resume, "meeting resume requested");
+}
+std::expected<void, std::string> stop_live_meeting(shell::App& app) {
+  return send(app, MeetingControlCode::Stop, "meeting stop requested");
+}
+
+void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin) {
+  if (auto shown = window_lifecycle::show_main_window(app, window_lifecycle::AppPage::MeetingsRecorder); !shown) {
+    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
+  }
+  // The meeting session is not part of this build yet.
+  velto_base::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
+                                                                          {"err", kMeetingsUnavailable}});
+}
+
+}  // namespace velto_app_lib::meeting

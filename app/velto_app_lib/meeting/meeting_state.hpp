@@ -1,0 +1,75 @@
+#pragma once
+// The live-meeting side as the shell sees it: the live meeting's control channel, the tray
+// activity cell and the notes job. Meetings themselves arrive with their own issue; until then
+// no meeting is ever live and the meeting commands answer that meetings are not available.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::meeting {
+
+enum class MeetingControlCode : std::uint8_t { Stop = 0, StopForSleep = 2, Pause = 3, Resume = 4, Woke = 5 };
+
+// What the tray shows of the meeting side: 1 recording, 2 paused, 3 writing notes, other idle.
+struct TrayActivity {
+  std::uint8_t kind = 0;
+  std::optional<std::uint8_t> notes_percent;
+  std::uint64_t elapsed_ms = 0;
+};
+
+struct LiveMeeting {
+  std::string id;
+  std::function<void(MeetingControlCode)> control;
+  // Waits up to the time for the meeting to be sealed (stored and closed).
+  std::function<bool(std::chrono::nanoseconds)> wait_sealed;
+};
+
+struct MeetingStopHandle {
+  std::string meeting_id;
+  std::function<bool(std::chrono::nanoseconds)> wait;
+};
+
+struct NotesJob {
+  // Sets the cancel flag, wakes the job and waits up to 5 s for its local-model slot.
+  std::function<void()> wait_slot_free;
+};
+
+struct MeetingState {
+  std::mutex lock;
+  std::optional<LiveMeeting> live;                 // guarded by lock
+  std::shared_ptr<NotesJob> notes_job;             // guarded by lock
+  std::function<void()> level_test_stop;           // guarded by lock
+  std::mutex tray_lock;
+  TrayActivity tray_activity;                      // guarded by tray_lock
+};
+
+struct MeetingShortcutBinding {
+  std::mutex lock;
+  std::optional<std::string> registered;  // guarded by lock
+};
+
+inline constexpr const char* kNoMeeting = "No meeting is being recorded.";
+inline constexpr const char* kMeetingsUnavailable = "Meetings are not available this session.";
+
+// Non-zero while a meeting session's thread runs.
+std::atomic<std::uint32_t>& meeting_session_active();
+
+std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason);
+std::expected<void, std::string> request_meeting_pause(shell::App& app);
+std::expected<void, std::string> request_meeting_resume(shell::App& app);
+std::expected<void, std::string> stop_live_meeting(shell::App& app);
+// Shows the Recorder and starts a meeting (origin 1 is the tray).
+void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin);
+bool meeting_is_live(shell::App& app);
+
+}  // namespace velto_app_lib::meeting

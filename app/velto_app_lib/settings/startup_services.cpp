@@ -1,0 +1,43 @@
+#include "velto_app_lib/settings/startup_services.hpp"
+
+#include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+
+namespace velto_app_lib::settings {
+
+void local_profile_thread(shell::App&) {}
+void speed_check_thread(shell::App&) {}
+
+void start_included_downloads(shell::App& app) {
+  auto state = app.state<IncludedDownloadsState>();
+  if (!state) return;
+  std::lock_guard lock(state->lock);
+  state->started = true;
+}
+
+void emit_settings_changed(shell::App& app) {
+  app.emit("settings-changed", "null");
+  attention::refresh_attention(app);
+}
+
+std::string meeting_shortcut_setting(AppState& state) {
+  std::lock_guard lock(state.settings_lock);
+  return state.config.meeting_shortcut;
+}
+
+std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state) {
+  if (shortcut.find_first_not_of(" \t") == std::string::npos) return std::unexpected(std::string("Enter a shortcut."));
+  std::lock_guard lock(state.settings_lock);
+  const auto& c = state.config;
+  if (shortcut == c.dictate_shortcut) return std::unexpected(std::string("That shortcut already dictates."));
+  if (c.markdown_enabled && shortcut == c.markdown_shortcut) {
+    return std::unexpected(std::string("That shortcut already cleans up to Markdown."));
+  }
+  if (c.repaste_shortcut && shortcut == *c.repaste_shortcut) {
+    return std::unexpected(std::string("That shortcut already re-pastes."));
+  }
+  return shortcut;
+}
+
+}  // namespace velto_app_lib::settings

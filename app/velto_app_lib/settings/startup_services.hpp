@@ -1,0 +1,30 @@
+#pragma once
+// What start-up asks of the settings side. The local profile, the speed check and the included
+// model downloads arrive with their own issues; here they start and end at once.
+#include <expected>
+#include <mutex>
+#include <string>
+
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::settings {
+
+struct AppState;
+
+struct IncludedDownloadsState {
+  std::mutex lock;
+  bool started = false;  // guarded by lock
+};
+
+void local_profile_thread(shell::App& app);
+void speed_check_thread(shell::App& app);
+void start_included_downloads(shell::App& app);
+// Emits "settings-changed" and schedules an attention refresh.
+void emit_settings_changed(shell::App& app);
+std::string meeting_shortcut_setting(AppState& state);
+// Refused when empty or equal to the dictation, Markdown or re-paste shortcut.
+std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state);
+
+}  // namespace velto_app_lib::settings

@@ -1,0 +1,92 @@
+#pragma once
+// The application handle: the window shell and the desktop services the program chose, the
+// generated context, and the managed states (one shared object per type for the whole run).
+#include <any>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/shell/runtime.hpp"
+#include "velto_base/clock/clock.hpp"
+#include "velto_platform/desktop/desktop_facts.hpp"
+#include "velto_platform/desktop/launch_at_login.hpp"
+#include "velto_platform/desktop/notifier.hpp"
+#include "velto_platform/desktop/sleep_watch.hpp"
+#include "velto_platform/desktop/tray_host.hpp"
+#include "velto_platform/desktop/window_shell.hpp"
+
+namespace velto_app_lib::shell {
+
+// The operating-system services of one run; the program passes the Linux backends, tests the
+// fakes.
+struct DesktopServices {
+  std::shared_ptr<velto_platform::desktop::WindowShell> shell;
+  std::shared_ptr<velto_platform::desktop::Notifier> notifier;
+  // Made on the main thread by the tray's installation.
+  std::function<std::unique_ptr<velto_platform::desktop::TrayHost>()> make_tray;
+  std::shared_ptr<velto_platform::desktop::SleepWatcher> sleep;
+  std::shared_ptr<velto_platform::desktop::LaunchAtLogin> launch_at_login;
+  std::shared_ptr<velto_platform::desktop::Opener> opener;
+  std::function<std::optional<bool>()> light_theme;
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
+};
+
+// Where the program keeps its files; empty when the folder cannot be resolved.
+struct AppPaths {
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> log_dir;
+  // The running program's path, for the autostart entry.
+  std::filesystem::path program;
+};
+
+class App {
+ public:
+  App(DesktopServices services, std::shared_ptr<const context::ApplicationContext> ctx, AppPaths paths,
+      std::vector<std::string> args);
+
+  velto_platform::desktop::WindowShell& shell() const { return *services_.shell; }
+  const DesktopServices& services() const { return services_; }
+  const context::ApplicationContext& context() const { return *context_; }
+  const AppPaths& paths() const { return paths_; }
+  const std::vector<std::string>& args() const { return args_; }
+  const velto_base::clock::Clock& clock() const { return *services_.clock; }
+  Runtime& runtime() const { return *runtime_; }
+
+  // Keeps the first object of a type; a later one is dropped. Returns whether it was kept.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+  }
+
+  // Null when no object of the type was registered.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // Sends an event with a JSON payload to the pages; failures are the shell's.
+  void emit(std::string_view event, std::string_view payload_json) const;
+
+ private:
+  DesktopServices services_;
+  std::shared_ptr<const context::ApplicationContext> context_;
+  AppPaths paths_;
+  std::vector<std::string> args_;
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;  // guarded by mutex_
+  // Last, so its jobs stop before anything they use goes.
+  std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace velto_app_lib::shell

@@ -1,0 +1,176 @@
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/shell/startup.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/logging/setup.hpp"
+#include "velto_core/capture/devices.hpp"
+#include "velto_base/paths/app_data.hpp"
+#include "velto_base/thread/thread.hpp"
+#include "velto_platform/desktop/gtk_shell.hpp"
+#include "velto_platform/desktop/single_instance.hpp"
+#include "velto_platform/linux_services.hpp"
+
+namespace velto_app_lib::shell {
+
+namespace desk = velto_platform::desktop;
+
+namespace {
+
+std::filesystem::path program_path(const char* argv0) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return p;
+  return std::filesystem::absolute(argv0 ? argv0 : "velto_app", ec);
+}
+
+// The log folder beside the data, as the design keeps it in the user's profile.
+std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesystem::path>& data) {
+  if (!data) return std::nullopt;
+  return *data / "logs";
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);
+  std::fprintf(stderr, "%s\n", build_line().c_str());
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  // 1. One instance per user: a later launch hands over and ends here.
+  static std::atomic<App*> running_app{nullptr};
+  std::unique_ptr<desk::InstanceListener> listener;
+  if (auto dir = desk::instance_dir(context::kIdentifier)) {
+    std::error_code ec;
+    desk::SecondLaunch me{args, std::filesystem::current_path(ec).string()};
+    auto claim = desk::claim_single_instance(*dir, me, [](desk::SecondLaunch launch) {
+      App* app = running_app.load();
+      if (!app) return;
+      (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
+    });
+    if (claim && std::holds_alternative<desk::HandedOver>(*claim)) return 0;
+    if (claim) {
+      listener = std::move(std::get<std::unique_ptr<desk::InstanceListener>>(*claim));
+    } else {
+      std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
+    }
+  } else {
+    std::fprintf(stderr, "[single-instance] %s\n", dir.error().c_str());
+  }
+
+  // The generated context, on a thread with an 8 MiB stack.
+  std::shared_ptr<context::ApplicationContext> ctx;
+  {
+    auto t = velto_base::thread::spawn(
+        "velto-context",
+        [&ctx] { ctx = std::make_shared<context::ApplicationContext>(context::generated_context(context::EmbeddedAssetTable::builtin())); },
+        velto_base::thread::SpawnOptions{8u << 20});
+    if (!t) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", t.error().c_str());
+      std::abort();
+    }
+    if (auto joined = t->join(); !joined || !ctx) {
+      std::fprintf(stderr, "the generated application context panicked during creation\n");
+      std::exit(101);
+    }
+  }
+
+  // The core's operating-system services: the Linux backends, handed to whatever the core
+  // starts (capture takes its audio host from here).
+  [[maybe_unused]] const auto core_services = velto_platform::linux_services();
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
+    return 1;
+  }
+
+  auto data_dir = velto_base::paths::app_data_dir();
+  AppPaths paths{data_dir ? std::optional(*data_dir) : std::nullopt, log_dir_of(data_dir ? std::optional(*data_dir) : std::nullopt),
+                 program_path(argv[0])};
+  // Logging goes to the log folder for the life of the process.
+  static std::optional<velto_base::logging::LogGuard> log_guard;
+  if (paths.log_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*paths.log_dir, ec);
+    auto guard = velto_base::logging::init_logging(*paths.log_dir);
+    if (!guard) {
+      std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", guard.error().message().c_str());
+      return 1;
+    }
+    log_guard.emplace(std::move(*guard));
+  }
+
+  std::shared_ptr<App> app;
+  const std::string csp = ctx->config.security.csp;
+  desk::GtkShellOptions options;
+  options.assets = [ctx, csp](std::string_view path) {
+    return context::serve_asset(*ctx->assets, csp, "velto://localhost", path);
+  };
+  options.bridge_script = std::string(context::bridge_script());
+  options.on_call = [&app](desk::PageCall call, desk::PageReply reply) {
+    if (app) commands::dispatch(*app, std::move(call), std::move(reply));
+  };
+  options.on_window_event = [&app](std::string_view label, desk::WindowEventKind kind) {
+    if (app) on_window_event(*app, label, kind);
+  };
+  options.on_refused_navigation = [](std::string_view label, std::string_view uri) {
+    velto_base::logging::warn("velto_app::window", "navigation away from the interface refused",
+                              {{"window", label}, {"uri", uri}});
+  };
+  options.on_page_loaded = [](std::string_view label, std::string_view uri) {
+    velto_base::logging::info("velto_app::window", "page loaded", {{"window", label}, {"uri", uri}});
+  };
+  std::shared_ptr<desk::GtkWindowShell> gtk = desk::gtk_window_shell(std::move(options));
+  if (!gtk) {
+    std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
+    return 1;
+  }
+
+  DesktopServices services;
+  services.shell = gtk;
+  services.notifier = desk::libnotify_notifier(context::kProductName);
+  std::string tray_dir;
+  if (auto dir = desk::instance_dir(context::kIdentifier)) tray_dir = (*dir / "tray").string();
+  if (tray_dir.empty() && paths.data_dir) tray_dir = (*paths.data_dir / "tray").string();
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(tray_dir, ec);
+    std::filesystem::permissions(tray_dir, std::filesystem::perms::owner_all, ec);
+  }
+  services.make_tray = [tray_dir] { return desk::appindicator_tray(std::string(context::kIdentifier), tray_dir); };
+  services.sleep = desk::logind_sleep_watcher();
+  if (auto autostart = desk::autostart_dir()) {
+    services.launch_at_login =
+        desk::xdg_launch_at_login(*autostart, std::string(context::kIdentifier), std::string(context::kProductName), paths.program);
+  }
+  services.opener = desk::system_opener();
+  services.light_theme = [] { return desk::apps_use_light_theme(); };
+
+  app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
+  running_app = app.get();
+  if (auto built = setup_hook(*app); !built) {
+    std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
+    return 1;
+  }
+  const int status = gtk->run();
+  on_run_exit(*app);
+  running_app = nullptr;
+  listener.reset();
+  app->runtime().stop();
+  app.reset();
+  gtk.reset();
+  // The file writer must go before the logging library's own statics do.
+  log_guard.reset();
+  return status;
+}
+
+}  // namespace velto_app_lib::shell

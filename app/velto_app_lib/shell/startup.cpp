@@ -1,0 +1,326 @@
+#include "velto_app_lib/shell/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/assistant/assistant_state.hpp"
+#include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/startup_services.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/power/power.hpp"
+#include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/updater/updater_state.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_app_lib/window_state/window_state.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/logging/setup.hpp"
+#include "velto_base/thread/thread.hpp"
+
+namespace velto_app_lib::shell {
+
+namespace wl = window_lifecycle;
+namespace log = velto_base::logging;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Start-up steps show in the log at debug level, in order.
+void step(std::string_view name) { log::debug("velto_app::startup", "startup step", {{"step", name}}); }
+
+std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(App& app) {
+  if (!app.paths().log_dir) return std::unexpected(std::string("failed to resolve the log folder"));
+  if (!app.paths().data_dir) return std::unexpected(std::string("failed to resolve the application data folder"));
+  std::error_code ec;
+  std::filesystem::create_directories(*app.paths().log_dir, ec);
+  if (ec) return std::unexpected(fmt::format("could not create the log folder {}: {}", app.paths().log_dir->string(), ec.message()));
+  std::filesystem::create_directories(*app.paths().log_dir / "crashes", ec);
+  std::filesystem::create_directories(*app.paths().data_dir, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("could not create the application data folder {}: {}", app.paths().data_dir->string(), ec.message()));
+  }
+  return settings::app_state_init(*app.paths().data_dir);
+}
+
+// The crash reporter arrives with its own issue; its thread has nothing to send yet.
+void start_crash_reporter(const std::filesystem::path&, const std::string&, velto_core::telemetry::SharedTraceSink) {}
+
+}  // namespace
+
+bool background_start(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--background") return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> setup_hook(App& app) {
+  step("app state");
+  auto state = app_state_init(app);
+  if (!state) {
+    std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", state.error().c_str());
+    return std::unexpected(state.error());
+  }
+  step("start-up facts");
+  bool setup_in_progress = false, launch_at_login = false;
+  std::optional<velto_core::config::SetupStep> setup_step;
+  {
+    std::lock_guard lock((*state)->settings_lock);
+    if ((*state)->config.setup_step) setup_step = (*state)->config.setup_step->step;
+    launch_at_login = (*state)->config.launch_at_login;
+  }
+  setup_in_progress = setup_step.has_value();
+  const bool login_entry_wanted = setup_in_progress && launch_at_login;
+  std::optional<velto_core::telemetry::UsageSignal> resumed_signal;
+  {
+    std::error_code ec;
+    if (setup_step && std::filesystem::exists((*state)->config_path, ec)) {
+      velto_core::telemetry::SetupSignal::Step s{static_cast<velto_core::telemetry::SetupScreen>(*setup_step),
+                                                 velto_core::telemetry::StepEvent::Resumed};
+      resumed_signal = velto_core::telemetry::UsageSignal{velto_core::telemetry::UsageSignal::Setup{{s}}};
+    }
+  }
+
+  step("shared states");
+  app.manage(*state);
+  app.manage(std::make_shared<hotkey::LevelMonitorState>());
+  app.manage(std::make_shared<meeting::MeetingState>());
+  app.manage(std::make_shared<settings::IncludedDownloadsState>());
+  app.manage(std::make_shared<attention::AttentionState>());
+  app.manage(std::make_shared<attention::PasteCheckState>());
+  app.manage(std::make_shared<meeting::MeetingShortcutBinding>());
+  app.manage(std::make_shared<assistant::AssistantState>());
+  app.manage(calendar::calendar_runtime_init());
+
+  step("sleep and wake watch");
+  if (auto r = power::install_power_watch(app); !r) {
+    log::warn("velto_app::power", "could not watch sleep and wake; a meeting keeps recording through a sleep",
+              {{"err", r.error().message()}});
+  }
+
+  step("local profile");
+  if (auto t = velto_base::thread::spawn("velto-local-profile", [&app] { settings::local_profile_thread(app); })) {
+    t->detach();
+  } else {
+    log::warn("velto_app::local_profile", "the profile could not be resolved", {{"err", t.error()}});
+  }
+
+  step("included models");
+  app.runtime().spawn_blocking("included downloads", [&app] { settings::start_included_downloads(app); });
+
+  step("main window");
+  auto main = wl::create_declared_window(app, "main");
+  if (!main) return std::unexpected(main.error());
+  window_state::restore_window_frame(app, **main);
+
+  step("overlay");
+  auto overlay = wl::create_declared_window(app, "overlay");
+  if (!overlay) return std::unexpected(overlay.error());
+  wl::set_overlay_takes_clicks(app, false);
+  if (app.shell().window("overlay")) app.manage(std::make_shared<OverlayPresent>());
+
+  step("assistant connection");
+  app.runtime().spawn_blocking("assistant connection", [&app] {
+    if (auto r = assistant::open_assistant_connection(app); !r) {
+      log::warn("velto_app::assistant", "assistant connection not opened at startup", {{"error", r.error()}});
+    }
+  });
+  app.runtime().spawn_blocking("assistant repairs", [&app] {
+    auto assistant_state = app.state<assistant::AssistantState>();
+    auto app_state = app.state<settings::AppState>();
+    if (!assistant_state || !app_state) return;
+    std::lock_guard lock(assistant_state->repairs_lock);
+    auto now = assistant::scan_assistant_repairs(app);
+    if (now != assistant_state->repairs) {
+      assistant_state->repairs = std::move(now);
+      attention::refresh_attention(app);
+    }
+  });
+
+  step("calendar");
+  app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
+  app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
+  app.runtime().repeat("calendar prompt", [&app] {
+    calendar::calendar_prompt_tick(app, velto_base::clock::unix_ms(app.clock()));
+    return std::chrono::milliseconds(20s);
+  });
+  app.runtime().repeat("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
+  app.runtime().repeat("scheduled recordings", [&app] {
+    return calendar::scheduled_recording_tick(app, velto_base::clock::unix_ms(app.clock()));
+  });
+
+  step("old relay copies");
+  app.runtime().spawn_blocking("old relay copies", [dir = app.paths().program.parent_path()] {
+    if (!dir.empty()) assistant::remove_stale_relay_copies(dir);
+  });
+
+  step("window appearance");
+  if (auto w = app.shell().window("main")) {
+    app.manage(std::make_shared<AppliedWindowMaterial>(
+        AppliedWindowMaterial{wl::apply_window_material(*w, {WindowMaterial::Mica, WindowMaterial::Solid})}));
+    apply_title_bar_colors(app);
+  } else {
+    log::warn("velto_app",
+              "main window missing at startup; window materials left unmanaged (get_applied_window_material will be "
+              "unavailable, not silently wrong)");
+  }
+  if (auto w = app.shell().window("overlay")) {
+    app.manage(std::make_shared<AppliedOverlayMaterial>(
+        AppliedOverlayMaterial{wl::apply_window_material(*w, {WindowMaterial::Solid})}));
+  } else {
+    log::warn("velto_app",
+              "overlay window missing at startup; overlay window materials left unmanaged "
+              "(get_applied_overlay_material will be unavailable, not silently wrong)");
+  }
+
+  step("local model server orphans");
+  if (!app.paths().data_dir) {
+    log::warn("velto_app",
+              "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- best-effort "
+              "app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
+  }
+  // The sweep itself comes with the local model server; nothing is started before it exists.
+
+  step("dictation hotkeys");
+  if (auto hotkeys = hotkey::HotkeyState::init(app)) {
+    app.manage(*hotkeys);
+  } else {
+    log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
+  }
+
+  step("settings changed");
+  settings::emit_settings_changed(app);
+
+  step("speed check");
+  if (!setup_in_progress) {
+    if (auto t = velto_base::thread::spawn("velto-speed-check", [&app] { settings::speed_check_thread(app); })) {
+      t->detach();
+    } else {
+      log::warn("velto_app::speed_check", "the speed check could not start", {{"err", t.error()}});
+    }
+  }
+
+  step("meeting shortcut");
+  if (auto binding = app.state<meeting::MeetingShortcutBinding>(); binding && app.state<settings::AppState>()) {
+    auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);
+    if (!shortcut) {
+      log::warn("velto_app::meeting",
+                "the stored meeting shortcut could not be used; meetings can still be started from the tray",
+                {{"err", shortcut.error()}});
+    } else {
+      std::lock_guard lock(binding->lock);
+      binding->registered = *shortcut;
+    }
+  }
+
+  step("tray");
+  if (auto r = tray::install_tray(app, context::tray_base_png()); !r) return std::unexpected(r.error());
+
+  step("attention");
+  attention::refresh_attention(app);
+
+  step("setup resumed");
+  if (auto hotkeys = app.state<hotkey::HotkeyState>(); hotkeys && resumed_signal) {
+    if (auto sink = hotkeys->sink()) sink->record_usage_signal(*resumed_signal);
+  }
+
+  step("first show");
+  decide_first_show(app, setup_in_progress);
+
+  step("launch at login");
+  reconcile_launch_at_login(app, login_entry_wanted);
+
+  step("update announcements");
+  app.runtime().spawn("update announcer", [&app] { updater::announce_update(app); });
+
+  step("crash reports");
+  if (auto hotkeys = app.state<hotkey::HotkeyState>()) {
+    if (app.paths().log_dir) {
+      start_crash_reporter(*app.paths().log_dir / "crashes",
+                           fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION), hotkeys->sink());
+    } else {
+      log::warn("velto_app::settings", "no log dir; crash reports are not sent", {{"err", "the log folder is unknown"}});
+    }
+  }
+  return {};
+}
+
+void apply_title_bar_colors(App& app) {
+  // The title bar belongs to the window manager here; the window and page background follow
+  // the theme.
+  if (!app.services().light_theme) return;
+  auto light = app.services().light_theme();
+  if (!light) return;
+  auto main = app.shell().window("main");
+  if (!main) return;
+  const velto_platform::desktop::Rgb bg = *light ? velto_platform::desktop::Rgb{250, 247, 239}
+                                                 : velto_platform::desktop::Rgb{20, 22, 25};
+  (void)main->set_background_color(bg);
+}
+
+void decide_first_show(App& app, bool setup_in_progress) {
+  bool hidden = background_start(app.args());
+  auto updater_state = updater::load_updater_state(app);
+  if (updater_state.reopen_whats_new) {
+    if (*updater_state.reopen_whats_new == context::kVersion) {
+      hidden = false;
+    } else if (app.paths().data_dir) {
+      const auto path = *app.paths().data_dir / updater::kUpdaterStateFile;
+      std::lock_guard lock(updater::updater_state_lock());
+      auto fresh = updater::read_updater_state(path);
+      auto copy = fresh;
+      copy.reopen_whats_new.reset();
+      if (!(copy == fresh)) {
+        if (auto r = updater::write_updater_state(path, copy); !r) {
+          log::warn("velto_app::updater", "failed to save updater-state.json", {{"err", r.error()}});
+        }
+      }
+    }
+  }
+  std::expected<void, std::string> shown;
+  if (setup_in_progress) {
+    shown = wl::show_main_window(app, std::nullopt);
+  } else if (!hidden) {
+    shown = wl::show_main_window(app, wl::AppPage::Home);
+  }
+  if (!shown) std::fprintf(stderr, "[startup] failed to show the app window: %s\n", shown.error().c_str());
+}
+
+void reconcile_launch_at_login(App& app, bool login_entry_wanted) {
+  auto& login = app.services().launch_at_login;
+  if (!login) return;
+  bool enabled = false;
+  if (auto r = login->is_enabled(); !r) {
+    log::warn("velto_app", "could not read the launch-at-login entry", {{"err", r.error()}});
+  } else {
+    enabled = *r;
+  }
+  if (login_entry_wanted || enabled) {
+    if (auto r = login->enable(); !r) log::warn("velto_app", "could not register launch-at-login", {{"err", r.error()}});
+  }
+}
+
+std::string build_line() {
+  return fmt::format("velto-app {} ({}, built {})", context::kVersion, VELTO_GIT_REVISION, VELTO_BUILD_TIME);
+}
+
+bool is_relay_launch(int argc, const char* const* argv) {
+  return argc > 1 && argv[1] != nullptr && std::strlen(argv[1]) == 5 && std::memcmp(argv[1], "--mcp", 5) == 0;
+}
+
+int run_relay() {
+  std::fprintf(stderr, "the assistant relay cannot start: it is not part of this build\n");
+  return 1;
+}
+
+}  // namespace velto_app_lib::shell

@@ -1,0 +1,166 @@
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_base/logging/log.hpp"
+
+namespace velto_app_lib::window_lifecycle {
+namespace {
+
+namespace desk = velto_platform::desktop;
+
+desk::Monitor work_area(int x, int y, unsigned w, unsigned h, double scale) {
+  return {{x, y}, {w, h + 40}, {x, y}, {w, h}, scale};
+}
+
+TEST(OverlayPlacement, CentresOnTheWorkAreaBottom) {
+  struct Case {
+    const char* name;
+    desk::Monitor target;
+    desk::PhysicalSize outer;
+    double overlay_scale;
+    desk::PhysicalPosition want;
+  };
+  const Case cases[] = {
+      {"same scale", work_area(0, 0, 1920, 1040, 1.0), {400, 140}, 1.0, {760, 900}},
+      {"moved from scale 1 to 1.5: 400 x 60 counts as 600 x 90", work_area(0, 0, 1920, 1040, 1.5), {400, 60}, 1.0,
+       {660, 950}},
+      {"odd width truncates", work_area(0, 0, 1919, 1000, 1.0), {400, 100}, 1.0, {759, 900}},
+      {"second monitor", work_area(1920, 0, 1280, 984, 1.0), {400, 140}, 1.0, {1920 + 440, 844}},
+      {"wider than the work area sits left of it, unclamped", work_area(100, 0, 300, 500, 1.0), {400, 100}, 1.0,
+       {50, 400}},
+      {"an overlay scale of 0 counts as no correction", work_area(0, 0, 1000, 500, 2.0), {400, 100}, 0.0, {300, 400}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(overlay_position(c.target, c.outer, c.overlay_scale), c.want) << c.name;
+}
+
+struct Shell : ::testing::Test {
+  testing::FakeApp fx;
+  std::shared_ptr<desk::FakeWindow> main, overlay;
+  void SetUp() override {
+    fx.create_windows();
+    main = fx.desk.shell->fake("main");
+    overlay = fx.desk.shell->fake("overlay");
+  }
+  void settings(bool in_dock) {
+    auto state = std::make_shared<settings::AppState>();
+    state->config.show_in_dock_while_open = in_dock;
+    fx.app->manage(state);
+  }
+  void live_meeting() {
+    auto m = std::make_shared<meeting::MeetingState>();
+    m->live = meeting::LiveMeeting{"m-1", nullptr, nullptr};
+    fx.app->manage(m);
+  }
+};
+
+TEST_F(Shell, ShowMainWindowRestoresShowsFocusesAndNavigates) {
+  main->minimized = true;
+  live_meeting();
+  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_FALSE(main->minimized);
+  ASSERT_EQ(fx.desk.shell->emitted.size(), 1u);
+  EXPECT_EQ(fx.desk.shell->emitted[0], (std::pair<std::string, std::string>{"app-navigate", "\"meetings_recorder\""}));
+
+  // A requested page is kept during a meeting.
+  ASSERT_TRUE(show_main_window(*fx.app, AppPage::SettingsGeneral));
+  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"settings_general\"");
+}
+
+TEST_F(Shell, ShowMainWindowWithoutPageOrMeetingDoesNotNavigate) {
+  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  EXPECT_TRUE(fx.desk.shell->emitted.empty());
+}
+
+TEST_F(Shell, RestoredMaximizedActsOnceOnTheFirstShow) {
+  fx.app->manage(std::make_shared<shell::RestoredMaximized>(true));
+  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  EXPECT_TRUE(main->maximized);
+  main->maximized = false;
+  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  EXPECT_FALSE(main->maximized);
+}
+
+TEST_F(Shell, ShowFailuresReturnTheShellErrorAndAMissingWindowNamesTheFile) {
+  main->failing.insert("show");
+  auto r = show_main_window(*fx.app, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "show failed");
+  fx.desk.shell->remove_window("main");
+  EXPECT_EQ(show_main_window(*fx.app, std::nullopt).error(), "main window missing from velto.conf.json");
+}
+
+TEST_F(Shell, TaskbarPresenceFollowsTheSettingOnEveryShow) {
+  settings(false);
+  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  EXPECT_EQ(main->skip_taskbar, true);
+  main->skip_taskbar.reset();
+  apply_taskbar_presence(*fx.app, false);  // hidden: nothing changes
+  EXPECT_FALSE(main->skip_taskbar.has_value());
+  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  EXPECT_EQ(main->skip_taskbar, true);
+}
+
+TEST_F(Shell, WithoutSettingsTheTaskbarButtonStays) {
+  apply_taskbar_presence(*fx.app, true);
+  EXPECT_EQ(main->skip_taskbar, false);
+}
+
+TEST_F(Shell, OverlayFollowsTheCursorsMonitorAndNeverTakesFocus) {
+  fx.desk.shell->monitor_list = {work_area(0, 0, 1920, 1040, 1.0), work_area(1920, 0, 1280, 984, 1.0)};
+  fx.desk.shell->primary_index = 0;
+  fx.desk.shell->cursor = desk::PhysicalPosition{2000, 10};
+  overlay->outer = {400, 140};
+  ASSERT_TRUE(show_overlay_window(*fx.app));
+  EXPECT_EQ(overlay->position, (desk::PhysicalPosition{2360, 844}));
+  EXPECT_TRUE(overlay->visible);
+  EXPECT_TRUE(overlay->always_on_top);
+  EXPECT_FALSE(overlay->focused);
+
+  // The cursor on no monitor: the primary one.
+  fx.desk.shell->cursor = desk::PhysicalPosition{-5000, -5000};
+  ASSERT_TRUE(show_overlay_window(*fx.app));
+  EXPECT_EQ(overlay->position, (desk::PhysicalPosition{760, 900}));
+
+  // No monitor at all: shown where it was.
+  fx.desk.shell->monitor_list.clear();
+  overlay->position = {5, 6};
+  ASSERT_TRUE(show_overlay_window(*fx.app));
+  EXPECT_EQ(overlay->position, (desk::PhysicalPosition{5, 6}));
+  ASSERT_TRUE(hide_overlay_window(*fx.app));
+  EXPECT_FALSE(overlay->visible);
+}
+
+TEST_F(Shell, OverlayTopmostFailureIsLoggedAndTheOverlayStillShows) {
+  overlay->failing.insert("set_always_on_top");
+  velto_base::logging::CaptureSink logs;
+  ASSERT_TRUE(show_overlay_window(*fx.app));
+  EXPECT_TRUE(logs.contains(
+      "failed to re-assert always-on-top for the overlay window; it may be covered by other applications"));
+}
+
+TEST_F(Shell, ClickThroughIsTheNegationOfTakingClicks) {
+  set_overlay_takes_clicks(*fx.app, false);
+  EXPECT_TRUE(overlay->ignore_cursor);
+  set_overlay_takes_clicks(*fx.app, true);
+  EXPECT_FALSE(overlay->ignore_cursor);
+  overlay->failing.insert("set_ignore_cursor_events");
+  velto_base::logging::CaptureSink logs;
+  set_overlay_takes_clicks(*fx.app, false);
+  EXPECT_TRUE(logs.contains("failed to change whether the overlay takes clicks"));
+}
+
+TEST_F(Shell, MaterialsAreSolidOnThisDesktop) {
+  EXPECT_EQ(apply_window_material(*main, {shell::WindowMaterial::Mica, shell::WindowMaterial::Solid}),
+            shell::WindowMaterial::Solid);
+  EXPECT_STREQ(shell::window_material_name(shell::WindowMaterial::LiquidGlass), "liquid_glass");
+}
+
+}  // namespace
+}  // namespace velto_app_lib::window_lifecycle

@@ -1,0 +1,145 @@
+#pragma once
+// The asynchronous runtime: an io_context served by a few named worker threads for
+// coroutines and timers, and a separate pool for blocking calls (thread joins, engine calls,
+// database writes, simulated keys). A blocking task cannot be cancelled; its handle can be
+// awaited, and awaiting it again after a cancelled wait still sees its end.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// g++ 12 reports asio's coroutine frame allocator as a mismatched new/delete pair at the end
+// of every coroutine (a known false positive); it stays off for files that use the runtime.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+#include "velto_base/thread/thread.hpp"
+
+namespace velto_base::async {
+
+// g++ 12 may destroy a temporary of a co_await expression twice; coroutines here therefore
+// start a task into a named variable and then `co_await std::move(task)`.
+template <class T>
+using Task = asio::awaitable<T>;
+
+// What a finished blocking task produced, or the text of what it threw (a join failure).
+template <class T>
+using Joined = std::expected<T, std::string>;
+
+namespace detail {
+template <class T>
+struct BlockingState {
+  explicit BlockingState(const asio::any_io_executor& ex) : done(ex, 1) {}
+  std::mutex mu;
+  std::optional<Joined<T>> result;  // guarded by mu
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> done;
+
+  bool finished() {
+    std::lock_guard lock(mu);
+    return result.has_value();
+  }
+};
+}  // namespace detail
+
+// The handle of a task started on the blocking pool.
+template <class T>
+class BlockingTask {
+ public:
+  explicit BlockingTask(std::shared_ptr<detail::BlockingState<T>> s) : s_(std::move(s)) {}
+
+  // Waits for the end. A cancelled wait leaves the task running; a later wait still ends.
+  Task<Joined<T>> wait() {
+    while (!s_->finished()) {
+      asio::error_code ec;
+      co_await s_->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    std::lock_guard lock(s_->mu);
+    co_return std::move(*s_->result);
+  }
+  bool finished() const { return s_->finished(); }
+
+ private:
+  std::shared_ptr<detail::BlockingState<T>> s_;
+};
+
+class Runtime {
+ public:
+  // Worker threads are named "velto-async"; blocking threads come from the pool.
+  explicit Runtime(std::size_t async_threads = 2, std::size_t blocking_threads = 16);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts `fn` on the blocking pool; whatever it throws becomes the join failure's text.
+  template <class F, class T = std::invoke_result_t<F>>
+  BlockingTask<T> spawn_blocking(F fn) {
+    auto state = std::make_shared<detail::BlockingState<T>>(executor());
+    asio::post(blocking_, [state, fn = std::move(fn)]() mutable {
+      Joined<T> out = run_caught<T>(fn);
+      {
+        std::lock_guard lock(state->mu);
+        state->result.emplace(std::move(out));
+      }
+      state->done.try_send(asio::error_code{}, 0);
+    });
+    return BlockingTask<T>(std::move(state));
+  }
+
+  // Starts a coroutine nobody waits for.
+  void detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+
+  // Runs a coroutine to its end from a thread outside the runtime (tests, program entry).
+  template <class T>
+  T block_on(Task<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+  }
+
+ private:
+  template <class T, class F>
+  static Joined<T> run_caught(F& fn) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        fn();
+        return {};
+      } else {
+        return fn();
+      }
+    } catch (...) {
+      return std::unexpected(velto_base::thread::panic_payload_text(std::current_exception()));
+    }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<velto_base::thread::Thread> workers_;
+  asio::thread_pool blocking_;
+};
+
+}  // namespace velto_base::async

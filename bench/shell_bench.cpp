@@ -1,0 +1,171 @@
+// The desktop shell under an X server (run under scripts/with_services.sh, which starts a
+// private Xvfb): cold start of the program to its main page, and a command's round trip from
+// the page to the core and back.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/startup.hpp"
+#include "velto_platform/desktop/gtk_shell.hpp"
+#include "velto_platform/desktop/notifier.hpp"
+#include "velto_platform/desktop/tray_host.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace desk = velto_platform::desktop;
+using Clock = std::chrono::steady_clock;
+
+std::string temp_folder() {
+  std::string pattern = "/tmp/velto_bench_XXXXXX";
+  return ::mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
+}
+
+// Starts the program with fresh folders and times it until its main page has loaded.
+void BM_ColdStartToMainPage(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+  for (auto _ : state) {
+    const std::string home = temp_folder();
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
+      env_text.push_back(v);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + home + "/data");
+    env_text.push_back("XDG_CONFIG_HOME=" + home + "/config");
+    env_text.push_back("XDG_RUNTIME_DIR=" + home + "/run");
+    std::vector<char*> envp;
+    for (auto& v : env_text) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(VELTO_APP_PATH), nullptr};
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    if (::posix_spawn(&pid, VELTO_APP_PATH, &actions, nullptr, argv, envp.data()) != 0) {
+      return state.SkipWithError("could not start the program");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string seen;
+    char buf[4096];
+    bool loaded = false;
+    while (!loaded) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+      loaded = seen.find("page loaded window=main") != std::string::npos;
+    }
+    const auto elapsed = Clock::now() - start;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    std::filesystem::remove_all(home);
+    if (!loaded) return state.SkipWithError("the main page never loaded");
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+  }
+}
+BENCHMARK(BM_ColdStartToMainPage)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// A trivial command from the page to the core and back, timed in the page.
+void BM_CommandRoundTrip(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+  if (!gtk_init_check(nullptr, nullptr)) return state.SkipWithError("no display");
+  using namespace velto_app_lib;
+  auto ctx = std::make_shared<const context::ApplicationContext>(context::generated_context(context::EmbeddedAssetTable::builtin()));
+  std::unique_ptr<shell::App> app;
+  std::mutex m;
+  std::optional<nlohmann::json> report;
+  int loaded = 0;
+  desk::GtkShellOptions o;
+  const std::string csp = ctx->config.security.csp;
+  o.assets = [ctx, csp](std::string_view p) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", p); };
+  o.bridge_script = std::string(context::bridge_script());
+  o.on_call = [&](desk::PageCall call, desk::PageReply reply) {
+    if (call.command == "bench_report") {
+      std::lock_guard lock(m);
+      report = nlohmann::json::parse(call.args_json, nullptr, false);
+      return reply(std::string("null"));
+    }
+    commands::dispatch(*app, std::move(call), std::move(reply));
+  };
+  o.on_page_loaded = [&](std::string_view, std::string_view) { ++loaded; };
+  std::shared_ptr<desk::GtkWindowShell> gtk = desk::gtk_window_shell(std::move(o));
+  shell::DesktopServices services;
+  services.shell = gtk;
+  services.notifier = std::make_shared<desk::FakeNotifier>();
+  services.make_tray = [] { return std::unique_ptr<desk::TrayHost>(std::make_unique<desk::FakeTrayHost>()); };
+  const std::string home = temp_folder();
+  app = std::make_unique<shell::App>(services, ctx, shell::AppPaths{home + "/data", home + "/logs", home + "/velto_app"},
+                                     std::vector<std::string>{});
+  if (!shell::setup_hook(*app)) return state.SkipWithError("start-up failed");
+  auto spin = [&](auto done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  spin([&] { return loaded >= 2; });
+  constexpr int kCalls = 500;
+  for (auto _ : state) {
+    {
+      std::lock_guard lock(m);
+      report.reset();
+    }
+    (void)gtk->run_script("main", R"((async () => {
+        const t = [];
+        for (let i = 0; i < 500; i++) {
+          const s = performance.now();
+          await velto.invoke("get_applied_window_material");
+          t.push(performance.now() - s);
+        }
+        t.sort((a, b) => a - b);
+        await velto.invoke("bench_report", {p50: t[250], p90: t[450], p99: t[495]});
+      })())");
+    spin([&] {
+      std::lock_guard lock(m);
+      return report.has_value();
+    });
+    std::lock_guard lock(m);
+    if (!report) return state.SkipWithError("the page never answered");
+    state.SetIterationTime((*report)["p50"].get<double>() / 1000.0);
+    state.counters["p50_ms"] = (*report)["p50"].get<double>();
+    state.counters["p90_ms"] = (*report)["p90"].get<double>();
+    state.counters["p99_ms"] = (*report)["p99"].get<double>();
+    state.counters["calls"] = kCalls;
+  }
+  app->runtime().stop();
+  app.reset();
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

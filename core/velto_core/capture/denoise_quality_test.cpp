@@ -1,0 +1,65 @@
+#include "velto_core/capture/denoise_quality.hpp"
+
+#include <gtest/gtest.h>
+#include <onnxruntime_cxx_api.h>
+
+#include "velto_core/capture/denoise.hpp"
+#include "velto_core/capture/test_support.hpp"
+#include "velto_base/onnx/session_options.hpp"
+
+namespace velto_core::capture {
+namespace {
+
+// The model this build carries, whatever it is, must clean noisy speech and leave clean
+// speech alone. The figures are loose forms of what the capture benchmark reports.
+TEST(DenoiseQualityTest, EmbeddedDenoiserCleansNoiseAndKeepsSpeech) {
+  override_denoiser_model({});
+  ASSERT_FALSE(embedded_denoiser_model().empty()) << "the default build embeds a denoiser";
+  const auto speech = testing::read_f32("denoise/speech48.f32");
+  const auto white = testing::read_f32("denoise/white48.f32");
+  const auto babble = testing::read_f32("denoise/babble48.f32");
+  ASSERT_GT(speech.size(), 48000u * 5);
+  auto q = measure_denoise_quality(speech, white, babble, 5.0);
+  ASSERT_TRUE(q) << q.error();
+  EXPECT_GE(q->white_out_db - q->white_in_db, 3.0);
+  EXPECT_GT(q->babble_out_db - q->babble_in_db, 0.0);
+  EXPECT_LE(std::fabs(q->clean_level_change_db), 1.5);
+  EXPECT_GE(q->worst_onset_change_db, -3.0) << "a word start was gated away";
+  EXPECT_GE(q->noise_floor_drop_db, 6.0);
+}
+
+// A graph that passes everything through scores nothing, so the figures above do catch a
+// broken model.
+TEST(DenoiseQualityTest, APassThroughModelShowsNoImprovement) {
+  override_denoiser_model(testing::read_model("denoiser_identity.onnx"));
+  const auto speech = testing::read_f32("denoise/speech48.f32");
+  auto q = measure_denoise_quality(speech, testing::read_f32("denoise/white48.f32"),
+                                   testing::read_f32("denoise/babble48.f32"), 5.0);
+  override_denoiser_model({});
+  ASSERT_TRUE(q) << q.error();
+  EXPECT_NEAR(q->white_out_db, q->white_in_db, 0.5);
+  EXPECT_NEAR(q->noise_floor_drop_db, 0.0, 0.5);
+  EXPECT_NEAR(q->clean_level_change_db, 0.0, 0.2);
+}
+
+#ifdef VELTO_DENOISER_GENERATED
+TEST(DenoiseQualityTest, GeneratedModelNamesItsGeneratorAndParameters) {
+  const auto model = embedded_denoiser_model();
+  auto options = velto_base::onnx::new_session_options();
+  ASSERT_TRUE(options);
+  Ort::Session session(velto_base::onnx::ort_env(), model.data(), model.size(), *options);
+  Ort::AllocatorWithDefaultOptions alloc;
+  auto meta = session.GetModelMetadata();
+  auto read = [&](const char* key) {
+    auto v = meta.LookupCustomMetadataMapAllocated(key, alloc);
+    return v ? std::string(v.get()) : std::string();
+  };
+  EXPECT_EQ(read("generator"), "tools/models/denoiser.py");
+  EXPECT_NE(read("algorithm").find("MCRA"), std::string::npos);
+  EXPECT_NE(read("parameters").find("\"alpha_dd\": 0.95"), std::string::npos) << read("parameters");
+  EXPECT_EQ(read("sample_rate"), "16000");
+}
+#endif
+
+}  // namespace
+}  // namespace velto_core::capture

@@ -1,0 +1,170 @@
+#include "velto_core/cleanup/cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_core::cleanup {
+namespace {
+
+using Answer = std::expected<CleanupResponse, LlmError>;
+
+// Answers from a script, one per call, and remembers what it was asked.
+class ScriptedGateway final : public CleanupGateway {
+ public:
+  std::deque<Answer> answers;
+  std::vector<std::pair<std::string, std::string>> calls;  // provider, text
+  Task<Answer> cleanup(std::string text, const ProviderConfig& p, std::chrono::milliseconds) override {
+    calls.emplace_back(p.name, text);
+    Answer a = answers.front();
+    answers.pop_front();
+    co_return a;
+  }
+};
+
+CleanupResponse response(std::string text, std::string model = "gpt-x") {
+  return {std::move(text), std::move(model), "cleanup/v4", 0.25, 40, 10, 12};
+}
+
+struct CleanupFixture : ::testing::Test {
+  velto_base::async::Runtime rt{1, 1};
+  std::shared_ptr<ScriptedGateway> gw = std::make_shared<ScriptedGateway>();
+  ProviderConfig primary{"openai", "gpt-x", {}, PromptVersion::CleanupV4};
+  ProviderConfig fallback{"own_server", "llama", {}, PromptVersion::CleanupV4};
+  CleanupOutcome run(const CleanupBackend& b, std::string text) {
+    return rt.block_on(b.clean(CleanupInput{std::move(text), "tid"}));
+  }
+};
+
+TEST_F(CleanupFixture, BlankInputOrDisabledMakesNoCall) {
+  CloudCleanup on(primary, fallback, true, gw, std::chrono::milliseconds(4000));
+  auto o = run(on, " \n\t ");
+  EXPECT_EQ(o.text, " \n\t ");
+  EXPECT_TRUE(o.attempts.empty());
+  EXPECT_FALSE(o.reason);
+  CloudCleanup off(primary, fallback, false, gw, std::chrono::milliseconds(4000));
+  EXPECT_FALSE(run(off, "hello").reason);
+  EXPECT_TRUE(gw->calls.empty());
+  CloudCleanup none(std::nullopt, fallback, true, gw, std::chrono::milliseconds(4000));
+  EXPECT_EQ(run(none, "hello").reason, "cleanup enabled but no primary provider configured; preserved cleanup input");
+}
+
+TEST_F(CleanupFixture, FallbackRunsOnlyAfterThePrimaryFailed) {
+  velto_base::logging::CaptureSink logs;
+  gw->answers = {std::unexpected(LlmError{LlmError::Kind::Transport, "connection refused"}),
+                 response("  Hello.  ", "llama-3")};
+  CloudCleanup b(primary, fallback, true, gw, std::chrono::milliseconds(4000));
+  auto o = run(b, " hello ");
+  EXPECT_EQ(o.text, "  Hello.  ");  // not trimmed
+  ASSERT_EQ(o.attempts.size(), 2u);
+  EXPECT_EQ(std::get<AttemptFailed>(o.attempts[0].result).error, "connection refused");
+  EXPECT_EQ(o.attempts[1].model, "llama-3");
+  EXPECT_FALSE(o.reason);
+  EXPECT_EQ(o.trace_id, "tid");
+  EXPECT_EQ(gw->calls[1].second, " hello ");
+  // The user's own server is named "custom" in logs, while the record keeps the real model.
+  auto ok = logs.find("cleanup provider attempt succeeded");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0].field("model"), "custom");
+
+  gw->answers = {response("Hi.")};
+  EXPECT_EQ(run(b, "hi").attempts.size(), 1u);
+}
+
+TEST_F(CleanupFixture, FailureReasonsAndOwnServerErrorClass) {
+  velto_base::logging::CaptureSink logs;
+  LlmError timeout{LlmError::Kind::Timeout, "the request timed out after 8000 ms", 8000};
+  gw->answers = {std::unexpected(timeout)};
+  CloudCleanup only(fallback, std::nullopt, true, gw, std::chrono::milliseconds(4000));
+  auto o = run(only, "x");
+  EXPECT_EQ(o.reason, "cleanup skipped: primary provider failed and no fallback is configured; preserved cleanup input");
+  EXPECT_EQ(std::get<AttemptFailed>(o.attempts[0].result).error, timeout.text);
+  EXPECT_EQ(o.attempts[0].model, "llama");
+  auto failed = logs.find("cleanup provider attempt failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("model"), "custom");
+  EXPECT_EQ(failed[0].field("error"), "timeout after 8000ms");
+
+  gw->answers = {std::unexpected(timeout), std::unexpected(LlmError{LlmError::Kind::ProviderHttp, "503", 0, 503})};
+  CloudCleanup both(primary, fallback, true, gw, std::chrono::milliseconds(4000));
+  EXPECT_EQ(run(both, "x").reason, "cleanup skipped: primary and fallback providers both failed; preserved cleanup input");
+  EXPECT_EQ(llm_error_class(LlmError{LlmError::Kind::ProviderHttp, "", 0, 503}), "provider_http 503");
+}
+
+class FakeLocal final : public LocalCleanupRuntime {
+ public:
+  std::expected<CleanupResponse, CleanupFailureKind> answer = response("x");
+  Task<std::expected<CleanupResponse, CleanupFailureKind>> cleanup_chat(std::string, LocalCleanupRequest,
+                                                                        std::chrono::milliseconds) override {
+    co_return answer;
+  }
+  std::string status_model_id() override { return "qwen-local"; }
+  std::optional<trace::ModelPlacement> take_placement() override { return trace::ModelPlacement{"qwen-local", "cpu"}; }
+};
+
+TEST_F(CleanupFixture, LocalPaths) {
+  velto_base::logging::CaptureSink logs;
+  auto rt_local = std::make_shared<FakeLocal>();
+  rt_local->answer = response("   ");
+  auto empty = run(LocalCleanup(LocalReady{"qwen", rt_local}, std::chrono::milliseconds(4000)), "hello");
+  EXPECT_EQ(empty.text, "hello");
+  EXPECT_EQ(std::get<AttemptFailed>(empty.attempts[0].result).error, "empty_output");
+  EXPECT_EQ(empty.reason, "local cleanup failed (empty_output); preserved cleanup input without an LLM pass -- no cloud "
+                          "fallback is attempted in Local mode");
+  EXPECT_EQ(empty.attempts[0].model, "qwen-local");
+  EXPECT_TRUE(empty.placement);
+
+  rt_local->answer = std::unexpected(CleanupFailureKind::SpawnFailed);
+  logs.clear();
+  auto kind = run(LocalCleanup(LocalReady{"qwen", rt_local}, std::chrono::milliseconds(4000)), "hello");
+  EXPECT_EQ(std::get<AttemptFailed>(kind.attempts[0].result).error, "spawn_failed");
+  EXPECT_FALSE(logs.contains("local cleanup unavailable; preserving cleanup input and counting a bug"));
+
+  auto arriving = run(LocalCleanup(LocalModelArriving{"qwen"}, std::chrono::milliseconds(4000)), "hello");
+  EXPECT_TRUE(std::holds_alternative<AttemptSkipped>(arriving.attempts[0].result));
+  EXPECT_FALSE(arriving.reason);
+
+  auto unavailable =
+      run(LocalCleanup(LocalUnavailable{"qwen", CleanupFailureKind::ModelMissing}, std::chrono::milliseconds(4000)), "h");
+  EXPECT_EQ(std::get<AttemptFailed>(unavailable.attempts[0].result).error, "model_missing");
+  EXPECT_TRUE(logs.contains("local cleanup unavailable; preserving cleanup input and counting a bug"));
+}
+
+TEST(CleanupBudget, GrowsWithWordsBetweenFourAndEightSeconds) {
+  EXPECT_EQ(cleanup_budget_for_words(0).count(), 4000);
+  EXPECT_EQ(cleanup_budget_for_words(150).count(), 4000);
+  EXPECT_EQ(cleanup_budget_for_words(250).count(), 5000);
+  EXPECT_EQ(cleanup_budget_for_words(550).count(), 8000);
+  EXPECT_EQ(cleanup_budget_for_words(4'000'000'000u).count(), 8000);
+}
+
+TEST(CleanupPrompts, SlotsAreEscapedAndFramed) {
+  CleanupPromptInputs in{{"Nginx", "a<b", "R&D"}, "  be brief  "};
+  auto v1 = render_cleanup_prompt(PromptVersion::CleanupV1, " a<b>c ", in);
+  EXPECT_EQ(v1.user, "<transcript>  a&lt;b&gt;c  </transcript>");
+  EXPECT_TRUE(v1.system.ends_with(
+      "\n<custom_instructions> be brief </custom_instructions>\n<vocabulary> Protected terms — reproduce exactly as "
+      "listed (spelling, casing, hyphenation); never correct, translate, or reformat them: Nginx, a&lt;b, R&D "
+      "</vocabulary>"));
+  EXPECT_TRUE(v1.system.starts_with("You are a dictation post-processor, not an assistant."));
+  EXPECT_EQ(v1.version_id, "cleanup/v1");
+  auto v4 = render_cleanup_prompt(PromptVersion::CleanupV4, "x", in);
+  EXPECT_TRUE(v4.system.ends_with("<vocabulary> Nginx, a&lt;b, R&D </vocabulary>"));
+  for (auto v : {PromptVersion::CleanupV1, PromptVersion::CleanupV2, PromptVersion::CleanupV3, PromptVersion::CleanupV4,
+                 PromptVersion::MarkdownV1}) {
+    auto p = render_cleanup_prompt(v, "x", {});
+    EXPECT_TRUE(p.system.ends_with("<custom_instructions>  </custom_instructions>\n<vocabulary>  </vocabulary>"));
+  }
+  // Line counts of each version, plus the two tag lines.
+  auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n') + 1; };
+  EXPECT_EQ(lines(render_cleanup_prompt(PromptVersion::CleanupV2, "x", {}).system), 8);
+  EXPECT_EQ(lines(render_cleanup_prompt(PromptVersion::CleanupV3, "x", {}).system), 10);
+  EXPECT_EQ(lines(render_cleanup_prompt(PromptVersion::CleanupV4, "x", {}).system), 18);
+  EXPECT_EQ(lines(render_cleanup_prompt(PromptVersion::MarkdownV1, "x", {}).system), 24);
+  EXPECT_EQ(render_cleanup_prompt(PromptVersion::MarkdownV1, "x", {}).version_id, "markdown/v1");
+}
+
+}  // namespace
+}  // namespace velto_core::cleanup

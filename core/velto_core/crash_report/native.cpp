@@ -1,0 +1,414 @@
+#include "velto_base/text/utf8.hpp"
+#include "velto_core/crash_report/native.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "velto_core/crash_report/panic.hpp"
+#include "velto_base/json/value.hpp"
+
+namespace velto_core::crash_report {
+namespace {
+
+constexpr std::uint64_t kMaxFileBytes = 16ull * 1024 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+         });
+}
+
+std::string first_chars(std::string_view s, std::size_t limit) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size() && count < limit) {
+    const std::size_t n = velto_base::text::utf8_sequence_length(s, i);
+    i += n == 0 ? 1 : n;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t n = velto_base::text::utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string frame_text(const CrashFrame& f) {
+  return f.offset ? fmt::format("{}+0x{:x}", f.image, *f.offset) : f.image;
+}
+
+std::string basename_of(std::string_view path) {
+  auto cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    if (v > (UINT64_MAX >> 4)) return std::nullopt;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+  }
+  return v;
+}
+
+std::optional<std::uint64_t> parse_dec(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// One frame line of systemd-coredump's stack trace:
+// "#0  0x00007f12 raise (libc.so.6 + 0x3c0d7)" or "#3  0x0000556 n/a (velto_app + 0x1234)".
+std::optional<CrashFrame> parse_coredump_frame(std::string_view line) {
+  auto b = line.find_first_not_of(' ');
+  if (b == std::string_view::npos || line[b] != '#') return std::nullopt;
+  auto open = line.rfind(" (");
+  auto close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  std::string_view inside = line.substr(open + 2, close - open - 2);
+  CrashFrame f;
+  auto plus = inside.find(" + 0x");
+  f.image = basename_of(plus == std::string_view::npos ? inside : inside.substr(0, plus));
+  if (plus != std::string_view::npos) f.offset = parse_hex(inside.substr(plus + 5));
+  // The symbol sits between the address and the module.
+  auto head = line.substr(b, open - b);
+  auto addr_end = head.find(' ', head.find("0x"));
+  if (addr_end != std::string_view::npos) {
+    auto sym = head.substr(addr_end);
+    auto sb = sym.find_first_not_of(' ');
+    if (sb != std::string_view::npos) {
+      std::string s(sym.substr(sb));
+      if (!s.empty() && s != "n/a") {
+        std::replace(s.begin(), s.end(), ';', ',');
+        f.symbol = first_chars(s, 160);
+      }
+    }
+  }
+  return f;
+}
+
+std::vector<CrashFrame> coredump_frames(std::string_view message, std::size_t limit) {
+  std::vector<CrashFrame> frames;
+  bool in_stack = false;
+  std::size_t start = 0;
+  while (start <= message.size() && frames.size() < limit) {
+    auto nl = message.find('\n', start);
+    auto line = message.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.find("Stack trace of thread") != std::string_view::npos) {
+      if (in_stack) break;  // the crashing thread comes first
+      in_stack = true;
+    } else if (in_stack) {
+      if (auto f = parse_coredump_frame(line)) frames.push_back(std::move(*f));
+      else if (!frames.empty()) break;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return frames;
+}
+
+}  // namespace
+
+std::vector<std::string> format_crash_frames(const std::vector<CrashFrame>& frames) {
+  std::vector<std::string> out;
+  out.reserve(frames.size());
+  for (const auto& f : frames) out.push_back(f.symbol ? frame_text(f) + " " + *f.symbol : frame_text(f));
+  return out;
+}
+
+std::string crash_signature(const std::optional<std::string>& exception, const std::vector<CrashFrame>& frames,
+                            std::string_view own_image) {
+  std::vector<std::string> taken;
+  for (const auto& f : frames) {
+    if (taken.size() == 5) break;
+    if (iequals(f.image, own_image)) taken.push_back(frame_text(f));
+  }
+  if (taken.empty()) {
+    for (const auto& f : frames) {
+      if (taken.size() == 5) break;
+      taken.push_back(frame_text(f));
+    }
+  }
+  std::string joined = exception.value_or("");
+  for (const auto& t : taken) joined += "\n" + t;
+  return fnv1a_hex(joined);
+}
+
+Attribution attribute_crash(std::optional<std::uint32_t> pid, const std::optional<std::string>& app_version,
+                            const std::optional<RunMarker>& previous) {
+  if (previous && pid && *pid == previous->pid) return {previous->capability, sanitize_build(previous->build)};
+  std::string v = app_version.value_or("");
+  std::size_t dots = 0, cut = std::string::npos;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '.' && ++dots == 3) {
+      cut = i;
+      break;
+    }
+  }
+  if (cut != std::string::npos) v.resize(cut);
+  return {trace::Capability::Unknown, sanitize_build(v)};
+}
+
+std::optional<std::string> plain_text_field(std::string_view text) {
+  const auto b = text.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return std::nullopt;
+  const auto e = text.find_last_not_of(" \t\r\n\v\f");
+  auto t = text.substr(b, e - b + 1);
+  if (t.find_first_of("/@\\") != std::string_view::npos) return std::nullopt;
+  return first_chars(t, 64);
+}
+
+std::vector<std::pair<std::string, std::string>> read_listed_files(const std::filesystem::path& folder,
+                                                                   const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& name : names) {
+    const auto path = folder / name;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxFileBytes) continue;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (!is_utf8(text)) continue;
+    out.emplace_back(name, std::move(text));
+  }
+  return out;
+}
+
+std::optional<CrashTrace> coredump_crash(const velto_platform::crash::CoredumpRecord& record,
+                                         const std::optional<RunMarker>& previous, const trace::MachineInfo& machine) {
+  auto field = [&](const char* name) -> std::optional<std::string> {
+    auto it = record.fields.find(name);
+    if (it == record.fields.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
+  auto exe = field("COREDUMP_EXE");
+  if (!exe || basename_of(*exe) != kOwnImage) return std::nullopt;
+  CrashTrace t;
+  t.kind = CrashKind::Native;
+  if (auto sig = field("COREDUMP_SIGNAL_NAME")) t.exception = "SIGNAL/" + *sig;
+  if (auto num = field("COREDUMP_SIGNAL"); num && parse_dec(*num)) t.exception_codes = *num;
+  if (auto pid = field("COREDUMP_PID")) {
+    if (auto v = parse_dec(*pid); v && *v <= 0xFFFFFFFFull) t.pid = static_cast<std::uint32_t>(*v);
+  }
+  const auto frames = coredump_frames(field("MESSAGE").value_or(""), 30);
+  const auto a = attribute_crash(t.pid, field("COREDUMP_PACKAGE_VERSION"), previous);
+  t.capability = a.capability;
+  t.build = a.build;
+  t.signature = crash_signature(t.exception, frames, kOwnImage);
+  t.frames = format_crash_frames(frames);
+  t.machine = machine;
+  return t;
+}
+
+std::vector<std::pair<std::string, CrashTrace>> read_journal_crashes(velto_platform::crash::CoredumpJournal& journal,
+                                                                     const std::optional<RunMarker>& previous,
+                                                                     const trace::MachineInfo& machine,
+                                                                     const WarnFn& warn) {
+  std::vector<std::pair<std::string, CrashTrace>> out;
+  auto records = journal.recent(std::chrono::hours(24 * 30), 271);
+  if (!records) {
+    warn("could not read the coredump journal; native crashes are not reported", records.error());
+    return out;
+  }
+  for (const auto& r : *records) {
+    if (auto c = coredump_crash(r, previous, machine)) out.emplace_back(r.cursor, std::move(*c));
+  }
+  return out;
+}
+
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> nonempty_string(const json* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  auto s = v->get<std::string>();
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+bool is_true(const json* v) { return v && v->is_boolean() && v->get<bool>(); }
+
+std::optional<std::uint64_t> non_negative(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::vector<CrashFrame> ips_frames_from_json(const json& frames, const json* images, std::size_t limit) {
+  std::vector<CrashFrame> out;
+  for (const auto& f : frames) {
+    if (out.size() == limit) break;
+    CrashFrame frame{std::nullopt, "???", std::nullopt};
+    if (f.is_object()) {
+      if (auto idx = non_negative(member(f, "imageIndex")); idx && images && images->is_array() && *idx < images->size()) {
+        if (auto name = member((*images)[*idx], "name"); name && name->is_string()) frame.image = basename_of(name->get<std::string>());
+      }
+      frame.offset = non_negative(member(f, "imageOffset"));
+      if (auto sym = nonempty_string(member(f, "symbol"))) {
+        std::replace(sym->begin(), sym->end(), ';', ',');
+        frame.symbol = first_chars(*sym, 160);
+      }
+    }
+    out.push_back(std::move(frame));
+  }
+  return out;
+}
+
+std::vector<std::string> ips_names(const std::filesystem::path& folder, std::error_code& ec) {
+  std::vector<std::string> names;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto n = it->path().filename().string();
+    if (n.starts_with("velto-app") && n.ends_with(".ips") && is_utf8(n)) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::optional<CrashTrace> ips_crash(std::string_view text, const std::optional<RunMarker>& previous,
+                                    const trace::MachineInfo& machine) {
+  const auto nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  json header, body;
+  try {
+    header = json::parse(text.substr(0, nl));
+    body = json::parse(text.substr(nl + 1));
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  auto str_is = [](const json* v, const char* want) { return v && v->is_string() && v->get<std::string>() == want; };
+  const bool ours = str_is(member(header, "bundleID"), "ai.velto.app") || str_is(member(header, "app_name"), "velto-app") ||
+                    str_is(member(body, "procName"), "velto-app");
+  if (!ours || !str_is(member(header, "bug_type"), "309")) return std::nullopt;
+  if (is_true(member(header, "isNonFatal")) || is_true(member(header, "isSimulated")) ||
+      is_true(member(body, "isNonFatal")) || is_true(member(body, "isSimulated"))) {
+    return std::nullopt;
+  }
+  CrashTrace t;
+  t.kind = CrashKind::Native;
+  const json* exc = member(body, "exception");
+  if (auto type = exc ? nonempty_string(member(*exc, "type")) : std::nullopt) {
+    t.exception = *type;
+    if (auto sig = nonempty_string(member(*exc, "signal"))) *t.exception += "/" + *sig;
+  }
+  if (const json* term = member(body, "termination")) {
+    if (auto ns = nonempty_string(member(*term, "namespace"))) {
+      t.termination = *ns;
+      const json* code = member(*term, "code");
+      if (code && code->is_number_integer() &&
+          (!code->is_number_unsigned() || code->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
+        *t.termination += "/" + std::to_string(code->get<std::int64_t>());
+      }
+    }
+  }
+  const json* images = member(body, "usedImages");
+  if (images && !images->is_array()) images = nullptr;
+  const json* crashed = nullptr;
+  if (const json* threads = member(body, "threads"); threads && threads->is_array()) {
+    auto ft = non_negative(member(body, "faultingThread"));
+    if (ft && *ft < threads->size()) {
+      crashed = &(*threads)[*ft];
+    } else {
+      for (const auto& th : *threads) {
+        if (th.is_object() && is_true(member(th, "triggered"))) {
+          crashed = &th;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<CrashFrame> frames;
+  if (crashed) {
+    if (const json* fr = member(*crashed, "frames"); fr && fr->is_array()) frames = ips_frames_from_json(*fr, images, 30);
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+      const json* v = member(*crashed, key);
+      if (!v || !v->is_string()) return std::nullopt;
+      return plain_text_field(v->get<std::string>());
+    };
+    auto name = text_of("name");
+    auto queue = text_of("queue");
+    if (name && queue) t.thread = *name + " (" + *queue + ")";
+    else if (name) t.thread = name;
+    else if (queue) t.thread = queue;
+  }
+  if (auto pid = non_negative(member(body, "pid")); pid && *pid <= 0xFFFFFFFFull) t.pid = static_cast<std::uint32_t>(*pid);
+  std::optional<std::string> version = nonempty_string(member(header, "app_version"));
+  if (!version) {
+    if (const json* info = member(body, "bundleInfo")) version = nonempty_string(member(*info, "CFBundleShortVersionString"));
+  }
+  const auto a = attribute_crash(t.pid, version, previous);
+  t.capability = a.capability;
+  t.build = a.build;
+  t.signature = crash_signature(t.exception, frames, "velto-app");
+  auto plain = [](const json* v) -> std::optional<std::string> {
+    if (!v || !v->is_string()) return std::nullopt;
+    return plain_text_field(v->get<std::string>());
+  };
+  t.build_id = plain(member(header, "slice_uuid"));
+  t.os_version = plain(member(header, "os_version"));
+  if (exc) t.exception_codes = plain(member(*exc, "codes"));
+  t.frames = format_crash_frames(frames);
+  t.machine = machine;
+  return t;
+}
+
+std::vector<std::pair<std::string, CrashTrace>> read_ips_crashes(const std::filesystem::path& folder,
+                                                                 const std::optional<RunMarker>& previous,
+                                                                 const trace::MachineInfo& machine, const WarnFn& warn) {
+  std::vector<std::pair<std::string, CrashTrace>> out;
+  std::error_code ec;
+  auto names = ips_names(folder, ec);
+  std::vector<std::pair<std::string, std::string>> files;
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) warn("could not read DiagnosticReports; native crashes are not reported", ec.message());
+  } else {
+    files = read_listed_files(folder, names);
+  }
+  std::error_code rec;
+  auto retired_names = ips_names(folder / "Retired", rec);
+  if (!rec) {
+    auto retired = read_listed_files(folder / "Retired", retired_names);
+    files.insert(files.end(), retired.begin(), retired.end());
+  }
+  for (const auto& [name, text] : files) {
+    if (auto c = ips_crash(text, previous, machine)) out.emplace_back(name, std::move(*c));
+  }
+  return out;
+}
+
+}  // namespace velto_core::crash_report

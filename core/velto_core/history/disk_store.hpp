@@ -1,0 +1,46 @@
+#pragma once
+// History in history.redb: an SQLite file with two tables, the records by trace id and the
+// time index by (stamp, trace id). One writer at a time; every operation is one transaction.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "velto_core/history/trace_store.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velto_core::history {
+
+class DiskTraceStore final : public TraceStore {
+ public:
+  ~DiskTraceStore() override;
+  DiskTraceStore(const DiskTraceStore&) = delete;
+  DiskTraceStore& operator=(const DiskTraceStore&) = delete;
+
+  StoreResult<void> insert(HistoryEntry entry) override;
+  StoreResult<std::uint64_t> next_trace_timestamp() override;
+  StoreResult<std::vector<HistoryEntry>> recent(std::size_t limit) override;
+  StoreResult<std::optional<HistoryEntry>> get(std::string_view trace_id) override;
+  StoreResult<std::size_t> scrub_expired_history_texts(std::uint32_t retention_days, std::uint64_t now_unix_ms) override;
+  StoreResult<std::size_t> bound_texts_to_recent() override;
+  StoreResult<std::vector<UsageSample>> usage_samples() override;
+  StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
+
+  // For tests of the clock's edge.
+  void set_last_stamp_for_test(std::uint64_t v) { last_stamp_ = v; }
+
+ private:
+  friend StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesystem::path& path);
+  struct Statements;
+  explicit DiskTraceStore(sqlite3* db);
+
+  StoreResult<std::size_t> bound_locked();
+
+  std::mutex mu_;  // serialises every use of the connection and its statements
+  sqlite3* db_;
+  std::unique_ptr<Statements> st_;
+  std::atomic<std::uint64_t> last_stamp_{0};
+};
+
+}  // namespace velto_core::history

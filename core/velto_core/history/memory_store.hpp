@@ -1,0 +1,30 @@
+#pragma once
+// History kept in memory for the session, when the history file cannot be used.
+#include <mutex>
+#include <vector>
+
+#include "velto_core/history/trace_store.hpp"
+
+namespace velto_core::history {
+
+class MemoryTraceStore : public TraceStore {
+ public:
+  StoreResult<void> insert(HistoryEntry entry) override;
+  // The process-wide fallback clock: never backwards, may repeat.
+  StoreResult<std::uint64_t> next_trace_timestamp() override;
+  StoreResult<std::vector<HistoryEntry>> recent(std::size_t limit) override;
+  StoreResult<std::optional<HistoryEntry>> get(std::string_view trace_id) override;
+  StoreResult<std::size_t> scrub_expired_history_texts(std::uint32_t retention_days, std::uint64_t now_unix_ms) override;
+  StoreResult<std::size_t> bound_texts_to_recent() override;
+  StoreResult<std::vector<UsageSample>> usage_samples() override;
+  StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
+
+ private:
+  std::mutex mu_;
+  std::vector<HistoryEntry> entries_;  // guarded by mu_; in first-insert order
+};
+
+// Clears the texts of every entry past the 20 newest (stable by stamp); returns how many.
+std::size_t strip_texts_beyond_recent(std::vector<HistoryEntry>& entries);
+
+}  // namespace velto_core::history

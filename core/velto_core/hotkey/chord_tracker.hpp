@@ -1,0 +1,40 @@
+#pragma once
+// The dictation chord tracker: decides whether a key edge starts, stops or cancels a capture,
+// and keeps the process-wide count of active dictations while one is in flight.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "velto_base/clock/clock.hpp"
+
+namespace velto_core::hotkey {
+
+enum class HotkeyRole : std::uint8_t { Dictate, Markdown, Cancel };
+enum class HotkeyEdgeKind : std::uint8_t { Pressed, Released, Cancelled, Ended };
+enum class ChordAction : std::uint8_t { None, StartCapture, StopCapture, CancelCapture };
+enum class ChordPhase : std::uint8_t { Idle, Capturing, Stopping };
+
+std::string_view role_name(HotkeyRole r);
+std::string_view edge_name(HotkeyEdgeKind k);
+std::string_view action_name(ChordAction a);
+
+struct HotkeyEdge {
+  HotkeyRole role;
+  HotkeyEdgeKind kind;
+  velto_base::clock::MonoTime at{};
+};
+
+// Owned by the driver inside a lock-protected record; every operation runs under that lock.
+struct ChordTracker {
+  bool count_held = false;
+  std::optional<HotkeyRole> role;
+  ChordPhase phase = ChordPhase::Idle;
+  bool toggle = false;
+};
+
+ChordAction chord_tracker_apply_edge(ChordTracker& tracker, const HotkeyEdge& edge);
+void chord_tracker_finish_stopping(ChordTracker& tracker);
+void chord_tracker_abandon_capture(ChordTracker& tracker);
+
+}  // namespace velto_core::hotkey

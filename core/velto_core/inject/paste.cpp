@@ -1,0 +1,93 @@
+#include "velto_core/inject/paste.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_core::inject {
+
+namespace {
+constexpr std::string_view kTarget = "velto_core::inject";
+using velto_platform::input::Key;
+
+// One delivery at a time in the whole process; a panicked delivery unlocks it on unwinding.
+std::mutex& injection_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+std::string inject_error_message(const InjectError& e) {
+  return std::visit([](const auto& v) { return v.message; }, e);
+}
+
+std::expected<void, InjectError> TextInjector::deliver_text_now(std::string_view text, PasteCombo combo) {
+  std::unique_lock lock(injection_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(NotDelivered{"another text delivery is already in progress"});
+  std::atomic<bool> written{false};
+  return paste_via_clipboard(text, combo, written);
+}
+
+std::expected<void, InjectError> TextInjector::deliver_text(std::string_view text, PasteCombo combo,
+                                                            std::atomic<bool>& clipboard_written) {
+  std::lock_guard lock(injection_lock());
+  return paste_via_clipboard(text, combo, clipboard_written);
+}
+
+std::expected<void, InjectError> TextInjector::paste_via_clipboard(std::string_view text, PasteCombo combo,
+                                                                   std::atomic<bool>& clipboard_written) {
+  ClipboardSnapshot snapshot = SnapshotUnconfirmed{};
+  if (auto t = clipboard_->read_text()) {
+    snapshot = SnapshotText{std::move(*t)};
+  } else if (auto i = clipboard_->read_image()) {
+    snapshot = SnapshotImage{std::move(*i)};
+  }
+  if (auto w = clipboard_->write_text(text); !w) {
+    restore_clipboard_after_paste(snapshot);
+    return std::unexpected(NotDelivered{"failed to write to the clipboard: " + w.error()});
+  }
+  clipboard_written = true;
+
+  std::optional<std::string> first_error;
+  auto step = [&](std::expected<void, std::string> r) {
+    if (!r && !first_error) first_error = r.error();
+  };
+  const bool shift = combo == PasteCombo::TerminalCtrlShiftV;
+  step(keyboard_->press(Key::Control));
+  if (shift) step(keyboard_->press(Key::Shift));
+  step(keyboard_->click(Key::V));
+  if (shift) step(keyboard_->release(Key::Shift));
+  step(keyboard_->release(Key::Control));
+  if (first_error) return std::unexpected(PasteFailed{"synthetic paste failed: " + *first_error, true});
+
+  // Restoring before the target has read the clipboard would paste the user's old content
+  // (possibly a copied password) instead of the dictation; without a fetch, the dictation stays.
+  if (clipboard_->wait_until_fetched(kFetchBound)) {
+    restore_clipboard_after_paste(snapshot);
+  } else {
+    velto_base::logging::warn(kTarget,
+                              "the target application did not fetch the pasted text in time; leaving the dictation on "
+                              "the clipboard instead of restoring the previous content",
+                              {{"bound_ms", kFetchBound.count()}});
+  }
+  return {};
+}
+
+void TextInjector::restore_clipboard_after_paste(const ClipboardSnapshot& snapshot) {
+  std::expected<void, std::string> r;
+  if (const auto* t = std::get_if<SnapshotText>(&snapshot)) {
+    r = clipboard_->write_text(t->text);
+  } else if (const auto* i = std::get_if<SnapshotImage>(&snapshot)) {
+    r = clipboard_->write_image(i->image);
+  } else {
+    velto_base::logging::warn(kTarget,
+                              "clipboard snapshot could not confirm the pre-injection content (the clipboard service "
+                              "reports empty content and an unreadable format with the same error) -- skipping restore "
+                              "rather than risk erasing real content");
+    return;
+  }
+  if (!r) velto_base::logging::warn(kTarget, "failed to restore the clipboard after a synthetic paste", {{"err", r.error()}});
+}
+
+}  // namespace velto_core::inject

@@ -1,0 +1,64 @@
+#pragma once
+// Dictated text reaches the focused application by a synthetic paste: the text goes on the
+// clipboard, the paste shortcut is typed, and the user's clipboard is put back once the target
+// has fetched the text. All deliveries of the process take turns.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "velto_platform/input/clipboard.hpp"
+
+namespace velto_core::inject {
+
+enum class PasteCombo : std::uint8_t { Standard, TerminalCtrlShiftV };
+
+struct SnapshotText {
+  std::string text;
+};
+struct SnapshotImage {
+  velto_platform::input::ClipboardImage image;
+};
+struct SnapshotUnconfirmed {};
+using ClipboardSnapshot = std::variant<SnapshotText, SnapshotImage, SnapshotUnconfirmed>;
+
+struct NotDelivered {
+  std::string message;
+};
+struct PasteFailed {
+  std::string message;
+  bool text_left_on_clipboard = true;
+};
+using InjectError = std::variant<NotDelivered, PasteFailed>;
+std::string inject_error_message(const InjectError& e);
+
+// How long the user's clipboard waits for the target to fetch the dictation before its
+// restore is skipped; well inside the two seconds a delivery is given.
+inline constexpr std::chrono::milliseconds kFetchBound{1500};
+
+class TextInjector {
+ public:
+  TextInjector(std::shared_ptr<velto_platform::input::Clipboard> clipboard,
+               std::shared_ptr<velto_platform::input::Keyboard> keyboard)
+      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)) {}
+
+  // Refuses at once while another delivery runs.
+  [[nodiscard]] std::expected<void, InjectError> deliver_text_now(std::string_view text, PasteCombo combo);
+  // Waits its turn; `clipboard_written` says whether the text reached the clipboard.
+  [[nodiscard]] std::expected<void, InjectError> deliver_text(std::string_view text, PasteCombo combo,
+                                                              std::atomic<bool>& clipboard_written);
+
+  [[nodiscard]] std::expected<void, InjectError> paste_via_clipboard(std::string_view text, PasteCombo combo,
+                                                                     std::atomic<bool>& clipboard_written);
+  void restore_clipboard_after_paste(const ClipboardSnapshot& snapshot);
+
+ private:
+  std::shared_ptr<velto_platform::input::Clipboard> clipboard_;
+  std::shared_ptr<velto_platform::input::Keyboard> keyboard_;
+};
+
+}  // namespace velto_core::inject

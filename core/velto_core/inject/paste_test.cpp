@@ -1,0 +1,121 @@
+#include "velto_core/inject/paste.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_platform/input/fake_input.hpp"
+
+namespace velto_core::inject {
+namespace {
+
+using velto_platform::input::ClipboardImage;
+using velto_platform::input::FakeClipboard;
+using velto_platform::input::FakeKeyboard;
+using velto_platform::input::Key;
+using velto_platform::input::KeyStep;
+using P = KeyStep::Kind;
+
+struct Paste : ::testing::Test {
+  std::shared_ptr<FakeClipboard> clip = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeKeyboard> keys = std::make_shared<FakeKeyboard>();
+  TextInjector injector{clip, keys};
+  std::atomic<bool> written{false};
+};
+
+TEST_F(Paste, PastesAndPutsTheUsersTextBackOnceTheTargetFetchedIt) {
+  clip->set_content(std::string("my password"));
+  ASSERT_TRUE(injector.deliver_text("dictated", PasteCombo::Standard, written));
+  EXPECT_TRUE(written);
+  EXPECT_EQ(clip->writes(), (std::vector<std::string>{"dictated", "my password"}));
+  EXPECT_EQ(std::get<std::string>(clip->content()), "my password");
+  EXPECT_EQ(keys->steps(), (std::vector<KeyStep>{{P::Press, Key::Control}, {P::Press, Key::V}, {P::Release, Key::V},
+                                                 {P::Release, Key::Control}}));
+  EXPECT_EQ(clip->waits(), (std::vector<std::chrono::milliseconds>{kFetchBound}));
+}
+
+TEST_F(Paste, ATargetThatNeverFetchesKeepsTheDictationInsteadOfTheOldContent) {
+  velto_base::logging::CaptureSink logs;
+  clip->set_content(std::string("my password"));
+  clip->set_fetched(false);
+  ASSERT_TRUE(injector.deliver_text("dictated", PasteCombo::Standard, written));
+  EXPECT_EQ(std::get<std::string>(clip->content()), "dictated");
+  EXPECT_TRUE(logs.contains("the target application did not fetch the pasted text in time; leaving the dictation on the "
+                            "clipboard instead of restoring the previous content"));
+}
+
+TEST_F(Paste, ImagesComeBackAndAnEmptyClipboardIsNotOverwritten) {
+  velto_base::logging::CaptureSink logs;
+  ClipboardImage img{2, 1, "image/png", {1, 2, 3}};
+  clip->set_content(img);
+  ASSERT_TRUE(injector.deliver_text("x", PasteCombo::TerminalCtrlShiftV, written));
+  EXPECT_EQ(std::get<ClipboardImage>(clip->content()), img);
+  EXPECT_EQ(keys->steps(), (std::vector<KeyStep>{{P::Press, Key::Control}, {P::Press, Key::Shift}, {P::Press, Key::V},
+                                                 {P::Release, Key::V}, {P::Release, Key::Shift},
+                                                 {P::Release, Key::Control}}));
+  clip->set_content(std::monostate{});
+  ASSERT_TRUE(injector.deliver_text("y", PasteCombo::Standard, written));
+  EXPECT_EQ(std::get<std::string>(clip->content()), "y");
+  EXPECT_EQ(logs.events().back().message.rfind("clipboard snapshot could not confirm the pre-injection content", 0), 0u);
+}
+
+TEST_F(Paste, FailuresPerStep) {
+  clip->set_content(std::string("old"));
+  clip->fail(FakeClipboard::Op::WriteText, "no owner");
+  auto w = injector.deliver_text("x", PasteCombo::Standard, written);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(inject_error_message(w.error()), "failed to write to the clipboard: no owner");
+  EXPECT_TRUE(std::holds_alternative<NotDelivered>(w.error()));
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(keys->steps().empty());
+  clip->heal();
+
+  // Every step is still tried after the first failure; the text stays for a manual paste.
+  keys->fail_step(1, "XTest refused the key");
+  auto k = injector.deliver_text("x", PasteCombo::Standard, written);
+  ASSERT_FALSE(k);
+  EXPECT_EQ(std::get<PasteFailed>(k.error()).message, "synthetic paste failed: XTest refused the key");
+  EXPECT_TRUE(written);
+  EXPECT_EQ(keys->steps().size(), 4u);
+  EXPECT_EQ(std::get<std::string>(clip->content()), "x");
+}
+
+// A keyboard that waits for the test before its first press.
+class GateKeyboard final : public velto_platform::input::Keyboard {
+ public:
+  std::promise<void> entered;
+  std::shared_future<void> gate;
+  std::expected<void, std::string> press(Key) override {
+    if (!done_) {
+      done_ = true;
+      entered.set_value();
+      gate.wait();
+    }
+    return {};
+  }
+  std::expected<void, std::string> release(Key) override { return {}; }
+
+ private:
+  bool done_ = false;
+};
+
+TEST_F(Paste, ASecondImmediateDeliveryIsRefusedWithoutTouchingTheClipboard) {
+  auto gk = std::make_shared<GateKeyboard>();
+  std::promise<void> open;
+  gk->gate = open.get_future().share();
+  TextInjector slow(clip, gk);
+  auto entered = gk->entered.get_future();
+  auto first = std::async(std::launch::async, [&] { return slow.deliver_text_now("first", PasteCombo::Standard); });
+  entered.wait();
+  const auto writes = clip->writes().size();
+  auto second = injector.deliver_text_now("second", PasteCombo::Standard);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(inject_error_message(second.error()), "another text delivery is already in progress");
+  EXPECT_EQ(clip->writes().size(), writes);
+  open.set_value();
+  EXPECT_TRUE(first.get());
+}
+
+}  // namespace
+}  // namespace velto_core::inject

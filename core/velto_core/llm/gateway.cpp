@@ -1,0 +1,369 @@
+#include "velto_core/llm/gateway.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "velto_base/http/client.hpp"
+#include "velto_core/llm/own_server.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
+
+namespace velto_core::llm {
+
+namespace {
+
+constexpr std::string_view kTarget = "velto_core::llm::gateway";
+// Answers far beyond any cleanup or notes text are refused rather than held in memory.
+constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
+enum class Protocol : std::uint8_t { OpenAi, Anthropic };
+
+bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
+
+// The body cut to its first `n` characters (code points), marked when it was longer.
+std::string excerpt(std::string_view body, std::size_t n) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < body.size() && chars < n) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    i = std::min(body.size(), i + len);
+    ++chars;
+  }
+  if (i >= body.size()) return std::string(body);
+  return std::string(body.substr(0, i)) + "... (truncated)";
+}
+
+Protocol choose_protocol(const ProviderConfig& p) {
+  if (p.openai_compatible) return Protocol::OpenAi;
+  return p.model.starts_with("claude") ? Protocol::Anthropic : Protocol::OpenAi;
+}
+
+// Strict structured output needs every object schema closed; a schema that the client
+// would have to change to get there is refused instead of being sent altered.
+bool strict_ready(const nlohmann::json& schema) {
+  if (schema.is_array()) {
+    return std::all_of(schema.begin(), schema.end(), [](const nlohmann::json& s) { return strict_ready(s); });
+  }
+  if (!schema.is_object()) return true;
+  const bool is_object_schema =
+      (schema.contains("type") && schema["type"] == "object") || schema.contains("properties");
+  if (is_object_schema) {
+    auto it = schema.find("additionalProperties");
+    if (it == schema.end() || *it != false) return false;
+  }
+  for (const char* key : {"properties", "$defs", "definitions", "patternProperties"}) {
+    if (auto it = schema.find(key); it != schema.end() && it->is_object()) {
+      for (const auto& [name, sub] : it->items()) {
+        if (!strict_ready(sub)) return false;
+      }
+    }
+  }
+  for (const char* key : {"items", "anyOf", "allOf", "oneOf", "not", "prefixItems"}) {
+    if (auto it = schema.find(key); it != schema.end() && !strict_ready(*it)) return false;
+  }
+  return true;
+}
+
+bool uses_completion_tokens_name(std::string_view model) {
+  return model.starts_with("gpt-5") || model.starts_with("o1") || model.starts_with("o3") || model.starts_with("o4");
+}
+
+bool is_json_content_type(std::string_view type) {
+  std::string media(type.substr(0, type.find(';')));
+  std::transform(media.begin(), media.end(), media.begin(), [](unsigned char c) { return std::tolower(c); });
+  media = std::string(velto_base::text::trim(media));
+  return media == "application/json" || media.ends_with("+json");
+}
+
+std::uint32_t token_count(const nlohmann::json& usage, const char* name) {
+  if (!usage.is_object()) return 0;
+  auto it = usage.find(name);
+  if (it == usage.end() || !it->is_number()) return 0;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), UINT32_MAX));
+  if (it->is_number_integer()) {
+    const auto v = it->get<std::int64_t>();
+    return v < 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(v, UINT32_MAX));
+  }
+  return 0;
+}
+
+struct Answer {
+  std::optional<std::string> text;  // the first text part
+  bool cut_at_limit = false;
+  std::uint32_t tokens_in = 0;
+  std::uint32_t tokens_out = 0;
+  std::string model;
+};
+
+std::expected<Answer, LlmError> read_openai_answer(const nlohmann::json& body) {
+  if (!body.is_object()) return std::unexpected(LlmError::parse("provider response is not a JSON object"));
+  auto choices = body.find("choices");
+  if (choices == body.end() || !choices->is_array() || choices->empty()) {
+    return std::unexpected(LlmError::parse("provider response had no choices"));
+  }
+  const auto& choice = (*choices)[0];
+  if (!choice.is_object()) return std::unexpected(LlmError::parse("provider response choice is not an object"));
+  Answer a;
+  if (auto finish = choice.find("finish_reason"); finish != choice.end() && finish->is_string()) {
+    a.cut_at_limit = *finish == "length";
+  }
+  if (auto message = choice.find("message"); message != choice.end() && message->is_object()) {
+    if (auto content = message->find("content"); content != message->end()) {
+      if (content->is_string()) {
+        a.text = content->get<std::string>();
+      } else if (content->is_array()) {
+        for (const auto& part : *content) {
+          if (part.is_object() && part.value("type", "") == "text" && part.contains("text") && part["text"].is_string()) {
+            a.text = part["text"].get<std::string>();
+            break;
+          }
+        }
+      }
+    }
+  }
+  const auto usage = body.value("usage", nlohmann::json());
+  a.tokens_in = token_count(usage, "prompt_tokens");
+  a.tokens_out = token_count(usage, "completion_tokens");
+  if (auto model = body.find("model"); model != body.end() && model->is_string()) a.model = model->get<std::string>();
+  return a;
+}
+
+std::expected<Answer, LlmError> read_anthropic_answer(const nlohmann::json& body) {
+  if (!body.is_object()) return std::unexpected(LlmError::parse("provider response is not a JSON object"));
+  auto content = body.find("content");
+  if (content == body.end() || !content->is_array()) {
+    return std::unexpected(LlmError::parse("provider response had no content array"));
+  }
+  Answer a;
+  for (const auto& part : *content) {
+    if (part.is_object() && part.value("type", "") == "text" && part.contains("text") && part["text"].is_string()) {
+      a.text = part["text"].get<std::string>();
+      break;
+    }
+  }
+  if (auto stop = body.find("stop_reason"); stop != body.end() && stop->is_string()) a.cut_at_limit = *stop == "max_tokens";
+  const auto usage = body.value("usage", nlohmann::json());
+  a.tokens_in = token_count(usage, "input_tokens");
+  a.tokens_out = token_count(usage, "output_tokens");
+  if (auto model = body.find("model"); model != body.end() && model->is_string()) a.model = model->get<std::string>();
+  return a;
+}
+
+}  // namespace
+
+// One configured chat-completions client: a fixed endpoint, protocol, model and key, with its
+// own pool of connections.
+class ChatClient {
+ public:
+  ChatClient(const ProviderConfig& provider, std::optional<std::string> key)
+      : protocol_(choose_protocol(provider)),
+        model_(provider.model),
+        key_(std::move(key)),
+        session_(std::make_shared<velto_base::http::Session>()) {
+    const std::string base = provider.base_url.ends_with("/") ? provider.base_url : provider.base_url + "/";
+    const std::string_view operation = protocol_ == Protocol::Anthropic ? "messages" : "chat/completions";
+    // Without a key the request goes to an explicit URL made from the configured base.
+    url_ = key_ ? base + std::string(operation) : join_url(provider.base_url, operation);
+  }
+
+  const std::string& url() const { return url_; }
+
+  std::string body(const LlmRequest& request, const ProviderConfig& provider) const {
+    nlohmann::json b;
+    b["model"] = model_;
+    if (protocol_ == Protocol::Anthropic) {
+      b["system"] = request.system;
+      b["messages"] = nlohmann::json::array({{{"role", "user"}, {"content", request.user}}});
+      b["temperature"] = 0;
+      // The Messages interface needs a limit; its own default when none is configured.
+      b["max_tokens"] = provider.max_tokens.value_or(4096);
+      if (request.schema) {
+        b["output_format"] = {{"type", "json_schema"}, {"schema", *request.schema}};
+      }
+      return b.dump();
+    }
+    b["messages"] = nlohmann::json::array(
+        {{{"role", "system"}, {"content", request.system}}, {{"role", "user"}, {"content", request.user}}});
+    b["temperature"] = 0;
+    if (provider.max_tokens) {
+      b[uses_completion_tokens_name(model_) && !provider.openai_compatible ? "max_completion_tokens" : "max_tokens"] =
+          *provider.max_tokens;
+    }
+    if (!provider.openai_compatible && !provider.self_hosted) b["reasoning_effort"] = "none";
+    if (request.schema) {
+      b["response_format"] = {
+          {"type", "json_schema"},
+          {"json_schema", {{"name", "response"}, {"strict", true}, {"schema", *request.schema}}}};
+    }
+    return b.dump();
+  }
+
+  std::expected<Answer, LlmError> send(const LlmRequest& request, const ProviderConfig& provider,
+                                       std::chrono::steady_clock::time_point deadline, std::stop_token stop) const {
+    velto_base::http::Request r;
+    r.method = "POST";
+    r.url = url_;
+    r.follow_redirects = false;
+    r.deadline = deadline;
+    r.stall_timeout = std::chrono::seconds(0);
+    r.max_body_bytes = kMaxAnswerBytes;
+    r.session = session_;
+    if (stop.stop_possible()) r.abort = [stop] { return stop.stop_requested(); };
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.headers.emplace_back("Accept", "application/json");
+    if (key_) {
+      if (protocol_ == Protocol::Anthropic) {
+        r.headers.emplace_back("x-api-key", *key_);
+        r.headers.emplace_back("anthropic-version", "2023-06-01");
+      } else {
+        r.headers.emplace_back("Authorization", "Bearer " + *key_);
+      }
+    }
+    r.body = body(request, provider);
+    auto response = velto_base::http::send(r);
+    if (!response) {
+      switch (response.error().kind) {
+        case velto_base::http::ErrorKind::Timeout:
+          return std::unexpected(LlmError::timeout(provider.timeout_ms));
+        case velto_base::http::ErrorKind::Aborted:
+          return std::unexpected(LlmError::transport("the call was cancelled"));
+        case velto_base::http::ErrorKind::TooLarge:
+        case velto_base::http::ErrorKind::Transport:
+          return std::unexpected(LlmError::transport(response.error().message));
+      }
+    }
+    const long status = response->status;
+    if (status >= 300 && status < 400) {
+      return std::unexpected(LlmError::transport(fmt::format("redirect not followed (HTTP {})", status)));
+    }
+    if (status < 200 || status >= 300) {
+      return std::unexpected(LlmError::http(static_cast<std::uint16_t>(status), excerpt(response->body, 500)));
+    }
+    const std::string content_type = response->header("content-type").value_or("");
+    if (!is_json_content_type(content_type)) {
+      return std::unexpected(LlmError::parse(
+          fmt::format("expected JSON, got content-type `{}`; body: {}", content_type, excerpt(response->body, 200))));
+    }
+    nlohmann::json json;
+    try {
+      json = nlohmann::json::parse(response->body);
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(LlmError::parse(fmt::format("{}; body: {}", e.what(), excerpt(response->body, 200))));
+    }
+    return protocol_ == Protocol::Anthropic ? read_anthropic_answer(json) : read_openai_answer(json);
+  }
+
+ private:
+  Protocol protocol_;
+  std::string model_;
+  std::optional<std::string> key_;
+  std::string url_;
+  std::shared_ptr<velto_base::http::Session> session_;
+};
+
+LlmRequest render_cleanup_prompt(std::uint8_t version, std::string_view text, const std::vector<std::string>& terms,
+                                 const std::optional<std::string>& extra_instructions) {
+  static constexpr std::string_view kIds[] = {"cleanup/v1", "cleanup/v2", "cleanup/v3", "cleanup/v4", "markdown/v1"};
+  const std::uint8_t v = version < 5 ? version : 3;
+  std::string system =
+      v == 4 ? "Rewrite the dictated text as clean Markdown. Keep every fact and the speaker's wording; add headings, "
+               "lists and emphasis only where the text calls for them. Reply with the Markdown alone."
+             : "Clean up the dictated text: fix punctuation, capitalisation and obvious recognition slips, drop "
+               "filler words and false starts, and keep the speaker's wording and meaning. Reply with the cleaned "
+               "text alone.";
+  if (!terms.empty()) {
+    system += "\nKeep these terms exactly as written:";
+    for (const auto& t : terms) system += "\n- " + t;
+  }
+  if (extra_instructions && !blank(*extra_instructions)) system += "\n" + *extra_instructions;
+  return LlmRequest{std::move(system), std::string(text), std::nullopt, kIds[v]};
+}
+
+LlmResult ChatGateway::cleanup(std::string_view text, const CleanupRequest& request, std::stop_token stop) {
+  const LlmRequest prompt =
+      render_cleanup_prompt(request.prompt_version, text, request.terms, request.extra_instructions);
+  return chat(prompt, request.provider, request.prices, std::move(stop));
+}
+
+LlmResult ChatGateway::coherence_pass() { return std::unexpected(LlmError::not_implemented(kCoherencePassText)); }
+
+LlmResult ChatGateway::complete(const LlmRequest& request, const ProviderConfig& provider, const ModelPrices& prices,
+                                std::stop_token stop) {
+  return chat(request, provider, prices, std::move(stop));
+}
+
+std::expected<std::shared_ptr<ChatClient>, LlmError> ChatGateway::provider_client(
+    const ProviderConfig& provider, const std::optional<std::string>& key) {
+  std::lock_guard lock(cache_mutex_);
+  for (const auto& entry : cache_) {
+    if (entry.provider == provider && entry.key == key) return entry.client;
+  }
+  std::shared_ptr<ChatClient> client;
+  try {
+    client = std::make_shared<ChatClient>(provider, key);
+  } catch (const std::exception& e) {
+    return std::unexpected(LlmError::config(fmt::format("could not build the HTTP client: {}", e.what())));
+  }
+  if (cache_.size() >= kClientCacheSize) cache_.pop_front();
+  cache_.push_back({provider, key, client});
+  return client;
+}
+
+LlmResult ChatGateway::chat(const LlmRequest& request, const ProviderConfig& provider, const ModelPrices& prices,
+                            std::stop_token stop) {
+  if (blank(provider.base_url)) return std::unexpected(LlmError::config("provider.base_url must not be empty"));
+  if (blank(provider.model)) return std::unexpected(LlmError::config("provider.model must not be empty"));
+  const Protocol protocol = choose_protocol(provider);
+  if (request.schema && !strict_ready(*request.schema)) {
+    return std::unexpected(LlmError::config(
+        "the structured-output schema would be changed by the chat client before sending; object schemas must "
+        "explicitly set additionalProperties: false"));
+  }
+  auto key = resolve_provider_key(provider.key_source, store_.get());
+  if (!key) return std::unexpected(key.error());
+  if (!*key && protocol == Protocol::Anthropic) {
+    return std::unexpected(LlmError::config("a provider without a key must use the OpenAI chat-completions protocol"));
+  }
+  // A line break in a key would end its header and start another one of the key's choosing.
+  if (*key && std::any_of((*key)->begin(), (*key)->end(),
+                          [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; })) {
+    return std::unexpected(LlmError::config("the API key contains control characters, so it was not sent"));
+  }
+  if (*key && is_plain_http_to_remote(provider.base_url) && !provider.plain_http_key_accepted) {
+    return std::unexpected(LlmError::config(std::string(kPlainHttpKeyRefusal)));
+  }
+  auto client = provider_client(provider, *key);
+  if (!client) return std::unexpected(client.error());
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(
+      std::min<std::uint64_t>(provider.timeout_ms, static_cast<std::uint64_t>(INT64_MAX / 1'000'000'000)));
+  auto answer = (*client)->send(request, provider, start + limit, std::move(stop));
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->cut_at_limit) return std::unexpected(LlmError::truncated(answer->tokens_out));
+  if (!answer->text) return std::unexpected(LlmError::parse("provider response had no text content"));
+
+  LlmResponse out;
+  out.latency_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  out.text = std::move(*answer->text);
+  out.provider = provider.name;
+  out.model = answer->model.empty() ? provider.model : answer->model;
+  out.prompt_id = request.prompt_id;
+  out.tokens_in = answer->tokens_in;
+  out.tokens_out = answer->tokens_out;
+  out.cost_usd = cost_usd(prices, out.tokens_in, out.tokens_out);
+  if (out.model != provider.model) {
+    const bool own = provider.name == "own_server";
+    velto_base::logging::warn(kTarget, "provider served a different model than requested; stamping the served identity",
+                  {{"requested_model", own ? std::string("custom") : provider.model},
+                   {"served_model", own ? std::string("custom") : out.model},
+                   {"provider", provider.name}});
+  }
+  return out;
+}
+
+}  // namespace velto_core::llm

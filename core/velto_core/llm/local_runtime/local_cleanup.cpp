@@ -1,0 +1,179 @@
+#include "velto_core/llm/local_runtime/local_cleanup.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "velto_core/llm/local_runtime/sidecar_output.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
+
+namespace velto_core::llm::local_runtime {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string logs_text(const std::vector<std::string>& logs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < logs.size(); ++i) out += (i ? ", \"" : "\"") + logs[i] + "\"";
+  return out + "]";
+}
+
+}  // namespace
+
+LocalCleanupRuntime::LocalCleanupRuntime(BackendProbe probe, LaunchPlan plan, std::shared_ptr<LlmGateway> gateway,
+                                         std::shared_ptr<LocalRuntime> runtime)
+    : probe_(std::move(probe)), plan_(std::move(plan)), gateway_(std::move(gateway)), runtime_(std::move(runtime)) {}
+
+std::expected<void, LocalRuntimeError> LocalCleanupRuntime::ensure_sidecar_ready(std::stop_token stop) {
+  auto endpoint = guarded_wait_ready(*this, std::chrono::seconds(180), std::nullopt, std::move(stop));
+  if (endpoint) return {};
+  count_local_runtime_failure(endpoint.error(), std::nullopt);
+  return std::unexpected(endpoint.error());
+}
+
+std::expected<LlmResponse, LocalRuntimeError> LocalCleanupRuntime::sidecar_chat(std::string_view text,
+                                                                                const LocalCleanupRequest& request,
+                                                                                std::stop_token stop) {
+  const std::uint64_t wait_ms = saturating_add(saturating_add(request.timeout_ms, request.timeout_ms), 2000);
+  const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(wait_ms, 1ull << 40)) + std::chrono::seconds(2);
+  auto endpoint = guarded_wait_ready(*this, limit, request.trace_id, stop);
+  if (!endpoint) {
+    count_local_runtime_failure(endpoint.error(), request.trace_id);
+    return std::unexpected(endpoint.error());
+  }
+  CleanupRequest cleanup;
+  cleanup.provider.name = "local";
+  cleanup.provider.model = endpoint->alias;
+  cleanup.provider.base_url = endpoint->base_url;
+  cleanup.provider.key_source = key_source::Secret{EphemeralSecret(endpoint->key)};
+  cleanup.provider.max_tokens = 900;
+  cleanup.provider.timeout_ms = request.timeout_ms;
+  cleanup.provider.self_hosted = true;
+  cleanup.terms = request.terms;
+  cleanup.extra_instructions = request.extra_instructions;
+  cleanup.prompt_version = request.prompt_version;
+  auto response = gateway_->cleanup(text, cleanup, stop);
+  if (response) {
+    if (!velto_base::text::trim(response->text).empty()) return std::move(*response);
+    LocalRuntimeError empty{"the local model returned an empty response", {}, LocalFailureKind::EmptyOutput};
+    count_local_runtime_failure(empty, request.trace_id);
+    return std::unexpected(empty);
+  }
+  const auto& llm_error = response.error();
+  const bool no_text = llm_error.kind == LlmError::Kind::Parse && llm_error.text == "provider response had no text content";
+  LocalRuntimeError error{llm_error.message(), {}, no_text ? LocalFailureKind::EmptyOutput : LocalFailureKind::RequestFailed};
+  count_local_runtime_failure(error, request.trace_id);
+
+  // Is the server still answering? Only the instance that failed is retired.
+  auto& shared = *runtime_->shared();
+  std::optional<std::uint16_t> port;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.state.running) {
+      port = shared.state.running->port();
+      generation = shared.state.generation;
+    }
+  }
+  if (!port) return std::unexpected(error);
+  auto health = sidecar_health_check(*port);
+  if (health && *health == 200) return std::unexpected(error);
+  bool retired = false;
+  {
+    std::lock_guard lock(shared.mutex);
+    auto& s = shared.state;
+    if (s.generation == generation) {
+      velto_base::logging::warn("velto_core::llm::local_runtime::supervisor",
+                    "the local-LLM sidecar stopped answering /health; it will be restarted on the next dictation",
+                    {{"port", *port}});
+      s.phase = SupervisorPhase::Lost;
+      if (!s.last_abnormal_end) s.last_abnormal_end = runtime_->clock().monotonic();
+      retire_sidecar(s, runtime_->clock());
+      retired = true;
+    }
+  }
+  if (retired) runtime_->drain_retired_sidecars();
+  return std::unexpected(error);
+}
+
+void LocalCleanupRuntime::local_runtime_unload() { runtime_->local_runtime_unload(); }
+
+LocalRuntimeStatus LocalCleanupRuntime::local_runtime_status() {
+  LocalRuntimeStatus status;
+  {
+    auto& shared = *runtime_->shared();
+    std::lock_guard lock(shared.mutex);
+    status.disabled_reason = shared.state.disabled_reason;
+    status.phase = shared.state.phase;
+    if (shared.state.running) {
+      status.teardown = std::string(shared.state.running->teardown());
+      status.in_job = shared.state.running->in_job();
+    } else {
+      status.teardown = "no active sidecar";
+    }
+  }
+  status.model = plan_.alias;
+  status.device = probe_.device;
+  status.backend = probe_.backend;
+  status.failures = failures_.load();
+  std::lock_guard lock(last_failure_mutex_);
+  status.last_failure = last_failure_;
+  return status;
+}
+
+std::optional<ModelPlacement> LocalCleanupRuntime::local_runtime_take_placement() {
+  return runtime_->local_runtime_take_placement();
+}
+
+void LocalCleanupRuntime::count_local_runtime_failure(const LocalRuntimeError& error,
+                                                      const std::optional<std::string>& trace_id) {
+  failures_.fetch_add(1);
+  {
+    std::lock_guard lock(last_failure_mutex_);
+    last_failure_ = std::string(failure_kind_name(error.kind));
+  }
+  // The server's own lines can echo what was dictated, so they stay out of this warning.
+  velto_base::logging::warn("velto_core::llm::local_runtime", "local cleanup runtime failure counted",
+                {{"local_cleanup_failed", "true"},
+                 {"reason", failure_kind_name(error.kind)},
+                 {"llm_provider", "local"},
+                 {"llm_model", plan_.alias},
+                 {"backend", backend_name(probe_.backend)},
+                 {"trace_id", trace_id.value_or("-")},
+                 {"detail", error.message},
+                 {"logs", fmt::format("[{} server lines, kept at trace level]", error.logs.size())}});
+  if (!error.logs.empty()) {
+    velto_base::logging::trace("velto_core::llm::sidecar", "server output at the failure", {{"logs", logs_text(error.logs)}});
+  }
+}
+
+SidecarWaitGuard::~SidecarWaitGuard() {
+  if (!armed_) return;
+  if (runtime_.runtime().clock().monotonic() < deadline_) return;
+  bool starting;
+  {
+    auto& shared = *runtime_.runtime().shared();
+    std::lock_guard lock(shared.mutex);
+    starting = shared.state.pending_start != nullptr;
+  }
+  if (starting) {
+    runtime_.count_local_runtime_failure(
+        {"the dictation stopped waiting for the local model server to start", {}, LocalFailureKind::ReadyTimeout},
+        trace_id_);
+  }
+}
+
+std::expected<SidecarEndpoint, LocalRuntimeError> guarded_wait_ready(LocalCleanupRuntime& runtime,
+                                                                     std::chrono::nanoseconds limit,
+                                                                     const std::optional<std::string>& trace_id,
+                                                                     std::stop_token stop) {
+  SidecarWaitGuard guard(runtime, runtime.runtime().clock().monotonic() + limit, trace_id);
+  auto result = local_runtime_wait_ready(runtime.runtime(), limit, runtime.plan(), ContextTier::Ctx4k, stop);
+  if (!stop.stop_requested()) guard.disarm();
+  return result;
+}
+
+}  // namespace velto_core::llm::local_runtime

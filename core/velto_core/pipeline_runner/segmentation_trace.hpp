@@ -1,0 +1,59 @@
+#pragma once
+// The recognition stage: after the key release it collects the live consumer's text within
+// the recognition budget, checks that it came from the engine the dictation asked for, and
+// reports blank text as no speech. It never raises: every problem is a Failed outcome.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velto_core/asr/live_feed.hpp"
+#include "velto_core/pipeline_runner/types.hpp"
+#include "velto_core/segmentation/consumer.hpp"
+#include "velto_core/watchdog/watchdog.hpp"
+
+namespace velto_core::pipeline_runner {
+
+struct SegmentationConsumer {
+  segmentation::SegmentationHandle handle;
+  velto_base::thread::DropCounter dropped;
+};
+struct StreamingConsumer {
+  asr::NemotronFeedHandle handle;
+  velto_base::thread::DropCounter dropped;
+};
+struct UnavailableConsumer {
+  trace::AsrFallbackReason reason;
+};
+using LiveAsrConsumer = std::variant<SegmentationConsumer, StreamingConsumer, UnavailableConsumer>;
+
+struct AsrStageInputs {
+  velto_base::clock::MonoTime release;
+  std::chrono::nanoseconds recognition_budget;
+  std::chrono::nanoseconds finalize_cap = std::chrono::seconds(5);
+  std::string trace_id;
+  std::shared_ptr<asr::AsrLifecycle> lifecycle;
+  std::string expected_model_id;
+  watchdog::OrphanCounter orphans;
+  std::uint64_t audio_duration_ms = 0;
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
+};
+
+velto_base::async::Task<AsrStageOutcome> run_asr_stage(watchdog::WatchContext ctx, LiveAsrConsumer consumer,
+                                                       AsrStageInputs in);
+
+AsrStageFailure asr_stage_failure(asr::AsrLifecycle& lifecycle, const std::string& expected_model_id,
+                                  std::string message, std::uint64_t audio_duration_ms);
+bool stage_identity_matches(const std::string& expected_model_id, const EngineDescriptor& descriptor,
+                            const std::string& transcript_model_id,
+                            const velto_asr::ExecutionProvider& transcript_provider);
+trace::MergeDecisionCounts count_merge_decisions(const std::vector<segmentation::MergeAttempt>& attempts);
+
+// min(4 × audio ms, 115000) + 5000 ms.
+std::chrono::milliseconds recognition_budget_for(std::uint64_t audio_duration_ms);
+// samples × 1000 / rate, 0 for a rate of 0.
+std::uint64_t audio_duration_ms_of(std::uint64_t samples, std::uint32_t rate);
+
+}  // namespace velto_core::pipeline_runner

@@ -1,0 +1,41 @@
+#include "velto_core/segmentation/decode.hpp"
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_core::segmentation {
+
+std::optional<EngineIdentity> SegmentDecode::identity() const {
+  if (!called) return std::nullopt;
+  return EngineIdentity{transcript.backend, transcript.model_id, transcript.execution_provider};
+}
+
+std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, std::vector<float> audio) {
+  auto r = asr::transcribe_standalone(*ctx.lifecycle, ctx.model_id, audio, ctx.on_failure);
+  if (!r) return std::unexpected(velto_asr::asr_engine_error_fmt(r.error()));
+  SegmentDecode d;
+  d.transcript = std::move(r->transcript);
+  d.audio = std::move(audio);
+  d.decode_ms = r->transcribe_ms;
+  d.called = true;
+  return d;
+}
+
+std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
+                                                         std::span<const float> samples, std::uint32_t pad_ms) {
+  if (samples.empty()) return SegmentDecode{};
+  const std::uint64_t total = samples_to_ms(samples.size(), rate);
+  SpeechRegions regions;
+  auto frames = vad.run(samples, rate);
+  if (!frames) {
+    velto_base::logging::warn("velto_core::segmentation", "per-segment edge trim failed; preserving the complete untrimmed segment",
+                              {{"vad_engine", vad.name()}, {"error", frames.error()}});
+    regions = untrimmed_passthrough_regions(vad.name(), total, "vad inference failed: " + frames.error());
+  } else {
+    regions = vad_speech_regions(*frames, total, RegionParams{pad_ms, pad_ms, 300, 200, true}, vad.name());
+  }
+  std::vector<float> audio = gather_region_samples(samples, rate, regions.regions);
+  if (audio.empty()) audio.assign(samples.begin(), samples.end());
+  return decode_raw(ctx, std::move(audio));
+}
+
+}  // namespace velto_core::segmentation

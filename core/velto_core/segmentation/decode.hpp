@@ -1,0 +1,46 @@
+#pragma once
+// One segment decoded through the resident engine, trimmed to its speech first.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/segmentation/regions.hpp"
+
+namespace velto_core::segmentation {
+
+inline constexpr std::uint32_t kRate = 16000;
+
+// What the consumer decodes with: the lifecycle, the requested model and the failure observer.
+struct DecodeContext {
+  std::shared_ptr<asr::AsrLifecycle> lifecycle;
+  std::string model_id;
+  asr::OnFailure on_failure;
+};
+
+// The engine identity a decode reported.
+struct EngineIdentity {
+  std::string backend;
+  std::string model_id;
+  velto_asr::ExecutionProvider execution_provider;
+};
+
+struct SegmentDecode {
+  velto_asr::AsrTranscript transcript;
+  std::vector<float> audio;  // what was decoded
+  std::uint64_t decode_ms = 0;
+  bool called = false;  // an empty segment is not decoded and reports no identity
+  std::optional<EngineIdentity> identity() const;
+};
+
+// An engine failure is its display text.
+std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
+                                                         std::span<const float> samples, std::uint32_t pad_ms);
+// Decodes exactly the given audio, untrimmed.
+std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, std::vector<float> audio);
+
+}  // namespace velto_core::segmentation

@@ -1,0 +1,104 @@
+#pragma once
+// The stage watchdog: bounds how long a dictation waits for one stage. The blocking form
+// gives up on a pool task it cannot stop and counts it as an orphan until it ends; the
+// asynchronous form cancels its coroutine at expiry.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "velto_base/async/runtime.hpp"
+#include "velto_base/clock/clock.hpp"
+
+namespace velto_core::watchdog {
+
+using velto_base::async::BlockingTask;
+using velto_base::async::Joined;
+using velto_base::async::Runtime;
+using velto_base::async::Task;
+
+enum class WatchedStage : std::uint8_t { Asr, Cleanup, Inject, StoreInsert, FastPathJoin, StreamFinalize };
+std::string_view watched_stage_name(WatchedStage stage);
+
+// Blocking stage tasks still running after their watch gave up on them.
+using OrphanCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+inline OrphanCounter new_orphan_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
+
+// Subtracts one, never below zero.
+void saturating_decrement(std::atomic<std::uint64_t>& counter);
+
+// Where watches get their deadlines: the real steady timer in the program, a timer driven by a
+// manual clock in tests.
+class StageTimer {
+ public:
+  virtual ~StageTimer() = default;
+  // Completes once `budget` has passed; a zero budget completes at once.
+  virtual Task<void> sleep(std::chrono::nanoseconds budget) = 0;
+};
+StageTimer& real_stage_timer();
+
+// The watch's verdict: the task's result, or that the budget ran out first.
+struct Fired {};
+template <class T>
+using Watched = std::variant<T, Fired>;
+
+template <class T>
+bool fired(const Watched<T>& w) {
+  return std::holds_alternative<Fired>(w);
+}
+
+struct WatchContext {
+  Runtime* runtime;
+  StageTimer* timer;
+};
+
+std::uint64_t budget_ms(std::chrono::nanoseconds budget);
+void log_blocking_expiry(WatchedStage stage, std::chrono::nanoseconds budget, std::string_view trace_id);
+void log_async_expiry(WatchedStage stage, std::chrono::nanoseconds budget, std::string_view trace_id);
+
+// Waits for an orphaned blocking task to end, then gives its count back.
+template <class T>
+Task<void> reap_orphan(BlockingTask<T> task, OrphanCounter counter) {
+  auto waiting = task.wait();
+  (void)co_await std::move(waiting);
+  saturating_decrement(*counter);
+}
+
+template <class T>
+Task<Watched<Joined<T>>> watch_blocking(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
+                                        std::string trace_id, OrphanCounter counter, BlockingTask<T> task) {
+  using namespace asio::experimental::awaitable_operators;
+  if (budget <= std::chrono::nanoseconds::zero() && !task.finished()) {
+    // Nothing to wait for: a zero budget fires unless the task already ended.
+  } else {
+    auto waiting = task.wait();
+    auto sleeping = ctx.timer->sleep(budget);
+    auto race = std::move(waiting) || std::move(sleeping);
+    auto raced = co_await std::move(race);
+    if (raced.index() == 0) co_return Watched<Joined<T>>(std::move(std::get<0>(raced)));
+  }
+  counter->fetch_add(1);
+  ctx.runtime->detach(reap_orphan<T>(std::move(task), counter));
+  log_blocking_expiry(stage, budget, trace_id);
+  co_return Watched<Joined<T>>(Fired{});
+}
+
+// The task is a coroutine; at expiry it is cancelled and its frame destroyed.
+template <class T>
+Task<Watched<T>> watch_async(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
+                             std::string trace_id, Task<T> task) {
+  using namespace asio::experimental::awaitable_operators;
+  auto sleeping = ctx.timer->sleep(budget);
+  auto race = std::move(task) || std::move(sleeping);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 0) co_return Watched<T>(std::move(std::get<0>(raced)));
+  log_async_expiry(stage, budget, trace_id);
+  co_return Watched<T>(Fired{});
+}
+
+}  // namespace velto_core::watchdog

@@ -1,0 +1,130 @@
+#include "velto_core/watchdog/watchdog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <future>
+#include <thread>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_core/watchdog/manual_timer.hpp"
+
+namespace velto_core::watchdog {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until `pred` holds; the bound only keeps a broken test from hanging.
+template <class P>
+bool eventually(P pred) {
+  for (int i = 0; i < 20000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+struct WatchFixture : ::testing::Test {
+  Runtime rt;
+  velto_base::clock::ManualClock clock;
+  ManualStageTimer timer{clock};
+  WatchContext ctx{&rt, &timer};
+  OrphanCounter orphans = new_orphan_counter();
+};
+
+TEST_F(WatchFixture, BlockingTaskThatEndsInTimeHandsOverItsResult) {
+  auto task = rt.spawn_blocking([] { return 41 + 1; });
+  auto w = rt.block_on(watch_blocking<int>(ctx, WatchedStage::StoreInsert, 5s, "t1", orphans, std::move(task)));
+  ASSERT_FALSE(fired(w));
+  EXPECT_EQ(std::get<0>(w).value(), 42);
+  EXPECT_EQ(orphans->load(), 0u);
+}
+
+TEST_F(WatchFixture, BlockingTaskThatThrowsIsAJoinFailure) {
+  auto task = rt.spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+  auto w = rt.block_on(watch_blocking<int>(ctx, WatchedStage::StoreInsert, 5s, "t1", orphans, std::move(task)));
+  ASSERT_FALSE(fired(w));
+  EXPECT_EQ(std::get<0>(w).error(), "disk on fire");
+}
+
+TEST_F(WatchFixture, ExpiredBlockingWatchesCountOrphansUntilTheirTasksEnd) {
+  velto_base::logging::CaptureSink logs;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto a = rt.spawn_blocking([gate] { gate.wait(); });
+  auto b = rt.spawn_blocking([gate] { gate.wait(); });
+  // A zero budget fires at once.
+  auto wa = rt.block_on(watch_blocking<void>(ctx, WatchedStage::Inject, 0s, "ta", orphans, std::move(a)));
+  EXPECT_TRUE(fired(wa));
+  // A budget that runs out on the manual clock.
+  std::future<Watched<Joined<void>>> wb = asio::co_spawn(
+      rt.executor(), watch_blocking<void>(ctx, WatchedStage::StoreInsert, 5s, "tb", orphans, std::move(b)),
+      asio::use_future);
+  ASSERT_TRUE(eventually([&] { return timer.sleepers() == 1; }));
+  timer.advance(4999ms);
+  EXPECT_EQ(wb.wait_for(0s), std::future_status::timeout);
+  timer.advance(1ms);
+  EXPECT_TRUE(fired(wb.get()));
+  EXPECT_EQ(orphans->load(), 2u);
+
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return orphans->load() == 0; }));
+
+  auto events = logs.find(
+      "stage watchdog fired; the underlying spawn_blocking task cannot be cancelled and is now tracked as an orphan "
+      "(docs/rules/architecture.md A-Threads)");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "velto_core::watchdog");
+  EXPECT_EQ(events[0].field("stage"), "inject");
+  EXPECT_EQ(events[0].field("budget_ms"), "0");
+  EXPECT_EQ(events[1].field("trace_id"), "tb");
+  EXPECT_EQ(events[1].field("budget_ms"), "5000");
+  EXPECT_EQ(events[1].field("watchdog_fired"), "true");
+}
+
+TEST_F(WatchFixture, AsyncWatchCancelsItsTaskAtExpiryAndLeavesTheCounterAlone) {
+  velto_base::logging::CaptureSink logs;
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  auto never = std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(rt.executor(), 1);
+  auto task = [](std::shared_ptr<std::atomic<bool>> flag,
+                 std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, int)>> ch) -> Task<int> {
+    struct Mark {
+      std::shared_ptr<std::atomic<bool>> f;
+      ~Mark() { *f = true; }
+    } mark{flag};
+    co_await ch->async_receive(asio::use_awaitable);  // nothing is ever sent
+    co_return 1;
+  };
+  auto fut = asio::co_spawn(rt.executor(), watch_async<int>(ctx, WatchedStage::Cleanup, 10s, "tc", task(destroyed, never)),
+                            asio::use_future);
+  ASSERT_TRUE(eventually([&] { return timer.sleepers() == 1; }));
+  timer.advance(10s);
+  EXPECT_TRUE(fired(fut.get()));
+  EXPECT_TRUE(destroyed->load());
+  EXPECT_EQ(orphans->load(), 0u);
+  ASSERT_EQ(logs.find("stage watchdog fired (a plain async future is genuinely cancelled on drop; a sidecar start it "
+                      "was waiting on counts itself, docs/rules/architecture.md A-Threads)")
+                .size(),
+            1u);
+}
+
+TEST_F(WatchFixture, AsyncTaskThatEndsFirstWins) {
+  auto task = []() -> Task<std::string> { co_return "done"; };
+  auto w = rt.block_on(watch_async<std::string>(ctx, WatchedStage::Cleanup, 10s, "t", task()));
+  ASSERT_FALSE(fired(w));
+  EXPECT_EQ(std::get<0>(w), "done");
+}
+
+TEST(Watchdog, BudgetIsLoggedInWholeMillisecondsAndTheCounterNeverGoesNegative) {
+  EXPECT_EQ(budget_ms(std::chrono::nanoseconds(1'999'900)), 1u);
+  EXPECT_EQ(budget_ms(std::chrono::seconds(18)), 18000u);
+  std::atomic<std::uint64_t> c{1};
+  saturating_decrement(c);
+  saturating_decrement(c);
+  EXPECT_EQ(c.load(), 0u);
+  EXPECT_EQ(watched_stage_name(WatchedStage::FastPathJoin), "fast_path_join");
+  EXPECT_EQ(watched_stage_name(WatchedStage::StreamFinalize), "stream_finalize");
+}
+
+}  // namespace
+}  // namespace velto_core::watchdog

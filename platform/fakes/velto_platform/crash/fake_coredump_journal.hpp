@@ -1,0 +1,23 @@
+#pragma once
+// A journal of made-up coredump records for tests.
+#include <mutex>
+#include <optional>
+
+#include "velto_platform/crash/coredump_journal.hpp"
+
+namespace velto_platform::crash {
+
+class FakeCoredumpJournal final : public CoredumpJournal {
+ public:
+  void set_records(std::vector<CoredumpRecord> records);
+  void set_error(std::optional<std::string> error);
+  std::expected<std::vector<CoredumpRecord>, std::string> recent(std::chrono::seconds window,
+                                                                 std::size_t limit) override;
+
+ private:
+  std::mutex mutex_;
+  std::vector<CoredumpRecord> records_;  // guarded by mutex_
+  std::optional<std::string> error_;     // guarded by mutex_
+};
+
+}  // namespace velto_platform::crash

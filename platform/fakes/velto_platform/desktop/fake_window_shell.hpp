@@ -1,0 +1,106 @@
+#pragma once
+// A window shell in memory for tests: windows remember what was asked of them, monitors and
+// the cursor are set by the test, posted jobs wait until the test runs them, and any query
+// can be made to fail.
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "velto_platform/desktop/window_shell.hpp"
+
+namespace velto_platform::desktop {
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(WindowOptions options);
+
+  const std::string& label() const override { return options.label; }
+  ShellResult<void> show() override;
+  ShellResult<void> hide() override;
+  ShellResult<void> unminimize() override;
+  ShellResult<void> set_focus() override;
+  ShellResult<void> maximize() override;
+  ShellResult<bool> is_visible() override;
+  ShellResult<bool> is_minimized() override;
+  ShellResult<bool> is_maximized() override;
+  ShellResult<bool> is_fullscreen() override;
+  ShellResult<PhysicalPosition> outer_position() override;
+  ShellResult<PhysicalSize> inner_size() override;
+  ShellResult<PhysicalSize> outer_size() override;
+  ShellResult<double> scale_factor() override;
+  ShellResult<void> set_outer_position(PhysicalPosition to) override;
+  ShellResult<void> set_inner_size(PhysicalSize to) override;
+  ShellResult<std::optional<Monitor>> current_monitor() override;
+  ShellResult<void> set_always_on_top(bool on) override;
+  ShellResult<bool> is_always_on_top() override;
+  ShellResult<std::optional<bool>> os_keeps_above() override;
+  ShellResult<void> set_ignore_cursor_events(bool ignore) override;
+  ShellResult<void> set_skip_taskbar(bool skip) override;
+  ShellResult<void> set_background_color(Rgb color) override;
+
+  // Everything below is the test's to read and set (under `mutex`).
+  std::mutex mutex;
+  WindowOptions options;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool ignore_cursor = false;
+  std::optional<bool> skip_taskbar;
+  PhysicalPosition position;
+  PhysicalSize inner{800, 600};
+  PhysicalSize outer{800, 600};
+  double scale = 1.0;
+  std::optional<Monitor> monitor;
+  std::optional<Rgb> background;
+  // Names of the operations that fail ("show", "outer_size", …), with the shell's error text.
+  std::set<std::string> failing;
+  // Operations in the order they ran.
+  std::vector<std::string> calls;
+
+ private:
+  ShellResult<void> record(const char* op);
+};
+
+class FakeWindowShell final : public WindowShell {
+ public:
+  ShellResult<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  ShellResult<std::vector<Monitor>> monitors() override;
+  ShellResult<std::optional<Monitor>> primary_monitor() override;
+  ShellResult<std::optional<Monitor>> monitor_from_point(double x, double y) override;
+  ShellResult<PhysicalPosition> cursor_position() override;
+  ShellResult<void> post(std::function<void()> job) override;
+  ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
+  void exit(int status) override;
+  void ask(std::string_view title, std::string_view message, std::string_view first_button,
+           std::string_view second_button, std::string_view owner_label,
+           std::function<void(bool first)> answer) override;
+
+  struct Question {
+    std::string title, message, first, second, owner;
+    std::function<void(bool)> answer;
+  };
+
+  std::shared_ptr<FakeWindow> fake(std::string_view label);
+  // Runs the posted jobs (also those posted while running); returns how many ran.
+  int run_posted();
+  void remove_window(std::string_view label);
+
+  std::mutex mutex;
+  std::vector<Monitor> monitor_list;
+  std::optional<std::size_t> primary_index;
+  std::optional<PhysicalPosition> cursor;
+  std::set<std::string> failing;  // "monitors", "primary_monitor", "cursor_position", "post", "create:<label>"
+  std::vector<std::pair<std::string, std::string>> emitted;
+  std::optional<int> exit_status;
+  std::vector<Question> questions;
+
+ private:
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::vector<std::function<void()>> posted_;
+};
+
+}  // namespace velto_platform::desktop

@@ -1,0 +1,91 @@
+#include "velto_platform/input/fake_input.hpp"
+
+namespace velto_platform::input {
+
+namespace {
+constexpr const char* kEmpty = "the clipboard holds no content in a readable format";
+}
+
+std::expected<std::string, std::string> FakeClipboard::read_text() {
+  std::lock_guard lock(mu_);
+  if (auto it = failing_.find(Op::ReadText); it != failing_.end()) return std::unexpected(it->second);
+  if (auto* t = std::get_if<std::string>(&content_)) return *t;
+  return std::unexpected(std::string(kEmpty));
+}
+
+std::expected<ClipboardImage, std::string> FakeClipboard::read_image() {
+  std::lock_guard lock(mu_);
+  if (auto it = failing_.find(Op::ReadImage); it != failing_.end()) return std::unexpected(it->second);
+  if (auto* i = std::get_if<ClipboardImage>(&content_)) return *i;
+  return std::unexpected(std::string(kEmpty));
+}
+
+std::expected<void, std::string> FakeClipboard::write_text(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (auto it = failing_.find(Op::WriteText); it != failing_.end()) return std::unexpected(it->second);
+  content_ = std::string(text);
+  writes_.emplace_back(text);
+  return {};
+}
+
+std::expected<void, std::string> FakeClipboard::write_image(const ClipboardImage& image) {
+  std::lock_guard lock(mu_);
+  if (auto it = failing_.find(Op::WriteImage); it != failing_.end()) return std::unexpected(it->second);
+  content_ = image;
+  return {};
+}
+
+bool FakeClipboard::wait_until_fetched(std::chrono::milliseconds bound) {
+  std::lock_guard lock(mu_);
+  waits_.push_back(bound);
+  return fetched_;
+}
+
+void FakeClipboard::fail(Op op, std::string message) {
+  std::lock_guard lock(mu_);
+  failing_[op] = std::move(message);
+}
+void FakeClipboard::heal() {
+  std::lock_guard lock(mu_);
+  failing_.clear();
+}
+void FakeClipboard::set_fetched(bool fetched) {
+  std::lock_guard lock(mu_);
+  fetched_ = fetched;
+}
+std::variant<std::monostate, std::string, ClipboardImage> FakeClipboard::content() {
+  std::lock_guard lock(mu_);
+  return content_;
+}
+void FakeClipboard::set_content(std::variant<std::monostate, std::string, ClipboardImage> c) {
+  std::lock_guard lock(mu_);
+  content_ = std::move(c);
+}
+std::vector<std::string> FakeClipboard::writes() {
+  std::lock_guard lock(mu_);
+  return writes_;
+}
+std::vector<std::chrono::milliseconds> FakeClipboard::waits() {
+  std::lock_guard lock(mu_);
+  return waits_;
+}
+
+std::expected<void, std::string> FakeKeyboard::record(KeyStep step) {
+  std::lock_guard lock(mu_);
+  const std::size_t index = steps_.size();
+  steps_.push_back(step);
+  if (auto it = failing_.find(index); it != failing_.end()) return std::unexpected(it->second);
+  return {};
+}
+std::expected<void, std::string> FakeKeyboard::press(Key key) { return record({KeyStep::Kind::Press, key}); }
+std::expected<void, std::string> FakeKeyboard::release(Key key) { return record({KeyStep::Kind::Release, key}); }
+void FakeKeyboard::fail_step(std::size_t index, std::string message) {
+  std::lock_guard lock(mu_);
+  failing_[index] = std::move(message);
+}
+std::vector<KeyStep> FakeKeyboard::steps() {
+  std::lock_guard lock(mu_);
+  return steps_;
+}
+
+}  // namespace velto_platform::input

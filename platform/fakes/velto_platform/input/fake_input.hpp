@@ -1,0 +1,67 @@
+#pragma once
+// A clipboard and a keyboard for tests: the keyboard records the key sequence, both fail on
+// request per step, and the clipboard says whether its content was fetched.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velto_platform/input/clipboard.hpp"
+
+namespace velto_platform::input {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  enum class Op { ReadText, ReadImage, WriteText, WriteImage };
+  std::expected<std::string, std::string> read_text() override;
+  std::expected<ClipboardImage, std::string> read_image() override;
+  std::expected<void, std::string> write_text(std::string_view text) override;
+  std::expected<void, std::string> write_image(const ClipboardImage& image) override;
+  bool wait_until_fetched(std::chrono::milliseconds bound) override;
+
+  // Every call of `op` fails with `message` until heal().
+  void fail(Op op, std::string message);
+  void heal();
+  // Whether the next content written is fetched by the target (true by default).
+  void set_fetched(bool fetched);
+  // What the clipboard holds: nothing, a text or an image.
+  std::variant<std::monostate, std::string, ClipboardImage> content();
+  void set_content(std::variant<std::monostate, std::string, ClipboardImage> c);
+  // Every text written, in order.
+  std::vector<std::string> writes();
+  std::vector<std::chrono::milliseconds> waits();
+
+ private:
+  std::mutex mu_;
+  std::variant<std::monostate, std::string, ClipboardImage> content_;
+  std::map<Op, std::string> failing_;
+  bool fetched_ = true;
+  std::vector<std::string> writes_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+struct KeyStep {
+  enum class Kind { Press, Release };
+  Kind kind;
+  Key key;
+  friend bool operator==(const KeyStep&, const KeyStep&) = default;
+};
+
+class FakeKeyboard final : public Keyboard {
+ public:
+  std::expected<void, std::string> press(Key key) override;
+  std::expected<void, std::string> release(Key key) override;
+  // The step with this index (counting every press and release) fails with `message`.
+  void fail_step(std::size_t index, std::string message);
+  std::vector<KeyStep> steps();
+
+ private:
+  std::expected<void, std::string> record(KeyStep step);
+  std::mutex mu_;
+  std::vector<KeyStep> steps_;
+  std::map<std::size_t, std::string> failing_;
+};
+
+}  // namespace velto_platform::input

@@ -1,0 +1,68 @@
+#pragma once
+// Native notices (freedesktop notifications). A notice carries two text lines, an optional
+// button and picture, and an optional callback for its activation.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto_platform::desktop {
+
+struct OsNotice {
+  std::string title;
+  std::string body;
+  std::optional<std::string> action_label;
+  std::optional<std::filesystem::path> image;
+};
+
+struct NoticeError {
+  enum class Kind : std::uint8_t { Unsupported, NotAllowed, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;  // Failed only
+  std::string message() const;
+};
+
+// Gets the activation's argument: "open" for the button, "default" for a click on the notice.
+using NoticeActivated = std::function<void(std::string_view argument)>;
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  [[nodiscard]] virtual std::expected<void, NoticeError> show(const OsNotice& notice, std::string_view app_id,
+                                                              NoticeActivated on_activated) = 0;
+};
+
+// Longest title and body handed to the notification server, in characters; longer ones are
+// cut at a character boundary and end with "…".
+inline constexpr std::size_t kNoticeTitleMax = 120;
+inline constexpr std::size_t kNoticeBodyMax = 600;
+
+// Outside text made safe for a notification server that reads markup: cut to `max_chars`
+// characters (invalid UTF-8 replaced), then escaped with g_markup_escape_text.
+std::string notice_markup_text(std::string_view text, std::size_t max_chars);
+
+// libnotify on the session bus. `app_name` names the program to the server.
+std::unique_ptr<Notifier> libnotify_notifier(std::string_view app_name);
+
+// Remembers every notice; the test fires activations by hand.
+class FakeNotifier final : public Notifier {
+ public:
+  std::expected<void, NoticeError> show(const OsNotice& notice, std::string_view app_id,
+                                        NoticeActivated on_activated) override;
+  struct Shown {
+    OsNotice notice;
+    std::string app_id;
+    NoticeActivated on_activated;
+  };
+  std::mutex mutex;
+  std::vector<Shown> shown;
+  std::optional<NoticeError> fail_with;
+};
+
+}  // namespace velto_platform::desktop

@@ -1,0 +1,48 @@
+#pragma once
+// The system clipboard and simulated keys, as the text delivery uses them.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto_platform::input {
+
+struct ClipboardImage {
+  std::uint32_t width = 0;   // 0 when the format does not say
+  std::uint32_t height = 0;
+  std::string format;        // the clipboard format the bytes are in ("image/png")
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
+};
+
+// Errors are the service's own description. An empty clipboard and content in a format that
+// cannot be read are the same error: the two cannot be told apart.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual std::expected<std::string, std::string> read_text() = 0;
+  virtual std::expected<ClipboardImage, std::string> read_image() = 0;
+  virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
+  virtual std::expected<void, std::string> write_image(const ClipboardImage& image) = 0;
+  // Waits until another program has fetched what was written last, at most `bound`. True when
+  // it was fetched.
+  virtual bool wait_until_fetched(std::chrono::milliseconds bound) = 0;
+};
+
+enum class Key : std::uint8_t { Control, Shift, V, Enter };
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual std::expected<void, std::string> press(Key key) = 0;
+  virtual std::expected<void, std::string> release(Key key) = 0;
+  std::expected<void, std::string> click(Key key) {
+    auto p = press(key);
+    auto r = release(key);
+    return p ? r : p;
+  }
+};
+
+}  // namespace velto_platform::input

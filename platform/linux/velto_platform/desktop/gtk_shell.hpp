@@ -1,0 +1,67 @@
+#pragma once
+// The window shell on GTK 3 and WebKitGTK 4.1. Pages load from our own URI scheme, whose
+// answers come from the program's asset handler; a page calls the program through a script
+// message handler and hears events through script run in it. Create and run it on the thread
+// that called gtk_init.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velto_platform/desktop/window_shell.hpp"
+
+namespace velto_platform::desktop {
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class WindowEventKind : std::uint8_t { CloseRequested, Focused };
+
+struct GtkShellOptions {
+  // Our pages live at <scheme>://<host>/<path>.
+  std::string scheme = "velto";
+  std::string host = "localhost";
+  std::function<SchemeResponse(std::string_view path)> assets;
+  // Calls from our own pages, already checked to come from the top frame of one of our pages.
+  PageCallHandler on_call;
+  // Run at document start in the top frame of our own pages only.
+  std::string bridge_script;
+  // Close requests (the close is always prevented; the handler decides) and focus gains.
+  std::function<void(std::string_view label, WindowEventKind kind)> on_window_event;
+  // Navigations away from our own pages are refused; this hears about each one.
+  std::function<void(std::string_view label, std::string_view uri)> on_refused_navigation;
+  // Pages finished loading (for start-up timing and tests).
+  std::function<void(std::string_view label, std::string_view uri)> on_page_loaded;
+};
+
+class GtkWindowShell : public WindowShell {
+ public:
+  // Runs the main loop until exit(); returns the exit status.
+  virtual int run() = 0;
+  // The URI and title of the page shown in a window's web view (empty when there is none).
+  virtual std::string page_uri(std::string_view label) = 0;
+  virtual std::string page_title(std::string_view label) = 0;
+  // Runs script in a window's page; for tests and diagnostics.
+  [[nodiscard]] virtual ShellResult<void> run_script(std::string_view label, std::string_view script) = 0;
+  // Loads HTML under a foreign base address, past the navigation rule; tests use it to stand in
+  // for a page of another origin.
+  [[nodiscard]] virtual ShellResult<void> load_foreign_html_for_test(std::string_view label, std::string_view html,
+                                                                     std::string_view base_uri) = 0;
+  // The X11 window id of a window (0 when it has none).
+  virtual unsigned long x11_id(std::string_view label) = 0;
+};
+
+// Null when GTK cannot open a display.
+std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options);
+
+// Whether a URI is one of our own pages: the scheme and host given, compared exactly.
+bool is_own_page(std::string_view uri, std::string_view scheme, std::string_view host);
+
+}  // namespace velto_platform::desktop

@@ -1,0 +1,312 @@
+#include "velto_platform/input/x11_input.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace velto_platform::input {
+
+namespace {
+
+constexpr const char* kUnreadable = "the clipboard holds no content in a readable format";
+constexpr std::chrono::milliseconds kConvertWait{1000};
+
+class X11Clipboard final : public Clipboard {
+ public:
+  explicit X11Clipboard(Display* d) : d_(d) {
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+    targets_ = XInternAtom(d_, "TARGETS", False);
+    utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+    text_ = XInternAtom(d_, "TEXT", False);
+    incr_ = XInternAtom(d_, "INCR", False);
+    property_ = XInternAtom(d_, "VELTO_CLIPBOARD", False);
+    XFlush(d_);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~X11Clipboard() override {
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(d_, window_);
+    XCloseDisplay(d_);
+  }
+
+  std::expected<std::string, std::string> read_text() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) {
+        if (const auto* t = std::get_if<std::string>(&content_)) return *t;
+        return std::unexpected(std::string(kUnreadable));
+      }
+    }
+    auto bytes = convert(utf8_);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::string(bytes->begin(), bytes->end());
+  }
+
+  std::expected<ClipboardImage, std::string> read_image() override {
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) {
+        if (const auto* i = std::get_if<ClipboardImage>(&content_)) return *i;
+        return std::unexpected(std::string(kUnreadable));
+      }
+    }
+    const Atom png = atom("image/png");
+    auto bytes = convert(png);
+    if (!bytes) return std::unexpected(bytes.error());
+    return ClipboardImage{0, 0, "image/png", std::move(*bytes)};
+  }
+
+  std::expected<void, std::string> write_text(std::string_view text) override { return own(std::string(text)); }
+  std::expected<void, std::string> write_image(const ClipboardImage& image) override { return own(image); }
+
+  bool wait_until_fetched(std::chrono::milliseconds bound) override {
+    std::unique_lock lock(mu_);
+    return fetched_cv_.wait_for(lock, bound, [&] { return fetched_; });
+  }
+
+ private:
+  using Content = std::variant<std::monostate, std::string, ClipboardImage>;
+
+  Atom atom(const std::string& name) {
+    std::lock_guard lock(x_);
+    return XInternAtom(d_, name.c_str(), False);
+  }
+
+  std::expected<void, std::string> own(Content c) {
+    {
+      std::lock_guard lock(mu_);
+      content_ = std::move(c);
+      owned_ = true;
+      fetched_ = false;
+    }
+    std::lock_guard lock(x_);
+    XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
+    XSync(d_, False);
+    if (XGetSelectionOwner(d_, clipboard_) != window_) {
+      std::lock_guard l2(mu_);
+      owned_ = false;
+      return std::unexpected(std::string("the X server did not give this program the clipboard"));
+    }
+    return {};
+  }
+
+  // Asks the clipboard's owner for `target` and waits for the answer.
+  std::expected<std::vector<std::uint8_t>, std::string> convert(Atom target) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.reset();
+      failed_convert_ = false;
+      waiting_ = true;
+    }
+    bool no_owner = false;
+    {
+      // The event thread takes x_ before mu_; so does every other path.
+      std::lock_guard xl(x_);
+      if (XGetSelectionOwner(d_, clipboard_) == None) {
+        no_owner = true;
+      } else {
+        XDeleteProperty(d_, window_, property_);
+        XConvertSelection(d_, clipboard_, target, property_, window_, CurrentTime);
+        XFlush(d_);
+      }
+    }
+    std::unique_lock lock(mu_);
+    const bool answered =
+        !no_owner && converted_cv_.wait_for(lock, kConvertWait, [&] { return pending_.has_value() || failed_convert_; });
+    waiting_ = false;
+    if (no_owner || (answered && failed_convert_)) return std::unexpected(std::string(kUnreadable));
+    if (!answered) return std::unexpected(std::string("the clipboard's owner did not answer in time"));
+    auto out = std::move(*pending_);
+    pending_.reset();
+    return out;
+  }
+
+  void loop() {
+    const int fd = ConnectionNumber(d_);
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 50);
+      std::lock_guard xl(x_);
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == SelectionRequest) serve(ev.xselectionrequest);
+        if (ev.type == SelectionClear) {
+          std::lock_guard lock(mu_);
+          owned_ = false;
+          content_ = std::monostate{};
+        }
+        if (ev.type == SelectionNotify) answered(ev.xselection);
+      }
+    }
+  }
+
+  // Called with x_ held.
+  void answered(const XSelectionEvent& ev) {
+    std::vector<std::uint8_t> bytes;
+    bool ok = false;
+    if (ev.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, window_, property_, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items, &after,
+                             &data) == Success &&
+          type != incr_ && data != nullptr) {
+        const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+        bytes.assign(data, data + items * unit);
+        ok = true;
+      }
+      if (data) XFree(data);
+    }
+    std::lock_guard lock(mu_);
+    if (!waiting_) return;
+    if (ok) {
+      pending_ = std::move(bytes);
+    } else {
+      failed_convert_ = true;
+    }
+    converted_cv_.notify_all();
+  }
+
+  // Called with x_ held.
+  void serve(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = req.display;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    const Atom property = req.property == None ? req.target : req.property;
+    Content content;
+    {
+      std::lock_guard lock(mu_);
+      if (owned_) content = content_;
+    }
+    bool fetched = false;
+    if (req.selection == clipboard_) {
+      if (const auto* text = std::get_if<std::string>(&content)) {
+        if (req.target == targets_) {
+          Atom list[] = {targets_, utf8_, XA_STRING, text_};
+          XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(list), 4);
+          reply.property = property;
+        } else if (req.target == utf8_ || req.target == XA_STRING || req.target == text_) {
+          XChangeProperty(d_, req.requestor, property, req.target == utf8_ ? utf8_ : XA_STRING, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+          reply.property = property;
+          fetched = true;
+        }
+      } else if (const auto* image = std::get_if<ClipboardImage>(&content)) {
+        const Atom format = XInternAtom(d_, image->format.c_str(), False);
+        if (req.target == targets_) {
+          Atom list[] = {targets_, format};
+          XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(list), 2);
+          reply.property = property;
+        } else if (req.target == format) {
+          XChangeProperty(d_, req.requestor, property, format, 8, PropModeReplace, image->bytes.data(),
+                          static_cast<int>(image->bytes.size()));
+          reply.property = property;
+          fetched = true;
+        }
+      }
+    }
+    XSendEvent(d_, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d_);
+    if (fetched) {
+      std::lock_guard lock(mu_);
+      fetched_ = true;
+      fetched_cv_.notify_all();
+    }
+  }
+
+  Display* d_;
+  Window window_;
+  Atom clipboard_, targets_, utf8_, text_, incr_, property_;
+  std::mutex x_;  // guards every Xlib call on d_
+  std::mutex mu_;
+  Content content_;                                // guarded by mu_
+  bool owned_ = false;                             // guarded by mu_
+  bool fetched_ = false;                           // guarded by mu_
+  bool waiting_ = false;                           // guarded by mu_
+  bool failed_convert_ = false;                    // guarded by mu_
+  std::optional<std::vector<std::uint8_t>> pending_;  // guarded by mu_
+  std::condition_variable fetched_cv_;
+  std::condition_variable converted_cv_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class X11Keyboard final : public Keyboard {
+ public:
+  explicit X11Keyboard(Display* d) : d_(d) {}
+  ~X11Keyboard() override { XCloseDisplay(d_); }
+  std::expected<void, std::string> press(Key key) override { return send(key, True); }
+  std::expected<void, std::string> release(Key key) override { return send(key, False); }
+
+ private:
+  std::expected<void, std::string> send(Key key, Bool down) {
+    std::lock_guard lock(mu_);
+    KeySym sym = XK_v;
+    switch (key) {
+      case Key::Control: sym = XK_Control_L; break;
+      case Key::Shift: sym = XK_Shift_L; break;
+      case Key::V: sym = XK_v; break;
+      case Key::Enter: sym = XK_Return; break;
+    }
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    if (code == 0) return std::unexpected(std::string("the keyboard map has no key for this symbol"));
+    if (!XTestFakeKeyEvent(d_, code, down, CurrentTime)) {
+      return std::unexpected(std::string("the X server refused the simulated key"));
+    }
+    XFlush(d_);
+    return {};
+  }
+  Display* d_;
+  std::mutex mu_;  // guards d_
+};
+
+std::expected<Display*, std::string> connect() {
+  static std::once_flag once;
+  std::call_once(once, [] { XInitThreads(); });
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::unexpected(std::string("could not connect to the X display"));
+  return d;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard() {
+  auto d = connect();
+  if (!d) return std::unexpected(d.error());
+  return std::make_shared<X11Clipboard>(*d);
+}
+
+std::expected<std::shared_ptr<Keyboard>, std::string> open_x11_keyboard() {
+  auto d = connect();
+  if (!d) return std::unexpected(d.error());
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(*d, &event, &error, &major, &minor)) {
+    XCloseDisplay(*d);
+    return std::unexpected(std::string("the X server has no XTest extension"));
+  }
+  return std::make_shared<X11Keyboard>(*d);
+}
+
+}  // namespace velto_platform::input

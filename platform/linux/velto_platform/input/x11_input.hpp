@@ -1,0 +1,17 @@
+#pragma once
+// The clipboard and simulated keys on X11. Our process owns CLIPBOARD while it holds content
+// and serves every request for it from its own thread; keys are sent through XTest.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "velto_platform/input/clipboard.hpp"
+
+namespace velto_platform::input {
+
+// Both connect to the display that DISPLAY names.
+std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard();
+std::expected<std::shared_ptr<Keyboard>, std::string> open_x11_keyboard();
+
+}  // namespace velto_platform::input

@@ -1,0 +1,216 @@
+// A small stand-in for llama.cpp's llama-server with the interface the application relies on:
+// the device listing, the serving arguments, the "listening on " line, load-figure lines,
+// /health, /v1/chat/completions behind the LLAMA_API_KEY Bearer key, /v1/models and /props.
+// It answers a chat by returning the user text tidied (first letter upper case, a final full
+// stop). Failure modes come from VELTO_STANDIN_MODE or, since the application hands its server
+// only a few environment variables, from a file "standin.mode" beside the executable; both hold
+// comma-separated words:
+//   no-port            never print the listening line
+//   exit-early         exit with status 2 before listening
+//   close-output       close both output streams before the listening line
+//   unhealthy          /health answers 503 forever
+//   hang               /health never answers
+//   invalid-utf8       a line of invalid UTF-8 on standard output first
+//   chatter            more than 40 output lines before the listening line
+//   ignore-sigterm     SIGTERM does nothing
+//   exit-after=<ms>    exit with status 3 that long after listening
+//   slow-start=<ms>    wait that long before listening
+//   warm-up=<ms>       /health answers 503 for that long after listening
+//   no-devices         the device listing names no device
+//   list-hang          the device listing never ends
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Mode {
+  std::set<std::string> words;
+  std::map<std::string, long> numbers;
+  bool has(const std::string& w) const { return words.count(w) > 0; }
+  long number(const std::string& w) const {
+    auto it = numbers.find(w);
+    return it == numbers.end() ? -1 : it->second;
+  }
+};
+
+Mode read_mode() {
+  std::string text;
+  if (const char* env = std::getenv("VELTO_STANDIN_MODE")) {
+    text = env;
+  } else {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::ifstream in(exe.parent_path() / "standin.mode");
+    std::getline(in, text);
+  }
+  Mode mode;
+  std::stringstream s(text);
+  for (std::string word; std::getline(s, word, ',');) {
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.pop_back();
+    while (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) word.erase(0, 1);
+    if (word.empty()) continue;
+    if (auto eq = word.find('='); eq != std::string::npos) {
+      mode.numbers[word.substr(0, eq)] = std::atol(word.substr(eq + 1).c_str());
+    } else {
+      mode.words.insert(word);
+    }
+  }
+  return mode;
+}
+
+void err_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::string tidy(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (text.empty()) return text;
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return text;
+}
+
+int list_devices(const Mode& mode) {
+  if (mode.has("list-hang")) {
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::printf("Available devices:\n");
+  if (!mode.has("no-devices")) std::printf("  Vulkan0: Standin Graphics (8176 MiB, 7000 MiB free)\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Mode mode = read_mode();
+  std::map<std::string, std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--list-devices") return list_devices(mode);
+    if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+      args[a] = argv[++i];
+    } else {
+      args[a] = "";
+    }
+  }
+  if (mode.has("ignore-sigterm")) ::signal(SIGTERM, SIG_IGN);
+  const std::string alias = args.count("--alias") ? args["--alias"] : "standin";
+  const long ctx = args.count("--ctx-size") ? std::atol(args["--ctx-size"].c_str()) : 4096;
+  const int verbosity = args.count("--log-verbosity") ? std::atoi(args["--log-verbosity"].c_str()) : 3;
+  const char* key_env = std::getenv("LLAMA_API_KEY");
+  const std::string key = key_env ? key_env : "";
+
+  if (mode.has("exit-early")) {
+    err_line("main: error: failed to load model");
+    return 2;
+  }
+  if (mode.has("invalid-utf8")) {
+    std::printf("bad \xff\xfe bytes\n");
+    std::fflush(stdout);
+  }
+  if (mode.has("chatter")) {
+    for (int i = 0; i < 45; ++i) err_line("common_param: chatter line " + std::to_string(i));
+  }
+  const std::string model = args.count("--model") ? args["--model"] : "";
+  err_line("common_params: model " + model);
+  err_line("load_tensors: offloaded 0/33 layers to GPU");
+  err_line("load_tensors:   CPU_Mapped model buffer size =   100.40 MiB");
+  err_line("load_tensors:          CPU model buffer size =    20.20 MiB");
+
+  httplib::Server server;
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> ready{false};
+  server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    if (mode.has("hang")) {
+      while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const long warm = mode.number("warm-up");
+    const bool warming = warm > 0 && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(warm);
+    if (mode.has("unhealthy") || warming || !ready) {
+      res.status = 503;
+      res.set_content(R"({"error":{"code":503,"message":"Loading model"}})", "application/json");
+      return;
+    }
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  auto authorised = [&](const httplib::Request& req, httplib::Response& res) {
+    if (key.empty() || req.get_header_value("Authorization") == "Bearer " + key) return true;
+    res.status = 401;
+    res.set_content(R"({"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})",
+                    "application/json");
+    return false;
+  };
+  server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    if (verbosity >= 4) err_line("srv  log_server_r: request: " + req.body);
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    std::string user;
+    if (body.is_object() && body.contains("messages") && body["messages"].is_array()) {
+      for (const auto& m : body["messages"]) {
+        if (m.value("role", "") == "user" && m.contains("content") && m["content"].is_string()) user = m["content"];
+      }
+    }
+    nlohmann::json answer = {
+        {"id", "chatcmpl-standin"},
+        {"object", "chat.completion"},
+        {"model", alias},
+        {"choices",
+         {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", tidy(user)}}}, {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", static_cast<int>(user.size() / 4 + 1)}, {"completion_tokens", static_cast<int>(user.size() / 4 + 1)}}}};
+    res.set_content(answer.dump(), "application/json");
+  });
+  server.Get("/v1/models", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    nlohmann::json list = {{"object", "list"},
+                           {"data", {{{"id", alias}, {"object", "model"}, {"meta", {{"n_ctx", ctx}, {"n_ctx_train", 131072}}}}}}};
+    res.set_content(list.dump(), "application/json");
+  });
+  server.Get("/props", [&](const httplib::Request&, httplib::Response& res) {
+    nlohmann::json props = {{"model_alias", alias}, {"default_generation_settings", {{"n_ctx", ctx}}}};
+    res.set_content(props.dump(), "application/json");
+  });
+
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    err_line("main: error: could not bind");
+    return 1;
+  }
+  if (const long slow = mode.number("slow-start"); slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+  if (mode.has("close-output")) {
+    std::fclose(stdout);
+    std::fclose(stderr);
+    ::close(1);
+    ::close(2);
+  } else if (!mode.has("no-port")) {
+    err_line("main: server is listening on http://127.0.0.1:" + std::to_string(port) + " - starting the main loop");
+  }
+  ready = true;
+  if (const long after = mode.number("exit-after"); after >= 0) {
+    std::thread([after] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(after));
+      // The whole process at once, as a crash would end it (no sanitizer exit handling).
+      ::syscall(SYS_exit_group, 3);
+    }).detach();
+  }
+  server.listen_after_bind();
+  return 0;
+}
