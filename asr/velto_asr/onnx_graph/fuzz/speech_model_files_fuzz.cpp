@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "murrow/tdt/model.hpp"
 #include "scrivel/decode/tokens.hpp"
@@ -39,7 +40,15 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 // A model folder in memory where there is one, holding an export and its weights file.
 const fs::path& folder() {
-  static const fs::path dir = [] {
+  // Removed when the run ends; a crash leaves it for a look.
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Folder dir{[] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / "velto-model-fuzz-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) fail("no temporary folder");
@@ -47,8 +56,8 @@ const fs::path& folder() {
     write_file(fs::path(tmpl) / kWeights, "weights");
     velto_base::logging::install_filter(*velto_base::logging::Filter::parse("off"));
     return fs::path(tmpl);
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 void check_graph(graph::Bytes bytes) {

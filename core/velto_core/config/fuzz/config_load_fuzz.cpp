@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "velto_base/logging/filter.hpp"
 #include "velto_core/config/config_file.hpp"
@@ -28,14 +29,22 @@ namespace cfg = velto_core::config;
 
 // A private folder in memory where there is one: every save flushes to disk.
 const fs::path& folder() {
-  static const fs::path dir = [] {
+  // Removed when the run ends; a crash leaves it for a look.
+  struct Folder {
+    fs::path path;
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Folder dir{[] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / "velto-config-fuzz-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) fail("no temporary folder", tmpl);
     velto_base::logging::install_filter(*velto_base::logging::Filter::parse("off"));
     return fs::path(tmpl);
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

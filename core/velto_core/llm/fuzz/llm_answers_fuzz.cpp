@@ -1,7 +1,8 @@
 // What the language-model side reads from servers and the local runtime, over arbitrary
 // bytes: a chat answer (status, content type and body, as an OpenAI-style completion or an
-// Anthropic message), a server's model list, and the local runtime's output lines. None may
-// crash, hang or leak, and the text taken from an answer is valid UTF-8.
+// Anthropic message), a server's model list, and the local runtime's device listing and
+// output lines. None may crash, hang or leak, and the text taken from an answer is valid
+// UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/llm/chat_answer.hpp"
 #include "velto_core/llm/endpoint_probe.hpp"
+#include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_core/llm/local_runtime/sidecar_output.hpp"
 
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velto_core::llm::endpoint_probe::read_model_list(std::string(body));
   (void)velto_core::llm::endpoint_probe::looks_like_model_not_found(body);
 
+  (void)velto_core::llm::local_runtime::parse_device_listing(body);
   velto_core::llm::local_runtime::LoadFigures figures;
   std::string_view lines = body;
   while (!lines.empty()) {
