@@ -59,8 +59,8 @@ struct FileMeta {
 
 // Reads the answer's status, commit, ETag and (linked) size; an answer that leaves any of
 // the first three unusable is an error. A redirect's own headers are its answer.
-std::expected<FileMeta, HubError> read_file_meta(const velto_base::http::Response& head, std::string_view url,
-                                                 std::string_view file);
+[[nodiscard]] std::expected<FileMeta, HubError> read_file_meta(const velto_base::http::Response& head,
+                                                               std::string_view url, std::string_view file);
 
 // Bytes received so far and the file's expected total (0 when unknown).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
