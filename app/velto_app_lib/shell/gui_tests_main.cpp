@@ -265,9 +265,7 @@ TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
   EXPECT_EQ(click(), "overlay clicked");
 }
 
-// Off until the shell mends a use-after-free the sanitizer build finds here: a script message
-// handled after a second launch looks its window up in a map that is already gone.
-TEST_F(Gui, DISABLED_ASecondLaunchBringsTheFirstOnesWindowForward) {
+TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {
   auto main = app->shell().window("main");
   ASSERT_TRUE(main->hide());
   auto claimed = desk::claim_single_instance(dir.path(), {{}, "/"}, [this](desk::SecondLaunch launch) {
