@@ -101,7 +101,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) leave_child(2);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) leave_child(3);
-    (void)!::write(fd, msg, sizeof msg - 1);
+    // The listener may already have dropped us: no SIGPIPE for writing into a closed socket.
+    (void)!::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     char buf[8];
     // The listener closes on us without an answer.
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -109,7 +110,7 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // A launch of our own user still gets through, and it is the only one.
   auto mine = claim_single_instance(dir, {{"mine"}, "/"}, [](SecondLaunch) {});
