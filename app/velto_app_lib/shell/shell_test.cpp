@@ -38,6 +38,15 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p) << text;
 }
 
+// The payload of the last "app-navigate": background jobs emit their own events meanwhile.
+std::string last_navigation(desk::FakeWindowShell& shell) {
+  std::lock_guard lock(shell.mutex);
+  for (auto it = shell.emitted.rbegin(); it != shell.emitted.rend(); ++it) {
+    if (it->first == "app-navigate") return it->second;
+  }
+  return {};
+}
+
 std::vector<std::string> steps(const velto_base::logging::CaptureSink& logs) {
   std::vector<std::string> out;
   for (const auto& e : logs.find("startup step")) out.push_back(e.field("step"));
@@ -114,7 +123,7 @@ TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
     write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.10.4"})");
     ASSERT_TRUE(setup_hook(*fx.app));
     EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-    EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"home\"");
+    EXPECT_EQ(last_navigation(*fx.desk.shell), "\"home\"");
   }
   {
     // A stale what's-new version is cleared from the file; the start stays hidden.
@@ -295,7 +304,7 @@ TEST_F(Running, QuitDuringAMeetingAsksFirst) {
   EXPECT_EQ(q.first, "Stop and quit");
   EXPECT_EQ(q.second, "Keep recording");
   EXPECT_EQ(q.title, "Velto");
-  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"meetings_recorder\"");
+  EXPECT_EQ(last_navigation(*fx.desk.shell), "\"meetings_recorder\"");
 
   q.answer(false);  // keep recording
   EXPECT_TRUE(sent.empty());
@@ -436,7 +445,7 @@ TEST_F(Running, NoticesGoOutUnderTheAppIdentityAndTheirClicksOpenThePage) {
   EXPECT_FALSE(main->visible);  // the click waits for the main loop
   fx.desk.shell->run_posted();
   EXPECT_TRUE(main->visible);
-  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"meetings_recorder\"");
+  EXPECT_EQ(last_navigation(*fx.desk.shell), "\"meetings_recorder\"");
 
   ASSERT_TRUE(notice::show_notice(*fx.app, "Plain", "no page", std::nullopt));
   EXPECT_FALSE(fx.desk.notifier->shown.back().on_activated);
