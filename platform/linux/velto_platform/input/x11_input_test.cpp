@@ -54,9 +54,7 @@ class PrivateX {
   std::string display_;
 };
 
-// Off until it is made independent of the other window tests running at the same time on the
-// shared X server, where it fails now and then.
-TEST(X11Input, DISABLED_AnotherProgramPastesOurTextAndTheFetchIsSeen) {
+TEST(X11Input, AnotherProgramPastesOurTextAndTheFetchIsSeen) {
   PrivateX x;
   ASSERT_TRUE(x.up()) << "Xvfb could not be started";
   auto ours = open_x11_clipboard();
