@@ -12,6 +12,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
@@ -93,7 +94,7 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("shared states");
   app.manage(*state);
-  app.manage(std::make_shared<hotkey::LevelMonitorState>());
+  app.manage(std::make_shared<level_meter::LevelMonitorState>());
   app.manage(std::make_shared<meeting::MeetingState>());
   app.manage(std::make_shared<settings::IncludedDownloadsState>());
   app.manage(std::make_shared<attention::AttentionState>());
