@@ -225,6 +225,11 @@ bool FakeKeyHooks::wait_installs(std::size_t installs, std::chrono::milliseconds
   return cv_.wait_for(lock, bound, [&] { return installs_ >= installs; });
 }
 
+std::shared_ptr<FakeKeyHook> FakeKeyHooks::wait_for_hook(std::size_t installs, std::chrono::milliseconds bound) {
+  if (!wait_installs(installs, bound)) return nullptr;
+  return last_hook();
+}
+
 int FakeKeyHooks::live_hooks() {
   std::lock_guard lock(live_->mu);
   return live_->count;

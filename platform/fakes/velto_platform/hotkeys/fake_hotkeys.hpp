@@ -112,6 +112,8 @@ class FakeKeyHooks final : public KeyHooks {
   std::shared_ptr<FakeKeyHook> last_hook();
   // Waits until `installs` hooks were installed in all; false when that did not happen in time.
   bool wait_installs(std::size_t installs, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // wait_installs, then the most recent hook if its owner still has it.
+  std::shared_ptr<FakeKeyHook> wait_for_hook(std::size_t installs, std::chrono::milliseconds bound = std::chrono::seconds(10));
   std::size_t installs();
   // Hooks installed and not yet removed.
   int live_hooks();

@@ -262,10 +262,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       // Leave nothing half-grabbed: the variants that did succeed go again.
       for (auto lock_mask : lock_masks_) xcb_ungrab_key(c_->conn, grab->code, c_->root, grab->mods | lock_mask);
       xcb_flush(c_->conn);
+      c_->wake_up();
       if (*refused == kBadAccess) return std::unexpected(chord_taken_text(chord));
       return std::unexpected(fmt::format("the X server refused to grab {} (error {})", chord_text(chord), *refused));
     }
     entries_.push_back(Entry{chord, grab->code, grab->mods, std::move(handler), false});
+    // Waiting for the replies may have read events off the socket; the loop must look again.
+    c_->wake_up();
     return {};
   }
 
@@ -276,6 +279,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     for (auto lock_mask : lock_masks_) xcb_ungrab_key(c_->conn, it->code, c_->root, it->mods | lock_mask);
     xcb_flush(c_->conn);
     entries_.erase(it);
+    c_->wake_up();
     return {};
   }
 
@@ -401,7 +405,10 @@ class X11KeyHook final : public KeyHook {
     std::free(devices);
 
     for (KeyCode k : options_.watched) {
-      if (auto code = c_->keycode(k)) watched_[*code] = k;
+      if (auto code = c_->keycode(k)) {
+        watched_[*code] = k;
+        down_[*code] = false;
+      }
     }
 
     struct {
@@ -484,10 +491,12 @@ class X11KeyHook final : public KeyHook {
     const auto up = xcb_test_fake_input_checked(c_->conn, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     std::expected<void, std::string> regrab;
     if (withholding_) regrab = grab_numpad_enter();
-    // The round trip makes sure the server has typed both before the window is closed.
+    // The server types each fake key while it handles its request, so the two events carry
+    // those requests' sequence numbers; later events carry those of the requests after them.
+    replay_windows_.push_back({down.sequence, up.sequence});
+    replay_events_owed_ += 2;
     const auto sync = xcb_get_input_focus(c_->conn);
     std::free(xcb_get_input_focus_reply(c_->conn, sync, nullptr));
-    replay_windows_.push_back({down.sequence, sync.sequence});
     if (replay_windows_.size() > 8) replay_windows_.pop_front();
     int sent = 0;
     for (auto cookie : {down, up}) {
@@ -548,10 +557,17 @@ class X11KeyHook final : public KeyHook {
     }
   }
 
-  KeyOrigin origin_of(xcb_input_device_id_t source, std::uint32_t sequence) const {
+  // `count` is false for the grab's copy of an event whose raw copy is counted.
+  KeyOrigin origin_of(xcb_input_device_id_t source, std::uint32_t sequence, std::uint32_t code, bool count) {
     if (!xtest_devices_.contains(source)) return KeyOrigin::Device;
-    for (const auto& [lo, hi] : replay_windows_) {
-      if (sequence - lo <= hi - lo) return KeyOrigin::OwnReplay;
+    const bool ours_by_sequence = std::ranges::any_of(
+        replay_windows_, [&](const auto& w) { return sequence - w.first <= w.second - w.first; });
+    // The server types fake keys later than their requests while the keyboard is frozen (a
+    // grab of numpad Enter was pressed meanwhile): replayed events still owed are ours.
+    const bool owed = code == numpad_enter_ && replay_events_owed_ > 0;
+    if (ours_by_sequence || owed) {
+      if (owed && count) --replay_events_owed_;
+      return KeyOrigin::OwnReplay;
     }
     return xtest_is_keyboard_ ? KeyOrigin::Device : KeyOrigin::Injected;
   }
@@ -564,19 +580,33 @@ class X11KeyHook final : public KeyHook {
     if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
       const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ev);
       const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
-      const KeyOrigin origin = origin_of(raw->sourceid, raw->full_sequence);
+      // While our numpad grab is active a raw event can reach us through the grab and through
+      // the root window's selection alike; a watched key is released once per press, and for
+      // the others the second copy is the same event.
+      const std::array<std::uint32_t, 4> id{ge->event_type, raw->detail, raw->sourceid, raw->time};
+      if (id == last_raw_) return;
+      last_raw_ = id;
+      const KeyOrigin origin = origin_of(raw->sourceid, raw->full_sequence, raw->detail, true);
       // A real numpad Enter press arrives through our grab, where it waits for the sink's verdict.
       if (withholding_ && press && origin == KeyOrigin::Device && raw->detail == numpad_enter_) return;
-      deliver(raw->detail, press, origin, (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0, at);
+      bool repeat = (raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0;
+      if (auto it = down_.find(raw->detail); it != down_.end()) {
+        if (!press && !it->second) return;
+        repeat = repeat || (press && it->second);
+        it->second = press;
+      }
+      deliver(raw->detail, press, origin, repeat, at);
       return;
     }
     if (ge->event_type == XCB_INPUT_KEY_PRESS && withholding_) {
       const auto* key = reinterpret_cast<const xcb_input_key_press_event_t*>(ev);
-      const KeyOrigin origin = origin_of(key->sourceid, key->full_sequence);
+      const KeyOrigin origin = origin_of(key->sourceid, key->full_sequence, key->detail, false);
       KeyVerdict verdict = KeyVerdict::PassOn;
       // Software-typed Enter passes untouched; its raw event already told the sink.
       if (origin == KeyOrigin::Device && key->detail == numpad_enter_) {
-        verdict = deliver(key->detail, true, origin, (key->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0, at);
+        const bool repeat = (key->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0 || down_[numpad_enter_];
+        down_[numpad_enter_] = true;
+        verdict = deliver(key->detail, true, origin, repeat, at);
       }
       if (verdict == KeyVerdict::PassOn) {
         xcb_input_xi_allow_events(c_->conn, XCB_CURRENT_TIME, key->deviceid, XCB_INPUT_EVENT_MODE_REPLAY_DEVICE, 0,
@@ -612,6 +642,9 @@ class X11KeyHook final : public KeyHook {
   xcb_keycode_t numpad_enter_ = 0;
   bool withholding_ = false;
   std::deque<std::pair<std::uint32_t, std::uint32_t>> replay_windows_;  // request sequences of our replays
+  int replay_events_owed_ = 0;
+  std::array<std::uint32_t, 4> last_raw_{};
+  std::map<std::uint32_t, bool> down_;  // watched keys only
   KeyHookSink* sink_ = nullptr;
   std::mutex mu_;
   bool quit_ = false;                  // guarded by mu_

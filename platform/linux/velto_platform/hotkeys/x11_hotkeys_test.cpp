@@ -304,17 +304,29 @@ TEST_F(X11Hotkeys, WaylandSessionsAreRefusedAsUnsupported) {
 class ScriptedSink final : public KeyHookSink {
  public:
   KeyVerdict on_key(const RawKeyEvent& e) override {
-    events.add(e);
+    // The script is read before the event is recorded: the test changes it once it saw the event.
+    const KeyVerdict v = verdict.load();
+    const bool replay = replay_on_release.load();
+    KeyVerdict out = KeyVerdict::PassOn;
     if (e.key == KeyCode::NumpadEnter && e.origin == KeyOrigin::Device) {
-      if (e.kind == KeyEdgeKind::Pressed) return verdict;
-      if (replay_on_release) replay_result = hook->replay_numpad_enter();
+      if (e.kind == KeyEdgeKind::Pressed) out = v;
+      if (e.kind == KeyEdgeKind::Released && replay) replay_result = hook->replay_numpad_enter();
     }
-    return KeyVerdict::PassOn;
+    events.add(e);
+    return out;
   }
   void on_timer(std::uint64_t epoch) override { timers.add(epoch); }
 
-  KeyVerdict verdict = KeyVerdict::Swallow;
-  bool replay_on_release = false;
+  std::atomic<KeyVerdict> verdict{KeyVerdict::Swallow};
+  std::atomic<bool> replay_on_release{false};
+  // Waits until the hook has reported `n` numpad Enter releases typed by the user.
+  bool wait_releases(std::size_t n) {
+    return events.wait_for([n](const auto& v) {
+      return static_cast<std::size_t>(std::ranges::count_if(v, [](const RawKeyEvent& e) {
+               return e.key == KeyCode::NumpadEnter && e.kind == KeyEdgeKind::Released && e.origin == KeyOrigin::Device;
+             })) >= n;
+    });
+  }
   std::expected<void, std::string> replay_result;
   KeyHook* hook = nullptr;
   Recorder<RawKeyEvent> events;
@@ -382,6 +394,19 @@ TEST_F(X11Hotkeys, NumpadEnterTapIsReplayedToTheFocusedWindowAndAHoldIsSwallowed
   user_.tap("KPEN");
   user_.tap("AC01");
   EXPECT_EQ(user_.presses_until("AC01"), std::vector<xcb_keycode_t>{});
+  ASSERT_TRUE(running.sink.wait_releases(1));
+
+  // Held down past the repeat delay: the repeated presses are held back as well.
+  user_.press("KPEN");
+  ASSERT_TRUE(running.sink.events.wait_for([](const auto& v) {
+    return std::ranges::count_if(v, [](const RawKeyEvent& e) {
+             return e.key == KeyCode::NumpadEnter && e.kind == KeyEdgeKind::Pressed && e.repeat;
+           }) >= 2;
+  }));
+  user_.release("KPEN");
+  user_.tap("AC01");
+  EXPECT_EQ(user_.presses_until("AC01"), std::vector<xcb_keycode_t>{});
+  ASSERT_TRUE(running.sink.wait_releases(2));
 
   // Tapped: swallowed, then replayed by the hook as our own keys.
   running.sink.replay_on_release = true;
@@ -392,6 +417,7 @@ TEST_F(X11Hotkeys, NumpadEnterTapIsReplayedToTheFocusedWindowAndAHoldIsSwallowed
   EXPECT_TRUE(running.sink.replay_result) << running.sink.replay_result.error();
   user_.tap("AC01");
   EXPECT_EQ(user_.presses_until("AC01"), std::vector<xcb_keycode_t>{kpen});
+  ASSERT_TRUE(running.sink.wait_releases(3));
 
   // Let through at once when the sink says so (the grab replays the press).
   running.sink.replay_on_release = false;
@@ -406,10 +432,22 @@ TEST_F(X11Hotkeys, NumpadEnterTapIsReplayedToTheFocusedWindowAndAHoldIsSwallowed
   user_.tap("AC01");
   EXPECT_EQ(user_.presses_until("AC01"), std::vector<xcb_keycode_t>{user_.code("RTRN")});
 
+  // Keys typed after a replay are the user's again.
+  EXPECT_TRUE(running.sink.events.wait_for([](const auto& v) {
+    return std::ranges::any_of(v, [](const RawKeyEvent& x) {
+      return is(x, KeyCode::Enter, KeyEdgeKind::Released, KeyOrigin::Device);
+    });
+  }));
   const auto e = running.sink.events.items();
   EXPECT_TRUE(std::ranges::any_of(e, [](const RawKeyEvent& x) {
     return is(x, KeyCode::Enter, KeyEdgeKind::Pressed, KeyOrigin::Device);
   }));
+  // Every numpad Enter the user typed is reported once: four presses and four releases.
+  EXPECT_EQ(std::ranges::count_if(e, [](const RawKeyEvent& x) {
+              return is(x, KeyCode::NumpadEnter, KeyEdgeKind::Released, KeyOrigin::Device);
+            }),
+            4);
+  EXPECT_EQ(std::ranges::count_if(e, [](const RawKeyEvent& x) { return x.origin == KeyOrigin::OwnReplay; }), 2);
 }
 
 TEST_F(X11Hotkeys, NumpadEnterHeldByAnotherProgramFailsTheInstall) {
@@ -423,4 +461,3 @@ TEST_F(X11Hotkeys, NumpadEnterHeldByAnotherProgramFailsTheInstall) {
 
 }  // namespace
 }  // namespace velto_platform::hotkeys
-
