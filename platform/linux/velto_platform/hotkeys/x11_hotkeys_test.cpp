@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "velto_platform/hotkeys/x11_hotkeys.hpp"
+#include "velto_platform/testing/private_x.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -18,47 +16,13 @@
 #include <functional>
 #include <mutex>
 
-extern char** environ;
-
 namespace velto_platform::hotkeys {
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kBound = 20s;  // generous: a loaded machine runs many X servers at once
 
-// A private Xvfb per test: grabs and typed keys are global to a server, so tests that share
-// one would see each other's keys.
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateX() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using velto_platform::testing::PrivateX;
 
 // Another client of the server: the "user" typing through XTest, a focused window that
 // records what it receives, and a program that grabs keys first.
