@@ -16,6 +16,7 @@
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_platform/desktop/desktop_facts.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/notifier.hpp"
@@ -36,6 +37,14 @@ struct DesktopServices {
   std::shared_ptr<velto_platform::desktop::LaunchAtLogin> launch_at_login;
   std::shared_ptr<velto_platform::desktop::Opener> opener;
   std::function<std::optional<bool>()> light_theme;
+  // Telemetry and crash reports. The program hands in the exporter and the reporter; tests
+  // leave them empty (the local log sink alone, no reporter thread) or record the calls.
+  std::function<velto_core::telemetry::SharedTraceSink(bool telemetry_enabled, const std::string& endpoint,
+                                                       const std::string& release)>
+      make_trace_sink;
+  std::function<void(const std::filesystem::path& crashes_dir, const std::string& release,
+                     velto_core::telemetry::SharedTraceSink sink)>
+      start_crash_reporter;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };
 

@@ -68,6 +68,22 @@ double screenshot(const std::string& what, unsigned long xid, const std::string&
   return n ? std::atof(buf) : -1;
 }
 
+// A window shown a moment ago may not have painted yet on a busy machine: takes the picture
+// again (running the loop between) until it is not blank, a bounded number of times.
+double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name) {
+  double spread = -1;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    spread = screenshot(what, xid, name);
+    if (spread > 0.02) break;
+    for (int i = 0; i < 50; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return spread;
+}
+
 struct Gui : ::testing::Test {
   testing::FakeDesktop fakes;
   velto_base::testing::TempDir dir;
@@ -172,7 +188,7 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
 
   ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
   spin_until([n = 0]() mutable { return ++n > 100; });
-  EXPECT_GT(screenshot("main window", gtk->x11_id("main"), "main-window"), 0.02);
+  EXPECT_GT(painted_screenshot("main window", gtk->x11_id("main"), "main-window"), 0.02);
 }
 
 TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
@@ -246,8 +262,8 @@ TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
   ASSERT_TRUE(gtk->run_script("main", "document.addEventListener('click', () => velto.invoke('test_report', {value: 'main clicked'}))"));
   ASSERT_TRUE(gtk->run_script("overlay", "document.addEventListener('click', () => velto.invoke('test_report', {value: 'overlay clicked'}))"));
   spin_until([n = 0]() mutable { return ++n > 20; });
-  EXPECT_GT(screenshot("overlay over the main window", 0, "overlay-over-main"), 0.02);
-  EXPECT_GT(screenshot("overlay", gtk->x11_id("overlay"), "overlay"), 0.02);
+  EXPECT_GT(painted_screenshot("overlay over the main window", 0, "overlay-over-main"), 0.02);
+  EXPECT_GT(painted_screenshot("overlay", gtk->x11_id("overlay"), "overlay"), 0.02);
 
   auto click = [&] {
     const std::size_t before = report_count();
@@ -265,9 +281,7 @@ TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
   EXPECT_EQ(click(), "overlay clicked");
 }
 
-// Off until the shell mends a use-after-free the sanitizer build finds here: a script message
-// handled after a second launch looks its window up in a map that is already gone.
-TEST_F(Gui, DISABLED_ASecondLaunchBringsTheFirstOnesWindowForward) {
+TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {
   auto main = app->shell().window("main");
   ASSERT_TRUE(main->hide());
   auto claimed = desk::claim_single_instance(dir.path(), {{}, "/"}, [this](desk::SecondLaunch launch) {

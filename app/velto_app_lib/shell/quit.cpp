@@ -7,6 +7,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/helpers.hpp"
@@ -82,7 +83,7 @@ void on_window_event(App& app, std::string_view label, velto_platform::desktop::
   if (auto w = app.shell().window(label)) (void)w->hide();
   if (label != "main") return;
   window_state::window_state_store(app);
-  if (hotkey::take_level_monitor(app)) app.emit("diagnostics-level-meter-ended", "null");
+  if (level_meter::take_level_monitor(app)) app.emit("diagnostics-level-meter-ended", "null");
   if (auto m = app.state<meeting::MeetingState>()) {
     std::function<void()> stop;
     {

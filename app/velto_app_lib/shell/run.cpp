@@ -14,8 +14,12 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_core/capture/devices.hpp"
+#include "velto_core/crash_report/reporter.hpp"
+#include "velto_core/sysinfo/sysinfo.hpp"
+#include "velto_core/telemetry/sinks.hpp"
 #include "velto_base/paths/app_data.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_platform/crash/systemd_coredump_journal.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
 #include "velto_platform/linux_services.hpp"
@@ -86,7 +90,9 @@ int run(int argc, char** argv) {
 
   // The core's operating-system services: the Linux backends, handed to whatever the core
   // starts (capture takes its audio host from here).
-  [[maybe_unused]] const auto core_services = velto_platform::linux_services();
+  const auto core_services = velto_platform::linux_services();
+  // One reader of this machine's and this process's facts, for telemetry and crash records.
+  const auto sampler = std::make_shared<velto_core::sysinfo::Sampler>(core_services.processes);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
@@ -154,6 +160,15 @@ int run(int argc, char** argv) {
   }
   services.opener = desk::system_opener();
   services.light_theme = [] { return desk::apps_use_light_theme(); };
+  services.make_trace_sink = [sampler](bool enabled, const std::string& endpoint, const std::string& release) {
+    return velto_core::telemetry::make_trace_sink(enabled, endpoint, release, sampler);
+  };
+  services.start_crash_reporter = [sampler](const std::filesystem::path& crashes_dir, const std::string& release,
+                                            velto_core::telemetry::SharedTraceSink sink) {
+    velto_core::crash_report::start_crash_reporter(
+        {crashes_dir, std::nullopt, velto_platform::crash::systemd_coredump_journal(), sampler}, release,
+        std::move(sink));
+  };
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
   running_app = app.get();
@@ -168,6 +183,9 @@ int run(int argc, char** argv) {
   app->runtime().stop();
   app.reset();
   gtk.reset();
+  // The exit drain gave queued telemetry its chance; a sink let go just now still tears its
+  // exporter down, and must finish before what it uses goes.
+  (void)velto_core::telemetry::wait_for_released_sinks(velto_core::telemetry::kSpanShutdownLimit);
   // The file writer must go before the logging library's own statics do.
   log_guard.reset();
   return status;

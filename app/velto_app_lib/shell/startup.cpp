@@ -12,10 +12,12 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/tray/tray.hpp"
@@ -44,6 +46,8 @@ std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(A
   std::filesystem::create_directories(*app.paths().log_dir, ec);
   if (ec) return std::unexpected(fmt::format("could not create the log folder {}: {}", app.paths().log_dir->string(), ec.message()));
   std::filesystem::create_directories(*app.paths().log_dir / "crashes", ec);
+  // Before the settings are read, so a failure from here on leaves a crash report behind.
+  install_crash_capture(*app.paths().log_dir / "crashes");
   std::filesystem::create_directories(*app.paths().data_dir, ec);
   if (ec) {
     return std::unexpected(
@@ -51,9 +55,6 @@ std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(A
   }
   return settings::app_state_init(*app.paths().data_dir);
 }
-
-// The crash reporter arrives with its own issue; its thread has nothing to send yet.
-void start_crash_reporter(const std::filesystem::path&, const std::string&, velto_core::telemetry::SharedTraceSink) {}
 
 }  // namespace
 
@@ -93,7 +94,7 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("shared states");
   app.manage(*state);
-  app.manage(std::make_shared<hotkey::LevelMonitorState>());
+  app.manage(std::make_shared<level_meter::LevelMonitorState>());
   app.manage(std::make_shared<meeting::MeetingState>());
   app.manage(std::make_shared<settings::IncludedDownloadsState>());
   app.manage(std::make_shared<attention::AttentionState>());
@@ -244,14 +245,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   app.runtime().spawn("update announcer", [&app] { updater::announce_update(app); });
 
   step("crash reports");
-  if (auto hotkeys = app.state<hotkey::HotkeyState>()) {
-    if (app.paths().log_dir) {
-      start_crash_reporter(*app.paths().log_dir / "crashes",
-                           fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION), hotkeys->sink());
-    } else {
-      log::warn("velto_app::settings", "no log dir; crash reports are not sent", {{"err", "the log folder is unknown"}});
-    }
-  }
+  start_crash_reports(app);
   return {};
 }
 

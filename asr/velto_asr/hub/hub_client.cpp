@@ -92,7 +92,7 @@ fs::path private_sibling(const fs::path& path) {
   return path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
 }
 
-[[nodiscard]] std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
+std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
   const fs::path tmp = private_sibling(path);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -144,36 +144,38 @@ std::optional<std::uint64_t> recorded_size(const fs::path& blob) {
   return std::strtoull(text->c_str(), nullptr, 10);
 }
 
-struct FileMeta {
-  std::string commit;
-  std::string etag;
-  std::uint64_t size = 0;
-  bool size_known = false;
-};
-
 [[nodiscard]] std::expected<FileMeta, HubError> fetch_meta(const std::string& url, std::string_view file) {
   auto head = velto_base::http::send({.method = "HEAD", .url = url, .follow_redirects = false});
   if (!head) return std::unexpected(HubError{fmt::format("request for {} failed: {}", url, head.error().message)});
-  if (head->status == 404) return std::unexpected(HubError{fmt::format("{} was not found on the hub ({})", file, url)});
-  if (head->status >= 400) {
-    return std::unexpected(HubError{fmt::format("the hub answered HTTP {} for {}", head->status, url)});
+  return read_file_meta(*head, url, file);
+}
+
+}  // namespace
+
+std::expected<FileMeta, HubError> read_file_meta(const velto_base::http::Response& head, std::string_view url,
+                                                 std::string_view file) {
+  if (head.status == 404) return std::unexpected(HubError{fmt::format("{} was not found on the hub ({})", file, url)});
+  if (head.status >= 400) {
+    return std::unexpected(HubError{fmt::format("the hub answered HTTP {} for {}", head.status, url)});
   }
   FileMeta meta;
-  meta.commit = lower(head->header("x-repo-commit").value_or(""));
+  meta.commit = lower(head.header("x-repo-commit").value_or(""));
   if (meta.commit.size() != 40 || !is_hex(meta.commit)) {
     return std::unexpected(HubError{fmt::format("the hub sent no valid commit id for {}", url)});
   }
-  meta.etag = clean_etag(head->header("x-linked-etag").value_or(head->header("etag").value_or("")));
+  meta.etag = clean_etag(head.header("x-linked-etag").value_or(head.header("etag").value_or("")));
   if ((meta.etag.size() != 40 && meta.etag.size() != 64) || !is_hex(meta.etag)) {
     return std::unexpected(HubError{fmt::format("the hub sent no valid file tag for {}", url)});
   }
-  const auto size = head->header("x-linked-size").or_else([&] { return head->header("content-length"); });
+  const auto size = head.header("x-linked-size").or_else([&] { return head.header("content-length"); });
   if (size && !size->empty() && std::all_of(size->begin(), size->end(), ::isdigit)) {
     meta.size = std::strtoull(size->c_str(), nullptr, 10);
     meta.size_known = true;
   }
   return meta;
 }
+
+namespace {
 
 [[nodiscard]] std::expected<void, HubError> download_blob(const std::string& url, std::string_view file, const FileMeta& meta,
                                             const fs::path& blob, const Progress& progress) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/http/client.hpp"
+
 namespace velto_asr::hub {
 
 // The user's profile folder: $HOME, or the password database's entry.
@@ -46,6 +48,19 @@ class HubCache {
 
 // <profile>/.cache/huggingface/hub.
 [[nodiscard]] std::expected<HubCache, std::string> default_cache();
+
+// What the hub's answer to a HEAD request says of a file.
+struct FileMeta {
+  std::string commit;  // the commit the revision names, lower-case hex
+  std::string etag;    // the digest the download must match, lower-case hex
+  std::uint64_t size = 0;
+  bool size_known = false;
+};
+
+// Reads the answer's status, commit, ETag and (linked) size; an answer that leaves any of
+// the first three unusable is an error. A redirect's own headers are its answer.
+[[nodiscard]] std::expected<FileMeta, HubError> read_file_meta(const velto_base::http::Response& head,
+                                                               std::string_view url, std::string_view file);
 
 // Bytes received so far and the file's expected total (0 when unknown).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;

@@ -52,16 +52,11 @@ bool is_redirect(long status) { return status >= 300 && status < 400; }
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  // A new status line starts the headers of the next response in a redirect chain.
-  if (line.starts_with("HTTP/")) {
-    t->response->headers.clear();
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  std::string name = lower(trim(line.substr(0, colon)));
-  std::string value(trim(line.substr(colon + 1)));
+  auto& headers = t->response->headers;
+  const std::size_t before = headers.size();
+  add_header_line(headers, std::string_view(data, n));
+  if (headers.size() <= before) return n;
+  const auto& [name, value] = headers.back();
   const std::uint64_t cap = t->request->max_body_bytes;
   if (cap > 0 && name == "content-length") {
     long status = 0;
@@ -76,7 +71,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
     }
   }
-  t->response->headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
 
@@ -211,6 +205,17 @@ Session::Session() : impl_(std::make_unique<Impl>()) {
 
 Session::~Session() {
   if (impl_->share) curl_share_cleanup(impl_->share);
+}
+
+void add_header_line(std::vector<std::pair<std::string, std::string>>& headers, std::string_view line) {
+  // A new status line starts the headers of the next response in a redirect chain.
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

@@ -64,6 +64,11 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Takes one header line as it arrives: a status line starts the next response of a redirect
+// chain (the headers so far are dropped); a line without a colon is skipped; names are made
+// lower case, and names and values lose the spaces and line end around them.
+void add_header_line(std::vector<std::pair<std::string, std::string>>& headers, std::string_view line);
+
 enum class ErrorKind : std::uint8_t { Transport, Timeout, Aborted, TooLarge };
 
 struct Error {

@@ -1,20 +1,20 @@
 #include "velto_core/hotkey/chord_tracker.hpp"
 
-#include "velto_core/crash_report/dictation_activity.hpp"
+#include "velto_core/crash_report/activity.hpp"
 
 namespace velto_core::hotkey {
 
 namespace {
 void acquire(ChordTracker& t) {
   if (t.count_held) return;
-  crash_report::active_dictation_count().fetch_add(1);
-  crash_report::wake_activity_channel();
+  crash_report::dictation_activity().fetch_add(1);
+  crash_report::notify_activity();
   t.count_held = true;
 }
 void release(ChordTracker& t) {
   if (!t.count_held) return;
-  crash_report::active_dictation_count().fetch_sub(1);
-  crash_report::wake_activity_channel();
+  crash_report::dictation_activity().fetch_sub(1);
+  crash_report::notify_activity();
   t.count_held = false;
 }
 void to_idle(ChordTracker& t) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_core/crash_report/dictation_activity.hpp"
+#include "velto_core/crash_report/activity.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/hotkey/reaper.hpp"
@@ -21,21 +21,21 @@ std::vector<A> apply(ChordTracker& t, std::vector<std::pair<R, K>> edges) {
 }
 
 TEST(ChordTracker, HoldToggleCancelAndTheActiveCount) {
-  auto& count = crash_report::active_dictation_count();
+  // The tracker raises the one dictation counter that the crash side reads.
+  auto& count = crash_report::dictation_activity();
   const auto base = count.load();
-  auto [tx, rx] = velto_base::thread::make_channel<std::uint8_t>();
-  crash_report::install_activity_channel(tx);
 
   ChordTracker hold;
   EXPECT_EQ(apply(hold, {{R::Dictate, K::Pressed}, {R::Markdown, K::Pressed}, {R::Dictate, K::Released}}),
             (std::vector<A>{A::StartCapture, A::None, A::StopCapture}));
   EXPECT_EQ(count.load(), base + 1);
+  EXPECT_EQ(crash_report::current_capability(), trace::Capability::Dictation);
   // Stopping ignores everything, a cancel included.
   EXPECT_EQ(apply(hold, {{R::Cancel, K::Pressed}, {R::Dictate, K::Pressed}}), (std::vector<A>{A::None, A::None}));
   chord_tracker_finish_stopping(hold);
   EXPECT_EQ(count.load(), base);
   EXPECT_EQ(hold.phase, ChordPhase::Idle);
-  EXPECT_GE(rx.size(), 2u);
+  EXPECT_EQ(crash_report::current_capability(), trace::Capability::Idle);
 
   ChordTracker toggle;
   toggle.toggle = true;
@@ -56,7 +56,6 @@ TEST(ChordTracker, HoldToggleCancelAndTheActiveCount) {
   EXPECT_EQ(c.phase, ChordPhase::Capturing);
   chord_tracker_abandon_capture(c);
   EXPECT_EQ(count.load(), base);
-  crash_report::install_activity_channel(std::nullopt);
 }
 
 TEST(LiveFailureSlot, KeepsTheFirstFailureAndHonoursClose) {

@@ -1,5 +1,7 @@
 #include "velto_core/telemetry/sinks.hpp"
 
+#include "velto_core/telemetry/forwarding_sink.hpp"
+
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
@@ -40,6 +42,24 @@ class CountingSink final : public telemetry::TraceSink {
   }
   bool throws_;
 };
+
+TEST(ForwardingTraceSink, EachCallGoesToTheSinkInstalledAtThatMoment) {
+  auto first = std::make_shared<CountingSink>(false);
+  auto second = std::make_shared<CountingSink>(false);
+  SharedTraceSink installed = first;
+  ForwardingTraceSink handle([&] { return installed; });
+  handle.record_meeting({});
+  installed = second;  // the telemetry setting changed
+  handle.record_meeting({});
+  handle.drain(std::chrono::seconds(1));
+  installed = nullptr;  // nothing installed: the call goes nowhere
+  handle.record_meeting({});
+  handle.drain(std::chrono::seconds(1));
+  EXPECT_EQ(first->meetings, 1);
+  EXPECT_EQ(second->meetings, 1);
+  EXPECT_EQ(first->drains, 0);
+  EXPECT_EQ(second->drains, 1);
+}
 
 TEST(FanOutTraceSink, AThrowingSinkIsLoggedOnceAndTheOthersStillRun) {
   velto_base::logging::CaptureSink logs;

@@ -114,6 +114,17 @@ class AppIndicatorTray final : public TrayHost {
     on_pointer_ = std::move(on_pointer);
     auto name = write_icon(image);
     if (!name) return std::unexpected(name.error());
+    // Without a status notifier host the indicator falls back to an XEmbed icon, which looks its
+    // picture up through the default icon theme and walks the theme's search path until it
+    // meets our folder; a path without it is walked past its end. Our folder is put there first.
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count; ++i) listed = listed || icon_dir_ == paths[i];
+    g_strfreev(paths);
+    if (!listed) gtk_icon_theme_append_search_path(theme, icon_dir_.c_str());
     indicator_ = app_indicator_new_with_path(fmt::format("{}-{}", app_id_, icon_id).c_str(), name->c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
     if (!indicator_) return std::unexpected(std::string("the tray icon could not be created"));

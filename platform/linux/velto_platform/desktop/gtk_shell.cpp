@@ -34,6 +34,33 @@ class GtkShell;
 
 struct GtkWin;
 
+// What posting to the main loop needs. Shared, so a reply that a worker hands back after the
+// shell has gone can still be posted; the job then finds the shell gone and does nothing.
+struct LoopLink {
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::atomic<bool> ended{false};
+  bool shell_alive = true;  // main thread only: set false as the shell goes
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+};
+
+// Queues `job` on the main loop. Jobs can wait in the loop's queue past the shell's end (a
+// reply delivered late, an event emitted while quitting), so each checks the shell first.
+ShellResult<void> post_to(const std::shared_ptr<LoopLink>& link, std::function<void()> job) {
+  if (link->ended.load()) return std::unexpected(std::string("the main loop has ended"));
+  auto* fn = new std::function<void()>([link, job = std::move(job)] {
+    if (link->shell_alive) job();
+  });
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      fn, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  return {};
+}
+
 // Pages of another origin never get the bridge; the token tells our top frame's messages from
 // anything else that finds the handler.
 std::string random_token() {
@@ -74,6 +101,7 @@ class GtkWin final : public Window {
   std::string label_;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;  // our own reference
   bool keep_above = false;   // main thread only
   bool focusable = true;
   bool focus_on_show = true;
@@ -101,7 +129,7 @@ Monitor monitor_of(GdkMonitor* m) {
 class GtkShell final : public GtkWindowShell {
  public:
   explicit GtkShell(GtkShellOptions options)
-      : options_(std::move(options)), main_thread_(std::this_thread::get_id()), token_(random_token()) {
+      : options_(std::move(options)), link_(std::make_shared<LoopLink>()), token_(random_token()) {
     context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -110,6 +138,7 @@ class GtkShell final : public GtkWindowShell {
   }
 
   ~GtkShell() override {
+    link_->shell_alive = false;
     std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows;
     {
       std::lock_guard lock(mutex_);
@@ -119,23 +148,17 @@ class GtkShell final : public GtkWindowShell {
     if (context_) g_object_unref(context_);
   }
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread() const { return link_->on_main_thread(); }
 
   // Runs `fn` on the main loop and waits for its answer.
   template <class T>
   ShellResult<T> on_main(std::function<ShellResult<T>()> fn) {
     if (on_main_thread()) return fn();
-    if (ended_.load()) return std::unexpected(std::string("the main loop has ended"));
     auto promise = std::make_shared<std::promise<ShellResult<T>>>();
     auto future = promise->get_future();
-    auto* job = new std::function<void()>([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer d) -> gboolean {
-          (*static_cast<std::function<void()>*>(d))();
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    if (auto posted = post_to(link_, [promise, fn = std::move(fn)] { promise->set_value(fn()); }); !posted) {
+      return std::unexpected(posted.error());
+    }
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       return std::unexpected(std::string("the main loop did not answer"));
     }
@@ -208,18 +231,7 @@ class GtkShell final : public GtkWindowShell {
     });
   }
 
-  ShellResult<void> post(std::function<void()> job) override {
-    if (ended_.load()) return std::unexpected(std::string("the main loop has ended"));
-    auto* fn = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer d) -> gboolean {
-          (*static_cast<std::function<void()>*>(d))();
-          return G_SOURCE_REMOVE;
-        },
-        fn, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-    return {};
-  }
+  ShellResult<void> post(std::function<void()> job) override { return post_to(link_, std::move(job)); }
 
   ShellResult<void> emit(std::string_view event, std::string_view payload_json) override {
     std::string script = fmt::format("window.__veltoEvent&&window.__veltoEvent({},{});",
@@ -277,7 +289,7 @@ class GtkShell final : public GtkWindowShell {
     g_source_remove(term);
     g_source_remove(intr);
     running_ = false;
-    ended_ = true;
+    link_->ended = true;
     return status_;
   }
 
@@ -401,10 +413,10 @@ class GtkShell final : public GtkWindowShell {
     }
     webkit_user_content_manager_register_script_message_handler(ucm, "velto");
     g_signal_connect(ucm, "script-message-received::velto", G_CALLBACK(&GtkShell::on_script_message), win.get());
+    win->ucm = ucm;
 
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
-    g_object_unref(ucm);
     win->view = WEBKIT_WEB_VIEW(view);
     WebKitSettings* settings = webkit_web_view_get_settings(win->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -517,8 +529,11 @@ class GtkShell final : public GtkWindowShell {
     if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = a->dump();
     if (!self->options_.on_call) return;
     std::string label = win->label_;
+    // The reply may come from a worker after the shell has gone: it reaches the shell only
+    // through the loop link.
     self->options_.on_call(
-        PageCall{label, cmd->get<std::string>(), std::move(args)}, [self, label, call_id](ShellResult<std::string> out) {
+        PageCall{label, cmd->get<std::string>(), std::move(args)},
+        [self, link = self->link_, label, call_id](ShellResult<std::string> out) {
           std::string script =
               out ? fmt::format("window.__veltoReply&&window.__veltoReply({},true,{});", call_id, *out)
                   : fmt::format("window.__veltoReply&&window.__veltoReply({},false,{});", call_id,
@@ -529,31 +544,39 @@ class GtkShell final : public GtkWindowShell {
             webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
           };
-          if (self->on_main_thread()) {
-            deliver();
+          if (link->on_main_thread()) {
+            if (link->shell_alive) deliver();
           } else {
-            (void)self->post(deliver);
+            (void)post_to(link, deliver);
           }
         });
   }
 
   GtkShellOptions options_;
-  std::thread::id main_thread_;
+  std::shared_ptr<LoopLink> link_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;  // guarded by mutex_
   std::atomic<bool> running_{false};
-  std::atomic<bool> ended_{false};
   std::atomic<int> status_{0};
   bool allow_foreign_once_ = false;  // main thread only
 };
 
 GtkWin::~GtkWin() {
+  // The handlers hold this object's address; the content manager and the view can outlive it
+  // (a message already on its way from the web process), so they must not find it any more.
+  if (ucm) {
+    g_signal_handlers_disconnect_by_data(ucm, this);
+    webkit_user_content_manager_unregister_script_message_handler(ucm, "velto");
+  }
+  if (view) g_signal_handlers_disconnect_by_data(view, this);
   if (window) {
+    g_signal_handlers_disconnect_by_data(window, this);
     gtk_widget_destroy(window);
     g_object_unref(window);
   }
+  if (ucm) g_object_unref(ucm);
 }
 
 #define VELTO_ON_MAIN(T, ...) return shell_->on_main<T>([this]() -> ShellResult<T> __VA_ARGS__)

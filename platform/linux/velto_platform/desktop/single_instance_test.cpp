@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,9 +73,16 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   std::filesystem::remove_all(dir);
 }
 
-// Off until it passes in the sanitizer build too: there the intruder child's exit status is
-// not the refusal the test expects.
-TEST(SingleInstance, DISABLED_PeersOfAnotherUserAreRefused) {
+// The child leaves through the raw exit call: the sanitizer build's _exit runs a leak check
+// first, which in a forked copy of a threaded process (now of another user) fails and turns
+// the child's status into its own.
+[[noreturn]] void leave_child(int status) {
+  ::syscall(SYS_exit_group, status);
+  for (;;) {
+  }
+}
+
+TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   auto dir = temp_dir();
   Received got;
@@ -83,24 +91,26 @@ TEST(SingleInstance, DISABLED_PeersOfAnotherUserAreRefused) {
   // Open the way for the other user, so only the peer check stands between it and us.
   ::chmod(dir.c_str(), 0711);
   ::chmod((dir / "instance.sock").c_str(), 0666);
+  // Everything the child needs is made before the fork: it only makes system calls.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+  const char msg[] = "{\"args\":[\"intruder\"],\"cwd\":\"/\"}\n";
   pid_t child = ::fork();
   if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) leave_child(2);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-    const char msg[] = "{\"args\":[\"intruder\"],\"cwd\":\"/\"}\n";
-    (void)!::write(fd, msg, sizeof msg - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) leave_child(3);
+    // The listener may already have dropped us: no SIGPIPE for writing into a closed socket.
+    (void)!::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     char buf[8];
     // The listener closes on us without an answer.
     ssize_t n = ::read(fd, buf, sizeof buf);
-    ::_exit(n > 0 ? 4 : 0);
+    leave_child(n > 0 ? 4 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // A launch of our own user still gets through, and it is the only one.
   auto mine = claim_single_instance(dir, {{"mine"}, "/"}, [](SecondLaunch) {});

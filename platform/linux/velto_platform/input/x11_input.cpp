@@ -43,12 +43,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   std::expected<std::string, std::string> read_text() override {
-    {
+    if (server_says_ours()) {
       std::lock_guard lock(mu_);
-      if (owned_) {
-        if (const auto* t = std::get_if<std::string>(&content_)) return *t;
-        return std::unexpected(std::string(kUnreadable));
-      }
+      if (const auto* t = std::get_if<std::string>(&content_)) return *t;
+      return std::unexpected(std::string(kUnreadable));
     }
     auto bytes = convert(utf8_);
     if (!bytes) return std::unexpected(bytes.error());
@@ -56,12 +54,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   std::expected<ClipboardImage, std::string> read_image() override {
-    {
+    if (server_says_ours()) {
       std::lock_guard lock(mu_);
-      if (owned_) {
-        if (const auto* i = std::get_if<ClipboardImage>(&content_)) return *i;
-        return std::unexpected(std::string(kUnreadable));
-      }
+      if (const auto* i = std::get_if<ClipboardImage>(&content_)) return *i;
+      return std::unexpected(std::string(kUnreadable));
     }
     const Atom png = atom("image/png");
     auto bytes = convert(png);
@@ -79,6 +75,15 @@ class X11Clipboard final : public Clipboard {
 
  private:
   using Content = std::variant<std::monostate, std::string, ClipboardImage>;
+
+  // The server's word, not our flag: another program may have taken the clipboard a moment
+  // ago and the notice of it may still be on its way to our event thread.
+  bool server_says_ours() {
+    std::lock_guard xl(x_);
+    if (XGetSelectionOwner(d_, clipboard_) != window_) return false;
+    std::lock_guard lock(mu_);
+    return owned_;
+  }
 
   Atom atom(const std::string& name) {
     std::lock_guard lock(x_);
@@ -110,6 +115,7 @@ class X11Clipboard final : public Clipboard {
       pending_.reset();
       failed_convert_ = false;
       waiting_ = true;
+      awaited_ = target;
     }
     bool no_owner = false;
     {
@@ -144,7 +150,10 @@ class X11Clipboard final : public Clipboard {
         XEvent ev;
         XNextEvent(d_, &ev);
         if (ev.type == SelectionRequest) serve(ev.xselectionrequest);
-        if (ev.type == SelectionClear) {
+        // A notice that we lost the clipboard can arrive after we have taken it back (it was
+        // queued before our new claim); only the server knows who owns it now.
+        if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_ &&
+            XGetSelectionOwner(d_, clipboard_) != window_) {
           std::lock_guard lock(mu_);
           owned_ = false;
           content_ = std::monostate{};
@@ -156,6 +165,11 @@ class X11Clipboard final : public Clipboard {
 
   // Called with x_ held.
   void answered(const XSelectionEvent& ev) {
+    {
+      // An answer to an earlier request that timed out is not the answer to this one.
+      std::lock_guard lock(mu_);
+      if (!waiting_ || ev.selection != clipboard_ || ev.target != awaited_) return;
+    }
     std::vector<std::uint8_t> bytes;
     bool ok = false;
     if (ev.property != None) {
@@ -246,6 +260,7 @@ class X11Clipboard final : public Clipboard {
   bool fetched_ = false;                           // guarded by mu_
   bool waiting_ = false;                           // guarded by mu_
   bool failed_convert_ = false;                    // guarded by mu_
+  Atom awaited_ = None;                            // guarded by mu_
   std::optional<std::vector<std::uint8_t>> pending_;  // guarded by mu_
   std::condition_variable fetched_cv_;
   std::condition_variable converted_cv_;

@@ -2,61 +2,20 @@
 #include <gtest/gtest.h>
 
 #include "velto_platform/input/x11_input.hpp"
+#include "velto_platform/testing/private_x.hpp"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
-
 namespace velto_platform::input {
 namespace {
 
-// A private Xvfb for the test; DISPLAY points at it while it lives.
-class PrivateX {
- public:
-  PrivateX() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) {
-      display_ = ":" + number;
-      ::setenv("DISPLAY", display_.c_str(), 1);
-    }
-  }
-  ~PrivateX() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool up() const { return !display_.empty(); }
+using velto_platform::testing::PrivateX;
 
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// Off until it is made independent of the other window tests running at the same time on the
-// shared X server, where it fails now and then.
-TEST(X11Input, DISABLED_AnotherProgramPastesOurTextAndTheFetchIsSeen) {
+TEST(X11Input, AnotherProgramPastesOurTextAndTheFetchIsSeen) {
   PrivateX x;
   ASSERT_TRUE(x.up()) << "Xvfb could not be started";
   auto ours = open_x11_clipboard();

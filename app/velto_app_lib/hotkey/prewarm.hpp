@@ -1,0 +1,103 @@
+#pragma once
+// Warming for a dictation while the user still speaks: the speech engine is loaded on the
+// blocking pool and, when local cleanup will be wanted, the local cleanup runtime is resolved
+// and its model server started. Both fail open: a failed prewarm only logs, and the dictation
+// run tries again on its own path. Also the lazy construction of the local cleanup runtime,
+// which the dictation run and the speed check use as well.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/llm/gateway.hpp"
+#include "velto_core/llm/local_model.hpp"
+#include "velto_core/llm/local_model_files.hpp"
+#include "velto_core/llm/local_runtime/local_cleanup.hpp"
+#include "velto_core/llm/local_runtime/runtime_error.hpp"
+
+namespace velto_app_lib::settings {
+struct AppState;
+}
+
+namespace velto_app_lib::hotkey {
+
+namespace local_rt = velto_core::llm::local_runtime;
+
+// The effective speech model's engine kind as the driver passes it: only a segmented engine
+// is loaded ahead; a streaming one is claimed by the dictation's own consumer.
+enum class PrewarmEngineKind : std::uint8_t { Streaming = 0, Segmented = 1 };
+
+// Where a launch plan's parts come from on this machine.
+struct LaunchConfigServices {
+  // The installed model file, none when the model is not installed.
+  std::function<std::optional<std::filesystem::path>(const velto_core::llm::LocalModelEntry&)> model_file =
+      velto_core::llm::local_model_file;
+  // The local model server executable among the resources, none when there is none.
+  std::function<std::optional<std::filesystem::path>()> server_runtime;
+  // The process-wide probe of the server's compute backend, none when it has no result.
+  std::function<std::optional<local_rt::BackendProbe>()> backend_probe;
+  // What the system reports; 0 when it cannot say.
+  unsigned logical_processors = 0;
+};
+
+struct LaunchConfig {
+  local_rt::LaunchPlan plan;
+  local_rt::BackendProbe probe;
+};
+
+// `caller_mode`: 0 for dictation cleanup (the 4k context tier), 2 for the meeting-notes check.
+[[nodiscard]] std::expected<LaunchConfig, local_rt::LocalFailureKind> local_llm_launch_config(
+    const LaunchConfigServices& services, const velto_core::llm::LocalModelEntry& entry, std::uint8_t caller_mode);
+
+// The dictation side's local cleanup service: the gateway, the run's local runtime holder, and
+// the one runtime object for the chosen model, built on first need.
+struct LocalCleanupService {
+  std::shared_ptr<velto_core::llm::LlmGateway> gateway;
+  std::shared_ptr<local_rt::LocalRuntime> runtime;
+  LaunchConfigServices launch;
+  // The local cleanup model of the current settings; none when none can be chosen.
+  std::function<std::optional<velto_core::llm::LocalModelEntry>()> chosen_model;
+
+  // Held for a whole resolution, so concurrent callers are served one after the other.
+  std::mutex slot_lock;
+  std::shared_ptr<local_rt::LocalCleanupRuntime> running;  // guarded by slot_lock
+};
+
+// Blocking (it may probe the backend): run it on the blocking pool or the caller's own thread.
+[[nodiscard]] std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, local_rt::LocalFailureKind>
+ensure_local_cleanup_runtime(LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry);
+
+// Blocking: resolves the runtime for the chosen model and waits until its server is ready.
+void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service);
+
+// Loads the model unless a later prewarm or a standalone claim moved the generation on; always
+// lowers the lifecycle's in-flight count, which the caller raised for it.
+void asr_prewarm_job(const std::string& model_id, const std::shared_ptr<velto_core::asr::AsrLifecycle>& lifecycle,
+                     std::uint64_t generation);
+
+// The driver's prewarm hook: called on the driver thread at each dictation start; it only reads
+// two settings, advances the generation and queues work.
+class PrewarmHook {
+ public:
+  using SpawnBlocking = std::function<void(std::string, std::function<void()>)>;
+  // `app_state` null: the settings are not available and no local prewarm starts.
+  PrewarmHook(std::shared_ptr<settings::AppState> app_state, std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
+              std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking);
+
+  void prewarm_for_dictation(std::string_view model_id, PrewarmEngineKind kind) const;
+  void operator()(std::string_view model_id, PrewarmEngineKind kind) const { prewarm_for_dictation(model_id, kind); }
+
+ private:
+  std::shared_ptr<settings::AppState> app_state_;
+  std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle_;
+  std::shared_ptr<LocalCleanupService> local_cleanup_;
+  SpawnBlocking spawn_blocking_;
+};
+
+}  // namespace velto_app_lib::hotkey

@@ -1,0 +1,261 @@
+#include "velto_app_lib/hotkey/prewarm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "velto_app_lib/hotkey/jobs_test_support.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
+
+namespace velto_app_lib::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using velto_base::logging::CaptureSink;
+using velto_base::logging::Level;
+using velto_core::config::CleanupMode;
+using velto_core::llm::LocalModelEntry;
+using local_rt::LocalFailureKind;
+
+constexpr std::string_view kModel = "parakeet-tdt-0.6b-v3-int8-prs";
+
+struct Queued {
+  std::string what;
+  std::function<void()> job;
+};
+
+struct Prewarm : ::testing::Test {
+  velto_base::clock::ManualClock clock;
+  hotkey::testing::FakeLoader fake;
+  std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle = velto_core::asr::asr_lifecycle_new(fake.loader(), std::nullopt, clock);
+  std::shared_ptr<settings::AppState> app_state = std::make_shared<settings::AppState>();
+  std::shared_ptr<LocalCleanupService> local = std::make_shared<LocalCleanupService>();
+  std::vector<Queued> queued;
+  CaptureSink logs;
+
+  Prewarm() { app_state->config.cleanup_mode = CleanupMode::Off; }
+  PrewarmHook hook(std::shared_ptr<settings::AppState> settings) {
+    return PrewarmHook(std::move(settings), lifecycle, local,
+                       [this](std::string what, std::function<void()> job) { queued.push_back({std::move(what), std::move(job)}); });
+  }
+  PrewarmHook hook() { return hook(app_state); }
+  std::uint64_t in_flight() const { return lifecycle->shared->load(); }
+  std::optional<std::string> resident() {
+    auto d = velto_core::asr::resident_descriptor(*lifecycle);
+    return d ? std::optional(d->model_id) : std::nullopt;
+  }
+};
+
+TEST_F(Prewarm, ASegmentedEngineIsLoadedAheadAndCountsAsInFlightUntilTheJobEnds) {
+  hook()(kModel, PrewarmEngineKind::Segmented);
+  EXPECT_EQ(lifecycle->generation.load(), 1u);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(in_flight(), 1u) << "the driver refuses a dictation while the prewarm is queued";
+  queued[0].job();
+  EXPECT_EQ(in_flight(), 0u);
+  EXPECT_EQ(resident(), std::string(kModel));
+  auto loaded = logs.find("asr engine prewarmed");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].level, Level::Debug);
+  EXPECT_EQ(loaded[0].field("model_id"), kModel);
+}
+
+TEST_F(Prewarm, AStreamingEngineAsksForNoLoadButStillMakesQueuedPrewarmsStale) {
+  hook()(kModel, PrewarmEngineKind::Segmented);
+  hook()("nemotron-speech-streaming-en-0.6b", PrewarmEngineKind::Streaming);
+  EXPECT_EQ(lifecycle->generation.load(), 2u);
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0].job();
+  EXPECT_FALSE(resident());
+  EXPECT_TRUE(fake.loads->empty());
+  EXPECT_EQ(in_flight(), 0u);
+  auto skipped = logs.find("skipped superseded ASR prewarm");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].level, Level::Debug);
+}
+
+TEST_F(Prewarm, OnlyTheNewestOfSeveralQueuedPrewarmsLoadsAndAStandaloneClaimStalesThemAll) {
+  hook()("a", PrewarmEngineKind::Segmented);
+  hook()("b", PrewarmEngineKind::Segmented);
+  EXPECT_EQ(in_flight(), 2u);
+  for (auto& q : queued) q.job();
+  EXPECT_EQ(*fake.loads, std::vector<std::string>{"b"});
+  EXPECT_EQ(in_flight(), 0u);
+
+  queued.clear();
+  hook()("c", PrewarmEngineKind::Segmented);
+  auto claim = velto_core::asr::try_claim_residency(*lifecycle);  // a meeting or a streaming consumer
+  ASSERT_TRUE(claim);
+  queued[0].job();
+  EXPECT_EQ(*fake.loads, std::vector<std::string>{"b"});
+  EXPECT_EQ(in_flight(), 0u);
+}
+
+TEST_F(Prewarm, AFailedLoadIsAWarningAndStillLowersTheCount) {
+  fake.fail->store(true);
+  hook()(kModel, PrewarmEngineKind::Segmented);
+  queued[0].job();
+  auto failed = logs.find("asr engine prewarm failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, Level::Warn);
+  EXPECT_EQ(failed[0].field("model_id"), kModel);
+  EXPECT_FALSE(failed[0].field("err").empty());
+  EXPECT_EQ(in_flight(), 0u);
+}
+
+TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
+  struct Case {
+    CleanupMode mode;
+    bool markdown;
+    bool settings;
+    bool local_prewarm;
+  };
+  for (const Case& c : {Case{CleanupMode::Local, false, true, true}, Case{CleanupMode::Off, true, true, true},
+                        Case{CleanupMode::Cloud, true, true, true}, Case{CleanupMode::Off, false, true, false},
+                        Case{CleanupMode::Cloud, false, true, false}, Case{CleanupMode::OwnServer, false, true, false},
+                        Case{CleanupMode::Local, true, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.mode) << " markdown " << c.markdown << " settings " << c.settings);
+    app_state->config.cleanup_mode = c.mode;
+    app_state->config.markdown_enabled = c.markdown;
+    queued.clear();
+    hook(c.settings ? app_state : nullptr)(kModel, PrewarmEngineKind::Streaming);
+    ASSERT_EQ(queued.size(), c.local_prewarm ? 1u : 0u);
+    if (c.local_prewarm) {
+      EXPECT_EQ(queued[0].what, "local cleanup prewarm");
+    }
+  }
+}
+
+// A local cleanup service over a runtime that never starts a server.
+struct LocalResolution : ::testing::Test {
+  velto_base::testing::TempDir dir;
+  velto_base::clock::ManualClock clock;
+  std::shared_ptr<LocalCleanupService> service = std::make_shared<LocalCleanupService>();
+  int probes = 0;
+  bool installed = true;
+  bool server = true;
+  bool probed = true;
+  CaptureSink logs;
+
+  LocalResolution() {
+    local_rt::RuntimeServices rs;
+    rs.clock = &clock;
+    rs.verify = [](const std::filesystem::path&) -> std::expected<void, local_rt::LocalRuntimeError> {
+      return std::unexpected(local_rt::LocalRuntimeError{"not the pinned build", {}, LocalFailureKind::ArtifactCorrupt});
+    };
+    service->runtime = local_rt::local_runtime_new(dir.path() / "local-llm", std::nullopt, rs);
+    service->launch.model_file = [this](const LocalModelEntry& e) -> std::optional<std::filesystem::path> {
+      if (!installed) return std::nullopt;
+      return dir.path() / (e.model_id + ".gguf");
+    };
+    service->launch.server_runtime = [this]() -> std::optional<std::filesystem::path> {
+      if (!server) return std::nullopt;
+      return dir.path() / "llama-runtime" / "llama-server";
+    };
+    service->launch.backend_probe = [this]() -> std::optional<local_rt::BackendProbe> {
+      ++probes;
+      if (!probed) return std::nullopt;
+      return local_rt::BackendProbe{"Vulkan0", local_rt::LocalBackend::Vulkan, 8192};
+    };
+    service->launch.logical_processors = 16;
+  }
+  static LocalModelEntry entry(std::string id) {
+    LocalModelEntry e;
+    e.model_id = std::move(id);
+    return e;
+  }
+};
+
+TEST_F(LocalResolution, AMissingPartIsItsFailureKindAndLeavesTheSlotEmpty) {
+  struct Case {
+    bool installed, server, probed;
+    LocalFailureKind kind;
+  };
+  for (const Case& c : {Case{false, true, true, LocalFailureKind::ModelMissing}, Case{true, false, true, LocalFailureKind::RuntimeMissing},
+                        Case{true, true, false, LocalFailureKind::RuntimeMissing}, Case{false, false, false, LocalFailureKind::ModelMissing}}) {
+    installed = c.installed;
+    server = c.server;
+    probed = c.probed;
+    auto r = ensure_local_cleanup_runtime(*service, entry("glimra-0-8b-q4-k-m"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.kind);
+    std::lock_guard lock(service->slot_lock);
+    EXPECT_FALSE(service->running);
+  }
+}
+
+TEST_F(LocalResolution, TheRuntimeIsBuiltOncePerModelAndRebuiltWhenTheModelChanges) {
+  auto first = ensure_local_cleanup_runtime(*service, entry("small"));
+  ASSERT_TRUE(first);
+  const auto& plan = (*first)->plan();
+  EXPECT_EQ(plan.alias, "small");
+  EXPECT_EQ(plan.threads, 6u);
+  EXPECT_EQ(plan.backend, local_rt::LocalBackend::Vulkan);
+  EXPECT_EQ(plan.ctx_tier, local_rt::ContextTier::Ctx4k);
+  EXPECT_EQ(plan.model_file, dir.path() / "small.gguf");
+  auto built = logs.find("local cleanup runtime constructed (first Local-mode use this session)");
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].field("backend"), "vulkan");
+  EXPECT_EQ(built[0].field("model"), "small");
+
+  auto again = ensure_local_cleanup_runtime(*service, entry("small"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(probes, 1) << "no second plan for the same model";
+
+  auto large = ensure_local_cleanup_runtime(*service, entry("large"));
+  ASSERT_TRUE(large);
+  EXPECT_NE(large->get(), first->get());
+  EXPECT_EQ((*large)->plan().alias, "large");
+  EXPECT_EQ(logs.find("local cleanup runtime constructed (first Local-mode use this session)").size(), 2u);
+
+  // A model change whose plan fails leaves the slot empty, not holding the old model's runtime.
+  installed = false;
+  EXPECT_EQ(ensure_local_cleanup_runtime(*service, entry("small")).error(), LocalFailureKind::ModelMissing);
+  std::lock_guard lock(service->slot_lock);
+  EXPECT_FALSE(service->running);
+}
+
+TEST_F(LocalResolution, TheMeetingNotesCheckAsksForTheLargerContext) {
+  auto config = local_llm_launch_config(service->launch, entry("m"), 2);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->plan.ctx_tier, local_rt::ContextTier::Ctx16k);
+  EXPECT_EQ(config->probe.device, "Vulkan0");
+}
+
+TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
+  installed = false;
+  service->chosen_model = [] { return std::optional(entry("small")); };
+  prewarm_local_cleanup(service);
+  auto unresolved = logs.find("local cleanup is selected but its runtime could not be resolved; nothing to prewarm");
+  ASSERT_EQ(unresolved.size(), 1u);
+  EXPECT_EQ(unresolved[0].level, Level::Warn);
+  EXPECT_EQ(unresolved[0].field("reason"), "model_missing");
+
+  service->chosen_model = [] { return std::optional<LocalModelEntry>(); };
+  prewarm_local_cleanup(service);
+  EXPECT_EQ(logs.find("local cleanup is selected but its runtime could not be resolved; nothing to prewarm").size(), 2u);
+
+  // The runtime resolves, but its server is not the pinned build: the warm fails.
+  installed = true;
+  std::filesystem::create_directories(dir.path() / "llama-runtime");
+  std::ofstream(dir.path() / "llama-runtime" / "llama-server") << "not a server";
+  service->chosen_model = [] { return std::optional(entry("small")); };
+  prewarm_local_cleanup(service);
+  auto failed = logs.find(
+      "local cleanup prewarm failed; the next dictation will re-attempt and, if cleanup still fails, preserve normalized "
+      "input for the delivery attempt");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("reason"), "artifact_corrupt");
+
+  service->chosen_model = []() -> std::optional<LocalModelEntry> { throw std::runtime_error("profile unreadable"); };
+  prewarm_local_cleanup(service);
+  auto panicked = logs.find("local cleanup prewarm task panicked (fail-open); the dictation path is unaffected");
+  ASSERT_EQ(panicked.size(), 1u);
+  EXPECT_EQ(panicked[0].field("join_err"), "profile unreadable");
+}
+
+}  // namespace
+}  // namespace velto_app_lib::hotkey

@@ -1,0 +1,190 @@
+#include "velto_app_lib/level_meter/level_meter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/json/writer.hpp"
+#include "velto_core/capture/capture_error.hpp"
+#include "velto_core/capture/live.hpp"
+
+namespace velto_app_lib::level_meter {
+
+WindowLevels window_levels(std::span<const float> samples) {
+  float peak = 0.0f;
+  double sum_squares = 0.0;
+  bool all_zero = true;
+  for (const float x : samples) {
+    const float a = std::fabs(x);
+    if (a > peak) peak = a;  // a NaN never wins
+    sum_squares += static_cast<double>(x) * static_cast<double>(x);
+    if (!(x == 0.0f)) all_zero = false;  // a NaN is not zero
+  }
+  WindowLevels w;
+  if (peak > 0.0f) w.peak_dbfs = std::max(20.0 * std::log10(static_cast<double>(peak)), kFloorDbfs);
+  if (!samples.empty()) {
+    const double mean_square = sum_squares / static_cast<double>(samples.size());
+    const double rms = 20.0 * std::log10(std::sqrt(mean_square));
+    // An all-zero window and one with a NaN sample both read as the floor.
+    if (mean_square != 0.0 && rms >= kFloorDbfs) w.rms_dbfs = rms;
+  }
+  w.is_silent = w.peak_dbfs <= kSilentAtOrBelowDbfs || all_zero;
+  w.state = w.is_silent ? "silent" : w.peak_dbfs < kGoodZoneLowDbfs ? "quiet" : "good";
+  return w;
+}
+
+void HeardTracker::update(const std::optional<std::string>& device, const WindowLevels& levels) {
+  if (device) {
+    if (last_device && *last_device != *device) heard = false;
+    last_device = device;
+  }
+  if (levels.state == "good") heard = true;
+}
+
+std::string tick_payload(const WindowLevels& levels, bool heard) {
+  velto_base::json::Writer w;
+  w.begin_object();
+  w.key("peakDbfs");
+  w.float64(levels.peak_dbfs);
+  w.key("rmsDbfs");
+  w.float64(levels.rms_dbfs);
+  w.key("isSilent");
+  w.boolean(levels.is_silent);
+  w.key("state");
+  w.string(levels.state);
+  w.key("heard");
+  w.boolean(heard);
+  w.key("zoneLowDbfs");
+  w.float64(kGoodZoneLowDbfs);
+  w.key("zoneHighDbfs");
+  w.float64(kGoodZoneHighDbfs);
+  w.end_object();
+  return std::move(w).finish().value_or("null");
+}
+
+namespace {
+enum class EndReason : std::uint8_t { Stopped, Ended, Preempted };
+
+std::string json_string(std::string_view text) {
+  velto_base::json::Writer w;
+  w.string(text);
+  return std::move(w).finish().value_or("null");
+}
+}  // namespace
+
+void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const MonitorInputs& in,
+                          const std::shared_ptr<std::atomic<bool>>& running,
+                          std::optional<velto_base::thread::Thread> previous) {
+  if (previous && previous->joinable()) (void)previous->join();
+  const auto deadline = in.clock->monotonic() + kMonitorLimit;
+  HeardTracker heard;
+  EndReason reason = EndReason::Ended;
+  for (;;) {
+    if (!running->load()) {
+      reason = EndReason::Stopped;
+      break;
+    }
+    if (in.clock->monotonic() >= deadline) {
+      reason = EndReason::Ended;
+      break;
+    }
+    if (in.recording_active && in.recording_active()) {
+      reason = EndReason::Preempted;
+      break;
+    }
+    auto window = in.source->capture_clip();
+    // A stop during the window ends without a word, not with one more reading.
+    if (!running->load()) {
+      reason = EndReason::Stopped;
+      break;
+    }
+    if (!window) {
+      in.emit("diagnostics-level-meter-error", json_string(velto_core::capture::capture_error_to_string(window.error())));
+      reason = EndReason::Ended;
+      break;
+    }
+    static const std::vector<float> kNone;
+    const auto& samples = window->report.recording ? *window->report.recording : kNone;
+    const auto levels = window_levels(samples);
+    heard.update(window->device_name, levels);
+    in.emit("diagnostics-level-meter-tick", tick_payload(levels, heard.heard));
+  }
+  {
+    std::lock_guard lock(state->flag_lock);
+    // A newer monitor registered meanwhile keeps its slot.
+    if (state->running == running) state->running.reset();
+  }
+  if (reason == EndReason::Preempted) {
+    in.emit("diagnostics-level-meter-preempted", json_string("stopped: a recording started"));
+  } else if (reason == EndReason::Ended) {
+    in.emit("diagnostics-level-meter-ended", "null");
+  }
+}
+
+std::expected<void, std::string> start_level_monitor(const std::shared_ptr<LevelMonitorState>& state,
+                                                     MonitorInputs inputs) {
+  std::shared_ptr<std::atomic<bool>> running;
+  {
+    std::lock_guard lock(state->flag_lock);
+    if (state->running) return {};
+    if (inputs.recording_active && inputs.recording_active()) return std::unexpected(std::string(kRecordingInProgress));
+    running = std::make_shared<std::atomic<bool>>(true);
+    state->running = running;
+  }
+  std::optional<velto_base::thread::Thread> previous;
+  {
+    std::lock_guard lock(state->thread_lock);
+    previous = std::exchange(state->thread, std::nullopt);
+  }
+  // The previous thread's handle rides along in a shared cell: the body must own it to join it.
+  auto handed = std::make_shared<std::optional<velto_base::thread::Thread>>(std::move(previous));
+  auto spawned = velto_base::thread::spawn(kMonitorThread, [state, in = std::move(inputs), running, handed] {
+    level_monitor_thread(state, in, running, std::move(*handed));
+  });
+  if (!spawned) {
+    // The handle the body would have joined is let go of; that thread ends on its own.
+    if (*handed && (*handed)->joinable()) (*handed)->detach();
+    return std::unexpected("failed to start the level monitor thread: " + spawned.error());
+  }
+  std::lock_guard lock(state->thread_lock);
+  if (state->thread && state->thread->joinable()) state->thread->detach();
+  state->thread = std::move(*spawned);
+  return {};
+}
+
+bool take_level_monitor(LevelMonitorState& state) {
+  std::lock_guard lock(state.flag_lock);
+  auto running = std::exchange(state.running, nullptr);
+  if (!running) return false;
+  running->store(false);
+  return true;
+}
+
+bool recording_in_progress() {
+  return velto_core::capture::capture_in_flight().load() != 0 || meeting::meeting_session_active().load() != 0;
+}
+
+std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core::capture::AudioHostPtr host) {
+  auto state = app.state<LevelMonitorState>();
+  if (!state) return std::unexpected(std::string("the mic level monitor is not available this session"));
+  std::vector<velto_core::config::InputDeviceEntry> order;
+  if (auto settings = app.state<settings::AppState>()) {
+    std::lock_guard lock(settings->settings_lock);
+    order = settings->config.input_device_order;
+  }
+  MonitorInputs in;
+  in.emit = [&app](std::string_view event, std::string_view payload) { app.emit(event, payload); };
+  in.source = std::make_shared<velto_core::capture::MicClipCapture>(std::move(host), std::move(order), kWindowLength);
+  in.recording_active = recording_in_progress;
+  in.clock = &app.clock();
+  return start_level_monitor(state, std::move(in));
+}
+
+bool take_level_monitor(shell::App& app) {
+  auto state = app.state<LevelMonitorState>();
+  return state && take_level_monitor(*state);
+}
+
+}  // namespace velto_app_lib::level_meter

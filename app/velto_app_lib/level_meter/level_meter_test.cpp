@@ -1,0 +1,304 @@
+#include "velto_app_lib/level_meter/level_meter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+
+#include "velto_core/capture/denoise.hpp"
+#include "velto_core/capture/test_support.hpp"
+
+namespace velto_app_lib::level_meter {
+namespace {
+
+using namespace std::chrono_literals;
+using velto_core::capture::CaptureError;
+using velto_core::capture::Clip;
+namespace ct = velto_core::capture::testing;
+
+std::vector<float> window_with_peak(float peak) {
+  std::vector<float> v(1600, 0.0f);
+  v[10] = peak;
+  v[20] = -peak / 2;
+  return v;
+}
+
+TEST(WindowLevels, Table) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // The float nearest 10^(-35/20) from above, so that it reads as -35 dBFS or just over.
+  float zone = 0.0177827941f;
+  while (20.0 * std::log10(static_cast<double>(zone)) < -35.0) zone = std::nextafter(zone, 1.0f);
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    double peak;  // NAN: not checked
+    bool silent;
+    std::string_view state;
+  };
+  const std::vector<Case> cases = {
+      {"all zero", std::vector<float>(1600, 0.0f), -120.0, true, "silent"},
+      {"no samples", {}, -120.0, true, "silent"},
+      {"full scale", window_with_peak(1.0f), 0.0, false, "good"},
+      {"just under -60 dBFS", window_with_peak(std::nextafter(0.001f, 0.0f)), NAN, true, "silent"},
+      {"just over -60 dBFS", window_with_peak(0.001f), NAN, false, "quiet"},
+      {"-59.9 dBFS", window_with_peak(0.00101158f), NAN, false, "quiet"},
+      {"at -35 dBFS", window_with_peak(zone), NAN, false, "good"},
+      {"just under -35 dBFS", window_with_peak(std::nextafter(zone, 0.0f)), NAN, false, "quiet"},
+      {"a NaN never wins the peak", {0.5f, nan, -0.25f}, 20.0 * std::log10(0.5), false, "good"},
+      {"tiny but not zero", window_with_peak(1e-7f), NAN, true, "silent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = window_levels(c.samples);
+    if (!std::isnan(c.peak)) {
+      EXPECT_NEAR(w.peak_dbfs, c.peak, 1e-9);
+    }
+    EXPECT_EQ(w.is_silent, c.silent);
+    EXPECT_EQ(w.state, c.state);
+    EXPECT_GE(w.rms_dbfs, -120.0);
+    EXPECT_LE(w.rms_dbfs, w.peak_dbfs + 1e-9);
+  }
+  EXPECT_EQ(window_levels(std::vector<float>(1600, 0.0f)).rms_dbfs, -120.0);
+  EXPECT_NEAR(window_levels(std::vector<float>(1600, 0.5f)).rms_dbfs, 20.0 * std::log10(0.5), 1e-9);
+  // A NaN among zeros is not silence by the zero rule; the peak rule still calls it silent.
+  auto with_nan = window_levels(std::vector<float>{0.0f, nan});
+  EXPECT_TRUE(with_nan.is_silent);
+  EXPECT_EQ(with_nan.rms_dbfs, -120.0);
+}
+
+TEST(HeardTracker, GoodSoundIsHeardUntilTheDeviceChanges) {
+  const auto good = window_levels(window_with_peak(0.5f));
+  const auto quiet = window_levels(window_with_peak(0.005f));
+  HeardTracker t;
+  t.update("Desk Mic", quiet);
+  EXPECT_FALSE(t.heard);
+  t.update("Desk Mic", good);
+  EXPECT_TRUE(t.heard);
+  t.update(std::nullopt, quiet);
+  EXPECT_TRUE(t.heard) << "a window without identity keeps the last one";
+  t.update("Desk Mic", quiet);
+  EXPECT_TRUE(t.heard) << "it never turns false otherwise";
+  t.update("Headset", quiet);
+  EXPECT_FALSE(t.heard);
+  t.update("Desk Mic", good);
+  EXPECT_TRUE(t.heard) << "the switch is judged before the window";
+}
+
+TEST(TickPayload, KeysInOrder) {
+  EXPECT_EQ(tick_payload(window_levels(std::vector<float>(10, 0.0f)), false),
+            "{\"peakDbfs\":-120.0,\"rmsDbfs\":-120.0,\"isSilent\":true,\"state\":\"silent\",\"heard\":false,"
+            "\"zoneLowDbfs\":-35.0,\"zoneHighDbfs\":0.0}");
+}
+
+// Windows from a script; each capture takes 100 ms of the manual clock.
+class ScriptedSource final : public velto_core::capture::ClipCapture {
+ public:
+  explicit ScriptedSource(velto_base::clock::ManualClock& clock) : clock_(clock) {}
+  std::expected<Clip, CaptureError> capture_clip() const override {
+    std::unique_lock lock(mu_);
+    ++active_;
+    max_active_ = std::max(max_active_, active_);
+    ++captures_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !hold_; });
+    --active_;
+    clock_.advance(100ms);
+    if (on_capture_) on_capture_(captures_);
+    if (fail_) return std::unexpected(CaptureError::device_error("no usable microphone was found"));
+    Clip clip;
+    clip.report.recording = window_with_peak(0.5f);
+    clip.device_name = "Desk Mic";
+    return clip;
+  }
+  void hold(bool on) {
+    std::lock_guard lock(mu_);
+    hold_ = on;
+    cv_.notify_all();
+  }
+  void wait_captures(int n) const {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return captures_ >= n; });
+  }
+  int max_active() const {
+    std::lock_guard lock(mu_);
+    return max_active_;
+  }
+  bool fail_ = false;
+  std::function<void(int)> on_capture_;
+
+ private:
+  velto_base::clock::ManualClock& clock_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool hold_ = false;
+  mutable int active_ = 0, max_active_ = 0, captures_ = 0;
+};
+
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::string>> list;
+  void push(std::string_view e, std::string_view p) {
+    std::lock_guard lock(mu);
+    list.emplace_back(e, p);
+    cv.notify_all();
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& [e, p] : list) {
+      if (out.empty() || out.back() != e) out.push_back(e);
+    }
+    return out;
+  }
+  std::size_t count(std::string_view e) {
+    std::lock_guard lock(mu);
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const auto& x) { return x.first == e; }));
+  }
+};
+
+struct Monitor : ::testing::Test {
+  velto_base::clock::ManualClock clock;
+  std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>(clock);
+  std::shared_ptr<LevelMonitorState> state = std::make_shared<LevelMonitorState>();
+  Events events;
+  std::atomic<bool> recording{false};
+
+  MonitorInputs inputs(std::shared_ptr<ScriptedSource> s = nullptr) {
+    MonitorInputs in;
+    in.emit = [this](std::string_view e, std::string_view p) { events.push(e, p); };
+    in.source = s ? s : source;
+    in.recording_active = [this] { return recording.load(); };
+    in.clock = &clock;
+    return in;
+  }
+  void join_all() {
+    std::optional<velto_base::thread::Thread> t;
+    {
+      std::lock_guard lock(state->thread_lock);
+      t = std::exchange(state->thread, std::nullopt);
+    }
+    if (t && t->joinable()) (void)t->join();
+  }
+  bool registered() {
+    std::lock_guard lock(state->flag_lock);
+    return state->running != nullptr;
+  }
+  void TearDown() override {
+    (void)take_level_monitor(*state);
+    source->hold(false);
+    join_all();
+  }
+};
+
+TEST_F(Monitor, RunsTwoMinutesOfWindowsThenEndsAndFreesTheSlot) {
+  ASSERT_TRUE(start_level_monitor(state, inputs()));
+  join_all();
+  EXPECT_EQ(events.count("diagnostics-level-meter-tick"), 1200u);
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"diagnostics-level-meter-tick", "diagnostics-level-meter-ended"}));
+  std::lock_guard lock(events.mu);
+  EXPECT_EQ(events.list.back().second, "null");
+  EXPECT_NE(events.list.front().second.find("\"state\":\"good\",\"heard\":true"), std::string::npos);
+  EXPECT_FALSE(state->running);
+}
+
+TEST_F(Monitor, ACaptureErrorIsReportedThenTheMonitorEnds) {
+  source->fail_ = true;
+  ASSERT_TRUE(start_level_monitor(state, inputs()));
+  join_all();
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"diagnostics-level-meter-error", "diagnostics-level-meter-ended"}));
+  std::lock_guard lock(events.mu);
+  EXPECT_EQ(events.list[0].second, "\"audio device error: no usable microphone was found\"");
+  EXPECT_FALSE(state->running) << "the user can start again";
+}
+
+TEST_F(Monitor, ARecordingPreemptsItWithoutAnEndedEvent) {
+  source->on_capture_ = [this](int n) {
+    if (n == 3) recording = true;
+  };
+  ASSERT_TRUE(start_level_monitor(state, inputs()));
+  join_all();
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"diagnostics-level-meter-tick", "diagnostics-level-meter-preempted"}));
+  EXPECT_EQ(events.count("diagnostics-level-meter-tick"), 3u);
+  {
+    std::lock_guard lock(events.mu);
+    EXPECT_EQ(events.list.back().second, "\"stopped: a recording started\"");
+  }
+  EXPECT_FALSE(registered());
+
+  // While the recording runs a start is refused; afterwards it succeeds.
+  auto refused = start_level_monitor(state, inputs());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kRecordingInProgress);
+  recording = false;
+  source->on_capture_ = nullptr;
+  EXPECT_TRUE(start_level_monitor(state, inputs()));
+}
+
+TEST_F(Monitor, AStopEndsSilentlyAndAStartRightAfterWaitsForTheOldWindow) {
+  source->hold(true);
+  ASSERT_TRUE(start_level_monitor(state, inputs()));
+  source->wait_captures(1);
+  EXPECT_TRUE(start_level_monitor(state, inputs())) << "a start while one runs does nothing";
+  EXPECT_TRUE(take_level_monitor(*state));
+  EXPECT_FALSE(take_level_monitor(*state));
+
+  auto second = std::make_shared<ScriptedSource>(clock);
+  second->hold(true);
+  ASSERT_TRUE(start_level_monitor(state, inputs(second)));
+  // The new monitor must not capture while the old one is still in its window.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(second->max_active(), 0);
+  source->hold(false);
+  second->wait_captures(1);
+  EXPECT_EQ(source->max_active(), 1);
+  EXPECT_TRUE(registered()) << "the old thread's end left the new monitor's slot alone";
+  EXPECT_TRUE(take_level_monitor(*state));
+  second->hold(false);
+  join_all();
+  // A monitor stopped in the middle of its window says nothing more.
+  EXPECT_TRUE(events.names().empty());
+}
+
+TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
+  velto_core::capture::override_denoiser_model(ct::read_model("denoiser_identity.onnx"));
+  ct::FakeHostScope scope;
+  scope.host->add_device(ct::mic("mic", "Desk Mic", 48000, 1));
+  scope.host->set_default(velto_core::capture::Direction::Input, "mic");
+  velto_platform::audio::FakeScript script;
+  script.events = {velto_platform::audio::fake_f32(ct::sine(1000.0, 48000, 480, 0.5))};
+  script.repeat = true;
+  scope.host->set_script("mic", script);
+
+  auto state = std::make_shared<LevelMonitorState>();
+  Events events;
+  MonitorInputs in;
+  in.emit = [&](std::string_view e, std::string_view p) { events.push(e, p); };
+  in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()}, kWindowLength);
+  in.recording_active = [] { return false; };
+  ASSERT_TRUE(start_level_monitor(state, std::move(in)));
+  {
+    std::unique_lock lock(events.mu);
+    ASSERT_TRUE(events.cv.wait_for(lock, 20s, [&] { return events.list.size() >= 2; }));
+  }
+  EXPECT_TRUE(take_level_monitor(*state));
+  std::optional<velto_base::thread::Thread> t;
+  {
+    std::lock_guard lock(state->thread_lock);
+    t = std::exchange(state->thread, std::nullopt);
+  }
+  ASSERT_TRUE(t);
+  (void)t->join();
+  velto_core::capture::override_denoiser_model({});
+  std::lock_guard lock(events.mu);
+  for (const auto& [e, p] : events.list) {
+    EXPECT_EQ(e, "diagnostics-level-meter-tick");
+    EXPECT_NE(p.find("\"isSilent\":false"), std::string::npos) << p;
+  }
+  EXPECT_NE(events.list.back().second.find("\"heard\":true"), std::string::npos) << "a -6 dBFS tone is speech level";
+}
+
+}  // namespace
+}  // namespace velto_app_lib::level_meter

@@ -1,0 +1,30 @@
+#pragma once
+// Idle-time meeting work as the dictation side's maintenance ticks drive it: finishing
+// unfinished meetings and resuming owed notes passes. Meetings have no store in this build yet,
+// so there is never anything to recover or resume; the ticks still ask every minute.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velto_app_lib/meeting/meeting_state.hpp"
+
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::meeting {
+
+// True when no meeting session is live, nothing records, and the meetings folder exists.
+bool meeting_idle_work_allowed(shell::App& app);
+
+// Blocking: finishes unfinished meetings when idle-time work is allowed, else says they wait.
+void run_meeting_recovery_job(shell::App& app);
+
+// The shared notes job, or why there is none.
+[[nodiscard]] std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::App& app);
+
+// Requests the notes pass of at most one meeting that owes one; that meeting's id, or nothing.
+std::optional<std::string> resume_pending_notes_passes(NotesJob& job);
+
+}  // namespace velto_app_lib::meeting

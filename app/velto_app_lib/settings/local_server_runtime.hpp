@@ -1,0 +1,27 @@
+#pragma once
+// Where the local model server executable is on this machine, with the pin it must match, and
+// which compute backend it can use here.
+#include <filesystem>
+#include <optional>
+
+#include "velto_core/llm/local_runtime/load_figures.hpp"
+#include "velto_platform/child_process/child_process.hpp"
+#include "velto_runtime_asset/runtime_asset.hpp"
+
+namespace velto_app_lib::settings {
+
+struct LocalServerRuntime {
+  std::filesystem::path server_exe;
+  velto_runtime_asset::RuntimePin pin;
+};
+
+// The user's own runtime (VELTO_LLAMA_RUNTIME_DIR with its manifest) first, then the bundled one
+// under `resources` with the built-in pin. None, with a warning, when neither is there.
+std::optional<LocalServerRuntime> find_local_server_runtime(const std::filesystem::path& resources);
+
+// Probed once per process (the executable is verified against its pin before it runs); the
+// CPU whenever the probe goes wrong.
+velto_core::llm::local_runtime::BackendProbe local_backend_probe(const LocalServerRuntime& runtime,
+                                                                 velto_platform::child_process::ProcessSpawner& processes);
+
+}  // namespace velto_app_lib::settings

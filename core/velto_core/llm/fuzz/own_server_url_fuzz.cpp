@@ -1,0 +1,60 @@
+// The own server's address as a user types it, over arbitrary text: the URL parser and the
+// base-URL canonical form never crash, hang or leak; a canonical form is an http(s) origin
+// and path without query, fragment or credentials, and is its own canonical form (save the
+// settings twice and the address stays put).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "velto_core/llm/own_server.hpp"
+#include "velto_core/llm/url.hpp"
+#include "velto_base/text/utf8.hpp"
+
+namespace {
+
+using namespace velto_core::llm;
+
+[[noreturn]] void fail(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto parsed = url::parse(text); parsed && parsed->host) {
+    (void)parsed->host->serialize();
+    (void)parsed->origin();
+  }
+  (void)is_loopback_url(text);
+  (void)is_plain_http_to_remote(text);
+
+  auto base = normalize_base_url(text);
+  if (!base) {
+    if (OwnServerConfigError{OwnServerConfigError::Kind::BaseUrl, base.error()}.message().empty()) fail("no sentence", text);
+    return 0;
+  }
+  auto parsed = url::parse(*base);
+  if (!parsed) fail("the canonical form does not parse", *base);
+  if (parsed->scheme != "http" && parsed->scheme != "https") fail("the canonical form is not http", *base);
+  if (parsed->query || parsed->fragment || !parsed->username.empty() || !parsed->password.empty()) {
+    fail("the canonical form carries more than an address", *base);
+  }
+  if (!parsed->host || parsed->origin().empty()) fail("the canonical form has no host", *base);
+  if (!base->starts_with(parsed->origin())) fail("the canonical form does not start with its origin", *base);
+  auto again = normalize_base_url(*base);
+  if (!again) fail("the canonical form is refused", *base);
+  // A path that itself ends in the endpoint loses one more of it each time.
+  if (*again != *base && !base->ends_with("/chat/completions")) fail("the canonical form is not stable", *base + " -> " + *again);
+  if (is_loopback_url(*base) != is_loopback_url(velto_base::text::trim(text))) fail("the canonical form moved the host", *base);
+
+  auto config = own_server_provider_config(text, "model", 1u << 20);
+  if (!config || config->base_url != *base || config->context_tokens != kMaxContextTokens) fail("the settings record differs", *base);
+  (void)join_url(*base, "chat/completions");
+  return 0;
+}
