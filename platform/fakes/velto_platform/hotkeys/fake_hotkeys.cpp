@@ -1,0 +1,229 @@
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
+
+#include <algorithm>
+
+namespace velto_platform::hotkeys {
+
+std::expected<void, std::string> FakeGlobalShortcuts::register_chord(const Chord& chord, ShortcutHandler handler) {
+  std::lock_guard lock(mu_);
+  ++register_calls_;
+  if (next_failure_) {
+    std::string text = std::move(*next_failure_);
+    next_failure_.reset();
+    return std::unexpected(std::move(text));
+  }
+  if (std::ranges::find(taken_, chord) != taken_.end()) return std::unexpected(chord_taken_text(chord));
+  for (auto& [c, h] : handlers_) {
+    if (c == chord) {
+      h = std::move(handler);
+      return {};
+    }
+  }
+  handlers_.emplace_back(chord, std::move(handler));
+  return {};
+}
+
+std::expected<void, std::string> FakeGlobalShortcuts::unregister_chord(const Chord& chord) {
+  std::lock_guard lock(mu_);
+  ++unregister_calls_;
+  auto it = std::ranges::find_if(handlers_, [&](const auto& p) { return p.first == chord; });
+  if (it == handlers_.end()) return std::unexpected(chord_text(chord) + " is not registered");
+  handlers_.erase(it);
+  return {};
+}
+
+bool FakeGlobalShortcuts::fire(const Chord& chord, KeyEdgeKind kind, Instant at) {
+  ShortcutHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::ranges::find_if(handlers_, [&](const auto& p) { return p.first == chord; });
+    if (it == handlers_.end()) return false;
+    handler = it->second;
+  }
+  handler(kind, at);
+  return true;
+}
+
+bool FakeGlobalShortcuts::press(const Chord& chord, Instant at) { return fire(chord, KeyEdgeKind::Pressed, at); }
+bool FakeGlobalShortcuts::release(const Chord& chord, Instant at) { return fire(chord, KeyEdgeKind::Released, at); }
+
+void FakeGlobalShortcuts::take(const Chord& chord) {
+  std::lock_guard lock(mu_);
+  taken_.push_back(chord);
+}
+
+void FakeGlobalShortcuts::fail_next_register(std::string text) {
+  std::lock_guard lock(mu_);
+  next_failure_ = std::move(text);
+}
+
+bool FakeGlobalShortcuts::registered(const Chord& chord) {
+  std::lock_guard lock(mu_);
+  return std::ranges::any_of(handlers_, [&](const auto& p) { return p.first == chord; });
+}
+
+std::size_t FakeGlobalShortcuts::register_calls() {
+  std::lock_guard lock(mu_);
+  return register_calls_;
+}
+
+std::size_t FakeGlobalShortcuts::unregister_calls() {
+  std::lock_guard lock(mu_);
+  return unregister_calls_;
+}
+
+FakeKeyHook::FakeKeyHook(HookOptions options, std::shared_ptr<std::atomic<int>> live)
+    : options_(std::move(options)), live_(std::move(live)) {
+  live_->fetch_add(1);
+}
+
+FakeKeyHook::~FakeKeyHook() { live_->fetch_sub(1); }
+
+void FakeKeyHook::enqueue(Item item) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(item));
+  ++queued_;
+  cv_.notify_all();
+}
+
+std::string FakeKeyHook::run(KeyHookSink& sink) {
+  std::unique_lock lock(mu_);
+  running_ = true;
+  cv_.notify_all();
+  for (;;) {
+    cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    if (quit_) break;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    const std::uint64_t position = handled_;
+    lock.unlock();
+    std::optional<KeyVerdict> verdict;
+    if (auto* e = std::get_if<RawKeyEvent>(&item)) {
+      verdict = sink.on_key(*e);
+    } else if (auto* epoch = std::get_if<std::uint64_t>(&item)) {
+      sink.on_timer(*epoch);
+    }
+    lock.lock();
+    if (verdict) verdicts_[position] = *verdict;
+    ++handled_;
+    cv_.notify_all();
+  }
+  running_ = false;
+  cv_.notify_all();
+  return "quit";
+}
+
+void FakeKeyHook::quit() {
+  std::lock_guard lock(mu_);
+  quit_ = true;
+  cv_.notify_all();
+}
+
+void FakeKeyHook::post_timer(std::uint64_t epoch) { enqueue(epoch); }
+
+std::expected<void, std::string> FakeKeyHook::replay_numpad_enter() {
+  {
+    std::lock_guard lock(mu_);
+    if (replay_failure_) return std::unexpected(*replay_failure_);
+    ++replays_;
+  }
+  const auto now = Instant::clock::now();
+  enqueue(RawKeyEvent{KeyCode::NumpadEnter, KeyEdgeKind::Pressed, KeyOrigin::OwnReplay, false, now});
+  enqueue(RawKeyEvent{KeyCode::NumpadEnter, KeyEdgeKind::Released, KeyOrigin::OwnReplay, false, now});
+  return {};
+}
+
+std::optional<KeyVerdict> FakeKeyHook::push(RawKeyEvent event, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  const std::uint64_t position = queued_;
+  queue_.push_back(event);
+  ++queued_;
+  cv_.notify_all();
+  if (!cv_.wait_for(lock, bound, [&] { return handled_ > position; })) return std::nullopt;
+  auto it = verdicts_.find(position);
+  if (it == verdicts_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<KeyVerdict> FakeKeyHook::down(std::optional<KeyCode> key, Instant at) {
+  return push(RawKeyEvent{key, KeyEdgeKind::Pressed, KeyOrigin::Device, false, at});
+}
+
+std::optional<KeyVerdict> FakeKeyHook::up(std::optional<KeyCode> key, Instant at) {
+  return push(RawKeyEvent{key, KeyEdgeKind::Released, KeyOrigin::Device, false, at});
+}
+
+bool FakeKeyHook::settle(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return handled_ >= queued_; });
+}
+
+bool FakeKeyHook::wait_running(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return running_; });
+}
+
+bool FakeKeyHook::running() {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+std::size_t FakeKeyHook::replays() {
+  std::lock_guard lock(mu_);
+  return replays_;
+}
+
+void FakeKeyHook::fail_replays(std::string text) {
+  std::lock_guard lock(mu_);
+  replay_failure_ = std::move(text);
+}
+
+std::expected<std::shared_ptr<KeyHook>, std::string> FakeKeyHooks::install(const HookOptions& options) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !holding_; });
+  if (failure_) return std::unexpected(*failure_);
+  auto hook = std::make_shared<FakeKeyHook>(options, live_);
+  last_ = hook;
+  ++installs_;
+  cv_.notify_all();
+  return hook;
+}
+
+void FakeKeyHooks::fail_installs(std::string text) {
+  std::lock_guard lock(mu_);
+  failure_ = std::move(text);
+}
+
+void FakeKeyHooks::heal() {
+  std::lock_guard lock(mu_);
+  failure_.reset();
+}
+
+void FakeKeyHooks::hold_installs() {
+  std::lock_guard lock(mu_);
+  holding_ = true;
+}
+
+void FakeKeyHooks::release_installs() {
+  std::lock_guard lock(mu_);
+  holding_ = false;
+  cv_.notify_all();
+}
+
+std::shared_ptr<FakeKeyHook> FakeKeyHooks::last_hook() {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::shared_ptr<FakeKeyHook> FakeKeyHooks::wait_for_hook(std::size_t installs, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, bound, [&] { return installs_ >= installs; })) return nullptr;
+  return last_;
+}
+
+std::size_t FakeKeyHooks::installs() {
+  std::lock_guard lock(mu_);
+  return installs_;
+}
+
+}  // namespace velto_platform::hotkeys

@@ -1,0 +1,121 @@
+#pragma once
+// Global shortcuts and key hooks for tests: the test pushes key events through them, on its own
+// thread for shortcuts and through the hook's run loop for hooks, the way the real backends
+// deliver them.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velto_platform/hotkeys/global_shortcuts.hpp"
+#include "velto_platform/hotkeys/key_hooks.hpp"
+
+namespace velto_platform::hotkeys {
+
+class FakeGlobalShortcuts final : public GlobalShortcuts {
+ public:
+  std::expected<void, std::string> register_chord(const Chord& chord, ShortcutHandler handler) override;
+  std::expected<void, std::string> unregister_chord(const Chord& chord) override;
+
+  // Calls the chord's handler on the calling thread; false when the chord is not registered.
+  bool press(const Chord& chord, Instant at = Instant::clock::now());
+  bool release(const Chord& chord, Instant at = Instant::clock::now());
+  // Another program holds the chord: registering it fails like the real backend says.
+  void take(const Chord& chord);
+  // The next registration fails with this text.
+  void fail_next_register(std::string text);
+  bool registered(const Chord& chord);
+  std::size_t register_calls();
+  std::size_t unregister_calls();
+
+ private:
+  bool fire(const Chord& chord, KeyEdgeKind kind, Instant at);
+  std::mutex mu_;
+  std::vector<std::pair<Chord, ShortcutHandler>> handlers_;  // guarded by mu_
+  std::vector<Chord> taken_;                                  // guarded by mu_
+  std::optional<std::string> next_failure_;                   // guarded by mu_
+  std::size_t register_calls_ = 0;                            // guarded by mu_
+  std::size_t unregister_calls_ = 0;                          // guarded by mu_
+};
+
+class FakeKeyHook final : public KeyHook {
+ public:
+  explicit FakeKeyHook(HookOptions options, std::shared_ptr<std::atomic<int>> live);
+  ~FakeKeyHook() override;
+
+  std::string run(KeyHookSink& sink) override;
+  void quit() override;
+  void post_timer(std::uint64_t epoch) override;
+  std::expected<void, std::string> replay_numpad_enter() override;
+
+  // Hands the event to the run loop and waits until the sink has answered; the sink's verdict,
+  // or nothing when run did not take it within the bound.
+  std::optional<KeyVerdict> push(RawKeyEvent event, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Shorthands for a watched key or for another key, pressed or released by a real keyboard.
+  std::optional<KeyVerdict> down(std::optional<KeyCode> key, Instant at = Instant::clock::now());
+  std::optional<KeyVerdict> up(std::optional<KeyCode> key, Instant at = Instant::clock::now());
+  // Waits until the run loop has handled everything queued so far (timers included).
+  bool settle(std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Waits until a thread runs the hook.
+  bool wait_running(std::chrono::milliseconds bound = std::chrono::seconds(10));
+  bool running();
+  const HookOptions& options() const { return options_; }
+  std::size_t replays();
+  // Every replay from now on fails with this text (the two events do not come back).
+  void fail_replays(std::string text);
+
+ private:
+  struct Quit {};
+  using Item = std::variant<RawKeyEvent, std::uint64_t, Quit>;
+  void enqueue(Item item);
+
+  HookOptions options_;
+  std::shared_ptr<std::atomic<int>> live_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;                    // guarded by mu_
+  std::uint64_t queued_ = 0;                  // guarded by mu_
+  std::uint64_t handled_ = 0;                 // guarded by mu_
+  std::map<std::uint64_t, KeyVerdict> verdicts_;  // guarded by mu_; by queue position
+  bool quit_ = false;                         // guarded by mu_
+  bool running_ = false;                      // guarded by mu_
+  std::size_t replays_ = 0;                   // guarded by mu_
+  std::optional<std::string> replay_failure_;  // guarded by mu_
+};
+
+class FakeKeyHooks final : public KeyHooks {
+ public:
+  std::expected<std::shared_ptr<KeyHook>, std::string> install(const HookOptions& options) override;
+
+  // Every install fails with this text until heal().
+  void fail_installs(std::string text);
+  void heal();
+  // Installs wait until release_installs(), as a hook that is slow to come up.
+  void hold_installs();
+  void release_installs();
+  // The most recent hook installed, once there is one.
+  std::shared_ptr<FakeKeyHook> last_hook();
+  std::shared_ptr<FakeKeyHook> wait_for_hook(std::size_t installs, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  std::size_t installs();
+  // Hooks installed and not yet removed.
+  int live_hooks() const { return live_->load(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> failure_;          // guarded by mu_
+  bool holding_ = false;                        // guarded by mu_
+  std::size_t installs_ = 0;                    // guarded by mu_
+  std::shared_ptr<FakeKeyHook> last_;           // guarded by mu_
+  std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace velto_platform::hotkeys

@@ -1,0 +1,107 @@
+#include "velto_platform/hotkeys/key_codes.hpp"
+
+#include "velto_platform/hotkeys/global_shortcuts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace velto_platform::hotkeys {
+
+namespace {
+
+constexpr std::array kNames = {
+#define VELTO_KEY_NAME(e, n) std::string_view{n},
+    VELTO_KEY_CODES(VELTO_KEY_NAME)
+#undef VELTO_KEY_NAME
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint32_t> modifier_word(std::string_view word) {
+  const std::string w = lower(word);
+  if (w == "shift") return modifier::Shift;
+  if (w == "control" || w == "ctrl") return modifier::Control;
+  if (w == "alt" || w == "option") return modifier::Alt;
+  if (w == "super" || w == "meta" || w == "cmd" || w == "command" || w == "win") return modifier::Super;
+  return std::nullopt;
+}
+
+std::optional<KeyCode> key_word(std::string_view word) {
+  if (word.size() == 1) {
+    const auto c = static_cast<unsigned char>(word[0]);
+    if (std::isalpha(c)) return static_cast<KeyCode>(static_cast<int>(KeyCode::KeyA) + (std::tolower(c) - 'a'));
+    if (std::isdigit(c)) return static_cast<KeyCode>(static_cast<int>(KeyCode::Digit0) + (c - '0'));
+  }
+  const std::string w = lower(word);
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (lower(kNames[i]) == w) return static_cast<KeyCode>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view key_code_name(KeyCode key) {
+  const auto i = static_cast<std::size_t>(key);
+  return i < kNames.size() ? kNames[i] : std::string_view{"Unidentified"};
+}
+
+std::optional<KeyCode> key_code_by_name(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<KeyCode>(i);
+  }
+  return std::nullopt;
+}
+
+std::string chord_text(const Chord& chord) {
+  std::string out;
+  if (chord.modifiers & modifier::Shift) out += "shift+";
+  if (chord.modifiers & modifier::Control) out += "control+";
+  if (chord.modifiers & modifier::Alt) out += "alt+";
+  if (chord.modifiers & modifier::Super) out += "super+";
+  out += key_code_name(chord.key);
+  return out;
+}
+
+std::string chord_taken_text(const Chord& chord) {
+  return chord_text(chord) + " is already taken by another program";
+}
+
+std::expected<Chord, std::string> parse_chord(std::string_view text) {
+  if (trim(text).empty()) return std::unexpected("the shortcut is empty");
+  Chord chord;
+  std::optional<KeyCode> key;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = text.find('+', start);
+    const std::string_view part = trim(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+    if (part.empty()) return std::unexpected("a part of the shortcut between two \"+\" is empty");
+    if (auto m = modifier_word(part)) {
+      if (key) return std::unexpected("the modifier \"" + std::string(part) + "\" comes after the key");
+      chord.modifiers |= *m;
+    } else if (auto k = key_word(part)) {
+      if (key) return std::unexpected("the shortcut names more than one key");
+      key = *k;
+    } else {
+      return std::unexpected("\"" + std::string(part) + "\" is not a known key or modifier");
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!key) return std::unexpected("the shortcut names no key, only modifiers");
+  chord.key = *key;
+  return chord;
+}
+
+}  // namespace velto_platform::hotkeys
