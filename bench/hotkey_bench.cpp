@@ -55,7 +55,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   const auto& src = std::get<velto_asr::models::HubSource>(entry.source);
   for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, velto_asr::testing::read_file(models / "tdt" / f));
 
-  testing::FakeApp fx;
+  velto_app_lib::testing::FakeApp fx;
   fx.create_windows();
   fx.app->manage(settings::app_state_init(fx.dir.path() / "data"));
   {
@@ -69,7 +69,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   auto platform = fx.app->state<hotkey::DictationPlatform>();
   auto fake_keys = platform->shortcuts;
   *platform = *hotkey::linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse.server()), nullptr, nullptr);
-  hotkey::install_desktop_keys(*platform);
+  hotkey::install_desktop_keys(*platform, hotkey::DesktopKeyOptions{std::string(), true, true});
   const bool real_keys = platform->shortcuts != nullptr;
   if (!real_keys) platform->shortcuts = fake_keys;
   auto clipboard = velto_platform::input::open_x11_clipboard();
@@ -90,10 +90,11 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
     bs.SkipWithError("the test window did not get the focus");
     return;
   }
-  auto fakes = std::dynamic_pointer_cast<hotkey::testing::FakeShortcuts>(fake_keys);
+  auto fakes = std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(fake_keys);
   auto press = [&] {
     if (real_keys) return hotkey::e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
-    return fakes && fakes->tap(hotkey::default_dictate_chord());
+    const auto chord = hotkey::platform_chord(hotkey::default_dictate_chord());
+    return fakes && fakes->press(chord) && fakes->release(chord);
   };
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
 

@@ -16,7 +16,11 @@
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
+#include "velto_app_lib/hotkey/chord_keys.hpp"
+#include "velto_app_lib/hotkey/hold_hook.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
+#include "velto_platform/hotkeys/global_shortcuts.hpp"
+#include "velto_platform/hotkeys/key_hooks.hpp"
 
 namespace velto_app_lib::hotkey {
 
@@ -24,43 +28,15 @@ using KeyEdge = velto_core::hotkey::HotkeyEdge;
 using EdgeKey = velto_core::hotkey::HotkeyRole;
 using EdgeKind = velto_core::hotkey::HotkeyEdgeKind;
 using EdgeSender = velto_base::thread::Sender<KeyEdge>;
-using velto_core::hotkey::HotkeyError;
+// The desktop's global shortcuts: a chord with a handler called on every press and release.
+using ShortcutFacility = velto_platform::hotkeys::GlobalShortcuts;
+using ShortcutState = velto_platform::hotkeys::KeyEdgeKind;
 
-// Modifier bits, in the order the text form writes them.
-enum Modifier : std::uint8_t { kShift = 1, kControl = 2, kAlt = 4, kSuper = 8 };
-
-struct KeyChord {
-  std::uint8_t modifiers = 0;
-  std::string code;  // the key's UI Events code name: "Space", "KeyM", "F1"
-  std::uint32_t id = 0;
-  friend bool operator==(const KeyChord&, const KeyChord&) = default;
-};
-
-// A chord from modifiers and a code name, with its id.
-KeyChord make_chord(std::uint8_t modifiers, std::string code);
-// "shift+control+Space": the modifiers in the order shift, control, alt, super, then the key.
-std::string chord_text(const KeyChord& chord);
-// The stored default, control+shift+Space.
-KeyChord default_dictate_chord();
 // Escape alone: the cancel gesture.
 KeyChord cancel_chord();
-
-// The text parsed and checked against the keys a dictation chord may use.
-[[nodiscard]] std::expected<KeyChord, std::string> parse_shortcut_chord(std::string_view text);
-// "<chord> is the <word> shortcut. Change it in <place>."
-std::string conflict_text(const KeyChord& chord, std::string_view word, std::string_view place);
-
-enum class ShortcutState : std::uint8_t { Pressed, Released };
-using ShortcutHandler = std::function<void(ShortcutState, velto_base::clock::MonoTime)>;
-
-// The desktop's global shortcuts: a chord with a handler called on every press and release.
-class ShortcutFacility {
- public:
-  virtual ~ShortcutFacility() = default;
-  [[nodiscard]] virtual std::expected<void, std::string> register_chord(const KeyChord& chord,
-                                                                        ShortcutHandler handler) = 0;
-  virtual void unregister_chord(const KeyChord& chord) = 0;
-};
+// Registers a chord of ours, letting go of an earlier registration of it first.
+[[nodiscard]] std::expected<void, std::string> register_own_chord(ShortcutFacility& shortcuts, const KeyChord& chord,
+                                                                  velto_platform::hotkeys::ShortcutHandler handler);
 
 // A started key binding; stopping it never fails.
 class KeyBinding {
@@ -94,13 +70,9 @@ class GlobalShortcutBinding final : public KeyBinding {
 [[nodiscard]] std::expected<std::unique_ptr<GlobalShortcutBinding>, HotkeyError> bind_markdown_chord(
     std::shared_ptr<ShortcutFacility> shortcuts, const KeyChord& chord, EdgeSender tx);
 
-// What starts the hold-to-talk hook of a key: the platform's keyboard observer.
-using HoldHookFactory = std::function<std::expected<std::unique_ptr<KeyBinding>, HotkeyError>(
-    velto_core::hotkey::HoldToTalkKey, std::shared_ptr<velto_core::hotkey::TrackerRecord>,
-    std::shared_ptr<velto_core::hotkey::HoldShared>)>;
-
-[[nodiscard]] std::expected<std::unique_ptr<KeyBinding>, HotkeyError> bind_hold_to_talk_key(
-    const HoldHookFactory& factory, velto_core::hotkey::HoldToTalkKey key,
+// The hold-to-talk key's hook over the desktop's key observation; none without one.
+[[nodiscard]] std::expected<std::unique_ptr<HoldToTalkBinding>, HotkeyError> bind_hold_to_talk_key(
+    std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::hotkey::HoldToTalkKey key,
     std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker, EdgeSender tx,
     std::shared_ptr<velto_core::hotkey::HoldShared> hold);
 

@@ -55,7 +55,7 @@ struct DictationEndToEnd : velto_asr::testing::ModelHubFixture {
     }
     auto p = std::make_shared<DictationPlatform>(*linux_dictation_platform(
         velto_platform::audio::make_pulse_host(pulse_->server()), nullptr, nullptr));
-    install_desktop_keys(*p);
+    install_desktop_keys(*p, DesktopKeyOptions{std::string(), /*xtest_is_keyboard=*/true, /*ignore_wayland=*/true});
     auto clipboard = velto_platform::input::open_x11_clipboard();
     auto keyboard = velto_platform::input::open_x11_keyboard();
     ASSERT_TRUE(clipboard && keyboard);
@@ -114,7 +114,7 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
 }
 
 TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
-  if (!platform->hold_hook) GTEST_SKIP() << "this build has no hold-key observer";
+  if (!platform->key_hooks) GTEST_SKIP() << "this build has no hold-key observer";
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
   ASSERT_TRUE(e2e::key(XK_Control_R, true));
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));

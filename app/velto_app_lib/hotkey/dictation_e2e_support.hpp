@@ -181,7 +181,7 @@ class PrivatePulse {
 inline bool key(KeySym sym, bool down) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
-  const KeyCode code = XKeysymToKeycode(d, sym);
+  const ::KeyCode code = XKeysymToKeycode(d, sym);
   const bool ok = code != 0 && XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
   XSync(d, False);
   XCloseDisplay(d);

@@ -40,7 +40,7 @@ struct DictationPlatform {
   std::shared_ptr<velto_platform::audio::AudioHost> audio;
   std::shared_ptr<velto_core::inject::TextInjector> injector;
   std::shared_ptr<ShortcutFacility> shortcuts;
-  HoldHookFactory hold_hook;
+  std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
   velto_asr::EngineLoader engine_loader;
   velto_core::segmentation::VadFactory vad_factory;
   // The credential store the provider keys are read from.

@@ -110,7 +110,7 @@ void register_cancel_shortcut(DictationServices& s, EdgeSender tx, std::string_v
   auto& shortcuts = s.platform->shortcuts;
   std::expected<void, std::string> r = std::unexpected(std::string("no global shortcuts on this desktop"));
   if (shortcuts) {
-    r = shortcuts->register_chord(cancel_chord(), [tx](ShortcutState state, velto_base::clock::MonoTime at) mutable {
+    r = register_own_chord(*shortcuts, cancel_chord(), [tx](ShortcutState state, velto_base::clock::MonoTime at) mutable {
       if (state != ShortcutState::Pressed) return;
       (void)tx.try_send(KeyEdge{EdgeKey::Cancel, EdgeKind::Pressed, at, std::nullopt});
     });
@@ -122,7 +122,7 @@ void register_cancel_shortcut(DictationServices& s, EdgeSender tx, std::string_v
 }
 
 void unregister_cancel_shortcut(DictationServices& s) {
-  if (s.platform->shortcuts) s.platform->shortcuts->unregister_chord(cancel_chord());
+  if (s.platform->shortcuts) (void)s.platform->shortcuts->unregister_chord(platform_chord(cancel_chord()));
 }
 
 CaptureEnd stop_capture(cap::LiveCapture capture, bool discard, bool immediate) {

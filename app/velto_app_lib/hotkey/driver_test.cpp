@@ -85,6 +85,10 @@ std::vector<float> sine(std::size_t n, float amp) {
   return v;
 }
 
+bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& chord) {
+  return keys.press(platform_chord(chord)) && keys.release(platform_chord(chord));
+}
+
 std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& shell_in) {
   auto& shell = const_cast<velto_platform::desktop::FakeWindowShell&>(shell_in);
   std::lock_guard lock(shell.mutex);
@@ -154,30 +158,6 @@ struct Rig {
   std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
   std::shared_ptr<DictationPlatform> platform;
 };
-
-TEST(Chords, ParsedCheckedAndWritten) {
-  struct Case {
-    std::string_view text;
-    std::string_view expect;  // the chord's text form, or the start of the error
-  };
-  const Case cases[] = {
-      {"control+shift+Space", "shift+control+Space"},
-      {"alt+F9", "alt+F9"},
-      {"Ctrl + Shift + m", "shift+control+KeyM"},
-      {"control+Escape", "Escape is reserved for the Cancel gesture"},
-      {"control+ArrowUp", "ArrowUp is not a supported dictate key"},
-      {"control+shift", "could not parse shortcut \"control+shift\": the shortcut has no key"},
-      {"control+Banana", "could not parse shortcut \"control+Banana\": unknown key Banana"},
-  };
-  for (const auto& c : cases) {
-    auto r = parse_shortcut_chord(c.text);
-    const std::string got = r ? chord_text(*r) : r.error();
-    EXPECT_TRUE(got.starts_with(c.expect)) << c.text << " gave " << got;
-  }
-  EXPECT_EQ(*parse_shortcut_chord("control+shift+Space"), default_dictate_chord());
-  EXPECT_EQ(conflict_text(default_dictate_chord(), "dictation", "Dictation › Settings"),
-            "shift+control+Space is the dictation shortcut. Change it in Dictation › Settings.");
-}
 
 TEST(Chords, RebindOutcomeKeepsTheHoldKeyWarning) {
   DictationWarnings w;
@@ -328,7 +308,7 @@ TEST(Driver, PressStartsSecondPressStopsAndDelivers) {
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   ASSERT_TRUE(r.driver->capturing());
   EXPECT_EQ(r.phase(), ChordPhase::Capturing);
-  EXPECT_TRUE(r.fx.shortcuts->registered(cancel_chord()));
+  EXPECT_TRUE(r.fx.shortcuts->registered(platform_chord(cancel_chord())));
   // The toggle ignores the release; another key and an ended edge of another key do nothing.
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Released));
   r.driver->handle_edge(r.edge(EdgeKey::Markdown, EdgeKind::Pressed));
@@ -337,7 +317,7 @@ TEST(Driver, PressStartsSecondPressStopsAndDelivers) {
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   EXPECT_FALSE(r.driver->capturing());
   EXPECT_EQ(r.phase(), ChordPhase::Stopping);
-  EXPECT_FALSE(r.fx.shortcuts->registered(cancel_chord()));
+  EXPECT_FALSE(r.fx.shortcuts->registered(platform_chord(cancel_chord())));
   // The stop's tail runs on the manual clock.
   ASSERT_TRUE(wait_for([&] {
     r.clock.advance(50ms);
@@ -507,10 +487,10 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   auto state = rig.start();
   ASSERT_TRUE(state);
   const auto chord = default_dictate_chord();
-  ASSERT_TRUE(rig.fx.shortcuts->tap(chord));
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
   std::this_thread::sleep_for(400ms);
-  ASSERT_TRUE(rig.fx.shortcuts->tap(chord));
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] {
     auto recent = state->trace_store->recent(5);
     return recent && !recent->empty();
@@ -531,10 +511,10 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   Rig rig(false, /*speaking=*/false);
   auto state = rig.start();
   ASSERT_TRUE(state);
-  ASSERT_TRUE(rig.fx.shortcuts->tap(default_dictate_chord()));
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(rig.fx.shortcuts->tap(default_dictate_chord()));
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] {
     auto recent = state->trace_store->recent(5);
     return recent && !recent->empty();
@@ -566,7 +546,7 @@ TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
   ASSERT_TRUE(w);
   EXPECT_EQ(w->kind, WarningKind::HoldToTalkKey);
   EXPECT_TRUE(w->message.starts_with("The hold-to-talk key (Right Ctrl) could not be registered (")) << w->message;
-  EXPECT_TRUE(rig.fx.shortcuts->registered(default_dictate_chord()));
+  EXPECT_TRUE(rig.fx.shortcuts->registered(platform_chord(default_dictate_chord())));
 }
 
 }  // namespace

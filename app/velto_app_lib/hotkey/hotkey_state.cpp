@@ -128,13 +128,12 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   // 6.
   if (!platform->shortcuts) {
     return std::unexpected(std::string("failed to start hotkey source: ") +
-                           velto_core::hotkey::hotkey_error_fmt(HotkeyError{
-                               HotkeyError::Kind::Registration,
-                               "this desktop offers no global shortcuts (Wayland has none; dictation needs an X11 "
-                               "session)"}));
+                           HotkeyError::registration("this desktop offers no global shortcuts (Wayland has none; "
+                                                     "dictation needs an X11 session)")
+                               .message());
   }
   auto bound = bind_dictate_chord(platform->shortcuts, dictate, tx);
-  if (!bound) return std::unexpected("failed to start hotkey source: " + velto_core::hotkey::hotkey_error_fmt(bound.error()));
+  if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());
   state->dictate_source = std::move(*bound);
   // 7.
   std::optional<KeyChord> markdown_chord;
@@ -146,9 +145,9 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
     } else {
       markdown_chord = *md;
       if (*md == dictate) {
-        reason = conflict_text(*md, "dictation", "Dictation › Settings");
+        reason = chord_conflict_text(*md, "dictation", "Dictation › Settings");
       } else if (auto b = bind_markdown_chord(platform->shortcuts, *md, tx); !b) {
-        reason = velto_core::hotkey::hotkey_error_fmt(b.error());
+        reason = b.error().message();
       } else {
         state->markdown_binding = std::move(*b);
       }
@@ -163,11 +162,11 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   // 9.
   if (hold_key) {
     const auto key = static_cast<HoldToTalkKey>(*hold_key);
-    auto b = bind_hold_to_talk_key(platform->hold_hook, key, state->chord_tracker, tx, state->hold_session);
+    auto b = bind_hold_to_talk_key(platform->key_hooks, key, state->chord_tracker, tx, state->hold_session);
     if (b) {
       state->hold_binding = std::move(*b);
     } else {
-      const auto text = velto_core::hotkey::hotkey_error_fmt(b.error());
+      const auto text = b.error().message();
       velto_base::logging::warn(kTarget, "the hold-to-talk key binding could not be registered; the key is inactive for this session",
                                 {{"err", text}});
       warnings->set_push_to_talk_warning(
@@ -185,12 +184,11 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
       velto_base::logging::warn(kTarget, "the re-paste shortcut is not a valid chord and is inactive for this session",
                                 {{"shortcut", *repaste_text}, {"err", rp.error()}});
     } else if (*rp == dictate) {
-      inactive = conflict_text(*rp, "dictation", "Dictation › Settings");
+      inactive = chord_conflict_text(*rp, "dictation", "Dictation › Settings");
     } else if (markdown_enabled && markdown_chord && *rp == *markdown_chord) {
-      inactive = conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
+      inactive = chord_conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
     } else {
-      platform->shortcuts->unregister_chord(*rp);
-      auto r = platform->shortcuts->register_chord(*rp, [](ShortcutState, velto_base::clock::MonoTime) {
+      auto r = register_own_chord(*platform->shortcuts, *rp, [](ShortcutState, velto_base::clock::MonoTime) {
         // The re-paste job arrives with its own work; the key is held so no other program takes it.
       });
       if (!r) {
@@ -290,11 +288,11 @@ bool take_level_monitor(shell::App& app) {
 
 std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
                                                             std::shared_ptr<ShortcutFacility> shortcuts,
-                                                            HoldHookFactory hold_hook) {
+                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks) {
   auto p = std::make_shared<DictationPlatform>();
   p->audio = std::move(audio);
   p->shortcuts = std::move(shortcuts);
-  p->hold_hook = std::move(hold_hook);
+  p->key_hooks = std::move(key_hooks);
   p->engine_loader = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
   p->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
     auto v = velto_asr::vad::load_silero_vad(0.5f);

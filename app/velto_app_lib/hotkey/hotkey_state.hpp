@@ -39,7 +39,7 @@ struct HotkeyState {
   std::mutex markdown_lock;
   std::unique_ptr<GlobalShortcutBinding> markdown_binding;  // guarded by markdown_lock
   std::mutex hold_lock;
-  std::unique_ptr<KeyBinding> hold_binding;  // guarded by hold_lock
+  std::unique_ptr<HoldToTalkBinding> hold_binding;  // guarded by hold_lock
   std::shared_ptr<velto_core::hotkey::HoldShared> hold_session = std::make_shared<velto_core::hotkey::HoldShared>();
   std::mutex repaste_lock;
   std::optional<KeyChord> repaste_binding;  // guarded by repaste_lock
@@ -90,6 +90,6 @@ std::uint64_t now_unix_ms();
 // global shortcuts when the desktop has them, the speech engines and the voice detector.
 std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
                                                             std::shared_ptr<ShortcutFacility> shortcuts,
-                                                            HoldHookFactory hold_hook);
+                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks);
 
 }  // namespace velto_app_lib::hotkey

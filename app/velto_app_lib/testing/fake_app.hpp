@@ -4,7 +4,7 @@
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/fake_shortcuts.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
@@ -83,7 +83,8 @@ inline std::shared_ptr<const context::ApplicationContext> test_context() {
 struct FakeApp {
   velto_base::testing::TempDir dir;
   FakeDesktop desk;
-  std::shared_ptr<hotkey::testing::FakeShortcuts> shortcuts = std::make_shared<hotkey::testing::FakeShortcuts>();
+  std::shared_ptr<velto_platform::hotkeys::FakeGlobalShortcuts> shortcuts =
+      std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>();
   std::unique_ptr<shell::App> app;
 
   explicit FakeApp(std::vector<std::string> args = {}) {
