@@ -35,6 +35,11 @@ packages=(
   libasio-dev
   libx11-dev
   libxtst-dev
+  libxcb1-dev
+  libxcb-xinput-dev
+  libxcb-xtest0-dev
+  libxcb-xkb-dev
+  libxkbcommon-x11-dev
   xvfb
   libicu-dev
   libidn2-dev

@@ -207,6 +207,8 @@ TEST(HoldHook, FailedStartsGiveTheirTextAndLeaveNoHook) {
   {
     Rig rig(core::HoldToTalkKey::NumpadEnter);
     ASSERT_TRUE(rig.started);
+    rig.hook.reset();
+    EXPECT_EQ(rig.hooks->live_hooks(), 1);
     rig.binding->stop();
     EXPECT_EQ(rig.hooks->live_hooks(), 0);
     rig.binding->stop();  // a second stop does nothing
@@ -239,14 +241,12 @@ TEST(HoldHook, HookInstalledAfterStartGaveUpRemovesItself) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "hold-to-talk hook install timed out");
   hooks->release_installs();
-  auto hook = hooks->wait_for_hook(1);
-  ASSERT_TRUE(hook);
-  hook.reset();
-  // Every sender of the edge channel goes once the late thread has removed its hook.
+  ASSERT_TRUE(hooks->wait_installs(1));
+  // The late thread removes its hook and ends, and with it every sender of the edge channel.
   core::HotkeyEdge edge;
   EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + 10s, edge), velto_base::thread::RecvStatus::Closed);
-  EXPECT_EQ(hooks->live_hooks(), 0);
-  EXPECT_FALSE(hooks->last_hook()->running());
+  EXPECT_TRUE(hooks->wait_all_removed());
+  EXPECT_TRUE(logs.contains("hold-to-talk hook removed: its start had already given up"));
 }
 
 TEST(HoldHook, WindowTimerPostsItsEpochToTheHookThread) {

@@ -96,6 +96,7 @@ TEST(Tier1Hook, BindingWatchesItsChordOnItsOwnHook) {
   EXPECT_EQ(edge_text(edge), "Dictate Pressed");
   ASSERT_EQ(velto_base::thread::recv_within(rx, 10s, edge), velto_base::thread::RecvStatus::Value);
   EXPECT_EQ(edge_text(edge), "Dictate Released");
+  hook.reset();
   binding.stop();
   EXPECT_EQ(hooks->live_hooks(), 0);
 
@@ -133,10 +134,10 @@ TEST(Tier1Hook, StartFailuresKeepTheirKind) {
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().text, "tier-1 hook install timed out");
   hooks->release_installs();
-  auto late = hooks->wait_for_hook(1);
-  ASSERT_TRUE(late);
-  // The late hook is dropped without ever running, so no phantom edges can come from it.
-  EXPECT_FALSE(late->running());
+  ASSERT_TRUE(hooks->wait_installs(1));
+  // The late hook is removed without ever running, so no phantom edges can come from it.
+  EXPECT_TRUE(hooks->wait_all_removed());
+  EXPECT_FALSE(rx.try_recv());
 }
 
 }  // namespace

@@ -72,12 +72,17 @@ std::size_t FakeGlobalShortcuts::unregister_calls() {
   return unregister_calls_;
 }
 
-FakeKeyHook::FakeKeyHook(HookOptions options, std::shared_ptr<std::atomic<int>> live)
+FakeKeyHook::FakeKeyHook(HookOptions options, std::shared_ptr<LiveHooks> live)
     : options_(std::move(options)), live_(std::move(live)) {
-  live_->fetch_add(1);
+  std::lock_guard lock(live_->mu);
+  ++live_->count;
 }
 
-FakeKeyHook::~FakeKeyHook() { live_->fetch_sub(1); }
+FakeKeyHook::~FakeKeyHook() {
+  std::lock_guard lock(live_->mu);
+  --live_->count;
+  live_->cv.notify_all();
+}
 
 void FakeKeyHook::enqueue(Item item) {
   std::lock_guard lock(mu_);
@@ -212,13 +217,22 @@ void FakeKeyHooks::release_installs() {
 
 std::shared_ptr<FakeKeyHook> FakeKeyHooks::last_hook() {
   std::lock_guard lock(mu_);
-  return last_;
+  return last_.lock();
 }
 
-std::shared_ptr<FakeKeyHook> FakeKeyHooks::wait_for_hook(std::size_t installs, std::chrono::milliseconds bound) {
+bool FakeKeyHooks::wait_installs(std::size_t installs, std::chrono::milliseconds bound) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, bound, [&] { return installs_ >= installs; })) return nullptr;
-  return last_;
+  return cv_.wait_for(lock, bound, [&] { return installs_ >= installs; });
+}
+
+int FakeKeyHooks::live_hooks() {
+  std::lock_guard lock(live_->mu);
+  return live_->count;
+}
+
+bool FakeKeyHooks::wait_all_removed(std::chrono::milliseconds bound) {
+  std::unique_lock lock(live_->mu);
+  return live_->cv.wait_for(lock, bound, [&] { return live_->count == 0; });
 }
 
 std::size_t FakeKeyHooks::installs() {

@@ -46,9 +46,16 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::size_t unregister_calls_ = 0;                          // guarded by mu_
 };
 
+// How many hooks are installed and not yet removed (dropped by their owner).
+struct LiveHooks {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;  // guarded by mu
+};
+
 class FakeKeyHook final : public KeyHook {
  public:
-  explicit FakeKeyHook(HookOptions options, std::shared_ptr<std::atomic<int>> live);
+  FakeKeyHook(HookOptions options, std::shared_ptr<LiveHooks> live);
   ~FakeKeyHook() override;
 
   std::string run(KeyHookSink& sink) override;
@@ -78,7 +85,7 @@ class FakeKeyHook final : public KeyHook {
   void enqueue(Item item);
 
   HookOptions options_;
-  std::shared_ptr<std::atomic<int>> live_;
+  std::shared_ptr<LiveHooks> live_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Item> queue_;                    // guarded by mu_
@@ -101,12 +108,15 @@ class FakeKeyHooks final : public KeyHooks {
   // Installs wait until release_installs(), as a hook that is slow to come up.
   void hold_installs();
   void release_installs();
-  // The most recent hook installed, once there is one.
+  // The most recent hook installed while its owner still has it; the fake keeps no hook alive.
   std::shared_ptr<FakeKeyHook> last_hook();
-  std::shared_ptr<FakeKeyHook> wait_for_hook(std::size_t installs, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Waits until `installs` hooks were installed in all; false when that did not happen in time.
+  bool wait_installs(std::size_t installs, std::chrono::milliseconds bound = std::chrono::seconds(10));
   std::size_t installs();
   // Hooks installed and not yet removed.
-  int live_hooks() const { return live_->load(); }
+  int live_hooks();
+  // Waits until no hook is installed any more.
+  bool wait_all_removed(std::chrono::milliseconds bound = std::chrono::seconds(10));
 
  private:
   std::mutex mu_;
@@ -114,8 +124,8 @@ class FakeKeyHooks final : public KeyHooks {
   std::optional<std::string> failure_;          // guarded by mu_
   bool holding_ = false;                        // guarded by mu_
   std::size_t installs_ = 0;                    // guarded by mu_
-  std::shared_ptr<FakeKeyHook> last_;           // guarded by mu_
-  std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
+  std::weak_ptr<FakeKeyHook> last_;             // guarded by mu_
+  std::shared_ptr<LiveHooks> live_ = std::make_shared<LiveHooks>();
 };
 
 }  // namespace velto_platform::hotkeys
