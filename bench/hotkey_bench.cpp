@@ -11,18 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "velto_app_lib/hotkey/desktop_keys.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_asr/testing/env.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_asr/testing/temp_dir.hpp"
 #include "velto_core/capture/live.hpp"
-#include "velto_platform/audio/pulse_host.hpp"
-#include "velto_platform/input/x11_input.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
 
@@ -57,28 +51,14 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
 
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();
-  fx.app->manage(settings::app_state_init(fx.dir.path() / "data"));
-  {
-    auto st = fx.app->state<settings::AppState>();
-    std::lock_guard lock(st->settings_lock);
-    st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
-    st->config.telemetry_enabled = false;
-    st->config.vad_auto_stop_enabled = false;
-    st->config.hold_to_talk_key.reset();
-  }
+  hotkey::e2e::plain_dictation_settings(*fx.app, std::nullopt);
   auto platform = fx.app->state<hotkey::DictationPlatform>();
   auto fake_keys = platform->shortcuts;
-  *platform = *hotkey::linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse.server()), nullptr, nullptr);
-  hotkey::install_desktop_keys(*platform, hotkey::DesktopKeyOptions{std::string(), true, true});
-  const bool real_keys = platform->shortcuts != nullptr;
-  if (!real_keys) platform->shortcuts = fake_keys;
-  auto clipboard = velto_platform::input::open_x11_clipboard();
-  auto keyboard = velto_platform::input::open_x11_keyboard();
-  if (!clipboard || !keyboard) {
-    bs.SkipWithError("no X11 clipboard or keyboard");
+  if (auto failed = hotkey::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
+    bs.SkipWithError(failed->c_str());
     return;
   }
-  platform->injector = std::make_shared<velto_core::inject::TextInjector>(*clipboard, *keyboard);
+  const bool real_keys = platform->shortcuts != fake_keys;
   auto h = hotkey::HotkeyState::init(*fx.app);
   if (!h) {
     bs.SkipWithError(h.error().c_str());

@@ -1,8 +1,15 @@
 #pragma once
 // For the end-to-end dictation test and benchmark only: a private X server, a private
 // PulseAudio daemon whose default source hears what is played into its null sink, real key
-// presses through XTest, and a small X window that pastes from the clipboard on Ctrl+V and
-// keeps what it received.
+// presses through XTest, a small X window that pastes from the clipboard on Ctrl+V and keeps
+// what it received, and the application's dictation side on the real services.
+#include "velto_app_lib/hotkey/desktop_keys.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_platform/audio/pulse_host.hpp"
+#include "velto_platform/input/x11_input.hpp"
+// The X headers' macros come last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
 
 extern char** environ;
 
@@ -276,5 +282,34 @@ class TextWindow {
   std::mutex mu_;
   std::string text_;
 };
+
+// Settings of a dictation with nothing around it: no cleanup call, no telemetry, no countdown.
+inline void plain_dictation_settings(shell::App& app, std::optional<velto_core::config::HoldToTalkKey> hold) {
+  app.manage(settings::app_state_init(app.paths().data_dir.value()));
+  auto st = app.state<settings::AppState>();
+  std::lock_guard lock(st->settings_lock);
+  st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
+  st->config.telemetry_enabled = false;
+  st->config.vad_auto_stop_enabled = false;
+  st->config.hold_to_talk_key = hold;
+}
+
+// Puts the real machine's dictation services in place of the fake application's: the private
+// PulseAudio daemon, the private X server's keys (its XTest keys count as typed), clipboard and
+// keyboard. The shortcuts stay the fake ones when the X server's cannot be had. An error text,
+// or nothing.
+inline std::optional<std::string> use_real_dictation_services(shell::App& app, const std::string& pulse_server) {
+  auto platform = app.state<DictationPlatform>();
+  auto fake_keys = platform->shortcuts;
+  *platform = *linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
+  install_desktop_keys(*platform, DesktopKeyOptions{std::string(), /*xtest_is_keyboard=*/true, /*ignore_wayland=*/true});
+  if (!platform->shortcuts) platform->shortcuts = fake_keys;
+  auto clipboard = velto_platform::input::open_x11_clipboard();
+  if (!clipboard) return clipboard.error();
+  auto keyboard = velto_platform::input::open_x11_keyboard();
+  if (!keyboard) return keyboard.error();
+  platform->injector = std::make_shared<velto_core::inject::TextInjector>(*clipboard, *keyboard);
+  return std::nullopt;
+}
 
 }  // namespace velto_app_lib::hotkey::e2e

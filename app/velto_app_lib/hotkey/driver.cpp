@@ -93,10 +93,14 @@ std::string capture_level_json(const cap::LevelReading& r) {
 
 void start_capture_level_forwarder(shell::App& app, velto_base::thread::Receiver<cap::LevelReading> levels) {
   auto rx = std::make_shared<velto_base::thread::Receiver<cap::LevelReading>>(std::move(levels));
-  auto t = velto_base::thread::spawn("velto-capture-level-forward", [&app, rx] {
+  auto epoch = overlay_epoch(app);
+  if (!epoch->enter()) return;
+  auto t = velto_base::thread::spawn("velto-capture-level-forward", [&app, rx, epoch] {
     while (auto r = rx->recv()) (void)app.shell().emit("capture-level-tick", capture_level_json(*r));
+    epoch->leave();
   });
   if (!t) {
+    epoch->leave();
     velto_base::logging::warn(kTarget,
                               "failed to spawn the capture-level-tick forwarder thread; the capture bar's EQ will not "
                               "animate this recording (the recording itself is unaffected)",
@@ -152,7 +156,13 @@ CaptureEnd stop_capture(cap::LiveCapture capture, bool discard, bool immediate) 
 
 void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<hk::HoldShared> hold,
                              std::uint64_t session, std::shared_ptr<Sleeper> sleeper) {
-  auto t = velto_base::thread::spawn("velto-refusal-notice", [&app, trace_id, hold, session, sleeper] {
+  auto epoch = overlay_epoch(app);
+  if (!epoch->enter()) return;
+  auto t = velto_base::thread::spawn("velto-refusal-notice", [&app, trace_id, hold, session, sleeper, epoch] {
+    struct Leave {
+      OverlayEpoch& e;
+      ~Leave() { e.leave(); }
+    } leave{*epoch};
     constexpr int kChecks = 1350 / 25 + 2;
     for (int i = 0; i < kChecks; ++i) {
       {
@@ -172,7 +182,11 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
     post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
                 std::nullopt, "previous-dictation-finishing");
   });
-  if (t) t->detach();
+  if (t) {
+    t->detach();
+  } else {
+    epoch->leave();
+  }
 }
 
 Driver::Driver(DriverInputs in) : in_(std::move(in)), s_(*in_.services) {}

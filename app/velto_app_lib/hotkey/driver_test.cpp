@@ -12,6 +12,7 @@
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/capture/test_support.hpp"
 #include "velto_core/history/trace_store.hpp"
@@ -150,12 +151,13 @@ struct Rig {
     return *h;
   }
 
-  ::velto_app_lib::testing::FakeApp fx;
+  // The clock and what sleeps on it outlive the application, whose threads read them.
+  velto_base::clock::ManualClock clock;
+  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
   std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
   std::shared_ptr<velto_platform::input::FakeClipboard> clipboard = std::make_shared<velto_platform::input::FakeClipboard>();
   std::shared_ptr<velto_platform::input::FakeKeyboard> keyboard = std::make_shared<velto_platform::input::FakeKeyboard>();
-  velto_base::clock::ManualClock clock;
-  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
+  ::velto_app_lib::testing::FakeApp fx;
   std::shared_ptr<DictationPlatform> platform;
 };
 
@@ -284,6 +286,11 @@ struct DriverRig : Rig {
   }
   ~DriverRig() {
     driver.reset();
+    // Pending overlay hides sleep on the manual clock: let them run out before the end.
+    wait_for([&] {
+      clock.advance(2s);
+      return sleeper->sleeping() == 0;
+    });
     wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; });
   }
   KeyEdge edge(EdgeKey k, EdgeKind kind, std::optional<std::uint64_t> session = std::nullopt) {
@@ -347,7 +354,10 @@ TEST(Driver, CancelStaleEdgesAndAStopWithNothingToDeliver) {
   EXPECT_EQ(r.phase(), ChordPhase::Idle);
   EXPECT_EQ(r.job_count(), 0u);
   EXPECT_EQ(stages(*r.fx.desk.shell).back(), "idle");
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  // The cancelled dictation's capture and recogniser finish before the next may start.
+  ASSERT_TRUE(wait_for([&] {
+    return velto_core::capture::capture_in_flight().load() == 0 && r.state->asr_lifecycle->shared->load() == 0;
+  }));
   // A second dictation; an ended edge stamped for the first session is dropped.
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   ASSERT_TRUE(r.driver->capturing());
@@ -461,9 +471,14 @@ TEST(Driver, ALiveFailureStopsTheCaptureAndIsReportedOnce) {
   r.platform->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
     return std::unexpected(std::string("the voice model could not be loaded"));
   };
+  velto_base::logging::CaptureSink logs;
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   const auto session = r.driver->session();
-  // The failure's ended edge goes to the started driver's channel; this driver gets it by hand.
+  // The failure's ended edge goes to the started driver's channel, whose loop drops it (not its
+  // session); this driver gets it by hand once it was sent.
+  ASSERT_TRUE(wait_for([&] {
+    return logs.contains("dropped a synthetic edge stamped for a capture session that is no longer live");
+  }));
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Ended, session));
   EXPECT_FALSE(r.driver->capturing());
   // A second report of the same failure shows nothing more.

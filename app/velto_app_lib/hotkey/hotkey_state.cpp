@@ -82,11 +82,14 @@ HotkeyState::~HotkeyState() {
   driver_.reset();
   // Running jobs end; queued ones and suspended runs are dropped.
   runtime_.reset();
+  // The short-lived threads that still reach the application end before it does.
+  if (epoch_) epoch_->close(std::chrono::seconds(3));
 }
 
 std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
   // 1.
   app.manage(std::make_shared<OverlayEpoch>());
+  auto epoch = app.state<OverlayEpoch>();
   // 2.
   auto st = app.state<settings::AppState>();
   if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
@@ -107,6 +110,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   const auto repaste_text = read_setting(*st, &cfg::AppConfig::repaste_shortcut);
 
   auto state = std::make_shared<HotkeyState>();
+  state->epoch_ = epoch;
   // 4.
   KeyChord dictate;
   if (auto c = parse_shortcut_chord(dictate_text)) {

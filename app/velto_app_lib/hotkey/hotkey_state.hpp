@@ -68,6 +68,7 @@ struct HotkeyState {
 
  private:
   std::unique_ptr<velto_base::async::Runtime> runtime_;
+  std::shared_ptr<OverlayEpoch> epoch_;
   std::unique_ptr<Driver> driver_;
   std::atomic<bool> quit_{false};
   velto_base::thread::Thread driver_thread_;

@@ -15,17 +15,39 @@ namespace {
 constexpr std::string_view kTarget = "velto_app::hotkey";
 using velto_core::hotkey::ChordPhase;
 
-std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) {
-  if (auto e = app.state<OverlayEpoch>()) return e;
-  // Without the managed counter nothing can cancel a hide: each caller gets a fresh one.
-  return std::make_shared<OverlayEpoch>();
-}
+std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
 
 std::shared_ptr<Sleeper> sleeper_of(shell::App& app) {
   if (auto p = app.state<DictationPlatform>(); p && p->sleeper) return p->sleeper;
   return std::make_shared<RealSleeper>();
 }
 }  // namespace
+
+bool OverlayEpoch::enter() {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  ++inside_;
+  return true;
+}
+
+void OverlayEpoch::leave() {
+  std::lock_guard lock(mu_);
+  --inside_;
+  cv_.notify_all();
+}
+
+void OverlayEpoch::close(std::chrono::milliseconds limit) {
+  value.fetch_add(1);
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  cv_.wait_for(lock, limit, [this] { return inside_ == 0; });
+}
+
+std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
+  if (auto e = app.state<OverlayEpoch>()) return e;
+  // Without the managed counter nothing can cancel a hide: each caller gets a fresh one.
+  return std::make_shared<OverlayEpoch>();
+}
 
 std::string_view stage_name(DictationStage stage) {
   switch (stage) {
@@ -92,13 +114,17 @@ void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload
   const std::uint64_t mine = epoch->value.fetch_add(1) + 1;
   const auto delay = hide_delay(payload.stage);
   auto sleeper = sleeper_of(app);
+  if (!epoch->enter()) return;
   auto t = velto_base::thread::spawn("velto-overlay-hide-watchdog", [&app, epoch, mine, delay, sleeper] {
     sleeper->sleep_for(delay);
-    if (epoch->value.load() != mine) return;
-    (void)window_lifecycle::hide_overlay_window(app);
-    emit_dictation_state(app, DictationStatePayload::idle());
+    if (epoch->value.load() == mine) {
+      (void)window_lifecycle::hide_overlay_window(app);
+      emit_dictation_state(app, DictationStatePayload::idle());
+    }
+    epoch->leave();
   });
   if (!t) {
+    epoch->leave();
     velto_base::logging::error(kTarget,
                                "could not spawn the overlay hide-watchdog thread; force-hiding the overlay now rather "
                                "than risk an always-on-top overlay that never comes down",
@@ -113,8 +139,14 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
                                std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
                                std::uint64_t started_at_ms, bool hold_trigger) {
   auto sleeper = sleeper_of(app);
+  auto epoch = epoch_of(app);
+  if (!epoch->enter()) return;
   auto t = velto_base::thread::spawn("velto-overlay-delay", [&app, tracker, hold, session, started_at_ms, hold_trigger,
-                                                             sleeper] {
+                                                             sleeper, epoch] {
+    struct Leave {
+      OverlayEpoch& e;
+      ~Leave() { e.leave(); }
+    } leave{*epoch};
     sleeper->sleep_for(std::chrono::milliseconds(250));
     bool recording = false;
     {
@@ -128,7 +160,11 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
     }
     if (recording && !discarded) show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, hold_trigger));
   });
-  if (t) t->detach();
+  if (t) {
+    t->detach();
+  } else {
+    epoch->leave();
+  }
 }
 
 void release_latched(velto_core::hotkey::TrackerRecord& tracker) {

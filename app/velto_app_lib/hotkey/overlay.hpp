@@ -3,6 +3,8 @@
 // hiding it after a short delay go through the operations here; a pending hide gives way when
 // a newer show or hide has happened meanwhile (the overlay epoch).
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -61,10 +63,25 @@ struct DictationStatePayload {
 std::string dictation_state_json(const DictationStatePayload& payload);
 std::string_view stage_name(DictationStage stage);
 
-// The counter shared by every show and hide; managed by the application.
+// The counter shared by every show and hide; managed by the application. It also counts the
+// dictation side's short-lived threads that still reach the application, so that the side's
+// end can wait for them before the application goes.
 struct OverlayEpoch {
   std::atomic<std::uint64_t> value{0};
+
+  // False once the dictation side has ended: the thread must not touch the application.
+  bool enter();
+  void leave();
+  // Stops every pending hide and waits (at most `limit`) for the threads inside.
+  void close(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inside_ = 0;      // guarded by mu_
+  bool closed_ = false;  // guarded by mu_
 };
+std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app);
 
 // How long a final stage stays on screen before the overlay hides.
 std::chrono::milliseconds hide_delay(DictationStage stage);
