@@ -1,0 +1,315 @@
+#pragma once
+// For the end-to-end dictation test and benchmark only: a private X server, a private
+// PulseAudio daemon whose default source hears what is played into its null sink, real key
+// presses through XTest, a small X window that pastes from the clipboard on Ctrl+V and keeps
+// what it received, and the application's dictation side on the real services.
+#include "velto_app_lib/hotkey/desktop_keys.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_platform/audio/pulse_host.hpp"
+#include "velto_platform/input/x11_input.hpp"
+// The X headers' macros come last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+extern char** environ;
+
+namespace velto_app_lib::hotkey::e2e {
+
+template <class F>
+bool wait_for(F&& f, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+
+inline pid_t spawn_env(std::vector<std::string> args, std::vector<std::string> env_strings) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
+  return pid;
+}
+
+inline std::vector<std::string> inherited_env(std::initializer_list<std::string_view> drop) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    bool skip = false;
+    for (auto d : drop) skip = skip || v.starts_with(d);
+    if (!skip) out.emplace_back(v);
+  }
+  return out;
+}
+
+inline void stop_child(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// An Xvfb of our own; DISPLAY points at it for the rest of the process.
+class PrivateX {
+ public:
+  PrivateX() {
+    std::mt19937 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 20 && pid_ <= 0; ++attempt) {
+      const int n = 500 + static_cast<int>(rng() % 3000);
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        continue;
+      }
+      pid_ = spawn_env({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                       inherited_env({}));
+      if (pid_ <= 0) continue;
+      display_ = ":" + std::to_string(n);
+      const bool up = wait_for(
+          [&] {
+            Display* d = XOpenDisplay(display_.c_str());
+            if (!d) return false;
+            XCloseDisplay(d);
+            return true;
+          },
+          std::chrono::seconds(20));
+      if (!up) {
+        stop_child(pid_);
+        pid_ = -1;
+      }
+    }
+    if (pid_ > 0) ::setenv("DISPLAY", display_.c_str(), 1);
+  }
+  ~PrivateX() { stop_child(pid_); }
+  bool started() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A PulseAudio daemon of our own: a null sink and, as the default source, a microphone that
+// hears the sink.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    char tmpl[] = "/tmp/velto-pulse-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "runtime");
+    fs::create_directories(dir_ / "state");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
+    std::ofstream(dir_ / "default.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
+        << "load-module module-null-sink sink_name=velto_null rate=48000 channels=2 "
+           "sink_properties=device.description=Velto-Null\n"
+        << "load-module module-remap-source source_name=velto_mic master=velto_null.monitor "
+           "source_properties=device.description=Velto-Mic\n"
+        << "set-default-sink velto_null\n"
+        << "set-default-source velto_mic\n";
+    auto env = inherited_env({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_", "DBUS_", "DISPLAY="});
+    env.push_back("HOME=" + dir_.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
+    env.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string());
+    env.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
+    env.push_back("PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string());
+    pid_ = spawn_env({"pulseaudio", "--system=false", "-n", "-F", (dir_ / "default.pa").string(), "--exit-idle-time=-1",
+                      "--daemonize=no", "--disallow-exit", "--disable-shm=yes",
+                      "--log-target=file:" + (dir_ / "log").string()},
+                     env);
+    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string().c_str(), 1);
+    if (pid_ > 0) {
+      const bool up = wait_for([&] { return std::filesystem::exists(dir_ / "native"); }, std::chrono::seconds(20));
+      if (!up) {
+        stop_child(pid_);
+        pid_ = -1;
+      }
+    }
+  }
+  ~PrivatePulse() {
+    stop_child(pid_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool started() const { return pid_ > 0; }
+  std::string server() const { return "unix:" + (dir_ / "native").string(); }
+
+  // Plays 16 kHz mono audio into the null sink and waits until it has been heard.
+  bool play(const std::vector<float>& samples) const {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
+    int err = 0;
+    pa_simple* s = pa_simple_new(server().c_str(), "velto-test", PA_STREAM_PLAYBACK, "velto_null", "speech", &spec,
+                                 nullptr, nullptr, &err);
+    if (s == nullptr) return false;
+    bool ok = pa_simple_write(s, samples.data(), samples.size() * sizeof(float), &err) >= 0;
+    ok = ok && pa_simple_drain(s, &err) >= 0;
+    pa_simple_free(s);
+    return ok;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+// Presses (or lets go of) a key through XTest, as a person at the keyboard would.
+inline bool key(KeySym sym, bool down) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const ::KeyCode code = XKeysymToKeycode(d, sym);
+  const bool ok = code != 0 && XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok;
+}
+
+// Presses the keys in order, then lets go of them in reverse.
+inline bool tap_chord(std::initializer_list<KeySym> keys) {
+  bool ok = true;
+  for (auto k : keys) ok = key(k, true) && ok;
+  std::vector<KeySym> rev(keys);
+  for (auto it = rev.rbegin(); it != rev.rend(); ++it) ok = key(*it, false) && ok;
+  return ok;
+}
+
+// A text field of ours: it takes the focus, and on Ctrl+V it asks for the clipboard and
+// appends the text it receives.
+class TextWindow {
+ public:
+  TextWindow() {
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return;
+    win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 10, 10, 300, 80, 0, 0, WhitePixel(d_, DefaultScreen(d_)));
+    XSelectInput(d_, win_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+    XStoreName(d_, win_, "velto test field");
+    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+    utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+    prop_ = XInternAtom(d_, "VELTO_PASTE", False);
+    XMapRaised(d_, win_);
+    XSync(d_, False);
+    thread_ = std::thread([this] { loop(); });
+    ready_ = wait_for([this] { return focused_.load(); }, std::chrono::seconds(10));
+  }
+  ~TextWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ready() const { return ready_; }
+  std::string received() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  int pastes() const { return pastes_.load(); }
+
+ private:
+  void loop() {
+    const int fd = ConnectionNumber(d_);
+    while (!stop_) {
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == MapNotify) {
+          XSetInputFocus(d_, win_, RevertToParent, CurrentTime);
+          XSync(d_, False);
+        } else if (ev.type == FocusIn) {
+          focused_ = true;
+        } else if (ev.type == KeyPress) {
+          const KeySym sym = XLookupKeysym(&ev.xkey, 0);
+          if ((sym == XK_v || sym == XK_V) && (ev.xkey.state & ControlMask)) {
+            XConvertSelection(d_, clipboard_, utf8_, prop_, win_, ev.xkey.time);
+            XFlush(d_);
+          }
+        } else if (ev.type == SelectionNotify && ev.xselection.property != None) {
+          Atom type;
+          int format;
+          unsigned long n = 0, after = 0;
+          unsigned char* data = nullptr;
+          if (XGetWindowProperty(d_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
+                  Success &&
+              data) {
+            std::lock_guard lock(mu_);
+            text_.append(reinterpret_cast<const char*>(data), n);
+            XFree(data);
+          }
+          pastes_.fetch_add(1);
+        }
+      }
+      pollfd p{fd, POLLIN, 0};
+      (void)::poll(&p, 1, 20);
+    }
+  }
+
+  Display* d_ = nullptr;
+  Window win_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> focused_{false};
+  std::atomic<int> pastes_{0};
+  bool ready_ = false;
+  std::mutex mu_;
+  std::string text_;
+};
+
+// Settings of a dictation with nothing around it: no cleanup call, no telemetry, no countdown.
+inline void plain_dictation_settings(shell::App& app, std::optional<velto_core::config::HoldToTalkKey> hold) {
+  app.manage(settings::app_state_init(app.paths().data_dir.value()));
+  auto st = app.state<settings::AppState>();
+  std::lock_guard lock(st->settings_lock);
+  st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
+  st->config.telemetry_enabled = false;
+  st->config.vad_auto_stop_enabled = false;
+  st->config.hold_to_talk_key = hold;
+}
+
+// Puts the real machine's dictation services in place of the fake application's: the private
+// PulseAudio daemon, the private X server's keys (its XTest keys count as typed), clipboard and
+// keyboard. The shortcuts stay the fake ones when the X server's cannot be had. An error text,
+// or nothing.
+inline std::optional<std::string> use_real_dictation_services(shell::App& app, const std::string& pulse_server) {
+  auto platform = app.state<DictationPlatform>();
+  auto fake_keys = platform->shortcuts;
+  *platform = *linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
+  install_desktop_keys(*platform, DesktopKeyOptions{std::string(), /*xtest_is_keyboard=*/true, /*ignore_wayland=*/true});
+  if (!platform->shortcuts) platform->shortcuts = fake_keys;
+  auto clipboard = velto_platform::input::open_x11_clipboard();
+  if (!clipboard) return clipboard.error();
+  auto keyboard = velto_platform::input::open_x11_keyboard();
+  if (!keyboard) return keyboard.error();
+  platform->injector = std::make_shared<velto_core::inject::TextInjector>(*clipboard, *keyboard);
+  return std::nullopt;
+}
+
+}  // namespace velto_app_lib::hotkey::e2e
