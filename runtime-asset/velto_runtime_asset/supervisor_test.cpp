@@ -299,7 +299,7 @@ bool advance_until(velto_base::clock::ManualClock& clock, Done done) {
 }
 
 template <class T>
-bool ready(const std::future<T>& f) {
+bool finished(const std::future<T>& f) {
   return f.wait_for(0s) == std::future_status::ready;
 }
 
@@ -326,7 +326,7 @@ TEST(LocalRuntime, WaitsRunOnTheAsynchronousRuntime) {
   std::unique_lock held(runtime->shared()->teardown);
   auto replacing = asio::co_spawn(
       async.executor(), lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx16k), asio::use_future);
-  ASSERT_TRUE(advance_until(rt.clock(), [&] { return ready(replacing); }));
+  ASSERT_TRUE(advance_until(rt.clock(), [&] { return finished(replacing); }));
   auto replaced = replacing.get();
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), (lr::LocalRuntimeError{"the local model server was still being replaced after 10000 ms", {},
@@ -347,7 +347,7 @@ TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
   // A start that outlasts the wait: the still-starting text, and the start counted as abandoned once.
   auto waiting = asio::co_spawn(
       async.executor(), lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx4k), asio::use_future);
-  ASSERT_TRUE(advance_until(rt.clock(), [&] { return ready(waiting); }));
+  ASSERT_TRUE(advance_until(rt.clock(), [&] { return finished(waiting); }));
   auto timed_out = waiting.get();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().kind, lr::LocalFailureKind::ReadyTimeout);

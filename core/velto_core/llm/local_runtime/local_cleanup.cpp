@@ -102,8 +102,8 @@ RuntimeTask<LlmResponse> LocalCleanupRuntime::chat(velto_base::async::Runtime& a
   cleanup.extra_instructions = request.extra_instructions;
   cleanup.prompt_version = request.prompt_version;
   // The gateway's call blocks on the network: it runs on the blocking pool.
-  auto calling = async.spawn_blocking([gateway = gateway_, text = std::move(text), cleanup = std::move(cleanup),
-                                       token = abandon.token()] { return gateway->cleanup(text, cleanup, token); });
+  auto calling = async.spawn_blocking([gateway = gateway_, input = std::move(text), call = std::move(cleanup),
+                                       token = abandon.token()] { return gateway->cleanup(input, call, token); });
   auto joining = calling.wait();
   auto joined = co_await std::move(joining);
   LlmResult response = joined ? std::move(*joined)
@@ -132,7 +132,7 @@ RuntimeTask<LlmResponse> LocalCleanupRuntime::chat(velto_base::async::Runtime& a
     }
   }
   if (!port) co_return std::unexpected(error);
-  auto checking = async.spawn_blocking([port = *port] { return sidecar_health_check(port); });
+  auto checking = async.spawn_blocking([at = *port] { return sidecar_health_check(at); });
   auto checked_task = checking.wait();
   auto checked = co_await std::move(checked_task);
   // A check that could not run at all counts as healthy.
