@@ -272,7 +272,7 @@ std::optional<std::uint32_t> LocalRuntime::local_runtime_sidecar_pid() {
 
 velto_base::async::Runtime& LocalRuntime::own_async() {
   // One worker for the waits' coroutines; the blocking pool holds waits on starts and drains.
-  std::call_once(own_async_once_, [this] { own_async_ = std::make_unique<velto_base::async::Runtime>(1, 4); });
+  std::call_once(own_async_once_, [this] { own_async_ = std::make_unique<velto_base::async::Runtime>(1, 8); });
   return *own_async_;
 }
 
