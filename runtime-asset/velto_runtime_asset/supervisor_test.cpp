@@ -12,6 +12,7 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
@@ -356,11 +357,13 @@ TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
   EXPECT_EQ(runtime->abandoned_starts(), 1u);
 
   // A guarded wait dropped before its deadline counts nothing.
+  // The signal is emitted on the strand the wait runs on, as cancellation asks.
+  auto strand = asio::make_strand(async.executor());
   asio::cancellation_signal cancel;
-  auto guarded = asio::co_spawn(async.executor(), lr::guarded_wait_ready(async, cleanup, 60s, "t-early"),
+  auto guarded = asio::co_spawn(strand, lr::guarded_wait_ready(async, cleanup, 60s, "t-early"),
                                 asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::this_thread::sleep_for(50ms);
-  asio::post(async.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_THROW(guarded.get(), std::system_error);
   EXPECT_EQ(cleanup.local_runtime_status().failures, 0u);
 
