@@ -5,6 +5,11 @@
 // clipboard and keyboard) down to the history row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -493,7 +498,12 @@ TEST(Driver, ALiveFailureStopsTheCaptureAndIsReportedOnce) {
   EXPECT_EQ(notice_titles(*r.fx.desk.notifier), (std::vector<std::string>{"Velto: dictation failed"}));
   std::lock_guard lock(r.mu);
   ASSERT_TRUE(r.jobs[0].slot->live_failure_taken());
-  EXPECT_EQ(stages(*r.fx.desk.shell).back(), "failed");
+  // The waits above move the clock, so the overlay's later hide may already have followed.
+  const auto seen = stages(*r.fx.desk.shell);
+  const auto failed = std::ranges::find(seen, "failed");
+  ASSERT_NE(failed, seen.end()) << fmt::format("{}", fmt::join(seen, ","));
+  EXPECT_TRUE(std::all_of(std::next(failed), seen.end(), [](const std::string& s) { return s == "idle"; }))
+      << fmt::format("{}", fmt::join(seen, ","));
 }
 
 // A whole dictation through the started driver thread, the run and the fakes.

@@ -202,6 +202,9 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     };
     fx.app = std::make_unique<App>(services, testing::test_context(),
                                    AppPaths{fx.dir.path() / "data", fx.dir.path() / "logs", {}}, std::vector<std::string>{});
+    auto platform = std::make_shared<hotkey::DictationPlatform>();
+    platform->shortcuts = fx.shortcuts;
+    fx.app->manage(platform);
     ASSERT_TRUE(setup_hook(*fx.app));
 
     const std::string release = release_text();
