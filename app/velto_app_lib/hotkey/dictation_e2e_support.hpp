@@ -9,6 +9,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
+#include "velto_platform/testing/private_pulse.hpp"
 // The X headers' macros come last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -118,53 +119,9 @@ class PrivateX {
   std::string display_;
 };
 
-// A PulseAudio daemon of our own: a null sink and, as the default source, a microphone that
-// hears the sink.
-class PrivatePulse {
+// The private PulseAudio daemon, and speech played into its null sink.
+class PrivatePulse : public velto_platform::testing::PrivatePulse {
  public:
-  PrivatePulse() {
-    char tmpl[] = "/tmp/velto-pulse-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    namespace fs = std::filesystem;
-    fs::create_directories(dir_ / "runtime");
-    fs::create_directories(dir_ / "state");
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
-    std::ofstream(dir_ / "default.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
-        << "load-module module-null-sink sink_name=velto_null rate=48000 channels=2 "
-           "sink_properties=device.description=Velto-Null\n"
-        << "load-module module-remap-source source_name=velto_mic master=velto_null.monitor "
-           "source_properties=device.description=Velto-Mic\n"
-        << "set-default-sink velto_null\n"
-        << "set-default-source velto_mic\n";
-    auto env = inherited_env({"HOME=", "XDG_RUNTIME_DIR=", "PULSE_", "DBUS_", "DISPLAY="});
-    env.push_back("HOME=" + dir_.string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "runtime").string());
-    env.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string());
-    env.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
-    env.push_back("PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string());
-    pid_ = spawn_env({"pulseaudio", "--system=false", "-n", "-F", (dir_ / "default.pa").string(), "--exit-idle-time=-1",
-                      "--daemonize=no", "--disallow-exit", "--disable-shm=yes",
-                      "--log-target=file:" + (dir_ / "log").string()},
-                     env);
-    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string().c_str(), 1);
-    if (pid_ > 0) {
-      const bool up = wait_for([&] { return std::filesystem::exists(dir_ / "native"); }, std::chrono::seconds(20));
-      if (!up) {
-        stop_child(pid_);
-        pid_ = -1;
-      }
-    }
-  }
-  ~PrivatePulse() {
-    stop_child(pid_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool started() const { return pid_ > 0; }
-  std::string server() const { return "unix:" + (dir_ / "native").string(); }
-
   // Plays 16 kHz mono audio into the null sink and waits until it has been heard.
   bool play(const std::vector<float>& samples) const {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
@@ -177,10 +134,6 @@ class PrivatePulse {
     pa_simple_free(s);
     return ok;
   }
-
- private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
 };
 
 // Presses (or lets go of) a key through XTest, as a person at the keyboard would.
