@@ -36,7 +36,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   hotkey::e2e::PrivateX x;
   hotkey::e2e::PrivatePulse pulse;
-  if (!x.started() || !pulse.started()) {
+  if (!x.up() || !pulse.started()) {
     bs.SkipWithError("Xvfb or pulseaudio did not start");
     return;
   }

@@ -34,7 +34,7 @@ struct DictationEndToEnd : velto_asr::testing::ModelHubFixture {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(x_->started()) << "Xvfb did not start";
+    ASSERT_TRUE(x_->up()) << "Xvfb did not start";
     ASSERT_TRUE(pulse_->started()) << "pulseaudio did not start";
     serve_shipped();
     fx.create_windows();

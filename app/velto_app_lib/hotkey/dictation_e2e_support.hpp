@@ -10,6 +10,7 @@
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
+#include "velto_platform/testing/private_x.hpp"
 // The X headers' macros come last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,7 +31,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,73 +50,10 @@ bool wait_for(F&& f, std::chrono::milliseconds limit) {
   return f();
 }
 
-inline pid_t spawn_env(std::vector<std::string> args, std::vector<std::string> env_strings) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  for (auto& s : env_strings) env.push_back(s.data());
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
-  return pid;
-}
-
-inline std::vector<std::string> inherited_env(std::initializer_list<std::string_view> drop) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view v(*e);
-    bool skip = false;
-    for (auto d : drop) skip = skip || v.starts_with(d);
-    if (!skip) out.emplace_back(v);
-  }
-  return out;
-}
-
-inline void stop_child(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// An Xvfb of our own; DISPLAY points at it for the rest of the process.
-class PrivateX {
- public:
-  PrivateX() {
-    std::mt19937 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 20 && pid_ <= 0; ++attempt) {
-      const int n = 500 + static_cast<int>(rng() % 3000);
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
-      }
-      pid_ = spawn_env({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                       inherited_env({}));
-      if (pid_ <= 0) continue;
-      display_ = ":" + std::to_string(n);
-      const bool up = wait_for(
-          [&] {
-            Display* d = XOpenDisplay(display_.c_str());
-            if (!d) return false;
-            XCloseDisplay(d);
-            return true;
-          },
-          std::chrono::seconds(20));
-      if (!up) {
-        stop_child(pid_);
-        pid_ = -1;
-      }
-    }
-    if (pid_ > 0) ::setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~PrivateX() { stop_child(pid_); }
-  bool started() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+// An Xvfb of our own, large enough for the overlay and the test window; DISPLAY points at it
+// for the rest of the process.
+struct PrivateX : velto_platform::testing::PrivateX {
+  PrivateX() : velto_platform::testing::PrivateX("1280x800x24") {}
 };
 
 // The private PulseAudio daemon, and speech played into its null sink.
