@@ -61,6 +61,19 @@ void BM_StoreRecent20(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreRecent20)->Unit(benchmark::kMicrosecond);
 
+// What recent(20) does beyond the SQL: reading 20 stored documents back into entries.
+void BM_DecodeTwentyEntries(benchmark::State& state) {
+  const std::string doc = *write_history_entry(entry(0));
+  state.counters["doc_bytes"] = static_cast<double>(doc.size());
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      auto e = read_history_entry(doc);
+      benchmark::DoNotOptimize(e);
+    }
+  }
+}
+BENCHMARK(BM_DecodeTwentyEntries)->Unit(benchmark::kMicrosecond);
+
 // Plain SQLite: the same tables, one INSERT of a prepared JSON document and its index key in
 // one transaction, and the 20 newest rows read by prepared statements.
 struct Plain {

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +286,104 @@ TEST(LocalRuntime, FailedCallOnADeadServerRetiresIt) {
   // The next call starts a new server.
   EXPECT_TRUE(cleanup.sidecar_chat("hello", {.timeout_ms = 10000}));
   runtime->local_runtime_unload();
+}
+
+// Moves the manual clock a second at a time until `done` holds; bounded, so a wait that never
+// ends fails the test instead of hanging it.
+template <class Done>
+bool advance_until(velto_base::clock::ManualClock& clock, Done done) {
+  for (int i = 0; i < 3000 && !done(); ++i) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+template <class T>
+bool finished(const std::future<T>& f) {
+  return f.wait_for(0s) == std::future_status::ready;
+}
+
+TEST(LocalRuntime, WaitsRunOnTheAsynchronousRuntime) {
+  velto_base::async::Runtime async(2, 4);
+  Runtime rt;
+  auto runtime = rt.runtime();
+  auto gateway = std::make_shared<velto_core::llm::ChatGateway>();
+  lr::LocalCleanupRuntime cleanup({}, rt.plan(), gateway, runtime);
+
+  // Two callers at once share one start.
+  auto a = asio::co_spawn(async.executor(), lr::local_runtime_wait_ready(async, runtime, 60s, rt.plan(), lr::ContextTier::Ctx4k),
+                          asio::use_future);
+  auto b = asio::co_spawn(async.executor(), cleanup.ensure_sidecar_ready(async), asio::use_future);
+  auto first = a.get();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(b.get());
+  EXPECT_EQ(*runtime->local_runtime_sidecar_pid(), first->pid);
+  auto chat = async.block_on(cleanup.sidecar_chat(async, "um so hello world", {.timeout_ms = 10000}));
+  ASSERT_TRUE(chat) << chat.error().message;
+  EXPECT_EQ(chat->text, "Um so hello world.");
+
+  // A drain that outlasts the whole limit: the text names the limit, not the time left.
+  std::unique_lock held(runtime->shared()->teardown);
+  auto replacing = asio::co_spawn(
+      async.executor(), lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx16k), asio::use_future);
+  ASSERT_TRUE(advance_until(rt.clock(), [&] { return finished(replacing); }));
+  auto replaced = replacing.get();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), (lr::LocalRuntimeError{"the local model server was still being replaced after 10000 ms", {},
+                                                     lr::LocalFailureKind::ReadyTimeout}));
+  held.unlock();
+  runtime->local_runtime_unload();
+  EXPECT_FALSE(alive(first->pid));
+  EXPECT_EQ(cleanup.local_runtime_status().failures, 0u);
+}
+
+TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
+  velto_base::async::Runtime async(2, 4);
+  Runtime rt("no-port");
+  velto_base::logging::CaptureSink sink;
+  auto runtime = rt.runtime();
+  lr::LocalCleanupRuntime cleanup({}, rt.plan(), std::make_shared<velto_core::llm::ChatGateway>(), runtime);
+
+  // A start that outlasts the wait: the still-starting text, and the start counted as abandoned once.
+  auto waiting = asio::co_spawn(
+      async.executor(), lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx4k), asio::use_future);
+  ASSERT_TRUE(advance_until(rt.clock(), [&] { return finished(waiting); }));
+  auto timed_out = waiting.get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, lr::LocalFailureKind::ReadyTimeout);
+  EXPECT_TRUE(timed_out.error().message.starts_with("the local model server was still starting after "))
+      << timed_out.error().message;
+  EXPECT_EQ(runtime->abandoned_starts(), 1u);
+
+  // A guarded wait dropped before its deadline counts nothing.
+  // The signal is emitted on the strand the wait runs on, as cancellation asks.
+  auto strand = asio::make_strand(async.executor());
+  asio::cancellation_signal cancel;
+  auto guarded = asio::co_spawn(strand, lr::guarded_wait_ready(async, cleanup, 60s, "t-early"),
+                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  std::this_thread::sleep_for(50ms);
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  EXPECT_THROW(guarded.get(), std::system_error);
+  EXPECT_EQ(cleanup.local_runtime_status().failures, 0u);
+
+  // One given up at its deadline while the start is still in flight counts one ready_timeout.
+  {
+    lr::SidecarWaitGuard guard(cleanup, rt.clock().monotonic(), "t-late");
+  }
+  auto counted = sink.find("local cleanup runtime failure counted");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0].field("reason"), "ready_timeout");
+  EXPECT_EQ(counted[0].field("trace_id"), "t-late");
+  EXPECT_EQ(counted[0].field("detail"), "the dictation stopped waiting for the local model server to start");
+
+  // The start gives up at its own deadline; its result brings the abandoned count back down.
+  ASSERT_TRUE(advance_until(rt.clock(), [&] { return runtime->abandoned_starts() == 0; }));
+  runtime->local_runtime_unload();
+  {
+    lr::SidecarWaitGuard guard(cleanup, rt.clock().monotonic(), "t-none");
+  }
+  EXPECT_EQ(cleanup.local_runtime_status().failures, 1u);
 }
 
 // Run as a separate process by the sweep test: starts a server and waits to be killed.

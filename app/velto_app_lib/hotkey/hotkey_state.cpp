@@ -1,19 +1,284 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
+#include "velto_asr/engine_factory.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_asr/vad/silero_vad.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/history/disk_store.hpp"
+#include "velto_core/history/memory_store.hpp"
+#include "velto_core/keystore/keystore.hpp"
+#include "velto_core/llm/gateway.hpp"
+#include "velto_core/telemetry/sinks.hpp"
 
 namespace velto_app_lib::hotkey {
 
-std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
-  auto settings = app.state<settings::AppState>();
-  if (!settings) {
-    return std::unexpected(
-        std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
+namespace {
+
+constexpr std::string_view kTarget = "velto_app::hotkey";
+namespace cfg = velto_core::config;
+using velto_core::hotkey::HoldToTalkKey;
+
+// The dictation model when the setting names none: the batch model of the included tier.
+constexpr std::string_view kDefaultDictationModel = "parakeet-tdt-0.6b-v3-int8-prs";
+
+template <class T>
+T read_setting(settings::AppState& st, T cfg::AppConfig::*field) {
+  std::lock_guard lock(st.settings_lock);
+  return st.config.*field;
+}
+
+std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
+  app.manage(std::make_shared<DictationWarnings>());
+  return app.state<DictationWarnings>();
+}
+
+}  // namespace
+
+std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
+  std::optional<std::string> id;
+  {
+    std::lock_guard lock(state.settings_lock);
+    id = state.config.asr_model;
   }
+  if (!id || id->empty()) return std::string(kDefaultDictationModel);
+  return velto_asr::models::resolve_retired_model_id(*id);
+}
+
+std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }
+
+bool HotkeyState::dictation_active() {
+  std::lock_guard lock(chord_tracker->mu);
+  return chord_tracker->tracker.phase != velto_core::hotkey::ChordPhase::Idle;
+}
+
+HotkeyState::~HotkeyState() {
+  quit_.store(true);
+  // A stamp no session carries wakes the loop; its filter drops the edge.
+  (void)driver_tx.try_send(KeyEdge{EdgeKey::Cancel, EdgeKind::Released, velto_base::clock::MonoTime{},
+                                   std::numeric_limits<std::uint64_t>::max()});
+  if (driver_thread_.joinable()) (void)driver_thread_.join();
+  {
+    std::lock_guard lock(hold_lock);
+    if (hold_binding) hold_binding->stop();
+    hold_binding.reset();
+  }
+  {
+    std::lock_guard lock(markdown_lock);
+    markdown_binding.reset();
+  }
+  {
+    std::lock_guard lock(dictate_lock);
+    if (dictate_source) dictate_source->stop();
+    dictate_source.reset();
+  }
+  driver_.reset();
+  // Running jobs end; queued ones and suspended runs are dropped.
+  runtime_.reset();
+  // The short-lived threads that still reach the application end before it does.
+  if (epoch_) epoch_->close(std::chrono::seconds(3));
+}
+
+std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
+  // 1.
+  app.manage(std::make_shared<OverlayEpoch>());
+  auto epoch = app.state<OverlayEpoch>();
+  // 2.
+  auto st = app.state<settings::AppState>();
+  if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
+  auto platform = app.state<DictationPlatform>();
+  if (!platform) {
+    app.manage(std::make_shared<DictationPlatform>());
+    platform = app.state<DictationPlatform>();
+  }
+  auto warnings = warnings_of(app);
+  // 3.
+  const auto idle_minutes = read_setting(*st, &cfg::AppConfig::asr_idle_unload_minutes);
+  const auto dictate_text = read_setting(*st, &cfg::AppConfig::dictate_shortcut);
+  const auto markdown_enabled = read_setting(*st, &cfg::AppConfig::markdown_enabled);
+  const auto markdown_text = read_setting(*st, &cfg::AppConfig::markdown_shortcut);
+  const auto hold_key = read_setting(*st, &cfg::AppConfig::hold_to_talk_key);
+  const auto repaste_text = read_setting(*st, &cfg::AppConfig::repaste_shortcut);
+
   auto state = std::make_shared<HotkeyState>();
-  state->trace_sink = shell::choose_trace_sink(app, *settings);
+  state->epoch_ = epoch;
+  // 4.
+  KeyChord dictate;
+  if (auto c = parse_shortcut_chord(dictate_text)) {
+    dictate = *c;
+  } else {
+    velto_base::logging::warn(kTarget,
+                              "the configured dictate shortcut is not a valid chord; the default chord is used for this "
+                              "session",
+                              {{"shortcut", dictate_text}, {"err", c.error()}});
+    dictate = default_dictate_chord();
+  }
+  // 5. The channel, and the tracker: the tier-0 dictate key toggles.
+  auto [tx, rx] = velto_base::thread::make_channel<KeyEdge>();
+  state->driver_tx = tx;
+  {
+    std::lock_guard lock(state->chord_tracker->mu);
+    state->chord_tracker->tracker.toggle = true;
+  }
+  // 6.
+  if (!platform->shortcuts) {
+    return std::unexpected(std::string("failed to start hotkey source: ") +
+                           HotkeyError::registration("this desktop offers no global shortcuts (Wayland has none; "
+                                                     "dictation needs an X11 session)")
+                               .message());
+  }
+  auto bound = bind_dictate_chord(platform->shortcuts, dictate, tx);
+  if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());
+  state->dictate_source = std::move(*bound);
+  // 7.
+  std::optional<KeyChord> markdown_chord;
+  if (markdown_enabled) {
+    std::optional<std::string> reason;
+    auto md = parse_shortcut_chord(markdown_text);
+    if (!md) {
+      reason = md.error();
+    } else {
+      markdown_chord = *md;
+      if (*md == dictate) {
+        reason = chord_conflict_text(*md, "dictation", "Dictation › Settings");
+      } else if (auto b = bind_markdown_chord(platform->shortcuts, *md, tx); !b) {
+        reason = b.error().message();
+      } else {
+        state->markdown_binding = std::move(*b);
+      }
+    }
+    if (reason) {
+      velto_base::logging::warn(kTarget,
+                                "the clean-to-Markdown binding could not be registered; this key is inactive for this "
+                                "session and dictation is unaffected",
+                                {{"reason", *reason}});
+    }
+  }
+  // 9.
+  if (hold_key) {
+    const auto key = static_cast<HoldToTalkKey>(*hold_key);
+    auto b = bind_hold_to_talk_key(platform->key_hooks, key, state->chord_tracker, tx, state->hold_session);
+    if (b) {
+      state->hold_binding = std::move(*b);
+    } else {
+      const auto text = b.error().message();
+      velto_base::logging::warn(kTarget, "the hold-to-talk key binding could not be registered; the key is inactive for this session",
+                                {{"err", text}});
+      warnings->set_push_to_talk_warning(
+          WarningKind::HoldToTalkKey,
+          fmt::format("The hold-to-talk key ({}) could not be registered ({}). Your regular dictate shortcut still "
+                      "works; try a different hold-to-talk key in Dictation › Settings, or restart Velto.",
+                      hold_key_display_name(key), text));
+    }
+  }
+  // 10.
+  if (repaste_text) {
+    auto rp = parse_shortcut_chord(*repaste_text);
+    std::optional<std::string> inactive;
+    if (!rp) {
+      velto_base::logging::warn(kTarget, "the re-paste shortcut is not a valid chord and is inactive for this session",
+                                {{"shortcut", *repaste_text}, {"err", rp.error()}});
+    } else if (*rp == dictate) {
+      inactive = chord_conflict_text(*rp, "dictation", "Dictation › Settings");
+    } else if (markdown_enabled && markdown_chord && *rp == *markdown_chord) {
+      inactive = chord_conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
+    } else {
+      auto r = register_own_chord(*platform->shortcuts, *rp, [](ShortcutState, velto_base::clock::MonoTime) {
+        // The re-paste job arrives with its own work; the key is held so no other program takes it.
+      });
+      if (!r) {
+        velto_base::logging::warn(kTarget, "the re-paste shortcut could not be registered and is inactive for this session",
+                                  {{"err", r.error()}});
+      } else {
+        state->repaste_binding = *rp;
+      }
+    }
+    if (inactive) velto_base::logging::warn(kTarget, "the re-paste shortcut is inactive for this session", {{"reason", *inactive}});
+  }
+  // 11.
+  std::optional<std::chrono::nanoseconds> idle;
+  if (idle_minutes != 0) idle = std::chrono::minutes(idle_minutes);
+  auto loader = platform->engine_loader ? platform->engine_loader
+                                        : velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
+  state->asr_lifecycle = velto_core::asr::asr_lifecycle_new(loader, idle, *platform->clock);
+  // 12.
+  if (platform->llm) {
+    state->llm_gateway = platform->llm;
+  } else if (platform->secrets) {
+    state->llm_gateway = velto_core::llm::ChatGateway::with_keystore(
+        velto_core::keystore::keystore_over(context::kIdentifier, platform->secrets));
+  } else {
+    state->llm_gateway = std::make_shared<velto_core::llm::ChatGateway>();
+  }
+  // 14.
+  if (!app.paths().data_dir) {
+    return std::unexpected(std::string(
+        "could not resolve the app data directory for the local model server's state: the application data folder is "
+        "unknown"));
+  }
+  // 16.
+  const std::string build = fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION);
+  state->trace_sink = shell::choose_trace_sink(app, *st);
+  // 17.
+  const auto& data = *app.paths().data_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) {
+    velto_base::logging::error(kTarget, "the app data folder could not be created; history will not persist this session",
+                               {{"path", data.string()}, {"err", ec.message()}});
+    warnings->set_history_store_warning("couldn't create the app data folder: " + ec.message());
+    state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  } else if (auto store = velto_core::history::open_trace_store(data / "history.redb")) {
+    state->trace_store = *store;
+  } else {
+    velto_base::logging::error(kTarget,
+                               "the trace store could not be opened; history will not persist this session and "
+                               "dictation text is still delivered",
+                               {{"path", (data / "history.redb").string()}, {"err", store.error().text()}});
+    warnings->set_history_store_warning("couldn't open the history file: " + store.error().text());
+    state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  }
+  // 21. The services, the driver and its thread.
+  state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 8);
+  auto services = std::make_shared<DictationServices>();
+  services->app = &app;
+  services->platform = platform;
+  services->runtime = state->runtime_.get();
+  services->tracker = state->chord_tracker;
+  services->hold = state->hold_session;
+  services->lifecycle = state->asr_lifecycle;
+  services->reap_count = state->reap_count;
+  services->trace_store = state->trace_store;
+  services->sink = [weak = std::weak_ptr<HotkeyState>(state)]() -> velto_core::telemetry::SharedTraceSink {
+    if (auto s = weak.lock()) return s->sink();
+    return nullptr;
+  };
+  services->wipe_in_progress = state->wipe_in_progress;
+  services->local_cleanup = state->local_cleanup_service;
+  services->llm_gateway = state->llm_gateway;
+  services->build = build;
+  state->services = services;
+
+  DriverInputs in;
+  in.services = services;
+  in.tx = tx;
+  in.keep_recording_token = state->keep_recording_token;
+  in.finisher = [services](CaptureJob job) { finish_capture(services, std::move(job)); };
+  state->driver_ = std::make_unique<Driver>(std::move(in));
+  auto rx_owned = std::make_shared<velto_base::thread::Receiver<KeyEdge>>(std::move(rx));
+  auto t = velto_base::thread::spawn("velto-hotkey-driver", [driver = state->driver_.get(), rx_owned, quit = &state->quit_] {
+    driver->run(*rx_owned, *quit);
+  });
+  if (!t) return std::unexpected("failed to spawn hotkey driver thread: " + t.error());
+  state->driver_thread_ = std::move(*t);
   return state;
 }
 
@@ -24,9 +289,20 @@ bool take_level_monitor(shell::App& app) {
   return std::exchange(state->running, false);
 }
 
-std::atomic<std::uint32_t>& live_capture_active() {
-  static std::atomic<std::uint32_t> flag{0};
-  return flag;
+std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
+                                                            std::shared_ptr<ShortcutFacility> shortcuts,
+                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks) {
+  auto p = std::make_shared<DictationPlatform>();
+  p->audio = std::move(audio);
+  p->shortcuts = std::move(shortcuts);
+  p->key_hooks = std::move(key_hooks);
+  p->engine_loader = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
+  p->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
+    auto v = velto_asr::vad::load_silero_vad(0.5f);
+    if (!v) return std::unexpected(v.error());
+    return std::make_unique<velto_asr::vad::SileroVad>(std::move(*v));
+  };
+  return p;
 }
 
 }  // namespace velto_app_lib::hotkey

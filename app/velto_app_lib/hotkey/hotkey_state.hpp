@@ -1,34 +1,77 @@
 #pragma once
-// The dictation side as the shell sees it: whether a dictation records, the halt flag set by
-// the removal of all data, and the trace sink. The hotkey driver arrives with its own issue;
-// until then start-up builds only this state, with the log trace sink.
+// The dictation side of the application: its keys, its shared services (speech engine
+// lifecycle, language-model gateway, history store, trace sink) and the driver thread
+// "velto-hotkey-driver". Start-up builds it once; the settings commands, the jobs and the
+// diagnostics find it in the application's managed state.
 #include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::shell {
 class App;
 }
+namespace velto_app_lib::settings {
+struct AppState;
+}
 
 namespace velto_app_lib::hotkey {
 
 struct HotkeyState {
-  std::mutex dictation_lock;
-  bool dictating = false;  // guarded by dictation_lock
-  std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
+  HotkeyState() = default;
+  HotkeyState(const HotkeyState&) = delete;
+  HotkeyState& operator=(const HotkeyState&) = delete;
+  // Stops the driver and the keys before anything they use goes.
+  ~HotkeyState();
+
+  EdgeSender driver_tx;
+  std::mutex dictate_lock;
+  std::unique_ptr<KeyBinding> dictate_source;  // guarded by dictate_lock
+  std::mutex markdown_lock;
+  std::unique_ptr<GlobalShortcutBinding> markdown_binding;  // guarded by markdown_lock
+  std::mutex hold_lock;
+  std::unique_ptr<HoldToTalkBinding> hold_binding;  // guarded by hold_lock
+  std::shared_ptr<velto_core::hotkey::HoldShared> hold_session = std::make_shared<velto_core::hotkey::HoldShared>();
+  std::mutex repaste_lock;
+  std::optional<KeyChord> repaste_binding;  // guarded by repaste_lock
+  std::shared_ptr<velto_core::hotkey::TrackerRecord> chord_tracker = std::make_shared<velto_core::hotkey::TrackerRecord>();
+  std::shared_ptr<velto_core::asr::AsrLifecycle> asr_lifecycle;
+  velto_core::watchdog::OrphanCounter reap_count = velto_core::watchdog::new_orphan_counter();
+  std::shared_ptr<velto_core::history::TraceStore> trace_store;
   std::mutex sink_lock;
   velto_core::telemetry::SharedTraceSink trace_sink;  // guarded by sink_lock
+  std::shared_ptr<LocalCleanupService> local_cleanup_service = std::make_shared<LocalCleanupService>();
+  std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
+  // Set while "Remove all data" runs: no dictation starts, re-paste and the jobs skip.
+  std::shared_ptr<std::atomic<bool>> wipe_in_progress = std::make_shared<std::atomic<bool>>(false);
+  // The keep-recording click's epoch, 0 when empty.
+  std::shared_ptr<std::atomic<std::uint64_t>> keep_recording_token = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<DictationServices> services;
 
   velto_core::telemetry::SharedTraceSink sink() {
     std::lock_guard lock(sink_lock);
     return trace_sink;
   }
+  // A dictation is tracked (recording or delivering).
+  bool dictation_active();
 
   static std::expected<std::shared_ptr<HotkeyState>, std::string> init(shell::App& app);
+
+ private:
+  std::unique_ptr<velto_base::async::Runtime> runtime_;
+  std::shared_ptr<OverlayEpoch> epoch_;
+  std::unique_ptr<Driver> driver_;
+  std::atomic<bool> quit_{false};
+  velto_base::thread::Thread driver_thread_;
 };
 
 struct LevelMonitorState {
@@ -39,7 +82,15 @@ struct LevelMonitorState {
 // Takes the running diagnostics level monitor out of its slot; whether one ran.
 bool take_level_monitor(shell::App& app);
 
-// Non-zero while a dictation captures.
-std::atomic<std::uint32_t>& live_capture_active();
+// The dictation speech model in force: the setting, or the default when unset.
+std::optional<std::string> effective_asr_model_id(settings::AppState& state);
+// Wall-clock milliseconds since 1970, 0 for an earlier clock.
+std::uint64_t now_unix_ms();
+
+// The real machine's services for dictation: PulseAudio, the X11 clipboard and keys, the
+// global shortcuts when the desktop has them, the speech engines and the voice detector.
+std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
+                                                            std::shared_ptr<ShortcutFacility> shortcuts,
+                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks);
 
 }  // namespace velto_app_lib::hotkey

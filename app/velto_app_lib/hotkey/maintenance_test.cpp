@@ -11,6 +11,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_core/capture/live.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/history/disk_store.hpp"
@@ -297,9 +298,9 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
   wipe->store(false);
 
-  live_capture_active().store(1);
+  velto_core::capture::capture_in_flight().store(1);
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  live_capture_active().store(0);
+  velto_core::capture::capture_in_flight().store(0);
 
   auto meetings = std::make_shared<meeting::MeetingState>();
   fx.app->manage(meetings);

@@ -30,7 +30,7 @@ std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const Laun
 }
 
 std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, LocalFailureKind> ensure_local_cleanup_runtime(
-    LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry) {
+    LocalRuntimeSlot& service, const velto_core::llm::LocalModelEntry& entry) {
   std::lock_guard lock(service.slot_lock);
   if (service.running) {
     if (service.running->local_runtime_status().model == entry.model_id) return service.running;
@@ -46,7 +46,7 @@ std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, LocalFailureKind> 
   return service.running;
 }
 
-void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service) {
+void prewarm_local_cleanup(const std::shared_ptr<LocalRuntimeSlot>& service) {
   std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, LocalFailureKind> resolved =
       std::unexpected(LocalFailureKind::ModelMissing);
   try {
@@ -94,7 +94,7 @@ void asr_prewarm_job(const std::string& model_id, const std::shared_ptr<velto_co
 
 PrewarmHook::PrewarmHook(std::shared_ptr<settings::AppState> app_state,
                          std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
-                         std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking)
+                         std::shared_ptr<LocalRuntimeSlot> local_cleanup, SpawnBlocking spawn_blocking)
     : app_state_(std::move(app_state)),
       lifecycle_(std::move(lifecycle)),
       local_cleanup_(std::move(local_cleanup)),

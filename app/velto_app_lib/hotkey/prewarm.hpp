@@ -57,7 +57,7 @@ struct LaunchConfig {
 
 // The dictation side's local cleanup service: the gateway, the run's local runtime holder, and
 // the one runtime object for the chosen model, built on first need.
-struct LocalCleanupService {
+struct LocalRuntimeSlot {
   std::shared_ptr<velto_core::llm::LlmGateway> gateway;
   std::shared_ptr<local_rt::LocalRuntime> runtime;
   LaunchConfigServices launch;
@@ -71,10 +71,10 @@ struct LocalCleanupService {
 
 // Blocking (it may probe the backend): run it on the blocking pool or the caller's own thread.
 [[nodiscard]] std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, local_rt::LocalFailureKind>
-ensure_local_cleanup_runtime(LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry);
+ensure_local_cleanup_runtime(LocalRuntimeSlot& service, const velto_core::llm::LocalModelEntry& entry);
 
 // Blocking: resolves the runtime for the chosen model and waits until its server is ready.
-void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service);
+void prewarm_local_cleanup(const std::shared_ptr<LocalRuntimeSlot>& service);
 
 // Loads the model unless a later prewarm or a standalone claim moved the generation on; always
 // lowers the lifecycle's in-flight count, which the caller raised for it.
@@ -88,7 +88,7 @@ class PrewarmHook {
   using SpawnBlocking = std::function<void(std::string, std::function<void()>)>;
   // `app_state` null: the settings are not available and no local prewarm starts.
   PrewarmHook(std::shared_ptr<settings::AppState> app_state, std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
-              std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking);
+              std::shared_ptr<LocalRuntimeSlot> local_cleanup, SpawnBlocking spawn_blocking);
 
   void prewarm_for_dictation(std::string_view model_id, PrewarmEngineKind kind) const;
   void operator()(std::string_view model_id, PrewarmEngineKind kind) const { prewarm_for_dictation(model_id, kind); }
@@ -96,7 +96,7 @@ class PrewarmHook {
  private:
   std::shared_ptr<settings::AppState> app_state_;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle_;
-  std::shared_ptr<LocalCleanupService> local_cleanup_;
+  std::shared_ptr<LocalRuntimeSlot> local_cleanup_;
   SpawnBlocking spawn_blocking_;
 };
 

@@ -31,7 +31,7 @@ struct Prewarm : ::testing::Test {
   hotkey::testing::FakeLoader fake;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle = velto_core::asr::asr_lifecycle_new(fake.loader(), std::nullopt, clock);
   std::shared_ptr<settings::AppState> app_state = std::make_shared<settings::AppState>();
-  std::shared_ptr<LocalCleanupService> local = std::make_shared<LocalCleanupService>();
+  std::shared_ptr<LocalRuntimeSlot> local = std::make_shared<LocalRuntimeSlot>();
   std::vector<Queued> queued;
   CaptureSink logs;
 
@@ -132,7 +132,7 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
 struct LocalResolution : ::testing::Test {
   velto_base::testing::TempDir dir;
   velto_base::clock::ManualClock clock;
-  std::shared_ptr<LocalCleanupService> service = std::make_shared<LocalCleanupService>();
+  std::shared_ptr<LocalRuntimeSlot> service = std::make_shared<LocalRuntimeSlot>();
   int probes = 0;
   bool installed = true;
   bool server = true;

@@ -9,6 +9,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::shell {
 
@@ -61,11 +62,8 @@ void preempt_background_llm_work(App& app) {
 }
 
 bool is_recording_active(App& app) {
-  if (auto h = app.state<hotkey::HotkeyState>()) {
-    std::lock_guard lock(h->dictation_lock);
-    if (h->dictating) return true;
-  }
-  return meeting::meeting_session_active().load() != 0 || hotkey::live_capture_active().load() != 0;
+  if (auto h = app.state<hotkey::HotkeyState>(); h && h->dictation_active()) return true;
+  return meeting::meeting_session_active().load() != 0 || velto_core::capture::capture_in_flight().load() != 0;
 }
 
 NotesModelStatus cloud_key_status(App& app, const velto_core::keystore::KeyStore& keys,

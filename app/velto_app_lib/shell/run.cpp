@@ -8,6 +8,8 @@
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/desktop_keys.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/startup.hpp"
@@ -22,6 +24,7 @@
 #include "velto_platform/crash/systemd_coredump_journal.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
+#include "velto_platform/input/x11_input.hpp"
 #include "velto_platform/linux_services.hpp"
 
 namespace velto_app_lib::shell {
@@ -41,6 +44,23 @@ std::filesystem::path program_path(const char* argv0) {
 std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesystem::path>& data) {
   if (!data) return std::nullopt;
   return *data / "logs";
+}
+
+// Dictation on this machine: the microphone through PulseAudio, delivery through the X11
+// clipboard and XTest, the global shortcuts and the hold-key observer of the X server.
+std::shared_ptr<hotkey::DictationPlatform> dictation_platform(const velto_platform::Services& core) {
+  auto p = hotkey::linux_dictation_platform(core.audio, nullptr, nullptr);
+  p->secrets = core.secrets;
+  hotkey::install_desktop_keys(*p);
+  auto clipboard = velto_platform::input::open_x11_clipboard();
+  auto keyboard = velto_platform::input::open_x11_keyboard();
+  if (clipboard && keyboard) {
+    p->injector = std::make_shared<velto_core::inject::TextInjector>(*clipboard, *keyboard);
+  } else {
+    velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop (no X11 display)",
+                              {{"err", clipboard ? keyboard.error() : clipboard.error()}});
+  }
+  return p;
 }
 
 }  // namespace
@@ -172,6 +192,7 @@ int run(int argc, char** argv) {
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
   running_app = app.get();
+  app->manage(dictation_platform(core_services));
   if (auto built = setup_hook(*app); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
     return 1;

@@ -26,6 +26,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/panic.hpp"
+#include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -201,6 +202,9 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     };
     fx.app = std::make_unique<App>(services, testing::test_context(),
                                    AppPaths{fx.dir.path() / "data", fx.dir.path() / "logs", {}}, std::vector<std::string>{});
+    auto platform = std::make_shared<hotkey::DictationPlatform>();
+    platform->shortcuts = fx.shortcuts;
+    fx.app->manage(platform);
     ASSERT_TRUE(setup_hook(*fx.app));
 
     const std::string release = release_text();
@@ -354,15 +358,20 @@ TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
 
 TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_FALSE(is_recording_active(*fx.app));
-  hotkey::live_capture_active().store(1);
+  velto_core::capture::capture_in_flight().store(1);
   EXPECT_TRUE(is_recording_active(*fx.app));
-  hotkey::live_capture_active().store(0);
+  velto_core::capture::capture_in_flight().store(0);
   {
     auto h = fx.app->state<hotkey::HotkeyState>();
-    std::lock_guard lock(h->dictation_lock);
-    h->dictating = true;
+    std::lock_guard lock(h->chord_tracker->mu);
+    h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Capturing;
   }
   EXPECT_TRUE(is_recording_active(*fx.app));
+  {
+    auto h = fx.app->state<hotkey::HotkeyState>();
+    std::lock_guard lock(h->chord_tracker->mu);
+    h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
+  }
 
   const auto before = llm_preemption_generation();
   int freed = 0;

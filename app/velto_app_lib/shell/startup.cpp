@@ -197,6 +197,11 @@ std::expected<void, std::string> setup_hook(App& app) {
     app.manage(*hotkeys);
   } else {
     log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
+    if (app.state<settings::AppState>()) {
+      app.manage(std::make_shared<hotkey::DictationWarnings>());
+      app.state<hotkey::DictationWarnings>()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
+                                                                        "Push-to-talk could not start: " + hotkeys.error());
+    }
   }
 
   step("settings changed");

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
@@ -81,12 +83,18 @@ inline std::shared_ptr<const context::ApplicationContext> test_context() {
 struct FakeApp {
   velto_base::testing::TempDir dir;
   FakeDesktop desk;
+  std::shared_ptr<velto_platform::hotkeys::FakeGlobalShortcuts> shortcuts =
+      std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>();
   std::unique_ptr<shell::App> app;
 
   explicit FakeApp(std::vector<std::string> args = {}) {
     app = std::make_unique<shell::App>(desk.services(), test_context(),
                                        shell::AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "bin" / "velto_app"},
                                        std::move(args));
+    // Dictation's keys come from the fake shortcuts; nothing else of the machine is used.
+    auto platform = std::make_shared<hotkey::DictationPlatform>();
+    platform->shortcuts = shortcuts;
+    app->manage(platform);
   }
   // Creates the two windows as start-up does.
   void create_windows() {

@@ -64,6 +64,11 @@ class FakeHub {
     std::lock_guard lock(mu_);
     return requests_;
   }
+  // Requests that carried an Authorization header.
+  int authorized_requests() const {
+    std::lock_guard lock(mu_);
+    return authorized_;
+  }
   std::vector<std::string> ranges(const std::string& name) const {
     std::lock_guard lock(mu_);
     auto it = ranges_.find(name);
@@ -83,6 +88,7 @@ class FakeHub {
   void serve(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
     ++requests_;
+    if (req.has_header("Authorization")) ++authorized_;
     const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
     std::string commit = req.matches[3].str();
     const std::string name = req.matches[4].str();
@@ -149,6 +155,7 @@ class FakeHub {
   std::map<std::string, int> gets_;
   std::map<std::string, std::vector<std::string>> ranges_;
   int requests_ = 0;
+  int authorized_ = 0;
   // Last, so that it stops serving before the tables above go away.
   velto_base::testing::LoopbackHttpServer server_;
 };

@@ -378,8 +378,16 @@ class Parser {
         continue;
       }
       if (u < 0x80) {
-        out += c;
-        ++i_;
+        // A run of plain bytes goes over at once, up to the next quote, escape, control
+        // character or multi-byte sequence: stored records are mostly such runs.
+        std::size_t j = i_ + 1;
+        while (j < t_.size()) {
+          const auto b = static_cast<unsigned char>(t_[j]);
+          if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+          ++j;
+        }
+        out.append(t_.data() + i_, j - i_);
+        i_ = j;
         continue;
       }
       const std::size_t n = text::utf8_sequence_length(t_, i_);
@@ -427,6 +435,8 @@ class Parser {
       ++i_;
       return Value::object(std::move(members), last());
     }
+    // Records have a handful of members or more; fewer moves of whole values as it grows.
+    members.reserve(8);
     while (true) {
       if (eof()) return std::unexpected(error_last("EOF while parsing an object"));
       if (peek() != '"') return std::unexpected(error_here("key must be a string"));

@@ -16,6 +16,7 @@ struct FakeEngineLog {
   int finalizes = 0;
   int destroyed = 0;
   std::function<void()> on_destroy;
+  std::function<void()> on_finalize;  // runs inside finalize_stream, before it answers
 };
 
 class FakeEngine final : public velto_asr::StreamingAsrEngine {
@@ -58,6 +59,7 @@ class FakeEngine final : public velto_asr::StreamingAsrEngine {
   }
   [[nodiscard]] std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> finalize_stream() override {
     ++log_->finalizes;
+    if (log_->on_finalize) log_->on_finalize();
     if (throw_in_finalize) throw std::runtime_error("boom");
     return result("final");
   }

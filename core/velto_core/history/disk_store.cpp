@@ -65,6 +65,11 @@ struct Use {
     const void* p = sqlite3_column_blob(s, c);
     return std::string(static_cast<const char*>(p ? p : ""), static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
   }
+  // Valid until the statement steps again or is reset.
+  std::string_view column_view(int c) {
+    const void* p = sqlite3_column_blob(s, c);
+    return {static_cast<const char*>(p ? p : ""), static_cast<std::size_t>(sqlite3_column_bytes(s, c))};
+  }
   std::uint64_t column_stamp(int c) { return stamp_of(sqlite3_column_blob(s, c), sqlite3_column_bytes(s, c)); }
   sqlite3_stmt* s;
 };
@@ -99,7 +104,7 @@ struct DiskTraceStore::Statements {
       : get_record(db, "SELECT value FROM history_records WHERE trace_id = ?1"),
         put_record(db, "INSERT OR REPLACE INTO history_records(trace_id, value) VALUES (?1, ?2)"),
         put_index(db, "INSERT OR REPLACE INTO history_time_index(stamp, trace_id) VALUES (?1, ?2)"),
-        del_index(db, "DELETE FROM history_time_index WHERE trace_id = ?1"),
+        del_index(db, "DELETE FROM history_time_index WHERE trace_id = ?1 AND stamp <> ?2"),
         newest(db, "SELECT stamp, trace_id FROM history_time_index ORDER BY stamp DESC, trace_id DESC LIMIT ?1"),
         newest_all(db, "SELECT stamp, trace_id FROM history_time_index ORDER BY stamp DESC, trace_id DESC"),
         oldest_all(db, "SELECT stamp, trace_id FROM history_time_index ORDER BY stamp ASC, trace_id ASC"),
@@ -201,29 +206,18 @@ StoreResult<void> DiskTraceStore::insert(HistoryEntry entry) {
   Txn txn(db_, true);
   if (!txn.ok()) return std::unexpected(db_error(db_));
   const std::string& id = entry.trace.trace_id;
-  std::optional<std::uint64_t> old_stamp;
-  {
-    Use q(st_->get_record);
-    q.text(1, id);
-    const int rc = q.step();
-    if (rc == SQLITE_ROW) {
-      // A stored value that does not read has no stamp to find; its index key, if any, stays.
-      if (auto old = read_history_entry(q.column_text(0))) old_stamp = old->inserted_at_unix_ms;
-    } else if (rc != SQLITE_DONE) {
-      return std::unexpected(db_error(db_));
-    }
-  }
   {
     Use q(st_->put_record);
     q.text(1, id);
     q.text(2, *doc);
     if (q.step() != SQLITE_DONE) return std::unexpected(db_error(db_));
   }
-  // Every older key of this dictation goes, also when the stored value no longer reads and
-  // its stamp is unknown: otherwise the dictation would be listed twice.
-  if (!old_stamp || *old_stamp != entry.inserted_at_unix_ms) {
+  // Every other key of this dictation goes, also when its stored value no longer reads and its
+  // stamp cannot be learnt from it: otherwise the dictation would be listed twice.
+  {
     Use q(st_->del_index);
     q.text(1, id);
+    q.stamp(2, entry.inserted_at_unix_ms);
     if (q.step() != SQLITE_DONE) return std::unexpected(db_error(db_));
   }
   {
@@ -257,7 +251,7 @@ StoreResult<std::vector<HistoryEntry>> DiskTraceStore::recent(std::size_t limit)
     const int rc = q.step();
     if (rc == SQLITE_DONE) continue;
     if (rc != SQLITE_ROW) return std::unexpected(db_error(db_));
-    auto e = read_history_entry(q.column_text(0));
+    auto e = read_history_entry(q.column_view(0));
     if (!e) return std::unexpected(codec_error(e.error()));
     out.push_back(std::move(*e));
   }
@@ -271,7 +265,7 @@ StoreResult<std::optional<HistoryEntry>> DiskTraceStore::get(std::string_view tr
   const int rc = q.step();
   if (rc == SQLITE_DONE) return std::optional<HistoryEntry>{};
   if (rc != SQLITE_ROW) return std::unexpected(db_error(db_));
-  auto e = read_history_entry(q.column_text(0));
+  auto e = read_history_entry(q.column_view(0));
   if (!e) return std::unexpected(codec_error(e.error()));
   return std::optional<HistoryEntry>(std::move(*e));
 }
@@ -286,7 +280,7 @@ StoreResult<bool> clear_texts(sqlite3* db, const Stmt& get, const Stmt& put, con
     const int rc = q.step();
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) return std::unexpected(db_error(db));
-    auto r = read_history_entry(q.column_text(0));
+    auto r = read_history_entry(q.column_view(0));
     if (!r) return std::unexpected(codec_error(r.error()));
     e = std::move(*r);
   }
@@ -344,7 +338,7 @@ StoreResult<std::size_t> DiskTraceStore::bound_locked() {
       const int rr = r.step();
       if (rr == SQLITE_DONE) break;  // a missing record ends the walk
       if (rr != SQLITE_ROW) return std::unexpected(db_error(db_));
-      auto e = read_history_entry(r.column_text(0));
+      auto e = read_history_entry(r.column_view(0));
       if (!e) return std::unexpected(codec_error(e.error()));
       if (!e->raw_text && !e->cleaned_text) break;
       ids.push_back(std::move(id));

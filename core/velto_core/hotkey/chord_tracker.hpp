@@ -23,6 +23,8 @@ struct HotkeyEdge {
   HotkeyRole role;
   HotkeyEdgeKind kind;
   velto_base::clock::MonoTime at{};
+  // Set on the driver's own synthetic edges: the capture session they are addressed to.
+  std::optional<std::uint64_t> session;
 };
 
 // Owned by the driver inside a lock-protected record; every operation runs under that lock.

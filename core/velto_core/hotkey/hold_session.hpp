@@ -37,6 +37,8 @@ struct HoldShared {
   Verdict verdict = Verdict::None;         // guarded by mu
   bool discard_pending = false;            // guarded by mu
   bool session_ended = false;              // guarded by mu
+  // The refused press whose "couldn't start yet" notice waits for the press's end.
+  std::optional<std::uint64_t> pending_refusal_notice;  // guarded by mu
 };
 // Driver side; each takes the lock itself.
 bool hold_session_has_owned_session(HoldShared& shared);

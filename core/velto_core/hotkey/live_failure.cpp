@@ -26,6 +26,21 @@ std::optional<std::string> LiveFailureSlot::live_failure_take_message() {
   return *message_;
 }
 
+bool LiveFailureSlot::live_failure_taken() {
+  std::lock_guard lock(mu_);
+  return taken_;
+}
+
+void LiveFailureSlot::mark_cancelled() {
+  std::lock_guard lock(mu_);
+  cancelled_ = true;
+}
+
+bool LiveFailureSlot::cancelled() {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
 void LiveFailureSlot::close() {
   std::lock_guard lock(mu_);
   closed_ = true;

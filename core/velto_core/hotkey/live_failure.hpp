@@ -26,8 +26,13 @@ class LiveFailureSlot {
   bool live_failure_record(LiveFailureStage stage, std::string message);
   std::optional<std::pair<LiveFailureStage, std::string>> live_failure_peek();
   std::optional<std::string> live_failure_take_message();
+  // Whether a report already took the message.
+  bool live_failure_taken();
   // No failure of this dictation is reported any more.
   void close();
+  // The user cancelled the dictation.
+  void mark_cancelled();
+  bool cancelled();
   // Set to 1 by the first recorded failure.
   const std::shared_ptr<std::atomic<std::uint8_t>>& failure_flag() const { return flag_; }
 
@@ -37,6 +42,7 @@ class LiveFailureSlot {
   std::optional<std::string> message_;                   // guarded by mu_
   bool closed_ = false;                                  // guarded by mu_
   bool taken_ = false;                                   // guarded by mu_
+  bool cancelled_ = false;                               // guarded by mu_
   std::shared_ptr<std::atomic<std::uint8_t>> flag_ = std::make_shared<std::atomic<std::uint8_t>>(0);
 };
 

@@ -30,13 +30,18 @@ std::expected<void, InjectError> TextInjector::deliver_text_now(std::string_view
 }
 
 std::expected<void, InjectError> TextInjector::deliver_text(std::string_view text, PasteCombo combo,
-                                                            std::atomic<bool>& clipboard_written) {
+                                                            std::atomic<bool>& clipboard_written,
+                                                            const std::atomic<bool>* cancel) {
   std::lock_guard lock(injection_lock());
-  return paste_via_clipboard(text, combo, clipboard_written);
+  return paste_via_clipboard(text, combo, clipboard_written, cancel);
 }
 
 std::expected<void, InjectError> TextInjector::paste_via_clipboard(std::string_view text, PasteCombo combo,
-                                                                   std::atomic<bool>& clipboard_written) {
+                                                                   std::atomic<bool>& clipboard_written,
+                                                                   const std::atomic<bool>* cancel) {
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+  const NotDelivered given_up{"the delivery was given up after its time ran out; the text stays on the clipboard"};
+  if (cancelled()) return std::unexpected(NotDelivered{"the delivery was given up before it started"});
   ClipboardSnapshot snapshot = SnapshotUnconfirmed{};
   if (auto t = clipboard_->read_text()) {
     snapshot = SnapshotText{std::move(*t)};
@@ -48,17 +53,30 @@ std::expected<void, InjectError> TextInjector::paste_via_clipboard(std::string_v
     return std::unexpected(NotDelivered{"failed to write to the clipboard: " + w.error()});
   }
   clipboard_written = true;
+  if (cancelled()) return std::unexpected(given_up);
 
   std::optional<std::string> first_error;
   auto step = [&](std::expected<void, std::string> r) {
     if (!r && !first_error) first_error = r.error();
   };
   const bool shift = combo == PasteCombo::TerminalCtrlShiftV;
-  step(keyboard_->press(Key::Control));
-  if (shift) step(keyboard_->press(Key::Shift));
-  step(keyboard_->click(Key::V));
-  if (shift) step(keyboard_->release(Key::Shift));
-  step(keyboard_->release(Key::Control));
+  // Modifiers already down are always let go, even after a cancel, so no key stays held.
+  bool control = false, shift_down = false, pasted = false;
+  if (!cancelled()) {
+    step(keyboard_->press(Key::Control));
+    control = true;
+  }
+  if (shift && !cancelled()) {
+    step(keyboard_->press(Key::Shift));
+    shift_down = true;
+  }
+  if (!cancelled()) {
+    step(keyboard_->click(Key::V));
+    pasted = true;
+  }
+  if (shift_down) step(keyboard_->release(Key::Shift));
+  if (control) step(keyboard_->release(Key::Control));
+  if (!pasted) return std::unexpected(given_up);
   if (first_error) return std::unexpected(PasteFailed{"synthetic paste failed: " + *first_error, true});
 
   // Restoring before the target has read the clipboard would paste the user's old content

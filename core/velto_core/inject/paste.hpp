@@ -48,12 +48,16 @@ class TextInjector {
 
   // Refuses at once while another delivery runs.
   [[nodiscard]] std::expected<void, InjectError> deliver_text_now(std::string_view text, PasteCombo combo);
-  // Waits its turn; `clipboard_written` says whether the text reached the clipboard.
+  // Waits its turn; `clipboard_written` says whether the text reached the clipboard. Once
+  // `cancel` is set no further key is sent: a delivery its caller gave up on must not type
+  // into whatever has the focus later. The text then stays on the clipboard.
   [[nodiscard]] std::expected<void, InjectError> deliver_text(std::string_view text, PasteCombo combo,
-                                                              std::atomic<bool>& clipboard_written);
+                                                              std::atomic<bool>& clipboard_written,
+                                                              const std::atomic<bool>* cancel = nullptr);
 
   [[nodiscard]] std::expected<void, InjectError> paste_via_clipboard(std::string_view text, PasteCombo combo,
-                                                                     std::atomic<bool>& clipboard_written);
+                                                                     std::atomic<bool>& clipboard_written,
+                                                                     const std::atomic<bool>* cancel = nullptr);
   void restore_clipboard_after_paste(const ClipboardSnapshot& snapshot);
 
  private:

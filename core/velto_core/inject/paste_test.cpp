@@ -35,6 +35,45 @@ TEST_F(Paste, PastesAndPutsTheUsersTextBackOnceTheTargetFetchedIt) {
   EXPECT_EQ(clip->waits(), (std::vector<std::chrono::milliseconds>{kFetchBound}));
 }
 
+// A keyboard that gives the delivery up (as its watchdog does) at one of its steps.
+class CancellingKeyboard final : public velto_platform::input::Keyboard {
+ public:
+  CancellingKeyboard(std::shared_ptr<FakeKeyboard> inner, std::atomic<bool>& cancel, std::size_t at_step)
+      : inner_(std::move(inner)), cancel_(cancel), at_(at_step) {}
+  std::expected<void, std::string> press(Key key) override { return step([&] { return inner_->press(key); }); }
+  std::expected<void, std::string> release(Key key) override { return step([&] { return inner_->release(key); }); }
+
+ private:
+  template <class F>
+  std::expected<void, std::string> step(F f) {
+    auto r = f();
+    if (++n_ == at_) cancel_ = true;
+    return r;
+  }
+  std::shared_ptr<FakeKeyboard> inner_;
+  std::atomic<bool>& cancel_;
+  std::size_t at_;
+  std::size_t n_ = 0;
+};
+
+TEST_F(Paste, AGivenUpDeliverySendsNoFurtherKeysAndLeavesTheTextOnTheClipboard) {
+  clip->set_content(std::string("my password"));
+  // Given up before the paste keys: none is sent.
+  std::atomic<bool> cancel{true};
+  auto r = injector.deliver_text("dictated", PasteCombo::Standard, written, &cancel);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(keys->steps().empty());
+  // Given up once Control is down: Control is let go, V is never typed, the text stays.
+  std::atomic<bool> later{false};
+  clip->set_content(std::string("my password"));
+  TextInjector slow{clip, std::make_shared<CancellingKeyboard>(keys, later, 1)};
+  r = slow.deliver_text("dictated", PasteCombo::Standard, written, &later);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::holds_alternative<NotDelivered>(r.error()));
+  EXPECT_EQ(keys->steps(), (std::vector<KeyStep>{{P::Press, Key::Control}, {P::Release, Key::Control}}));
+  EXPECT_EQ(std::get<std::string>(clip->content()), "dictated");
+}
+
 TEST_F(Paste, ATargetThatNeverFetchesKeepsTheDictationInsteadOfTheOldContent) {
   velto_base::logging::CaptureSink logs;
   clip->set_content(std::string("my password"));

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "velto_asr/hub/hub_client.hpp"
 #include "velto_core/llm/local_model.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 
@@ -27,6 +28,8 @@ PinnedHubFile pinned_hub_file(const LocalModelEntry& entry);
 
 // The user's profile folder joined with .cache/huggingface/hub; none without a profile folder.
 std::optional<std::filesystem::path> local_model_cache_root();
+// The repository reference (repository, type model, pinned revision) the download client takes.
+velto_asr::hub::RepoRef local_model_repo_ref(const PinnedHubFile& file);
 
 struct NotInstalled {};
 using SnapshotPath = std::variant<NotInstalled, std::filesystem::path, std::string /* system error */>;
@@ -45,6 +48,16 @@ void clear_broken_local_snapshot_link(const std::filesystem::path& root, const P
     const std::filesystem::path& root, const PinnedHubFile& file);
 [[nodiscard]] std::expected<std::uint64_t, local_runtime::LocalRuntimeError> uninstall_local_model_files(
     const LocalModelEntry& entry);
+// The model-hub download client over the cache root; it never sends an access token, even one
+// stored on the machine. `endpoint` is the hub's address.
+[[nodiscard]] std::expected<velto_asr::hub::HubClient, local_runtime::LocalRuntimeError> new_local_model_downloader(
+    std::string endpoint = velto_asr::hub::default_endpoint());
+// Fetches the pinned file into the cache (an interrupted download resumes; one that does not
+// match what the hub announced is thrown away) and checks it against the pin's size and SHA-256.
+// A file that does not match the pin is removed again, so the next attempt fetches it afresh.
+[[nodiscard]] std::expected<std::filesystem::path, local_runtime::LocalRuntimeError> download_local_model_file(
+    const velto_asr::hub::HubClient& client, const PinnedHubFile& file, const velto_asr::hub::Progress& progress = {});
+
 // The free bytes of the mounted volume that holds `path` (the longest mount point that is a
 // prefix of it); none when no mount matches. `mounts` is the mount table to read.
 std::optional<std::uint64_t> free_disk_space_for(const std::filesystem::path& path,

@@ -44,9 +44,14 @@ class LocalCleanupRuntime {
   LocalCleanupRuntime(BackendProbe probe, LaunchPlan plan, std::shared_ptr<LlmGateway> gateway,
                       std::shared_ptr<LocalRuntime> runtime);
 
-  // Waits up to 180 s for a ready server.
+  // Waits up to 180 s for a ready server. The object must outlive the task.
+  [[nodiscard]] RuntimeTask<void> ensure_sidecar_ready(velto_base::async::Runtime& async);
+  // The cleaned text (not empty after trimming) or the counted failure. The object must outlive
+  // the task; a task dropped before its end abandons the request.
+  [[nodiscard]] RuntimeTask<LlmResponse> sidecar_chat(velto_base::async::Runtime& async, std::string text,
+                                                      LocalCleanupRequest request);
+  // The same two for a thread outside any asynchronous runtime: they block it.
   [[nodiscard]] std::expected<void, LocalRuntimeError> ensure_sidecar_ready(std::stop_token stop = {});
-  // The cleaned text (not empty after trimming) or the counted failure.
   [[nodiscard]] std::expected<LlmResponse, LocalRuntimeError> sidecar_chat(std::string_view text,
                                                                            const LocalCleanupRequest& request,
                                                                            std::stop_token stop = {});
@@ -57,8 +62,13 @@ class LocalCleanupRuntime {
 
   const LaunchPlan& plan() const { return plan_; }
   LocalRuntime& runtime() { return *runtime_; }
+  const std::shared_ptr<LocalRuntime>& runtime_handle() const { return runtime_; }
 
  private:
+  RuntimeTask<void> ensure_ready(velto_base::async::Runtime& async, std::stop_token stop);
+  RuntimeTask<LlmResponse> chat(velto_base::async::Runtime& async, std::string text, LocalCleanupRequest request,
+                                std::stop_token stop);
+
   const BackendProbe probe_;
   const LaunchPlan plan_;
   const std::shared_ptr<LlmGateway> gateway_;
@@ -86,9 +96,12 @@ class SidecarWaitGuard {
   bool armed_ = true;
 };
 
-// A readiness wait at the 4k tier under a guard; a wait that `stop` ends early leaves the guard armed.
-[[nodiscard]] std::expected<SidecarEndpoint, LocalRuntimeError> guarded_wait_ready(
-    LocalCleanupRuntime& runtime, std::chrono::nanoseconds limit, const std::optional<std::string>& trace_id,
-    std::stop_token stop = {});
+// A readiness wait at the 4k tier under a guard. A wait dropped before its end, or one that
+// `stop` ends early, leaves the guard armed.
+[[nodiscard]] RuntimeTask<SidecarEndpoint> guarded_wait_ready(velto_base::async::Runtime& async,
+                                                              LocalCleanupRuntime& runtime,
+                                                              std::chrono::nanoseconds limit,
+                                                              std::optional<std::string> trace_id,
+                                                              std::stop_token stop = {});
 
 }  // namespace velto_core::llm::local_runtime

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "velto_base/async/runtime.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/llm/local_runtime/spawn.hpp"
 #include "velto_core/llm/local_runtime/start_cell.hpp"
@@ -104,8 +105,14 @@ class LocalRuntime final : public SidecarControl {
   const velto_base::clock::Clock& clock() const { return *shared_->services.clock; }
   std::uint64_t abandoned_starts() const { return shared_->abandoned_starts->load(); }
 
+  // A small asynchronous runtime of this handle's own, made on first use, on which the
+  // blocking forms of the waits run theirs; callers on an application runtime pass that one.
+  velto_base::async::Runtime& own_async();
+
  private:
   std::shared_ptr<RuntimeShared> shared_;
+  std::once_flag own_async_once_;
+  std::unique_ptr<velto_base::async::Runtime> own_async_;  // set once under own_async_once_
 };
 
 // `idle_period` none: never unloaded for idleness. `abandoned_starts` may be a counter the
@@ -124,11 +131,23 @@ void retire_sidecar(SupervisorState& state, const velto_base::clock::Clock& cloc
 [[nodiscard]] std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime_thread(
     const std::shared_ptr<RuntimeShared>& shared, const LaunchPlan& plan);
 
+template <class T>
+using RuntimeTask = velto_base::async::Task<std::expected<T, LocalRuntimeError>>;
+
 // Readiness: the running server's endpoint, starting or replacing it as needed, within `limit`.
-// Blocks its thread. `stop` lets the caller give up early.
+// Runs on the asynchronous runtime's workers; the wait on a start and the drain of retired
+// instances run on its blocking pool. `stop` lets the caller give up a drain early.
+[[nodiscard]] RuntimeTask<SidecarEndpoint> local_runtime_wait_ready(velto_base::async::Runtime& async,
+                                                                    std::shared_ptr<LocalRuntime> runtime,
+                                                                    std::chrono::nanoseconds limit, LaunchPlan plan,
+                                                                    ContextTier tier, std::stop_token stop = {});
+// The same wait for a thread outside any asynchronous runtime: blocks it on the handle's own.
 [[nodiscard]] std::expected<SidecarEndpoint, LocalRuntimeError> local_runtime_wait_ready(
     LocalRuntime& runtime, std::chrono::nanoseconds limit, const LaunchPlan& plan, ContextTier tier,
     std::stop_token stop = {});
+// Drains the retired instances on the blocking pool; a failed blocking task is ignored.
+velto_base::async::Task<void> await_retired_drain(velto_base::async::Runtime& async,
+                                                  std::shared_ptr<RuntimeShared> shared);
 
 std::string endpoint_base_url(std::uint16_t port);
 

@@ -1,0 +1,130 @@
+// Dictation end to end on a private X server and a private PulseAudio daemon, with the tiny
+// speech models: a real key press (XTest) on the dictate shortcut starts a dictation, espeak-ng
+// speech is played into the virtual microphone, a second press ends it, and the text arrives in
+// a small window of ours that pastes from the clipboard like any text field; the history holds
+// the entry. A second case holds Right Ctrl; a third keeps the microphone silent.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
+#include "velto_core/capture/live.hpp"
+// Last: the X headers' macros would break the headers above.
+#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+
+namespace velto_app_lib::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::PrivatePulse;
+using e2e::PrivateX;
+using e2e::TextWindow;
+using e2e::wait_for;
+
+struct DictationEndToEnd : velto_asr::testing::ModelHubFixture {
+  static void SetUpTestSuite() {
+    x_ = new PrivateX();
+    pulse_ = new PrivatePulse();
+  }
+  static void TearDownTestSuite() {
+    delete pulse_;
+    delete x_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(x_->up()) << "Xvfb did not start";
+    ASSERT_TRUE(pulse_->started()) << "pulseaudio did not start";
+    serve_shipped();
+    fx.create_windows();
+    e2e::plain_dictation_settings(*fx.app, velto_core::config::HoldToTalkKey::RightCtrl);
+    auto failed = e2e::use_real_dictation_services(*fx.app, pulse_->server());
+    ASSERT_FALSE(failed) << *failed;
+    platform = fx.app->state<DictationPlatform>();
+    ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
+        << "the X server's shortcuts could not be opened";
+    auto h = HotkeyState::init(*fx.app);
+    ASSERT_TRUE(h) << h.error();
+    state = *h;
+    fx.app->manage(state);
+    window = std::make_unique<TextWindow>();
+    ASSERT_TRUE(window->ready());
+  }
+
+  void TearDown() override {
+    window.reset();
+    state.reset();
+    wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }, 30s);
+  }
+
+  std::optional<velto_core::history::HistoryEntry> newest(std::size_t count) {
+    auto recent = state->trace_store->recent(10);
+    if (!recent || recent->size() < count) return std::nullopt;
+    return recent->front();
+  }
+
+  static PrivateX* x_;
+  static PrivatePulse* pulse_;
+  ::velto_app_lib::testing::FakeApp fx;
+  std::shared_ptr<DictationPlatform> platform;
+  std::shared_ptr<HotkeyState> state;
+  std::unique_ptr<TextWindow> window;
+};
+PrivateX* DictationEndToEnd::x_ = nullptr;
+PrivatePulse* DictationEndToEnd::pulse_ = nullptr;
+
+TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
+  const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return state->dictation_active(); }, 5s));
+  ASSERT_TRUE(pulse_->play(speech));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return newest(1).has_value(); }, 60s)) << "no history entry";
+  const auto entry = *newest(1);
+  ASSERT_TRUE(entry.cleaned_text) << (entry.trace.failure ? entry.trace.failure->error : "no text");
+  EXPECT_NE(entry.cleaned_text->find("hello"), std::string::npos) << *entry.cleaned_text;
+  EXPECT_EQ(entry.trace.outcome, velto_core::trace::DictationOutcome::Pasted);
+  EXPECT_TRUE(entry.trace.timings_ms.asr && entry.trace.timings_ms.inject);
+  ASSERT_TRUE(wait_for([&] { return !window->received().empty(); }, 20s)) << "the window received nothing";
+  EXPECT_EQ(window->received(), *entry.cleaned_text);
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }, 20s));
+}
+
+TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
+  if (!platform->key_hooks) GTEST_SKIP() << "this build has no hold-key observer";
+  const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
+  ASSERT_TRUE(e2e::key(XK_Control_R, true));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));
+  ASSERT_TRUE(pulse_->play(speech));
+  // Past the hold key's arm window, so the press counts as a hold.
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(e2e::key(XK_Control_R, false));
+  ASSERT_TRUE(wait_for([&] { return newest(1).has_value(); }, 60s)) << "no history entry";
+  const auto entry = *newest(1);
+  ASSERT_TRUE(entry.cleaned_text);
+  EXPECT_NE(entry.cleaned_text->find("hello"), std::string::npos) << *entry.cleaned_text;
+  EXPECT_EQ(entry.trace.trigger, velto_core::trace::DictationTrigger::Hold);
+  ASSERT_TRUE(wait_for([&] { return window->received() == *entry.cleaned_text; }, 20s)) << window->received();
+}
+
+// The tiny models write words even for silence, so what the run delivers is not checked here;
+// the silent microphone must reach the trace as silence, and the dictation must still end.
+TEST_F(DictationEndToEnd, ASilentMicrophoneIsRecordedAsSilence) {
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return state->dictation_active(); }, 5s));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return newest(1).has_value(); }, 60s));
+  const auto entry = *newest(1);
+  ASSERT_TRUE(entry.trace.audio.peak_dbfs);
+  EXPECT_LT(*entry.trace.audio.peak_dbfs, -90.0f);
+  EXPECT_EQ(entry.trace.audio.input_device, "Velto-Mic");
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }, 20s));
+}
+
+}  // namespace
+}  // namespace velto_app_lib::hotkey

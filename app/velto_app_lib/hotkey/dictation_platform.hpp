@@ -1,0 +1,60 @@
+#pragma once
+// What the dictation side takes from the machine: the microphone's audio host, the text
+// delivery, the global shortcuts and the hold-key observer, the speech engine loader and the
+// voice-activity detector, and the clock and sleeps its timing runs on. The program registers
+// the real ones before start-up; tests register fakes and a manual clock.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_asr/engine.hpp"
+#include "velto_base/clock/clock.hpp"
+#include "velto_core/capture/shared.hpp"
+#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/inject/paste.hpp"
+#include "velto_core/segmentation/consumer.hpp"
+#include "velto_core/watchdog/watchdog.hpp"
+#include "velto_platform/audio/audio_host.hpp"
+#include "velto_platform/secret/secret_store.hpp"
+
+namespace velto_core::llm {
+class LlmGateway;
+}
+
+namespace velto_app_lib::hotkey {
+
+// Waits on the dictation side's clock: the real one sleeps, a test's follows its manual clock.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void sleep_for(std::chrono::nanoseconds d) = 0;
+};
+
+class RealSleeper final : public Sleeper {
+ public:
+  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+struct DictationPlatform {
+  std::shared_ptr<velto_platform::audio::AudioHost> audio;
+  std::shared_ptr<velto_core::inject::TextInjector> injector;
+  std::shared_ptr<ShortcutFacility> shortcuts;
+  std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
+  velto_asr::EngineLoader engine_loader;
+  velto_core::segmentation::VadFactory vad_factory;
+  // The credential store the provider keys are read from.
+  std::shared_ptr<velto_platform::secret::SecretStore> secrets;
+  // The gateway of language-model calls; the key store's one when absent.
+  std::shared_ptr<velto_core::llm::LlmGateway> llm;
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
+  velto_core::watchdog::StageTimer* stage_timer = &velto_core::watchdog::real_stage_timer();
+  std::shared_ptr<Sleeper> sleeper = std::make_shared<RealSleeper>();
+  // What the no-sound countdown reads of a running capture: whole seconds without signal and
+  // the quiet flag. The real one reads the capture's own figures.
+  std::function<velto_core::hotkey::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
+  // The meetings that record; a dictation is refused while one does.
+  std::function<bool()> meeting_recording;
+};
+
+}  // namespace velto_app_lib::hotkey

@@ -1,0 +1,169 @@
+#pragma once
+// From a finished capture to delivered, stored text: the capture finisher decides what becomes
+// of each capture, and the dictation run sequences recognition, finish, delivery, trace and
+// history under their budgets, reporting through the overlay and notices.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "velto_base/async/runtime.hpp"
+#include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/capture/mic_source.hpp"
+#include "velto_core/cleanup/cleanup.hpp"
+#include "velto_core/config/app_config.hpp"
+#include "velto_core/history/trace_store.hpp"
+#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/pipeline_runner/segmentation_trace.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_core/watchdog/watchdog.hpp"
+
+namespace velto_core::llm {
+class LlmGateway;
+}
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::hotkey {
+
+struct DictationPlatform;
+
+enum class EngineKind : std::uint8_t { Streaming = 0, Segmented = 1 };
+enum class AutoStop : std::uint8_t { Silence = 0, NoSignal = 1, None = 2 };
+
+// What the local cleanup route may use: the runtime, once something resolved it. The prewarm
+// and maintenance jobs fill and empty the slot; the run only reads it.
+struct LocalCleanupService {
+  std::mutex lock;
+  std::shared_ptr<velto_core::cleanup::LocalCleanupRuntime> running;  // guarded by lock
+  // Resolves the runtime for a model entry (blocking); absent: no local runtime on this build.
+  std::function<velto_core::cleanup::LocalCleanupReadiness(std::string model_id)> resolve;
+};
+
+// Cleanup cost in US dollars since launch ("sessionCostUsdSinceLaunch").
+struct SessionCost {
+  std::mutex lock;
+  double usd = 0;  // guarded by lock
+};
+
+// The dictation side's shared services, one per process, built by start-up.
+struct DictationServices {
+  shell::App* app = nullptr;
+  std::shared_ptr<DictationPlatform> platform;
+  // Owned by the hotkey state, which outlives every task it runs.
+  velto_base::async::Runtime* runtime = nullptr;
+  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker;
+  std::shared_ptr<velto_core::hotkey::HoldShared> hold;
+  std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle;
+  velto_core::watchdog::OrphanCounter reap_count;
+  std::shared_ptr<velto_core::history::TraceStore> trace_store;
+  std::function<velto_core::telemetry::SharedTraceSink()> sink;
+  std::shared_ptr<std::atomic<bool>> wipe_in_progress;
+  std::shared_ptr<LocalCleanupService> local_cleanup;
+  std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
+  std::shared_ptr<SessionCost> session_cost = std::make_shared<SessionCost>();
+  std::string build;
+
+  velto_core::watchdog::WatchContext watch() const;
+  const velto_base::clock::Clock& clock() const;
+};
+
+using velto_core::capture::MicRecording;
+using velto_core::pipeline_runner::LiveAsrConsumer;
+
+struct CaptureCompleted {
+  MicRecording clip;
+};
+struct CaptureEndedEarly {
+  std::string message;
+  MicRecording clip;
+};
+struct CaptureFailed {
+  std::string text;
+};
+struct CaptureFailedWithAudio {
+  std::string text;
+  std::uint64_t samples = 0;
+  std::uint64_t chunks = 0;
+  std::uint32_t rate = 16000;
+};
+struct CaptureCancelled {
+  MicRecording clip;
+};
+using CaptureEnd = std::variant<CaptureCompleted, CaptureEndedEarly, CaptureFailed, CaptureFailedWithAudio, CaptureCancelled>;
+
+// The input device name a capture end carries (none for the failed ends).
+std::optional<std::string> capture_end_device(const CaptureEnd& end);
+
+struct CaptureJob {
+  std::string trace_id;
+  std::string model_id;
+  std::optional<std::string> input_device;
+  CaptureEnd outcome;
+  std::optional<LiveAsrConsumer> consumer;
+  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  std::uint64_t start_latency_ms = 0;
+  bool markdown_start = false;
+  bool hold_owned = false;
+  bool provisional_discard = false;
+  EngineKind engine = EngineKind::Segmented;
+  AutoStop auto_stop = AutoStop::None;
+  // When the key edge that stopped the capture reached the driver.
+  std::optional<velto_base::clock::MonoTime> stop_edge_at;
+};
+
+// Moves the consumer out of its slot, leaving the slot empty.
+std::optional<LiveAsrConsumer> take_consumer_from(std::optional<LiveAsrConsumer>& slot);
+
+// Hands the consumer to a blocking-pool job that joins it and throws its result away, counted
+// in `reap_count` while it runs; returns at once.
+void reap_stream_consumer(DictationServices& s, LiveAsrConsumer consumer);
+
+void finish_capture(std::shared_ptr<DictationServices> s, CaptureJob job);
+
+// The budgets of one run, in milliseconds.
+std::uint64_t audio_ms_of(std::uint64_t samples, std::uint32_t rate);
+std::chrono::milliseconds asr_budget_for(std::uint64_t audio_ms);
+std::chrono::milliseconds finish_budget_for(std::chrono::milliseconds cleanup_budget);
+
+// The cleanup route of a dictation and the cloud plan.
+velto_core::config::CleanupMode cleanup_route(bool markdown_requested, bool markdown_enabled,
+                                              velto_core::config::CleanupMode mode);
+
+struct CleanupSettingsSnapshot {
+  std::vector<std::string> vocabulary;
+  std::string primary_model;
+  std::optional<std::string> custom_prompt;
+  std::optional<std::string> fallback_model;
+  std::string local_model_id;
+  velto_core::config::CloudProvider primary_provider = velto_core::config::CloudProvider::OpenAi;
+  std::optional<velto_core::config::CloudProvider> fallback_provider;
+  std::optional<velto_core::config::OwnServerConfig> own_server;
+};
+CleanupSettingsSnapshot cleanup_settings_snapshot(const velto_core::config::AppConfig& config);
+
+struct CloudCleanupPlan {
+  velto_core::cleanup::ProviderConfig primary;
+  std::optional<velto_core::cleanup::ProviderConfig> fallback;
+  bool cloud = false;
+};
+CloudCleanupPlan cloud_cleanup_plan(const CleanupSettingsSnapshot& snapshot, bool cloud);
+
+// The history failure report: one ERROR line with the error's paths redacted.
+void report_history_not_saved(std::string_view trace_id, const velto_core::trace::DictationTrace& trace,
+                              std::string_view error);
+
+// The cleanup gateway of the run over the language-model gateway: the blocking call runs on
+// the blocking pool and is abandoned (its stop token set) when the budget or the caller gives up.
+std::shared_ptr<velto_core::cleanup::CleanupGateway> gateway_cleanup(
+    velto_base::async::Runtime* runtime, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
+    std::optional<velto_core::config::OwnServerConfig> own_server);
+
+}  // namespace velto_app_lib::hotkey

@@ -1,0 +1,70 @@
+#include "velto_app_lib/hotkey/notices.hpp"
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/logging/log.hpp"
+
+namespace velto_app_lib::hotkey {
+
+namespace {
+constexpr std::string_view kTarget = "velto_app::hotkey";
+}
+
+std::atomic<std::uint64_t>& failed_notice_count() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+
+void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
+                 std::optional<AppPage> page, std::string_view notice_id) {
+  app.runtime().spawn_blocking(
+      "notice", [&app, trace = std::string(trace_id), t = std::string(title), b = std::string(body), page,
+                 id = std::string(notice_id)] {
+        auto r = notice::show_notice(app, t, b, page);
+        if (r) return;
+        using Kind = velto_platform::desktop::NoticeError::Kind;
+        if (r.error().kind == Kind::Unsupported || r.error().kind == Kind::NotAllowed) {
+          velto_base::logging::debug(kTarget, fmt::format("skipped the {} notification", id),
+                                     {{"trace_id", trace}, {"err", r.error().message()}});
+          return;
+        }
+        failed_notice_count().fetch_add(1);
+        velto_base::logging::warn(kTarget, fmt::format("failed to show the {} notification", id),
+                                  {{"trace_id", trace}, {"err", r.error().message()}});
+      });
+}
+
+void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, std::string_view trace_id,
+                             bool kept_in_history) {
+  attention::refresh_attention(app);
+  if (const auto* c = std::get_if<DeliveryClipboard>(&outcome)) {
+    post_notice(app, trace_id, "Velto: copied to clipboard",
+                fmt::format("Couldn't paste automatically ({}). Your dictation is on the clipboard, so paste it yourself.",
+                            c->reason),
+                AppPage::SettingsDevices, "injection-outcome");
+  } else if (const auto* f = std::get_if<DeliveryFailed>(&outcome)) {
+    post_notice(app, trace_id, "Velto: delivery failed",
+                fmt::format("Couldn't deliver your dictation ({}). {}", f->error,
+                            kept_in_history ? "It's still in your history, so you can copy it from there."
+                                            : "Velto will try to save it to your history."),
+                AppPage::DictationHistory, "injection-outcome");
+  }
+}
+
+void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) {
+  const auto peeked = slot.live_failure_peek();
+  auto message = slot.live_failure_take_message();
+  if (!message) return;
+  velto_base::logging::error(kTarget, "live dictation failed; nothing delivered",
+                             {{"trace_id", trace_id}, {"message", *message}});
+  const bool capture = peeked && peeked->first == velto_core::hotkey::LiveFailureStage::Capture;
+  post_notice(app, trace_id, kDictationFailedTitle, kDictationFailedBody,
+              capture ? AppPage::SettingsDevices : AppPage::DictationHistory, "dictation-failure");
+  schedule_overlay_hide(app, DictationStatePayload::failed(false));
+}
+
+}  // namespace velto_app_lib::hotkey

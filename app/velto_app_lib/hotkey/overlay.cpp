@@ -1,0 +1,184 @@
+#include "velto_app_lib/hotkey/overlay.hpp"
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
+
+namespace velto_app_lib::hotkey {
+
+namespace {
+constexpr std::string_view kTarget = "velto_app::hotkey";
+using velto_core::hotkey::ChordPhase;
+
+std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
+
+std::shared_ptr<Sleeper> sleeper_of(shell::App& app) {
+  if (auto p = app.state<DictationPlatform>(); p && p->sleeper) return p->sleeper;
+  return std::make_shared<RealSleeper>();
+}
+}  // namespace
+
+bool OverlayEpoch::enter() {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  ++inside_;
+  return true;
+}
+
+void OverlayEpoch::leave() {
+  std::lock_guard lock(mu_);
+  --inside_;
+  cv_.notify_all();
+}
+
+void OverlayEpoch::close(std::chrono::milliseconds limit) {
+  value.fetch_add(1);
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  cv_.wait_for(lock, limit, [this] { return inside_ == 0; });
+}
+
+std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
+  if (auto e = app.state<OverlayEpoch>()) return e;
+  // Without the managed counter nothing can cancel a hide: each caller gets a fresh one.
+  return std::make_shared<OverlayEpoch>();
+}
+
+std::string_view stage_name(DictationStage stage) {
+  switch (stage) {
+    case DictationStage::Idle: return "idle";
+    case DictationStage::Recording: return "recording";
+    case DictationStage::Transcribing: return "transcribing";
+    case DictationStage::Cleaning: return "cleaning";
+    case DictationStage::Delivered: return "delivered";
+    case DictationStage::OnClipboard: return "on_clipboard";
+    case DictationStage::Failed: return "failed";
+    case DictationStage::NoSpeech: return "no_speech";
+    case DictationStage::Meeting: return "meeting";
+  }
+  return "idle";
+}
+
+std::string dictation_state_json(const DictationStatePayload& p) {
+  std::string out = fmt::format(R"({{"stage":"{}")", stage_name(p.stage));
+  switch (p.stage) {
+    case DictationStage::Recording:
+      out += fmt::format(R"(,"startedAtMs":{},"trigger":"{}")", p.started_at_ms,
+                         p.trigger_or_raw_kept == 1 ? "hold" : "chord");
+      if (p.no_sound) {
+        out += fmt::format(R"(,"noSound":{{"reason":"{}","deadlineMs":{},"epoch":{},"canClick":{}}})",
+                           p.no_sound->reason == 1 ? "no_signal" : "silence", p.no_sound->deadline_ms,
+                           p.no_sound->epoch, p.no_sound->can_click == 1 ? "true" : "false");
+      }
+      break;
+    case DictationStage::Transcribing:
+    case DictationStage::Cleaning:
+    case DictationStage::Meeting: out += fmt::format(R"(,"startedAtMs":{})", p.started_at_ms); break;
+    case DictationStage::Failed: out += p.trigger_or_raw_kept == 1 ? R"(,"rawKept":true)" : R"(,"rawKept":false)"; break;
+    default: break;
+  }
+  return out + "}";
+}
+
+std::chrono::milliseconds hide_delay(DictationStage stage) {
+  switch (stage) {
+    case DictationStage::OnClipboard:
+    case DictationStage::Failed:
+    case DictationStage::NoSpeech: return std::chrono::milliseconds(1220);
+    default: return std::chrono::milliseconds(620);
+  }
+}
+
+void emit_dictation_state(shell::App& app, const DictationStatePayload& payload) {
+  const bool takes_clicks = payload.stage == DictationStage::Recording && payload.no_sound && payload.no_sound->can_click == 1;
+  window_lifecycle::set_overlay_takes_clicks(app, takes_clicks);
+  if (auto r = app.shell().emit("dictation-state", dictation_state_json(payload)); !r) {
+    velto_base::logging::warn(kTarget, "failed to emit dictation-state event", {{"event", "dictation-state"}, {"err", r.error()}});
+  }
+}
+
+void show_dictation_overlay(shell::App& app, const DictationStatePayload& payload) {
+  epoch_of(app)->value.fetch_add(1);
+  (void)window_lifecycle::show_overlay_window(app);
+  emit_dictation_state(app, payload);
+}
+
+void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload) {
+  emit_dictation_state(app, payload);
+  auto epoch = epoch_of(app);
+  const std::uint64_t mine = epoch->value.fetch_add(1) + 1;
+  const auto delay = hide_delay(payload.stage);
+  auto sleeper = sleeper_of(app);
+  if (!epoch->enter()) return;
+  auto t = velto_base::thread::spawn("velto-overlay-hide-watchdog", [&app, epoch, mine, delay, sleeper] {
+    sleeper->sleep_for(delay);
+    if (epoch->value.load() == mine) {
+      (void)window_lifecycle::hide_overlay_window(app);
+      emit_dictation_state(app, DictationStatePayload::idle());
+    }
+    epoch->leave();
+  });
+  if (!t) {
+    epoch->leave();
+    velto_base::logging::error(kTarget,
+                               "could not spawn the overlay hide-watchdog thread; force-hiding the overlay now rather "
+                               "than risk an always-on-top overlay that never comes down",
+                               {{"err", t.error()}});
+    (void)window_lifecycle::hide_overlay_window(app);
+    return;
+  }
+  t->detach();
+}
+
+void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
+                               std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
+                               std::uint64_t started_at_ms, bool hold_trigger) {
+  auto sleeper = sleeper_of(app);
+  auto epoch = epoch_of(app);
+  if (!epoch->enter()) return;
+  auto t = velto_base::thread::spawn("velto-overlay-delay", [&app, tracker, hold, session, started_at_ms, hold_trigger,
+                                                             sleeper, epoch] {
+    struct Leave {
+      OverlayEpoch& e;
+      ~Leave() { e.leave(); }
+    } leave{*epoch};
+    sleeper->sleep_for(std::chrono::milliseconds(250));
+    bool recording = false;
+    {
+      std::lock_guard lock(tracker->mu);
+      recording = tracker->tracker.phase == ChordPhase::Capturing;
+    }
+    bool discarded = false;
+    {
+      std::lock_guard lock(hold->mu);
+      discarded = hold->verdict_epoch == session && hold->verdict == velto_core::hotkey::Verdict::Discard;
+    }
+    if (recording && !discarded) show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, hold_trigger));
+  });
+  if (t) {
+    t->detach();
+  } else {
+    epoch->leave();
+  }
+}
+
+void release_latched(velto_core::hotkey::TrackerRecord& tracker) {
+  std::lock_guard lock(tracker.mu);
+  velto_core::hotkey::chord_tracker_finish_stopping(tracker.tracker);
+}
+
+void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
+  std::lock_guard lock(tracker.mu);
+  velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
+}
+
+RunReleaseGuard::~RunReleaseGuard() {
+  if (tracker_) release_latched(*tracker_);
+  if (!hide_handled_.load()) schedule_overlay_hide(*app_, DictationStatePayload::idle());
+}
+
+}  // namespace velto_app_lib::hotkey

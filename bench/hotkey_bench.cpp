@@ -1,0 +1,134 @@
+// The stop key to text in the focused window, on the tiny models with the real capture path:
+// a private X server and PulseAudio daemon, espeak-ng speech played into the virtual
+// microphone, the dictate shortcut pressed through XTest (or, in a build without the X key
+// backends, its handler called directly), no cleanup call, and a window of ours that pastes.
+// Reports p50 and p95 over the dictations and where the time goes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "velto_asr/testing/env.hpp"
+#include "velto_asr/testing/fake_hub.hpp"
+#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
+#include "velto_asr/testing/temp_dir.hpp"
+#include "velto_core/capture/live.hpp"
+// Last: the X headers' macros would break the headers above.
+#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velto_app_lib;
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void BM_StopKeyToTextInWindow(benchmark::State& bs) {
+  hotkey::e2e::PrivateX x;
+  hotkey::e2e::PrivatePulse pulse;
+  if (!x.up() || !pulse.started()) {
+    bs.SkipWithError("Xvfb or pulseaudio did not start");
+    return;
+  }
+  velto_asr::testing::TempDir home;
+  velto_asr::testing::FakeHub hub;
+  velto_asr::testing::ScopedEnv home_env{"HOME", home.path().string()};
+  velto_asr::testing::ScopedEnv endpoint_env{"HF_ENDPOINT", hub.endpoint()};
+  const std::filesystem::path models(VELTO_TEST_MODELS_DIR);
+  const auto& entry = velto_asr::models::model_catalog()[0];
+  const auto& src = std::get<velto_asr::models::HubSource>(entry.source);
+  for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, velto_asr::testing::read_file(models / "tdt" / f));
+
+  velto_app_lib::testing::FakeApp fx;
+  fx.create_windows();
+  hotkey::e2e::plain_dictation_settings(*fx.app, std::nullopt);
+  auto platform = fx.app->state<hotkey::DictationPlatform>();
+  auto fake_keys = platform->shortcuts;
+  if (auto failed = hotkey::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
+    bs.SkipWithError(failed->c_str());
+    return;
+  }
+  const bool real_keys = platform->shortcuts != fake_keys;
+  auto h = hotkey::HotkeyState::init(*fx.app);
+  if (!h) {
+    bs.SkipWithError(h.error().c_str());
+    return;
+  }
+  auto state = *h;
+  hotkey::e2e::TextWindow window;
+  if (!window.ready()) {
+    bs.SkipWithError("the test window did not get the focus");
+    return;
+  }
+  auto fakes = std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(fake_keys);
+  auto press = [&] {
+    if (real_keys) return hotkey::e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
+    const auto chord = hotkey::platform_chord(hotkey::default_dictate_chord());
+    return fakes && fakes->press(chord) && fakes->release(chord);
+  };
+  const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
+
+  std::vector<double> total, capture_stop, asr, normalize, inject;
+  constexpr int kDictations = 24;
+  for (auto _ : bs) {
+    for (int i = 0; i < kDictations; ++i) {
+      const auto before = window.received().size();
+      if (!press() || !hotkey::e2e::wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s)) {
+        bs.SkipWithError("the dictation did not start");
+        return;
+      }
+      (void)pulse.play(speech);
+      std::this_thread::sleep_for(200ms);
+      const auto t0 = Clock::now();
+      (void)press();
+      std::optional<double> stopped;
+      const bool delivered = hotkey::e2e::wait_for(
+          [&] {
+            if (!stopped && velto_core::capture::capture_in_flight().load() == 0) {
+              stopped = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            }
+            return window.received().size() > before;
+          },
+          30s);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!delivered) {
+        bs.SkipWithError("nothing was delivered");
+        return;
+      }
+      total.push_back(ms);
+      if (stopped) capture_stop.push_back(*stopped);
+      hotkey::e2e::wait_for([&] { return !state->dictation_active(); }, 20s);
+      hotkey::e2e::wait_for([&] {
+        auto r = state->trace_store->recent(1);
+        return r && !r->empty() && r->front().trace.timings_ms.inject;
+      }, 10s);
+      if (auto r = state->trace_store->recent(1); r && !r->empty()) {
+        const auto& t = r->front().trace.timings_ms;
+        if (t.asr) asr.push_back(static_cast<double>(*t.asr));
+        if (t.normalize) normalize.push_back(static_cast<double>(*t.normalize));
+        if (t.inject) inject.push_back(static_cast<double>(*t.inject));
+      }
+    }
+  }
+  bs.counters["p50_ms"] = percentile(total, 0.5);
+  bs.counters["p95_ms"] = percentile(total, 0.95);
+  bs.counters["capture_stop_p50_ms"] = percentile(capture_stop, 0.5);
+  bs.counters["final_grain_asr_p50_ms"] = percentile(asr, 0.5);
+  bs.counters["normalize_p50_ms"] = percentile(normalize, 0.5);
+  bs.counters["inject_p50_ms"] = percentile(inject, 0.5);
+  bs.counters["dictations"] = static_cast<double>(total.size());
+  bs.counters["real_keys"] = real_keys ? 1 : 0;
+}
+BENCHMARK(BM_StopKeyToTextInWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
