@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: all of them with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the tests of the threaded code (capture ring and workers, engine
-# thread, live feed, engine lifecycle) with ThreadSanitizer. VELTO_TEST_RELEASE=1 also runs
+# thread, live feed, engine lifecycle, the local model server's supervisor and the child-process
+# service) with ThreadSanitizer. VELTO_TEST_RELEASE=1 also runs
 # every test optimised (the release tree): a third build, too long for the time budget on 2 cores.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
 
-tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests)
-tsan_tests='^(Spawn|WorkerThread|EngineThreadTest|CaptureRing|AudioWorker|TrackWorkerTest|TrackCaptureTest|LiveCaptureTest|ClipTest|Levels|LiveCaptureShared|CaptureFailureNotifier|LiveFeedTest|LiveTest|LifecycleTest)\.'
+tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests velto_runtime_asset_tests
+  velto_platform_linux_tests velto_llama_server_standin)
+tsan_tests='^(Spawn|WorkerThread|EngineThreadTest|CaptureRing|AudioWorker|TrackWorkerTest|TrackCaptureTest|LiveCaptureTest|ClipTest|Levels|LiveCaptureShared|CaptureFailureNotifier|LiveFeedTest|LiveTest|LifecycleTest|LocalRuntime|RuntimeAsset|LinuxChildProcess)\.'
 
 "$here/scripts/build.sh" asan
 "$here/scripts/build.sh" tsan "${tsan_programs[@]}"
