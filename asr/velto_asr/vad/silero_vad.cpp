@@ -11,10 +11,6 @@
 namespace velto_asr::vad {
 namespace {
 
-std::uint32_t window_ms(std::size_t index, std::uint32_t sample_rate) {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(index) * 1000 / sample_rate);
-}
-
 const Ort::Value* find_output(const std::vector<std::string>& names, const std::vector<Ort::Value>& values,
                               std::string_view name) {
   for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
@@ -49,21 +45,26 @@ std::string_view SileroVad::name() const {
   return label;
 }
 
-std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const float> samples,
-                                                                 std::uint32_t sample_rate) {
+std::expected<void, std::string> SileroVad::check_rate(std::uint32_t sample_rate) const {
   if (sample_rate != kSileroSampleRate) {
     return std::unexpected(fmt::format("silero VAD only supports {} Hz input in this build, got {} Hz",
                                        kSileroSampleRate, sample_rate));
   }
-  state_.fill(0.0f);
-  std::vector<VadFrame> frames;
-  frames.reserve((samples.size() + kSileroWindow - 1) / kSileroWindow);
+  return {};
+}
 
-  auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+std::expected<float, std::string> SileroVad::score_window(std::span<const float> samples, std::vector<float>& memory) {
+  if (memory.size() != kSileroStateLen + kSileroContext) memory.assign(kSileroStateLen + kSileroContext, 0.0f);
+  const auto context = memory.begin() + static_cast<std::ptrdiff_t>(kSileroStateLen);
+  auto cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   // The model's streaming input: the last samples of the previous window, then the window.
   // Without them each window starts cold and a phrase's onset is found late.
   std::array<float, kSileroContext + kSileroWindow> window{};
+  std::copy(context, memory.end(), window.begin());
+  std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), kSileroWindow)),
+            window.begin() + kSileroContext);
   std::array<float, kSileroStateLen> state_in{};
+  std::copy(memory.begin(), context, state_in.begin());
   std::int64_t rate = kSileroSampleRate;
   const std::array<std::int64_t, 2> input_shape{1, static_cast<std::int64_t>(window.size())};
   const std::array<std::int64_t, 3> state_shape{2, 1, 128};
@@ -71,67 +72,55 @@ std::expected<std::vector<VadFrame>, std::string> SileroVad::run(std::span<const
   const std::vector<std::string> output_names = {"output", "stateN"};
   const char* output_name_ptrs[] = {"output", "stateN"};
 
-  for (std::size_t start = 0; start < samples.size(); start += kSileroWindow) {
-    const std::size_t end = std::min(start + kSileroWindow, samples.size());
-    std::copy(window.end() - kSileroContext, window.end(), window.begin());
-    std::fill(window.begin() + kSileroContext, window.end(), 0.0f);
-    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(start), samples.begin() + static_cast<std::ptrdiff_t>(end),
-              window.begin() + kSileroContext);
-    state_in = state_;
-
-    std::vector<Ort::Value> inputs;
-    inputs.reserve(3);
-    try {
-      inputs.push_back(Ort::Value::CreateTensor<float>(memory, window.data(), window.size(), input_shape.data(),
-                                                       input_shape.size()));
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(fmt::format("failed to build \"input\" tensor: {}", e.what()));
-    }
-    try {
-      inputs.push_back(Ort::Value::CreateTensor<float>(memory, state_in.data(), state_in.size(), state_shape.data(),
-                                                       state_shape.size()));
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(fmt::format("failed to build \"state\" tensor: {}", e.what()));
-    }
-    try {
-      inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, &rate, 1, nullptr, 0));
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(fmt::format("failed to build \"sr\" tensor: {}", e.what()));
-    }
-
-    std::vector<Ort::Value> outputs;
-    try {
-      outputs = session_->Run(Ort::RunOptions{nullptr}, input_names, inputs.data(), inputs.size(), output_name_ptrs,
-                              2);
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(fmt::format("silero inference failed: {}", e.what()));
-    }
-
-    const Ort::Value* output = find_output(output_names, outputs, "output");
-    if (output == nullptr || !output->IsTensor()) {
-      return std::unexpected(std::string("silero session produced no \"output\" tensor"));
-    }
-    auto probs = read_floats(*output);
-    if (!probs) return std::unexpected(fmt::format("could not read \"output\" tensor: {}", probs.error()));
-    if (probs->empty()) return std::unexpected(std::string("silero \"output\" tensor was empty"));
-    const float probability = probs->front();
-
-    const Ort::Value* next = find_output(output_names, outputs, "stateN");
-    if (next == nullptr || !next->IsTensor()) {
-      return std::unexpected(std::string("silero session produced no \"stateN\" tensor"));
-    }
-    auto next_state = read_floats(*next);
-    if (!next_state) return std::unexpected(fmt::format("could not read \"stateN\" tensor: {}", next_state.error()));
-    if (next_state->size() != kSileroStateLen) {
-      return std::unexpected(fmt::format("silero \"stateN\" tensor had unexpected length {} (expected {})",
-                                         next_state->size(), kSileroStateLen));
-    }
-    std::copy(next_state->begin(), next_state->end(), state_.begin());
-
-    frames.push_back(VadFrame{probability, window_ms(start, sample_rate), window_ms(end, sample_rate),
-                              probability > threshold_});
+  std::vector<Ort::Value> inputs;
+  inputs.reserve(3);
+  try {
+    inputs.push_back(Ort::Value::CreateTensor<float>(cpu, window.data(), window.size(), input_shape.data(),
+                                                     input_shape.size()));
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(fmt::format("failed to build \"input\" tensor: {}", e.what()));
   }
-  return frames;
+  try {
+    inputs.push_back(Ort::Value::CreateTensor<float>(cpu, state_in.data(), state_in.size(), state_shape.data(),
+                                                     state_shape.size()));
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(fmt::format("failed to build \"state\" tensor: {}", e.what()));
+  }
+  try {
+    inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(cpu, &rate, 1, nullptr, 0));
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(fmt::format("failed to build \"sr\" tensor: {}", e.what()));
+  }
+
+  std::vector<Ort::Value> outputs;
+  try {
+    outputs = session_->Run(Ort::RunOptions{nullptr}, input_names, inputs.data(), inputs.size(), output_name_ptrs, 2);
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(fmt::format("silero inference failed: {}", e.what()));
+  }
+
+  const Ort::Value* output = find_output(output_names, outputs, "output");
+  if (output == nullptr || !output->IsTensor()) {
+    return std::unexpected(std::string("silero session produced no \"output\" tensor"));
+  }
+  auto probs = read_floats(*output);
+  if (!probs) return std::unexpected(fmt::format("could not read \"output\" tensor: {}", probs.error()));
+  if (probs->empty()) return std::unexpected(std::string("silero \"output\" tensor was empty"));
+  const float probability = probs->front();
+
+  const Ort::Value* next = find_output(output_names, outputs, "stateN");
+  if (next == nullptr || !next->IsTensor()) {
+    return std::unexpected(std::string("silero session produced no \"stateN\" tensor"));
+  }
+  auto next_state = read_floats(*next);
+  if (!next_state) return std::unexpected(fmt::format("could not read \"stateN\" tensor: {}", next_state.error()));
+  if (next_state->size() != kSileroStateLen) {
+    return std::unexpected(fmt::format("silero \"stateN\" tensor had unexpected length {} (expected {})",
+                                       next_state->size(), kSileroStateLen));
+  }
+  std::copy(next_state->begin(), next_state->end(), memory.begin());
+  std::copy(window.end() - kSileroContext, window.end(), context);
+  return probability;
 }
 
 std::expected<SileroVad, std::string> load_silero_vad(float threshold) {

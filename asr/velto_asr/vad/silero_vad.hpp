@@ -1,6 +1,5 @@
 #pragma once
 // The Silero voice-activity model, carried in the program and run on the CPU.
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,14 +31,17 @@ class SileroVad final : public VadEngine {
   SileroVad& operator=(SileroVad&&) noexcept;
 
   std::string_view name() const override;
-  [[nodiscard]] std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
-                                                        std::uint32_t sample_rate) override;
-
   float threshold() const { return threshold_; }
+
+ protected:
+  [[nodiscard]] std::expected<void, std::string> check_rate(std::uint32_t sample_rate) const override;
+  // The memory is the model's recurrent state followed by the last samples of the window.
+  [[nodiscard]] std::expected<float, std::string> score_window(std::span<const float> window,
+                                                               std::vector<float>& memory) override;
+  bool is_speech(float probability) const override { return probability > threshold_; }
 
  private:
   std::unique_ptr<Ort::Session> session_;
-  std::array<float, kSileroStateLen> state_{};
   float threshold_;
 };
 

@@ -10,6 +10,8 @@
 
 namespace velto_asr::vad {
 
+inline constexpr std::size_t kVadWindow = 512;
+
 struct VadFrame {
   std::optional<float> probability;
   std::uint32_t start_ms = 0;
@@ -19,13 +21,39 @@ struct VadFrame {
   bool operator==(const VadFrame&) const = default;
 };
 
+// A run over audio that keeps growing, kept between calls so that each call scores only the
+// new samples: the frames so far and the engine's memory after the last whole window. The
+// stream's last, shorter window is scored from a copy of that memory and scored again once it
+// is whole, exactly as a run over all the samples would score it.
+struct VadState {
+  std::uint32_t sample_rate = 0;
+  std::uint64_t samples = 0;     // fed so far
+  std::vector<VadFrame> frames;  // one per window; the last stands for `partial` while that holds samples
+  std::vector<float> partial;    // the samples after the last whole window
+  std::vector<float> memory;     // the engine's, after the last whole window; empty before the first
+};
+
 class VadEngine {
  public:
   virtual ~VadEngine() = default;
   virtual std::string_view name() const = 0;
-  // One frame per window of 512 samples, in window order.
-  [[nodiscard]] virtual std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
-                                                                std::uint32_t sample_rate) = 0;
+  // One frame per window of 512 samples, in window order; every run starts afresh.
+  [[nodiscard]] std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples,
+                                                                       std::uint32_t sample_rate);
+  // Goes on with the run of `state` over the samples that follow those it has seen; its frames
+  // are then those of a run over all of them. A fresh state takes the rate given here. After
+  // an error the state is fresh again.
+  [[nodiscard]] std::expected<std::span<const VadFrame>, std::string> resume(VadState& state,
+                                                                             std::span<const float> more,
+                                                                             std::uint32_t sample_rate);
+
+ protected:
+  [[nodiscard]] virtual std::expected<void, std::string> check_rate(std::uint32_t sample_rate) const;
+  // The speech probability of one window (whole, or the stream's last and shorter one) scored
+  // from the memory the window before it left; leaves the memory after it in `memory`.
+  [[nodiscard]] virtual std::expected<float, std::string> score_window(std::span<const float> window,
+                                                                       std::vector<float>& memory) = 0;
+  virtual bool is_speech(float probability) const = 0;
 };
 
 }  // namespace velto_asr::vad

@@ -15,7 +15,13 @@ SpeechSegment boundary_detector_cut(BoundaryDetector& d, std::uint64_t at_ms, bo
   s.forced = forced;
   d.offset_ms = static_cast<std::uint32_t>(d.offset_ms + at_ms);
   d.last_run_ms = 0;
+  d.vad_run = {};
   return s;
+}
+
+std::expected<std::span<const VadFrame>, std::string> boundary_detector_frames(BoundaryDetector& d, VadEngine& vad) {
+  const auto seen = static_cast<std::size_t>(std::min<std::uint64_t>(d.vad_run.samples, d.buffer.size()));
+  return vad.resume(d.vad_run, std::span<const float>(d.buffer).subspan(seen), d.sample_rate);
 }
 
 namespace {
@@ -71,7 +77,7 @@ std::expected<std::optional<SpeechSegment>, std::string> boundary_detector_push(
   if (b >= c.max_segment_ms) return boundary_detector_cut(d, c.max_segment_ms, true);
   if (b - std::min(b, d.last_run_ms) < c.run_interval_ms) return std::nullopt;
   d.last_run_ms = b;
-  auto frames = vad.run(d.buffer, d.sample_rate);
+  auto frames = boundary_detector_frames(d, vad);
   if (!frames) return std::unexpected(std::move(frames.error()));
 
   const RegionParams params{c.pad_ms, c.pad_ms, 300, c.end_silence_ms > 0 ? c.end_silence_ms - 1 : 0, false};

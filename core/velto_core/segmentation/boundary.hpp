@@ -40,6 +40,8 @@ struct BoundaryDetector {
   BoundaryConfig config;
   std::uint32_t sample_rate;
   std::uint32_t offset_ms = 0;
+  // The voice-activity run over the buffer so far; a cut starts it afresh on what is left.
+  velto_asr::vad::VadState vad_run;
 
   std::uint64_t buffered_ms() const { return samples_to_ms(buffer.size(), sample_rate); }
 };
@@ -48,6 +50,9 @@ struct BoundaryDetector {
 std::expected<std::optional<SpeechSegment>, std::string> boundary_detector_push(BoundaryDetector& detector,
                                                                                 VadEngine& vad,
                                                                                 std::span<const float> samples);
+// The voice-activity frames of the whole buffer, scoring only the samples not yet scored.
+std::expected<std::span<const VadFrame>, std::string> boundary_detector_frames(BoundaryDetector& detector,
+                                                                               VadEngine& vad);
 SpeechSegment boundary_detector_cut(BoundaryDetector& detector, std::uint64_t at_ms, bool forced);
 
 }  // namespace velto_core::segmentation

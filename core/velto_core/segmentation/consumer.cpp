@@ -59,11 +59,14 @@ class Consumer {
       if (auto failed = step(std::move(segment), std::move(*decode), nullptr)) return *failed;
     }
     if (in_.dropped && in_.dropped->load() != 0) return SegmentationAbort{Kind::TapGap, {}};
+    // The tail is the buffer whose frames the detector has mostly scored already.
+    std::expected<std::span<const VadFrame>, std::string> tail_frames = std::span<const VadFrame>{};
+    if (!detector_.buffer.empty()) tail_frames = boundary_detector_frames(detector_, vad_);
     SpeechSegment tail;
-    tail.samples = std::move(detector_.buffer);
     tail.start_ms = detector_.offset_ms;
-    tail.end_ms = static_cast<std::uint32_t>(detector_.offset_ms + samples_to_ms(tail.samples.size(), kRate));
-    auto decode = decode_segment(ctx_, vad_, kRate, tail.samples, in_.config.pad_ms);
+    tail.end_ms = static_cast<std::uint32_t>(detector_.offset_ms + samples_to_ms(detector_.buffer.size(), kRate));
+    auto decode = decode_scored_segment(ctx_, vad_.name(), kRate, detector_.buffer, in_.config.pad_ms, tail_frames);
+    tail.samples = std::move(detector_.buffer);
     if (!decode) return SegmentationAbort{Kind::AsrFailure, decode.error()};
     out_.tail_decode_ms = decode->decode_ms;
     if (auto failed = step(std::move(tail), std::move(*decode), &out_.tail_decode_ms)) return *failed;

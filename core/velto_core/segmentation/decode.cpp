@@ -23,15 +23,23 @@ std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, s
 std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
                                                          std::span<const float> samples, std::uint32_t pad_ms) {
   if (samples.empty()) return SegmentDecode{};
+  auto frames = vad.run(samples, rate);
+  if (!frames) return decode_scored_segment(ctx, vad.name(), rate, samples, pad_ms, std::unexpected(frames.error()));
+  return decode_scored_segment(ctx, vad.name(), rate, samples, pad_ms, std::span<const VadFrame>(*frames));
+}
+
+std::expected<SegmentDecode, std::string> decode_scored_segment(
+    const DecodeContext& ctx, std::string_view detector, std::uint32_t rate, std::span<const float> samples,
+    std::uint32_t pad_ms, const std::expected<std::span<const VadFrame>, std::string>& frames) {
+  if (samples.empty()) return SegmentDecode{};
   const std::uint64_t total = samples_to_ms(samples.size(), rate);
   SpeechRegions regions;
-  auto frames = vad.run(samples, rate);
   if (!frames) {
     velto_base::logging::warn("velto_core::segmentation", "per-segment edge trim failed; preserving the complete untrimmed segment",
-                              {{"vad_engine", vad.name()}, {"error", frames.error()}});
-    regions = untrimmed_passthrough_regions(vad.name(), total, "vad inference failed: " + frames.error());
+                              {{"vad_engine", detector}, {"error", frames.error()}});
+    regions = untrimmed_passthrough_regions(detector, total, "vad inference failed: " + frames.error());
   } else {
-    regions = vad_speech_regions(*frames, total, RegionParams{pad_ms, pad_ms, 300, 200, true}, vad.name());
+    regions = vad_speech_regions(*frames, total, RegionParams{pad_ms, pad_ms, 300, 200, true}, detector);
   }
   std::vector<float> audio = gather_region_samples(samples, rate, regions.regions);
   if (audio.empty()) audio.assign(samples.begin(), samples.end());

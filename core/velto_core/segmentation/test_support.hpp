@@ -15,30 +15,22 @@ namespace velto_core::segmentation::testing {
 
 inline constexpr std::uint32_t kTestRate = 16000;
 
-// Speech where the window's mean magnitude is above 0.05.
+// Speech where the window's mean magnitude is above 0.05; every window scored is counted.
 class LoudnessVad final : public VadEngine {
  public:
-  int runs = 0;
+  std::size_t scored = 0;
   bool fail = false;
   std::string_view name() const override { return "loudness-vad"; }
-  std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples, std::uint32_t rate) override {
-    ++runs;
+
+ protected:
+  std::expected<float, std::string> score_window(std::span<const float> window, std::vector<float>&) override {
+    ++scored;
     if (fail) return std::unexpected(std::string("session run failed"));
-    std::vector<VadFrame> out;
-    for (std::size_t i = 0; i < samples.size(); i += 512) {
-      const std::size_t end = std::min(samples.size(), i + 512);
-      double sum = 0;
-      for (std::size_t j = i; j < end; ++j) sum += std::fabs(samples[j]);
-      const float mean = static_cast<float>(sum / 512.0);
-      VadFrame f;
-      f.probability = mean > 0.05f ? 0.95f : 0.02f;
-      f.is_speech = mean > 0.05f;
-      f.start_ms = static_cast<std::uint32_t>(i * 1000 / rate);
-      f.end_ms = static_cast<std::uint32_t>(end * 1000 / rate);
-      out.push_back(f);
-    }
-    return out;
+    double sum = 0;
+    for (float x : window) sum += std::fabs(x);
+    return static_cast<float>(sum / 512.0) > 0.05f ? 0.95f : 0.02f;
   }
+  bool is_speech(float probability) const override { return probability > 0.5f; }
 };
 
 // Audio of `ms` milliseconds at one level: 0 is silence, word k is the level k / 100.
