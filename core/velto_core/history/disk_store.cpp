@@ -245,16 +245,26 @@ StoreResult<std::vector<HistoryEntry>> DiskTraceStore::recent(std::size_t limit)
     while ((rc = q.step()) == SQLITE_ROW) ids.push_back(q.column_text(1));
     if (rc != SQLITE_DONE) return std::unexpected(db_error(db_));
   }
+  std::unordered_map<std::string, Listed> listed;
   for (const auto& id : ids) {
     Use q(st_->get_record);
     q.text(1, id);
     const int rc = q.step();
     if (rc == SQLITE_DONE) continue;
     if (rc != SQLITE_ROW) return std::unexpected(db_error(db_));
-    auto e = read_history_entry(q.column_view(0));
+    const std::string_view doc = q.column_view(0);
+    auto kept = listed_.extract(id);
+    if (kept && kept.mapped().doc == doc) {
+      out.push_back(kept.mapped().entry);
+      if (listed.size() < kListedKept) listed.insert(std::move(kept));
+      continue;
+    }
+    auto e = read_history_entry(doc);
     if (!e) return std::unexpected(codec_error(e.error()));
     out.push_back(std::move(*e));
+    if (listed.size() < kListedKept) listed.emplace(id, Listed{std::string(doc), out.back()});
   }
+  listed_ = std::move(listed);
   return out;
 }
 

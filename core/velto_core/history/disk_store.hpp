@@ -4,6 +4,8 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "velto_core/history/trace_store.hpp"
 
@@ -37,8 +39,18 @@ class DiskTraceStore final : public TraceStore {
 
   StoreResult<std::size_t> bound_locked();
 
-  std::mutex mu_;  // serialises every use of the connection and its statements
+  // An entry a listing decoded and the stored document it came from. A listing shows mostly the
+  // same newest entries again, and decoding their documents was most of its cost; a document
+  // whose bytes are unchanged is not decoded again.
+  struct Listed {
+    std::string doc;
+    HistoryEntry entry;
+  };
+  static constexpr std::size_t kListedKept = 64;
+
+  std::mutex mu_;  // serialises every use of the connection and its statements, and `listed_`
   sqlite3* db_;
+  std::unordered_map<std::string, Listed> listed_;  // what the last listing decoded, by trace id
   std::unique_ptr<Statements> st_;
   std::atomic<std::uint64_t> last_stamp_{0};
 };

@@ -142,6 +142,27 @@ TEST_F(DiskFixture, ReinsertMovesTheDictationAndAnUnreadableValueLeavesNoSecondL
   EXPECT_EQ(ids(*s->recent(10)), (std::vector<std::string>{"b", "a"}));
 }
 
+// A listing does not decode an unchanged document again, but one changed behind the store's
+// back (another connection, a damaged file) is read afresh.
+TEST_F(DiskFixture, AListingReadsAChangedDocumentAfresh) {
+  auto s = open();
+  ASSERT_TRUE(s->insert(entry("a", 10, "first")));
+  ASSERT_TRUE(s->insert(entry("b", 20)));
+  ASSERT_EQ(ids(*s->recent(10)), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ((*s->recent(10))[1].raw_text, "first");
+
+  poke("a", *write_history_entry(entry("a", 10, "second")));
+  auto listed = s->recent(10);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[1].raw_text, "second");
+  EXPECT_EQ((*listed)[0], **s->get("b"));
+
+  poke("a", "not json");
+  EXPECT_FALSE(s->recent(10));
+  ASSERT_TRUE(s->insert(entry("a", 30, "third")));
+  EXPECT_EQ((*s->recent(1))[0].raw_text, "third");
+}
+
 TEST_F(DiskFixture, ClockIsStrictlyIncreasingSeededFromTheFileAndRefusesToOverflow) {
   const std::uint64_t future = system_unix_ms() + 10'000'000;
   {
