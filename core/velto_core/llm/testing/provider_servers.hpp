@@ -29,6 +29,8 @@ enum class Mode {
   HugeChunked,      // the same without Content-Length
   Redirect,         // 302 to the same path
   Streamed,         // an event stream even when none was asked for
+  Trickle,          // headers at once, then one space at a time (as a busy provider keeps a
+                    // connection alive) until the client hangs up or `delay` passes; then the answer
 };
 
 struct Seen {
@@ -55,6 +57,7 @@ class ProviderServer {
     while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ProviderServer() {
+    stopping_ = true;
     http_.stop();
     thread_.join();
   }
@@ -93,6 +96,8 @@ class ProviderServer {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Trickled answers whose client hung up before the answer was sent.
+  int hangups() const { return hangups_; }
 
  private:
   nlohmann::json openai_answer(const std::string& model, const std::string& text, bool cut) const {
@@ -173,6 +178,25 @@ class ProviderServer {
       case Mode::Slow:
         std::this_thread::sleep_for(delay);
         break;
+      case Mode::Trickle: {
+        const std::string payload =
+            (anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false)).dump();
+        r.set_chunked_content_provider("application/json", [this, payload, delay](std::size_t, httplib::DataSink& sink) {
+          const auto until = std::chrono::steady_clock::now() + delay;
+          while (std::chrono::steady_clock::now() < until && !stopping_) {
+            // A write fails once the client has gone: the peer answered the last one with a reset.
+            if (!sink.write(" ", 1)) {
+              ++hangups_;
+              return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          sink.write(payload.data(), payload.size());
+          sink.done();
+          return true;
+        });
+        return;
+      }
       case Mode::Huge:
       case Mode::HugeChunked: {
         const std::string text(huge, 'x');
@@ -241,6 +265,8 @@ class ProviderServer {
   std::string reply_ = "Cleaned text.";
   std::string served_model_;
   std::chrono::milliseconds delay_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> hangups_{0};
   std::size_t huge_bytes_ = 2 * 1024 * 1024;
   Seen seen_;
 };
