@@ -165,6 +165,22 @@ TEST_F(LlmCleanupGatewayTest, BudgetAbortsTheCallAndFreesItsThread) {
   EXPECT_TRUE(eventually([&] { return server.hangups() == 2; }));
 }
 
+TEST_F(LlmCleanupGatewayTest, ASilentServerIsAbortedToo) {
+  // Most providers send nothing at all until the answer is ready.
+  server.set(Mode::Slow);
+  server.set_delay(30s);
+  auto gw = gateway();
+  auto answer = start(gw->cleanup("hello", own, 4000ms));
+  wait_for_call(1);
+  timer.advance(4000ms);
+  auto a = answer.get();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, LlmError::Kind::Timeout);
+  EXPECT_EQ(a.error().timeout_ms, 4000u);
+  ASSERT_TRUE(eventually([&] { return recording->ended().size() == 1; }));
+  EXPECT_TRUE(aborted(recording->ended()[0]));
+}
+
 TEST_F(LlmCleanupGatewayTest, DroppedCallAbortsTheRequest) {
   server.set(Mode::Trickle);
   server.set_delay(30s);

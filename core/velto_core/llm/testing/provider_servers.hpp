@@ -5,6 +5,7 @@
 // PkgConfig::HTTPLIB into the program that includes this.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +58,11 @@ class ProviderServer {
     while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ProviderServer() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopping_changed_.notify_all();
     http_.stop();
     thread_.join();
   }
@@ -175,9 +180,12 @@ class ProviderServer {
       case Mode::Redirect:
         r.set_redirect(q.path);
         return;
-      case Mode::Slow:
-        std::this_thread::sleep_for(delay);
+      case Mode::Slow: {
+        // Silent until the delay passes; a server being torn down answers at once.
+        std::unique_lock lock(mutex_);
+        stopping_changed_.wait_for(lock, delay, [this] { return stopping_.load(); });
         break;
+      }
       case Mode::Trickle: {
         const std::string payload =
             (anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false)).dump();
@@ -266,6 +274,7 @@ class ProviderServer {
   std::string served_model_;
   std::chrono::milliseconds delay_{0};
   std::atomic<bool> stopping_{false};
+  std::condition_variable stopping_changed_;
   std::atomic<int> hangups_{0};
   std::size_t huge_bytes_ = 2 * 1024 * 1024;
   Seen seen_;
