@@ -87,8 +87,8 @@ Task<std::expected<CleanupResponse, LlmError>> LlmCleanupGateway::cleanup(std::s
   if (!request) co_return std::unexpected(std::move(request.error()));
   const AbortOnExit abort;
   auto calling = watch_.runtime->spawn_blocking(
-      [gateway = gateway_, text = std::move(text), request = std::move(*request), stop = abort.source.get_token()] {
-        return gateway->cleanup(text, request, stop);
+      [gateway = gateway_, input = std::move(text), call = std::move(*request), stop = abort.source.get_token()] {
+        return gateway->cleanup(input, call, stop);
       });
   auto waiting = calling.wait();
   auto sleeping = watch_.timer->sleep(budget);
