@@ -195,8 +195,8 @@ Task<std::shared_ptr<const cl::CleanupBackend>> build_cleanup(const RunInput& in
     }
     std::shared_ptr<LocalCleanupService> svc = s.local_cleanup;
     auto job = s.runtime->spawn_blocking([svc, model]() -> cl::LocalCleanupReadiness {
-      if (!svc || !svc->resolve) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
-      return svc->resolve(model);
+      if (!svc) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
+      return resolve_local_cleanup_runtime_job(*svc, model);
     });
     auto watched = velto_core::watchdog::watch_blocking<cl::LocalCleanupReadiness>(
         s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, in.trace_id, s.reap_count, std::move(job));

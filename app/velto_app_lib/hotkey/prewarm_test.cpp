@@ -31,7 +31,7 @@ struct Prewarm : ::testing::Test {
   hotkey::testing::FakeLoader fake;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle = velto_core::asr::asr_lifecycle_new(fake.loader(), std::nullopt, clock);
   std::shared_ptr<settings::AppState> app_state = std::make_shared<settings::AppState>();
-  std::shared_ptr<LocalRuntimeSlot> local = std::make_shared<LocalRuntimeSlot>();
+  std::shared_ptr<LocalCleanupService> local = std::make_shared<LocalCleanupService>();
   std::vector<Queued> queued;
   CaptureSink logs;
 
@@ -49,7 +49,7 @@ struct Prewarm : ::testing::Test {
 };
 
 TEST_F(Prewarm, ASegmentedEngineIsLoadedAheadAndCountsAsInFlightUntilTheJobEnds) {
-  hook()(kModel, PrewarmEngineKind::Segmented);
+  hook()(kModel, EngineKind::Segmented);
   EXPECT_EQ(lifecycle->generation.load(), 1u);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(in_flight(), 1u) << "the driver refuses a dictation while the prewarm is queued";
@@ -63,8 +63,8 @@ TEST_F(Prewarm, ASegmentedEngineIsLoadedAheadAndCountsAsInFlightUntilTheJobEnds)
 }
 
 TEST_F(Prewarm, AStreamingEngineAsksForNoLoadButStillMakesQueuedPrewarmsStale) {
-  hook()(kModel, PrewarmEngineKind::Segmented);
-  hook()("nemotron-speech-streaming-en-0.6b", PrewarmEngineKind::Streaming);
+  hook()(kModel, EngineKind::Segmented);
+  hook()("nemotron-speech-streaming-en-0.6b", EngineKind::Streaming);
   EXPECT_EQ(lifecycle->generation.load(), 2u);
   ASSERT_EQ(queued.size(), 1u);
   queued[0].job();
@@ -77,15 +77,15 @@ TEST_F(Prewarm, AStreamingEngineAsksForNoLoadButStillMakesQueuedPrewarmsStale) {
 }
 
 TEST_F(Prewarm, OnlyTheNewestOfSeveralQueuedPrewarmsLoadsAndAStandaloneClaimStalesThemAll) {
-  hook()("a", PrewarmEngineKind::Segmented);
-  hook()("b", PrewarmEngineKind::Segmented);
+  hook()("a", EngineKind::Segmented);
+  hook()("b", EngineKind::Segmented);
   EXPECT_EQ(in_flight(), 2u);
   for (auto& q : queued) q.job();
   EXPECT_EQ(*fake.loads, std::vector<std::string>{"b"});
   EXPECT_EQ(in_flight(), 0u);
 
   queued.clear();
-  hook()("c", PrewarmEngineKind::Segmented);
+  hook()("c", EngineKind::Segmented);
   auto claim = velto_core::asr::try_claim_residency(*lifecycle);  // a meeting or a streaming consumer
   ASSERT_TRUE(claim);
   queued[0].job();
@@ -95,7 +95,7 @@ TEST_F(Prewarm, OnlyTheNewestOfSeveralQueuedPrewarmsLoadsAndAStandaloneClaimStal
 
 TEST_F(Prewarm, AFailedLoadIsAWarningAndStillLowersTheCount) {
   fake.fail->store(true);
-  hook()(kModel, PrewarmEngineKind::Segmented);
+  hook()(kModel, EngineKind::Segmented);
   queued[0].job();
   auto failed = logs.find("asr engine prewarm failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
     app_state->config.cleanup_mode = c.mode;
     app_state->config.markdown_enabled = c.markdown;
     queued.clear();
-    hook(c.settings ? app_state : nullptr)(kModel, PrewarmEngineKind::Streaming);
+    hook(c.settings ? app_state : nullptr)(kModel, EngineKind::Streaming);
     ASSERT_EQ(queued.size(), c.local_prewarm ? 1u : 0u);
     if (c.local_prewarm) {
       EXPECT_EQ(queued[0].what, "local cleanup prewarm");
@@ -132,7 +132,7 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
 struct LocalResolution : ::testing::Test {
   velto_base::testing::TempDir dir;
   velto_base::clock::ManualClock clock;
-  std::shared_ptr<LocalRuntimeSlot> service = std::make_shared<LocalRuntimeSlot>();
+  std::shared_ptr<LocalCleanupService> service = std::make_shared<LocalCleanupService>();
   int probes = 0;
   bool installed = true;
   bool server = true;
