@@ -16,6 +16,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/live.hpp"
@@ -615,6 +616,24 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   EXPECT_EQ(rig.keyboard->steps().size(), 8u);
   EXPECT_EQ(logs.find("re-paste completed").front().field("outcome"), "pasted");
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRuntime) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  state->wipe_in_progress->store(true);
+  int pauses = 0, lookups = 0;
+  state->local_cleanup_service->chosen_model = [&] {
+    ++lookups;
+    return std::optional<velto_core::llm::LocalModelEntry>();
+  };
+  settings::speed_check_thread(*rig.fx.app, [&] {
+    EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
+    if (++pauses == 3) state->wipe_in_progress->store(false);
+  });
+  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(lookups, 1);
 }
 
 TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
