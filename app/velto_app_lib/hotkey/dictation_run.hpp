@@ -152,9 +152,9 @@ void report_history_not_saved(std::string_view trace_id, const velto_core::trace
                               std::string_view error);
 
 // The cleanup gateway of the run over the language-model gateway: the blocking call runs on
-// the blocking pool and is abandoned (its stop token set) when the budget or the caller gives up.
+// the blocking pool and its HTTP request is aborted when the budget or the caller gives up.
 std::shared_ptr<velto_core::cleanup::CleanupGateway> gateway_cleanup(
-    velto_base::async::Runtime* runtime, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
+    velto_core::watchdog::WatchContext watch, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
     std::optional<velto_core::config::OwnServerConfig> own_server);
 
 }  // namespace velto_app_lib::hotkey
