@@ -61,25 +61,6 @@ void BM_StoreRecent20(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreRecent20)->Unit(benchmark::kMicrosecond);
 
-// The first listing of a store just opened: every document is decoded (later listings decode
-// only documents that changed).
-void BM_StoreRecent20FirstListing(benchmark::State& state) {
-  TempFolder dir;
-  const auto file = dir.path / "history.redb";
-  filled(file);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto s = *open_trace_store(file);
-    state.ResumeTiming();
-    auto r = s->recent(20);
-    benchmark::DoNotOptimize(r);
-    state.PauseTiming();
-    s.reset();
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_StoreRecent20FirstListing)->Unit(benchmark::kMicrosecond);
-
 // What recent(20) does beyond the SQL: reading 20 stored documents back into entries.
 void BM_DecodeTwentyEntries(benchmark::State& state) {
   const std::string doc = *write_history_entry(entry(0));
