@@ -221,7 +221,11 @@ TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
   EXPECT_EQ(gtk->page_title("main"), "tried:undefined:undefined:handler");
   spin_until([n = 0]() mutable { return ++n > 100; });
   std::lock_guard lock(mutex);
-  EXPECT_EQ(calls.size(), before);
+  // Our overlay page may call meanwhile; nothing may come from the foreign page in the main view.
+  for (std::size_t i = before; i < calls.size(); ++i) {
+    EXPECT_NE(calls[i].window_label, "main") << calls[i].command;
+    EXPECT_NE(calls[i].command, "quit_velto");
+  }
   EXPECT_FALSE(fakes.shell->exit_status);
 }
 
