@@ -45,9 +45,9 @@ struct BoundaryDetector {
 };
 
 // Appends the samples and gives a segment when one ends, or the detector's run error.
-std::expected<std::optional<SpeechSegment>, std::string> boundary_detector_push(BoundaryDetector& detector,
-                                                                                VadEngine& vad,
-                                                                                std::span<const float> samples);
+[[nodiscard]] std::expected<std::optional<SpeechSegment>, std::string> boundary_detector_push(BoundaryDetector& detector,
+                                                                                              VadEngine& vad,
+                                                                                              std::span<const float> samples);
 SpeechSegment boundary_detector_cut(BoundaryDetector& detector, std::uint64_t at_ms, bool forced);
 
 }  // namespace velto_core::segmentation

@@ -38,9 +38,9 @@ struct SegmentDecode {
 };
 
 // An engine failure is its display text.
-std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
-                                                         std::span<const float> samples, std::uint32_t pad_ms);
+[[nodiscard]] std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
+                                                                       std::span<const float> samples, std::uint32_t pad_ms);
 // Decodes exactly the given audio, untrimmed.
-std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, std::vector<float> audio);
+[[nodiscard]] std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, std::vector<float> audio);
 
 }  // namespace velto_core::segmentation

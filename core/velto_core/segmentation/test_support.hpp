@@ -21,7 +21,7 @@ class LoudnessVad final : public VadEngine {
   int runs = 0;
   bool fail = false;
   std::string_view name() const override { return "loudness-vad"; }
-  std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples, std::uint32_t rate) override {
+  [[nodiscard]] std::expected<std::vector<VadFrame>, std::string> run(std::span<const float> samples, std::uint32_t rate) override {
     ++runs;
     if (fail) return std::unexpected(std::string("session run failed"));
     std::vector<VadFrame> out;
@@ -62,7 +62,7 @@ class WordEngine final : public velto_asr::AsrEngine {
   velto_asr::EnginePlacement placement() const override { return velto_asr::cpu_placement(); }
   std::optional<std::uint32_t> model_size_mib() const override { return 1; }
   bool is_batch() const override { return true; }
-  std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> transcribe(std::span<const float> samples) override {
+  [[nodiscard]] std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> transcribe(std::span<const float> samples) override {
     ++*calls_;
     if (fail_now && fail_now()) return std::unexpected(velto_asr::AsrError::inference_failed("Model error: broken"));
     velto_asr::AsrTranscript t;
