@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh --smoke [seconds]
 #       builds every fuzz target and runs each for a few seconds (default 3) over its seeds
 #       alone, two at a time (VELTO_FUZZ_PARALLEL), so that none silently stops compiling or
-#       fails on the files it starts from; the test command runs this.
+#       fails on the files it starts from (the test command's sanitizer tree does the same
+#       with its own driver: FuzzReplay.<target>).
 #   scripts/fuzz.sh --list
 # The corpus lives in build/fuzz/corpus/<target> and is seeded, on every run, from the folders
 # and files listed in fuzz/<target>.seeds (one repository-relative path per line; the fuzz

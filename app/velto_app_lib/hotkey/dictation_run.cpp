@@ -195,8 +195,8 @@ Task<std::shared_ptr<const cl::CleanupBackend>> build_cleanup(const RunInput& in
     }
     std::shared_ptr<LocalCleanupService> svc = s.local_cleanup;
     auto job = s.runtime->spawn_blocking([svc, model]() -> cl::LocalCleanupReadiness {
-      if (!svc || !svc->resolve) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
-      return svc->resolve(model);
+      if (!svc) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
+      return resolve_local_cleanup_runtime_job(*svc, model);
     });
     auto watched = velto_core::watchdog::watch_blocking<cl::LocalCleanupReadiness>(
         s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, in.trace_id, s.reap_count, std::move(job));
@@ -370,7 +370,6 @@ Task<void> run_dictation(RunInput in) {
         s.watch(), velto_core::watchdog::WatchedStage::Inject, 2s, in.trace_id, s.reap_count, std::move(job));
     auto w = co_await std::move(watching);
     pr::InjectionResult r;
-    DeliveryOutcome report = DeliveryPasted{};
     if (velto_core::watchdog::fired(w)) {
       // The orphaned delivery must not type into whatever has focus later.
       cancel->store(true);
@@ -378,28 +377,24 @@ Task<void> run_dictation(RunInput in) {
         std::string reason = "injection exceeded its 2000 ms watchdog budget after the clipboard write completed; the "
                              "dictated text remains on the clipboard";
         r.form = pr::InjectClipboardFallback{reason, tr::ClipboardFallbackCause::TimedOut};
-        report = DeliveryClipboard{reason, tr::ClipboardFallbackCause::TimedOut};
       } else {
         std::string error = "injection exceeded its 2000 ms watchdog budget before the clipboard write was confirmed, "
                             "so delivery could not be verified; the text is kept in local dictation history";
         r.form = pr::InjectFailed{error};
-        report = DeliveryFailed{error};
       }
     } else if (auto& j = std::get<0>(w); !j) {
       r.form = pr::InjectFailed{"delivery task panicked: " + j.error()};
-      report = DeliveryFailed{"delivery task panicked: " + j.error()};
     } else if (!*j) {
       const auto& e = j->error();
       const auto msg = velto_core::inject::inject_error_message(e);
       if (std::holds_alternative<velto_core::inject::PasteFailed>(e)) {
         r.form = pr::InjectClipboardFallback{msg, tr::ClipboardFallbackCause::PasteKeystrokeFailed};
-        report = DeliveryClipboard{msg, tr::ClipboardFallbackCause::PasteKeystrokeFailed};
       } else {
         r.form = pr::InjectFailed{msg};
-        report = DeliveryFailed{msg};
       }
     }
     r.inject_ms = velto_base::clock::elapsed_ms(start, clock.monotonic());
+    const DeliveryOutcome report = delivery_outcome_of(r.form);
     report_delivery_outcome(app, report, in.trace_id, false);
     delivery_failed = std::holds_alternative<DeliveryFailed>(report);
     done = pr::apply_inject_outcome(std::move(done), std::move(r));

@@ -31,6 +31,11 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+// spdlog makes its registry on first use, and its lock-free fast path lives in the
+// uninstrumented library: make it here, before any thread starts, so that every thread plainly
+// sees it made (and ThreadSanitizer does too).
+[[maybe_unused]] const auto* const kRegistryMadeEarly = spdlog::default_logger_raw();
+
 }  // namespace
 
 std::string Event::field(std::string_view key) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/otlp_collector.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
@@ -140,12 +141,7 @@ const T& as(const velto_base::testing::OtlpValue& v) {
   return std::get<T>(v);
 }
 
-// Polls the collector (bounded) until `ready` holds.
-template <class F>
-bool eventually(F ready) {
-  for (int i = 0; i < 1000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ready();
-}
+using velto_base::testing::eventually;
 
 void expect_dictation_and_meeting_arrive(velto_base::testing::OtlpCollector& c, const std::string& instance_id) {
   ASSERT_TRUE(eventually([&] { return c.spans().size() >= 2 && c.point("ravo.meetings.total", {{"os", "linux"},
