@@ -116,7 +116,6 @@ std::expected<MicRecording, CaptureError> run_mic_source(AudioHost& host, MicRun
   if (live != nullptr) {
     w.notifier = live->notifier;
     w.guard = live->guard;
-    w.clock = live->clock;
   }
   auto worker = spawn_audio_worker(std::move(w));
   if (!worker) return fail(worker.error(), fmt::format("failed to spawn audio worker thread: {}", worker.error()));
