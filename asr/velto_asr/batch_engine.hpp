@@ -58,7 +58,7 @@ class BatchEngine final : public AsrEngine {
   EnginePlacement placement() const override { return facts_.placement(); }
   std::optional<std::uint32_t> model_size_mib() const override { return facts_.size_mib; }
   bool is_batch() const override { return true; }
-  std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override {
+  [[nodiscard]] std::expected<AsrTranscript, AsrError> transcribe(std::span<const float> samples) override {
     return Runner::transcribe(model_, samples, facts_);
   }
 

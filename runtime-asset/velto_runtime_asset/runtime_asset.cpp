@@ -27,7 +27,7 @@ bool probe(const fs::path& path, std::vector<fs::path>& searched) {
 }
 
 // The file's digest in 1 MiB blocks through one buffer; the error is the system's text.
-std::expected<std::string, std::pair<bool, std::string>> hash_file(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, std::pair<bool, std::string>> hash_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::pair{true, std::system_category().message(errno)});
   velto_base::digest::Sha256 sha;
@@ -50,8 +50,8 @@ std::string relative_text(const fs::path& rel) {
   return out;
 }
 
-std::expected<void, RuntimeAssetError> walk_runtime_tree(const fs::path& root, const fs::path& folder,
-                                                         std::vector<TreeEntry>& out) {
+[[nodiscard]] std::expected<void, RuntimeAssetError> walk_runtime_tree(const fs::path& root, const fs::path& folder,
+                                                                       std::vector<TreeEntry>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(RuntimeAssetError{fmt::format("{}: {}", folder.string(), ec.message()), RuntimeAssetError::Kind::Io});

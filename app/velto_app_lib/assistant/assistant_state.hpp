@@ -19,7 +19,7 @@ struct AssistantState {
   std::vector<std::pair<std::string, std::string>> repairs;  // guarded by repairs_lock
 };
 
-std::expected<void, std::string> open_assistant_connection(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> open_assistant_connection(shell::App& app);
 std::vector<std::pair<std::string, std::string>> scan_assistant_repairs(shell::App& app);
 // Deletes leftover copies of the relay program ("velto-mcp.old…") beside the running program.
 void remove_stale_relay_copies(const std::filesystem::path& program_dir);

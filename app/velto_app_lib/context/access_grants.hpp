@@ -76,13 +76,13 @@ struct Caller {
 };
 
 // The scopes handed to a permitted operation, or "Command {} not allowed by ACL".
-std::expected<std::vector<GrantScope>, std::string> authorize(const AccessGrants& grants, std::string_view operation,
-                                                              const Caller& caller);
+[[nodiscard]] std::expected<std::vector<GrantScope>, std::string> authorize(const AccessGrants& grants, std::string_view operation,
+                                                                            const Caller& caller);
 
 // The opener's check of a URL against its scopes: opens only when an allow entry matches the
 // whole text and no deny entry does; else "Not allowed to open url {}{}".
-std::expected<void, std::string> check_open_url(const std::vector<GrantScope>& scopes, std::string_view url,
-                                                std::optional<std::string_view> with_app = std::nullopt);
+[[nodiscard]] std::expected<void, std::string> check_open_url(const std::vector<GrantScope>& scopes, std::string_view url,
+                                                              std::optional<std::string_view> with_app = std::nullopt);
 
 // Window label patterns: "*", "?" and bracket classes.
 bool label_pattern_matches(std::string_view pattern, std::string_view label);

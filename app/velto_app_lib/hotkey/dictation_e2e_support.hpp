@@ -188,7 +188,7 @@ inline void plain_dictation_settings(shell::App& app, std::optional<velto_core::
 // PulseAudio daemon, the private X server's keys (its XTest keys count as typed), clipboard and
 // keyboard. The shortcuts stay the fake ones when the X server's cannot be had. An error text,
 // or nothing.
-inline std::optional<std::string> use_real_dictation_services(shell::App& app, const std::string& pulse_server) {
+[[nodiscard]] inline std::optional<std::string> use_real_dictation_services(shell::App& app, const std::string& pulse_server) {
   auto platform = app.state<DictationPlatform>();
   auto fake_keys = platform->shortcuts;
   *platform = *linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);

@@ -66,7 +66,7 @@ struct HotkeyState {
   // A dictation is tracked (recording or delivering).
   bool dictation_active();
 
-  static std::expected<std::shared_ptr<HotkeyState>, std::string> init(shell::App& app);
+  [[nodiscard]] static std::expected<std::shared_ptr<HotkeyState>, std::string> init(shell::App& app);
 
  private:
   std::unique_ptr<velto_base::async::Runtime> runtime_;

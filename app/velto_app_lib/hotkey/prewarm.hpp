@@ -68,7 +68,7 @@ class LocalCleanupRuntime final : public velto_core::cleanup::LocalCleanupRuntim
 
   // Blocking: brings the server up and waits until it is ready.
   [[nodiscard]] std::expected<void, local_rt::LocalRuntimeError> local_runtime_warm();
-  velto_base::async::Task<std::expected<velto_core::cleanup::CleanupResponse, velto_core::cleanup::CleanupFailureKind>>
+  [[nodiscard]] velto_base::async::Task<std::expected<velto_core::cleanup::CleanupResponse, velto_core::cleanup::CleanupFailureKind>>
   cleanup_chat(std::string text, velto_core::cleanup::LocalCleanupRequest request,
                std::chrono::milliseconds budget) override;
   void local_runtime_unload();

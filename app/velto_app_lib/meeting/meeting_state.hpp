@@ -65,9 +65,9 @@ inline constexpr const char* kMeetingsUnavailable = "Meetings are not available 
 std::atomic<std::uint32_t>& meeting_session_active();
 
 std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason);
-std::expected<void, std::string> request_meeting_pause(shell::App& app);
-std::expected<void, std::string> request_meeting_resume(shell::App& app);
-std::expected<void, std::string> stop_live_meeting(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> request_meeting_pause(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> request_meeting_resume(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> stop_live_meeting(shell::App& app);
 // Shows the Recorder and starts a meeting (origin 1 is the tray).
 void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin);
 bool meeting_is_live(shell::App& app);

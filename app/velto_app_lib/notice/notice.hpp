@@ -24,8 +24,8 @@ using window_lifecycle::AppPage;
 // target/release, or lies in a build tree of ours).
 std::string notice_app_id(const std::filesystem::path& program);
 
-std::expected<void, velto_platform::desktop::NoticeError> show_notice(shell::App& app, std::string title,
-                                                                      std::string body, std::optional<AppPage> page);
+[[nodiscard]] std::expected<void, velto_platform::desktop::NoticeError> show_notice(shell::App& app, std::string title,
+                                                                                    std::string body, std::optional<AppPage> page);
 
 // A picture in the resource folder's "icons" folder; only a regular file (no folder, no link).
 std::optional<std::filesystem::path> notice_image_path(const std::filesystem::path& resource_dir,

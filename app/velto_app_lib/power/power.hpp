@@ -15,7 +15,7 @@ using velto_platform::desktop::PowerEvent;
 using velto_platform::desktop::SleepWatchError;
 
 // Subscribes once per process; a second call is AlreadyWatched.
-std::expected<void, SleepWatchError> install_power_watch(shell::App& app);
+[[nodiscard]] std::expected<void, SleepWatchError> install_power_watch(shell::App& app);
 void on_power_event(shell::App& app, PowerEvent event);
 
 }  // namespace velto_app_lib::power

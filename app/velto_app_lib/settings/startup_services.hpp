@@ -29,6 +29,6 @@ void start_included_downloads(shell::App& app);
 void emit_settings_changed(shell::App& app);
 std::string meeting_shortcut_setting(AppState& state);
 // Refused when empty or equal to the dictation, Markdown or re-paste shortcut.
-std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state);
+[[nodiscard]] std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state);
 
 }  // namespace velto_app_lib::settings

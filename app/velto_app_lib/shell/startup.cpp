@@ -39,7 +39,7 @@ namespace {
 // Start-up steps show in the log at debug level, in order.
 void step(std::string_view name) { log::debug("velto_app::startup", "startup step", {{"step", name}}); }
 
-std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(App& app) {
+[[nodiscard]] std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(App& app) {
   if (!app.paths().log_dir) return std::unexpected(std::string("failed to resolve the log folder"));
   if (!app.paths().data_dir) return std::unexpected(std::string("failed to resolve the application data folder"));
   std::error_code ec;

@@ -12,7 +12,7 @@ class App;
 // Builds every shared state, creates and places the windows, starts the background work,
 // installs the tray, decides the first show and keeps the launch-at-login entry. The four
 // failures that stop the program come back as the error.
-std::expected<void, std::string> setup_hook(App& app);
+[[nodiscard]] std::expected<void, std::string> setup_hook(App& app);
 
 // Whether a start counts as hidden: "--background" among the arguments.
 bool background_start(const std::vector<std::string>& args);

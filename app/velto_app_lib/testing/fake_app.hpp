@@ -15,7 +15,7 @@ namespace velto_app_lib::testing {
 
 class FakeSleepWatcher final : public velto_platform::desktop::SleepWatcher {
  public:
-  std::expected<void, velto_platform::desktop::SleepWatchError> watch(
+  [[nodiscard]] std::expected<void, velto_platform::desktop::SleepWatchError> watch(
       std::function<void(velto_platform::desktop::PowerEvent)> on_event) override {
     if (fail) return std::unexpected(*fail);
     callback = std::move(on_event);
@@ -27,16 +27,16 @@ class FakeSleepWatcher final : public velto_platform::desktop::SleepWatcher {
 
 class FakeLaunchAtLogin final : public velto_platform::desktop::LaunchAtLogin {
  public:
-  std::expected<bool, std::string> is_enabled() override {
+  [[nodiscard]] std::expected<bool, std::string> is_enabled() override {
     if (read_fails) return std::unexpected(std::string("cannot read"));
     return enabled;
   }
-  std::expected<void, std::string> enable() override {
+  [[nodiscard]] std::expected<void, std::string> enable() override {
     ++enables;
     enabled = true;
     return {};
   }
-  std::expected<void, std::string> disable() override {
+  [[nodiscard]] std::expected<void, std::string> disable() override {
     enabled = false;
     return {};
   }

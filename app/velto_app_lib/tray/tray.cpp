@@ -16,6 +16,7 @@
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/text/utf8.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::tray {
@@ -130,14 +131,8 @@ std::string capitalize_first(std::string_view text) {
 std::string title_case_label(std::string_view text) {
   static const std::string_view small[] = {"a", "an", "as", "in", "of", "to", "and", "for", "the"};
   std::string out;
-  std::size_t i = 0;
   bool first = true;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (start == i) break;
-    std::string_view word = text.substr(start, i - start);
+  for (std::string_view word : velto_base::text::split_words(text)) {
     if (!out.empty()) out += ' ';
     const bool keep = !first && std::find(std::begin(small), std::end(small), word) != std::end(small);
     out += keep ? std::string(word) : capitalize_first(word);

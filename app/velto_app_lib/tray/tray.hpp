@@ -98,7 +98,7 @@ void set_tray_icon(TrayState& tray, const TrayStatus& status);
 
 // Installs the tray at start-up. A menu or icon that cannot be made is the setup error; a base
 // picture that cannot be decoded leaves the program without a tray.
-std::expected<void, std::string> install_tray(shell::App& app, std::span<const unsigned char> base_png);
+[[nodiscard]] std::expected<void, std::string> install_tray(shell::App& app, std::span<const unsigned char> base_png);
 
 // The actions of the menu items.
 enum class TrayAction : std::uint8_t {

@@ -24,7 +24,7 @@ inline constexpr const char* kUpdaterStateFile = "updater-state.json";
 
 std::mutex& updater_state_lock();
 UpdaterState read_updater_state(const std::filesystem::path& path);
-std::expected<void, std::string> write_updater_state(const std::filesystem::path& path, const UpdaterState& state);
+[[nodiscard]] std::expected<void, std::string> write_updater_state(const std::filesystem::path& path, const UpdaterState& state);
 UpdaterState load_updater_state(shell::App& app);
 void emit_updater_status(shell::App& app);
 void open_whats_new(shell::App& app);

@@ -41,12 +41,12 @@ const char* taskbar_presence_name(TaskbarPresence p);
 
 using ShellError = std::string;
 
-std::expected<std::shared_ptr<velto_platform::desktop::Window>, ShellError> create_declared_window(
+[[nodiscard]] std::expected<std::shared_ptr<velto_platform::desktop::Window>, ShellError> create_declared_window(
     shell::App& app, std::string_view label);
-std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<AppPage> page);
+[[nodiscard]] std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<AppPage> page);
 void apply_taskbar_presence(shell::App& app, bool main_visible);
-std::expected<void, ShellError> show_overlay_window(shell::App& app);
-std::expected<void, ShellError> hide_overlay_window(shell::App& app);
+[[nodiscard]] std::expected<void, ShellError> show_overlay_window(shell::App& app);
+[[nodiscard]] std::expected<void, ShellError> hide_overlay_window(shell::App& app);
 void set_overlay_takes_clicks(shell::App& app, bool takes_clicks);
 shell::WindowMaterial apply_window_material(velto_platform::desktop::Window& window,
                                             std::initializer_list<shell::WindowMaterial> preferences);

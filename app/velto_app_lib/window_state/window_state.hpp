@@ -37,7 +37,7 @@ std::optional<WindowState> parse_window_state(std::string_view text);
 std::string write_window_state(const WindowState& state);
 
 std::optional<std::filesystem::path> window_state_path(const shell::App& app);
-velto_platform::desktop::ShellResult<WindowFrame> current_window_frame(velto_platform::desktop::Window& window);
+[[nodiscard]] velto_platform::desktop::ShellResult<WindowFrame> current_window_frame(velto_platform::desktop::Window& window);
 // Saves the main window's state; failures are logged.
 void window_state_store(const shell::App& app);
 

@@ -92,7 +92,7 @@ fs::path private_sibling(const fs::path& path) {
   return path.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
+[[nodiscard]] std::expected<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
   const fs::path tmp = private_sibling(path);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

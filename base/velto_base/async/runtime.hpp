@@ -72,7 +72,7 @@ class BlockingTask {
   explicit BlockingTask(std::shared_ptr<detail::BlockingState<T>> s) : s_(std::move(s)) {}
 
   // Waits for the end. A cancelled wait leaves the task running; a later wait still ends.
-  Task<Joined<T>> wait() {
+  [[nodiscard]] Task<Joined<T>> wait() {
     while (!s_->finished()) {
       asio::error_code ec;
       co_await s_->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
@@ -123,7 +123,7 @@ class Runtime {
 
  private:
   template <class T, class F>
-  static Joined<T> run_caught(F& fn) {
+  [[nodiscard]] static Joined<T> run_caught(F& fn) {
     try {
       if constexpr (std::is_void_v<T>) {
         fn();

@@ -92,6 +92,15 @@ std::string_view trim_ascii(std::string_view text, std::string_view chars) {
   return text.substr(b, text.find_last_not_of(chars) - b + 1);
 }
 
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < limit; ++count) {
+    const std::size_t n = utf8_sequence_length(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return text.substr(0, i);
+}
+
 std::string lower(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out(s);

@@ -45,6 +45,9 @@ std::string_view trim_end(std::string_view text);
 // The same at the start only.
 std::string_view trim_start(std::string_view text);
 
+// The first `limit` characters of `text` (an ill-formed byte counts as one character).
+std::string_view first_chars(std::string_view text, std::size_t limit);
+
 // Full Unicode lowercase mapping (ICU, root locale); ASCII text takes a fast path.
 std::string lower(std::string_view s);
 // Full Unicode uppercase mapping (ICU, root locale).

@@ -55,7 +55,7 @@ class LiveFeedTest : public velto_asr::testing::ModelHubFixture {
                            std::move(observer)};
   }
 
-  LiveFeedResult run(LiveFeedRequest r) {
+  [[nodiscard]] LiveFeedResult run(LiveFeedRequest r) {
     auto handle = spawn_nemotron_feed(std::move(r));
     EXPECT_TRUE(handle.has_value());
     auto joined = handle->join();

@@ -100,7 +100,8 @@ std::expected<Clip, CaptureError> MicClipCapture::capture_clip() const {
                                    "capture thread ended without producing a result", "capture thread panicked"};
   return run_clip_thread(texts, length_, [host = host_, order = order_, length = length_]() -> ClipResult {
     auto overruns = new_counter();
-    auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
+    // A fixed-length clip runs in real time: its worker reads the real clock too.
+    auto shared = std::make_shared<LiveCaptureShared>(velto_base::clock::real_clock().monotonic());
     const auto thread_start = std::chrono::steady_clock::now();
     auto opened = open_input_device(*host, order);
     if (!opened) return std::unexpected(opened.error());
@@ -114,7 +115,8 @@ std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {
                                    "loopback capture thread panicked"};
   return run_clip_thread(texts, length_, [host = host_, filter_in = filter_, length = length_]() -> ClipResult {
     auto overruns = new_counter();
-    auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
+    // A fixed-length clip runs in real time: its worker reads the real clock too.
+    auto shared = std::make_shared<LiveCaptureShared>(velto_base::clock::real_clock().monotonic());
     const auto thread_start = std::chrono::steady_clock::now();
     std::optional<std::string> filter;
     if (filter_in) {

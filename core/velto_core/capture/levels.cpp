@@ -31,8 +31,7 @@ double noise_floor_dbfs(std::span<const double> rms) {
   return level_dbfs(sorted[idx]);
 }
 
-void send_level_reading(LevelSender& channel, std::optional<MonoTime>& last, std::span<const float> samples) {
-  const auto now = std::chrono::steady_clock::now();
+void send_level_reading(LevelSender& channel, std::optional<MonoTime>& last, std::span<const float> samples, MonoTime now) {
   if (last && now > *last && now - *last < std::chrono::milliseconds(40)) return;
   if (last && now <= *last) return;  // a clock that reads earlier counts as 0 ms
   float peak = 0.0f;
@@ -48,8 +47,8 @@ void send_level_reading(LevelSender& channel, std::optional<MonoTime>& last, std
   r.peak_dbfs = level_dbfs(peak);
   r.rms_dbfs = samples.empty() ? -120.0 : level_dbfs(std::sqrt(sum / static_cast<double>(samples.size())));
   r.silent = r.peak_dbfs <= -60.0 || all_zero;
-  (void)channel.try_send(r);
-  last = std::chrono::steady_clock::now();
+  (void)channel.try_send(r);  // a display that lags skips a reading
+  last = now;
 }
 
 }  // namespace velto_core::capture

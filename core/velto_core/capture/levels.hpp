@@ -42,7 +42,8 @@ struct ChainLevels {
   bool resampled = false;
 };
 
-// Offers at most one reading per 40 ms, never blocking; `last` is the caller's throttle state.
-void send_level_reading(LevelSender& channel, std::optional<MonoTime>& last, std::span<const float> samples);
+// Offers at most one reading per 40 ms, never blocking; `last` is the caller's throttle state
+// and `now` the reading's time on the recording's clock.
+void send_level_reading(LevelSender& channel, std::optional<MonoTime>& last, std::span<const float> samples, MonoTime now);
 
 }  // namespace velto_core::capture

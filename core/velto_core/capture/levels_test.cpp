@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "velto_base/clock/clock.hpp"
 #include "velto_core/capture/silence.hpp"
 
 namespace velto_core::capture {
@@ -41,18 +41,22 @@ TEST(Levels, MeterWindows) {
 
 TEST(Levels, ReadingsAreThrottledAndNeverBlock) {
   auto [tx, rx] = make_channel<LevelReading>(1);
+  velto_base::clock::ManualClock clock;
   std::optional<MonoTime> last;
-  send_level_reading(tx, last, std::vector<float>(100, 0.0f));
-  send_level_reading(tx, last, std::vector<float>(100, 0.5f));  // within 40 ms: nothing
+  send_level_reading(tx, last, std::vector<float>(100, 0.0f), clock.monotonic());
+  clock.advance(std::chrono::milliseconds(39));
+  send_level_reading(tx, last, std::vector<float>(100, 0.5f), clock.monotonic());  // within 40 ms: nothing
   auto first = rx.try_recv();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->peak_dbfs, -120.0);
   EXPECT_TRUE(first->silent);
   EXPECT_FALSE(rx.try_recv());
-  std::this_thread::sleep_for(std::chrono::milliseconds(45));
+  send_level_reading(tx, last, std::vector<float>(100, 0.5f), clock.monotonic() - std::chrono::milliseconds(100));
+  EXPECT_FALSE(rx.try_recv());  // a clock that reads earlier counts as 0 ms
+  clock.advance(std::chrono::milliseconds(1));
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float p = static_cast<float>(std::pow(10.0, -59.0 / 20.0));
-  send_level_reading(tx, last, std::vector<float>{p, nan, -p});
+  send_level_reading(tx, last, std::vector<float>{p, nan, -p}, clock.monotonic());
   auto second = rx.try_recv();
   ASSERT_TRUE(second);
   EXPECT_NEAR(second->peak_dbfs, -59.0, 1e-3);

@@ -28,7 +28,9 @@ std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, s
   auto [stop_tx, stop_rx] = make_channel<StopCommand>();
   auto [out_tx, out_rx] = make_channel<LiveCaptureResult>();
   auto overruns = new_counter();
-  auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
+  // The recording's instants stay on the real clock: a capture released without a stop may
+  // outlive the caller's clock, and only the stop tail reads `clock`.
+  auto shared = std::make_shared<LiveCaptureShared>(velto_base::clock::real_clock().monotonic());
 
   std::uint64_t expected = 0;
   if (!capture_in_flight().compare_exchange_strong(expected, 1)) {
@@ -55,7 +57,7 @@ std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, s
                                             std::move(order), std::move(guard), std::move(notifier), overruns, shared,
                                             std::move(on_device_lost), &clock});
   auto body = [in]() mutable {
-    const auto thread_start = std::chrono::steady_clock::now();
+    const auto thread_start = std::chrono::steady_clock::now();  // for the log's open time only
     Inputs& i = *in;
     LiveControl control{std::move(i.stop), i.notifier, i.guard, i.clock};
     std::expected<MicRecording, CaptureError> source = [&]() -> std::expected<MicRecording, CaptureError> {

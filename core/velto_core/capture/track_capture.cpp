@@ -25,7 +25,8 @@ std::optional<TrackResolvedDevice> ResolvedDeviceSlot::get() const {
 
 TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
-                             CaptureFailureNotifier notifier_in, DeviceLostCallback on_device_lost) {
+                             CaptureFailureNotifier notifier_in, DeviceLostCallback on_device_lost,
+                             const velto_base::clock::Clock& clock) {
   const bool mic = selection.track == MeetingTrack::Microphone;
   std::optional<CaptureFailureNotifier> notifier = std::move(notifier_in);
 
@@ -85,6 +86,7 @@ TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelect
   state.shared = shared;
   state.overruns = overruns;
   state.origin = route.origin;
+  state.clock = &clock;
   auto position = std::make_shared<StreamPosition>();
   state.position = position;
   auto worker = spawn_track_worker(std::move(state));
@@ -110,8 +112,7 @@ TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelect
     return std::unexpected(CaptureError::device_error(text));
   }
 
-  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost,
-                      velto_base::clock::real_clock());
+  supervise_recording(stop, notifier, *slot, [&] { return worker->finished(); }, overruns, on_device_lost, clock);
 
   notifier.reset();
   stop.release();
@@ -138,14 +139,15 @@ TrackCapture::~TrackCapture() {
 std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, TrackLevelRoute route, TrackSelection selection,
                                                              Sender<meeting::TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
-                                                             CaptureFailureNotifier notifier) {
+                                                             CaptureFailureNotifier notifier,
+                                                             const velto_base::clock::Clock& clock) {
   if (selection.track != route.track) {
     return std::unexpected(CaptureError::device_error("a meeting track was asked to open with a selection for the other track"));
   }
   auto [stop_tx, stop_rx] = make_channel<StopCommand>();
   auto [report_tx, report_rx] = make_channel<TrackResult>();
   auto overruns = new_counter();
-  auto shared = std::make_shared<LiveCaptureShared>(std::chrono::steady_clock::now());
+  auto shared = std::make_shared<LiveCaptureShared>(clock.monotonic());
   struct Inputs {
     AudioHostPtr host;
     TrackSelection selection;
@@ -157,17 +159,18 @@ std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, 
     std::shared_ptr<LiveCaptureShared> shared;
     CaptureFailureNotifier notifier;
     DeviceLostCallback on_lost;
+    const velto_base::clock::Clock* clock;
   };
   auto in = std::make_shared<Inputs>(Inputs{std::move(host), std::move(selection), std::move(consumer), std::move(stop_rx),
                                             std::move(report_tx), std::move(route), overruns, shared, std::move(notifier),
-                                            std::move(on_device_lost)});
+                                            std::move(on_device_lost), &clock});
   auto body = [in]() mutable {
     Inputs& i = *in;
     CaptureFailureNotifier keep = i.notifier;
     TrackResult result = [&]() -> TrackResult {
       try {
         return run_track_source(*i.host, std::move(i.route), std::move(i.selection), std::move(i.consumer), std::move(i.stop),
-                                i.overruns, i.shared, i.notifier, std::move(i.on_lost));
+                                i.overruns, i.shared, i.notifier, std::move(i.on_lost), *i.clock);
       } catch (...) {
         auto e = worker_panic_error(velto_base::thread::panic_payload_text(std::current_exception()));
         keep.notify_capture_failure(capture_error_to_string(e));

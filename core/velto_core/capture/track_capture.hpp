@@ -52,7 +52,8 @@ using TrackResult = std::expected<TrackReport, CaptureError>;
 // The source's body, on the capture thread.
 [[nodiscard]] TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
-                             CaptureFailureNotifier notifier, DeviceLostCallback on_device_lost);
+                             CaptureFailureNotifier notifier, DeviceLostCallback on_device_lost,
+                             const velto_base::clock::Clock& clock);
 
 class TrackCapture {
  public:
@@ -66,7 +67,7 @@ class TrackCapture {
  private:
   friend std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr, TrackLevelRoute, TrackSelection,
                                                                       Sender<meeting::TrackBlock>, DeviceLostCallback,
-                                                                      CaptureFailureNotifier);
+                                                                      CaptureFailureNotifier, const velto_base::clock::Clock&);
   friend void request_track_stop(TrackCapture&);
   friend TrackResult stop_track_capture(TrackCapture, std::chrono::nanoseconds);
   TrackCapture() = default;
@@ -79,10 +80,12 @@ class TrackCapture {
 
 inline constexpr const char* kTrackCaptureThread = "velto-track-capture";
 
+// The track's instants and stop tail run on `clock`, which outlives the capture's thread.
 [[nodiscard]] std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, TrackLevelRoute route, TrackSelection selection,
                                                              Sender<meeting::TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
-                                                             CaptureFailureNotifier notifier);
+                                                             CaptureFailureNotifier notifier,
+                                                             const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 // Sends a zero stop tail; does not wait.
 void request_track_stop(TrackCapture& capture);
 // Only waits (up to `deadline`) for the capture's report.

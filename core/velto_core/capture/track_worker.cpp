@@ -117,7 +117,7 @@ class TrackRun {
       const auto now = s_.clock->monotonic();
       s_.shared->last_buffer_ms.store(ms_between(s_.shared->started_at, now), std::memory_order_relaxed);
       s_.shared->set_first_buffer_at(now);
-      if (s_.level) send_level_reading(*s_.level, last_level_, buf_);
+      if (s_.level) send_level_reading(*s_.level, last_level_, buf_, now);
       const std::uint64_t gap = rec->start > expected_position_ ? rec->start - expected_position_ : 0;
       expected_position_ = sat_add(rec->start, rec->len);
       // Align the chunk with the time it was captured: after silence was filled for a stall

@@ -46,18 +46,18 @@ class WorkerRun {
  private:
   void drain() {
     while (auto rec = w_.ring.read_ring_chunk(buf_)) {
+      const auto now = w_.clock->monotonic();
+      const auto ms = ms_between(w_.shared->started_at, now);
       if (timing_) {
-        const auto ms = ms_between(w_.shared->started_at, std::chrono::steady_clock::now());
         if (!timing_->first_chunk_ms) timing_->first_chunk_ms = ms;
         timing_->chunks += 1;
         timing_->device_samples += rec->len;
         timing_->last_chunk_ms = ms;
       }
-      const auto now = std::chrono::steady_clock::now();
-      w_.shared->last_buffer_ms.store(ms_between(w_.shared->started_at, now), std::memory_order_relaxed);
+      w_.shared->last_buffer_ms.store(ms, std::memory_order_relaxed);
       w_.shared->set_first_buffer_at(now);
       if (w_.silence) w_.shared->sustained_silence.store(w_.silence->update(buf_, w_.channels), std::memory_order_relaxed);
-      if (w_.level) send_level_reading(*w_.level, last_level_, buf_);
+      if (w_.level) send_level_reading(*w_.level, last_level_, buf_, now);
       run_legacy_adapter();
     }
   }

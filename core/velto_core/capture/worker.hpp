@@ -51,6 +51,8 @@ struct AudioWorker {
   std::optional<CaptureFailureNotifier> notifier;
   InFlightGuard guard;
   std::uint16_t channels = 1;
+  // What the recording's instants (first and last buffer, level throttle) are read on.
+  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };
 
 // The thread's whole body; it drains what is left and ends once `stop` is asked for.

@@ -58,8 +58,8 @@ std::string llm_error_class(const LlmError& error);
 class CleanupGateway {
  public:
   virtual ~CleanupGateway() = default;
-  virtual Task<std::expected<CleanupResponse, LlmError>> cleanup(std::string text, const ProviderConfig& provider,
-                                                                 std::chrono::milliseconds budget) = 0;
+  [[nodiscard]] virtual Task<std::expected<CleanupResponse, LlmError>> cleanup(std::string text, const ProviderConfig& provider,
+                                                                               std::chrono::milliseconds budget) = 0;
 };
 
 struct LocalCleanupRequest {
@@ -74,9 +74,9 @@ struct LocalCleanupRequest {
 class LocalCleanupRuntime {
  public:
   virtual ~LocalCleanupRuntime() = default;
-  virtual Task<std::expected<CleanupResponse, CleanupFailureKind>> cleanup_chat(std::string text,
-                                                                                LocalCleanupRequest request,
-                                                                                std::chrono::milliseconds budget) = 0;
+  [[nodiscard]] virtual Task<std::expected<CleanupResponse, CleanupFailureKind>> cleanup_chat(std::string text,
+                                                                                              LocalCleanupRequest request,
+                                                                                              std::chrono::milliseconds budget) = 0;
   // The first field of the runtime's status: its model id.
   virtual std::string status_model_id() = 0;
   // The placement of the last call, handed out once.

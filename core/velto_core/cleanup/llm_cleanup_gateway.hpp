@@ -41,8 +41,8 @@ class LlmCleanupGateway final : public CleanupGateway {
   LlmCleanupGateway(watchdog::WatchContext watch, std::shared_ptr<llm::LlmGateway> gateway, CleanupRoutes routes)
       : watch_(watch), gateway_(std::move(gateway)), routes_(std::move(routes)) {}
 
-  Task<std::expected<CleanupResponse, LlmError>> cleanup(std::string text, const ProviderConfig& provider,
-                                                         std::chrono::milliseconds budget) override;
+  [[nodiscard]] Task<std::expected<CleanupResponse, LlmError>> cleanup(std::string text, const ProviderConfig& provider,
+                                                                       std::chrono::milliseconds budget) override;
 
  private:
   const watchdog::WatchContext watch_;

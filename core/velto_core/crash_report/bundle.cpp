@@ -56,7 +56,7 @@ class MemoryZip {
   MemoryZip(const MemoryZip&) = delete;
   MemoryZip& operator=(const MemoryZip&) = delete;
 
-  std::expected<void, BundleError> add(const std::string& name, std::string bytes) {
+  [[nodiscard]] std::expected<void, BundleError> add(const std::string& name, std::string bytes) {
     if (!za_) return std::unexpected(BundleZipError{"start " + name + ": " + open_error_});
     if (bytes.size() >= kNoZip64Limit) {
       return std::unexpected(BundleZipError{"write " + name + ": the member is too large without ZIP64"});
@@ -79,7 +79,7 @@ class MemoryZip {
     return {};
   }
 
-  std::expected<std::string, BundleError> finish() {
+  [[nodiscard]] std::expected<std::string, BundleError> finish() {
     if (!za_) return std::unexpected(BundleZipError{open_error_});
     if (zip_close(za_) != 0) {
       std::string m = zip_message(za_);
@@ -139,7 +139,7 @@ bool valid_utf8(std::string_view bytes, std::string& error) {
   return true;
 }
 
-std::expected<std::string, std::string> read_all(const std::filesystem::path& p) {
+[[nodiscard]] std::expected<std::string, std::string> read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno)));
   std::ostringstream ss;
@@ -174,7 +174,7 @@ std::string clean_log(std::string_view raw) {
   return out;
 }
 
-std::expected<void, BundleError> add_log_files(MemoryZip& zip, const std::filesystem::path& log_dir) {
+[[nodiscard]] std::expected<void, BundleError> add_log_files(MemoryZip& zip, const std::filesystem::path& log_dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(log_dir, ec);
   if (ec) return {};
@@ -190,8 +190,8 @@ std::expected<void, BundleError> add_log_files(MemoryZip& zip, const std::filesy
   return {};
 }
 
-std::expected<void, BundleError> config_error_json(MemoryZip& zip, const std::string& message,
-                                                    const std::optional<std::string>& raw) {
+[[nodiscard]] std::expected<void, BundleError> config_error_json(MemoryZip& zip, const std::string& message,
+                                                                  const std::optional<std::string>& raw) {
   nlohmann::json j = nlohmann::json::object();
   j["byte_length"] = raw ? nlohmann::json(raw->size()) : nlohmann::json(nullptr);
   j["error"] = message;
@@ -199,7 +199,7 @@ std::expected<void, BundleError> config_error_json(MemoryZip& zip, const std::st
   return zip.add("config.json", j.dump(2));
 }
 
-std::expected<void, BundleError> bundle_config_json(MemoryZip& zip, const std::filesystem::path& settings) {
+[[nodiscard]] std::expected<void, BundleError> bundle_config_json(MemoryZip& zip, const std::filesystem::path& settings) {
   std::error_code ec;
   (void)std::filesystem::status(settings, ec);
   if (ec || !std::filesystem::exists(settings, ec)) return {};
@@ -223,7 +223,7 @@ std::expected<void, BundleError> bundle_config_json(MemoryZip& zip, const std::f
   return zip.add("config.json", tree.dump(2));
 }
 
-std::expected<std::string, BundleError> repro_record(const ReproEntry& e, bool include_content) {
+[[nodiscard]] std::expected<std::string, BundleError> repro_record(const ReproEntry& e, bool include_content) {
   if (include_content) {
     auto trace = trace::serialize_dictation_trace_pretty(e.trace);
     if (!trace) return std::unexpected(BundleZipError{"trace record serialize: " + trace.error()});
@@ -252,8 +252,8 @@ std::expected<std::string, BundleError> repro_record(const ReproEntry& e, bool i
   return record.dump(2);
 }
 
-std::expected<std::filesystem::path, std::string> create_exclusive(const std::filesystem::path& folder,
-                                                                   std::string_view prefix, std::uint64_t stamp) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> create_exclusive(const std::filesystem::path& folder,
+                                                                                 std::string_view prefix, std::uint64_t stamp) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));

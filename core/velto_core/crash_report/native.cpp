@@ -22,15 +22,7 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string first_chars(std::string_view s, std::size_t limit) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < limit) {
-    const std::size_t n = velto_base::text::utf8_sequence_length(s, i);
-    i += n == 0 ? 1 : n;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
+std::string first_chars(std::string_view s, std::size_t limit) { return std::string(velto_base::text::first_chars(s, limit)); }
 
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -167,15 +159,6 @@ Attribution attribute_crash(std::optional<std::uint32_t> pid, const std::optiona
   }
   if (cut != std::string::npos) v.resize(cut);
   return {trace::Capability::Unknown, sanitize_build(v)};
-}
-
-std::optional<std::string> plain_text_field(std::string_view text) {
-  const auto b = text.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return std::nullopt;
-  const auto e = text.find_last_not_of(" \t\r\n\v\f");
-  auto t = text.substr(b, e - b + 1);
-  if (t.find_first_of("/@\\") != std::string_view::npos) return std::nullopt;
-  return first_chars(t, 64);
 }
 
 std::vector<std::pair<std::string, std::string>> read_listed_files(const std::filesystem::path& folder,

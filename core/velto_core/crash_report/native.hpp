@@ -37,8 +37,6 @@ struct Attribution {
 };
 Attribution attribute_crash(std::optional<std::uint32_t> pid, const std::optional<std::string>& app_version,
                             const std::optional<RunMarker>& previous);
-// Trimmed; nothing when empty or holding "/", "@" or "\"; else its first 64 characters.
-std::optional<std::string> plain_text_field(std::string_view text);
 // (name, text) of each named file of `folder` that is at most 16 MiB of UTF-8, in the order given.
 std::vector<std::pair<std::string, std::string>> read_listed_files(const std::filesystem::path& folder,
                                                                    const std::vector<std::string>& names);

@@ -11,7 +11,7 @@
 namespace velto_core::crash_report {
 namespace {
 
-std::expected<void, std::string> write_all(int fd, const std::filesystem::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> write_all(int fd, const std::filesystem::path& path, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);

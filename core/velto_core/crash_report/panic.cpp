@@ -129,22 +129,7 @@ void on_thread_panic(std::string_view, std::string_view text) {
 std::string hex16(std::uint64_t v) { return fmt::format("{:016x}", v); }
 
 // Characters, not bytes, of a UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t limit) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < limit) {
-    std::size_t n = velto_base::text::utf8_sequence_length(s, i);
-    i += n == 0 ? 1 : n;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string first_chars(std::string_view s, std::size_t limit) { return std::string(velto_base::text::first_chars(s, limit)); }
 
 }  // namespace
 
@@ -248,6 +233,12 @@ std::expected<std::filesystem::path, std::string> save_panic_report(const std::f
     if (*written == CreateResult::Written) return path;
     // another panic took the name in between: take the next one
   }
+}
+
+std::optional<std::string> plain_text_field(std::string_view text) {
+  const auto t = velto_base::text::trim_ascii(text);
+  if (t.empty() || t.find_first_of("/@\\") != std::string_view::npos) return std::nullopt;
+  return first_chars(t, 64);
 }
 
 std::string fnv1a_hex(std::string_view bytes) {
@@ -379,8 +370,7 @@ std::optional<CrashTrace> read_crash_report(std::string_view text, const trace::
     }
     t.message = first_chars(m, 160);
   }
-  const std::string th = trim(*thread_name);
-  if (!th.empty() && th.find_first_of("/@\\") == std::string::npos) t.thread = first_chars(th, 64);
+  t.thread = plain_text_field(*thread_name);
   t.signature = fnv1a_hex(t.location.value_or("") + "\n" + t.message.value_or(""));
   t.machine = machine;
   t.pid = pid;

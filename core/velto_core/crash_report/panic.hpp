@@ -83,6 +83,9 @@ std::string sanitize_build(std::string_view text);
 std::string scrub_location(std::string_view text);
 // FNV-1a 64 as 16 lowercase hexadecimal digits.
 std::string fnv1a_hex(std::string_view bytes);
+// Trimmed of ASCII white space; nothing when empty or holding "/", "@" or "\"; else its first
+// 64 characters.
+std::optional<std::string> plain_text_field(std::string_view text);
 
 // The calling thread's stack, one numbered line per frame with its symbol where known.
 std::string capture_backtrace();

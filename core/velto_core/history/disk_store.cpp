@@ -282,7 +282,7 @@ StoreResult<std::optional<HistoryEntry>> DiskTraceStore::get(std::string_view tr
 
 namespace {
 // Reads, clears and rewrites one record; true when it held text.
-StoreResult<bool> clear_texts(sqlite3* db, const Stmt& get, const Stmt& put, const std::string& id) {
+[[nodiscard]] StoreResult<bool> clear_texts(sqlite3* db, const Stmt& get, const Stmt& put, const std::string& id) {
   std::optional<HistoryEntry> e;
   {
     Use q(get);

@@ -20,14 +20,14 @@ class DiskTraceStore final : public TraceStore {
   DiskTraceStore(const DiskTraceStore&) = delete;
   DiskTraceStore& operator=(const DiskTraceStore&) = delete;
 
-  StoreResult<void> insert(HistoryEntry entry) override;
-  StoreResult<std::uint64_t> next_trace_timestamp() override;
-  StoreResult<std::vector<HistoryEntry>> recent(std::size_t limit) override;
-  StoreResult<std::optional<HistoryEntry>> get(std::string_view trace_id) override;
-  StoreResult<std::size_t> scrub_expired_history_texts(std::uint32_t retention_days, std::uint64_t now_unix_ms) override;
-  StoreResult<std::size_t> bound_texts_to_recent() override;
-  StoreResult<std::vector<UsageSample>> usage_samples() override;
-  StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
+  [[nodiscard]] StoreResult<void> insert(HistoryEntry entry) override;
+  [[nodiscard]] StoreResult<std::uint64_t> next_trace_timestamp() override;
+  [[nodiscard]] StoreResult<std::vector<HistoryEntry>> recent(std::size_t limit) override;
+  [[nodiscard]] StoreResult<std::optional<HistoryEntry>> get(std::string_view trace_id) override;
+  [[nodiscard]] StoreResult<std::size_t> scrub_expired_history_texts(std::uint32_t retention_days, std::uint64_t now_unix_ms) override;
+  [[nodiscard]] StoreResult<std::size_t> bound_texts_to_recent() override;
+  [[nodiscard]] StoreResult<std::vector<UsageSample>> usage_samples() override;
+  [[nodiscard]] StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
 
   // For tests of the clock's edge.
   void set_last_stamp_for_test(std::uint64_t v) { last_stamp_ = v; }
@@ -37,7 +37,7 @@ class DiskTraceStore final : public TraceStore {
   struct Statements;
   explicit DiskTraceStore(sqlite3* db);
 
-  StoreResult<std::size_t> bound_locked();
+  [[nodiscard]] StoreResult<std::size_t> bound_locked();
 
   // An entry a listing decoded and the stored document it came from. A listing shows mostly the
   // same newest entries again, and decoding their documents was most of its cost; a document

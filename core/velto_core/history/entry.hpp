@@ -23,9 +23,9 @@ struct HistoryEntry {
 };
 
 // Compact JSON: trace, raw_text, cleaned_text (null when absent), inserted_at_unix_ms.
-std::expected<std::string, std::string> write_history_entry(const HistoryEntry& entry);
+[[nodiscard]] std::expected<std::string, std::string> write_history_entry(const HistoryEntry& entry);
 // The object form (any member order, unknown members skipped) or the array of four values.
-velto_base::json::Result<HistoryEntry> read_history_entry(std::string_view text);
+[[nodiscard]] velto_base::json::Result<HistoryEntry> read_history_entry(std::string_view text);
 
 // Stamps with the store's clock; when that fails, with the process-wide fallback stamp.
 HistoryEntry history_entry_new(TraceStore& store, trace::DictationTrace trace, std::optional<std::string> raw_text,

@@ -9,15 +9,15 @@ namespace velto_core::history {
 
 class MemoryTraceStore : public TraceStore {
  public:
-  StoreResult<void> insert(HistoryEntry entry) override;
+  [[nodiscard]] StoreResult<void> insert(HistoryEntry entry) override;
   // The process-wide fallback clock: never backwards, may repeat.
-  StoreResult<std::uint64_t> next_trace_timestamp() override;
-  StoreResult<std::vector<HistoryEntry>> recent(std::size_t limit) override;
-  StoreResult<std::optional<HistoryEntry>> get(std::string_view trace_id) override;
-  StoreResult<std::size_t> scrub_expired_history_texts(std::uint32_t retention_days, std::uint64_t now_unix_ms) override;
-  StoreResult<std::size_t> bound_texts_to_recent() override;
-  StoreResult<std::vector<UsageSample>> usage_samples() override;
-  StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
+  [[nodiscard]] StoreResult<std::uint64_t> next_trace_timestamp() override;
+  [[nodiscard]] StoreResult<std::vector<HistoryEntry>> recent(std::size_t limit) override;
+  [[nodiscard]] StoreResult<std::optional<HistoryEntry>> get(std::string_view trace_id) override;
+  [[nodiscard]] StoreResult<std::size_t> scrub_expired_history_texts(std::uint32_t retention_days, std::uint64_t now_unix_ms) override;
+  [[nodiscard]] StoreResult<std::size_t> bound_texts_to_recent() override;
+  [[nodiscard]] StoreResult<std::vector<UsageSample>> usage_samples() override;
+  [[nodiscard]] StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
 
  private:
   std::mutex mu_;

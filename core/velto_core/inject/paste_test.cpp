@@ -45,7 +45,7 @@ class CancellingKeyboard final : public velto_platform::input::Keyboard {
 
  private:
   template <class F>
-  std::expected<void, std::string> step(F f) {
+  [[nodiscard]] std::expected<void, std::string> step(F f) {
     auto r = f();
     if (++n_ == at_) cancel_ = true;
     return r;

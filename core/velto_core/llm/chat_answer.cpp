@@ -45,7 +45,7 @@ std::uint32_t token_count(const nlohmann::json& usage, const char* name) {
   return 0;
 }
 
-std::expected<ChatAnswer, LlmError> read_openai_answer(const nlohmann::json& body) {
+[[nodiscard]] std::expected<ChatAnswer, LlmError> read_openai_answer(const nlohmann::json& body) {
   if (!body.is_object()) return std::unexpected(LlmError::parse("provider response is not a JSON object"));
   auto choices = body.find("choices");
   if (choices == body.end() || !choices->is_array() || choices->empty()) {
@@ -78,7 +78,7 @@ std::expected<ChatAnswer, LlmError> read_openai_answer(const nlohmann::json& bod
   return a;
 }
 
-std::expected<ChatAnswer, LlmError> read_anthropic_answer(const nlohmann::json& body) {
+[[nodiscard]] std::expected<ChatAnswer, LlmError> read_anthropic_answer(const nlohmann::json& body) {
   if (!body.is_object()) return std::unexpected(LlmError::parse("provider response is not a JSON object"));
   auto content = body.find("content");
   if (content == body.end() || !content->is_array()) {

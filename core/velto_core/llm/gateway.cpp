@@ -115,8 +115,8 @@ class ChatClient {
     return b.dump();
   }
 
-  std::expected<ChatAnswer, LlmError> send(const LlmRequest& request, const ProviderConfig& provider,
-                                       std::chrono::steady_clock::time_point deadline, std::stop_token stop) const {
+  [[nodiscard]] std::expected<ChatAnswer, LlmError> send(const LlmRequest& request, const ProviderConfig& provider,
+                                                     std::chrono::steady_clock::time_point deadline, std::stop_token stop) const {
     velto_base::http::Request r;
     r.method = "POST";
     r.url = url_;

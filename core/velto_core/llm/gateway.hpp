@@ -75,10 +75,10 @@ class ChatGateway final : public LlmGateway {
     return std::make_shared<ChatGateway>(std::move(store));
   }
 
-  LlmResult cleanup(std::string_view text, const CleanupRequest& request, std::stop_token stop = {}) override;
-  LlmResult coherence_pass() override;
-  LlmResult complete(const LlmRequest& request, const ProviderConfig& provider, const ModelPrices& prices,
-                     std::stop_token stop = {}) override;
+  [[nodiscard]] LlmResult cleanup(std::string_view text, const CleanupRequest& request, std::stop_token stop = {}) override;
+  [[nodiscard]] LlmResult coherence_pass() override;
+  [[nodiscard]] LlmResult complete(const LlmRequest& request, const ProviderConfig& provider, const ModelPrices& prices,
+                                   std::stop_token stop = {}) override;
 
   // The cached client of this configuration and key, built on a miss; fails only with Config.
   [[nodiscard]] std::expected<std::shared_ptr<ChatClient>, LlmError> provider_client(
@@ -93,8 +93,8 @@ class ChatGateway final : public LlmGateway {
     std::shared_ptr<ChatClient> client;
   };
 
-  LlmResult chat(const LlmRequest& request, const ProviderConfig& provider, const ModelPrices& prices,
-                 std::stop_token stop);
+  [[nodiscard]] LlmResult chat(const LlmRequest& request, const ProviderConfig& provider, const ModelPrices& prices,
+                               std::stop_token stop);
 
   std::shared_ptr<const keystore::KeyStore> store_;
   std::mutex cache_mutex_;

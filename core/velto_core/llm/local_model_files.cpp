@@ -35,7 +35,7 @@ bool plain_name(const std::string& s) {
 }
 
 // Removed (true), absent (false) or the failure.
-std::expected<bool, LocalRuntimeError> remove_file_if_present(const fs::path& p) {
+[[nodiscard]] std::expected<bool, LocalRuntimeError> remove_file_if_present(const fs::path& p) {
   std::error_code ec;
   if (fs::remove(p, ec)) return true;
   if (!ec) return false;
@@ -55,8 +55,8 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }
 
 // Whether a link anywhere under `folder` other than `removing` resolves to `blob`.
-std::expected<bool, std::error_code> snapshot_tree_links_to(const fs::path& folder, const fs::path& blob,
-                                                            const fs::path& removing) {
+[[nodiscard]] std::expected<bool, std::error_code> snapshot_tree_links_to(const fs::path& folder, const fs::path& blob,
+                                                                          const fs::path& removing) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(ec);
@@ -80,8 +80,8 @@ std::expected<bool, std::error_code> snapshot_tree_links_to(const fs::path& fold
   return false;
 }
 
-std::expected<bool, std::error_code> blob_shared_by_other_snapshot(const fs::path& snapshots, const fs::path& blob,
-                                                                   const fs::path& removing) {
+[[nodiscard]] std::expected<bool, std::error_code> blob_shared_by_other_snapshot(const fs::path& snapshots, const fs::path& blob,
+                                                                                 const fs::path& removing) {
   std::error_code ec;
   fs::directory_iterator it(snapshots, ec);
   if (ec) return std::unexpected(ec);
@@ -98,7 +98,7 @@ std::expected<bool, std::error_code> blob_shared_by_other_snapshot(const fs::pat
 
 // The blob of a snapshot link goes when it lies in the repository's blobs folder and no other
 // snapshot links to it; the bytes freed.
-std::expected<std::uint64_t, LocalRuntimeError> remove_unshared_blob(const fs::path& link, const fs::path& blob) {
+[[nodiscard]] std::expected<std::uint64_t, LocalRuntimeError> remove_unshared_blob(const fs::path& link, const fs::path& blob) {
   const fs::path repo = link.parent_path().parent_path().parent_path();
   if (repo.empty()) return 0;
   const fs::path blobs = repo / "blobs";

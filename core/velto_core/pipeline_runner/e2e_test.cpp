@@ -18,7 +18,7 @@ namespace {
 // A cleanup that capitalises the first letter, as a model would.
 class CapitalisingGateway final : public cleanup::CleanupGateway {
  public:
-  velto_base::async::Task<std::expected<cleanup::CleanupResponse, cleanup::LlmError>> cleanup(
+  [[nodiscard]] velto_base::async::Task<std::expected<cleanup::CleanupResponse, cleanup::LlmError>> cleanup(
       std::string text, const cleanup::ProviderConfig&, std::chrono::milliseconds) override {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     co_return cleanup::CleanupResponse{text, "fake-llm", "cleanup/v4", 0.001, 12, 20, 18};

@@ -47,11 +47,11 @@ struct BoundaryDetector {
 };
 
 // Appends the samples and gives a segment when one ends, or the detector's run error.
-std::expected<std::optional<SpeechSegment>, std::string> boundary_detector_push(BoundaryDetector& detector,
+[[nodiscard]] std::expected<std::optional<SpeechSegment>, std::string> boundary_detector_push(BoundaryDetector& detector,
                                                                                 VadEngine& vad,
                                                                                 std::span<const float> samples);
 // The voice-activity frames of the whole buffer, scoring only the samples not yet scored.
-std::expected<std::span<const VadFrame>, std::string> boundary_detector_frames(BoundaryDetector& detector,
+[[nodiscard]] std::expected<std::span<const VadFrame>, std::string> boundary_detector_frames(BoundaryDetector& detector,
                                                                                VadEngine& vad);
 SpeechSegment boundary_detector_cut(BoundaryDetector& detector, std::uint64_t at_ms, bool forced);
 

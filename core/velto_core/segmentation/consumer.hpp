@@ -57,14 +57,14 @@ class SegmentationHandle {
   SegmentationHandle(SegmentationHandle&&) noexcept = default;
   SegmentationHandle& operator=(SegmentationHandle&&) noexcept = default;
   // The body's result, or the text of a panic that escaped it.
-  std::expected<SegmentationResult, std::string> join();
+  [[nodiscard]] std::expected<SegmentationResult, std::string> join();
 
  private:
   velto_base::thread::Thread thread_;
   std::shared_ptr<std::optional<SegmentationResult>> result_;
 };
 
-std::expected<SegmentationHandle, std::string> spawn_segmentation_consumer(SegmentationInputs inputs);
+[[nodiscard]] std::expected<SegmentationHandle, std::string> spawn_segmentation_consumer(SegmentationInputs inputs);
 SegmentationResult run_segmentation_consumer(SegmentationInputs& inputs);
 
 // Trimmed pieces joined with single spaces; a lone full stop before a lowercase start goes.

@@ -38,13 +38,13 @@ struct SegmentDecode {
 };
 
 // An engine failure is its display text.
-std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
+[[nodiscard]] std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,
                                                          std::span<const float> samples, std::uint32_t pad_ms);
 // The same, for samples whose voice-activity frames (or the detector's error) are at hand.
-std::expected<SegmentDecode, std::string> decode_scored_segment(
+[[nodiscard]] std::expected<SegmentDecode, std::string> decode_scored_segment(
     const DecodeContext& ctx, std::string_view detector, std::uint32_t rate, std::span<const float> samples,
     std::uint32_t pad_ms, const std::expected<std::span<const VadFrame>, std::string>& frames);
 // Decodes exactly the given audio, untrimmed.
-std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, std::vector<float> audio);
+[[nodiscard]] std::expected<SegmentDecode, std::string> decode_raw(const DecodeContext& ctx, std::vector<float> audio);
 
 }  // namespace velto_core::segmentation

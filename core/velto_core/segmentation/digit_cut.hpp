@@ -49,10 +49,10 @@ struct DigitStep {
   std::uint64_t merge_ms = 0;
 };
 
-std::expected<DigitStep, std::string> suppress_digit_cut(HeldWindow& window, SpeechSegment segment,
-                                                         SegmentDecode decode, const DecodeContext& ctx,
-                                                         VadEngine& vad, std::uint32_t pad_ms,
-                                                         std::optional<EngineIdentity>& identity);
+[[nodiscard]] std::expected<DigitStep, std::string> suppress_digit_cut(HeldWindow& window, SpeechSegment segment,
+                                                                       SegmentDecode decode, const DecodeContext& ctx,
+                                                                       VadEngine& vad, std::uint32_t pad_ms,
+                                                                       std::optional<EngineIdentity>& identity);
 void hold_segment(HeldWindow& window, SpeechSegment segment, const SegmentDecode& decode,
                   std::vector<std::string>& texts);
 std::vector<std::string> flush_held_window(HeldWindow& window);

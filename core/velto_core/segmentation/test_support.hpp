@@ -23,7 +23,7 @@ class LoudnessVad final : public VadEngine {
   std::string_view name() const override { return "loudness-vad"; }
 
  protected:
-  std::expected<float, std::string> score_window(std::span<const float> window, std::vector<float>&) override {
+  [[nodiscard]] std::expected<float, std::string> score_window(std::span<const float> window, std::vector<float>&) override {
     ++scored;
     if (fail) return std::unexpected(std::string("session run failed"));
     double sum = 0;
@@ -54,7 +54,7 @@ class WordEngine final : public velto_asr::AsrEngine {
   velto_asr::EnginePlacement placement() const override { return velto_asr::cpu_placement(); }
   std::optional<std::uint32_t> model_size_mib() const override { return 1; }
   bool is_batch() const override { return true; }
-  std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> transcribe(std::span<const float> samples) override {
+  [[nodiscard]] std::expected<velto_asr::AsrTranscript, velto_asr::AsrError> transcribe(std::span<const float> samples) override {
     ++*calls_;
     if (fail_now && fail_now()) return std::unexpected(velto_asr::AsrError::inference_failed("Model error: broken"));
     velto_asr::AsrTranscript t;

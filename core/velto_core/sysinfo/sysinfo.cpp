@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/text/utf8.hpp"
 #include "velto_core/sysinfo/process_probe.hpp"
 
 namespace velto_core::sysinfo {
@@ -9,12 +10,8 @@ namespace {
 
 namespace proc = velto_platform::process;
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+// Processor and adapter names are shown to the user: any Unicode white space at the ends goes.
+using velto_base::text::trim;
 
 std::optional<std::string> non_empty(std::string_view s) {
   if (s.empty()) return std::nullopt;

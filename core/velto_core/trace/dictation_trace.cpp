@@ -115,7 +115,7 @@ namespace {
 // A cost amount: any number; null reads as 0.0, because the writer writes a non-finite
 // amount as null and every written row must read back.
 struct CostAmount {
-  static velto_base::json::Result<double> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<double> read(const velto_base::json::Value& v) {
     if (v.is_null()) return 0.0;
     return velto_base::json::Codec<double>::read(v);
   }

@@ -76,7 +76,7 @@ void write_route(velto_base::json::Writer& w, const Route& route, std::span<cons
 }
 
 struct SummaryRoute {
-  static velto_base::json::Result<NotesRoute::Summary> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<NotesRoute::Summary> read(const velto_base::json::Value& v) {
     return read_route<NotesRoute::Summary>(v, kSummaryNames, NotesRoute::Summary::Kind::Parts,
                                            "struct variant NotesSummaryRoute::Parts");
   }
@@ -86,7 +86,7 @@ struct SummaryRoute {
 };
 
 struct ActionsRoute {
-  static velto_base::json::Result<NotesRoute::Actions> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<NotesRoute::Actions> read(const velto_base::json::Value& v) {
     return read_route<NotesRoute::Actions>(v, kActionsNames, NotesRoute::Actions::Kind::FilteredParts,
                                            "struct variant NotesActionsRoute::FilteredParts");
   }

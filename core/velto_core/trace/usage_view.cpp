@@ -9,7 +9,7 @@ namespace {
 
 // The number of elements of the attempts list; the elements are not read.
 struct AttemptCount {
-  static velto_base::json::Result<std::uint64_t> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<std::uint64_t> read(const velto_base::json::Value& v) {
     if (!v.is_array()) return std::unexpected(velto_base::json::invalid_type(v, "a sequence"));
     return v.items().size();
   }
@@ -24,14 +24,14 @@ constexpr auto kUsageTimings = velto_base::json::Fields{
 constexpr auto kUsageCost = velto_base::json::Fields{velto_base::json::opt<AttemptCount>("attempts", &UsageCost::attempts)};
 
 struct UsageTimingsCodec {
-  static velto_base::json::Result<UsageTimings> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<UsageTimings> read(const velto_base::json::Value& v) {
     return velto_base::json::read_record<UsageTimings>(v, "struct UsageTimings", kUsageTimings, true);
   }
   static void write(velto_base::json::Writer& w, const UsageTimings& x) { velto_base::json::write_record(w, x, kUsageTimings); }
 };
 
 struct UsageCostCodec {
-  static velto_base::json::Result<UsageCost> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<UsageCost> read(const velto_base::json::Value& v) {
     return velto_base::json::read_record<UsageCost>(v, "struct UsageCost", kUsageCost, true);
   }
   static void write(velto_base::json::Writer& w, const UsageCost& x) { velto_base::json::write_record(w, x, kUsageCost); }
@@ -45,7 +45,7 @@ constexpr auto kUsageTrace = velto_base::json::Fields{
 };
 
 struct UsageTraceCodec {
-  static velto_base::json::Result<UsageTrace> read(const velto_base::json::Value& v) {
+  [[nodiscard]] static velto_base::json::Result<UsageTrace> read(const velto_base::json::Value& v) {
     return velto_base::json::read_record<UsageTrace>(v, "struct UsageTrace", kUsageTrace, true);
   }
   static void write(velto_base::json::Writer& w, const UsageTrace& x) { velto_base::json::write_record(w, x, kUsageTrace); }

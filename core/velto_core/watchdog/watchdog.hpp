@@ -70,8 +70,8 @@ Task<void> reap_orphan(BlockingTask<T> task, OrphanCounter counter) {
 }
 
 template <class T>
-Task<Watched<Joined<T>>> watch_blocking(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
-                                        std::string trace_id, OrphanCounter counter, BlockingTask<T> task) {
+[[nodiscard]] Task<Watched<Joined<T>>> watch_blocking(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
+                                                      std::string trace_id, OrphanCounter counter, BlockingTask<T> task) {
   using namespace asio::experimental::awaitable_operators;
   if (budget <= std::chrono::nanoseconds::zero() && !task.finished()) {
     // Nothing to wait for: a zero budget fires unless the task already ended.

@@ -19,7 +19,7 @@ class FakeProcessSpawner final : public ProcessSpawner {
   // The executable that `pid` runs, for kill_if_running; pids not listed are gone.
   void set_running(std::uint32_t pid, std::filesystem::path executable);
 
-  std::expected<std::unique_ptr<ChildProcess>, std::string> spawn(const SpawnSpec& spec) override;
+  [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, std::string> spawn(const SpawnSpec& spec) override;
   ReapOutcome kill_if_running(std::uint32_t pid, const std::filesystem::path& executable) override;
 
   std::vector<SpawnSpec> spawns() const;

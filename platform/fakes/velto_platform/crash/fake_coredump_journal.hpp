@@ -11,8 +11,8 @@ class FakeCoredumpJournal final : public CoredumpJournal {
  public:
   void set_records(std::vector<CoredumpRecord> records);
   void set_error(std::optional<std::string> error);
-  std::expected<std::vector<CoredumpRecord>, std::string> recent(std::chrono::seconds window,
-                                                                 std::size_t limit) override;
+  [[nodiscard]] std::expected<std::vector<CoredumpRecord>, std::string> recent(std::chrono::seconds window,
+                                                                               std::size_t limit) override;
 
  private:
   std::mutex mutex_;

@@ -15,28 +15,28 @@ class FakeWindow final : public Window {
   explicit FakeWindow(WindowOptions options);
 
   const std::string& label() const override { return options.label; }
-  ShellResult<void> show() override;
-  ShellResult<void> hide() override;
-  ShellResult<void> unminimize() override;
-  ShellResult<void> set_focus() override;
-  ShellResult<void> maximize() override;
-  ShellResult<bool> is_visible() override;
-  ShellResult<bool> is_minimized() override;
-  ShellResult<bool> is_maximized() override;
-  ShellResult<bool> is_fullscreen() override;
-  ShellResult<PhysicalPosition> outer_position() override;
-  ShellResult<PhysicalSize> inner_size() override;
-  ShellResult<PhysicalSize> outer_size() override;
-  ShellResult<double> scale_factor() override;
-  ShellResult<void> set_outer_position(PhysicalPosition to) override;
-  ShellResult<void> set_inner_size(PhysicalSize to) override;
-  ShellResult<std::optional<Monitor>> current_monitor() override;
-  ShellResult<void> set_always_on_top(bool on) override;
-  ShellResult<bool> is_always_on_top() override;
-  ShellResult<std::optional<bool>> os_keeps_above() override;
-  ShellResult<void> set_ignore_cursor_events(bool ignore) override;
-  ShellResult<void> set_skip_taskbar(bool skip) override;
-  ShellResult<void> set_background_color(Rgb color) override;
+  [[nodiscard]] ShellResult<void> show() override;
+  [[nodiscard]] ShellResult<void> hide() override;
+  [[nodiscard]] ShellResult<void> unminimize() override;
+  [[nodiscard]] ShellResult<void> set_focus() override;
+  [[nodiscard]] ShellResult<void> maximize() override;
+  [[nodiscard]] ShellResult<bool> is_visible() override;
+  [[nodiscard]] ShellResult<bool> is_minimized() override;
+  [[nodiscard]] ShellResult<bool> is_maximized() override;
+  [[nodiscard]] ShellResult<bool> is_fullscreen() override;
+  [[nodiscard]] ShellResult<PhysicalPosition> outer_position() override;
+  [[nodiscard]] ShellResult<PhysicalSize> inner_size() override;
+  [[nodiscard]] ShellResult<PhysicalSize> outer_size() override;
+  [[nodiscard]] ShellResult<double> scale_factor() override;
+  [[nodiscard]] ShellResult<void> set_outer_position(PhysicalPosition to) override;
+  [[nodiscard]] ShellResult<void> set_inner_size(PhysicalSize to) override;
+  [[nodiscard]] ShellResult<std::optional<Monitor>> current_monitor() override;
+  [[nodiscard]] ShellResult<void> set_always_on_top(bool on) override;
+  [[nodiscard]] ShellResult<bool> is_always_on_top() override;
+  [[nodiscard]] ShellResult<std::optional<bool>> os_keeps_above() override;
+  [[nodiscard]] ShellResult<void> set_ignore_cursor_events(bool ignore) override;
+  [[nodiscard]] ShellResult<void> set_skip_taskbar(bool skip) override;
+  [[nodiscard]] ShellResult<void> set_background_color(Rgb color) override;
 
   // Everything below is the test's to read and set (under `mutex`).
   std::mutex mutex;
@@ -61,19 +61,19 @@ class FakeWindow final : public Window {
   std::vector<std::string> calls;
 
  private:
-  ShellResult<void> record(const char* op);
+  [[nodiscard]] ShellResult<void> record(const char* op);
 };
 
 class FakeWindowShell final : public WindowShell {
  public:
-  ShellResult<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  [[nodiscard]] ShellResult<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   std::shared_ptr<Window> window(std::string_view label) override;
-  ShellResult<std::vector<Monitor>> monitors() override;
-  ShellResult<std::optional<Monitor>> primary_monitor() override;
-  ShellResult<std::optional<Monitor>> monitor_from_point(double x, double y) override;
-  ShellResult<PhysicalPosition> cursor_position() override;
-  ShellResult<void> post(std::function<void()> job) override;
-  ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
+  [[nodiscard]] ShellResult<std::vector<Monitor>> monitors() override;
+  [[nodiscard]] ShellResult<std::optional<Monitor>> primary_monitor() override;
+  [[nodiscard]] ShellResult<std::optional<Monitor>> monitor_from_point(double x, double y) override;
+  [[nodiscard]] ShellResult<PhysicalPosition> cursor_position() override;
+  [[nodiscard]] ShellResult<void> post(std::function<void()> job) override;
+  [[nodiscard]] ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
   void exit(int status) override;
   void ask(std::string_view title, std::string_view message, std::string_view first_button,
            std::string_view second_button, std::string_view owner_label,

@@ -22,8 +22,8 @@ namespace velto_platform::hotkeys {
 
 class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
-  std::expected<void, std::string> register_chord(const Chord& chord, ShortcutHandler handler) override;
-  std::expected<void, std::string> unregister_chord(const Chord& chord) override;
+  [[nodiscard]] std::expected<void, std::string> register_chord(const Chord& chord, ShortcutHandler handler) override;
+  [[nodiscard]] std::expected<void, std::string> unregister_chord(const Chord& chord) override;
 
   // Calls the chord's handler on the calling thread; false when the chord is not registered.
   bool press(const Chord& chord, Instant at = Instant::clock::now());
@@ -61,7 +61,7 @@ class FakeKeyHook final : public KeyHook {
   std::string run(KeyHookSink& sink) override;
   void quit() override;
   void post_timer(std::uint64_t epoch) override;
-  std::expected<void, std::string> replay_numpad_enter() override;
+  [[nodiscard]] std::expected<void, std::string> replay_numpad_enter() override;
 
   // Hands the event to the run loop and waits until the sink has answered; the sink's verdict,
   // or nothing when run did not take it within the bound.
@@ -100,7 +100,7 @@ class FakeKeyHook final : public KeyHook {
 
 class FakeKeyHooks final : public KeyHooks {
  public:
-  std::expected<std::shared_ptr<KeyHook>, std::string> install(const HookOptions& options) override;
+  [[nodiscard]] std::expected<std::shared_ptr<KeyHook>, std::string> install(const HookOptions& options) override;
 
   // Every install fails with this text until heal().
   void fail_installs(std::string text);

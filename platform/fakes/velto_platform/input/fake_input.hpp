@@ -15,10 +15,10 @@ namespace velto_platform::input {
 class FakeClipboard final : public Clipboard {
  public:
   enum class Op { ReadText, ReadImage, WriteText, WriteImage };
-  std::expected<std::string, std::string> read_text() override;
-  std::expected<ClipboardImage, std::string> read_image() override;
-  std::expected<void, std::string> write_text(std::string_view text) override;
-  std::expected<void, std::string> write_image(const ClipboardImage& image) override;
+  [[nodiscard]] std::expected<std::string, std::string> read_text() override;
+  [[nodiscard]] std::expected<ClipboardImage, std::string> read_image() override;
+  [[nodiscard]] std::expected<void, std::string> write_text(std::string_view text) override;
+  [[nodiscard]] std::expected<void, std::string> write_image(const ClipboardImage& image) override;
   bool wait_until_fetched(std::chrono::milliseconds bound) override;
 
   // Every call of `op` fails with `message` until heal().
@@ -51,14 +51,14 @@ struct KeyStep {
 
 class FakeKeyboard final : public Keyboard {
  public:
-  std::expected<void, std::string> press(Key key) override;
-  std::expected<void, std::string> release(Key key) override;
+  [[nodiscard]] std::expected<void, std::string> press(Key key) override;
+  [[nodiscard]] std::expected<void, std::string> release(Key key) override;
   // The step with this index (counting every press and release) fails with `message`.
   void fail_step(std::size_t index, std::string message);
   std::vector<KeyStep> steps();
 
  private:
-  std::expected<void, std::string> record(KeyStep step);
+  [[nodiscard]] std::expected<void, std::string> record(KeyStep step);
   std::mutex mu_;
   std::vector<KeyStep> steps_;
   std::map<std::size_t, std::string> failing_;

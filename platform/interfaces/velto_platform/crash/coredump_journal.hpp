@@ -22,8 +22,8 @@ class CoredumpJournal {
   virtual ~CoredumpJournal() = default;
   // The newest records first, at most `limit`, of the last `window`. An error only when a
   // journal exists but cannot be read.
-  virtual std::expected<std::vector<CoredumpRecord>, std::string> recent(std::chrono::seconds window,
-                                                                         std::size_t limit) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<CoredumpRecord>, std::string> recent(std::chrono::seconds window,
+                                                                                       std::size_t limit) = 0;
 };
 
 }  // namespace velto_platform::crash

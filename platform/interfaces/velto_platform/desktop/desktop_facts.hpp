@@ -28,7 +28,7 @@ std::unique_ptr<Opener> system_opener();
 
 class FakeOpener final : public Opener {
  public:
-  std::expected<void, std::string> open_url(std::string_view url) override {
+  [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) override {
     std::lock_guard lock(mutex);
     opened.emplace_back(url);
     return {};

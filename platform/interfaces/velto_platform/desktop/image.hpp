@@ -16,6 +16,6 @@ struct RgbaImage {
 };
 
 // Decodes a PNG file held in memory.
-std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> bytes);
 
 }  // namespace velto_platform::desktop

@@ -18,11 +18,11 @@ class LaunchAtLogin {
 };
 
 // The folder of autostart entries: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
-std::expected<std::filesystem::path, std::string> autostart_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> autostart_dir();
 
 // One argument of a desktop entry's Exec line, quoted and escaped as the entry format wants;
 // refused for text that the format cannot carry (control characters).
-std::expected<std::string, std::string> desktop_exec_quote(std::string_view argument);
+[[nodiscard]] std::expected<std::string, std::string> desktop_exec_quote(std::string_view argument);
 
 // The entry "<app_id>.desktop" in `dir`, starting `program` with "--background".
 std::unique_ptr<LaunchAtLogin> xdg_launch_at_login(std::filesystem::path dir, std::string app_id,

@@ -53,8 +53,8 @@ std::unique_ptr<Notifier> libnotify_notifier(std::string_view app_name);
 // Remembers every notice; the test fires activations by hand.
 class FakeNotifier final : public Notifier {
  public:
-  std::expected<void, NoticeError> show(const OsNotice& notice, std::string_view app_id,
-                                        NoticeActivated on_activated) override;
+  [[nodiscard]] std::expected<void, NoticeError> show(const OsNotice& notice, std::string_view app_id,
+                                                      NoticeActivated on_activated) override;
   struct Shown {
     OsNotice notice;
     std::string app_id;

@@ -43,15 +43,15 @@ using InstanceOutcome = std::variant<std::unique_ptr<InstanceListener>, HandedOv
 
 // The private folder for the socket: $XDG_RUNTIME_DIR/<app_id>, made 0700 and checked to be
 // ours and closed to others.
-std::expected<std::filesystem::path, std::string> instance_dir(std::string_view app_id);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> instance_dir(std::string_view app_id);
 
 // Either becomes the instance (calls `on_second` on its listener thread for every later
 // launch of the same user) or hands `launch` to the running one.
-std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& dir,
-                                                                  const SecondLaunch& launch,
-                                                                  std::function<void(SecondLaunch)> on_second);
+[[nodiscard]] std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& dir,
+                                                                                const SecondLaunch& launch,
+                                                                                std::function<void(SecondLaunch)> on_second);
 
 // Reads the peer's user id of a connected Unix socket.
-std::expected<unsigned, std::string> socket_peer_uid(int fd);
+[[nodiscard]] std::expected<unsigned, std::string> socket_peer_uid(int fd);
 
 }  // namespace velto_platform::desktop

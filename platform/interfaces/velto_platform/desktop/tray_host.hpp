@@ -47,18 +47,18 @@ std::unique_ptr<TrayHost> appindicator_tray(std::string app_id, std::string icon
 // The menu in memory, with failure injection by operation and id ("insert:pause").
 class FakeTrayHost final : public TrayHost {
  public:
-  TrayResult<void> create_item(std::string id, std::string text, bool enabled) override;
-  TrayResult<void> create_separator(std::string id) override;
-  TrayResult<void> insert(std::string_view id, std::size_t position) override;
-  TrayResult<void> remove(std::string_view id) override;
-  TrayResult<void> set_text(std::string_view id, std::string_view text) override;
-  TrayResult<void> set_enabled(std::string_view id, bool enabled) override;
-  TrayResult<void> set_item_icon(std::string_view id, const RgbaImage* image) override;
-  TrayResult<void> build(std::string icon_id, const RgbaImage& image, std::string tooltip,
-                         std::function<void(std::string_view item_id)> on_menu,
-                         std::function<void(TrayPointer)> on_pointer) override;
-  TrayResult<void> set_icon(const RgbaImage& image) override;
-  TrayResult<void> set_tooltip(std::string_view text) override;
+  [[nodiscard]] TrayResult<void> create_item(std::string id, std::string text, bool enabled) override;
+  [[nodiscard]] TrayResult<void> create_separator(std::string id) override;
+  [[nodiscard]] TrayResult<void> insert(std::string_view id, std::size_t position) override;
+  [[nodiscard]] TrayResult<void> remove(std::string_view id) override;
+  [[nodiscard]] TrayResult<void> set_text(std::string_view id, std::string_view text) override;
+  [[nodiscard]] TrayResult<void> set_enabled(std::string_view id, bool enabled) override;
+  [[nodiscard]] TrayResult<void> set_item_icon(std::string_view id, const RgbaImage* image) override;
+  [[nodiscard]] TrayResult<void> build(std::string icon_id, const RgbaImage& image, std::string tooltip,
+                                       std::function<void(std::string_view item_id)> on_menu,
+                                       std::function<void(TrayPointer)> on_pointer) override;
+  [[nodiscard]] TrayResult<void> set_icon(const RgbaImage& image) override;
+  [[nodiscard]] TrayResult<void> set_tooltip(std::string_view text) override;
 
   struct Item {
     std::string text;
@@ -81,7 +81,7 @@ class FakeTrayHost final : public TrayHost {
   std::vector<std::string> menu_texts() const;
 
  private:
-  TrayResult<void> record(std::string op);
+  [[nodiscard]] TrayResult<void> record(std::string op);
 };
 
 }  // namespace velto_platform::desktop

@@ -22,10 +22,10 @@ struct ClipboardImage {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  virtual std::expected<std::string, std::string> read_text() = 0;
-  virtual std::expected<ClipboardImage, std::string> read_image() = 0;
-  virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
-  virtual std::expected<void, std::string> write_image(const ClipboardImage& image) = 0;
+  [[nodiscard]] virtual std::expected<std::string, std::string> read_text() = 0;
+  [[nodiscard]] virtual std::expected<ClipboardImage, std::string> read_image() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_text(std::string_view text) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_image(const ClipboardImage& image) = 0;
   // Waits until another program has fetched what was written last, at most `bound`. True when
   // it was fetched.
   virtual bool wait_until_fetched(std::chrono::milliseconds bound) = 0;
@@ -36,9 +36,9 @@ enum class Key : std::uint8_t { Control, Shift, V, Enter };
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  virtual std::expected<void, std::string> press(Key key) = 0;
-  virtual std::expected<void, std::string> release(Key key) = 0;
-  std::expected<void, std::string> click(Key key) {
+  [[nodiscard]] virtual std::expected<void, std::string> press(Key key) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> release(Key key) = 0;
+  [[nodiscard]] std::expected<void, std::string> click(Key key) {
     auto p = press(key);
     auto r = release(key);
     return p ? r : p;

@@ -36,7 +36,8 @@ class LinuxChild final : public ChildProcess {
     if (!status_) {
       ::kill(-pid_, SIGKILL);
       pidfd_send_signal(pidfd_.get(), SIGKILL);
-      reap(WNOHANG);
+      // Best effort: a destructor has nowhere to report, and a child not yet gone dies of the kill.
+      (void)reap(WNOHANG);
     }
   }
 
@@ -76,7 +77,7 @@ class LinuxChild final : public ChildProcess {
 
  private:
   // The pid cannot be reused before this reaps it, so waitpid names the same process as the pidfd.
-  std::expected<void, std::string> reap(int flags) {
+  [[nodiscard]] std::expected<void, std::string> reap(int flags) {
     int status = 0;
     pid_t got;
     do {
@@ -101,7 +102,7 @@ struct Pipe {
   UniqueFd write;
 };
 
-std::expected<Pipe, std::string> make_pipe() {
+[[nodiscard]] std::expected<Pipe, std::string> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("could not make a pipe: {}", errno_text(errno)));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};

@@ -164,7 +164,7 @@ class AppIndicatorTray final : public TrayHost {
   }
 
   // Each picture gets a new file name: hosts cache icons by name.
-  TrayResult<std::string> write_icon(const RgbaImage& image) {
+  [[nodiscard]] TrayResult<std::string> write_icon(const RgbaImage& image) {
     GdkPixbuf* pix = pixbuf_of(image);
     if (!pix) return std::unexpected(std::string("the tray picture is not a picture"));
     std::string name = fmt::format("velto-tray-{}", ++serial_);

@@ -46,7 +46,7 @@ struct LoopLink {
 
 // Queues `job` on the main loop. Jobs can wait in the loop's queue past the shell's end (a
 // reply delivered late, an event emitted while quitting), so each checks the shell first.
-ShellResult<void> post_to(const std::shared_ptr<LoopLink>& link, std::function<void()> job) {
+[[nodiscard]] ShellResult<void> post_to(const std::shared_ptr<LoopLink>& link, std::function<void()> job) {
   if (link->ended.load()) return std::unexpected(std::string("the main loop has ended"));
   auto* fn = new std::function<void()>([link, job = std::move(job)] {
     if (link->shell_alive) job();
@@ -74,28 +74,28 @@ class GtkWin final : public Window {
   ~GtkWin() override;
 
   const std::string& label() const override { return label_; }
-  ShellResult<void> show() override;
-  ShellResult<void> hide() override;
-  ShellResult<void> unminimize() override;
-  ShellResult<void> set_focus() override;
-  ShellResult<void> maximize() override;
-  ShellResult<bool> is_visible() override;
-  ShellResult<bool> is_minimized() override;
-  ShellResult<bool> is_maximized() override;
-  ShellResult<bool> is_fullscreen() override;
-  ShellResult<PhysicalPosition> outer_position() override;
-  ShellResult<PhysicalSize> inner_size() override;
-  ShellResult<PhysicalSize> outer_size() override;
-  ShellResult<double> scale_factor() override;
-  ShellResult<void> set_outer_position(PhysicalPosition to) override;
-  ShellResult<void> set_inner_size(PhysicalSize to) override;
-  ShellResult<std::optional<Monitor>> current_monitor() override;
-  ShellResult<void> set_always_on_top(bool on) override;
-  ShellResult<bool> is_always_on_top() override;
-  ShellResult<std::optional<bool>> os_keeps_above() override;
-  ShellResult<void> set_ignore_cursor_events(bool ignore) override;
-  ShellResult<void> set_skip_taskbar(bool skip) override;
-  ShellResult<void> set_background_color(Rgb color) override;
+  [[nodiscard]] ShellResult<void> show() override;
+  [[nodiscard]] ShellResult<void> hide() override;
+  [[nodiscard]] ShellResult<void> unminimize() override;
+  [[nodiscard]] ShellResult<void> set_focus() override;
+  [[nodiscard]] ShellResult<void> maximize() override;
+  [[nodiscard]] ShellResult<bool> is_visible() override;
+  [[nodiscard]] ShellResult<bool> is_minimized() override;
+  [[nodiscard]] ShellResult<bool> is_maximized() override;
+  [[nodiscard]] ShellResult<bool> is_fullscreen() override;
+  [[nodiscard]] ShellResult<PhysicalPosition> outer_position() override;
+  [[nodiscard]] ShellResult<PhysicalSize> inner_size() override;
+  [[nodiscard]] ShellResult<PhysicalSize> outer_size() override;
+  [[nodiscard]] ShellResult<double> scale_factor() override;
+  [[nodiscard]] ShellResult<void> set_outer_position(PhysicalPosition to) override;
+  [[nodiscard]] ShellResult<void> set_inner_size(PhysicalSize to) override;
+  [[nodiscard]] ShellResult<std::optional<Monitor>> current_monitor() override;
+  [[nodiscard]] ShellResult<void> set_always_on_top(bool on) override;
+  [[nodiscard]] ShellResult<bool> is_always_on_top() override;
+  [[nodiscard]] ShellResult<std::optional<bool>> os_keeps_above() override;
+  [[nodiscard]] ShellResult<void> set_ignore_cursor_events(bool ignore) override;
+  [[nodiscard]] ShellResult<void> set_skip_taskbar(bool skip) override;
+  [[nodiscard]] ShellResult<void> set_background_color(Rgb color) override;
 
   GtkShell* shell_;
   std::string label_;
@@ -152,7 +152,7 @@ class GtkShell final : public GtkWindowShell {
 
   // Runs `fn` on the main loop and waits for its answer.
   template <class T>
-  ShellResult<T> on_main(std::function<ShellResult<T>()> fn) {
+  [[nodiscard]] ShellResult<T> on_main(std::function<ShellResult<T>()> fn) {
     if (on_main_thread()) return fn();
     auto promise = std::make_shared<std::promise<ShellResult<T>>>();
     auto future = promise->get_future();
@@ -360,7 +360,7 @@ class GtkShell final : public GtkWindowShell {
   const GtkShellOptions& options() const { return options_; }
 
  private:
-  ShellResult<std::shared_ptr<Window>> build(const WindowOptions& o) {
+  [[nodiscard]] ShellResult<std::shared_ptr<Window>> build(const WindowOptions& o) {
     auto win = std::make_shared<GtkWin>(this, o.label);
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     win->window = w;

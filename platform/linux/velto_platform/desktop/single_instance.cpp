@@ -35,7 +35,7 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string p = path.string();
@@ -73,7 +73,7 @@ std::optional<std::string> read_line(int fd, int timeout_ms) {
 }
 
 // Connects as a later launch. Empty when nobody listens (a stale socket or none at all).
-std::expected<std::optional<Fd>, std::string> connect_running(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::optional<Fd>, std::string> connect_running(const std::filesystem::path& path) {
   auto addr = socket_address(path);
   if (!addr) return std::unexpected(addr.error());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -91,8 +91,8 @@ struct InstanceAccess {
   static std::unique_ptr<InstanceListener> make() { return std::unique_ptr<InstanceListener>(new InstanceListener()); }
   static InstanceListener& get(InstanceListener& l) { return l; }
   static void serve(InstanceListener* l, const std::function<void(SecondLaunch)>& on_second);
-  static std::expected<std::unique_ptr<InstanceListener>, std::string> start(int fd, std::filesystem::path path,
-                                                                             std::function<void(SecondLaunch)> on_second) {
+  [[nodiscard]] static std::expected<std::unique_ptr<InstanceListener>, std::string> start(int fd, std::filesystem::path path,
+                                                                                           std::function<void(SecondLaunch)> on_second) {
     auto listener = make();
     listener->path_ = std::move(path);
     listener->fd_ = fd;

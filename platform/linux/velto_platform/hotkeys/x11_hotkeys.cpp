@@ -299,7 +299,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     bool down;
   };
 
-  std::expected<Grab, std::string> grab_of(const Chord& chord) const {
+  [[nodiscard]] std::expected<Grab, std::string> grab_of(const Chord& chord) const {
     auto code = c_->keycode(chord.key);
     if (!code) return std::unexpected(fmt::format("{} has no key on this keyboard map", key_code_name(chord.key)));
     std::uint16_t mods = 0;
@@ -385,7 +385,7 @@ class X11KeyHook final : public KeyHook {
     xcb_flush(c_->conn);
   }
 
-  std::expected<void, std::string> install() {
+  [[nodiscard]] std::expected<void, std::string> install() {
     auto* version = xcb_input_xi_query_version_reply(c_->conn, xcb_input_xi_query_version(c_->conn, 2, 2), nullptr);
     const bool ok = version && (version->major_version > 2 || (version->major_version == 2 && version->minor_version >= 2));
     std::free(version);
@@ -523,7 +523,7 @@ class X11KeyHook final : public KeyHook {
     return out;
   }
 
-  std::expected<void, std::string> grab_numpad_enter() {
+  [[nodiscard]] std::expected<void, std::string> grab_numpad_enter() {
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;

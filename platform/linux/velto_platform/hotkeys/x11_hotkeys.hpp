@@ -19,14 +19,14 @@ namespace velto_platform::hotkeys {
 bool wayland_session();
 
 // The display name empty means the one DISPLAY names.
-std::expected<std::shared_ptr<GlobalShortcuts>, OpenError> open_x11_global_shortcuts(const std::string& display = {});
+[[nodiscard]] std::expected<std::shared_ptr<GlobalShortcuts>, OpenError> open_x11_global_shortcuts(const std::string& display = {});
 struct X11HookSettings {
   std::string display;  // empty: the one DISPLAY names
   // Count XTest keys as a keyboard's: for a virtual X server, where XTest is the only keyboard
   // there is. Our own replays are still told apart.
   bool xtest_is_keyboard = false;
 };
-std::expected<std::shared_ptr<KeyHooks>, OpenError> open_x11_key_hooks(X11HookSettings settings = {});
+[[nodiscard]] std::expected<std::shared_ptr<KeyHooks>, OpenError> open_x11_key_hooks(X11HookSettings settings = {});
 
 // Presses of a registered chord dropped because the chord was already down (auto-repeat);
 // 0 for a backend that is not the X11 one.

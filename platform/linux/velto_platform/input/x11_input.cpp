@@ -90,7 +90,7 @@ class X11Clipboard final : public Clipboard {
     return XInternAtom(d_, name.c_str(), False);
   }
 
-  std::expected<void, std::string> own(Content c) {
+  [[nodiscard]] std::expected<void, std::string> own(Content c) {
     {
       std::lock_guard lock(mu_);
       content_ = std::move(c);
@@ -109,7 +109,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   // Asks the clipboard's owner for `target` and waits for the answer.
-  std::expected<std::vector<std::uint8_t>, std::string> convert(Atom target) {
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> convert(Atom target) {
     {
       std::lock_guard lock(mu_);
       pending_.reset();
@@ -276,7 +276,7 @@ class X11Keyboard final : public Keyboard {
   std::expected<void, std::string> release(Key key) override { return send(key, False); }
 
  private:
-  std::expected<void, std::string> send(Key key, Bool down) {
+  [[nodiscard]] std::expected<void, std::string> send(Key key, Bool down) {
     std::lock_guard lock(mu_);
     KeySym sym = XK_v;
     switch (key) {

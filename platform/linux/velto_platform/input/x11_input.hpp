@@ -11,7 +11,7 @@
 namespace velto_platform::input {
 
 // Both connect to the display that DISPLAY names.
-std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard();
-std::expected<std::shared_ptr<Keyboard>, std::string> open_x11_keyboard();
+[[nodiscard]] std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard();
+[[nodiscard]] std::expected<std::shared_ptr<Keyboard>, std::string> open_x11_keyboard();
 
 }  // namespace velto_platform::input

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/text/utf8.hpp"
 #include "velto_platform/process/linux_process_info.hpp"
 
 namespace velto_platform::process {
@@ -27,12 +28,8 @@ std::optional<std::string> read_file(const fs::path& path) {
   return s.str();
 }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+// The /proc and /sys files are ASCII syntaxes.
+using velto_base::text::trim_ascii;
 
 template <class T>
 std::optional<T> parse_number(std::string_view s, int base = 10) {
@@ -62,7 +59,7 @@ std::optional<Stat> read_stat(const fs::path& dir) {
   std::string_view tail(st.text);
   tail.remove_prefix(close + 1);
   while (!tail.empty()) {
-    tail = trim(tail);
+    tail = trim_ascii(tail);
     if (tail.empty()) break;
     const auto sp = tail.find(' ');
     st.rest.push_back(tail.substr(0, sp));
@@ -111,7 +108,7 @@ bool is_software_driver(std::string_view driver) {
 std::optional<std::uint32_t> read_hex_id(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  auto v = trim(*text);
+  auto v = trim_ascii(*text);
   if (v.starts_with("0x")) v.remove_prefix(2);
   return parse_number<std::uint32_t>(v, 16);
 }
@@ -162,8 +159,8 @@ class LinuxProcessInfo final : public ProcessInfo {
       while (std::getline(in, line)) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const auto key = trim(std::string_view(line).substr(0, colon));
-        const auto value = trim(std::string_view(line).substr(colon + 1));
+        const auto key = trim_ascii(std::string_view(line).substr(0, colon));
+        const auto value = trim_ascii(std::string_view(line).substr(colon + 1));
         if (key == "processor") {
           m.cpu_names.emplace_back();
         } else if (key == "model name" && !m.cpu_names.empty()) {
@@ -176,8 +173,8 @@ class LinuxProcessInfo final : public ProcessInfo {
       std::string line;
       while (std::getline(in, line)) {
         if (!line.starts_with("MemTotal:")) continue;
-        auto v = trim(std::string_view(line).substr(9));
-        if (v.ends_with("kB")) v = trim(v.substr(0, v.size() - 2));
+        auto v = trim_ascii(std::string_view(line).substr(9));
+        if (v.ends_with("kB")) v = trim_ascii(v.substr(0, v.size() - 2));
         if (auto kb = parse_number<std::uint64_t>(v)) m.total_memory_bytes = *kb * 1024;
         break;
       }
@@ -213,7 +210,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     std::string driver;
     std::istringstream in(*uevent);
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("DRIVER=")) driver = std::string(trim(std::string_view(line).substr(7)));
+      if (line.starts_with("DRIVER=")) driver = std::string(trim_ascii(std::string_view(line).substr(7)));
     }
     GpuDevice g;
     const auto vendor = read_hex_id(device / "vendor");
@@ -226,7 +223,7 @@ class LinuxProcessInfo final : public ProcessInfo {
     if (!driver.empty()) text += text.empty() ? driver : fmt::format(" ({})", driver);
     g.description = std::move(text);
     if (auto vram = read_file(device / "mem_info_vram_total")) {
-      g.dedicated_bytes = parse_number<std::uint64_t>(trim(*vram)).value_or(0);
+      g.dedicated_bytes = parse_number<std::uint64_t>(trim_ascii(*vram)).value_or(0);
     }
     g.software = is_software_driver(driver);
     return g;
@@ -242,7 +239,7 @@ class LinuxProcessInfo final : public ProcessInfo {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const auto key = std::string_view(line).substr(0, eq);
-        auto v = trim(std::string_view(line).substr(eq + 1));
+        auto v = trim_ascii(std::string_view(line).substr(eq + 1));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
         if (key == "NAME") name = v;
         else if (key == "VERSION_ID") version = v;
