@@ -46,20 +46,21 @@ bool wait_for(F&& f, std::chrono::milliseconds limit = 20s) {
   return f();
 }
 
-// Sleeps until the manual clock has moved past the sleep's end.
+// Sleeps until the manual clock has moved past the sleep's end. It shares the clock: a
+// detached thread that starts a sleep after the test ended must not read a clock that is gone.
 class ManualSleeper final : public Sleeper {
  public:
-  explicit ManualSleeper(velto_base::clock::ManualClock& c) : clock_(c) {}
+  explicit ManualSleeper(std::shared_ptr<velto_base::clock::ManualClock> c) : clock_(std::move(c)) {}
   void sleep_for(std::chrono::nanoseconds d) override {
-    const auto until = clock_.monotonic() + d;
+    const auto until = clock_->monotonic() + d;
     sleeping_.fetch_add(1);
-    while (clock_.monotonic() < until) std::this_thread::sleep_for(1ms);
+    while (clock_->monotonic() < until) std::this_thread::sleep_for(1ms);
     sleeping_.fetch_sub(1);
   }
   int sleeping() const { return sleeping_.load(); }
 
  private:
-  velto_base::clock::ManualClock& clock_;
+  std::shared_ptr<velto_base::clock::ManualClock> clock_;
   std::atomic<int> sleeping_{0};
 };
 
@@ -158,8 +159,9 @@ struct Rig {
   }
 
   // The clock and what sleeps on it outlive the application, whose threads read them.
-  velto_base::clock::ManualClock clock;
-  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(clock);
+  std::shared_ptr<velto_base::clock::ManualClock> shared_clock = std::make_shared<velto_base::clock::ManualClock>();
+  velto_base::clock::ManualClock& clock = *shared_clock;
+  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(shared_clock);
   std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
   std::shared_ptr<velto_platform::input::FakeClipboard> clipboard = std::make_shared<velto_platform::input::FakeClipboard>();
   std::shared_ptr<velto_platform::input::FakeKeyboard> keyboard = std::make_shared<velto_platform::input::FakeKeyboard>();

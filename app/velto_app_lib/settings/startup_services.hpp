@@ -22,8 +22,10 @@ struct IncludedDownloadsState {
 void local_profile_thread(shell::App& app);
 // Waits while background work is busy (`pause` between looks), then resolves the local cleanup
 // runtime of the chosen model.
-void speed_check_thread(shell::App& app);
 void speed_check_thread(shell::App& app, const std::function<void()>& pause);
+// The same on the app's runtime: a look each second, then the resolution as a blocking job, so
+// nothing of it outlives the app.
+void start_speed_check(shell::App& app);
 void start_included_downloads(shell::App& app);
 // Emits "settings-changed" and schedules an attention refresh.
 void emit_settings_changed(shell::App& app);

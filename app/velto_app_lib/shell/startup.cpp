@@ -209,11 +209,7 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("speed check");
   if (!setup_in_progress) {
-    if (auto t = velto_base::thread::spawn("velto-speed-check", [&app] { settings::speed_check_thread(app); })) {
-      t->detach();
-    } else {
-      log::warn("velto_app::speed_check", "the speed check could not start", {{"err", t.error()}});
-    }
+    settings::start_speed_check(app);
   }
 
   step("meeting shortcut");
