@@ -94,5 +94,9 @@ bool all_ascii_alnum(std::string_view s);
 char ascii_upper(char c);
 char ascii_lower(char c);
 std::string ascii_upper(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// The first `limit` characters (not bytes) of a UTF-8 text; a stray byte counts as one.
+std::string first_chars(std::string_view s, std::size_t limit);
 
 }  // namespace velto_base::text
