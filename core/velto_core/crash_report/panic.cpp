@@ -26,11 +26,10 @@
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/crash_report/log_target.hpp"
 
 namespace velto_core::crash_report {
 namespace {
-
-constexpr std::string_view kTarget = "velto_core::crash_report";
 
 struct HookState {
   std::mutex mutex;
@@ -127,17 +126,6 @@ void on_thread_panic(std::string_view, std::string_view text) {
 }
 
 std::string hex16(std::uint64_t v) { return fmt::format("{:016x}", v); }
-
-// Characters, not bytes, of a UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t limit) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < limit) {
-    std::size_t n = velto_base::text::utf8_sequence_length(s, i);
-    i += n == 0 ? 1 : n;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
 
 std::string trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n\v\f");
@@ -377,10 +365,10 @@ std::optional<CrashTrace> read_crash_report(std::string_view text, const trace::
     for (auto& c : m) {
       if (c == '\r' || c == '\n') c = ' ';
     }
-    t.message = first_chars(m, 160);
+    t.message = velto_base::text::first_chars(m, 160);
   }
   const std::string th = trim(*thread_name);
-  if (!th.empty() && th.find_first_of("/@\\") == std::string::npos) t.thread = first_chars(th, 64);
+  if (!th.empty() && th.find_first_of("/@\\") == std::string::npos) t.thread = velto_base::text::first_chars(th, 64);
   t.signature = fnv1a_hex(t.location.value_or("") + "\n" + t.message.value_or(""));
   t.machine = machine;
   t.pid = pid;
