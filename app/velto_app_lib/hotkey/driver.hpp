@@ -21,7 +21,7 @@ namespace velto_app_lib::hotkey {
 
 // Called before a capture starts, with the model id and the engine kind: warms what the
 // dictation is about to need.
-using PrewarmHook = std::function<void(const std::string& model_id, EngineKind engine)>;
+using PrewarmCall = std::function<void(const std::string& model_id, EngineKind engine)>;
 using CaptureFinisher = std::function<void(CaptureJob)>;
 
 // The no-sound countdown of the dictation in flight; touched only by the driver thread.
@@ -55,7 +55,7 @@ struct DriverInputs {
   std::shared_ptr<DictationServices> services;
   EdgeSender tx;
   std::shared_ptr<std::atomic<std::uint64_t>> keep_recording_token;
-  PrewarmHook prewarm;
+  PrewarmCall prewarm;
   CaptureFinisher finisher;
 };
 
