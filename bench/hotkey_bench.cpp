@@ -78,7 +78,10 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   };
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
 
-  std::vector<double> total, capture_stop, asr, normalize, inject;
+  // capture_stop: the stop key to the capture thread's end (its tail included); after_capture:
+  // from there to the text in the window (the final grain, normalise, delivery); asr: the
+  // trace's recognition time, counted from the key release.
+  std::vector<double> total, capture_stop, after_capture, asr, normalize, inject;
   constexpr int kDictations = 24;
   for (auto _ : bs) {
     for (int i = 0; i < kDictations; ++i) {
@@ -106,7 +109,10 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
         return;
       }
       total.push_back(ms);
-      if (stopped) capture_stop.push_back(*stopped);
+      if (stopped) {
+        capture_stop.push_back(*stopped);
+        after_capture.push_back(ms - *stopped);
+      }
       hotkey::e2e::wait_for([&] { return !state->dictation_active(); }, 20s);
       hotkey::e2e::wait_for([&] {
         auto r = state->trace_store->recent(1);
@@ -123,7 +129,10 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   bs.counters["p50_ms"] = percentile(total, 0.5);
   bs.counters["p95_ms"] = percentile(total, 0.95);
   bs.counters["capture_stop_p50_ms"] = percentile(capture_stop, 0.5);
-  bs.counters["final_grain_asr_p50_ms"] = percentile(asr, 0.5);
+  bs.counters["capture_stop_p95_ms"] = percentile(capture_stop, 0.95);
+  bs.counters["after_capture_p50_ms"] = percentile(after_capture, 0.5);
+  bs.counters["after_capture_p95_ms"] = percentile(after_capture, 0.95);
+  bs.counters["asr_from_release_p50_ms"] = percentile(asr, 0.5);
   bs.counters["normalize_p50_ms"] = percentile(normalize, 0.5);
   bs.counters["inject_p50_ms"] = percentile(inject, 0.5);
   bs.counters["dictations"] = static_cast<double>(total.size());

@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: all of them with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the tests of the threaded code (capture ring and workers, engine
 # thread, live feed, engine lifecycle, the local model server's supervisor and the child-process
-# service) with ThreadSanitizer. VELTO_TEST_RELEASE=1 also runs
+# service; cmake/tsan_tests.txt lists them) with ThreadSanitizer. VELTO_TEST_RELEASE=1 also runs
 # every test optimised (the release tree): a third build, too long for the time budget on 2 cores.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,7 +10,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests velto_runtime_asset_tests
   velto_platform_linux_tests velto_llama_server_standin)
-tsan_tests='^(Spawn|WorkerThread|EngineThreadTest|CaptureRing|AudioWorker|TrackWorkerTest|TrackCaptureTest|LiveCaptureTest|ClipTest|Levels|LiveCaptureShared|CaptureFailureNotifier|LiveFeedTest|LiveTest|LifecycleTest|LocalRuntime|RuntimeAsset|LinuxChildProcess)\.'
 
 "$here/scripts/build.sh" asan
 "$here/scripts/build.sh" tsan "${tsan_programs[@]}"
@@ -26,7 +25,7 @@ run_ctest() {
   (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@")
 }
 echo "test: ThreadSanitizer"
-run_ctest "$here/build/tsan" -R "$tsan_tests"
+run_ctest "$here/build/tsan"
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"

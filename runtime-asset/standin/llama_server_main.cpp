@@ -80,7 +80,16 @@ void err_line(const std::string& line) {
   std::fflush(stderr);
 }
 
+// Answers as a cleanup model would: the transcript inside the prompt's tags, capitalised and
+// ended with a full stop.
 std::string tidy(std::string text) {
+  static constexpr std::string_view kOpen = "<transcript>";
+  static constexpr std::string_view kClose = "</transcript>";
+  if (const auto open = text.find(kOpen); open != std::string::npos) {
+    const auto close = text.find(kClose, open);
+    text = text.substr(open + kOpen.size(), close == std::string::npos ? std::string::npos : close - open - kOpen.size());
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (text.empty()) return text;
   if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/context/access_grants.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/quit.hpp"
@@ -54,6 +56,16 @@ Result run_command(shell::App& app, const std::string& name, const nlohmann::jso
       visible = shown && *shown;
     }
     wl::apply_taskbar_presence(app, visible);
+    return "null";
+  }
+  if (name == "start_level_monitor") {
+    auto platform = app.state<hotkey::DictationPlatform>();
+    if (!platform || !platform->audio) return std::unexpected(std::string("the mic level monitor is not available this session"));
+    if (auto r = level_meter::start_level_monitor(app, platform->audio); !r) return std::unexpected(r.error());
+    return "null";
+  }
+  if (name == "stop_level_monitor") {
+    (void)level_meter::take_level_monitor(app);
     return "null";
   }
   if (name == "quit_velto") {

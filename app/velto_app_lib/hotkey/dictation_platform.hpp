@@ -16,6 +16,7 @@
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 #include "velto_platform/audio/audio_host.hpp"
+#include "velto_platform/child_process/child_process.hpp"
 #include "velto_platform/secret/secret_store.hpp"
 
 namespace velto_core::llm {
@@ -45,6 +46,8 @@ struct DictationPlatform {
   velto_core::segmentation::VadFactory vad_factory;
   // The credential store the provider keys are read from.
   std::shared_ptr<velto_platform::secret::SecretStore> secrets;
+  // Starts the local model server and its probes; none: local cleanup cannot run.
+  std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes;
   // The gateway of language-model calls; the key store's one when absent.
   std::shared_ptr<velto_core::llm::LlmGateway> llm;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -15,14 +14,13 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
+#include "velto_core/cleanup/llm_cleanup_gateway.hpp"
 #include "velto_core/trace/redact_paths.hpp"
 #include "velto_core/history/entry.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/hotkey/reaper.hpp"
-#include "velto_core/llm/error.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/own_server.hpp"
-#include "velto_core/llm/provider.hpp"
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/denoise_levels.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
@@ -52,68 +50,10 @@ std::string_view provider_word(cfg::CloudProvider p) {
   return "openai";
 }
 
-std::optional<cfg::CloudProvider> provider_of(std::string_view word) {
-  if (word == "openrouter") return cfg::CloudProvider::OpenRouter;
-  if (word == "openai") return cfg::CloudProvider::OpenAi;
-  if (word == "anthropic") return cfg::CloudProvider::Anthropic;
-  return std::nullopt;
-}
-
 bool is_blank(std::string_view s) {
   return std::ranges::all_of(s, [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }) ||
          velto_base::text::count_unicode_words(s) == 0;
 }
-
-class GatewayCleanup final : public cl::CleanupGateway {
- public:
-  GatewayCleanup(velto_base::async::Runtime* rt, std::shared_ptr<velto_core::llm::LlmGateway> gw,
-                 std::optional<cfg::OwnServerConfig> own, velto_core::llm::OwnServerKey key)
-      : rt_(rt), gw_(std::move(gw)), own_(std::move(own)), key_(std::move(key)) {}
-
-  Task<std::expected<cl::CleanupResponse, cl::LlmError>> cleanup(std::string text, const cl::ProviderConfig& provider,
-                                                                 std::chrono::milliseconds budget) override {
-    namespace llm = velto_core::llm;
-    llm::CleanupRequest req;
-    const auto timeout = static_cast<std::uint64_t>(budget.count());
-    if (auto p = provider_of(provider.name)) {
-      req.provider = llm::hosted_provider_config(*p, provider.model, timeout);
-      req.prices = llm::model_price_per_mtok(*p, provider.model);
-    } else if (provider.name == "own_server" && own_) {
-      req.provider = llm::own_server_provider(own_->base_url, provider.model, key_, timeout, own_->context_tokens);
-    } else {
-      co_return std::unexpected(cl::LlmError{cl::LlmError::Kind::Config, "no route for provider " + provider.name});
-    }
-    req.terms = provider.prompt_inputs.vocabulary;
-    req.extra_instructions = provider.prompt_inputs.custom_instructions;
-    req.prompt_version = static_cast<std::uint8_t>(provider.prompt_version);
-    // Cancelling this coroutine (its budget ran out) stops the blocking call as well.
-    auto stop = std::make_shared<std::stop_source>();
-    struct StopOnExit {
-      std::shared_ptr<std::stop_source> s;
-      ~StopOnExit() { s->request_stop(); }
-    } on_exit{stop};
-    auto task = rt_->spawn_blocking([gw = gw_, text = std::move(text), req, stop] {
-      return gw->cleanup(text, req, stop->get_token());
-    });
-    auto waiting = task.wait();
-    auto joined = co_await std::move(waiting);
-    if (!joined) co_return std::unexpected(cl::LlmError{cl::LlmError::Kind::Transport, joined.error()});
-    if (!*joined) {
-      cl::LlmError e;
-      e.text = joined->error().message();
-      co_return std::unexpected(e);
-    }
-    const auto& r = **joined;
-    co_return cl::CleanupResponse{r.text, r.model, std::string(r.prompt_id), r.cost_usd, r.latency_ms, r.tokens_in,
-                                  r.tokens_out};
-  }
-
- private:
-  velto_base::async::Runtime* rt_;
-  std::shared_ptr<velto_core::llm::LlmGateway> gw_;
-  std::optional<cfg::OwnServerConfig> own_;
-  velto_core::llm::OwnServerKey key_;
-};
 
 struct RunInput {
   std::shared_ptr<DictationServices> s;
@@ -194,8 +134,8 @@ Task<std::shared_ptr<const cl::CleanupBackend>> build_cleanup(const RunInput& in
     }
     std::shared_ptr<LocalCleanupService> svc = s.local_cleanup;
     auto job = s.runtime->spawn_blocking([svc, model]() -> cl::LocalCleanupReadiness {
-      if (!svc || !svc->resolve) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
-      return svc->resolve(model);
+      if (!svc) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
+      return resolve_local_cleanup_runtime_job(*svc, model);
     });
     auto watched = velto_core::watchdog::watch_blocking<cl::LocalCleanupReadiness>(
         s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, in.trace_id, s.reap_count, std::move(job));
@@ -229,11 +169,12 @@ Task<std::shared_ptr<const cl::CleanupBackend>> build_cleanup(const RunInput& in
       primary = cl::ProviderConfig{"own_server", in.cleanup.own_server->model,
                                    {in.cleanup.vocabulary, in.cleanup.custom_prompt}, cl::PromptVersion::CleanupV4};
     }
-    auto gateway = std::make_shared<GatewayCleanup>(s.runtime, s.llm_gateway, in.cleanup.own_server,
-                                                    key.value_or(velto_core::llm::own_server_key::Unreadable{}));
+    auto gateway = std::make_shared<cl::LlmCleanupGateway>(
+        s.watch(), s.llm_gateway,
+        cl::CleanupRoutes{in.cleanup.own_server, key.value_or(velto_core::llm::own_server_key::Unreadable{})});
     co_return std::make_shared<cl::CloudCleanup>(primary, std::nullopt, primary.has_value(), gateway, budget);
   }
-  auto gateway = gateway_cleanup(s.runtime, s.llm_gateway, in.cleanup.own_server);
+  auto gateway = gateway_cleanup(s.watch(), s.llm_gateway, in.cleanup.own_server);
   auto plan = cloud_cleanup_plan(in.cleanup, route == cfg::CleanupMode::Cloud);
   co_return std::make_shared<cl::CloudCleanup>(plan.primary, plan.fallback, plan.cloud, gateway, budget);
 }
@@ -369,7 +310,6 @@ Task<void> run_dictation(RunInput in) {
         s.watch(), velto_core::watchdog::WatchedStage::Inject, 2s, in.trace_id, s.reap_count, std::move(job));
     auto w = co_await std::move(watching);
     pr::InjectionResult r;
-    DeliveryOutcome report = DeliveryPasted{};
     if (velto_core::watchdog::fired(w)) {
       // The orphaned delivery must not type into whatever has focus later.
       cancel->store(true);
@@ -377,28 +317,24 @@ Task<void> run_dictation(RunInput in) {
         std::string reason = "injection exceeded its 2000 ms watchdog budget after the clipboard write completed; the "
                              "dictated text remains on the clipboard";
         r.form = pr::InjectClipboardFallback{reason, tr::ClipboardFallbackCause::TimedOut};
-        report = DeliveryClipboard{reason, tr::ClipboardFallbackCause::TimedOut};
       } else {
         std::string error = "injection exceeded its 2000 ms watchdog budget before the clipboard write was confirmed, "
                             "so delivery could not be verified; the text is kept in local dictation history";
         r.form = pr::InjectFailed{error};
-        report = DeliveryFailed{error};
       }
     } else if (auto& j = std::get<0>(w); !j) {
       r.form = pr::InjectFailed{"delivery task panicked: " + j.error()};
-      report = DeliveryFailed{"delivery task panicked: " + j.error()};
     } else if (!*j) {
       const auto& e = j->error();
       const auto msg = velto_core::inject::inject_error_message(e);
       if (std::holds_alternative<velto_core::inject::PasteFailed>(e)) {
         r.form = pr::InjectClipboardFallback{msg, tr::ClipboardFallbackCause::PasteKeystrokeFailed};
-        report = DeliveryClipboard{msg, tr::ClipboardFallbackCause::PasteKeystrokeFailed};
       } else {
         r.form = pr::InjectFailed{msg};
-        report = DeliveryFailed{msg};
       }
     }
     r.inject_ms = velto_base::clock::elapsed_ms(start, clock.monotonic());
+    const DeliveryOutcome report = delivery_outcome_of(r.form);
     report_delivery_outcome(app, report, in.trace_id, false);
     delivery_failed = std::holds_alternative<DeliveryFailed>(report);
     done = pr::apply_inject_outcome(std::move(done), std::move(r));
@@ -718,11 +654,10 @@ void report_history_not_saved(std::string_view trace_id, const tr::DictationTrac
                               {"os", tr::kOsName}});
 }
 
-std::shared_ptr<cl::CleanupGateway> gateway_cleanup(velto_base::async::Runtime* runtime,
+std::shared_ptr<cl::CleanupGateway> gateway_cleanup(velto_core::watchdog::WatchContext watch,
                                                     std::shared_ptr<velto_core::llm::LlmGateway> gateway,
                                                     std::optional<cfg::OwnServerConfig> own_server) {
-  return std::make_shared<GatewayCleanup>(runtime, std::move(gateway), std::move(own_server),
-                                          velto_core::llm::own_server_key::None{});
+  return std::make_shared<cl::LlmCleanupGateway>(watch, std::move(gateway), cl::CleanupRoutes{std::move(own_server)});
 }
 
 }  // namespace velto_app_lib::hotkey

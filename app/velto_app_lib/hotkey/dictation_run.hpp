@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/mic_source.hpp"
@@ -35,17 +36,7 @@ namespace velto_app_lib::hotkey {
 
 struct DictationPlatform;
 
-enum class EngineKind : std::uint8_t { Streaming = 0, Segmented = 1 };
 enum class AutoStop : std::uint8_t { Silence = 0, NoSignal = 1, None = 2 };
-
-// What the local cleanup route may use: the runtime, once something resolved it. The prewarm
-// and maintenance jobs fill and empty the slot; the run only reads it.
-struct LocalCleanupService {
-  std::mutex lock;
-  std::shared_ptr<velto_core::cleanup::LocalCleanupRuntime> running;  // guarded by lock
-  // Resolves the runtime for a model entry (blocking); absent: no local runtime on this build.
-  std::function<velto_core::cleanup::LocalCleanupReadiness(std::string model_id)> resolve;
-};
 
 // Cleanup cost in US dollars since launch ("sessionCostUsdSinceLaunch").
 struct SessionCost {
@@ -161,9 +152,9 @@ void report_history_not_saved(std::string_view trace_id, const velto_core::trace
                               std::string_view error);
 
 // The cleanup gateway of the run over the language-model gateway: the blocking call runs on
-// the blocking pool and is abandoned (its stop token set) when the budget or the caller gives up.
+// the blocking pool and its HTTP request is aborted when the budget or the caller gives up.
 std::shared_ptr<velto_core::cleanup::CleanupGateway> gateway_cleanup(
-    velto_base::async::Runtime* runtime, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
+    velto_core::watchdog::WatchContext watch, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
     std::optional<velto_core::config::OwnServerConfig> own_server);
 
 }  // namespace velto_app_lib::hotkey

@@ -426,7 +426,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
   const EngineKind engine = *resolved.kind;
   // 13-14. Background language-model work yields; the engine warms.
   shell::signal_llm_preemption();
-  if (in_.prewarm) in_.prewarm(model_id, engine);
+  if (in_.prewarm) in_.prewarm->prewarm_for_dictation(model_id, engine);
   // 15. The capture session.
   auto [level_tx, level_rx] = velto_base::thread::make_channel<cap::LevelReading>(4);
   auto [audio_tx, audio_rx] = velto_base::thread::make_channel<std::vector<float>>(12000);

@@ -15,13 +15,11 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey {
 
-// Called before a capture starts, with the model id and the engine kind: warms what the
-// dictation is about to need.
-using PrewarmCall = std::function<void(const std::string& model_id, EngineKind engine)>;
 using CaptureFinisher = std::function<void(CaptureJob)>;
 
 // The no-sound countdown of the dictation in flight; touched only by the driver thread.
@@ -55,7 +53,8 @@ struct DriverInputs {
   std::shared_ptr<DictationServices> services;
   EdgeSender tx;
   std::shared_ptr<std::atomic<std::uint64_t>> keep_recording_token;
-  PrewarmCall prewarm;
+  // Called before a capture starts: warms what the dictation is about to need.
+  std::shared_ptr<const PrewarmHook> prewarm;
   CaptureFinisher finisher;
 };
 

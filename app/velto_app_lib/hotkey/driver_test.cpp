@@ -16,6 +16,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/live.hpp"
@@ -287,6 +288,15 @@ struct DriverRig : Rig {
       std::lock_guard lock(mu);
       jobs.push_back(std::move(job));
     };
+    in.prewarm = std::make_shared<const PrewarmHook>(
+        fx.app->state<settings::AppState>(), state->asr_lifecycle, state->local_cleanup_service,
+        [this](std::string what, std::function<void()> job) {
+          {
+            std::lock_guard lock(mu);
+            prewarms.push_back({std::move(what), velto_core::capture::capture_in_flight().load() != 0});
+          }
+          job();
+        });
     driver = std::make_unique<Driver>(std::move(in));
   }
   ~DriverRig() {
@@ -313,6 +323,11 @@ struct DriverRig : Rig {
   std::unique_ptr<Driver> driver;
   std::mutex mu;
   std::vector<CaptureJob> jobs;
+  struct Prewarm {
+    std::string what;
+    bool capture_running;
+  };
+  std::vector<Prewarm> prewarms;
 };
 
 TEST(Driver, PressStartsSecondPressStopsAndDelivers) {
@@ -414,6 +429,33 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
     }
     r.state->asr_lifecycle->shared->store(0);
   }
+}
+
+TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
+  DriverRig r;
+  {
+    auto st = r.fx.app->state<settings::AppState>();
+    std::lock_guard lock(st->settings_lock);
+    st->config.cleanup_mode = velto_core::config::CleanupMode::Local;
+  }
+  r.state->wipe_in_progress->store(true);
+  r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
+  EXPECT_TRUE(r.prewarms.empty()) << "a refused dictation warms nothing";
+  EXPECT_EQ(r.state->asr_lifecycle->generation.load(), 0u);
+
+  r.state->wipe_in_progress->store(false);
+  r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
+  ASSERT_TRUE(r.driver->capturing());
+  {
+    std::lock_guard lock(r.mu);
+    ASSERT_EQ(r.prewarms.size(), 2u);
+    EXPECT_EQ(r.prewarms[0].what, "local cleanup prewarm");
+    EXPECT_EQ(r.prewarms[1].what, "asr prewarm") << "the default dictation model is segmented";
+    for (const auto& p : r.prewarms) EXPECT_FALSE(p.capture_running) << p.what;
+  }
+  EXPECT_EQ(r.state->asr_lifecycle->generation.load(), 1u);
+  r.driver->handle_edge(r.edge(EdgeKey::Cancel, EdgeKind::Pressed));
+  EXPECT_FALSE(r.driver->capturing());
 }
 
 TEST(Driver, NoSoundCountdownWarnsThenStopsWithItsReason) {
@@ -530,6 +572,68 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   const auto s = stages(*rig.fx.desk.shell);
   EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+// What start-up wires around the driver: the history sweep, the prewarm hook of every start,
+// the re-paste key and the local cleanup service shared by prewarm and the ticks.
+TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
+  velto_base::logging::CaptureSink logs;
+  Rig rig;
+  const auto repaste = parse_shortcut_chord("control+alt+KeyV");
+  ASSERT_TRUE(repaste);
+  {
+    auto st = rig.fx.app->state<settings::AppState>();
+    std::lock_guard lock(st->settings_lock);
+    st->config.repaste_shortcut = "control+alt+KeyV";
+  }
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->local_cleanup_service->runtime, state->local_runtime);
+  ASSERT_TRUE(wait_for([&] { return logs.contains("local history text bound-to-last-N sweep complete"); }));
+  EXPECT_EQ(logs.find("history retention prune complete").front().field("context"), "startup");
+
+  // Nothing dictated yet: the key delivers nothing.
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, *repaste));
+  ASSERT_TRUE(wait_for([&] {
+    return logs.contains("re-paste: nothing to re-paste (no dictation yet, or the most recent one retained no final text)");
+  }));
+
+  const auto chord = default_dictate_chord();
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  EXPECT_EQ(state->asr_lifecycle->generation.load(), 1u);
+  ASSERT_TRUE(wait_for([&] { return logs.contains("asr engine prewarmed"); }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active() && rig.clipboard->writes().size() == 1; }));
+
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, *repaste));
+  ASSERT_TRUE(wait_for([&] { return logs.contains("re-paste completed"); }));
+  // The text goes onto the clipboard again and the paste keys are typed a second time.
+  const auto writes = rig.clipboard->writes();
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "hello from the driver");
+  EXPECT_EQ(rig.keyboard->steps().size(), 8u);
+  EXPECT_EQ(logs.find("re-paste completed").front().field("outcome"), "pasted");
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRuntime) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  state->wipe_in_progress->store(true);
+  int pauses = 0, lookups = 0;
+  state->local_cleanup_service->chosen_model = [&] {
+    ++lookups;
+    return std::optional<velto_core::llm::LocalModelEntry>();
+  };
+  settings::speed_check_thread(*rig.fx.app, [&] {
+    EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
+    if (++pauses == 3) state->wipe_in_progress->store(false);
+  });
+  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(lookups, 1);
 }
 
 TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {

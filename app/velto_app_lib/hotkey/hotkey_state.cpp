@@ -1,12 +1,17 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/hotkey/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_asr/engine_factory.hpp"
@@ -17,6 +22,8 @@
 #include "velto_core/history/memory_store.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/gateway.hpp"
+#include "velto_core/llm/local_runtime/runtime_check.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_core/telemetry/sinks.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 
@@ -38,6 +45,39 @@ T read_setting(settings::AppState& st, T cfg::AppConfig::*field) {
 std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
   app.manage(std::make_shared<DictationWarnings>());
   return app.state<DictationWarnings>();
+}
+
+// Where a launch plan's parts come from here: the server beside the program, its backend
+// probed once through the process spawner.
+LaunchConfigServices local_launch_services(shell::App& app,
+                                           std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes) {
+  LaunchConfigServices launch;
+  const auto resources = app.paths().program.parent_path();
+  launch.server_runtime = [resources]() -> std::optional<std::filesystem::path> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found) return std::nullopt;
+    return found->server_exe;
+  };
+  launch.backend_probe = [resources, processes]() -> std::optional<velto_core::llm::local_runtime::BackendProbe> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found || !processes) return std::nullopt;
+    return settings::local_backend_probe(*found, *processes);
+  };
+  launch.logical_processors = std::thread::hardware_concurrency();
+  return launch;
+}
+
+// The server must match the pin of the runtime it was found with before it runs.
+velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::App& app) {
+  return [resources = app.paths().program.parent_path()](const std::filesystem::path& exe)
+             -> std::expected<void, velto_core::llm::local_runtime::LocalRuntimeError> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found) {
+      return std::unexpected(velto_core::llm::local_runtime::LocalRuntimeError{
+          "the local model server runtime was not found", {}, velto_core::llm::local_runtime::LocalFailureKind::RuntimeMissing});
+    }
+    return velto_core::llm::local_runtime::runtime_verifier(found->pin)(exe);
+  };
 }
 
 }  // namespace
@@ -190,8 +230,8 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
     } else if (markdown_enabled && markdown_chord && *rp == *markdown_chord) {
       inactive = chord_conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
     } else {
-      auto r = register_own_chord(*platform->shortcuts, *rp, [](ShortcutState, velto_base::clock::MonoTime) {
-        // The re-paste job arrives with its own work; the key is held so no other program takes it.
+      auto r = register_own_chord(*platform->shortcuts, *rp, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
+        on_repaste_shortcut(app, edge);
       });
       if (!r) {
         velto_base::logging::warn(kTarget, "the re-paste shortcut could not be registered and is inactive for this session",
@@ -223,6 +263,20 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
         "could not resolve the app data directory for the local model server's state: the application data folder is "
         "unknown"));
   }
+  state->local_runtime = velto_core::llm::local_runtime::local_runtime_new(
+      *app.paths().data_dir / "local-llm", idle,
+      velto_core::llm::local_runtime::RuntimeServices{
+          .processes = platform->processes, .verify = local_runtime_verifier(app), .clock = platform->clock},
+      state->reap_count);
+  // 15.
+  {
+    auto& service = *state->local_cleanup_service;
+    service.gateway = state->llm_gateway;
+    service.runtime = state->local_runtime;
+    service.launch = local_launch_services(app, platform->processes);
+    // The local model table arrives with the local profile; until then no model can be chosen.
+    service.terms = [st] { return read_setting(*st, &cfg::AppConfig::cleanup_vocabulary); };
+  }
   // 16.
   const std::string build = fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION);
   state->trace_sink = shell::choose_trace_sink(app, *st);
@@ -245,6 +299,15 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
     warnings->set_history_store_warning("couldn't open the history file: " + store.error().text());
     state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
   }
+  // 18-19.
+  MaintenanceJobs jobs;
+  jobs.trace_store = state->trace_store;
+  jobs.startup_retention_days = history_retention_days_setting(st);
+  jobs.ticks.app_state = st;
+  jobs.ticks.asr_lifecycle = state->asr_lifecycle;
+  jobs.ticks.local_cleanup = state->local_cleanup_service;
+  jobs.ticks.meetings = meeting_idle_work_for(app);
+  start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
   // 21. The services, the driver and its thread.
   state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 8);
   auto services = std::make_shared<DictationServices>();
@@ -271,6 +334,9 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   in.tx = tx;
   in.keep_recording_token = state->keep_recording_token;
   in.finisher = [services](CaptureJob job) { finish_capture(services, std::move(job)); };
+  in.prewarm = std::make_shared<const PrewarmHook>(
+      st, state->asr_lifecycle, state->local_cleanup_service,
+      [rt = state->runtime_.get()](std::string, std::function<void()> job) { (void)rt->spawn_blocking(std::move(job)); });
   state->driver_ = std::make_unique<Driver>(std::move(in));
   auto rx_owned = std::make_shared<velto_base::thread::Receiver<KeyEdge>>(std::move(rx));
   auto t = velto_base::thread::spawn("velto-hotkey-driver", [driver = state->driver_.get(), rx_owned, quit = &state->quit_] {
@@ -281,11 +347,27 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   return state;
 }
 
-bool take_level_monitor(shell::App& app) {
-  auto state = app.state<LevelMonitorState>();
-  if (!state) return false;
-  std::lock_guard lock(state->lock);
-  return std::exchange(state->running, false);
+void on_repaste_shortcut(shell::App& app, ShortcutState state) {
+  if (state != ShortcutState::Pressed) return;
+  app.runtime().spawn_blocking("re-paste", [&app] {
+    std::optional<RepasteInputs> inputs;
+    // Looked up for each job: the key works only while the dictation side runs.
+    if (auto h = app.state<HotkeyState>(); h && h->services && h->services->platform->injector) {
+      RepasteInputs in;
+      in.trace_store = h->trace_store;
+      in.wipe_in_progress = h->wipe_in_progress;
+      in.injector = h->services->platform->injector;
+      in.app_state = app.state<settings::AppState>();
+      in.trace_sink = [&app]() -> velto_core::telemetry::SharedTraceSink {
+        auto again = app.state<HotkeyState>();
+        return again ? again->sink() : nullptr;
+      };
+      in.report_delivery = [&app](const velto_core::pipeline_runner::InjectionForm& form, const std::string& trace_id,
+                                  bool kept) { report_delivery_outcome(app, delivery_outcome_of(form), trace_id, kept); };
+      inputs = std::move(in);
+    }
+    repaste_job(inputs);
+  });
 }
 
 std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,

@@ -50,6 +50,8 @@ struct HotkeyState {
   std::mutex sink_lock;
   velto_core::telemetry::SharedTraceSink trace_sink;  // guarded by sink_lock
   std::shared_ptr<LocalCleanupService> local_cleanup_service = std::make_shared<LocalCleanupService>();
+  // The local model server's holder, for the folder "local-llm"; shared with the service above.
+  std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local_runtime;
   std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
   // Set while "Remove all data" runs: no dictation starts, re-paste and the jobs skip.
   std::shared_ptr<std::atomic<bool>> wipe_in_progress = std::make_shared<std::atomic<bool>>(false);
@@ -74,13 +76,9 @@ struct HotkeyState {
   velto_base::thread::Thread driver_thread_;
 };
 
-struct LevelMonitorState {
-  std::mutex lock;
-  bool running = false;  // guarded by lock
-};
-
-// Takes the running diagnostics level monitor out of its slot; whether one ran.
-bool take_level_monitor(shell::App& app);
+// The handler of the re-paste chord: each key-down starts one re-paste job on the blocking pool
+// and never waits for it.
+void on_repaste_shortcut(shell::App& app, ShortcutState state);
 
 // The dictation speech model in force: the setting, or the default when unset.
 std::optional<std::string> effective_asr_model_id(settings::AppState& state);

@@ -100,9 +100,9 @@ void maintenance_tick(const MaintenanceInputs& in) {
     });
   }
 
-  if (in.local_runtime) {
+  if (in.local_cleanup && in.local_cleanup->runtime) {
     fail_open(kTarget, "local cleanup idle-unload tick panicked (fail-open); the sidecar (if any) is unaffected", [&] {
-      auto& runtime = *in.local_runtime;
+      auto& runtime = *in.local_cleanup->runtime;
       runtime.set_idle_period(idle);
       if (runtime.idle_unload_sidecar(runtime.clock().monotonic())) {
         log::info(kTarget, "local cleanup sidecar idle-unloaded; its memory is back", {{"idle_unload_minutes", minutes}});

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/history/trace_store.hpp"
-#include "velto_core/llm/local_runtime/supervisor.hpp"
 
 namespace velto_app_lib::settings {
 struct AppState;
@@ -61,7 +61,8 @@ MeetingIdleWork meeting_idle_work_for(shell::App& app);
 struct MaintenanceInputs {
   std::shared_ptr<settings::AppState> app_state;
   std::shared_ptr<velto_core::asr::AsrLifecycle> asr_lifecycle;
-  std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local_runtime;
+  // Its local runtime holder's server is unloaded when idle.
+  std::shared_ptr<LocalCleanupService> local_cleanup;
   MeetingIdleWork meetings;
 };
 

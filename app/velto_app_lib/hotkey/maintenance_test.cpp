@@ -148,7 +148,8 @@ struct Ticks : ::testing::Test {
     MaintenanceInputs in;
     in.app_state = app_state;
     in.asr_lifecycle = lifecycle;
-    in.local_runtime = local;
+    in.local_cleanup = std::make_shared<LocalCleanupService>();
+    in.local_cleanup->runtime = local;
     in.meetings.recover = [this] { calls.push_back("recover"); };
     in.meetings.idle_work_allowed = [this] { return allowed; };
     in.meetings.notes_job = [this]() -> std::expected<std::shared_ptr<meeting::NotesJob>, std::string> {

@@ -37,6 +37,13 @@ void post_notice(shell::App& app, std::string_view trace_id, std::string_view ti
       });
 }
 
+DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::InjectionResult::form)& form) {
+  namespace pr = velto_core::pipeline_runner;
+  if (const auto* c = std::get_if<pr::InjectClipboardFallback>(&form)) return DeliveryClipboard{c->message, c->cause};
+  if (const auto* f = std::get_if<pr::InjectFailed>(&form)) return DeliveryFailed{f->message};
+  return DeliveryPasted{};
+}
+
 void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, std::string_view trace_id,
                              bool kept_in_history) {
   attention::refresh_attention(app);

@@ -11,6 +11,7 @@
 
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/pipeline_runner/inject.hpp"
 #include "velto_core/trace/values.hpp"
 
 namespace velto_app_lib::shell {
@@ -39,6 +40,7 @@ using DeliveryOutcome = std::variant<DeliveryPasted, DeliveryClipboard, Delivery
 
 void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, std::string_view trace_id,
                              bool kept_in_history);
+DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::InjectionResult::form)& form);
 
 // Takes the slot's failure message once: logs it, posts "dictation-failure" and hides the
 // overlay with "failed". Nothing at all when there is no message to take.

@@ -10,7 +10,11 @@
 namespace velto_app_lib::hotkey {
 namespace {
 namespace log = velto_base::logging;
+namespace cl = velto_core::cleanup;
 using local_rt::LocalFailureKind;
+// The runtime's failure kinds reach the cleanup stage by number.
+static_assert(static_cast<int>(LocalFailureKind::DownloadFailed) == static_cast<int>(cl::CleanupFailureKind::DownloadFailed) &&
+              static_cast<int>(LocalFailureKind::RequestFailed) == static_cast<int>(cl::CleanupFailureKind::RequestFailed));
 }  // namespace
 
 std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const LaunchConfigServices& services,
@@ -28,8 +32,56 @@ std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const Laun
   return LaunchConfig{std::move(plan), std::move(*probe)};
 }
 
-std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, LocalFailureKind> ensure_local_cleanup_runtime(
-    LocalRuntimeSlot& service, const velto_core::llm::LocalModelEntry& entry) {
+LocalCleanupRuntime::LocalCleanupRuntime(local_rt::BackendProbe probe, local_rt::LaunchPlan plan,
+                                         std::shared_ptr<velto_core::llm::LlmGateway> gateway,
+                                         std::shared_ptr<local_rt::LocalRuntime> runtime,
+                                         std::function<std::vector<std::string>()> terms)
+    : runtime_(std::move(probe), std::move(plan), std::move(gateway), std::move(runtime)), terms_(std::move(terms)) {}
+
+std::expected<void, local_rt::LocalRuntimeError> LocalCleanupRuntime::local_runtime_warm() {
+  return runtime_.ensure_sidecar_ready();
+}
+
+velto_base::async::Task<std::expected<cl::CleanupResponse, cl::CleanupFailureKind>> LocalCleanupRuntime::cleanup_chat(
+    std::string text, cl::LocalCleanupRequest request, std::chrono::milliseconds budget) {
+  local_rt::LocalCleanupRequest req;
+  if (terms_) req.terms = terms_();
+  req.extra_instructions = std::move(request.extra_text);
+  req.trace_id = std::move(request.trace_id);
+  req.timeout_ms = static_cast<std::uint64_t>(budget.count());
+  req.prompt_version = static_cast<std::uint8_t>(cl::PromptVersion::CleanupV4);
+  // Dropping this task (the finish budget ran out) abandons the request.
+  auto call = runtime_.sidecar_chat(runtime_.runtime().own_async(), std::move(text), std::move(req));
+  auto answer = co_await std::move(call);
+  if (!answer) co_return std::unexpected(static_cast<cl::CleanupFailureKind>(answer.error().kind));
+  co_return cl::CleanupResponse{std::move(answer->text), std::move(answer->model), std::string(answer->prompt_id),
+                                answer->cost_usd,         answer->latency_ms,       answer->tokens_in,
+                                answer->tokens_out};
+}
+
+void LocalCleanupRuntime::local_runtime_unload() { runtime_.local_runtime_unload(); }
+
+local_rt::LocalRuntimeStatus LocalCleanupRuntime::local_runtime_status() { return runtime_.local_runtime_status(); }
+
+std::string LocalCleanupRuntime::status_model_id() { return runtime_.local_runtime_status().model; }
+
+std::optional<velto_core::trace::ModelPlacement> LocalCleanupRuntime::take_placement() {
+  auto p = runtime_.local_runtime_take_placement();
+  if (!p) return std::nullopt;
+  velto_core::trace::ModelPlacement out;
+  out.model_id = std::move(p->model);
+  out.backend = std::move(p->backend);
+  out.device = std::move(p->device);
+  out.load_ms = p->load_ms;
+  out.device_bytes_mib = p->device_mib;
+  out.ram_bytes_mib = p->ram_mib;
+  out.layers_offloaded = p->layers;
+  out.device_free_before_mib = p->free_mib;
+  return out;
+}
+
+std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> ensure_local_cleanup_runtime(
+    LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry) {
   std::lock_guard lock(service.slot_lock);
   if (service.running) {
     if (service.running->local_runtime_status().model == entry.model_id) return service.running;
@@ -37,16 +89,26 @@ std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, LocalFailureKind> 
   }
   auto config = local_llm_launch_config(service.launch, entry, 0);
   if (!config) return std::unexpected(config.error());
-  service.running = std::make_shared<local_rt::LocalCleanupRuntime>(std::move(config->probe), std::move(config->plan),
-                                                                         service.gateway, service.runtime);
+  service.running = std::make_shared<LocalCleanupRuntime>(std::move(config->probe), std::move(config->plan),
+                                                          service.gateway, service.runtime, service.terms);
   const auto status = service.running->local_runtime_status();
   log::info(kTarget, "local cleanup runtime constructed (first Local-mode use this session)",
             {{"backend", local_rt::backend_name(status.backend)}, {"model", status.model}});
   return service.running;
 }
 
-void prewarm_local_cleanup(const std::shared_ptr<LocalRuntimeSlot>& service) {
-  std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, LocalFailureKind> resolved =
+cl::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService& service, const std::string& model_id) {
+  // No local model table on this machine yet: the runtime cannot be had.
+  if (!service.chosen_model) return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::RuntimeMissing};
+  auto entry = service.chosen_model();
+  if (!entry) return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::ModelMissing};
+  auto resolved = ensure_local_cleanup_runtime(service, *entry);
+  if (!resolved) return cl::LocalUnavailable{entry->model_id, static_cast<cl::CleanupFailureKind>(resolved.error())};
+  return cl::LocalReady{entry->model_id, std::move(*resolved), std::nullopt, 0, 0};
+}
+
+void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service) {
+  std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> resolved =
       std::unexpected(LocalFailureKind::ModelMissing);
   try {
     auto entry = service->chosen_model ? service->chosen_model() : std::nullopt;
@@ -61,7 +123,7 @@ void prewarm_local_cleanup(const std::shared_ptr<LocalRuntimeSlot>& service) {
               {{"reason", local_rt::failure_kind_name(resolved.error())}});
     return;
   }
-  if (auto warm = (*resolved)->ensure_sidecar_ready(); !warm) {
+  if (auto warm = (*resolved)->local_runtime_warm(); !warm) {
     log::warn(kTarget,
               "local cleanup prewarm failed; the next dictation will re-attempt and, if cleanup still fails, preserve "
               "normalized input for the delivery attempt",
@@ -93,13 +155,13 @@ void asr_prewarm_job(const std::string& model_id, const std::shared_ptr<velto_co
 
 PrewarmHook::PrewarmHook(std::shared_ptr<settings::AppState> app_state,
                          std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
-                         std::shared_ptr<LocalRuntimeSlot> local_cleanup, SpawnBlocking spawn_blocking)
+                         std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking)
     : app_state_(std::move(app_state)),
       lifecycle_(std::move(lifecycle)),
       local_cleanup_(std::move(local_cleanup)),
       spawn_blocking_(std::move(spawn_blocking)) {}
 
-void PrewarmHook::prewarm_for_dictation(std::string_view model_id, PrewarmEngineKind kind) const {
+void PrewarmHook::prewarm_for_dictation(std::string_view model_id, EngineKind kind) const {
   if (app_state_ && local_cleanup_) {
     velto_core::config::CleanupMode mode;
     bool markdown = false;
@@ -117,7 +179,7 @@ void PrewarmHook::prewarm_for_dictation(std::string_view model_id, PrewarmEngine
   }
   // Every call makes queued prewarms stale, also one that asks for none itself.
   const std::uint64_t generation = lifecycle_->generation.fetch_add(1) + 1;
-  if (kind != PrewarmEngineKind::Segmented) return;
+  if (kind != EngineKind::Segmented) return;
   lifecycle_->shared->fetch_add(1);
   spawn_blocking_("asr prewarm", [id = std::string(model_id), lifecycle = lifecycle_, generation] {
     asr_prewarm_job(id, lifecycle, generation);

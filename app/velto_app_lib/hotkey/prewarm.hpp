@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_model.hpp"
 #include "velto_core/llm/local_model_files.hpp"
@@ -29,9 +31,9 @@ namespace velto_app_lib::hotkey {
 
 namespace local_rt = velto_core::llm::local_runtime;
 
-// The effective speech model's engine kind as the driver passes it: only a segmented engine
-// is loaded ahead; a streaming one is claimed by the dictation's own consumer.
-enum class PrewarmEngineKind : std::uint8_t { Streaming = 0, Segmented = 1 };
+// How the dictation's speech model runs. Only a segmented engine is loaded ahead; a streaming
+// one is claimed by the dictation's own consumer.
+enum class EngineKind : std::uint8_t { Streaming = 0, Segmented = 1 };
 
 // Where a launch plan's parts come from on this machine.
 struct LaunchConfigServices {
@@ -55,26 +57,60 @@ struct LaunchConfig {
 [[nodiscard]] std::expected<LaunchConfig, local_rt::LocalFailureKind> local_llm_launch_config(
     const LaunchConfigServices& services, const velto_core::llm::LocalModelEntry& entry, std::uint8_t caller_mode);
 
-// The dictation side's local cleanup service: the gateway, the run's local runtime holder, and
-// the one runtime object for the chosen model, built on first need.
-struct LocalRuntimeSlot {
+// The one runtime object of the chosen local cleanup model: the cleanup stage calls it through
+// its interface; prewarm warms it, and the maintenance ticks unload its server through the
+// shared holder.
+class LocalCleanupRuntime final : public velto_core::cleanup::LocalCleanupRuntime {
+ public:
+  LocalCleanupRuntime(local_rt::BackendProbe probe, local_rt::LaunchPlan plan,
+                      std::shared_ptr<velto_core::llm::LlmGateway> gateway, std::shared_ptr<local_rt::LocalRuntime> runtime,
+                      std::function<std::vector<std::string>()> terms);
+
+  // Blocking: brings the server up and waits until it is ready.
+  [[nodiscard]] std::expected<void, local_rt::LocalRuntimeError> local_runtime_warm();
+  velto_base::async::Task<std::expected<velto_core::cleanup::CleanupResponse, velto_core::cleanup::CleanupFailureKind>>
+  cleanup_chat(std::string text, velto_core::cleanup::LocalCleanupRequest request,
+               std::chrono::milliseconds budget) override;
+  void local_runtime_unload();
+  local_rt::LocalRuntimeStatus local_runtime_status();
+  std::string status_model_id() override;
+  std::optional<velto_core::trace::ModelPlacement> take_placement() override;
+
+  const local_rt::LaunchPlan& plan() const { return runtime_.plan(); }
+
+ private:
+  local_rt::LocalCleanupRuntime runtime_;
+  const std::function<std::vector<std::string>()> terms_;
+};
+
+// The dictation side's local cleanup service, one per process: the gateway, the local runtime
+// holder, and the slot with the runtime of the chosen model, built on first need. Prewarm, the
+// dictation run, the speed check and the maintenance ticks share it.
+struct LocalCleanupService {
   std::shared_ptr<velto_core::llm::LlmGateway> gateway;
   std::shared_ptr<local_rt::LocalRuntime> runtime;
   LaunchConfigServices launch;
   // The local cleanup model of the current settings; none when none can be chosen.
   std::function<std::optional<velto_core::llm::LocalModelEntry>()> chosen_model;
+  // The vocabulary terms of the current settings, for the cleanup prompt.
+  std::function<std::vector<std::string>()> terms;
 
   // Held for a whole resolution, so concurrent callers are served one after the other.
   std::mutex slot_lock;
-  std::shared_ptr<local_rt::LocalCleanupRuntime> running;  // guarded by slot_lock
+  std::shared_ptr<LocalCleanupRuntime> running;  // guarded by slot_lock
 };
 
 // Blocking (it may probe the backend): run it on the blocking pool or the caller's own thread.
-[[nodiscard]] std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, local_rt::LocalFailureKind>
-ensure_local_cleanup_runtime(LocalRuntimeSlot& service, const velto_core::llm::LocalModelEntry& entry);
+[[nodiscard]] std::expected<std::shared_ptr<LocalCleanupRuntime>, local_rt::LocalFailureKind>
+ensure_local_cleanup_runtime(LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry);
+
+// The dictation run's resolution (blocking): the runtime of the chosen model ready for the
+// cleanup stage, or the model named `model_id` with the reason none could be had.
+velto_core::cleanup::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService& service,
+                                                                            const std::string& model_id);
 
 // Blocking: resolves the runtime for the chosen model and waits until its server is ready.
-void prewarm_local_cleanup(const std::shared_ptr<LocalRuntimeSlot>& service);
+void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service);
 
 // Loads the model unless a later prewarm or a standalone claim moved the generation on; always
 // lowers the lifecycle's in-flight count, which the caller raised for it.
@@ -88,15 +124,15 @@ class PrewarmHook {
   using SpawnBlocking = std::function<void(std::string, std::function<void()>)>;
   // `app_state` null: the settings are not available and no local prewarm starts.
   PrewarmHook(std::shared_ptr<settings::AppState> app_state, std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
-              std::shared_ptr<LocalRuntimeSlot> local_cleanup, SpawnBlocking spawn_blocking);
+              std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking);
 
-  void prewarm_for_dictation(std::string_view model_id, PrewarmEngineKind kind) const;
-  void operator()(std::string_view model_id, PrewarmEngineKind kind) const { prewarm_for_dictation(model_id, kind); }
+  void prewarm_for_dictation(std::string_view model_id, EngineKind kind) const;
+  void operator()(std::string_view model_id, EngineKind kind) const { prewarm_for_dictation(model_id, kind); }
 
  private:
   std::shared_ptr<settings::AppState> app_state_;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle_;
-  std::shared_ptr<LocalRuntimeSlot> local_cleanup_;
+  std::shared_ptr<LocalCleanupService> local_cleanup_;
   SpawnBlocking spawn_blocking_;
 };
 

@@ -31,7 +31,7 @@ struct Prewarm : ::testing::Test {
   hotkey::testing::FakeLoader fake;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle = velto_core::asr::asr_lifecycle_new(fake.loader(), std::nullopt, clock);
   std::shared_ptr<settings::AppState> app_state = std::make_shared<settings::AppState>();
-  std::shared_ptr<LocalRuntimeSlot> local = std::make_shared<LocalRuntimeSlot>();
+  std::shared_ptr<LocalCleanupService> local = std::make_shared<LocalCleanupService>();
   std::vector<Queued> queued;
   CaptureSink logs;
 
@@ -49,7 +49,7 @@ struct Prewarm : ::testing::Test {
 };
 
 TEST_F(Prewarm, ASegmentedEngineIsLoadedAheadAndCountsAsInFlightUntilTheJobEnds) {
-  hook()(kModel, PrewarmEngineKind::Segmented);
+  hook()(kModel, EngineKind::Segmented);
   EXPECT_EQ(lifecycle->generation.load(), 1u);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(in_flight(), 1u) << "the driver refuses a dictation while the prewarm is queued";
@@ -63,8 +63,8 @@ TEST_F(Prewarm, ASegmentedEngineIsLoadedAheadAndCountsAsInFlightUntilTheJobEnds)
 }
 
 TEST_F(Prewarm, AStreamingEngineAsksForNoLoadButStillMakesQueuedPrewarmsStale) {
-  hook()(kModel, PrewarmEngineKind::Segmented);
-  hook()("nemotron-speech-streaming-en-0.6b", PrewarmEngineKind::Streaming);
+  hook()(kModel, EngineKind::Segmented);
+  hook()("nemotron-speech-streaming-en-0.6b", EngineKind::Streaming);
   EXPECT_EQ(lifecycle->generation.load(), 2u);
   ASSERT_EQ(queued.size(), 1u);
   queued[0].job();
@@ -77,15 +77,15 @@ TEST_F(Prewarm, AStreamingEngineAsksForNoLoadButStillMakesQueuedPrewarmsStale) {
 }
 
 TEST_F(Prewarm, OnlyTheNewestOfSeveralQueuedPrewarmsLoadsAndAStandaloneClaimStalesThemAll) {
-  hook()("a", PrewarmEngineKind::Segmented);
-  hook()("b", PrewarmEngineKind::Segmented);
+  hook()("a", EngineKind::Segmented);
+  hook()("b", EngineKind::Segmented);
   EXPECT_EQ(in_flight(), 2u);
   for (auto& q : queued) q.job();
   EXPECT_EQ(*fake.loads, std::vector<std::string>{"b"});
   EXPECT_EQ(in_flight(), 0u);
 
   queued.clear();
-  hook()("c", PrewarmEngineKind::Segmented);
+  hook()("c", EngineKind::Segmented);
   auto claim = velto_core::asr::try_claim_residency(*lifecycle);  // a meeting or a streaming consumer
   ASSERT_TRUE(claim);
   queued[0].job();
@@ -95,7 +95,7 @@ TEST_F(Prewarm, OnlyTheNewestOfSeveralQueuedPrewarmsLoadsAndAStandaloneClaimStal
 
 TEST_F(Prewarm, AFailedLoadIsAWarningAndStillLowersTheCount) {
   fake.fail->store(true);
-  hook()(kModel, PrewarmEngineKind::Segmented);
+  hook()(kModel, EngineKind::Segmented);
   queued[0].job();
   auto failed = logs.find("asr engine prewarm failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
     app_state->config.cleanup_mode = c.mode;
     app_state->config.markdown_enabled = c.markdown;
     queued.clear();
-    hook(c.settings ? app_state : nullptr)(kModel, PrewarmEngineKind::Streaming);
+    hook(c.settings ? app_state : nullptr)(kModel, EngineKind::Streaming);
     ASSERT_EQ(queued.size(), c.local_prewarm ? 1u : 0u);
     if (c.local_prewarm) {
       EXPECT_EQ(queued[0].what, "local cleanup prewarm");
@@ -132,7 +132,7 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
 struct LocalResolution : ::testing::Test {
   velto_base::testing::TempDir dir;
   velto_base::clock::ManualClock clock;
-  std::shared_ptr<LocalRuntimeSlot> service = std::make_shared<LocalRuntimeSlot>();
+  std::shared_ptr<LocalCleanupService> service = std::make_shared<LocalCleanupService>();
   int probes = 0;
   bool installed = true;
   bool server = true;
@@ -255,6 +255,37 @@ TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
   auto panicked = logs.find("local cleanup prewarm task panicked (fail-open); the dictation path is unaffected");
   ASSERT_EQ(panicked.size(), 1u);
   EXPECT_EQ(panicked[0].field("join_err"), "profile unreadable");
+}
+
+// The run resolves the very runtime the prewarm built, and the cleanup stage reaches the local
+// server through it: here a server that is not the pinned build, so the text is kept.
+TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) {
+  auto missing = [](const velto_core::cleanup::LocalCleanupReadiness& r) {
+    return std::get<velto_core::cleanup::LocalUnavailable>(r).kind;
+  };
+  EXPECT_EQ(missing(resolve_local_cleanup_runtime_job(*service, "small")), velto_core::cleanup::CleanupFailureKind::RuntimeMissing)
+      << "no model table yet";
+  service->chosen_model = [] { return std::optional<LocalModelEntry>(); };
+  EXPECT_EQ(missing(resolve_local_cleanup_runtime_job(*service, "small")), velto_core::cleanup::CleanupFailureKind::ModelMissing);
+
+  std::filesystem::create_directories(dir.path() / "llama-runtime");
+  std::ofstream(dir.path() / "llama-runtime" / "llama-server") << "not a server";
+  service->chosen_model = [] { return std::optional(entry("small")); };
+  service->terms = [] { return std::vector<std::string>{"Velto"}; };
+  auto prewarmed = ensure_local_cleanup_runtime(*service, entry("small"));
+  ASSERT_TRUE(prewarmed);
+  auto readiness = resolve_local_cleanup_runtime_job(*service, "small");
+  const auto* ready = std::get_if<velto_core::cleanup::LocalReady>(&readiness);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->runtime.get(), prewarmed->get()) << "one runtime object for prewarm and the run";
+  EXPECT_EQ(ready->runtime->status_model_id(), "small");
+
+  velto_base::async::Runtime async(1, 2);
+  velto_core::cleanup::LocalCleanup cleanup(readiness, std::chrono::milliseconds(4000));
+  auto outcome = async.block_on(cleanup.clean({"hello there", std::string("trace-1")}));
+  EXPECT_EQ(outcome.text, "hello there");
+  ASSERT_EQ(outcome.attempts.size(), 1u);
+  EXPECT_EQ(std::get<velto_core::cleanup::AttemptFailed>(outcome.attempts[0].result).error, "artifact_corrupt");
 }
 
 }  // namespace

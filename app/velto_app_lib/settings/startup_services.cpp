@@ -1,13 +1,40 @@
 #include "velto_app_lib/settings/startup_services.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/shell/states.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
 namespace velto_app_lib::settings {
 
 void local_profile_thread(shell::App&) {}
-void speed_check_thread(shell::App&) {}
+void speed_check_thread(shell::App& app) { speed_check_thread(app, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }); }
+
+void speed_check_thread(shell::App& app, const std::function<void()>& pause) {
+  // The check measures the machine, so it waits for a quiet moment; an exiting program has none.
+  for (;;) {
+    if (shell::app_exiting().load()) return;
+    std::shared_ptr<std::atomic<bool>> wipe;
+    if (auto h = app.state<hotkey::HotkeyState>()) wipe = h->wipe_in_progress;
+    if (!hotkey::background_work_busy(app, wipe)) break;
+    pause();
+  }
+  auto hotkeys = app.state<hotkey::HotkeyState>();
+  if (!hotkeys) return;
+  auto& service = *hotkeys->local_cleanup_service;
+  auto entry = service.chosen_model ? service.chosen_model() : std::nullopt;
+  if (!entry) return;
+  if (auto r = hotkey::ensure_local_cleanup_runtime(service, *entry); !r) {
+    velto_base::logging::debug("velto_app::speed_check", "the local cleanup runtime could not be resolved",
+                               {{"reason", velto_core::llm::local_runtime::failure_kind_name(r.error())}});
+  }
+}
 
 void start_included_downloads(shell::App& app) {
   auto state = app.state<IncludedDownloadsState>();

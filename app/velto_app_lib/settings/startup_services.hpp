@@ -1,7 +1,8 @@
 #pragma once
-// What start-up asks of the settings side. The local profile, the speed check and the included
-// model downloads arrive with their own issues; here they start and end at once.
+// What start-up asks of the settings side. The local profile, the speed check's measurements and
+// the included model downloads arrive with their own issues; here they start and end at once.
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,7 +20,10 @@ struct IncludedDownloadsState {
 };
 
 void local_profile_thread(shell::App& app);
+// Waits while background work is busy (`pause` between looks), then resolves the local cleanup
+// runtime of the chosen model.
 void speed_check_thread(shell::App& app);
+void speed_check_thread(shell::App& app, const std::function<void()>& pause);
 void start_included_downloads(shell::App& app);
 // Emits "settings-changed" and schedules an attention refresh.
 void emit_settings_changed(shell::App& app);

@@ -51,6 +51,7 @@ std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesys
 std::shared_ptr<hotkey::DictationPlatform> dictation_platform(const velto_platform::Services& core) {
   auto p = hotkey::linux_dictation_platform(core.audio, nullptr, nullptr);
   p->secrets = core.secrets;
+  p->processes = core.children;
   hotkey::install_desktop_keys(*p);
   auto clipboard = velto_platform::input::open_x11_clipboard();
   auto keyboard = velto_platform::input::open_x11_keyboard();

@@ -11,6 +11,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
@@ -505,6 +506,20 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   EXPECT_EQ(call("main", "show_overlay", "{}"), "null");
   EXPECT_TRUE(fx.desk.shell->fake("overlay")->visible);
   EXPECT_EQ(call("main", "get_applied_window_material", "[1]").error(), "the arguments are not a JSON object");
+
+  // The level meter: no microphone host here, and a stop tells a registered monitor to end.
+  EXPECT_EQ(call("main", "start_level_monitor", "{}").error(), "the mic level monitor is not available this session");
+  auto monitors = fx.app->state<level_meter::LevelMonitorState>();
+  ASSERT_TRUE(monitors);
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  {
+    std::lock_guard lock(monitors->flag_lock);
+    monitors->running = running;
+  }
+  EXPECT_EQ(call("main", "stop_level_monitor", "{}"), "null");
+  EXPECT_FALSE(running->load());
+  std::lock_guard lock(monitors->flag_lock);
+  EXPECT_FALSE(monitors->running);
 }
 
 }  // namespace

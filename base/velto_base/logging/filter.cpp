@@ -118,8 +118,10 @@ void install_filter(Filter filter) {
 
 const Filter& active_filter() {
   if (const auto* f = g_filter.load(std::memory_order_acquire)) return *f;
-  static const Filter built_in_filter = Filter::built_in();
-  return built_in_filter;
+  // Never destroyed: detached threads (a child process's output readers) may still log while
+  // the program's statics are torn down.
+  static const Filter* const built_in_filter = new Filter(Filter::built_in());
+  return *built_in_filter;
 }
 
 }  // namespace velto_base::logging

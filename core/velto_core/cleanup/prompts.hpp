@@ -1,32 +1,14 @@
 #pragma once
-// The two chat messages of a dictation cleanup call, in five versions.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+// The cleanup prompts under the names the dictation's cleanup uses; the gateway renders them.
+#include "velto_core/llm/cleanup_prompt.hpp"
 
 namespace velto_core::cleanup {
 
-enum class PromptVersion : std::uint8_t { CleanupV1, CleanupV2, CleanupV3, CleanupV4, MarkdownV1 };
-// "cleanup/v1" ... "markdown/v1".
-std::string_view prompt_version_id(PromptVersion version);
-
-struct CleanupPromptInputs {
-  std::vector<std::string> vocabulary;
-  std::optional<std::string> custom_instructions;
-};
-
-struct RenderedCleanupPrompt {
-  std::string system;
-  std::string user;
-  std::string_view version_id;
-};
-
-RenderedCleanupPrompt render_cleanup_prompt(PromptVersion version, std::string_view transcript,
-                                            const CleanupPromptInputs& inputs);
-
-// "<" and ">" escaped, joined with ", ".
-std::string escape_and_join_terms(const std::vector<std::string>& terms);
+using llm::CleanupPromptInputs;
+using llm::escape_and_join_terms;
+using llm::prompt_version_id;
+using llm::PromptVersion;
+using llm::render_cleanup_prompt;
+using llm::RenderedCleanupPrompt;
 
 }  // namespace velto_core::cleanup

@@ -7,6 +7,7 @@
 
 #include "velto_base/http/client.hpp"
 #include "velto_core/llm/chat_answer.hpp"
+#include "velto_core/llm/cleanup_prompt.hpp"
 #include "velto_core/llm/own_server.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -57,6 +58,13 @@ bool strict_ready(const nlohmann::json& schema) {
 
 bool uses_completion_tokens_name(std::string_view model) {
   return model.starts_with("gpt-5") || model.starts_with("o1") || model.starts_with("o3") || model.starts_with("o4");
+}
+
+// The cleanup prompt of the request's version byte; an unknown byte is the newest cleanup prompt.
+LlmRequest cleanup_llm_request(std::string_view text, const CleanupRequest& request) {
+  auto prompt = render_cleanup_prompt(prompt_version_from_code(request.prompt_version), text,
+                                      CleanupPromptInputs{request.terms, request.extra_instructions});
+  return LlmRequest{std::move(prompt.system), std::move(prompt.user), std::nullopt, prompt.version_id};
 }
 
 }  // namespace
@@ -154,28 +162,8 @@ class ChatClient {
   std::shared_ptr<velto_base::http::Session> session_;
 };
 
-LlmRequest render_cleanup_prompt(std::uint8_t version, std::string_view text, const std::vector<std::string>& terms,
-                                 const std::optional<std::string>& extra_instructions) {
-  static constexpr std::string_view kIds[] = {"cleanup/v1", "cleanup/v2", "cleanup/v3", "cleanup/v4", "markdown/v1"};
-  const std::uint8_t v = version < 5 ? version : 3;
-  std::string system =
-      v == 4 ? "Rewrite the dictated text as clean Markdown. Keep every fact and the speaker's wording; add headings, "
-               "lists and emphasis only where the text calls for them. Reply with the Markdown alone."
-             : "Clean up the dictated text: fix punctuation, capitalisation and obvious recognition slips, drop "
-               "filler words and false starts, and keep the speaker's wording and meaning. Reply with the cleaned "
-               "text alone.";
-  if (!terms.empty()) {
-    system += "\nKeep these terms exactly as written:";
-    for (const auto& t : terms) system += "\n- " + t;
-  }
-  if (extra_instructions && !blank(*extra_instructions)) system += "\n" + *extra_instructions;
-  return LlmRequest{std::move(system), std::string(text), std::nullopt, kIds[v]};
-}
-
 LlmResult ChatGateway::cleanup(std::string_view text, const CleanupRequest& request, std::stop_token stop) {
-  const LlmRequest prompt =
-      render_cleanup_prompt(request.prompt_version, text, request.terms, request.extra_instructions);
-  return chat(prompt, request.provider, request.prices, std::move(stop));
+  return chat(cleanup_llm_request(text, request), request.provider, request.prices, std::move(stop));
 }
 
 LlmResult ChatGateway::coherence_pass() { return std::unexpected(LlmError::not_implemented(kCoherencePassText)); }

@@ -32,10 +32,10 @@ struct LlmRequest {
 
 struct CleanupRequest {
   ProviderConfig provider;
-  std::vector<std::string> terms;
+  std::vector<std::string> terms;  // the protected vocabulary
   std::optional<std::string> extra_instructions;
   ModelPrices prices;
-  std::uint8_t prompt_version = 0;
+  std::uint8_t prompt_version = 0;  // a PromptVersion code
 };
 
 struct LlmResponse {
@@ -64,11 +64,6 @@ class LlmGateway {
 
 inline constexpr std::string_view kCoherencePassText =
     "coherence pass lands in Phase 2 (P2-2); LlmGateway trait seam only for now";
-
-// The cleanup prompt of a version byte (0 to 4: "cleanup/v1" … "cleanup/v4", "markdown/v1");
-// an unknown byte renders the newest cleanup prompt.
-LlmRequest render_cleanup_prompt(std::uint8_t version, std::string_view text, const std::vector<std::string>& terms,
-                                 const std::optional<std::string>& extra_instructions);
 
 class ChatClient;
 

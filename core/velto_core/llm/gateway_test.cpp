@@ -258,8 +258,15 @@ TEST(ChatGateway, ServedModelAndCleanup) {
   auto cleaned = gateway.cleanup("um hello", cleanup);
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned->prompt_id, "markdown/v1");
-  EXPECT_EQ(s.seen().body["messages"][1]["content"], "um hello");
-  EXPECT_NE(s.seen().body["messages"][0]["content"].get<std::string>().find("Velto"), std::string::npos);
+  // The dictation's cleanup prompt of that version goes out, the transcript framed and escaped.
+  EXPECT_EQ(s.seen().body["messages"][1]["content"], "<transcript> um hello </transcript>");
+  const auto system = s.seen().body["messages"][0]["content"].get<std::string>();
+  EXPECT_TRUE(system.starts_with("You are a dictation post-processor, not an assistant.")) << system;
+  EXPECT_TRUE(system.ends_with("<custom_instructions>  </custom_instructions>\n<vocabulary> Protected terms — "
+                               "reproduce exactly as listed (spelling, casing, hyphenation); never correct, translate, "
+                               "or reformat them: Velto </vocabulary>"))
+      << system;
+  EXPECT_FALSE(s.seen().body.contains("response_format"));
 
   EXPECT_EQ(gateway.coherence_pass().error().message(),
             "not implemented: coherence pass lands in Phase 2 (P2-2); LlmGateway trait seam only for now");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/otlp_collector.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
@@ -140,12 +141,7 @@ const T& as(const velto_base::testing::OtlpValue& v) {
   return std::get<T>(v);
 }
 
-// Polls the collector (bounded) until `ready` holds.
-template <class F>
-bool eventually(F ready) {
-  for (int i = 0; i < 1000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ready();
-}
+using velto_base::testing::eventually;
 
 void expect_dictation_and_meeting_arrive(velto_base::testing::OtlpCollector& c, const std::string& instance_id) {
   ASSERT_TRUE(eventually([&] { return c.spans().size() >= 2 && c.point("ravo.meetings.total", {{"os", "linux"},
@@ -252,9 +248,12 @@ TEST_F(OtlpQueueSinkTest, AFullQueueDropsTheOldestAndCounts) {
   auto sink = OtlpQueueSink::spawn(receiver.endpoint(), "b", o);
   ASSERT_TRUE(sink.has_value());
   collector.stall(true);
-  // The first record may already be on the export thread; the queue itself holds two.
-  for (int i = 0; i < 6; ++i) (*sink)->record_dictation(dictation("t-" + std::to_string(i)));
-  EXPECT_GE((*sink)->dropped(), 3u);
+  // A drain request ahead of the records holds the export thread in a flush against the stalled
+  // collector, so nothing is taken off the queue while the records arrive: it keeps two of six.
+  (*sink)->record_dictation(dictation("t-0"));
+  (*sink)->drain(std::chrono::milliseconds(1));
+  for (int i = 1; i <= 6; ++i) (*sink)->record_dictation(dictation("t-" + std::to_string(i)));
+  EXPECT_GE((*sink)->dropped(), 4u);
   EXPECT_EQ(logs.find("the OTLP event queue is full; the oldest records are dropped and counted").size(), 1u);
   collector.stall(false);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_core/watchdog/manual_timer.hpp"
 
 namespace velto_core::watchdog {
@@ -14,15 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until `pred` holds; the bound only keeps a broken test from hanging.
-template <class P>
-bool eventually(P pred) {
-  for (int i = 0; i < 20000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using velto_base::testing::eventually;
 
 struct WatchFixture : ::testing::Test {
   Runtime rt;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "velto_base/text/utf8.hpp"
+#include "velto_core/llm/cleanup_prompt.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -109,14 +110,10 @@ void note_sidecar_log_line(LoadFigures& figures, std::string_view line) {
   });
 }
 
-std::string_view prompt_version_text(std::uint8_t version) {
-  static constexpr std::string_view kTexts[] = {"cleanup/v1", "cleanup/v2", "cleanup/v3", "cleanup/v4", "markdown/v1"};
-  return version < 5 ? kTexts[version] : kTexts[3];
-}
-
 SpeedCheckKey speed_check_key(const ModelTableEntry& entry, const BackendProbe& probe) {
-  return SpeedCheckKey{entry.model.model_id, std::string(prompt_version_text(entry.prompt_version)), probe.backend,
-                       probe.device, std::string(kRuntimeBuildTag)};
+  const auto version = prompt_version_id(prompt_version_from_code(entry.prompt_version));
+  return SpeedCheckKey{entry.model.model_id, std::string(version), probe.backend, probe.device,
+                       std::string(kRuntimeBuildTag)};
 }
 
 std::vector<std::pair<LocalCleanupSize, ModelTableEntry>> local_cleanup_size_options(const ModelTable& table) {

@@ -52,7 +52,6 @@ struct SpeedCheckKey {
   friend bool operator==(const SpeedCheckKey&, const SpeedCheckKey&) = default;
 };
 
-std::string_view prompt_version_text(std::uint8_t version);
 SpeedCheckKey speed_check_key(const ModelTableEntry& entry, const BackendProbe& probe);
 
 enum class LocalCleanupSize : std::uint8_t { Small, Large };

@@ -5,6 +5,7 @@
 // PkgConfig::HTTPLIB into the program that includes this.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ enum class Mode {
   HugeChunked,      // the same without Content-Length
   Redirect,         // 302 to the same path
   Streamed,         // an event stream even when none was asked for
+  Trickle,          // headers at once, then one space at a time (as a busy provider keeps a
+                    // connection alive) until the client hangs up or `delay` passes; then the answer
 };
 
 struct Seen {
@@ -55,6 +58,11 @@ class ProviderServer {
     while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ProviderServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopping_changed_.notify_all();
     http_.stop();
     thread_.join();
   }
@@ -93,6 +101,8 @@ class ProviderServer {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Trickled answers whose client hung up before the answer was sent.
+  int hangups() const { return hangups_; }
 
  private:
   nlohmann::json openai_answer(const std::string& model, const std::string& text, bool cut) const {
@@ -170,9 +180,31 @@ class ProviderServer {
       case Mode::Redirect:
         r.set_redirect(q.path);
         return;
-      case Mode::Slow:
-        std::this_thread::sleep_for(delay);
+      case Mode::Slow: {
+        // Silent until the delay passes; a server being torn down answers at once.
+        std::unique_lock lock(mutex_);
+        stopping_changed_.wait_for(lock, delay, [this] { return stopping_.load(); });
         break;
+      }
+      case Mode::Trickle: {
+        const std::string payload =
+            (anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false)).dump();
+        r.set_chunked_content_provider("application/json", [this, payload, delay](std::size_t, httplib::DataSink& sink) {
+          const auto until = std::chrono::steady_clock::now() + delay;
+          while (std::chrono::steady_clock::now() < until && !stopping_) {
+            // A write fails once the client has gone: the peer answered the last one with a reset.
+            if (!sink.write(" ", 1)) {
+              ++hangups_;
+              return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          sink.write(payload.data(), payload.size());
+          sink.done();
+          return true;
+        });
+        return;
+      }
       case Mode::Huge:
       case Mode::HugeChunked: {
         const std::string text(huge, 'x');
@@ -241,6 +273,9 @@ class ProviderServer {
   std::string reply_ = "Cleaned text.";
   std::string served_model_;
   std::chrono::milliseconds delay_{0};
+  std::atomic<bool> stopping_{false};
+  std::condition_variable stopping_changed_;
+  std::atomic<int> hangups_{0};
   std::size_t huge_bytes_ = 2 * 1024 * 1024;
   Seen seen_;
 };

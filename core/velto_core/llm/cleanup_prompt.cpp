@@ -1,11 +1,11 @@
-#include "velto_core/cleanup/prompts.hpp"
+#include "velto_core/llm/cleanup_prompt.hpp"
 
 #include <array>
 #include <span>
 
 #include "velto_base/text/utf8.hpp"
 
-namespace velto_core::cleanup {
+namespace velto_core::llm {
 
 namespace {
 
@@ -177,6 +177,11 @@ std::string_view prompt_version_id(PromptVersion version) {
   return "cleanup/v1";
 }
 
+PromptVersion prompt_version_from_code(std::uint8_t code) {
+  return code <= static_cast<std::uint8_t>(PromptVersion::MarkdownV1) ? static_cast<PromptVersion>(code)
+                                                                       : PromptVersion::CleanupV4;
+}
+
 std::string escape_and_join_terms(const std::vector<std::string>& terms) {
   std::string out;
   for (std::size_t i = 0; i < terms.size(); ++i) {
@@ -208,4 +213,4 @@ RenderedCleanupPrompt render_cleanup_prompt(PromptVersion version, std::string_v
   return out;
 }
 
-}  // namespace velto_core::cleanup
+}  // namespace velto_core::llm
