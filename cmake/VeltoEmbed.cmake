@@ -27,6 +27,9 @@ function(velto_embed_file target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embed/${EMBED_SYMBOL}.cpp")
   configure_file("${VELTO_EMBED_TEMPLATE}" "${out}" @ONLY)
   target_sources(${target} PRIVATE "${out}")
+  # Kept out of unity batches: a batch would not carry the file dependency below, and the source
+  # costs nothing to compile on its own.
+  set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(A_FILE)
     set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${A_FILE}")
   endif()

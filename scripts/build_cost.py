@@ -28,6 +28,16 @@ def last_build(log_path):
     return entries
 
 
+def batch_size(build, output):
+    # CMake writes a unity batch as a source of #include lines beside its object.
+    if '/Unity/' not in output:
+        return 1
+    source = build / output.removesuffix('.o')
+    if not source.exists():
+        return 1
+    return max(1, sum(1 for line in source.read_text().splitlines() if line.startswith('#include')))
+
+
 def source_lines(root):
     files = subprocess.run(['git', '-C', str(root), 'ls-files', '*.cpp', '*.hpp'], check=True,
                            capture_output=True, text=True).stdout.split()
@@ -53,11 +63,16 @@ def main():
     lines = source_lines(root)
     print(f'{len(objects)} files compiled in {compile_s:.0f} s of compiler time; '
           f'{lines} lines: {compile_s / (lines / 1000):.1f} s per thousand lines')
-    print(f'slowest files (budget {args.budget:g} s each):')
+    # A unity batch compiles several files at once: its budget is theirs together.
+    batch = {k: batch_size(build, k) for k in objects}
+    print(f'slowest files (budget {args.budget:g} s each, a unity batch that many times its files):')
     for out, secs in sorted(objects.items(), key=lambda kv: -kv[1])[:args.top]:
         name = out.split('.dir/', 1)[-1].removesuffix('.o')
+        if batch[out] > 1:
+            target = out.split('/CMakeFiles/', 1)[-1].split('.dir/', 1)[0]
+            name = f'{target}: {name.removeprefix("Unity/")} ({batch[out]} files)'
         print(f'  {secs:6.1f} s  {name}')
-    over = [k for k, v in objects.items() if v > args.budget]
+    over = [k for k, v in objects.items() if v > args.budget * batch[k]]
     if over:
         print(f'{len(over)} files over the budget')
         return 1

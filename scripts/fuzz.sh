@@ -29,6 +29,7 @@ cxx="${VELTO_FUZZ_CXX:-clang++-16}"
 dir="$here/build/fuzz"
 cxx_flags="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L -DASIO_HAS_CO_AWAIT=1"
 # Light optimisation and line tables only: the test command builds this tree from scratch.
+# Each file compiles alone here (no unity batches), so this tree finds a missing include.
 opt_flags="-O1 -gline-tables-only -DNDEBUG"
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velto-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
@@ -52,12 +53,13 @@ source_dir() {
 configure() {
   if [ ! -f "$dir/build.ninja" ] ||
      ! grep -qxF "CMAKE_CXX_FLAGS:STRING=$cxx_flags" "$dir/CMakeCache.txt" ||
-     ! grep -qxF "CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=$opt_flags" "$dir/CMakeCache.txt"; then
+     ! grep -qxF "CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=$opt_flags" "$dir/CMakeCache.txt" ||
+     ! grep -qxF "VELTO_UNITY:BOOL=OFF" "$dir/CMakeCache.txt"; then
     cmake -S "$here" -B "$dir" -G Ninja \
       -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$cxx_flags" \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt_flags" \
-      -DVELTO_FUZZ=ON -DVELTO_SANITIZE=OFF -DVELTO_BENCH=OFF -DVELTO_WERROR=OFF >/dev/null
+      -DVELTO_FUZZ=ON -DVELTO_SANITIZE=OFF -DVELTO_BENCH=OFF -DVELTO_WERROR=OFF -DVELTO_UNITY=OFF >/dev/null
   fi
 }
 

@@ -2,11 +2,10 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/hotkeys/x11_hotkeys.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 }
 
 void install_desktop_keys(DictationPlatform& platform, const DesktopKeyOptions& options) {

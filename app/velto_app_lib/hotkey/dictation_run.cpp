@@ -28,12 +28,11 @@
 #include "velto_core/pipeline_runner/store.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
 
-constexpr std::string_view kTarget = "velto_app::hotkey";
 namespace pr = velto_core::pipeline_runner;
 namespace cl = velto_core::cleanup;
 namespace cfg = velto_core::config;

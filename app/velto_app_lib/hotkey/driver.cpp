@@ -20,15 +20,14 @@
 #include "velto_core/asr/live_feed.hpp"
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/segmentation/boundary.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
 
-constexpr std::string_view kTarget = "velto_app::hotkey";
 constexpr std::chrono::milliseconds kTick{250};
 namespace cap = velto_core::capture;
-namespace hk = velto_core::hotkey;
+namespace core = velto_core::hotkey;
 namespace pr = velto_core::pipeline_runner;
 using velto_core::hotkey::ChordAction;
 using velto_core::hotkey::ChordPhase;
@@ -71,9 +70,9 @@ EngineResolution resolve_engine(std::string_view model_id) {
 std::string_view edge_key_name(EdgeKey k) { return velto_core::hotkey::role_name(k); }
 
 // The owned hold-key press, if the hold key's own press owns the dictation.
-std::optional<std::uint64_t> owned_hold_session(hk::HoldShared& hold) {
+std::optional<std::uint64_t> owned_hold_session(core::HoldShared& hold) {
   std::lock_guard lock(hold.mu);
-  if (hold.press_tag == hk::PressTag::None) return std::nullopt;
+  if (hold.press_tag == core::PressTag::None) return std::nullopt;
   return hold.armed_epoch;
 }
 
@@ -154,7 +153,7 @@ CaptureEnd stop_capture(cap::LiveCapture capture, bool discard, bool immediate) 
   return CaptureFailed{std::move(text)};
 }
 
-void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<hk::HoldShared> hold,
+void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<core::HoldShared> hold,
                              std::uint64_t session, std::shared_ptr<Sleeper> sleeper) {
   auto epoch = overlay_epoch(app);
   if (!epoch->enter()) return;
@@ -167,7 +166,7 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
     for (int i = 0; i < kChecks; ++i) {
       {
         std::lock_guard lock(hold->mu);
-        if (hold->verdict_epoch == session && hold->verdict != hk::Verdict::None) break;
+        if (hold->verdict_epoch == session && hold->verdict != core::Verdict::None) break;
       }
       sleeper->sleep_for(25ms);
     }
@@ -176,7 +175,7 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
       std::lock_guard lock(hold->mu);
       if (hold->pending_refusal_notice != session) return;
       hold->pending_refusal_notice.reset();
-      normal_end = hold->verdict_epoch == session && hold->verdict == hk::Verdict::Keep;
+      normal_end = hold->verdict_epoch == session && hold->verdict == core::Verdict::Keep;
     }
     if (!normal_end) return;
     post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
@@ -436,7 +435,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
   LiveDictation live{trace_id,
                      std::make_shared<std::mutex>(),
                      std::make_shared<std::optional<LiveAsrConsumer>>(),
-                     std::make_shared<hk::LiveFailureSlot>(),
+                     std::make_shared<core::LiveFailureSlot>(),
                      std::make_shared<std::atomic<bool>>(false),
                      session,
                      edge.role};
@@ -447,14 +446,14 @@ void Driver::start_sequence(const KeyEdge& edge) {
     (void)tx.try_send(KeyEdge{key, EdgeKind::Ended, clock.monotonic(), session});
   };
   // The live failure reporter: keeps the first failure and stops the capture of its session.
-  auto report_failure = [notify_end, sessions = sessions_, session, slot = live.slot](hk::LiveFailureStage stage,
+  auto report_failure = [notify_end, sessions = sessions_, session, slot = live.slot](core::LiveFailureStage stage,
                                                                                       std::string message) mutable {
     if (sessions->load() != session) return;
     if (!slot->live_failure_record(stage, std::move(message))) return;
     notify_end();
   };
   cap::CaptureFailureNotifier notifier(
-      [report_failure](std::string text) mutable { report_failure(hk::LiveFailureStage::Capture, std::move(text)); });
+      [report_failure](std::string text) mutable { report_failure(core::LiveFailureStage::Capture, std::move(text)); });
   // 16. The capture.
   std::vector<cap::CaptureTap> taps;
   taps.push_back(cap::CaptureTap{std::move(audio_tx), drops});
@@ -487,8 +486,8 @@ void Driver::start_sequence(const KeyEdge& edge) {
   start_capture_level_forwarder(app, std::move(level_rx));
   auto consumer = spawn_consumers(engine, std::move(audio_rx), drops, model_id, trace_id,
                                   [report_failure, drops](std::string message) mutable {
-                                    report_failure(drops->load() == 0 ? hk::LiveFailureStage::Asr
-                                                                      : hk::LiveFailureStage::Capture,
+                                    report_failure(drops->load() == 0 ? core::LiveFailureStage::Asr
+                                                                      : core::LiveFailureStage::Capture,
                                                    std::move(message));
                                   });
   {
@@ -618,7 +617,7 @@ void Driver::stop_and_deliver(const KeyEdge& edge) {
     try {
       if (finisher) finisher(std::move(job));
     } catch (...) {
-      (void)live.slot->live_failure_record(hk::LiveFailureStage::Capture, "capture sink panicked");
+      (void)live.slot->live_failure_record(core::LiveFailureStage::Capture, "capture sink panicked");
       report_dictation_failure(*s.app, live.trace_id, *live.slot);
       release_latched(*s.tracker);
     }

@@ -31,7 +31,7 @@ namespace velto_app_lib::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-namespace hk = velto_core::hotkey;
+namespace core = velto_core::hotkey;
 namespace audio = velto_platform::audio;
 using velto_core::hotkey::ChordAction;
 using velto_core::hotkey::ChordPhase;
@@ -469,7 +469,7 @@ TEST(Driver, NoSoundCountdownWarnsThenStopsWithItsReason) {
   }
   std::atomic<std::uint64_t> gap{0};
   r.platform->signal_probe = [&](const velto_core::capture::LiveCaptureShared&) {
-    return hk::LevelSnapshot{gap.load(), 0};
+    return core::LevelSnapshot{gap.load(), 0};
   };
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   ASSERT_TRUE(r.driver->next_tick());

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
 
@@ -12,7 +13,6 @@ namespace hk = velto_platform::hotkeys;
 namespace core = velto_core::hotkey;
 
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 
 // What the starter and the hook thread agree on; whoever comes second sees the other's word.
 struct Handshake {

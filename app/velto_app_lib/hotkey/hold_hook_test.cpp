@@ -45,8 +45,8 @@ class FakeWindowTimer final : public core::HoldTimer {
   std::optional<std::uint64_t> armed_;
 };
 
-struct Rig {
-  explicit Rig(core::HoldToTalkKey key, core::ChordPhase phase = core::ChordPhase::Idle) {
+struct HookRig {
+  explicit HookRig(core::HoldToTalkKey key, core::ChordPhase phase = core::ChordPhase::Idle) {
     tracker->tracker.phase = phase;
     auto [tx, rx] = velto_base::thread::make_channel<core::HotkeyEdge>();
     edges_rx = std::move(rx);
@@ -118,7 +118,7 @@ TEST(HoldHook, KeyEventsOfEachHoldKeyAsTheHookHandlesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.key, c.phase);
+    HookRig rig(c.key, c.phase);
     ASSERT_TRUE(rig.started) << rig.started.error();
     ASSERT_TRUE(rig.hook);
     const hk::KeyCode hold = hold_key_code(c.key);
@@ -154,7 +154,7 @@ TEST(HoldHook, KeyEventsOfEachHoldKeyAsTheHookHandlesThem) {
 }
 
 TEST(HoldHook, CountersFollowWhatTheHookSaw) {
-  Rig rig(core::HoldToTalkKey::NumpadEnter);
+  HookRig rig(core::HoldToTalkKey::NumpadEnter);
   ASSERT_TRUE(rig.started);
   const auto now = rig.clock.monotonic();
   auto ev = [&](std::optional<hk::KeyCode> k, hk::KeyEdgeKind kind, hk::KeyOrigin o = hk::KeyOrigin::Device) {
@@ -182,7 +182,7 @@ TEST(HoldHook, CountersFollowWhatTheHookSaw) {
 
 TEST(HoldHook, TriggerEdgeLinesNameOnlyTheHoldKey) {
   velto_base::logging::CaptureSink logs;
-  Rig rig(core::HoldToTalkKey::RightCtrl);
+  HookRig rig(core::HoldToTalkKey::RightCtrl);
   ASSERT_TRUE(rig.started);
   ASSERT_TRUE(rig.hook->down(hk::KeyCode::ControlRight, rig.clock.monotonic()));
   ASSERT_TRUE(rig.hook->down(std::nullopt, rig.clock.monotonic()));
@@ -205,7 +205,7 @@ TEST(HoldHook, TriggerEdgeLinesNameOnlyTheHoldKey) {
 
 TEST(HoldHook, FailedStartsGiveTheirTextAndLeaveNoHook) {
   {
-    Rig rig(core::HoldToTalkKey::NumpadEnter);
+    HookRig rig(core::HoldToTalkKey::NumpadEnter);
     ASSERT_TRUE(rig.started);
     rig.hook.reset();
     EXPECT_EQ(rig.hooks->live_hooks(), 1);

@@ -1,11 +1,10 @@
 #include "velto_app_lib/hotkey/hook_health.hpp"
 
 #include "velto_base/logging/log.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 constexpr std::uint64_t kFilteredLinesPerInterval = 5;
 
 std::uint64_t ns_since(velto_base::clock::MonoTime base, velto_base::clock::MonoTime now) {

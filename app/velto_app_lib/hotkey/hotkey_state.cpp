@@ -25,12 +25,11 @@
 #include "velto_core/llm/local_runtime/runtime_check.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_core/telemetry/sinks.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
 
-constexpr std::string_view kTarget = "velto_app::hotkey";
 namespace cfg = velto_core::config;
 using velto_core::hotkey::HoldToTalkKey;
 

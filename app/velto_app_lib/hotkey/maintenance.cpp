@@ -10,11 +10,10 @@
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 constexpr std::string_view kMeetingTarget = "velto_app::meeting";
 namespace log = velto_base::logging;
 

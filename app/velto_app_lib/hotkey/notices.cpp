@@ -7,11 +7,10 @@
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 }
 
 std::atomic<std::uint64_t>& failed_notice_count() {

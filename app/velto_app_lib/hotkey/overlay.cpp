@@ -7,11 +7,10 @@
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 using velto_core::hotkey::ChordPhase;
 
 std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }

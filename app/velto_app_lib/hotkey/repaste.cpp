@@ -2,11 +2,10 @@
 
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
-
 namespace {
-constexpr std::string_view kTarget = "velto_app::hotkey";
 namespace log = velto_base::logging;
 using velto_core::pipeline_runner::InjectionForm;
 }  // namespace

@@ -11,13 +11,13 @@ namespace hk = velto_platform::hotkeys;
 namespace core = velto_core::hotkey;
 using namespace std::chrono_literals;
 
-struct Step {
+struct HookStep {
   std::optional<KeyCode> key;  // absent: a key the hook does not watch
   bool down;
   hk::KeyOrigin origin = hk::KeyOrigin::Device;
 };
-Step dn(std::optional<KeyCode> k) { return {k, true}; }
-Step up(std::optional<KeyCode> k) { return {k, false}; }
+HookStep dn(std::optional<KeyCode> k) { return {k, true}; }
+HookStep up(std::optional<KeyCode> k) { return {k, false}; }
 
 std::string edge_text(const core::HotkeyEdge& e) {
   return std::string(core::role_name(e.role)) + " " + std::string(core::edge_name(e.kind));
@@ -31,7 +31,7 @@ TEST(Tier1Hook, ChordEdgesFromKeySequences) {
   struct Case {
     const char* name;
     KeyChord chord;
-    std::vector<Step> steps;
+    std::vector<HookStep> steps;
     std::vector<std::string> edges;
   };
   const Case cases[] = {

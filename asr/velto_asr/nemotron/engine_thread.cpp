@@ -4,11 +4,11 @@
 #include <deque>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_asr/nemotron/log_target.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
 
-constexpr std::string_view kTarget = "velto_asr::nemotron";
 constexpr std::uint64_t kFullGrainFrames = 65;
 constexpr std::size_t kEngineStack = 2 * 1024 * 1024;
 

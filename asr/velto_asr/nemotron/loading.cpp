@@ -8,11 +8,11 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/onnx/session_options.hpp"
+#include "velto_asr/nemotron/log_target.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
 
-constexpr std::string_view kTarget = "velto_asr::nemotron";
 constexpr char kExternalFolderKey[] = "session.model_external_initializers_file_folder_path";
 
 std::string folder_text(const std::filesystem::path& p) { return p.string(); }

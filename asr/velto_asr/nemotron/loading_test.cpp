@@ -9,13 +9,14 @@
 
 #include "velto_asr/testing/temp_dir.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_asr/testing/nemotron_files.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
 
-const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
-constexpr const char* kModelId = "nemotron-speech-streaming-en-0.6b";
+using testing::kNemotronModelId;
+using testing::kTestModels;
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -32,11 +33,11 @@ class LoadingTest : public ::testing::Test {
     std::filesystem::create_directories(blobs);
     for (const char* f : {"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx", "tokenizer.model"}) {
       const auto blob = blobs / (std::string("blob-") + f);
-      std::filesystem::copy_file(kModels / "nemotron" / f, blob);
+      std::filesystem::copy_file(kTestModels / "nemotron" / f, blob);
       std::filesystem::create_symlink(blob, folder_ / f);
     }
-    graph_bytes_ = read_file(kModels / "nemotron-batch2" / "encoder_batch2.onnx");
-    const auto digests = nlohmann::json::parse(std::ifstream(kModels / "nemotron-batch2" / "digests.json"));
+    graph_bytes_ = read_file(kTestModels / "nemotron-batch2" / "encoder_batch2.onnx");
+    const auto digests = nlohmann::json::parse(std::ifstream(kTestModels / "nemotron-batch2" / "digests.json"));
     graph_ = onnx_graph::Batch2Graph{graph_bytes_, digests["export"], digests["graph"]};
   }
 
@@ -47,7 +48,7 @@ class LoadingTest : public ::testing::Test {
 };
 
 TEST_F(LoadingTest, TheDictationPathLoadsWithoutPairing) {
-  auto engine = load_nemotron_model(folder_, kModelId);
+  auto engine = load_nemotron_model(folder_, kNemotronModelId);
   ASSERT_TRUE(engine.has_value()) << asr_engine_error_fmt(engine.error());
   const auto& dims = (*engine)->stream().dims;
   EXPECT_EQ(dims.encoder_layers, 2u);
@@ -58,7 +59,7 @@ TEST_F(LoadingTest, TheDictationPathLoadsWithoutPairing) {
   EXPECT_EQ(dims.decoder_layers, 2u);
   EXPECT_EQ(dims.vocab_bound, 29u);
   EXPECT_EQ(dims.blank_id, 29u);
-  EXPECT_EQ((*engine)->model_id(), kModelId);
+  EXPECT_EQ((*engine)->model_id(), kNemotronModelId);
   EXPECT_EQ((*engine)->stream().suppressed->size(), 2u);
   std::lock_guard lock((*engine)->stream().engine->stats()->mutex);
   EXPECT_EQ((*engine)->stream().engine->stats()->status, Batch2Status::NotRequested);
@@ -71,9 +72,9 @@ TEST_F(LoadingTest, FailuresNameTheModelAndTheFolder) {
     std::string tail;
   };
   std::filesystem::create_directories(dir_.path() / "no-decoder");
-  std::filesystem::copy_file(kModels / "nemotron" / "tokenizer.model", dir_.path() / "no-decoder" / "tokenizer.model");
-  std::filesystem::copy_file(kModels / "nemotron" / "encoder.onnx", dir_.path() / "no-decoder" / "encoder.onnx");
-  const auto multi = kModels / "nemotron-multilingual";
+  std::filesystem::copy_file(kTestModels / "nemotron" / "tokenizer.model", dir_.path() / "no-decoder" / "tokenizer.model");
+  std::filesystem::copy_file(kTestModels / "nemotron" / "encoder.onnx", dir_.path() / "no-decoder" / "encoder.onnx");
+  const auto multi = kTestModels / "nemotron-multilingual";
   const Case cases[] = {
       {"no decoder", dir_.path() / "no-decoder",
        "Config error: Missing decoder_joint.onnx in " + (dir_.path() / "no-decoder").string()},
@@ -85,10 +86,10 @@ TEST_F(LoadingTest, FailuresNameTheModelAndTheFolder) {
        "Tokenizer error: Failed to open tokenizer.model: No such file or directory"},
   };
   for (const auto& c : cases) {
-    auto engine = load_nemotron_model(c.folder, kModelId);
+    auto engine = load_nemotron_model(c.folder, kNemotronModelId);
     ASSERT_FALSE(engine.has_value()) << c.name;
     EXPECT_EQ(asr_engine_error_fmt(engine.error()),
-              "asr inference failed: failed to load nemotron-speech-streaming model \"" + std::string(kModelId) +
+              "asr inference failed: failed to load nemotron-speech-streaming model \"" + std::string(kNemotronModelId) +
                   "\" from " + c.folder.string() + ": " + c.tail)
         << c.name;
   }
@@ -118,7 +119,7 @@ void feed_tracks(NemotronSharedModel& model, std::vector<std::string>& texts) {
 }
 
 TEST_F(LoadingTest, TheMeetingPathPairsTracksOnTheTwoGrainGraph) {
-  auto model = load_nemotron_shared_model(folder_, kModelId, graph_);
+  auto model = load_nemotron_shared_model(folder_, kNemotronModelId, graph_);
   ASSERT_TRUE(model.has_value()) << asr_engine_error_fmt(model.error());
   std::vector<std::string> texts;
   feed_tracks(**model, texts);
@@ -129,7 +130,7 @@ TEST_F(LoadingTest, TheMeetingPathPairsTracksOnTheTwoGrainGraph) {
   EXPECT_FALSE(snapshot.failed_while_running);
   // Twelve grains a track: eleven of audio and the finalize's silence.
   EXPECT_EQ(snapshot.calls[0] + 2 * snapshot.calls[1], 24u);
-  EXPECT_EQ((*model)->model_id(), kModelId);
+  EXPECT_EQ((*model)->model_id(), kNemotronModelId);
   EXPECT_EQ((*model)->placement(), cpu_placement());
 }
 
@@ -149,7 +150,7 @@ TEST_F(LoadingTest, TheMeetingPathFallsBackToOneGrainACall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     velto_base::logging::CaptureSink logs;
-    auto model = load_nemotron_shared_model(folder_, kModelId, c.graph);
+    auto model = load_nemotron_shared_model(folder_, kNemotronModelId, c.graph);
     ASSERT_TRUE(model.has_value()) << asr_engine_error_fmt(model.error());
     auto warned = logs.find("the batch-2 encoder graph did not load; decoding one grain per call");
     ASSERT_EQ(warned.size(), 1u);
@@ -164,7 +165,7 @@ TEST_F(LoadingTest, TheMeetingPathFallsBackToOneGrainACall) {
     EXPECT_EQ(snapshot.calls[1], 0u);
   }
   // Without any graph: the default entry point uses this build's (absent) graph.
-  auto model = load_nemotron_shared_model(folder_, kModelId);
+  auto model = load_nemotron_shared_model(folder_, kNemotronModelId);
   ASSERT_TRUE(model.has_value());
   EXPECT_EQ((*model)->batch2_snapshot().reason, "this build carries no batch-2 encoder graph");
 }

@@ -12,11 +12,11 @@
 #include <fmt/ranges.h>
 #include <onnxruntime_cxx_api.h>
 
+#include "velto_asr/nemotron/stream.hpp"
+
 namespace velto_asr::nemotron {
 namespace {
 
-constexpr std::size_t kMelBands = 128;
-constexpr std::size_t kGrainFrames = 65;
 constexpr std::uint64_t kMaxSymbolsPerFrame = 10;
 
 std::size_t element_count(const std::vector<std::int64_t>& shape) {
@@ -417,8 +417,8 @@ std::expected<std::vector<std::uint64_t>, RunnerError> OnnxNemotronRunner::decod
 }
 
 std::expected<void, RunnerError> OnnxNemotronRunner::probe_batch2() {
-  GrainInput a{ArrayF::zeros({1, static_cast<std::int64_t>(kMelBands), static_cast<std::int64_t>(kGrainFrames)}),
-               new_nemotron_state(dims_), kGrainFrames};
+  GrainInput a{ArrayF::zeros({1, static_cast<std::int64_t>(kMelBands), static_cast<std::int64_t>(kGrainTensorFrames)}),
+               new_nemotron_state(dims_), kGrainTensorFrames};
   GrainInput b = a;
   const std::array<const GrainInput*, 2> grains{&a, &b};
   auto r = encode_grains(grains);

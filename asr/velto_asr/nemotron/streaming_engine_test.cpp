@@ -8,6 +8,7 @@
 
 #include "velto_asr/nemotron/loading.hpp"
 #include "velto_asr/testing/fake_nemotron_runner.hpp"
+#include "velto_asr/testing/nemotron_files.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 
 namespace velto_asr::nemotron {
@@ -16,8 +17,8 @@ namespace {
 using testing::FakeNemotronRunner;
 using testing::FakeRunnerLog;
 
-const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
-constexpr const char* kModelId = "nemotron-speech-streaming-en-0.6b";
+using testing::kNemotronModelId;
+using testing::kTestModels;
 
 std::vector<float> noise(std::size_t n) {
   std::mt19937 rng(3);
@@ -29,7 +30,7 @@ std::vector<float> noise(std::size_t n) {
 
 // Parts on the fake runner, with the tiny model's real vocabulary.
 NemotronParts fake_parts(const std::shared_ptr<FakeRunnerLog>& log) {
-  auto vocab = murrow::read_tokenizer_model(kModels / "nemotron");
+  auto vocab = murrow::read_tokenizer_model(kTestModels / "nemotron");
   EXPECT_TRUE(vocab.has_value());
   const auto dims = testing::tiny_dims(vocab->size());
   auto handle = start_nemotron_engine(std::make_unique<FakeNemotronRunner>(log, dims), false,
@@ -55,7 +56,7 @@ std::vector<float> column(const ArrayF& grain, std::size_t col) {
 
 TEST(GrainChunker, DecodesGrainsAtTheirPoints) {
   auto log = std::make_shared<FakeRunnerLog>();
-  NemotronStreamingEngine engine(fake_parts(log), kModelId, std::nullopt);
+  NemotronStreamingEngine engine(fake_parts(log), kNemotronModelId, std::nullopt);
   const auto x = noise(4 * 8960);
   std::vector<std::size_t> decoded_at;
   for (std::size_t fed = 0; fed < x.size(); fed += 16) {
@@ -73,7 +74,7 @@ TEST(GrainChunker, DecodesGrainsAtTheirPoints) {
 
 TEST(GrainChunker, GrainsCarryTheFeaturesOfTheWholeSignalThroughTrimming) {
   auto log = std::make_shared<FakeRunnerLog>();
-  NemotronStreamingEngine engine(fake_parts(log), kModelId, std::nullopt);
+  NemotronStreamingEngine engine(fake_parts(log), kNemotronModelId, std::nullopt);
   const auto x = noise(8944 + 8960 + 12096 + 8960 * 4);
   const auto whole = compute_log_mel(streaming_filterbank(), x);
   std::size_t fed = 0;
@@ -106,8 +107,8 @@ TEST(GrainChunker, GrainsCarryTheFeaturesOfTheWholeSignalThroughTrimming) {
 TEST(GrainChunker, AFailedDecodeLeavesTheStreamWhereItWas) {
   auto log = std::make_shared<FakeRunnerLog>();
   auto parts = fake_parts(log);
-  NemotronStreamingEngine failing(parts, kModelId, std::nullopt);
-  NemotronStreamingEngine clean(parts, kModelId, std::nullopt);
+  NemotronStreamingEngine failing(parts, kNemotronModelId, std::nullopt);
+  NemotronStreamingEngine clean(parts, kNemotronModelId, std::nullopt);
   const auto x = noise(8944);
   ASSERT_TRUE(clean.feed(x).has_value());
   log->fail_decode_marks = {0.0f};  // the first grain's mark: its look-back column is zero
@@ -131,7 +132,7 @@ TEST(GrainChunker, TranscribeCutsTheClipIntoChunks) {
   };
   for (const auto& c : {Case{0, {}}, Case{8000, {60}}, Case{8960, {65, 10}}}) {
     auto log = std::make_shared<FakeRunnerLog>();
-    NemotronStreamingEngine engine(fake_parts(log), kModelId, std::nullopt);
+    NemotronStreamingEngine engine(fake_parts(log), kNemotronModelId, std::nullopt);
     const auto x = noise(c.samples);
     auto t = engine.transcribe(x);
     ASSERT_TRUE(t.has_value());
@@ -150,7 +151,7 @@ TEST(GrainChunker, WithoutAnEngineThreadGrainsFail) {
   auto log = std::make_shared<FakeRunnerLog>();
   auto parts = fake_parts(log);
   parts.engine.reset();
-  NemotronStreamingEngine engine(parts, kModelId, std::nullopt);
+  NemotronStreamingEngine engine(parts, kNemotronModelId, std::nullopt);
   auto r = engine.feed(noise(9000));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(asr_engine_error_fmt(r.error()), "asr inference failed: Model error: the Nemotron engine thread stopped");
@@ -161,7 +162,7 @@ TEST(GrainChunker, WithoutAnEngineThreadGrainsFail) {
 class StreamingEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = load_nemotron_model(kModels / "nemotron", kModelId);
+    auto loaded = load_nemotron_model(kTestModels / "nemotron", kNemotronModelId);
     ASSERT_TRUE(loaded.has_value()) << asr_engine_error_fmt(loaded.error());
     engine_ = std::move(*loaded);
   }
@@ -187,7 +188,7 @@ TEST_F(StreamingEngineTest, TranscribesSpeechWhileItStreams) {
     ASSERT_TRUE(t.has_value()) << asr_engine_error_fmt(t.error());
     EXPECT_EQ(t->text, "hello world from velto");
     EXPECT_TRUE(t->pieces.empty());
-    EXPECT_EQ(t->model_id, kModelId);
+    EXPECT_EQ(t->model_id, kNemotronModelId);
     EXPECT_EQ(t->execution_provider, ExecutionProvider::Kind::Cpu);
     EXPECT_EQ(t->backend, "nemotron-streaming (velto stream 1, engine 1 / murrow 0.3.6 vocab / onnxruntime 1.24.3)");
     engine_->reset();

@@ -20,12 +20,15 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
   return out;
 }
 
-struct Md {
+}  // namespace
+
+// Named outside the anonymous namespace: Sha256::Impl holds one.
+struct EvpDigest {
   EVP_MD_CTX* ctx;
-  explicit Md(const EVP_MD* md) : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, md, nullptr); }
-  ~Md() { EVP_MD_CTX_free(ctx); }
-  Md(const Md&) = delete;
-  Md& operator=(const Md&) = delete;
+  explicit EvpDigest(const EVP_MD* md) : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, md, nullptr); }
+  ~EvpDigest() { EVP_MD_CTX_free(ctx); }
+  EvpDigest(const EvpDigest&) = delete;
+  EvpDigest& operator=(const EvpDigest&) = delete;
   void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
   std::string finish_hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -35,6 +38,8 @@ struct Md {
   }
 };
 
+namespace {
+
 [[nodiscard]] std::expected<std::string, std::string> file_digest(const std::filesystem::path& path, const EVP_MD* md,
                                                     bool git_blob) {
   std::error_code ec;
@@ -42,7 +47,7 @@ struct Md {
   if (ec) return std::unexpected(ec.message());
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
-  Md digest(md);
+  EvpDigest digest(md);
   if (git_blob) {
     const std::string head = "blob " + std::to_string(size);
     digest.update(head.data(), head.size() + 1);  // with the terminating NUL
@@ -59,7 +64,7 @@ struct Md {
 }  // namespace
 
 struct Sha256::Impl {
-  Md md{EVP_sha256()};
+  EvpDigest md{EVP_sha256()};
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -88,7 +93,7 @@ std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::p
 }
 
 std::string git_blob_sha1_hex(std::string_view data) {
-  Md digest(EVP_sha1());
+  EvpDigest digest(EVP_sha1());
   const std::string head = "blob " + std::to_string(data.size());
   digest.update(head.data(), head.size() + 1);
   digest.update(data.data(), data.size());

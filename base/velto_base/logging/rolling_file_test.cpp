@@ -31,11 +31,11 @@ std::string read(const std::filesystem::path& p) {
 }
 
 TEST(RollingFile, NamesTheFileByTheUtcDate) {
-  struct Case {
+  struct DateCase {
     clock::WallTime time;
     const char* name;
   };
-  const Case cases[] = {
+  const DateCase cases[] = {
       {clock::WallTime{}, "velto.log.1970-01-01"},
       {at(2026, 12, 15), "velto.log.2026-12-15"},
       {at(2026, 12, 15) + hours{23} + minutes{59} + seconds{59} + milliseconds{999}, "velto.log.2026-12-15"},

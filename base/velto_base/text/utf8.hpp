@@ -97,5 +97,7 @@ bool all_ascii_alnum(std::string_view s);
 char ascii_upper(char c);
 char ascii_lower(char c);
 std::string ascii_upper(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace velto_base::text

@@ -22,7 +22,7 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"\xf4\x90\x80\x80"sv, false},    // past U+10FFFF
       {"\xff"sv, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
@@ -93,6 +93,16 @@ TEST(Utf8, TypedTailAndLoweredTextMapBackWithoutSplittingCharacters) {
   const LoweredText lowered("\xc4\xb0x");  // capital I with dot lowercases to two characters
   EXPECT_EQ(lowered.typed_offset(0), 0u);
   EXPECT_FALSE(lowered.typed_offset(1));
+}
+
+TEST(Utf8, FirstCharsCountsCharactersAndIequalsFoldsOnlyAscii) {
+  EXPECT_EQ(first_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("\xff\xffz", 2), "\xff\xff");
+  EXPECT_EQ(first_chars("abc", 0), "");
+  EXPECT_TRUE(ascii_iequals("Bearer", "bEARER"));
+  EXPECT_FALSE(ascii_iequals("Bearer", "Beare"));
+  EXPECT_FALSE(ascii_iequals("\xc3\x89", "\xc3\xa9"));  // É and é differ outside ASCII
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/asr/log_target.hpp"
 
 namespace velto_core::asr {
 namespace {
-
-constexpr std::string_view kTarget = "velto_core::asr";
 
 std::uint64_t ms_since(const velto_base::clock::Clock& clock, MonoTime start) { return velto_base::clock::elapsed_ms(start, clock.monotonic()); }
 

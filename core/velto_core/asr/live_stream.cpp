@@ -3,13 +3,9 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/asr/log_target.hpp"
 
 namespace velto_core::asr {
-namespace {
-
-constexpr std::string_view kTarget = "velto_core::asr";
-
-}  // namespace
 
 std::expected<std::vector<StreamPartial>, AsrError> feed_in_grains(StreamingAsrEngine& engine,
                                                                    std::span<const float> samples, std::size_t grain) {

@@ -12,11 +12,11 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/onnx/session_options.hpp"
+#include "velto_core/capture/log_target.hpp"
 
 namespace velto_core::capture {
 namespace {
 
-constexpr const char* kTarget = "velto_core::capture";
 constexpr std::size_t kBins = 257;
 constexpr std::size_t kMix = kBins * 2;
 constexpr std::array<std::int64_t, 4> kMixShape{1, 257, 1, 2};

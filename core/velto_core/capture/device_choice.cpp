@@ -8,7 +8,7 @@
 namespace velto_core::capture {
 namespace {
 
-std::string trim(std::string_view s) { return std::string(velto_base::text::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(velto_base::text::trim(s)); }
 
 using Device = InputDeviceEntry::Device;
 
@@ -91,7 +91,7 @@ std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEnt
   for (const auto& d : devices) {
     if (same_device(d.id, wanted_entry->id)) return ChosenPinned{d.id};
   }
-  const std::string wanted = trim(wanted_entry->name);
+  const std::string wanted = trimmed(wanted_entry->name);
   if (wanted.empty()) return std::nullopt;
   const std::string key = velto_base::text::lower(wanted);
   auto claimed = [&](const LiveDevice& d) {
@@ -103,7 +103,7 @@ std::optional<ChosenDevice> resolve_order_entry(const std::vector<InputDeviceEnt
     return false;
   };
   auto candidate = [&](const LiveDevice& d) {
-    return d.name && velto_base::text::lower(trim(*d.name)) == key && !claimed(d);
+    return d.name && velto_base::text::lower(trimmed(*d.name)) == key && !claimed(d);
   };
   const LiveDevice* found = nullptr;
   for (const auto& d : devices) {
@@ -202,7 +202,7 @@ bool device_order_discover(std::vector<InputDeviceEntry>& order, const std::vect
                            std::uint64_t now_ms) {
   const std::size_t before = order.size();
   for (const auto& d : devices) {
-    if (!d.name || trim(*d.name).empty()) continue;
+    if (!d.name || trimmed(*d.name).empty()) continue;
     bool covered = false;
     for (const auto& e : order) {
       auto chosen = resolve_order_entry(order, e, devices);

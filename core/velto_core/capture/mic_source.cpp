@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/log_target.hpp"
 
 namespace velto_core::capture {
 namespace {
-constexpr const char* kTarget = "velto_core::capture";
 }
 
 void report_capture_failure(const std::optional<CaptureFailureNotifier>& notifier, DeviceLostCallback& on_lost,

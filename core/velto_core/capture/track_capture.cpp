@@ -7,10 +7,10 @@
 #include "velto_core/capture/open_device.hpp"
 #include "velto_core/capture/stream.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/log_target.hpp"
 
 namespace velto_core::capture {
 namespace {
-constexpr const char* kTarget = "velto_core::capture";
 }
 
 void ResolvedDeviceSlot::store_resolved_track_device(TrackResolvedDevice device) {

@@ -7,15 +7,15 @@
 #include "velto_core/capture/levels.hpp"
 #include "velto_core/capture/thread_priority.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/log_target.hpp"
 
 namespace velto_core::capture {
 namespace {
 
-constexpr const char* kTarget = "velto_core::capture";
 using meeting::GapReason;
 using meeting::TrackBlock;
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return std::numeric_limits<std::uint64_t>::max() - a < b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
@@ -119,7 +119,7 @@ class TrackRun {
       s_.shared->set_first_buffer_at(now);
       if (s_.level) send_level_reading(*s_.level, last_level_, buf_, now);
       const std::uint64_t gap = rec->start > expected_position_ ? rec->start - expected_position_ : 0;
-      expected_position_ = sat_add(rec->start, rec->len);
+      expected_position_ = saturating_add(rec->start, rec->len);
       // Align the chunk with the time it was captured: after silence was filled for a stall
       // (or when a stall went unseen), what the stream did not capture is filled up to it.
       const std::int64_t m = missing(now, resync_pending_ ? 1 : kStall);
@@ -191,7 +191,7 @@ class TrackRun {
   void fill_silence(std::uint64_t n, std::uint64_t at_ms, GapReason reason) {
     auto p = drain(at_ms);
     if (!p) return;
-    const std::uint64_t e = sat_add(*p, n);
+    const std::uint64_t e = saturating_add(*p, n);
     if (n > 0) {
       if (!gaps_.empty() && gaps_.back().reason == reason && gaps_.back().range.end == *p) {
         gaps_.back().range.end = e;

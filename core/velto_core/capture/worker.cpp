@@ -6,11 +6,10 @@
 #include "velto_core/capture/levels.hpp"
 #include "velto_core/capture/thread_priority.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/log_target.hpp"
 
 namespace velto_core::capture {
 namespace {
-
-constexpr const char* kTarget = "velto_core::capture";
 
 class WorkerRun {
  public:

@@ -30,8 +30,11 @@ LlmError::Kind kind_of(llm::LlmError::Kind kind) {
   return LlmError::Kind::Transport;
 }
 
+}  // namespace
+
 // Stops the gateway's call when this call ends, however it ends: the answer came, the budget
-// ran out, or the caller dropped the task (its frame is destroyed).
+// ran out, or the caller dropped the task (its frame is destroyed). Not in the anonymous
+// namespace: the frame of a member coroutine holds one.
 struct AbortOnExit {
   std::stop_source source;
   AbortOnExit() = default;
@@ -39,8 +42,6 @@ struct AbortOnExit {
   AbortOnExit& operator=(const AbortOnExit&) = delete;
   ~AbortOnExit() { source.request_stop(); }
 };
-
-}  // namespace
 
 LlmError cleanup_error(const llm::LlmError& error) {
   LlmError out;

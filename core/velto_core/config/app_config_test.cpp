@@ -9,7 +9,6 @@
 
 namespace {
 
-namespace json = velto_base::json;
 namespace cfg = velto_core::config;
 
 template <class T>

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string system_message(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // Writes the whole text and flushes it to stable storage, so that the rename that follows
 // can never expose an empty or partial file after a crash.
@@ -24,11 +24,11 @@ std::string os_error(int err) { return std::error_code(err, std::system_category
   // The settings name the user, their calendar accounts and their own server: owner only,
   // also for a temporary file left over from an older build.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(system_message(errno));
   if (::fchmod(fd, 0600) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_message(err));
   }
   std::size_t done = 0;
   while (done < text.size()) {
@@ -37,16 +37,16 @@ std::string os_error(int err) { return std::error_code(err, std::system_category
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(os_error(err));
+      return std::unexpected(system_message(err));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(os_error(err));
+    return std::unexpected(system_message(err));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (::close(fd) != 0) return std::unexpected(system_message(errno));
   return {};
 }
 
@@ -61,7 +61,7 @@ void sync_folder(const fs::path& folder) {
   // The new file is in place either way; only its survival of a power cut is in doubt.
   if (err != 0) {
     velto_base::logging::warn("velto_core::config", "could not flush the settings folder after saving",
-                  {{"path", folder.string()}, {"err", os_error(err)}});
+                  {{"path", folder.string()}, {"err", system_message(err)}});
   }
 }
 
@@ -72,13 +72,13 @@ void sync_folder(const fs::path& folder) {
   fs::path at;
   for (const auto& part : folder) {
     at /= part;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_message(errno));
   }
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(system_message(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(system_message(errno));
   }
   return {};
 }
@@ -120,7 +120,7 @@ std::string config_text(const AppConfig& config) {
   if (auto written = write_durably(temporary, *text); !written) {
     return std::unexpected(ConfigError::write(written.error()));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(ConfigError::write(os_error(errno)));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(ConfigError::write(system_message(errno)));
   sync_folder(folder.empty() ? fs::path(".") : folder);
   return {};
 }

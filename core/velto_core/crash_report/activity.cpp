@@ -18,11 +18,10 @@
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/crash_report/log_target.hpp"
 
 namespace velto_core::crash_report {
 namespace {
-
-constexpr std::string_view kTarget = "velto_core::crash_report";
 
 // The marker thread's wake-ups: a count of pending messages that never blocks a sender.
 struct Wakeups {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_core::crash_report {
@@ -41,12 +42,7 @@ TEST(ActivityGuard, CountersGiveTheCapabilityAndAReplacementNeverDropsToZero) {
   EXPECT_EQ(current_capability(), trace::Capability::Idle);
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velto_base::testing::read_file;
 
 // Waits (bounded) until the marker file says `want`.
 bool marker_becomes(const std::filesystem::path& file, trace::Capability want) {

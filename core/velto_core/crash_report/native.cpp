@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::uint64_t kMaxFileBytes = 16ull * 1024 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
-
-std::string first_chars(std::string_view s, std::size_t limit) { return std::string(velto_base::text::first_chars(s, limit)); }
-
 bool is_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -92,7 +84,7 @@ std::optional<CrashFrame> parse_coredump_frame(std::string_view line) {
       std::string s(sym.substr(sb));
       if (!s.empty() && s != "n/a") {
         std::replace(s.begin(), s.end(), ';', ',');
-        f.symbol = first_chars(s, 160);
+        f.symbol = velto_base::text::first_chars(s, 160);
       }
     }
   }
@@ -133,7 +125,7 @@ std::string crash_signature(const std::optional<std::string>& exception, const s
   std::vector<std::string> taken;
   for (const auto& f : frames) {
     if (taken.size() == 5) break;
-    if (iequals(f.image, own_image)) taken.push_back(frame_text(f));
+    if (velto_base::text::ascii_iequals(f.image, own_image)) taken.push_back(frame_text(f));
   }
   if (taken.empty()) {
     for (const auto& f : frames) {
@@ -260,7 +252,7 @@ std::vector<CrashFrame> ips_frames_from_json(const json& frames, const json* ima
       frame.offset = non_negative(member(f, "imageOffset"));
       if (auto sym = nonempty_string(member(f, "symbol"))) {
         std::replace(sym->begin(), sym->end(), ';', ',');
-        frame.symbol = first_chars(*sym, 160);
+        frame.symbol = velto_base::text::first_chars(*sym, 160);
       }
     }
     out.push_back(std::move(frame));

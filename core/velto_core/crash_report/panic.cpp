@@ -26,11 +26,10 @@
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/crash_report/log_target.hpp"
 
 namespace velto_core::crash_report {
 namespace {
-
-constexpr std::string_view kTarget = "velto_core::crash_report";
 
 struct HookState {
   std::mutex mutex;
@@ -368,7 +367,7 @@ std::optional<CrashTrace> read_crash_report(std::string_view text, const trace::
     for (auto& c : m) {
       if (c == '\r' || c == '\n') c = ' ';
     }
-    t.message = first_chars(m, 160);
+    t.message = velto_base::text::first_chars(m, 160);
   }
   t.thread = plain_text_field(*thread_name);
   t.signature = fnv1a_hex(t.location.value_or("") + "\n" + t.message.value_or(""));

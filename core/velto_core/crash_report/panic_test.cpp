@@ -13,18 +13,14 @@
 #include "velto_core/crash_report/activity.hpp"
 #include "velto_core/crash_report/reporter.hpp"
 #include "velto_core/crash_report/testing_sink.hpp"
+#include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_core::crash_report {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velto_base::testing::read_file;
 
 std::vector<std::filesystem::path> crash_files(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;

@@ -8,6 +8,8 @@
 
 #include <unicode/unistr.h>
 
+#include "velto_base/text/utf8.hpp"
+
 namespace velto_core::crash_report {
 namespace {
 
@@ -44,12 +46,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     out.push_back(s.substr(start, at - start));
     start = at + 1;
   }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
 }
 
 // JSON members `"name": "value"` (spaced or compact) under secret names keep their quotes
@@ -187,7 +183,7 @@ std::string redact_log_line(std::string_view raw) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string_view tok = tokens[i];
     // "Bearer <token>" and "Basic <credentials>": the word stays, the credential goes.
-    if ((iequals(tok, "Bearer") || iequals(tok, "Basic")) && i + 1 < tokens.size() && !tokens[i + 1].empty()) {
+    if ((velto_base::text::ascii_iequals(tok, "Bearer") || velto_base::text::ascii_iequals(tok, "Basic")) && i + 1 < tokens.size() && !tokens[i + 1].empty()) {
       out.emplace_back(tok);
       out.emplace_back(kRedacted);
       ++i;

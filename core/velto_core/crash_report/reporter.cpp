@@ -15,11 +15,10 @@
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/crash_report/log_target.hpp"
 
 namespace velto_core::crash_report {
 namespace {
-
-constexpr std::string_view kTarget = "velto_core::crash_report";
 
 struct Pending {
   std::vector<std::string> keys;

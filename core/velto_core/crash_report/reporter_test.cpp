@@ -11,6 +11,7 @@
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/testing_sink.hpp"
+#include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/crash/fake_coredump_journal.hpp"
 
@@ -22,12 +23,7 @@ using CrashSink = CrashCollectingSink;
 constexpr std::uint64_t kNow = 1800000000000;
 constexpr std::uint64_t kDay = 86400000;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velto_base::testing::read_file;
 
 struct ReporterFixture : ::testing::Test {
   velto_base::testing::TempDir dir;

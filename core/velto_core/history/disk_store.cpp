@@ -33,7 +33,10 @@ std::uint64_t stamp_of(const void* p, int n) {
 
 TraceStoreError db_error(sqlite3* db) { return TraceStoreError::operation(sqlite3_errmsg(db)); }
 
-// One prepared statement, reset and cleared whenever a use ends.
+}  // namespace
+
+// One prepared statement, reset and cleared whenever a use ends. Not in the anonymous
+// namespace: DiskTraceStore::Statements holds them.
 class Stmt {
  public:
   Stmt() = default;
@@ -47,6 +50,8 @@ class Stmt {
  private:
   sqlite3_stmt* s_ = nullptr;
 };
+
+namespace {
 
 struct Use {
   explicit Use(const Stmt& stmt) : s(stmt.get()) {}

@@ -14,13 +14,14 @@
 
 namespace velto_core::llm {
 
+// Not in the anonymous namespace: ChatClient holds one.
+enum class Protocol : std::uint8_t { OpenAi, Anthropic };
+
 namespace {
 
 constexpr std::string_view kTarget = "velto_core::llm::gateway";
 // Answers far beyond any cleanup or notes text are refused rather than held in memory.
 constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
-
-enum class Protocol : std::uint8_t { OpenAi, Anthropic };
 
 bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
 

@@ -9,7 +9,7 @@
 namespace velto_core::llm {
 namespace {
 
-bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
+bool blank_value(std::string_view s) { return velto_base::text::trim(s).empty(); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ std::expected<std::optional<std::string>, LlmError> resolve_provider_key(const K
       if (value == nullptr || !velto_base::text::is_valid_utf8(value)) {
         return std::unexpected(LlmError::missing_key(fmt::format("env var `{}` is not set", v.name)));
       }
-      if (blank(value)) {
+      if (blank_value(value)) {
         return std::unexpected(LlmError::missing_key(fmt::format("env var `{}` is set but empty/whitespace-only", v.name)));
       }
       return std::optional<std::string>(value);
@@ -65,14 +65,14 @@ std::expected<std::optional<std::string>, LlmError> resolve_provider_key(const K
       if (!*read) {
         return std::unexpected(LlmError::missing_key(fmt::format("no key stored in the OS keyring for provider `{}`", slot)));
       }
-      if (blank(**read)) {
+      if (blank_value(**read)) {
         return std::unexpected(LlmError::missing_key(
             fmt::format("keystore entry for provider `{}` is set but empty/whitespace-only", slot)));
       }
       return std::optional<std::string>(std::move(**read));
     }
     R operator()(const key_source::Secret& s) const {
-      if (blank(s.secret.text())) {
+      if (blank_value(s.secret.text())) {
         return std::unexpected(LlmError::missing_key(
             "the ephemeral loopback key is empty — an `EphemeralSecret` never survives serialization by design, so "
             "this `ProviderConfig` was read back from disk instead of being built by the running sidecar "

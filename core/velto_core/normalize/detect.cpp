@@ -11,12 +11,6 @@ namespace {
 
 namespace text = itn::text;
 
-bool in(std::string_view w, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), w) != list.end();
-}
-
-bool flagged(const SpokenToken& t) { return t.sentence_break || t.comma_after; }
-
 bool is_leading_strip(char32_t c) {
   return c == U'"' || c == U'\'' || c == U'(' || c == U'[' || c == U'{' || c == U'\u00A1' || c == U'\u2018' ||
          c == U'\u201C';

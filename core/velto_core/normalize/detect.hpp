@@ -22,6 +22,9 @@ struct SpokenToken {
   bool quoted = false;
 };
 
+// A phrase does not run on past a sentence break or a comma.
+inline bool flagged(const SpokenToken& t) { return t.sentence_break || t.comma_after; }
+
 enum class AmountKind : std::uint8_t { Cardinal, Ordinal, Decimal, Year };
 
 // A number as detected: a cardinal, an ordinal or a year in `whole`, or a decimal with its

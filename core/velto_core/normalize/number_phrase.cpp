@@ -63,16 +63,7 @@ std::optional<std::string_view> ordinal_to_cardinal_word(std::string_view w) {
   return std::nullopt;
 }
 
-bool in(std::string_view w, std::initializer_list<std::string_view> list) {
-  for (auto x : list) {
-    if (x == w) return true;
-  }
-  return false;
-}
-
 bool is_unit_1_9(const std::optional<NumberWord>& n) { return n && n->kind == Kind::Unit && n->value >= 1; }
-
-bool flagged(const SpokenToken& t) { return t.sentence_break || t.comma_after; }
 
 struct Currency {
   CurrencyCode code;
@@ -250,7 +241,7 @@ bool is_spoken_digit(std::string_view w) {
   return kWords.contains(w);
 }
 
-char spoken_digit(std::string_view w) {
+char spoken_digit_char(std::string_view w) {
   if (in(w, {"zero", "oh", "o", "nought"})) return '0';
   return static_cast<char>('0' + number_word(w)->value);
 }
@@ -285,7 +276,7 @@ std::optional<Amount> phrase_value(const std::vector<std::string_view>& words) {
     std::string fraction;
     for (std::size_t k = i + 1; k < words.size(); ++k) {
       if (!is_spoken_digit(words[k])) return std::nullopt;
-      fraction.push_back(spoken_digit(words[k]));
+      fraction.push_back(spoken_digit_char(words[k]));
     }
     std::uint64_t whole = 0;
     if (i > 0) {

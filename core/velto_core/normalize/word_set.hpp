@@ -1,6 +1,7 @@
 #pragma once
 // A fixed set of lowercase words, hashed once on first use: detection looks words up at
 // every token.
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <unordered_set>
@@ -15,5 +16,10 @@ class WordSet {
  private:
   std::unordered_set<std::string_view> words_;
 };
+
+// For lists too short to be worth a WordSet.
+inline bool in(std::string_view w, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
 
 }  // namespace velto_core::normalize

@@ -11,11 +11,10 @@
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
+#include "velto_core/pipeline_runner/log_target.hpp"
 
 namespace velto_core::pipeline_runner {
-
 namespace {
-constexpr std::string_view kTarget = "velto_core::pipeline_runner";
 
 std::atomic<std::uint64_t> g_rss_peak_cell{0};
 

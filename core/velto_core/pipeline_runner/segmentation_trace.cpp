@@ -3,11 +3,10 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
+#include "velto_core/pipeline_runner/log_target.hpp"
 
 namespace velto_core::pipeline_runner {
-
 namespace {
-constexpr std::string_view kTarget = "velto_core::pipeline_runner";
 
 AsrStageOutcome failed(std::string message, const std::string& expected, std::uint64_t audio_ms, bool timed_out) {
   return AsrStageOutcome{AsrStageFailure{std::move(message), expected, audio_ms, timed_out}, {}};

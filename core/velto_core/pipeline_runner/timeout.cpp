@@ -4,11 +4,10 @@
 #include "velto_base/text/words.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
+#include "velto_core/pipeline_runner/log_target.hpp"
 
 namespace velto_core::pipeline_runner {
-
 namespace {
-constexpr std::string_view kTarget = "velto_core::pipeline_runner";
 }
 
 FinishedDictation cleanup_watchdog_outcome(const RunHeader& header, std::uint64_t audio_duration_ms,

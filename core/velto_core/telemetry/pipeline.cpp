@@ -36,6 +36,7 @@
 #include "velto_core/telemetry/instruments.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_core/telemetry/log_target.hpp"
 
 namespace velto_core::telemetry {
 namespace {
@@ -44,8 +45,6 @@ namespace otel = opentelemetry;
 namespace otlp = opentelemetry::exporter::otlp;
 namespace sdkm = opentelemetry::sdk::metrics;
 namespace sdkt = opentelemetry::sdk::trace;
-
-constexpr std::string_view kTarget = "velto_core::telemetry";
 
 using KeyValues = std::vector<std::pair<otel::nostd::string_view, otel::common::AttributeValue>>;
 

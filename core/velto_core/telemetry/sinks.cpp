@@ -13,12 +13,10 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/recording.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/telemetry/log_target.hpp"
 
 namespace velto_core::telemetry {
-
 namespace {
-
-constexpr std::string_view kTarget = "velto_core::telemetry";
 
 template <class F>
 void shielded(std::string_view kind, F&& f) {

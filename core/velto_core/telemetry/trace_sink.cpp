@@ -7,7 +7,7 @@
 namespace velto_core::telemetry {
 namespace {
 
-constexpr std::string_view kTarget = "velto_core::trace";
+constexpr std::string_view kTraceTarget = "velto_core::trace";
 
 void write_optional(velto_base::json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
   w.key(key);
@@ -56,49 +56,49 @@ std::optional<GaugeObservation> MemoryGaugeReading::operator()() const {
 void TracingTraceSink::record_dictation(trace::DictationTrace trace) {
   auto text = serialize_dictation_trace(trace);
   if (!text) {
-    velto_base::logging::error(kTarget, "failed to serialize dictation trace", {{"err", text.error()}});
+    velto_base::logging::error(kTraceTarget, "failed to serialize dictation trace", {{"err", text.error()}});
     return;
   }
-  velto_base::logging::info(kTarget, "dictation_complete", {{"trace", *text}});
+  velto_base::logging::info(kTraceTarget, "dictation_complete", {{"trace", *text}});
 }
 
 void TracingTraceSink::record_meeting(const trace::MeetingTrace& trace) {
   auto text = serialize_meeting_trace(trace);
   if (!text) {
-    velto_base::logging::error(kTarget, "failed to serialize meeting trace", {{"err", text.error()}});
+    velto_base::logging::error(kTraceTarget, "failed to serialize meeting trace", {{"err", text.error()}});
     return;
   }
-  velto_base::logging::info(kTarget, "meeting_complete", {{"trace", *text}});
+  velto_base::logging::info(kTraceTarget, "meeting_complete", {{"trace", *text}});
 }
 
 void TracingTraceSink::record_notes(const trace::MeetingNotesReport& report) {
   auto text = serialize_meeting_notes_report(report);
   if (!text) {
-    velto_base::logging::error(kTarget, "failed to serialize the notes report", {{"err", text.error()}});
+    velto_base::logging::error(kTraceTarget, "failed to serialize the notes report", {{"err", text.error()}});
     return;
   }
-  velto_base::logging::info(kTarget, "meeting_notes", {{"event", "meeting_notes"}, {"report", *text}});
+  velto_base::logging::info(kTraceTarget, "meeting_notes", {{"event", "meeting_notes"}, {"report", *text}});
 }
 
 void TracingTraceSink::record_crash(const crash_report::CrashTrace& crash) {
   auto text = serialize_crash_trace(crash);
   if (!text) {
-    velto_base::logging::error(kTarget, "failed to serialize the crash report", {{"err", text.error()}});
+    velto_base::logging::error(kTraceTarget, "failed to serialize the crash report", {{"err", text.error()}});
     return;
   }
-  velto_base::logging::info(kTarget, "crash_report", {{"crash", *text}});
+  velto_base::logging::info(kTraceTarget, "crash_report", {{"crash", *text}});
 }
 
 void TracingTraceSink::record_calendar_signal(const telemetry::CalendarSignal& signal) {
-  velto_base::logging::info(kTarget, "calendar_signal", {{"signal", telemetry::debug_text(signal)}});
+  velto_base::logging::info(kTraceTarget, "calendar_signal", {{"signal", telemetry::debug_text(signal)}});
 }
 
 void TracingTraceSink::record_usage_signal(const telemetry::UsageSignal& signal) {
-  velto_base::logging::info(kTarget, "usage_signal", {{"signal", telemetry::debug_text(signal)}});
+  velto_base::logging::info(kTraceTarget, "usage_signal", {{"signal", telemetry::debug_text(signal)}});
 }
 
 void TracingTraceSink::record_speed_check(const telemetry::SpeedCheckReport& report) {
-  velto_base::logging::info(kTarget, "local_speed_check", {{"report", telemetry::debug_text(report)}});
+  velto_base::logging::info(kTraceTarget, "local_speed_check", {{"report", telemetry::debug_text(report)}});
 }
 
 }  // namespace velto_core::telemetry

@@ -15,15 +15,15 @@ namespace {
 
 using testing::expect_errors;
 
-const std::string kRequired = "\"state\":\"written\",\"summary_written\":true,\"action_items\":2,\"wall_ms\":100";
+const std::string kRequiredFields = "\"state\":\"written\",\"summary_written\":true,\"action_items\":2,\"wall_ms\":100";
 
 TEST(NotesReport, ReadsWithDefaultsAndRefusesBadMembers) {
-  const auto report = deserialize_meeting_notes_report("{" + kRequired + ",\"backend\":null,\"extra\":[1]}");
+  const auto report = deserialize_meeting_notes_report("{" + kRequiredFields + ",\"backend\":null,\"extra\":[1]}");
   ASSERT_TRUE(report && *report);
   EXPECT_EQ(**report, (MeetingNotesReport{NotesState::Written, true, 2, 100}));
   // An absent backend read from null is left out again when written.
   EXPECT_EQ(serialize_meeting_notes_report(**report).value(),
-            "{" + kRequired +
+            "{" + kRequiredFields +
                 ",\"route\":null,\"resources\":null,\"model\":null,\"tokens_in\":0,\"tokens_out\":0,\"repairs\":0,"
                 "\"context_present\":false,\"items_kept\":false}");
 
@@ -35,24 +35,24 @@ TEST(NotesReport, ReadsWithDefaultsAndRefusesBadMembers) {
   const auto read = [](const std::string& text) { return deserialize_meeting_notes_report(text); };
   expect_errors(read, {
       {"{\"state\":\"written\",\"summary_written\":true,\"action_items\":2}", "missing field `wall_ms`"},
-      {"{" + kRequired + ",\"state\":\"failed\"}", "duplicate field `state`"},
+      {"{" + kRequiredFields + ",\"state\":\"failed\"}", "duplicate field `state`"},
       {"{\"state\":\"done\"}",
        "unknown variant `done`, expected one of `not_run`, `pending`, `writing`, `written`, `interrupted`, `failed`, "
        "`model_missing`, `memory_too_low`"},
-      {"{" + kRequired + ",\"backend\":\"local \"}",
+      {"{" + kRequiredFields + ",\"backend\":\"local \"}",
        "unknown variant `local `, expected one of `local`, `cloud`, `own_server`"},
-      {"{" + kRequired + ",\"route\":{\"summary\":\"whole\"}}", "missing field `actions`"},
-      {"{" + kRequired + ",\"route\":{\"summary\":\"parts\",\"actions\":\"kept\"}}",
+      {"{" + kRequiredFields + ",\"route\":{\"summary\":\"whole\"}}", "missing field `actions`"},
+      {"{" + kRequiredFields + ",\"route\":{\"summary\":\"parts\",\"actions\":\"kept\"}}",
        "invalid type: unit variant, expected struct variant"},
-      {"{" + kRequired + ",\"route\":{\"summary\":{\"parts\":{}},\"actions\":\"kept\"}}", "missing field `parts`"},
-      {"{" + kRequired + ",\"route\":{\"summary\":\"whole\",\"actions\":\"all\"}}",
+      {"{" + kRequiredFields + ",\"route\":{\"summary\":{\"parts\":{}},\"actions\":\"kept\"}}", "missing field `parts`"},
+      {"{" + kRequiredFields + ",\"route\":{\"summary\":\"whole\",\"actions\":\"all\"}}",
        "unknown variant `all`, expected one of `whole`, `filtered`, `kept`, `filtered_parts`"},
-      {"{" + kRequired + ",\"resources\":{\"phase\":\"notes\"}}", "missing field `wall_ms`"},
+      {"{" + kRequiredFields + ",\"resources\":{\"phase\":\"notes\"}}", "missing field `wall_ms`"},
       {"[\"written\",true,2,100,null,null]", "invalid length 6, expected struct MeetingNotesReport with 15 elements"},
   });
 
   const auto routed = deserialize_meeting_notes_report(
-      "{" + kRequired + ",\"route\":[{\"parts\":[4]},{\"filtered_parts\":{\"parts\":2,\"x\":0}}]}");
+      "{" + kRequiredFields + ",\"route\":[{\"parts\":[4]},{\"filtered_parts\":{\"parts\":2,\"x\":0}}]}");
   ASSERT_TRUE(routed && *routed) << routed.error().text();
   EXPECT_EQ((*routed)->route->summary, (NotesRoute::Summary{NotesRoute::Summary::Kind::Parts, 4}));
   EXPECT_EQ((*routed)->route->actions, (NotesRoute::Actions{NotesRoute::Actions::Kind::FilteredParts, 2}));

@@ -29,9 +29,8 @@ LocalCleanupRuntime::LocalCleanupRuntime(BackendProbe probe, LaunchPlan plan, st
                                          std::shared_ptr<LocalRuntime> runtime)
     : probe_(std::move(probe)), plan_(std::move(plan)), gateway_(std::move(gateway)), runtime_(std::move(runtime)) {}
 
-namespace {
-
-// Abandons the blocking request of a chat whose task ends or is dropped.
+// Abandons the blocking request of a chat whose task ends or is dropped. Not in an anonymous
+// namespace: the frame of a member coroutine holds one.
 class StopOnExit {
  public:
   explicit StopOnExit(std::stop_token outer)
@@ -45,8 +44,6 @@ class StopOnExit {
   std::stop_source source_;
   std::stop_callback<std::function<void()>> forward_;
 };
-
-}  // namespace
 
 RuntimeTask<void> LocalCleanupRuntime::ensure_sidecar_ready(velto_base::async::Runtime& async) {
   auto task = ensure_ready(async, {});

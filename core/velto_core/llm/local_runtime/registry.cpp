@@ -20,7 +20,7 @@ namespace velto_core::llm::local_runtime {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "velto_core::llm::local_runtime::guard";
+constexpr std::string_view kGuardTarget = "velto_core::llm::local_runtime::guard";
 
 std::mutex& registry_lock() {
   static std::mutex m;
@@ -152,7 +152,7 @@ void reap(std::uint32_t pid, const fs::path& recorded_exe, std::optional<std::ui
     return;
   }
   ++report.killed;
-  velto_base::logging::info(kTarget, "reaped a local-LLM sidecar orphaned by a previous session",
+  velto_base::logging::info(kGuardTarget, "reaped a local-LLM sidecar orphaned by a previous session",
                 {{"pid", pid}, {"port", port ? std::to_string(*port) : std::string()}, {"exe", recorded_exe.string()}});
 }
 
@@ -163,7 +163,7 @@ SidecarRegistry read_sidecar_registry(const fs::path& folder) {
   auto text = read_text(path);
   if (!text || !velto_base::text::is_valid_utf8(*text)) return {};
   auto unreadable = [&](const std::string& error) {
-    velto_base::logging::warn(kTarget, "local-LLM sidecar registry is unreadable; continuing with no records",
+    velto_base::logging::warn(kGuardTarget, "local-LLM sidecar registry is unreadable; continuing with no records",
                   {{"path", path.string()}, {"error", error}});
     return SidecarRegistry{};
   };
@@ -196,7 +196,7 @@ void persist_sidecar_registry(const fs::path& folder, const std::vector<SidecarR
   for (const auto& r : records) {
     const std::string exe = r.exe.string();
     if (!velto_base::text::is_valid_utf8(exe)) {
-      velto_base::logging::warn(kTarget, "could not serialize the sidecar registry",
+      velto_base::logging::warn(kGuardTarget, "could not serialize the sidecar registry",
                     {{"error", "path contains invalid UTF-8 characters"}});
       return;
     }
@@ -209,7 +209,7 @@ void persist_sidecar_registry(const fs::path& folder, const std::vector<SidecarR
   }
   std::string error;
   if (!write_durably(registry_path(folder), doc.dump(2), error)) {
-    velto_base::logging::warn(kTarget, "could not persist the local-LLM sidecar registry",
+    velto_base::logging::warn(kGuardTarget, "could not persist the local-LLM sidecar registry",
                   {{"path", registry_path(folder).string()}, {"error", error}});
   }
 }
@@ -241,7 +241,7 @@ std::optional<fs::path> create_spawn_claim(const fs::path& folder, const fs::pat
   } else if (write_durably(claim, exe.string() + "\n", error)) {
     return claim;
   }
-  velto_base::logging::warn(kTarget,
+  velto_base::logging::warn(kGuardTarget,
                 "could not open a local-LLM sidecar spawn claim; a crash during this spawn would leave an unsweepable "
                 "process",
                 {{"path", claim.string()}, {"error", error}});
@@ -251,7 +251,7 @@ std::optional<fs::path> create_spawn_claim(const fs::path& folder, const fs::pat
 void add_pid_to_claim(const fs::path& claim, const fs::path& exe, std::uint32_t pid) {
   std::string error;
   if (!write_durably(claim, exe.string() + "\n" + std::to_string(pid) + "\n", error)) {
-    velto_base::logging::warn(kTarget, "could not write the process id into a local-LLM sidecar spawn claim",
+    velto_base::logging::warn(kGuardTarget, "could not write the process id into a local-LLM sidecar spawn claim",
                   {{"path", claim.string()}, {"error", error}});
   }
 }
@@ -297,7 +297,7 @@ SweepReport sweep_orphaned_sidecars(const fs::path& folder, const std::optional<
       reap(*pid, lines[0], std::nullopt, located_exe, processes, report);
     } else {
       ++report.pidless_claims;
-      velto_base::logging::warn(kTarget,
+      velto_base::logging::warn(kGuardTarget,
                     "a local-LLM sidecar spawn claim carries no PID: a previous session died between fork and exec, "
                     "and any process it left cannot be identified safely enough to kill",
                     {{"exe", lines[0]}});
