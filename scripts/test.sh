@@ -25,9 +25,7 @@ run_ctest() {
   (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@")
 }
 echo "test: ThreadSanitizer"
-# The track timing cases pace the fake device with short real pauses, which ThreadSanitizer's
-# slowdown can outrun; they run in the AddressSanitizer tree.
-run_ctest "$here/build/tsan" -E '^TrackTimingTest\.'
+run_ctest "$here/build/tsan"
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"
