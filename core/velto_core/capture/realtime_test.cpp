@@ -11,19 +11,12 @@
 
 // Counts allocations made by the calling thread while armed: shows that the data callback
 // path allocates nothing. The replacements pair malloc with free, which g++ 12 misreads once
-// they are inlined into a delete expression. clang's ThreadSanitizer runtime brings its own
-// operator new and delete into every program, so that build counts nothing (the other trees do).
-#if defined(__clang__) && defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELTO_NO_ALLOCATION_COUNT 1
-#endif
-#endif
+// they are inlined into a delete expression.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local bool g_count_allocs = false;
 thread_local std::size_t g_allocs = 0;
 }  // namespace
-#if !defined(VELTO_NO_ALLOCATION_COUNT)
 void* operator new(std::size_t n) {
   if (g_count_allocs) ++g_allocs;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -43,7 +36,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif
 
 namespace velto_core::capture {
 namespace {
@@ -174,9 +166,6 @@ TEST(CaptureRing, WrapsAroundAcrossThreadsInOrder) {
 // The data callback path never allocates (counted) and never logs (captured); it takes no
 // lock by construction (atomics and copies only).
 TEST(CaptureRing, CallbackPathDoesNotAllocateOrLog) {
-#if defined(VELTO_NO_ALLOCATION_COUNT)
-  GTEST_SKIP() << "this build cannot count allocations";
-#endif
   velto_base::logging::CaptureSink sink;
   auto counter = new_counter();
   auto r = build_ring(48000, 2, counter);
