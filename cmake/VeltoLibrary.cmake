@@ -91,7 +91,6 @@ function(velto_library name)
       VELTO_TEST_MODELS_DIR="${VELTO_TEST_MODELS_DIR}"
       VELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     add_dependencies(${name}_tests velto_test_models)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "VELTO_TEST_MODELS_DIR=${VELTO_TEST_MODELS_DIR}")
+    velto_add_test_suites(${name}_tests PROPERTIES ENVIRONMENT "VELTO_TEST_MODELS_DIR=${VELTO_TEST_MODELS_DIR}")
   endif()
 endfunction()

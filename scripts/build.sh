@@ -3,6 +3,10 @@
 #   release  optimised with debug information (the program scripts/run.sh starts)
 #   asan     AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised (every test)
 #   tsan     ThreadSanitizer, unoptimised (the tests of the threaded code)
+# The asan tree is compiled by clang 16 (VELTO_SANITIZER_CC/_CXX choose another): it compiles
+# our unoptimised, instrumented code in half of g++'s time. The release and tsan trees are g++'s,
+# the compiler the program is built with, so the test command still compiles the libraries
+# with it (clang saves little on the tsan tree).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"; shift || true
@@ -17,6 +21,9 @@ esac
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velto-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR=1
+if [ "$kind" = asan ]; then
+  flags+=("-DCMAKE_C_COMPILER=${VELTO_SANITIZER_CC:-clang-16}" "-DCMAKE_CXX_COMPILER=${VELTO_SANITIZER_CXX:-clang++-16}")
+fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}"
 fi

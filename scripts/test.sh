@@ -21,13 +21,13 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Twice as many test processes as cores: many suites wait on child processes, sockets and
+# timers for part of their run.
 run_ctest() {
-  (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@")
+  (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" "$@")
 }
 echo "test: ThreadSanitizer"
-# The track timing cases pace the fake device with short real pauses, which ThreadSanitizer's
-# slowdown can outrun; they run in the AddressSanitizer tree.
-run_ctest "$here/build/tsan" -E '^TrackTimingTest\.'
+run_ctest "$here/build/tsan"
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"

@@ -132,8 +132,11 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(0x76656c746f);
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::uint64_t runs = 1 + seeds.size();
+  // The clock is read after every run: one run of a slow reader can take a tenth of a second
+  // in the sanitizer build.
   while (std::chrono::steady_clock::now() < until) {
-    for (int i = 0; i < 64; ++i, ++runs) run(mutate(seeds, rng));
+    run(mutate(seeds, rng));
+    ++runs;
   }
   std::printf("fuzz replay: %zu seeds, %llu runs\n", seeds.size(), static_cast<unsigned long long>(runs));
   return 0;

@@ -4,7 +4,9 @@
 
 // g++ 12 takes the observer's std::function inside a moved LiveStream for uninitialised
 // (a known false positive with std::function in std::optional at -O2).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "velto_asr/nemotron/loading.hpp"
 

@@ -26,6 +26,9 @@ struct LiveCaptureShared {
   std::atomic<std::uint64_t> delivered_samples{0};
   std::atomic<std::uint64_t> last_buffer_ms{0};
   std::atomic<bool> sustained_silence{false};
+  // The worker's rounds, each draining the ring (and, on a meeting track, looking at the
+  // stream after it); whoever needs the worker to have caught up waits for this to move on.
+  std::atomic<std::uint64_t> polls{0};
 
   // Set once; the first call wins. Release/acquire orders it before any reader that sees it.
   bool set_first_buffer_at(MonoTime at);

@@ -153,6 +153,7 @@ class TrackTimingTest : public TrackWorkerTest {
     blocks_rx = std::move(rx);
     auto s = state(48000, 1, clock.monotonic(), tx);
     tx.release();
+    worker_shared = s.shared;
     s.position = position;
     velto_platform::audio::StreamCallbacks callbacks;
     callbacks.data = [this](const void* data, std::size_t n) { ring.producer.push_f32(static_cast<const float*>(data), n); };
@@ -172,16 +173,24 @@ class TrackTimingTest : public TrackWorkerTest {
     position->detach();
     TrackWorkerTest::TearDown();
   }
-  // The device's clock moves 10 ms; the device delivers that buffer unless it captured nothing.
-  // The real pause only keeps the test's bursts within the ring (500 ms).
+  // The device's clock moves 10 ms and the device delivers that buffer unless it captured
+  // nothing; the worker catches up before the clock moves again.
   void tick(int buffers, bool captured = true) {
     for (int i = 0; i < buffers; ++i) {
       clock.advance(10ms);
       if (captured) fake->deliver(buffer);
-      std::this_thread::sleep_for(1ms);
+      settle();
     }
-    // Let the worker look at the stream while nothing more comes.
-    std::this_thread::sleep_for(20ms);
+  }
+  // Waits for two more rounds of the worker: the second starts after all the test did, so
+  // the worker has drained the ring and looked at the stream since. Adding 0 is a write that
+  // the worker's next count reads, which makes what the test did visible to that round.
+  void settle() {
+    const auto seen = worker_shared->polls.fetch_add(0, std::memory_order_acq_rel);
+    while (worker_shared->polls.load(std::memory_order_acquire) < seen + 2 && !worker->finished()) {
+      worker->parker->unpark();
+      std::this_thread::yield();
+    }
   }
   TrackReport finish() {
     auto r = join_track_worker(*worker);
@@ -195,6 +204,7 @@ class TrackTimingTest : public TrackWorkerTest {
   std::unique_ptr<velto_platform::audio::InputStream> stream;
   std::shared_ptr<velto_platform::audio::FakeStream> fake;
   std::optional<TrackWorkerThread> worker;
+  std::shared_ptr<LiveCaptureShared> worker_shared;
   Receiver<TrackBlock> blocks_rx;
   std::vector<TrackBlock> blocks;
   velto_platform::audio::FakeBuffer buffer = velto_platform::audio::fake_f32(testing::sine(500.0, 48000, 480, 0.3));
@@ -206,7 +216,7 @@ TEST_F(TrackTimingTest, AStallEndingInABacklogIsLateAudioNotAGap) {
   fake->hold(true);
   tick(40);
   fake->hold(false);
-  std::this_thread::sleep_for(100ms);
+  settle();
   tick(40);
   const auto report = finish();
   ASSERT_EQ(report.ring_overruns, 0u);
@@ -224,13 +234,10 @@ TEST_F(TrackTimingTest, ADropoutIsOneGapOfItsLength) {
   const auto report = finish();
   ASSERT_EQ(report.ring_overruns, 0u);
   ASSERT_EQ(report.gaps.size(), 1u);
-  const auto& gap = report.gaps[0];
-  EXPECT_EQ(gap.reason, GapReason::Synthesized);
-  // Buffers are 160 samples at 16 kHz; the worker may see the device's clock a buffer apart.
-  EXPECT_NEAR(static_cast<double>(gap.range.start), 40.0 * 160, 160.0);
-  EXPECT_NEAR(static_cast<double>(gap.range.end - gap.range.start), 40.0 * 160, 160.0);
+  // Buffers are 160 samples at 16 kHz.
+  EXPECT_EQ(report.gaps[0], (SpoolGap{{40 * 160, 80 * 160}, GapReason::Synthesized}));
   EXPECT_EQ(report.audio_samples, 80u * 160u);
-  EXPECT_EQ(report.end_position, report.audio_samples + (gap.range.end - gap.range.start));
+  EXPECT_EQ(report.end_position, 120u * 160u);
   EXPECT_EQ(timeline_end(blocks, 0), report.end_position);
 }
 

@@ -49,6 +49,7 @@ class TrackRun {
     const auto cpu0 = thread_cpu_ns();
     for (;;) {
       step(now_ms());
+      s_.shared->polls.fetch_add(1, std::memory_order_acq_rel);
       if (stop_.stop_requested()) {
         step(now_ms());
         break;

@@ -24,6 +24,7 @@ class WorkerRun {
     for (;;) {
       drain();
       report_overruns();
+      w_.shared->polls.fetch_add(1, std::memory_order_acq_rel);
       if (stop_.stop_requested()) break;
       const auto t0 = std::chrono::steady_clock::now();
       w_.ring.signal().waiting.store(true, std::memory_order_seq_cst);

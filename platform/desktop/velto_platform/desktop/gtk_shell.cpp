@@ -32,7 +32,7 @@ namespace {
 
 class GtkShell;
 
-struct GtkWin;
+class GtkWin;
 
 // What posting to the main loop needs. Shared, so a reply that a worker hands back after the
 // shell has gone can still be posted; the job then finds the shell gone and does nothing.

@@ -1,0 +1,25 @@
+# Run by ctest: lists a test program's suites (when the program is newer than the list) and
+# adds one test per suite. See VeltoTestSuites.cmake.
+if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${velto_suites_list}")
+  if(NOT EXISTS "${velto_suites_exe}")
+    message(FATAL_ERROR "The test program ${velto_suites_exe} is not built.")
+  endif()
+  execute_process(COMMAND "${velto_suites_exe}" --gtest_list_tests
+                  OUTPUT_VARIABLE listed ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${velto_suites_exe} failed (${rc}):\n${listed}${errors}")
+  endif()
+  # A suite's line starts in the first column and ends with a dot (a typed suite's comment
+  # follows it); its cases are indented under it.
+  string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_/]*\\." suites "${listed}")
+  set(text "")
+  foreach(line ${suites})
+    string(REGEX REPLACE "^\n?(.*)\\.$" "\\1" suite "${line}")
+    string(APPEND text "add_test([==[${suite}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    if(NOT velto_suites_props STREQUAL "")
+      string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES ${velto_suites_props})\n")
+    endif()
+  endforeach()
+  file(WRITE "${velto_suites_list}" "${text}")
+endif()
+include("${velto_suites_list}")
