@@ -22,7 +22,13 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velto-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR=1
 if [ "$kind" = asan ]; then
-  flags+=("-DCMAKE_C_COMPILER=${VELTO_SANITIZER_CC:-clang-16}" "-DCMAKE_CXX_COMPILER=${VELTO_SANITIZER_CXX:-clang++-16}")
+  cxx="$(command -v "${VELTO_SANITIZER_CXX:-clang++-16}")"
+  flags+=("-DCMAKE_C_COMPILER=${VELTO_SANITIZER_CC:-clang-16}" "-DCMAKE_CXX_COMPILER=$cxx")
+  # A tree configured for another compiler (an older checkout's) starts again.
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")" != "$cxx" ]; then
+    rm -rf "$dir"
+  fi
 fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}"

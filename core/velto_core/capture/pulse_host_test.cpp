@@ -192,9 +192,11 @@ TEST_F(PulseHostTest, AStreamCountsWhatItsSourceCaptured) {
   // The null sink under the test source renders in long blocks until its latency settles.
   ASSERT_TRUE(testing::wait_for([&] { return delivered.load() > 96000; }));
   constexpr double kPerSecond = 96000.0;
+  // What was delivered is read first: the stream keeps delivering while the server is asked.
+  const auto seen = delivered.load();
   const auto before = (*stream)->captured_samples();
   ASSERT_TRUE(before.has_value());
-  EXPECT_GE(*before, delivered.load());
+  EXPECT_GE(*before, seen);
   ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 1").c_str()), 0);
   std::this_thread::sleep_for(300ms);
   const auto at_suspend = (*stream)->captured_samples().value_or(0);
