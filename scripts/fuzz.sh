@@ -17,9 +17,7 @@
 # build/fuzz/artifacts/<target>/ and make the script fail. CMAKE_BUILD_PARALLEL_LEVEL bounds
 # the build's jobs.
 #
-# Debian 12's clang 16 is used because libstdc++ 12 only offers std::expected to compilers
-# that announce C++20 concepts in full; clang 16 implements them but does not say so yet.
-# Asio only looks for the older coroutine header under clang, so it is told they are there.
+# Debian 12's clang 16 is used (the build gives it the flags libstdc++ 12 and Asio need).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:?usage: scripts/fuzz.sh <target>|--smoke|--list [seconds] [libFuzzer flags...]}"
@@ -27,7 +25,6 @@ mode="${1:?usage: scripts/fuzz.sh <target>|--smoke|--list [seconds] [libFuzzer f
 cc="${VELTO_FUZZ_CC:-clang-16}"
 cxx="${VELTO_FUZZ_CXX:-clang++-16}"
 dir="$here/build/fuzz"
-cxx_flags="-Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L -DASIO_HAS_CO_AWAIT=1"
 # Light optimisation and line tables only: the test command builds this tree from scratch.
 # Each file compiles alone here (no unity batches), so this tree finds a missing include.
 opt_flags="-O1 -gline-tables-only -DNDEBUG"
@@ -52,12 +49,11 @@ source_dir() {
 
 configure() {
   if [ ! -f "$dir/build.ninja" ] ||
-     ! grep -qxF "CMAKE_CXX_FLAGS:STRING=$cxx_flags" "$dir/CMakeCache.txt" ||
      ! grep -qxF "CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=$opt_flags" "$dir/CMakeCache.txt" ||
      ! grep -qxF "VELTO_UNITY:BOOL=OFF" "$dir/CMakeCache.txt"; then
     cmake -S "$here" -B "$dir" -G Ninja \
       -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$cxx_flags" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt_flags" \
       -DVELTO_FUZZ=ON -DVELTO_SANITIZE=OFF -DVELTO_BENCH=OFF -DVELTO_WERROR=OFF -DVELTO_UNITY=OFF >/dev/null
   fi
