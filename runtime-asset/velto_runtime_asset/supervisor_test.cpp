@@ -176,7 +176,7 @@ TEST(LocalRuntime, StartFailuresOfTheServer) {
     bool advance;  // the manual clock runs past the 180 s deadline
   } cases[] = {
       {"no-port", lr::LocalFailureKind::ReadyTimeout, "the local model server never reported a listening port", true},
-      {"exit-early", lr::LocalFailureKind::SpawnFailed, "the local model server closed its output before reporting a port", false},
+      {"exit-early", lr::LocalFailureKind::SpawnFailed, "the local model server exited during startup", false},
       {"close-output", lr::LocalFailureKind::SpawnFailed, "the local model server closed its output before reporting a port", false},
       {"unhealthy", lr::LocalFailureKind::ReadyTimeout, "the local model server never became ready (last /health status 503)", true},
   };

@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kSupervisorTarget = "velto_core::llm::local_runtime::supervisor";
 // How long a stop waits for the killed process before letting it go.
 constexpr auto kStopWait = std::chrono::seconds(5);
+// A server that exits closes its output a moment before it can be waited for.
+constexpr auto kExitAfterCloseWait = std::chrono::seconds(1);
 
 std::optional<std::uint32_t> rounded_mib(double mib) {
   const double r = std::round(mib);  // halves away from zero
@@ -161,6 +163,12 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
       break;
     }
     if (got.disconnected) {
+      // Which of the two comes first when the server exits is up to the scheduler; the exit is
+      // what to report then (an unreadable state counts as ended, as in running()).
+      auto ended = instance->process_->wait_for(kExitAfterCloseWait);
+      if (!ended || ended->has_value()) {
+        return fail(LocalFailureKind::SpawnFailed, "the local model server exited during startup", ring->lines());
+      }
       return fail(LocalFailureKind::SpawnFailed, "the local model server closed its output before reporting a port",
                   ring->lines());
     }
