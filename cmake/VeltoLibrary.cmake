@@ -60,8 +60,8 @@ function(velto_library name)
     foreach(src ${fuzzers})
       get_filename_component(fuzzer ${src} NAME_WE)
       get_filename_component(fuzz_dir ${src} DIRECTORY)
-      add_executable(${fuzzer}_replay ${src} "${PROJECT_SOURCE_DIR}/tools/fuzz_replay/replay_main.cpp")
-      target_link_libraries(${fuzzer}_replay PRIVATE ${name})
+      add_executable(${fuzzer}_replay ${src})
+      target_link_libraries(${fuzzer}_replay PRIVATE ${name} velto_fuzz_replay)
       add_dependencies(${fuzzer}_replay velto_test_models)
       set(seeds)
       if(EXISTS "${fuzz_dir}/${fuzzer}.seeds")
@@ -86,6 +86,12 @@ function(velto_library name)
 
   if(tests)
     add_executable(${name}_tests ${tests})
+    if(VELTO_SANITIZE)
+      # No line tables in the test code itself: a report's frames there still name their
+      # function, the code under test keeps its lines, and the test batches compile a fifth
+      # faster.
+      target_compile_options(${name}_tests PRIVATE -g0)
+    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       VELTO_TEST_MODELS_DIR="${VELTO_TEST_MODELS_DIR}"
