@@ -11,22 +11,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests velto_runtime_asset_tests
   velto_platform_linux_tests velto_llama_server_standin)
 
-# The two trees build side by side, each with as many jobs as cores: the last, longest files
-# of one leave cores idle that the other fills. The ThreadSanitizer build's output is shown
-# when it fails.
-jobs="$(nproc)"
-mkdir -p "$here/build"
-tsan_log="$here/build/tsan-build.log"
-"$here/scripts/build.sh" tsan "${tsan_programs[@]}" -j "$jobs" >"$tsan_log" 2>&1 &
-tsan_build=$!
-trap 'kill "$tsan_build" 2>/dev/null || true' EXIT
-"$here/scripts/build.sh" asan -j "$jobs"
-if ! wait "$tsan_build"; then
-  cat "$tsan_log"
-  echo "test.sh: the ThreadSanitizer build failed" >&2
-  exit 1
-fi
-trap - EXIT
+"$here/scripts/build.sh" asan
+"$here/scripts/build.sh" tsan "${tsan_programs[@]}"
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   "$here/scripts/build.sh" release
 fi
