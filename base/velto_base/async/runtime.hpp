@@ -73,12 +73,23 @@ class BlockingTask {
 
   // Waits for the end. A cancelled wait leaves the task running; a later wait still ends.
   [[nodiscard]] Task<Joined<T>> wait() {
-    while (!s_->finished()) {
+    auto ending = wait_end();
+    co_await std::move(ending);
+    co_return take();
+  }
+  // Waits for the end and leaves the result in the task (take() hands it out): a wait that
+  // does not depend on T, so that a race against a timer is compiled once for every task.
+  [[nodiscard]] Task<void> wait_end() {
+    auto s = s_;
+    while (!s->finished()) {
       asio::error_code ec;
-      co_await s_->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      co_await s->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
     }
+  }
+  // The result of a task that has ended; once.
+  [[nodiscard]] Joined<T> take() {
     std::lock_guard lock(s_->mu);
-    co_return std::move(*s_->result);
+    return std::move(*s_->result);
   }
   bool finished() const { return s_->finished(); }
 

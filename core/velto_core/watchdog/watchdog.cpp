@@ -1,5 +1,6 @@
 #include "velto_core/watchdog/watchdog.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -46,6 +47,14 @@ void saturating_decrement(std::atomic<std::uint64_t>& counter) {
   std::uint64_t v = counter.load();
   while (v != 0 && !counter.compare_exchange_weak(v, v - 1)) {
   }
+}
+
+Task<bool> ended_within(WatchContext ctx, std::chrono::nanoseconds budget, Task<void> ended) {
+  using namespace asio::experimental::awaitable_operators;
+  auto sleeping = ctx.timer->sleep(budget);
+  auto race = std::move(ended) || std::move(sleeping);
+  auto raced = co_await std::move(race);
+  co_return raced.index() == 0;
 }
 
 StageTimer& real_stage_timer() {

@@ -6,11 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -61,6 +60,16 @@ std::uint64_t budget_ms(std::chrono::nanoseconds budget);
 void log_blocking_expiry(WatchedStage stage, std::chrono::nanoseconds budget, std::string_view trace_id);
 void log_async_expiry(WatchedStage stage, std::chrono::nanoseconds budget, std::string_view trace_id);
 
+// Races `ended` against the budget: true when it finished first; at expiry it is cancelled and
+// its frame destroyed. The race is compiled once here for every watch.
+[[nodiscard]] Task<bool> ended_within(WatchContext ctx, std::chrono::nanoseconds budget, Task<void> ended);
+
+// Runs `task` and keeps what it returns in `slot`.
+template <class T>
+Task<void> run_into(Task<T> task, std::shared_ptr<std::optional<T>> slot) {
+  slot->emplace(co_await std::move(task));
+}
+
 // Waits for an orphaned blocking task to end, then gives its count back.
 template <class T>
 Task<void> reap_orphan(BlockingTask<T> task, OrphanCounter counter) {
@@ -72,15 +81,12 @@ Task<void> reap_orphan(BlockingTask<T> task, OrphanCounter counter) {
 template <class T>
 [[nodiscard]] Task<Watched<Joined<T>>> watch_blocking(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
                                                       std::string trace_id, OrphanCounter counter, BlockingTask<T> task) {
-  using namespace asio::experimental::awaitable_operators;
   if (budget <= std::chrono::nanoseconds::zero() && !task.finished()) {
     // Nothing to wait for: a zero budget fires unless the task already ended.
   } else {
-    auto waiting = task.wait();
-    auto sleeping = ctx.timer->sleep(budget);
-    auto race = std::move(waiting) || std::move(sleeping);
-    auto raced = co_await std::move(race);
-    if (raced.index() == 0) co_return Watched<Joined<T>>(std::move(std::get<0>(raced)));
+    auto ending = task.wait_end();
+    auto race = ended_within(ctx, budget, std::move(ending));
+    if (co_await std::move(race)) co_return Watched<Joined<T>>(task.take());
   }
   counter->fetch_add(1);
   ctx.runtime->detach(reap_orphan<T>(std::move(task), counter));
@@ -92,11 +98,10 @@ template <class T>
 template <class T>
 Task<Watched<T>> watch_async(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
                              std::string trace_id, Task<T> task) {
-  using namespace asio::experimental::awaitable_operators;
-  auto sleeping = ctx.timer->sleep(budget);
-  auto race = std::move(task) || std::move(sleeping);
-  auto raced = co_await std::move(race);
-  if (raced.index() == 0) co_return Watched<T>(std::move(std::get<0>(raced)));
+  auto slot = std::make_shared<std::optional<T>>();
+  auto running = run_into<T>(std::move(task), slot);
+  auto race = ended_within(ctx, budget, std::move(running));
+  if (co_await std::move(race)) co_return Watched<T>(std::move(**slot));
   log_async_expiry(stage, budget, trace_id);
   co_return Watched<T>(Fired{});
 }
