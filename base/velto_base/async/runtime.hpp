@@ -77,8 +77,8 @@ class BlockingTask {
     co_await std::move(ending);
     co_return take();
   }
-  // Waits for the end and leaves the result in the task (take() hands it out): a wait that
-  // does not depend on T, so that a race against a timer is compiled once for every task.
+  // Waits for the end and leaves the result in the task (take() hands it out): its type does
+  // not name T, so that a race against a timer is compiled once for every task.
   [[nodiscard]] Task<void> wait_end() {
     auto s = s_;
     while (!s->finished()) {
