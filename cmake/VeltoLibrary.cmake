@@ -27,6 +27,29 @@ function(velto_library name)
       endif()
     endforeach()
     set(tests ${kept})
+    # Of a library with folders listed there, the tree compiles only those folders.
+    set(tsan_folders ${tsan_files})
+    list(FILTER tsan_folders INCLUDE REGEX "/$")
+    file(RELATIVE_PATH lib_rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(lib_folders)
+    foreach(f ${tsan_folders})
+      if(f MATCHES "^${lib_rel}/")
+        list(APPEND lib_folders "${f}")
+      endif()
+    endforeach()
+    if(lib_folders)
+      set(kept)
+      foreach(src ${srcs})
+        file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${src}")
+        foreach(f ${lib_folders})
+          if(rel MATCHES "^${f}")
+            list(APPEND kept "${src}")
+            break()
+          endif()
+        endforeach()
+      endforeach()
+      set(srcs ${kept})
+    endif()
   endif()
 
   if(srcs)
@@ -87,10 +110,11 @@ function(velto_library name)
   if(tests)
     add_executable(${name}_tests ${tests})
     if(VELTO_SANITIZE)
-      # No line tables in the test code itself: a report's frames there still name their
-      # function, the code under test keeps its lines, and the test batches compile a fifth
-      # faster.
-      target_compile_options(${name}_tests PRIVATE -g0)
+      # The test code itself carries no line tables (a report's frames there still name their
+      # function; the code under test keeps file and line) and no UndefinedBehaviorSanitizer
+      # checks (the library under test keeps them): each saves a fifth of a test batch's
+      # compile time. AddressSanitizer stays, for what the tests read of the code's results.
+      target_compile_options(${name}_tests PRIVATE -g0 -fno-sanitize=undefined)
     endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE

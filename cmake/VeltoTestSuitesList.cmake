@@ -1,6 +1,7 @@
 # Run by ctest: lists a test program's suites (when the program is newer than the list) and
 # adds one test per suite. See VeltoTestSuites.cmake.
-if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${velto_suites_list}")
+if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${velto_suites_list}"
+   OR "${velto_long_suites_file}" IS_NEWER_THAN "${velto_suites_list}")
   if(NOT EXISTS "${velto_suites_exe}")
     message(FATAL_ERROR "The test program ${velto_suites_exe} is not built.")
   endif()
@@ -12,10 +13,16 @@ if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${v
   # A suite's line starts in the first column and ends with a dot (a typed suite's comment
   # follows it); its cases are indented under it.
   string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_/]*\\." suites "${listed}")
+  file(STRINGS "${velto_long_suites_file}" long_suites REGEX "^[^#]")
   set(text "")
   foreach(line ${suites})
     string(REGEX REPLACE "^\n?(.*)\\.$" "\\1" suite "${line}")
     string(APPEND text "add_test([==[${suite}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    list(FIND long_suites "${suite}" rank)
+    if(rank GREATER_EQUAL 0)
+      math(EXPR cost "1000 - ${rank}")
+      string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES COST ${cost})\n")
+    endif()
     if(NOT velto_suites_props STREQUAL "")
       string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES ${velto_suites_props})\n")
     endif()

@@ -11,12 +11,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests velto_runtime_asset_tests
   velto_platform_linux_tests velto_llama_server_standin)
 
-"$here/scripts/build.sh" asan
-"$here/scripts/build.sh" tsan "${tsan_programs[@]}"
-if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
-  "$here/scripts/build.sh" release
-fi
-
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -26,11 +20,28 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 run_ctest() {
   (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" "$@")
 }
+
+# The ThreadSanitizer tests run while the AddressSanitizer tree compiles: they spend most of
+# their time waiting on child processes and timers, which the compiler fills.
+"$here/scripts/build.sh" tsan "${tsan_programs[@]}"
+tsan_log="$here/build/tsan/test.log"
+run_ctest "$here/build/tsan" >"$tsan_log" 2>&1 &
+tsan_tests=$!
+# A failed build still waits for those tests, so that none outlives the command.
+built=0
+"$here/scripts/build.sh" asan || built=$?
+if [ "$built" = 0 ] && [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
+  "$here/scripts/build.sh" release || built=$?
+fi
 echo "test: ThreadSanitizer"
-run_ctest "$here/build/tsan"
+tsan_status=0
+wait "$tsan_tests" || tsan_status=$?
+cat "$tsan_log"
+if [ "$built" != 0 ]; then exit "$built"; fi
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"
 fi
 echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
 run_ctest "$here/build/asan"
+exit "$tsan_status"
