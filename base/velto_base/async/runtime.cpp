@@ -1,8 +1,32 @@
 #include "velto_base/async/runtime.hpp"
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/redirect_error.hpp>
 #include <fmt/format.h>
 
 namespace velto_base::async {
+
+namespace detail {
+struct BlockingSignal::Channel {
+  explicit Channel(const asio::any_io_executor& ex) : done(ex, 1) {}
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> done;
+};
+
+BlockingSignal::BlockingSignal(const asio::any_io_executor& ex) : channel_(std::make_unique<Channel>(ex)) {}
+BlockingSignal::~BlockingSignal() = default;
+
+void BlockingSignal::finish() {
+  ended_.store(true, std::memory_order_release);
+  channel_->done.try_send(asio::error_code{}, 0);
+}
+
+Task<void> BlockingSignal::wait(std::shared_ptr<BlockingSignal> signal) {
+  while (!signal->finished()) {
+    asio::error_code ec;
+    co_await signal->channel_->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+}  // namespace detail
 
 Runtime::Runtime(std::size_t async_threads, std::size_t blocking_threads)
     : guard_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {

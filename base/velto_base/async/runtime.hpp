@@ -3,6 +3,7 @@
 // coroutines and timers, and a separate pool for blocking calls (thread joins, engine calls,
 // database writes, simulated keys). A blocking task cannot be cancelled; its handle can be
 // awaited, and awaiting it again after a cancelled wait still sees its end.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -29,10 +30,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -51,19 +50,44 @@ template <class T>
 using Joined = std::expected<T, std::string>;
 
 namespace detail {
-template <class T>
-struct BlockingState {
-  explicit BlockingState(const asio::any_io_executor& ex) : done(ex, 1) {}
-  std::mutex mu;
-  std::optional<Joined<T>> result;  // guarded by mu
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> done;
+// The end of a blocking task, apart from what it returns.
+class BlockingSignal {
+ public:
+  explicit BlockingSignal(const asio::any_io_executor& ex);
+  ~BlockingSignal();
+  BlockingSignal(const BlockingSignal&) = delete;
+  BlockingSignal& operator=(const BlockingSignal&) = delete;
 
-  bool finished() {
-    std::lock_guard lock(mu);
-    return result.has_value();
-  }
+  bool finished() const { return ended_.load(std::memory_order_acquire); }
+  // Called once, after the result was stored; wakes the waiter.
+  void finish();
+  [[nodiscard]] static Task<void> wait(std::shared_ptr<BlockingSignal> signal);
+
+ private:
+  std::atomic<bool> ended_{false};
+  struct Channel;
+  std::unique_ptr<Channel> channel_;
+};
+
+template <class T>
+struct BlockingState : BlockingSignal {
+  using BlockingSignal::BlockingSignal;
+  std::optional<Joined<T>> result;  // written before finish(), read after finished()
 };
 }  // namespace detail
+
+// The end of a blocking task, whatever it returns: waiting for it is compiled once for every
+// task, so that a race against a timer does not depend on the task's type.
+class BlockingEnd {
+ public:
+  explicit BlockingEnd(std::shared_ptr<detail::BlockingSignal> s) : s_(std::move(s)) {}
+  bool finished() const { return s_->finished(); }
+  // A cancelled wait leaves the task running; a later wait still ends.
+  [[nodiscard]] Task<void> wait() const { return detail::BlockingSignal::wait(s_); }
+
+ private:
+  std::shared_ptr<detail::BlockingSignal> s_;
+};
 
 // The handle of a task started on the blocking pool.
 template <class T>
@@ -73,24 +97,14 @@ class BlockingTask {
 
   // Waits for the end. A cancelled wait leaves the task running; a later wait still ends.
   [[nodiscard]] Task<Joined<T>> wait() {
-    auto ending = wait_end();
+    auto ending = end().wait();
     co_await std::move(ending);
     co_return take();
   }
-  // Waits for the end and leaves the result in the task (take() hands it out): its type does
-  // not name T, so that a race against a timer is compiled once for every task.
-  [[nodiscard]] Task<void> wait_end() {
-    auto s = s_;
-    while (!s->finished()) {
-      asio::error_code ec;
-      co_await s->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
+  // The end alone; take() hands out the result once it has come.
+  BlockingEnd end() const { return BlockingEnd(s_); }
   // The result of a task that has ended; once.
-  [[nodiscard]] Joined<T> take() {
-    std::lock_guard lock(s_->mu);
-    return std::move(*s_->result);
-  }
+  [[nodiscard]] Joined<T> take() { return std::move(*s_->result); }
   bool finished() const { return s_->finished(); }
 
  private:
@@ -113,12 +127,8 @@ class Runtime {
   BlockingTask<T> spawn_blocking(F fn) {
     auto state = std::make_shared<detail::BlockingState<T>>(executor());
     asio::post(blocking_, [state, fn = std::move(fn)]() mutable {
-      Joined<T> out = run_caught<T>(fn);
-      {
-        std::lock_guard lock(state->mu);
-        state->result.emplace(std::move(out));
-      }
-      state->done.try_send(asio::error_code{}, 0);
+      state->result.emplace(run_caught<T>(fn));
+      state->finish();
     });
     return BlockingTask<T>(std::move(state));
   }

@@ -2,17 +2,18 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
+#include "velto_core/pipeline_runner/recognition_paths.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
 #include "velto_core/pipeline_runner/log_target.hpp"
 
 namespace velto_core::pipeline_runner {
-namespace {
-
-AsrStageOutcome failed(std::string message, const std::string& expected, std::uint64_t audio_ms, bool timed_out) {
+AsrStageOutcome recognition_failed(std::string message, const std::string& expected, std::uint64_t audio_ms, bool timed_out) {
   return AsrStageOutcome{AsrStageFailure{std::move(message), expected, audio_ms, timed_out}, {}};
 }
 
-AsrStageOutcome failed_with(AsrStageFailure f) { return AsrStageOutcome{std::move(f), {}}; }
+AsrStageOutcome recognition_failed_with(AsrStageFailure f) { return AsrStageOutcome{std::move(f), {}}; }
+
+namespace {
 
 std::string_view abandoned_reason(segmentation::SegmentationAbort::Kind kind) {
   switch (kind) {
@@ -23,6 +24,8 @@ std::string_view abandoned_reason(segmentation::SegmentationAbort::Kind kind) {
   return "asr";
 }
 
+}  // namespace
+
 velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContext ctx, SegmentationConsumer c,
                                                            const AsrStageInputs& in) {
   using Joined = std::expected<segmentation::SegmentationResult, std::string>;
@@ -32,11 +35,11 @@ velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContex
                                                            in.orphans, std::move(task));
   auto watched = co_await std::move(join_watch);
   if (watchdog::fired(watched)) {
-    co_return failed("segmentation join watchdog timed out", in.expected_model_id, in.audio_duration_ms, true);
+    co_return recognition_failed("segmentation join watchdog timed out", in.expected_model_id, in.audio_duration_ms, true);
   }
   auto& joined = std::get<0>(watched);
   if (!joined || !*joined) {
-    co_return failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id, "segmentation consumer panicked",
+    co_return recognition_failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id, "segmentation consumer panicked",
                                             in.audio_duration_ms));
   }
   auto& result = **joined;
@@ -45,11 +48,11 @@ velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContex
                               {{"trace_id", in.trace_id},
                                {"segmentation_abandoned_reason", abandoned_reason(a->kind)},
                                {"reason", a->display()}});
-    co_return failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id, a->display(), in.audio_duration_ms));
+    co_return recognition_failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id, a->display(), in.audio_duration_ms));
   }
   auto& o = std::get<segmentation::SegmentationOutcome>(result);
   if (c.dropped && c.dropped->load() != 0) {
-    co_return failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id, "segmentation audio tap lost samples",
+    co_return recognition_failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id, "segmentation audio tap lost samples",
                                             in.audio_duration_ms));
   }
   SegmentationFacts facts;
@@ -63,12 +66,12 @@ velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContex
   }
   auto descriptor = asr::resident_descriptor(*in.lifecycle);
   if (!descriptor || !o.engine_identity) {
-    co_return failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id,
+    co_return recognition_failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id,
                                             "segmentation result identity unavailable", in.audio_duration_ms));
   }
   const auto& id = *o.engine_identity;
   if (!stage_identity_matches(in.expected_model_id, *descriptor, id.model_id, id.execution_provider)) {
-    co_return failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id,
+    co_return recognition_failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id,
                                             "segmentation result identity mismatched", in.audio_duration_ms));
   }
   if (blank) {
@@ -81,78 +84,6 @@ velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContex
   t.execution_provider = id.execution_provider;
   co_return AsrStageOutcome{Transcribed{std::move(t), *descriptor, o.tail_decode_ms, in.audio_duration_ms}, facts};
 }
-
-// g++ 12 sees the moved-from observer of the live stream as maybe uninitialised (false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-velto_base::async::Task<AsrStageOutcome> streaming_path(watchdog::WatchContext ctx, StreamingConsumer c,
-                                                        const AsrStageInputs& in) {
-  using Joined = std::expected<asr::LiveFeedResult, std::string>;
-  const auto& expected = in.expected_model_id;
-  auto left = remaining_budget(in.release, in.recognition_budget, *in.clock);
-  auto join = ctx.runtime->spawn_blocking([h = std::move(c.handle)]() mutable -> Joined { return h.join(); });
-  auto join_watch = watchdog::watch_blocking<Joined>(ctx, watchdog::WatchedStage::FastPathJoin, left, in.trace_id,
-                                                           in.orphans, std::move(join));
-  auto watched = co_await std::move(join_watch);
-  if (watchdog::fired(watched)) co_return failed("streaming join watchdog timed out", expected, in.audio_duration_ms, true);
-  auto& joined = std::get<0>(watched);
-  if (!joined || !*joined) co_return failed("streaming consumer panicked", expected, in.audio_duration_ms, false);
-  if (!**joined) {
-    co_return failed("streaming consumer failed: " + (**joined).error(), expected, in.audio_duration_ms, false);
-  }
-  auto stream = std::make_shared<asr::LiveStream>(std::move(***joined));
-  if (c.dropped && c.dropped->load() != 0) {
-    asr::abandon_live_stream(stream->status, asr::kTapGapDetected, asr::kTapGapDetail);
-  }
-  left = remaining_budget(in.release, in.recognition_budget, *in.clock);
-  if (left <= std::chrono::nanoseconds::zero()) {
-    // Dropping the stream hands the engine's slot back; it may take a while, so off the runtime.
-    auto release = ctx.runtime->spawn_blocking([s = std::move(stream)]() mutable { s.reset(); });
-    auto release_watch = watchdog::watch_blocking<void>(ctx, watchdog::WatchedStage::StreamFinalize, std::chrono::nanoseconds(0),
-                                                  in.trace_id, in.orphans, std::move(release));
-    (void)co_await std::move(release_watch);
-    co_return failed("release-time ASR budget exhausted before streaming finalize", expected, in.audio_duration_ms, true);
-  }
-  using Finalized = std::pair<std::expected<asr::FinalizeSuccess, asr::FinalizeFailure>, std::uint64_t>;
-  std::optional<std::string> abandoned_kind =
-      stream->status.kind ? std::optional<std::string>(std::string(*stream->status.kind)) : std::nullopt;
-  const auto& clock = *in.clock;
-  auto finalize = ctx.runtime->spawn_blocking([s = std::move(stream), &clock]() mutable -> Finalized {
-    const auto start = clock.monotonic();
-    auto r = asr::finalize_stream_guarded(std::move(*s));
-    return {std::move(r), velto_base::clock::elapsed_ms(start, clock.monotonic())};
-  });
-  auto finalize_watch = watchdog::watch_blocking<Finalized>(ctx, watchdog::WatchedStage::StreamFinalize,
-                                                          std::min(left, in.finalize_cap), in.trace_id, in.orphans,
-                                                          std::move(finalize));
-  auto fin = co_await std::move(finalize_watch);
-  if (watchdog::fired(fin)) co_return failed("streaming finalize watchdog timed out", expected, in.audio_duration_ms, true);
-  auto& fj = std::get<0>(fin);
-  if (!fj) co_return failed("streaming finalize panicked", expected, in.audio_duration_ms, false);
-  auto& [result, ms] = *fj;
-  if (!result) {
-    const auto& [err, desc] = result.error();
-    std::string text = velto_asr::asr_engine_error_fmt(err);
-    if (abandoned_kind) text = *abandoned_kind + ": " + text;
-    AsrStageFailure f{"streaming finalize failed: " + text, expected, in.audio_duration_ms, false};
-    if (desc) f.identity = *desc;
-    co_return failed_with(std::move(f));
-  }
-  auto& [transcript, descriptor] = *result;
-  if (!stage_identity_matches(expected, descriptor, transcript.model_id, transcript.execution_provider)) {
-    co_return failed("streaming result identity mismatched", expected, in.audio_duration_ms, false);
-  }
-  if (velto_base::text::is_blank(transcript.text)) {
-    co_return AsrStageOutcome{NoSpeech{expected, descriptor, in.audio_duration_ms, ms}, {}};
-  }
-  co_return AsrStageOutcome{Transcribed{std::move(transcript), descriptor, ms, in.audio_duration_ms}, {}};
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-}  // namespace
 
 std::chrono::milliseconds recognition_budget_for(std::uint64_t audio_duration_ms) {
   const std::uint64_t four = audio_duration_ms > UINT64_MAX / 4 ? UINT64_MAX : audio_duration_ms * 4;
@@ -196,7 +127,7 @@ trace::MergeDecisionCounts count_merge_decisions(const std::vector<segmentation:
 velto_base::async::Task<AsrStageOutcome> run_asr_stage(watchdog::WatchContext ctx, LiveAsrConsumer consumer,
                                                        AsrStageInputs in) {
   if (auto* u = std::get_if<UnavailableConsumer>(&consumer)) {
-    co_return failed("live ASR consumer unavailable: " + std::string(trace::name_of(u->reason)), in.expected_model_id,
+    co_return recognition_failed("live ASR consumer unavailable: " + std::string(trace::name_of(u->reason)), in.expected_model_id,
                      in.audio_duration_ms, false);
   }
   if (auto* s = std::get_if<SegmentationConsumer>(&consumer)) {

@@ -57,6 +57,27 @@ Task<bool> ended_within(WatchContext ctx, std::chrono::nanoseconds budget, Task<
   co_return raced.index() == 0;
 }
 
+namespace {
+Task<void> reap_orphan(velto_base::async::BlockingEnd end, OrphanCounter counter) {
+  auto waiting = end.wait();
+  co_await std::move(waiting);
+  saturating_decrement(*counter);
+}
+}  // namespace
+
+Task<bool> ended_or_orphaned(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
+                             std::string trace_id, OrphanCounter counter, velto_base::async::BlockingEnd end) {
+  if (budget > std::chrono::nanoseconds::zero() || end.finished()) {
+    auto ending = end.wait();
+    auto race = ended_within(ctx, budget, std::move(ending));
+    if (co_await std::move(race)) co_return true;
+  }
+  counter->fetch_add(1);
+  ctx.runtime->detach(reap_orphan(std::move(end), counter));
+  log_blocking_expiry(stage, budget, trace_id);
+  co_return false;
+}
+
 StageTimer& real_stage_timer() {
   static RealStageTimer timer;
   return timer;

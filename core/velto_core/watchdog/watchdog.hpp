@@ -70,27 +70,18 @@ Task<void> run_into(Task<T> task, std::shared_ptr<std::optional<T>> slot) {
   slot->emplace(co_await std::move(task));
 }
 
-// Waits for an orphaned blocking task to end, then gives its count back.
-template <class T>
-Task<void> reap_orphan(BlockingTask<T> task, OrphanCounter counter) {
-  auto waiting = task.wait();
-  (void)co_await std::move(waiting);
-  saturating_decrement(*counter);
-}
+// The blocking watch itself, compiled once for every task: true when the task ended within the
+// budget; otherwise it counts as an orphan until it ends. A zero budget fires unless the task
+// already ended.
+[[nodiscard]] Task<bool> ended_or_orphaned(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
+                                           std::string trace_id, OrphanCounter counter,
+                                           velto_base::async::BlockingEnd end);
 
 template <class T>
 [[nodiscard]] Task<Watched<Joined<T>>> watch_blocking(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
                                                       std::string trace_id, OrphanCounter counter, BlockingTask<T> task) {
-  if (budget <= std::chrono::nanoseconds::zero() && !task.finished()) {
-    // Nothing to wait for: a zero budget fires unless the task already ended.
-  } else {
-    auto ending = task.wait_end();
-    auto race = ended_within(ctx, budget, std::move(ending));
-    if (co_await std::move(race)) co_return Watched<Joined<T>>(task.take());
-  }
-  counter->fetch_add(1);
-  ctx.runtime->detach(reap_orphan<T>(std::move(task), counter));
-  log_blocking_expiry(stage, budget, trace_id);
+  auto watching = ended_or_orphaned(ctx, stage, budget, std::move(trace_id), std::move(counter), task.end());
+  if (co_await std::move(watching)) co_return Watched<Joined<T>>(task.take());
   co_return Watched<Joined<T>>(Fired{});
 }
 
