@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh [release|asan|tsan] [ninja targets...]
-#   release  optimised with debug information (the program scripts/run.sh starts)
+#   release  optimised with line tables (the program scripts/run.sh starts)
 #   asan     AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised (every test)
 #   tsan     ThreadSanitizer, unoptimised (the tests of the threaded code)
 # The asan tree is compiled by clang 16 (VELTO_SANITIZER_CC/_CXX choose another): it compiles
