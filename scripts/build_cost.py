@@ -2,16 +2,21 @@
 """Reports what a build cost: the slowest translation units of a tree's last build (from its
 ninja log) and the compiler time per thousand lines of our sources.
 
-Usage: scripts/build_cost.py [build/release] [--top N] [--budget SECONDS]
+Usage: scripts/build_cost.py [build/release] [--top N] [--budget SECONDS] [--alone [SOURCE...]]
 
 Measure on a clean build with a cold compiler cache (CCACHE_DISABLE=1 scripts/build.sh ...):
-files served from the cache take milliseconds. Exits 1 when a file took longer than the
-budget (default 8 s), so that a check can hold the line.
+files served from the cache take milliseconds. A build runs more jobs than cores, so the log's
+times are those of files sharing a core; --alone compiles each of our sources (or the ones
+named) by itself, one at a time, and reports those times instead. Exits 1 when a file took
+longer than the budget (default 8 s), so that a check can hold the line.
 """
 import argparse
+import json
 import pathlib
+import re
 import subprocess
 import sys
+import time
 
 
 def last_build(log_path):
@@ -44,16 +49,61 @@ def source_lines(root):
     return sum(sum(1 for _ in open(root / f, 'rb')) for f in files)
 
 
+def sources_and_commands(build):
+    # A unity batch's command compiles each of its files alone when pointed at the file.
+    commands = {}
+    for entry in json.loads((build / 'compile_commands.json').read_text()):
+        source = pathlib.Path(entry['file'])
+        command = entry['command'].replace('ccache ', '', 1) if 'ccache ' in entry['command'] else entry['command']
+        if '/Unity/' in entry['file'] and source.exists():
+            for line in source.read_text().splitlines():
+                m = re.match(r'#include "(.*)"', line)
+                if m:
+                    commands[m.group(1)] = (entry['directory'], command, entry['file'])
+        else:
+            commands[entry['file']] = (entry['directory'], command, entry['file'])
+    return commands
+
+
+def compile_alone(build, root, wanted, budget):
+    commands = sources_and_commands(build)
+    names = [str((root / w).resolve()) for w in wanted] or sorted(commands)
+    times, failed = [], []
+    for name in names:
+        if name not in commands:
+            print(f'build_cost: no command compiles {name}', file=sys.stderr)
+            continue
+        directory, command, compiled = commands[name]
+        command = re.sub(r' -o \S+', ' -o /dev/null', command)
+        command = re.sub(r' -MD -MT \S+ -MF \S+', '', command)
+        command = command.replace(' -c ' + compiled, ' -c ' + name)
+        start = time.monotonic()
+        if subprocess.run(command, shell=True, cwd=directory).returncode != 0:
+            failed.append(name)
+        times.append((time.monotonic() - start, name))
+    times.sort(reverse=True)
+    for secs, name in times[:max(15, len([t for t in times if t[0] > budget]))]:
+        print(f'  {secs:6.1f} s  {pathlib.Path(name).relative_to(root)}')
+    over = [t for t in times if t[0] > budget]
+    print(f'{len(times)} files compiled alone; {len(over)} over the budget of {budget:g} s')
+    for name in failed:
+        print(f'build_cost: {name} does not compile alone', file=sys.stderr)
+    return 1 if over or failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('build', nargs='?', default='build/release')
     parser.add_argument('--top', type=int, default=15)
     parser.add_argument('--budget', type=float, default=8.0)
+    parser.add_argument('--alone', nargs='*', metavar='SOURCE')
     args = parser.parse_args()
     root = pathlib.Path(__file__).resolve().parent.parent
     build = pathlib.Path(args.build)
     if not build.is_absolute():
         build = root / build
+    if args.alone is not None:
+        return compile_alone(build, root, args.alone, args.budget)
     log = build / '.ninja_log'
     if not log.exists():
         sys.exit(f'build_cost: no ninja log in {build}')

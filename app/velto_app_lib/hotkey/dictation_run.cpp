@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/cleanup_backend.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
@@ -122,63 +123,6 @@ std::optional<float> finite_level(double v) {
   return static_cast<float>(v);
 }
 
-// The cleanup backend of the route; the two waits a route may need are bounded by the cleanup
-// budget and fall back as if nothing could be had.
-Task<std::shared_ptr<const cl::CleanupBackend>> build_cleanup(const RunInput& in, cfg::CleanupMode route,
-                                                              bool capture_failed, std::chrono::milliseconds budget) {
-  auto& s = *in.s;
-  if (route == cfg::CleanupMode::Local) {
-    const std::string model = in.cleanup.local_model_id;
-    if (capture_failed) {
-      co_return std::make_shared<cl::LocalCleanup>(cl::LocalUnavailable{model, cl::CleanupFailureKind::DisabledForSession}, budget);
-    }
-    std::shared_ptr<LocalCleanupService> svc = s.local_cleanup;
-    auto job = s.runtime->spawn_blocking([svc, model]() -> cl::LocalCleanupReadiness {
-      if (!svc) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
-      return resolve_local_cleanup_runtime_job(*svc, model);
-    });
-    auto watched = velto_core::watchdog::watch_blocking<cl::LocalCleanupReadiness>(
-        s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, in.trace_id, s.reap_count, std::move(job));
-    auto w = co_await std::move(watched);
-    cl::LocalCleanupReadiness readiness = cl::LocalUnavailable{model, cl::CleanupFailureKind::ReadyTimeout};
-    if (!velto_core::watchdog::fired(w)) {
-      auto& joined = std::get<0>(w);
-      readiness = joined ? std::move(*joined) : cl::LocalUnavailable{model, cl::CleanupFailureKind::SpawnFailed};
-    }
-    co_return std::make_shared<cl::LocalCleanup>(std::move(readiness), budget);
-  }
-  if (route == cfg::CleanupMode::OwnServer) {
-    // The key store may wait on an unlock prompt for as long as the user takes: the read is
-    // bounded by the cleanup budget and counts as failed past it.
-    auto secrets = s.platform->secrets;
-    auto job = s.runtime->spawn_blocking([secrets]() -> std::optional<velto_core::llm::OwnServerKey> {
-      if (!secrets) return velto_core::llm::OwnServerKey{velto_core::llm::own_server_key::None{}};
-      auto store = velto_core::keystore::keystore_over(context::kIdentifier, secrets);
-      auto key = store->keystore_get_secret(velto_core::keystore::KeyStoreSlot::OwnServer);
-      if (!key) return std::nullopt;
-      if (!*key) return velto_core::llm::OwnServerKey{velto_core::llm::own_server_key::None{}};
-      return velto_core::llm::OwnServerKey{velto_core::llm::own_server_key::Secret{**key}};
-    });
-    auto watched = velto_core::watchdog::watch_blocking<std::optional<velto_core::llm::OwnServerKey>>(
-        s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, in.trace_id, s.reap_count, std::move(job));
-    auto w = co_await std::move(watched);
-    std::optional<velto_core::llm::OwnServerKey> key;
-    if (!velto_core::watchdog::fired(w) && std::get<0>(w)) key = *std::get<0>(w);
-    std::optional<cl::ProviderConfig> primary;
-    if (in.cleanup.own_server && key) {
-      primary = cl::ProviderConfig{"own_server", in.cleanup.own_server->model,
-                                   {in.cleanup.vocabulary, in.cleanup.custom_prompt}, cl::PromptVersion::CleanupV4};
-    }
-    auto gateway = std::make_shared<cl::LlmCleanupGateway>(
-        s.watch(), s.llm_gateway,
-        cl::CleanupRoutes{in.cleanup.own_server, key.value_or(velto_core::llm::own_server_key::Unreadable{})});
-    co_return std::make_shared<cl::CloudCleanup>(primary, std::nullopt, primary.has_value(), gateway, budget);
-  }
-  auto gateway = gateway_cleanup(s.watch(), s.llm_gateway, in.cleanup.own_server);
-  auto plan = cloud_cleanup_plan(in.cleanup, route == cfg::CleanupMode::Cloud);
-  co_return std::make_shared<cl::CloudCleanup>(plan.primary, plan.fallback, plan.cloud, gateway, budget);
-}
-
 Task<void> run_dictation(RunInput in) {
   auto& s = *in.s;
   shell::App& app = *s.app;
@@ -237,7 +181,8 @@ Task<void> run_dictation(RunInput in) {
     }
   }
   // 7. Cleanup plan.
-  auto building = build_cleanup(in, route, capture_failure_message.has_value(), cleanup_budget);
+  auto building = build_cleanup(*in.s, in.cleanup, in.trace_id, route, capture_failure_message.has_value(),
+                                cleanup_budget);
   auto backend = co_await std::move(building);
   // 8. Cleaning.
   if (outcome.transcribed()) {

@@ -81,8 +81,9 @@ template <class T>
 [[nodiscard]] Task<Watched<Joined<T>>> watch_blocking(WatchContext ctx, WatchedStage stage, std::chrono::nanoseconds budget,
                                                       std::string trace_id, OrphanCounter counter, BlockingTask<T> task) {
   auto watching = ended_or_orphaned(ctx, stage, budget, std::move(trace_id), std::move(counter), task.end());
-  if (co_await std::move(watching)) co_return Watched<Joined<T>>(task.take());
-  co_return Watched<Joined<T>>(Fired{});
+  Watched<Joined<T>> out{Fired{}};
+  if (co_await std::move(watching)) out.template emplace<0>(task.take());
+  co_return out;
 }
 
 // The task is a coroutine; at expiry it is cancelled and its frame destroyed.

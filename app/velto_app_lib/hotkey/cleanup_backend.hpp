@@ -1,0 +1,17 @@
+#pragma once
+// The cleanup backend of a dictation's route. The two waits a route may need (the local
+// model server's readiness, the own server's key) are bounded by the cleanup budget and fall
+// back as if nothing could be had.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "velto_app_lib/hotkey/dictation_run.hpp"
+
+namespace velto_app_lib::hotkey {
+
+[[nodiscard]] velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>> build_cleanup(
+    DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
+    velto_core::config::CleanupMode route, bool capture_failed, std::chrono::milliseconds budget);
+
+}  // namespace velto_app_lib::hotkey
