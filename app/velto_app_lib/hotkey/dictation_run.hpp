@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/engine_kind.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/mic_source.hpp"
@@ -30,6 +30,9 @@ class LlmGateway;
 }
 namespace velto_app_lib::shell {
 class App;
+}
+namespace velto_app_lib::hotkey {
+struct LocalCleanupService;
 }
 
 namespace velto_app_lib::hotkey {

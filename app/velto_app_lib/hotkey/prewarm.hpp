@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_app_lib/hotkey/engine_kind.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/llm/gateway.hpp"
@@ -30,10 +31,6 @@ struct AppState;
 namespace velto_app_lib::hotkey {
 
 namespace local_rt = velto_core::llm::local_runtime;
-
-// How the dictation's speech model runs. Only a segmented engine is loaded ahead; a streaming
-// one is claimed by the dictation's own consumer.
-enum class EngineKind : std::uint8_t { Streaming = 0, Segmented = 1 };
 
 // Where a launch plan's parts come from on this machine.
 struct LaunchConfigServices {
