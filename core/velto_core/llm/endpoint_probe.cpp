@@ -236,7 +236,7 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
   out.model = model;
 
   const OwnServerKey own_key = key ? OwnServerKey(own_server_key::Secret{*key}) : OwnServerKey(own_server_key::None{});
-  const LlmRequest chat{"Reply with the single word OK.", "OK?", std::nullopt, "own-server-probe-chat/v1"};
+  const LlmRequest chat{"Reply with the single word OK.", "OK?", nullptr, "own-server-probe-chat/v1"};
   auto start = std::chrono::steady_clock::now();
   auto reply = input.gateway->complete(chat, own_server_provider(base, model, own_key, 30000, 8, input.plain_http_accepted), {});
   const auto chat_latency = latency_since(start);
@@ -249,10 +249,11 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
 
   if (!input.check_structured || out.chat.state != ProbeStep::State::Ok) return out;
   LlmRequest structured{"Reply with a JSON object whose \"ok\" field is true.", "Are you ready?",
-                        nlohmann::json{{"type", "object"},
-                                       {"properties", {{"ok", {{"type", "boolean"}}}}},
-                                       {"required", {"ok"}},
-                                       {"additionalProperties", false}},
+                        std::make_shared<const nlohmann::json>(
+                            nlohmann::json{{"type", "object"},
+                                           {"properties", {{"ok", {{"type", "boolean"}}}}},
+                                           {"required", {"ok"}},
+                                           {"additionalProperties", false}}),
                         "own-server-probe-structured/v1"};
   start = std::chrono::steady_clock::now();
   auto answer2 = input.gateway->complete(structured, own_server_provider(base, model, own_key, 30000, 64, input.plain_http_accepted), {});

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "velto_base/http/client.hpp"
 #include "velto_core/llm/chat_answer.hpp"
@@ -64,7 +65,7 @@ bool uses_completion_tokens_name(std::string_view model) {
 LlmRequest cleanup_llm_request(std::string_view text, const CleanupRequest& request) {
   auto prompt = render_cleanup_prompt(prompt_version_from_code(request.prompt_version), text,
                                       CleanupPromptInputs{request.terms, request.extra_instructions});
-  return LlmRequest{std::move(prompt.system), std::move(prompt.user), std::nullopt, prompt.version_id};
+  return LlmRequest{std::move(prompt.system), std::move(prompt.user), nullptr, prompt.version_id};
 }
 
 }  // namespace

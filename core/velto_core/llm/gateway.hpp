@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/error.hpp"
@@ -26,7 +26,7 @@ namespace velto_core::llm {
 struct LlmRequest {
   std::string system;
   std::string user;
-  std::optional<nlohmann::json> schema;
+  std::shared_ptr<const nlohmann::json> schema;  // none: free text
   std::string_view prompt_id;  // static text such as "cleanup/v3"
 };
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "velto_core/llm/own_server.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
@@ -24,7 +25,7 @@ ProviderConfig hosted(const ProviderServer& s, std::string model, std::string ke
   return c;
 }
 
-LlmRequest hello() { return LlmRequest{"Be brief.", "Hello?", std::nullopt, "test/v1"}; }
+LlmRequest hello() { return LlmRequest{"Be brief.", "Hello?", nullptr, "test/v1"}; }
 
 TEST(ChatGateway, FailureModesOfBothProtocols) {
   ProviderServer s;
@@ -118,7 +119,7 @@ TEST(ChatGateway, WireOfBothProtocols) {
   s.set_reply("Hi.");
   auto c = hosted(s, "gpt-5.6-luna");
   c.max_tokens = 50;
-  auto r = gateway.complete(LlmRequest{"sys", "usr", std::nullopt, "p/v1"}, c, {1, 6});
+  auto r = gateway.complete(LlmRequest{"sys", "usr", nullptr, "p/v1"}, c, {1, 6});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->text, "Hi.");
   EXPECT_EQ(r->provider, "openai");
@@ -138,7 +139,7 @@ TEST(ChatGateway, WireOfBothProtocols) {
   EXPECT_EQ(seen.body["reasoning_effort"], "none");
 
   auto a = hosted(s, "claude-sonnet-5", "ak");
-  ASSERT_TRUE(gateway.complete(LlmRequest{"sys", "usr", std::nullopt, "p/v1"}, a, {}));
+  ASSERT_TRUE(gateway.complete(LlmRequest{"sys", "usr", nullptr, "p/v1"}, a, {}));
   seen = s.seen();
   EXPECT_EQ(seen.path, "/v1/messages");
   EXPECT_EQ(seen.api_key, "ak");
@@ -172,17 +173,18 @@ TEST(ChatGateway, ChecksBeforeSending) {
             LlmError::config("a provider without a key must use the OpenAI chat-completions protocol"));
 
   LlmRequest open_schema = hello();
-  open_schema.schema = nlohmann::json{{"type", "object"}, {"properties", {{"ok", {{"type", "boolean"}}}}}};
+  open_schema.schema = std::make_shared<const nlohmann::json>(
+      nlohmann::json{{"type", "object"}, {"properties", {{"ok", {{"type", "boolean"}}}}}});
   auto refused = gateway.complete(open_schema, hosted(s, "gpt-4o"), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, LlmError::Kind::Config);
   EXPECT_EQ(s.seen().count, 0);
 
   LlmRequest closed = hello();
-  closed.schema = nlohmann::json{{"type", "object"},
-                                 {"properties", {{"ok", {{"type", "boolean"}}}}},
-                                 {"required", {"ok"}},
-                                 {"additionalProperties", false}};
+  closed.schema = std::make_shared<const nlohmann::json>(nlohmann::json{{"type", "object"},
+                                                                        {"properties", {{"ok", {{"type", "boolean"}}}}},
+                                                                        {"required", {"ok"}},
+                                                                        {"additionalProperties", false}});
   ASSERT_TRUE(gateway.complete(closed, hosted(s, "gpt-4o"), {}));
   EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["schema"], *closed.schema);
   EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["name"], "response");
