@@ -54,7 +54,11 @@ def sources_and_commands(build):
     commands = {}
     for entry in json.loads((build / 'compile_commands.json').read_text()):
         source = pathlib.Path(entry['file'])
-        command = entry['command'].replace('ccache ', '', 1) if 'ccache ' in entry['command'] else entry['command']
+        command = entry['command']
+        # A compiler launcher (ccache) would answer from its cache.
+        first, _, rest = command.partition(' ')
+        if pathlib.Path(first).name == 'ccache':
+            command = rest
         if '/Unity/' in entry['file'] and source.exists():
             for line in source.read_text().splitlines():
                 m = re.match(r'#include "(.*)"', line)
