@@ -7,6 +7,7 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/states.hpp"

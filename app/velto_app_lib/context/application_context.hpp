@@ -14,18 +14,11 @@
 
 #include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_platform/desktop/image.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
 
 namespace velto_app_lib::context {
-
-inline constexpr std::string_view kProductName = "Velto";
-inline constexpr std::string_view kVersion = "2.10.4";
-inline constexpr std::string_view kIdentifier = "ai.velto.app";
-// The name the shell's window errors end with.
-inline constexpr std::string_view kWindowConfigFile = "velto.conf.json";
-// The maker's update server (a setting; only the path and query are fixed).
-inline constexpr std::string_view kUpdateHost = "https://updates.velto.ai";
 
 struct WindowDefinition {
   std::string label;

@@ -8,6 +8,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_core/capture/capture_error.hpp"
+#include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::level_meter {

@@ -16,10 +16,13 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_core/capture/clip.hpp"
+#include "velto_platform/audio/audio_host.hpp"
 
 namespace velto_app_lib::shell {
 class App;
+}
+namespace velto_core::capture {
+class ClipCapture;
 }
 
 namespace velto_app_lib::level_meter {
@@ -85,7 +88,8 @@ void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const
 bool take_level_monitor(LevelMonitorState& state);
 
 // The application's own: its events, its microphone order and its recording flags.
-[[nodiscard]] std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core::capture::AudioHostPtr host);
+[[nodiscard]] std::expected<void, std::string> start_level_monitor(shell::App& app,
+                                                                   std::shared_ptr<velto_platform::audio::AudioHost> host);
 bool take_level_monitor(shell::App& app);
 // True while a dictation capture or a meeting session runs.
 bool recording_in_progress();

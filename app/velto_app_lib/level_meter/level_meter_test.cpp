@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 
+#include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/capture/test_support.hpp"
 

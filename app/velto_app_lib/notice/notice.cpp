@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"

@@ -13,16 +13,19 @@
 #include <typeindex>
 #include <vector>
 
-#include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_platform/desktop/desktop_facts.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/sleep_watch.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
+
+namespace velto_app_lib::context {
+struct ApplicationContext;
+}
 
 namespace velto_app_lib::shell {
 

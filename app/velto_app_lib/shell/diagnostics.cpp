@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"

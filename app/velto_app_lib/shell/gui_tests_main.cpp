@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/startup.hpp"

@@ -9,6 +9,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/shell/states.hpp"

@@ -16,6 +16,8 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
+#include "velto_app_lib/context/embedded_assets.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_app_lib/shell/states.hpp"

@@ -12,6 +12,7 @@
 
 #include "velto_core/crash_report/crash_trace.hpp"
 #include "velto_core/telemetry/signals.hpp"
+#include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_core/trace/dictation_trace.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 #include "velto_core/trace/notes_report.hpp"
@@ -38,8 +39,6 @@ class TraceSink {
   // Flushes what the sink still holds, waiting at most `limit`; only buffering sinks wait.
   virtual void drain(std::chrono::nanoseconds limit) { (void)limit; }
 };
-
-using SharedTraceSink = std::shared_ptr<TraceSink>;
 
 // Writes every record as one structured event under the target "velto_core::trace": INFO
 // "dictation_complete", "meeting_complete", "meeting_notes", "crash_report" with the record's

@@ -1,0 +1,15 @@
+#pragma once
+// Who the program is, for files that need its name or version and not its whole context.
+#include <string_view>
+
+namespace velto_app_lib::context {
+
+inline constexpr std::string_view kProductName = "Velto";
+inline constexpr std::string_view kVersion = "2.10.4";
+inline constexpr std::string_view kIdentifier = "ai.velto.app";
+// The name the shell's window errors end with.
+inline constexpr std::string_view kWindowConfigFile = "velto.conf.json";
+// The maker's update server (a setting; only the path and query are fixed).
+inline constexpr std::string_view kUpdateHost = "https://updates.velto.ai";
+
+}  // namespace velto_app_lib::context
