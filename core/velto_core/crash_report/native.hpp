@@ -27,6 +27,11 @@ inline constexpr std::string_view kOwnImage = "velto_app";
 
 using WarnFn = std::function<void(std::string_view message, std::string_view err)>;
 
+// Whether the bytes are whole UTF-8 sequences.
+bool is_utf8(std::string_view s);
+// The last part of a path, after its last slash or backslash.
+std::string basename_of(std::string_view path);
+
 // "image+0x3a2", then " symbol" when there is one.
 std::vector<std::string> format_crash_frames(const std::vector<CrashFrame>& frames);
 std::string crash_signature(const std::optional<std::string>& exception, const std::vector<CrashFrame>& frames,

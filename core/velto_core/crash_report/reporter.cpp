@@ -8,11 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"
-#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/log_target.hpp"
@@ -59,17 +56,6 @@ void CrashReporter::warn_once(std::string_view message, std::string_view err) {
   if (warned) return;
   warned = true;
   velto_base::logging::warn(kTarget, message, {{"err", err}});
-}
-
-std::optional<std::vector<std::string>> read_reported(std::string_view text) {
-  auto v = velto_base::json::parse(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<std::string> keys;
-  for (const auto& item : v->items()) {
-    if (!item.is_string()) return std::nullopt;
-    keys.push_back(item.as_string());
-  }
-  return keys;
 }
 
 void crash_reporter_run(CrashReporter& r, telemetry::TraceSink& sink, std::uint64_t now_unix_ms) {
@@ -167,7 +153,7 @@ void crash_reporter_run(CrashReporter& r, telemetry::TraceSink& sink, std::uint6
   std::string err;
   if (ec) {
     r.warn_once("could not record the crashes reported; they may be sent again", ec.message());
-  } else if (!replace_file(dir / "reported.json", nlohmann::json(remembered).dump(), err)) {
+  } else if (!replace_file(dir / "reported.json", reported_text(remembered), err)) {
     r.warn_once("could not record the crashes reported; they may be sent again", err);
   } else {
     // Once a crash is remembered its file has done its job; old ones go so the folder stays small.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velto_core/crash_report/activity.hpp"
+#include "velto_core/crash_report/reported_keys.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/trace/machine_info.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
@@ -46,8 +47,5 @@ void crash_reporter_run(CrashReporter& reporter, telemetry::TraceSink& sink, std
 
 // Starts the detached reporter thread: marker, 10 s, a pass, 60 s, a second pass.
 void start_crash_reporter(CrashReporterConfig config, std::string build, telemetry::SharedTraceSink sink);
-
-// The remembered keys of "reported.json", or nothing when the file does not count.
-std::optional<std::vector<std::string>> read_reported(std::string_view text);
 
 }  // namespace velto_core::crash_report

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "velto_platform/desktop/launch_message.hpp"
 
 namespace velto_platform::desktop {
 
@@ -149,17 +151,10 @@ void InstanceAccess::serve(InstanceListener* l, const std::function<void(SecondL
     if (!uid || *uid != me) continue;
     auto line = read_line(conn.fd, 2000);
     if (!line) continue;
-    auto msg = nlohmann::json::parse(*line, nullptr, false);
-    if (!msg.is_object()) continue;
-    SecondLaunch launch;
-    if (auto a = msg.find("args"); a != msg.end() && a->is_array()) {
-      for (const auto& v : *a) {
-        if (v.is_string()) launch.args.push_back(v.get<std::string>());
-      }
-    }
-    if (auto c = msg.find("cwd"); c != msg.end() && c->is_string()) launch.cwd = c->get<std::string>();
+    auto launch = read_launch_message(*line);
+    if (!launch) continue;
     (void)write_all(conn.fd, "ok\n");
-    on_second(std::move(launch));
+    on_second(std::move(*launch));
   }
 }
 
@@ -196,8 +191,7 @@ std::expected<InstanceOutcome, std::string> claim_single_instance(const std::fil
       if (*uid != ::getuid()) {
         return std::unexpected("the instance socket " + path.string() + " belongs to another user");
       }
-      nlohmann::json msg{{"args", launch.args}, {"cwd", launch.cwd}};
-      std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      const std::string text = launch_message(launch);
       if (!write_all(fd.fd, text)) return std::unexpected(errno_text("could not hand the launch over"));
       if (!read_line(fd.fd, 5000)) return std::unexpected("the running instance did not answer");
       return InstanceOutcome(HandedOver{});
