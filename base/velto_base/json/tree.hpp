@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_base/json/codec.hpp"
+#include "velto_base/json/parse_tree.hpp"
 
 namespace velto_base::json {
 
@@ -24,7 +25,7 @@ nlohmann::json tree_of(const T& x) {
   Writer w(Style::Compact);
   Codec<T>::write(w, x);
   auto text = std::move(w).finish();
-  return nlohmann::json::parse(text ? *text : std::string("null"));
+  return parse_tree(text ? *text : std::string("null"));
 }
 
 }  // namespace velto_base::json

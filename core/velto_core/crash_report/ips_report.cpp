@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/crash_report/panic.hpp"
 
@@ -74,13 +75,9 @@ std::optional<CrashTrace> ips_crash(std::string_view text, const std::optional<R
                                     const trace::MachineInfo& machine) {
   const auto nl = text.find('\n');
   if (nl == std::string_view::npos) return std::nullopt;
-  json header, body;
-  try {
-    header = json::parse(text.substr(0, nl));
-    body = json::parse(text.substr(nl + 1));
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  const json header = velto_base::json::parse_tree(text.substr(0, nl));
+  const json body = velto_base::json::parse_tree(text.substr(nl + 1));
+  if (header.is_discarded() || body.is_discarded()) return std::nullopt;
   auto str_is = [](const json* v, const char* want) { return v && v->is_string() && v->get<std::string>() == want; };
   const bool ours = str_is(member(header, "bundleID"), "ai.velto.app") || str_is(member(header, "app_name"), "velto-app") ||
                     str_is(member(body, "procName"), "velto-app");
