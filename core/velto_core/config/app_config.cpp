@@ -1,12 +1,6 @@
 #include "velto_core/config/app_config.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
-
-#include "velto_core/config/migrate.hpp"
-#include "velto_base/json/tree.hpp"
 
 namespace velto_core::config {
 
@@ -14,24 +8,6 @@ std::string_view serialize_input_transport(InputTransport t) { return velto_base
 
 velto_base::json::Result<InputTransport> input_transport_from_name(std::string_view name) {
   return velto_base::json::from_name<InputTransport>(name);
-}
-
-AppConfig config_defaults() {
-  nlohmann::json object = nlohmann::json::object();
-  object["version"] = kSchemaVersion;
-  for (auto& [key, value] : migrate::current_field_defaults()) object[key] = std::move(value);
-  auto record = velto_base::json::read_tree<AppConfig>(object);
-  if (!record) {
-    std::fputs(
-        "migrate::current_field_defaults() must always deserialize as a complete AppConfig -- if this panics, "
-        "current_field_defaults() and AppConfig's field set have drifted apart (a field was added/removed on one "
-        "side but not the other)\n",
-        stderr);
-    std::abort();
-  }
-  record->setup_step = SetupProgress{SetupStep::Welcome, std::nullopt, false};
-  record->first_dictation_pending = true;
-  return std::move(*record);
 }
 
 std::expected<PasteCombo, std::string> parse_paste_combo(std::string_view text) {

@@ -3,24 +3,12 @@
 #include <algorithm>
 
 #include "velto_core/config/app_config.hpp"
-#include "velto_base/json/tree.hpp"
 
 namespace velto_core::config::migrate {
 
 namespace {
 
 using nlohmann::json;
-
-json default_device_order() { return velto_base::json::tree_of(std::vector<InputDeviceEntry>{InputDeviceEntry::system_default()}); }
-
-void append(FieldDefaults& out, FieldDefaults group) {
-  for (auto& pair : group) out.push_back(std::move(pair));
-}
-
-bool retired(const std::string& key) {
-  return key == "input_device_id" || key == "input_device_name" || key == "meeting_output_device_id" ||
-         key == "meeting_output_device_name";
-}
 
 void add(json& doc, const std::string& key, json value) {
   if (!doc.contains(key)) doc[key] = std::move(value);
@@ -126,78 +114,6 @@ std::optional<std::uint64_t> unsigned_integer(const json& v) {
 }
 
 }  // namespace
-
-FieldDefaults dictation_field_defaults() {
-  FieldDefaults out;
-  out.emplace_back("paste_combo", "standard");
-  out.emplace_back("dictate_shortcut", "control+shift+Space");
-  out.emplace_back("vad_auto_stop_enabled", true);
-  out.emplace_back("cleanup_custom_prompt", nullptr);
-  out.emplace_back("cleanup_vocabulary", json::array());
-  out.emplace_back("cleanup_primary_provider", "openai");
-  out.emplace_back("cleanup_primary_model", "gpt-5.6-luna");
-  out.emplace_back("cleanup_fallback_provider", "openrouter");
-  out.emplace_back("cleanup_fallback_model", "openai/gpt-5.6-luna");
-  return out;
-}
-
-FieldDefaults meeting_field_defaults() {
-  FieldDefaults out;
-  out.emplace_back("meeting_shortcut", "alt+shift+KeyM");
-  out.emplace_back("meeting_output_device_id", nullptr);
-  out.emplace_back("meeting_output_device_name", nullptr);
-  out.emplace_back("meeting_audio_retention", "thirty_days");
-  out.emplace_back("meeting_remember_voices", true);
-  return out;
-}
-
-FieldDefaults home_device_field_defaults() {
-  FieldDefaults out;
-  out.emplace_back("show_in_dock_while_open", true);
-  out.emplace_back("home_stats_visible", true);
-  out.emplace_back("home_intro_dismissed", false);
-  out.emplace_back("input_device_order", default_device_order());
-  out.emplace_back("input_device_order_edited_ms", nullptr);
-  out.emplace_back("output_device_order", default_device_order());
-  out.emplace_back("output_device_order_edited_ms", nullptr);
-  out.emplace_back("user_name", nullptr);
-  return out;
-}
-
-FieldDefaults current_field_defaults() {
-  FieldDefaults out;
-  out.emplace_back("launch_at_login", true);
-  out.emplace_back("asr_idle_unload_minutes", 10);
-  out.emplace_back("history_retention_days", 90);
-  append(out, dictation_field_defaults());
-  out.emplace_back("asr_model", nullptr);
-  out.emplace_back("telemetry_enabled", true);
-  out.emplace_back("telemetry_endpoint", std::string(kDefaultTelemetryEndpoint));
-  out.emplace_back("cleanup_mode", "local");
-  out.emplace_back("vocabulary", json::array());
-  out.emplace_back("markdown_enabled", false);
-  out.emplace_back("markdown_shortcut", "control+shift+KeyM");
-  out.emplace_back("snippets", json::array());
-  out.emplace_back("hold_to_talk_key", "right_ctrl");
-  out.emplace_back("repaste_shortcut", nullptr);
-  append(out, meeting_field_defaults());
-  out.emplace_back("own_server", nullptr);
-  out.emplace_back("meeting_notes_use_cleanup_provider", false);
-  out.emplace_back("cleanup_primary_context_tokens", nullptr);
-  append(out, home_device_field_defaults());
-  out.emplace_back("meeting_assistant_access", "off");
-  out.emplace_back("meeting_assistant_transcripts", false);
-  out.emplace_back("meeting_assistant_connected", json::array());
-  out.emplace_back("calendar_prompts", true);
-  out.emplace_back("calendar_accounts", json::array());
-  out.emplace_back("calendar_muted_series", json::array());
-  out.emplace_back("local_cleanup_size", nullptr);
-  out.emplace_back("setup_step", nullptr);
-  out.emplace_back("first_dictation_pending", false);
-  out.emplace_back("dictation_model", "follows_release");
-  std::erase_if(out, [](const auto& pair) { return retired(pair.first); });
-  return out;
-}
 
 std::vector<std::string> backfill_config_fields(json& document) {
   std::vector<std::string> missing;
