@@ -17,6 +17,10 @@ json default_device_order() { return velto_base::json::tree_of(std::vector<Input
 // One member's default. A plain function: emplacing each pair of literals directly compiled
 // the vector's insertion anew for every combination of their lengths.
 void put(FieldDefaults& out, std::string key, json value) { out.emplace_back(std::move(key), std::move(value)); }
+// Text through one conversion, not one per literal length; null spelled out, so that it does
+// not become a null pointer to text.
+void put(FieldDefaults& out, std::string key, const char* text) { put(out, std::move(key), json(std::string(text))); }
+void put(FieldDefaults& out, std::string key, std::nullptr_t) { put(out, std::move(key), json(nullptr)); }
 
 void append(FieldDefaults& out, FieldDefaults group) {
   for (auto& pair : group) out.push_back(std::move(pair));

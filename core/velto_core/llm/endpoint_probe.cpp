@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/llm/own_server.hpp"
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm::endpoint_probe {
@@ -53,7 +54,7 @@ std::optional<std::uint32_t> props_context(const std::optional<std::string>& key
   if (root.ends_with("/v1")) root.resize(root.size() - 3);
   auto body = fetch_json(key, join_url(root, "props"), std::chrono::seconds(2));
   if (!body) return std::nullopt;
-  auto j = nlohmann::json::parse(*body, nullptr, false);
+  auto j = velto_base::json::parse_tree(*body);
   if (!j.is_object()) return std::nullopt;
   auto alias = j.find("model_alias");
   if (alias == j.end() || !alias->is_string() || alias->get<std::string>() != model) return std::nullopt;
@@ -167,7 +168,7 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
     out.structured_output = step_of_error(answer2.error(), Check::Structured, latency);
     return out;
   }
-  auto parsed = nlohmann::json::parse(velto_base::text::trim(answer2->text), nullptr, false);
+  auto parsed = velto_base::json::parse_tree(velto_base::text::trim(answer2->text));
   out.structured_output = parsed == nlohmann::json{{"ok", true}} ? ProbeStep::ok(latency)
                                                                  : ProbeStep::failed(ProbeFailure::StructuredOutputUnsupported);
   return out;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_base/http/client.hpp"
+#include "velto_base/json/parse_tree.hpp"
 
 namespace velto_core::llm::endpoint_probe {
 namespace {
@@ -92,7 +93,7 @@ ModelListResult read_model_list(const std::expected<std::string, FetchError>& an
         return NotListed{};
     }
   }
-  auto j = nlohmann::json::parse(*answer, nullptr, false);
+  auto j = velto_base::json::parse_tree(*answer);
   if (!j.is_object()) return ProbeFailure::NotOpenAiCompatible;
   auto data = j.find("data");
   if (data == j.end() || !data->is_array()) return ProbeFailure::NotOpenAiCompatible;
