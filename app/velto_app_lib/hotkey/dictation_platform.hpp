@@ -14,7 +14,7 @@
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/segmentation/consumer.hpp"
-#include "velto_core/watchdog/watchdog.hpp"
+#include "velto_core/watchdog/watch_context.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 #include "velto_platform/child_process/child_process.hpp"
 #include "velto_platform/secret/secret_store.hpp"

@@ -13,7 +13,6 @@
 #include <variant>
 
 #include "velto_app_lib/hotkey/engine_kind.hpp"
-#include "velto_base/async/runtime.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/mic_source.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
@@ -23,7 +22,7 @@
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
-#include "velto_core/watchdog/watchdog.hpp"
+#include "velto_core/watchdog/watch_context.hpp"
 
 namespace velto_core::llm {
 class LlmGateway;

@@ -14,11 +14,11 @@
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey {
+
+class PrewarmHook;
 
 using CaptureFinisher = std::function<void(CaptureJob)>;
 

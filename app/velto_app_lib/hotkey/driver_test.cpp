@@ -13,8 +13,12 @@
 #include <condition_variable>
 #include <thread>
 
+#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"

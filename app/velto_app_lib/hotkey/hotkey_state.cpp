@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/hotkey/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
@@ -93,6 +97,8 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
 }
 
 std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }
+
+HotkeyState::HotkeyState() : local_cleanup_service(std::make_shared<LocalCleanupService>()) {}
 
 bool HotkeyState::dictation_active() {
   std::lock_guard lock(chord_tracker->mu);

@@ -11,11 +11,9 @@
 #include <string>
 
 #include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_core/watchdog/watch_context.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -23,11 +21,32 @@ class App;
 namespace velto_app_lib::settings {
 struct AppState;
 }
+namespace velto_core::asr {
+class AsrLifecycle;
+}
+namespace velto_core::history {
+class TraceStore;
+}
+namespace velto_core::llm {
+class LlmGateway;
+}
+namespace velto_core::llm::local_runtime {
+class LocalRuntime;
+}
+namespace velto_platform::audio {
+class AudioHost;
+}
 
 namespace velto_app_lib::hotkey {
 
+class Driver;
+struct DictationPlatform;
+struct DictationServices;
+struct LocalCleanupService;
+struct OverlayEpoch;
+
 struct HotkeyState {
-  HotkeyState() = default;
+  HotkeyState();
   HotkeyState(const HotkeyState&) = delete;
   HotkeyState& operator=(const HotkeyState&) = delete;
   // Stops the driver and the keys before anything they use goes.
@@ -49,7 +68,7 @@ struct HotkeyState {
   std::shared_ptr<velto_core::history::TraceStore> trace_store;
   std::mutex sink_lock;
   velto_core::telemetry::SharedTraceSink trace_sink;  // guarded by sink_lock
-  std::shared_ptr<LocalCleanupService> local_cleanup_service = std::make_shared<LocalCleanupService>();
+  std::shared_ptr<LocalCleanupService> local_cleanup_service;
   // The local model server's holder, for the folder "local-llm"; shared with the service above.
   std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local_runtime;
   std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;

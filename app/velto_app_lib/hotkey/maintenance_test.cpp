@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/jobs_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"

@@ -13,6 +13,7 @@
 
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
+#include "velto_core/watchdog/watch_context.hpp"
 
 namespace velto_core::watchdog {
 
@@ -24,13 +25,6 @@ using velto_base::async::Task;
 enum class WatchedStage : std::uint8_t { Asr, Cleanup, Inject, StoreInsert, FastPathJoin, StreamFinalize };
 std::string_view watched_stage_name(WatchedStage stage);
 
-// Blocking stage tasks still running after their watch gave up on them.
-using OrphanCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
-inline OrphanCounter new_orphan_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
-
-// Subtracts one, never below zero.
-void saturating_decrement(std::atomic<std::uint64_t>& counter);
-
 // Where watches get their deadlines: the real steady timer in the program, a timer driven by a
 // manual clock in tests.
 class StageTimer {
@@ -39,7 +33,6 @@ class StageTimer {
   // Completes once `budget` has passed; a zero budget completes at once.
   virtual Task<void> sleep(std::chrono::nanoseconds budget) = 0;
 };
-StageTimer& real_stage_timer();
 
 // The watch's verdict: the task's result, or that the budget ran out first.
 struct Fired {};
@@ -50,11 +43,6 @@ template <class T>
 bool fired(const Watched<T>& w) {
   return std::holds_alternative<Fired>(w);
 }
-
-struct WatchContext {
-  Runtime* runtime;
-  StageTimer* timer;
-};
 
 std::uint64_t budget_ms(std::chrono::nanoseconds budget);
 void log_blocking_expiry(WatchedStage stage, std::chrono::nanoseconds budget, std::string_view trace_id);

@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the dictation run and the capture finisher that launches it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_base/async/runtime.hpp"
+
+namespace velto_core::normalize {
+struct NormalizeOptions;
+}
+
+namespace velto_app_lib::hotkey {
+
+struct RunInput {
+  std::shared_ptr<DictationServices> s;
+  std::string model_id;
+  std::string trace_id;
+  CleanupSettingsSnapshot cleanup;
+  velto_core::config::CleanupMode cleanup_mode = velto_core::config::CleanupMode::Off;
+  bool markdown_enabled = false;
+  bool markdown_requested = false;
+  std::shared_ptr<const velto_core::normalize::NormalizeOptions> normalize;
+  MicRecording clip;
+  bool device_lost = false;
+  AutoStop auto_stop = AutoStop::None;
+  std::optional<LiveAsrConsumer> consumer;
+  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  velto_base::clock::MonoTime spawned_at{};
+  std::uint64_t start_latency_ms = 0;
+  bool hold_owned = false;
+  EngineKind engine = EngineKind::Segmented;
+  std::optional<velto_base::clock::MonoTime> stop_edge_at;
+};
+
+// One dictation from recognition to history.
+[[nodiscard]] velto_base::async::Task<void> run_dictation(RunInput in);
+
+std::optional<velto_core::trace::AutoStopCause> auto_stop_cause(AutoStop a);
+
+// The paste keys of the current settings.
+velto_core::config::PasteCombo current_paste_combo(shell::App& app);
+
+}  // namespace velto_app_lib::hotkey
