@@ -12,6 +12,8 @@
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/json/parse_tree.hpp"
+#include "velto_base/json/writer.hpp"
 
 namespace velto_app_lib::commands {
 
@@ -22,7 +24,7 @@ namespace {
 
 Result material_response(const std::optional<shell::WindowMaterial>& m, std::string_view which) {
   if (!m) return std::unexpected(fmt::format("the {} material is not known: its window was missing at start-up", which));
-  return nlohmann::json(shell::window_material_name(*m)).dump();
+  return velto_base::json::quoted(shell::window_material_name(*m));
 }
 
 Result run_command(shell::App& app, const std::string& name, const nlohmann::json& args) {
@@ -102,7 +104,7 @@ Result run_shell_operation(shell::App& app, const desk::PageCall& call, const nl
 
 void dispatch(shell::App& app, desk::PageCall call, desk::PageReply reply) {
   app.runtime().spawn("command", [&app, call = std::move(call), reply = std::move(reply)] {
-    auto args = nlohmann::json::parse(call.args_json, nullptr, false);
+    auto args = velto_base::json::parse_tree(call.args_json);
     if (args.is_discarded() || !args.is_object()) {
       reply(std::unexpected(std::string("the arguments are not a JSON object")));
       return;

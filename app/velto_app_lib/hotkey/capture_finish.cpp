@@ -17,6 +17,7 @@
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 #include "velto_core/pipeline_runner/store.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_app_lib::hotkey {

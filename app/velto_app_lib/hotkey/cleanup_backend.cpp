@@ -1,6 +1,6 @@
 #include "velto_app_lib/hotkey/cleanup_backend.hpp"
 
-#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"

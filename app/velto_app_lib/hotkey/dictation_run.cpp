@@ -16,6 +16,8 @@
 #include "velto_core/pipeline_runner/denoise_levels.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
+#include "velto_core/pipeline_runner/segmentation_trace.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_core/pipeline_runner/store.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"

@@ -10,6 +10,7 @@
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 

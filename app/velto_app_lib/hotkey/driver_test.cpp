@@ -17,6 +17,7 @@
 #include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/run_plan.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/settings/app_state.hpp"

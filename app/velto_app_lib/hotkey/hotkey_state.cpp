@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"

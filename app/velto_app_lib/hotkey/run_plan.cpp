@@ -1,3 +1,5 @@
+#include "velto_app_lib/hotkey/run_plan.hpp"
+
 #include <algorithm>
 
 #include "velto_app_lib/hotkey/dictation_run.hpp"
@@ -5,6 +7,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
+#include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/trace/redact_paths.hpp"
 
 namespace velto_app_lib::hotkey {

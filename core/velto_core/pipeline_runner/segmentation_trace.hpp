@@ -10,24 +10,12 @@
 #include <vector>
 
 #include "velto_core/asr/live_feed.hpp"
+#include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_core::pipeline_runner {
-
-struct SegmentationConsumer {
-  segmentation::SegmentationHandle handle;
-  velto_base::thread::DropCounter dropped;
-};
-struct StreamingConsumer {
-  asr::NemotronFeedHandle handle;
-  velto_base::thread::DropCounter dropped;
-};
-struct UnavailableConsumer {
-  trace::AsrFallbackReason reason;
-};
-using LiveAsrConsumer = std::variant<SegmentationConsumer, StreamingConsumer, UnavailableConsumer>;
 
 struct AsrStageInputs {
   velto_base::clock::MonoTime release;
