@@ -9,18 +9,17 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_app_lib/hotkey/hotkey_keys.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/hotkey/prewarm.hpp"
-#include "velto_app_lib/hotkey/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/models.hpp"
-#include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/disk_store.hpp"
 #include "velto_core/history/memory_store.hpp"
@@ -35,7 +34,6 @@ namespace velto_app_lib::hotkey {
 namespace {
 
 namespace cfg = velto_core::config;
-using velto_core::hotkey::HoldToTalkKey;
 
 // The dictation model when the setting names none: the batch model of the included tier.
 constexpr std::string_view kDefaultDictationModel = "parakeet-tdt-0.6b-v3-int8-prs";
@@ -155,17 +153,6 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
 
   auto state = std::make_shared<HotkeyState>();
   state->epoch_ = epoch;
-  // 4.
-  KeyChord dictate;
-  if (auto c = parse_shortcut_chord(dictate_text)) {
-    dictate = *c;
-  } else {
-    velto_base::logging::warn(kTarget,
-                              "the configured dictate shortcut is not a valid chord; the default chord is used for this "
-                              "session",
-                              {{"shortcut", dictate_text}, {"err", c.error()}});
-    dictate = default_dictate_chord();
-  }
   // 5. The channel, and the tracker: the tier-0 dictate key toggles.
   auto [tx, rx] = velto_base::thread::make_channel<KeyEdge>();
   state->driver_tx = tx;
@@ -173,80 +160,10 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
     std::lock_guard lock(state->chord_tracker->mu);
     state->chord_tracker->tracker.toggle = true;
   }
-  // 6.
-  if (!platform->shortcuts) {
-    return std::unexpected(std::string("failed to start hotkey source: ") +
-                           HotkeyError::registration("this desktop offers no global shortcuts (Wayland has none; "
-                                                     "dictation needs an X11 session)")
-                               .message());
-  }
-  auto bound = bind_dictate_chord(platform->shortcuts, dictate, tx);
-  if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());
-  state->dictate_source = std::move(*bound);
-  // 7.
-  std::optional<KeyChord> markdown_chord;
-  if (markdown_enabled) {
-    std::optional<std::string> reason;
-    auto md = parse_shortcut_chord(markdown_text);
-    if (!md) {
-      reason = md.error();
-    } else {
-      markdown_chord = *md;
-      if (*md == dictate) {
-        reason = chord_conflict_text(*md, "dictation", "Dictation › Settings");
-      } else if (auto b = bind_markdown_chord(platform->shortcuts, *md, tx); !b) {
-        reason = b.error().message();
-      } else {
-        state->markdown_binding = std::move(*b);
-      }
-    }
-    if (reason) {
-      velto_base::logging::warn(kTarget,
-                                "the clean-to-Markdown binding could not be registered; this key is inactive for this "
-                                "session and dictation is unaffected",
-                                {{"reason", *reason}});
-    }
-  }
-  // 9.
-  if (hold_key) {
-    const auto key = static_cast<HoldToTalkKey>(*hold_key);
-    auto b = bind_hold_to_talk_key(platform->key_hooks, key, state->chord_tracker, tx, state->hold_session);
-    if (b) {
-      state->hold_binding = std::move(*b);
-    } else {
-      const auto text = b.error().message();
-      velto_base::logging::warn(kTarget, "the hold-to-talk key binding could not be registered; the key is inactive for this session",
-                                {{"err", text}});
-      warnings->set_push_to_talk_warning(
-          WarningKind::HoldToTalkKey,
-          fmt::format("The hold-to-talk key ({}) could not be registered ({}). Your regular dictate shortcut still "
-                      "works; try a different hold-to-talk key in Dictation › Settings, or restart Velto.",
-                      hold_key_display_name(key), text));
-    }
-  }
-  // 10.
-  if (repaste_text) {
-    auto rp = parse_shortcut_chord(*repaste_text);
-    std::optional<std::string> inactive;
-    if (!rp) {
-      velto_base::logging::warn(kTarget, "the re-paste shortcut is not a valid chord and is inactive for this session",
-                                {{"shortcut", *repaste_text}, {"err", rp.error()}});
-    } else if (*rp == dictate) {
-      inactive = chord_conflict_text(*rp, "dictation", "Dictation › Settings");
-    } else if (markdown_enabled && markdown_chord && *rp == *markdown_chord) {
-      inactive = chord_conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
-    } else {
-      auto r = register_own_chord(*platform->shortcuts, *rp, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
-        on_repaste_shortcut(app, edge);
-      });
-      if (!r) {
-        velto_base::logging::warn(kTarget, "the re-paste shortcut could not be registered and is inactive for this session",
-                                  {{"err", r.error()}});
-      } else {
-        state->repaste_binding = *rp;
-      }
-    }
-    if (inactive) velto_base::logging::warn(kTarget, "the re-paste shortcut is inactive for this session", {{"reason", *inactive}});
+  if (auto bound = bind_dictation_keys(app, *state, *platform, *warnings,
+                                      {dictate_text, markdown_enabled, markdown_text, hold_key, repaste_text}, tx);
+      !bound) {
+    return std::unexpected(bound.error());
   }
   // 11.
   std::optional<std::chrono::nanoseconds> idle;
@@ -351,45 +268,6 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   if (!t) return std::unexpected("failed to spawn hotkey driver thread: " + t.error());
   state->driver_thread_ = std::move(*t);
   return state;
-}
-
-void on_repaste_shortcut(shell::App& app, ShortcutState state) {
-  if (state != ShortcutState::Pressed) return;
-  app.runtime().spawn_blocking("re-paste", [&app] {
-    std::optional<RepasteInputs> inputs;
-    // Looked up for each job: the key works only while the dictation side runs.
-    if (auto h = app.state<HotkeyState>(); h && h->services && h->services->platform->injector) {
-      RepasteInputs in;
-      in.trace_store = h->trace_store;
-      in.wipe_in_progress = h->wipe_in_progress;
-      in.injector = h->services->platform->injector;
-      in.app_state = app.state<settings::AppState>();
-      in.trace_sink = [&app]() -> velto_core::telemetry::SharedTraceSink {
-        auto again = app.state<HotkeyState>();
-        return again ? again->sink() : nullptr;
-      };
-      in.report_delivery = [&app](const velto_core::pipeline_runner::InjectionForm& form, const std::string& trace_id,
-                                  bool kept) { report_delivery_outcome(app, delivery_outcome_of(form), trace_id, kept); };
-      inputs = std::move(in);
-    }
-    repaste_job(inputs);
-  });
-}
-
-std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
-                                                            std::shared_ptr<ShortcutFacility> shortcuts,
-                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks) {
-  auto p = std::make_shared<DictationPlatform>();
-  p->audio = std::move(audio);
-  p->shortcuts = std::move(shortcuts);
-  p->key_hooks = std::move(key_hooks);
-  p->engine_loader = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
-  p->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
-    auto v = velto_asr::vad::load_silero_vad(0.5f);
-    if (!v) return std::unexpected(v.error());
-    return std::make_unique<velto_asr::vad::SileroVad>(std::move(*v));
-  };
-  return p;
 }
 
 }  // namespace velto_app_lib::hotkey

@@ -1,0 +1,71 @@
+#include "velto_app_lib/shell/linux_desktop.hpp"
+
+#include <filesystem>
+
+#include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/hotkey/desktop_keys.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/crash_report/reporter.hpp"
+#include "velto_core/sysinfo/sysinfo.hpp"
+#include "velto_core/telemetry/sinks.hpp"
+#include "velto_platform/crash/systemd_coredump_journal.hpp"
+#include "velto_platform/desktop/gtk_shell.hpp"
+#include "velto_platform/desktop/single_instance.hpp"
+#include "velto_platform/input/x11_input.hpp"
+#include "velto_platform/linux_services.hpp"
+
+namespace velto_app_lib::shell {
+
+namespace desk = velto_platform::desktop;
+
+void manage_desktop_dictation(App& app, const velto_platform::Services& core) {
+  auto p = hotkey::linux_dictation_platform(core.audio, nullptr, nullptr);
+  p->secrets = core.secrets;
+  p->processes = core.children;
+  hotkey::install_desktop_keys(*p);
+  auto clipboard = velto_platform::input::open_x11_clipboard();
+  auto keyboard = velto_platform::input::open_x11_keyboard();
+  if (clipboard && keyboard) {
+    p->injector = std::make_shared<velto_core::inject::TextInjector>(*clipboard, *keyboard);
+  } else {
+    velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop (no X11 display)",
+                              {{"err", clipboard ? keyboard.error() : clipboard.error()}});
+  }
+  app.manage(std::move(p));
+}
+
+DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk, const AppPaths& paths,
+                                       std::shared_ptr<velto_core::sysinfo::Sampler> sampler) {
+  DesktopServices services;
+  services.shell = gtk;
+  services.notifier = desk::libnotify_notifier(context::kProductName);
+  std::string tray_dir;
+  if (auto dir = desk::instance_dir(context::kIdentifier)) tray_dir = (*dir / "tray").string();
+  if (tray_dir.empty() && paths.data_dir) tray_dir = (*paths.data_dir / "tray").string();
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(tray_dir, ec);
+    std::filesystem::permissions(tray_dir, std::filesystem::perms::owner_all, ec);
+  }
+  services.make_tray = [tray_dir] { return desk::appindicator_tray(std::string(context::kIdentifier), tray_dir); };
+  services.sleep = desk::logind_sleep_watcher();
+  if (auto autostart = desk::autostart_dir()) {
+    services.launch_at_login =
+        desk::xdg_launch_at_login(*autostart, std::string(context::kIdentifier), std::string(context::kProductName), paths.program);
+  }
+  services.opener = desk::system_opener();
+  services.light_theme = [] { return desk::apps_use_light_theme(); };
+  services.make_trace_sink = [sampler](bool enabled, const std::string& endpoint, const std::string& release) {
+    return velto_core::telemetry::make_trace_sink(enabled, endpoint, release, sampler);
+  };
+  services.start_crash_reporter = [sampler](const std::filesystem::path& crashes_dir, const std::string& release,
+                                            velto_core::telemetry::SharedTraceSink sink) {
+    velto_core::crash_report::start_crash_reporter(
+        {crashes_dir, std::nullopt, velto_platform::crash::systemd_coredump_journal(), sampler}, release,
+        std::move(sink));
+  };
+  return services;
+}
+
+}  // namespace velto_app_lib::shell
