@@ -6,4 +6,14 @@ namespace velto_base::json {
 
 nlohmann::json parse_tree(std::string_view text) { return nlohmann::json::parse(text, nullptr, false); }
 
+std::expected<nlohmann::json, std::string> parse_tree_or_message(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string dump_tree(const nlohmann::json& tree, int indent) { return tree.dump(indent); }
+
 }  // namespace velto_base::json

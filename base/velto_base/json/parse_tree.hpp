@@ -1,6 +1,8 @@
 #pragma once
-// One compiled copy of nlohmann-json's parser: a file that calls json::parse itself compiles
-// the lexer and parser again at full optimisation.
+// One compiled copy of nlohmann-json's parser and writer: a file that calls json::parse or
+// dump itself compiles the lexer and parser, or the serializer, again at full optimisation.
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -9,5 +11,9 @@ namespace velto_base::json {
 
 // The tree of `text`, or a discarded value when it is not JSON.
 nlohmann::json parse_tree(std::string_view text);
+// The tree of `text`, or the parser's own message (what json::exception says).
+std::expected<nlohmann::json, std::string> parse_tree_or_message(std::string_view text);
+// The tree's text as dump(indent) writes it.
+std::string dump_tree(const nlohmann::json& tree, int indent = -1);
 
 }  // namespace velto_base::json

@@ -145,9 +145,10 @@ class Worker {
   Outcome take(JoinResult joined) {
     if (!joined) return std::unexpected(joined.error());
     if (!shared_ || !shared_->report) return std::unexpected(std::string("the worker left no report"));
-    Report r = std::move(*shared_->report);
+    // Built in place: a moved-from report destroyed here trips g++ 12's maybe-uninitialized.
+    Outcome out(std::in_place, std::move(*shared_->report));
     shared_->report.reset();
-    return r;
+    return out;
   }
 
   Thread thread_;

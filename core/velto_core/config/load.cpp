@@ -11,6 +11,7 @@
 
 #include "velto_core/config/config_file.hpp"
 #include "velto_core/config/migrate.hpp"
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_base/json/tree.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -236,7 +237,7 @@ LoadedConfig load_config(const fs::path& path, const Environment& environment) {
         return load_failed(path, "config root is not a JSON object");
       case Kind::InvalidVersion:
         return load_failed(path, fmt::format("config version field is not a valid non-negative integer: {}",
-                                             migrated.error().invalid_version.dump()));
+                                             velto_base::json::dump_tree(migrated.error().invalid_version)));
       case Kind::VersionTooNew:
         return load_too_new(path, migrated.error().found_version);
     }

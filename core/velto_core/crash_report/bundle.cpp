@@ -17,6 +17,7 @@
 #include "velto_core/crash_report/new_file.hpp"
 #include "velto_core/crash_report/redact_secrets.hpp"
 #include "velto_base/digest/sha256.hpp"
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_base/json/value.hpp"
 
 namespace velto_core::crash_report {
@@ -196,7 +197,7 @@ std::string clean_log(std::string_view raw) {
   j["byte_length"] = raw ? nlohmann::json(raw->size()) : nlohmann::json(nullptr);
   j["error"] = message;
   j["sha256"] = raw ? nlohmann::json(velto_base::digest::sha256_hex(std::string_view(*raw))) : nlohmann::json(nullptr);
-  return zip.add("config.json", j.dump(2));
+  return zip.add("config.json", velto_base::json::dump_tree(j, 2));
 }
 
 [[nodiscard]] std::expected<void, BundleError> bundle_config_json(MemoryZip& zip, const std::filesystem::path& settings) {
@@ -213,14 +214,11 @@ std::string clean_log(std::string_view raw) {
   if (!valid_utf8(*bytes, utf8_error)) {
     return config_error_json(zip, "config unreadable/corrupt: not valid UTF-8: " + utf8_error, *bytes);
   }
-  nlohmann::json tree;
-  try {
-    tree = nlohmann::json::parse(*bytes);
-  } catch (const nlohmann::json::exception& e) {
-    return config_error_json(zip, std::string("config unreadable/corrupt: not valid JSON: ") + e.what(), *bytes);
-  }
+  auto parsed = velto_base::json::parse_tree_or_message(*bytes);
+  if (!parsed) return config_error_json(zip, "config unreadable/corrupt: not valid JSON: " + parsed.error(), *bytes);
+  nlohmann::json tree = std::move(*parsed);
   redact_secret_values(tree);
-  return zip.add("config.json", tree.dump(2));
+  return zip.add("config.json", velto_base::json::dump_tree(tree, 2));
 }
 
 [[nodiscard]] std::expected<std::string, BundleError> repro_record(const ReproEntry& e, bool include_content) {
@@ -233,7 +231,7 @@ std::string clean_log(std::string_view raw) {
       if (c == '\n') nested += "  ";
     }
     auto text_or_null = [](const std::optional<std::string>& t) {
-      return t ? nlohmann::json(*t).dump() : std::string("null");
+      return t ? velto_base::json::dump_tree(nlohmann::json(*t)) : std::string("null");
     };
     return "{\n  \"trace\": " + nested + ",\n  \"raw_text\": " + text_or_null(e.raw_text) +
            ",\n  \"cleaned_text\": " + text_or_null(e.cleaned_text) +
@@ -243,13 +241,13 @@ std::string clean_log(std::string_view raw) {
   auto compact = trace::serialize_dictation_trace(e.trace);
   if (!compact) return std::unexpected(BundleZipError{"trace record serialize: " + compact.error()});
   nlohmann::json record = nlohmann::json::object();
-  record["trace"] = nlohmann::json::parse(*compact);
+  record["trace"] = velto_base::json::parse_tree(*compact);
   record["raw_text"] = nullptr;
   record["cleaned_text"] = nullptr;
   record["inserted_at_unix_ms"] = e.inserted_at_unix_ms;
   record["content_included"] = false;
   anonymize_own_server_models(record);
-  return record.dump(2);
+  return velto_base::json::dump_tree(record, 2);
 }
 
 [[nodiscard]] std::expected<std::filesystem::path, std::string> create_exclusive(const std::filesystem::path& folder,
@@ -293,7 +291,7 @@ std::expected<std::string, BundleError> write_debug_bundle(const DebugBundleRequ
   nlohmann::json manifest = nlohmann::json::object();
   manifest["build"] = request.build;
   manifest["generated_at_unix_s"] = now_unix_s;
-  if (auto r = zip.add("manifest.json", manifest.dump(2)); !r) return std::unexpected(r.error());
+  if (auto r = zip.add("manifest.json", velto_base::json::dump_tree(manifest, 2)); !r) return std::unexpected(r.error());
   if (auto r = add_log_files(zip, request.log_dir); !r) return std::unexpected(r.error());
   if (auto r = bundle_config_json(zip, request.settings_file); !r) return std::unexpected(r.error());
   if (auto r = zip.add("traces/README.txt", std::string(kTracesNote)); !r) return std::unexpected(r.error());
@@ -312,7 +310,7 @@ std::expected<std::string, BundleError> repro_bundle_trace_json(const ReproBundl
   manifest["provenance"] = "repro";
   manifest["subject_trace_id"] = request.subject_trace_id ? nlohmann::json(*request.subject_trace_id) : nlohmann::json(nullptr);
   manifest["trace_count"] = request.entries.size();
-  if (auto r = zip.add("manifest.json", manifest.dump(2)); !r) return std::unexpected(r.error());
+  if (auto r = zip.add("manifest.json", velto_base::json::dump_tree(manifest, 2)); !r) return std::unexpected(r.error());
   if (auto r = add_log_files(zip, request.log_dir); !r) return std::unexpected(r.error());
   if (auto r = bundle_config_json(zip, request.settings_file); !r) return std::unexpected(r.error());
   for (const auto& e : request.entries) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace velto_core::llm {
@@ -113,13 +114,9 @@ std::expected<ChatAnswer, LlmError> read_chat_answer(bool anthropic, long status
     return std::unexpected(
         LlmError::parse(fmt::format("expected JSON, got content-type `{}`; body: {}", content_type, excerpt(body, 200))));
   }
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(LlmError::parse(fmt::format("{}; body: {}", e.what(), excerpt(body, 200))));
-  }
-  return anthropic ? read_anthropic_answer(json) : read_openai_answer(json);
+  auto json = velto_base::json::parse_tree_or_message(body);
+  if (!json) return std::unexpected(LlmError::parse(fmt::format("{}; body: {}", json.error(), excerpt(body, 200))));
+  return anthropic ? read_anthropic_answer(*json) : read_openai_answer(*json);
 }
 
 }  // namespace velto_core::llm

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_base/http/client.hpp"
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_core/llm/chat_answer.hpp"
 #include "velto_core/llm/cleanup_prompt.hpp"
 #include "velto_core/llm/own_server.hpp"
@@ -99,7 +100,7 @@ class ChatClient {
       if (request.schema) {
         b["output_format"] = {{"type", "json_schema"}, {"schema", *request.schema}};
       }
-      return b.dump();
+      return velto_base::json::dump_tree(b);
     }
     b["messages"] = nlohmann::json::array(
         {{{"role", "system"}, {"content", request.system}}, {{"role", "user"}, {"content", request.user}}});
@@ -114,7 +115,7 @@ class ChatClient {
           {"type", "json_schema"},
           {"json_schema", {{"name", "response"}, {"strict", true}, {"schema", *request.schema}}}};
     }
-    return b.dump();
+    return velto_base::json::dump_tree(b);
   }
 
   [[nodiscard]] std::expected<ChatAnswer, LlmError> send(const LlmRequest& request, const ProviderConfig& provider,
