@@ -14,6 +14,9 @@ std::expected<nlohmann::json, std::string> parse_tree_or_message(std::string_vie
   }
 }
 
-std::string dump_tree(const nlohmann::json& tree, int indent) { return tree.dump(indent); }
+std::string dump_tree(const nlohmann::json& tree, int indent, bool replace_invalid) {
+  return tree.dump(indent, ' ', false,
+                   replace_invalid ? nlohmann::json::error_handler_t::replace : nlohmann::json::error_handler_t::strict);
+}
 
 }  // namespace velto_base::json

@@ -13,7 +13,8 @@ namespace velto_base::json {
 nlohmann::json parse_tree(std::string_view text);
 // The tree of `text`, or the parser's own message (what json::exception says).
 std::expected<nlohmann::json, std::string> parse_tree_or_message(std::string_view text);
-// The tree's text as dump(indent) writes it.
-std::string dump_tree(const nlohmann::json& tree, int indent = -1);
+// The tree's text as dump(indent) writes it. Invalid UTF-8 throws unless `replace_invalid`,
+// which writes U+FFFD instead.
+std::string dump_tree(const nlohmann::json& tree, int indent = -1, bool replace_invalid = false);
 
 }  // namespace velto_base::json

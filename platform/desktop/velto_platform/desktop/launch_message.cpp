@@ -2,17 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velto_platform/desktop/json_text.hpp"
+#include "velto_base/json/parse_tree.hpp"
 
 namespace velto_platform::desktop {
 
 std::string launch_message(const SecondLaunch& launch) {
   nlohmann::json msg{{"args", launch.args}, {"cwd", launch.cwd}};
-  return json_text(msg, true) + "\n";
+  return velto_base::json::dump_tree(msg, -1, true) + "\n";
 }
 
 std::optional<SecondLaunch> read_launch_message(std::string_view line) {
-  auto msg = parse_json(line);
+  auto msg = velto_base::json::parse_tree(line);
   if (!msg.is_object()) return std::nullopt;
   SecondLaunch launch;
   if (auto a = msg.find("args"); a != msg.end() && a->is_array()) {

@@ -2,18 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velto_platform/desktop/json_text.hpp"
+#include "velto_base/json/parse_tree.hpp"
 
 namespace velto_platform::desktop {
 
-std::string script_string(std::string_view text) { return json_text(nlohmann::json(std::string(text))); }
+std::string script_string(std::string_view text) {
+  return velto_base::json::dump_tree(nlohmann::json(std::string(text)));
+}
 
 std::string script_string_replacing(std::string_view text) {
-  return json_text(nlohmann::json(std::string(text)), true);
+  return velto_base::json::dump_tree(nlohmann::json(std::string(text)), -1, true);
 }
 
 std::optional<PageMessage> read_page_message(std::string_view text) {
-  auto msg = parse_json(text);
+  auto msg = velto_base::json::parse_tree(text);
   if (!msg.is_object()) return std::nullopt;
   auto token = msg.find("token");
   auto id = msg.find("id");
@@ -25,7 +27,7 @@ std::optional<PageMessage> read_page_message(std::string_view text) {
   out.id = id->get<std::uint64_t>();
   out.cmd = cmd->get<std::string>();
   out.args = "{}";
-  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) out.args = json_text(*a);
+  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) out.args = velto_base::json::dump_tree(*a);
   return out;
 }
 
