@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
@@ -96,10 +97,26 @@ class Driver {
     EngineKind engine = EngineKind::Segmented;
   };
 
+  // What the checks before a capture settled: the dictation may start.
+  struct StartPlan {
+    std::string trace_id;
+    std::string model_id;
+    EngineKind engine = EngineKind::Segmented;
+    bool markdown = false;
+    bool auto_stop_enabled = false;
+    std::vector<velto_core::config::InputDeviceEntry> order;
+    // The hold key's press that owns the dictation, if one does.
+    std::optional<std::uint64_t> owned;
+  };
+
   void process(KeyEdge edge);
+  // The refusals and the settings before a capture; none when the dictation was refused.
+  std::optional<StartPlan> preflight();
   void start_sequence(const KeyEdge& edge);
   void stop_and_deliver(const KeyEdge& edge);
   void cancel(bool provisional);
+  // A meeting records (the platform's answer when it gives one).
+  bool meeting_recording() const;
   void refuse_during_meeting(const std::string& trace_id, std::optional<velto_core::capture::LiveCapture> capture);
   void reset_tracker();
   std::optional<LiveAsrConsumer> take_consumer();

@@ -12,7 +12,7 @@
 
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_core/watchdog/watch_context.hpp"
 
 namespace velto_app_lib::shell {

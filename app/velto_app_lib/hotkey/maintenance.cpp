@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/meeting/idle_work.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"

@@ -14,12 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/hotkey/prewarm.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/history/trace_store.hpp"
 
+namespace velto_app_lib::meeting {
+struct NotesJob;
+}
 namespace velto_app_lib::settings {
 struct AppState;
 }
@@ -29,6 +30,8 @@ class Runtime;
 }  // namespace velto_app_lib::shell
 
 namespace velto_app_lib::hotkey {
+
+struct LocalCleanupService;
 
 inline constexpr std::uint32_t kDefaultRetentionDays = 90;
 inline constexpr std::uint32_t kDefaultIdleUnloadMinutes = 10;

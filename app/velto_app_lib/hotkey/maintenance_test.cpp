@@ -9,6 +9,8 @@
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/jobs_test_support.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"

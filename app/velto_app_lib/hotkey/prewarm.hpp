@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velto_app_lib/hotkey/engine_kind.hpp"
+#include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/llm/gateway.hpp"
@@ -23,10 +24,6 @@
 #include "velto_core/llm/local_model_files.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
-
-namespace velto_app_lib::settings {
-struct AppState;
-}
 
 namespace velto_app_lib::hotkey {
 
@@ -113,24 +110,5 @@ void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service);
 // lowers the lifecycle's in-flight count, which the caller raised for it.
 void asr_prewarm_job(const std::string& model_id, const std::shared_ptr<velto_core::asr::AsrLifecycle>& lifecycle,
                      std::uint64_t generation);
-
-// The driver's prewarm hook: called on the driver thread at each dictation start; it only reads
-// two settings, advances the generation and queues work.
-class PrewarmHook {
- public:
-  using SpawnBlocking = std::function<void(std::string, std::function<void()>)>;
-  // `app_state` null: the settings are not available and no local prewarm starts.
-  PrewarmHook(std::shared_ptr<settings::AppState> app_state, std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
-              std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking);
-
-  void prewarm_for_dictation(std::string_view model_id, EngineKind kind) const;
-  void operator()(std::string_view model_id, EngineKind kind) const { prewarm_for_dictation(model_id, kind); }
-
- private:
-  std::shared_ptr<settings::AppState> app_state_;
-  std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle_;
-  std::shared_ptr<LocalCleanupService> local_cleanup_;
-  SpawnBlocking spawn_blocking_;
-};
 
 }  // namespace velto_app_lib::hotkey

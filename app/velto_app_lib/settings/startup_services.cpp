@@ -5,6 +5,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_app_lib/settings/app_state.hpp"

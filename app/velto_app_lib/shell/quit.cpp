@@ -17,6 +17,7 @@
 #include "velto_app_lib/window_state/window_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::shell {
 

@@ -50,4 +50,8 @@ Runtime::~Runtime() {
   blocking_.join();
 }
 
+asio::any_io_executor Runtime::executor() { return io_.get_executor(); }
+
+void Runtime::detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+
 }  // namespace velto_base::async

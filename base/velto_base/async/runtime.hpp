@@ -119,7 +119,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // Out of line: converting the pool's executor to the type-erased one instantiates all of
+  // Asio's executor properties, which every file that includes this header would compile.
+  asio::any_io_executor executor();
   asio::thread_pool& blocking_pool() { return blocking_; }
 
   // Starts `fn` on the blocking pool; whatever it throws becomes the join failure's text.
@@ -134,7 +136,7 @@ class Runtime {
   }
 
   // Starts a coroutine nobody waits for.
-  void detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+  void detach(Task<void> task);
 
   // Runs a coroutine to its end from a thread outside the runtime (tests, program entry).
   template <class T>

@@ -1,0 +1,138 @@
+#include "velto_app_lib/hotkey/hotkey_state_internal.hpp"
+
+#include <filesystem>
+#include <thread>
+
+#include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/settings/local_server_runtime.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/diagnostics.hpp"
+#include "velto_asr/engine_factory.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/history/disk_store.hpp"
+#include "velto_core/history/memory_store.hpp"
+#include "velto_core/keystore/keystore.hpp"
+#include "velto_core/llm/gateway.hpp"
+#include "velto_core/llm/local_runtime/runtime_check.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
+
+namespace velto_app_lib::hotkey {
+namespace {
+
+namespace cfg = velto_core::config;
+
+// The dictation model when the setting names none: the batch model of the included tier.
+constexpr std::string_view kDefaultDictationModel = "parakeet-tdt-0.6b-v3-int8-prs";
+
+// Where a launch plan's parts come from here: the server beside the program, its backend
+// probed once through the process spawner.
+LaunchConfigServices local_launch_services(shell::App& app,
+                                           std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes) {
+  LaunchConfigServices launch;
+  const auto resources = app.paths().program.parent_path();
+  launch.server_runtime = [resources]() -> std::optional<std::filesystem::path> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found) return std::nullopt;
+    return found->server_exe;
+  };
+  launch.backend_probe = [resources, processes]() -> std::optional<velto_core::llm::local_runtime::BackendProbe> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found || !processes) return std::nullopt;
+    return settings::local_backend_probe(*found, *processes);
+  };
+  launch.logical_processors = std::thread::hardware_concurrency();
+  return launch;
+}
+
+// The server must match the pin of the runtime it was found with before it runs.
+velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::App& app) {
+  return [resources = app.paths().program.parent_path()](const std::filesystem::path& exe)
+             -> std::expected<void, velto_core::llm::local_runtime::LocalRuntimeError> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found) {
+      return std::unexpected(velto_core::llm::local_runtime::LocalRuntimeError{
+          "the local model server runtime was not found", {}, velto_core::llm::local_runtime::LocalFailureKind::RuntimeMissing});
+    }
+    return velto_core::llm::local_runtime::runtime_verifier(found->pin)(exe);
+  };
+}
+
+}  // namespace
+
+std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
+  std::optional<std::string> id;
+  {
+    std::lock_guard lock(state.settings_lock);
+    id = state.config.asr_model;
+  }
+  if (!id || id->empty()) return std::string(kDefaultDictationModel);
+  return velto_asr::models::resolve_retired_model_id(*id);
+}
+
+std::expected<void, std::string> start_dictation_services(shell::App& app, const std::shared_ptr<HotkeyState>& state,
+                                                        DictationPlatform& platform, DictationWarnings& warnings,
+                                                        const std::shared_ptr<settings::AppState>& st,
+                                                        std::optional<std::chrono::nanoseconds> idle) {
+  // 11.
+  auto loader = platform.engine_loader ? platform.engine_loader
+                                        : velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
+  state->asr_lifecycle = velto_core::asr::asr_lifecycle_new(loader, idle, *platform.clock);
+  // 12.
+  if (platform.llm) {
+    state->llm_gateway = platform.llm;
+  } else if (platform.secrets) {
+    state->llm_gateway = velto_core::llm::ChatGateway::with_keystore(
+        velto_core::keystore::keystore_over(context::kIdentifier, platform.secrets));
+  } else {
+    state->llm_gateway = std::make_shared<velto_core::llm::ChatGateway>();
+  }
+  // 14.
+  if (!app.paths().data_dir) {
+    return std::unexpected(std::string(
+        "could not resolve the app data directory for the local model server's state: the application data folder is "
+        "unknown"));
+  }
+  state->local_runtime = velto_core::llm::local_runtime::local_runtime_new(
+      *app.paths().data_dir / "local-llm", idle,
+      velto_core::llm::local_runtime::RuntimeServices{
+          .processes = platform.processes, .verify = local_runtime_verifier(app), .clock = platform.clock},
+      state->reap_count);
+  // 15.
+  {
+    auto& service = *state->local_cleanup_service;
+    service.gateway = state->llm_gateway;
+    service.runtime = state->local_runtime;
+    service.launch = local_launch_services(app, platform.processes);
+    // The local model table arrives with the local profile; until then no model can be chosen.
+    service.terms = [st] { return read_setting(*st, &cfg::AppConfig::cleanup_vocabulary); };
+  }
+  // 16.
+  state->trace_sink = shell::choose_trace_sink(app, *st);
+  // 17.
+  const auto& data = *app.paths().data_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) {
+    velto_base::logging::error(kTarget, "the app data folder could not be created; history will not persist this session",
+                               {{"path", data.string()}, {"err", ec.message()}});
+    warnings.set_history_store_warning("couldn't create the app data folder: " + ec.message());
+    state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  } else if (auto store = velto_core::history::open_trace_store(data / "history.redb")) {
+    state->trace_store = *store;
+  } else {
+    velto_base::logging::error(kTarget,
+                               "the trace store could not be opened; history will not persist this session and "
+                               "dictation text is still delivered",
+                               {{"path", (data / "history.redb").string()}, {"err", store.error().text()}});
+    warnings.set_history_store_warning("couldn't open the history file: " + store.error().text());
+    state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  }
+  return {};
+}
+
+}  // namespace velto_app_lib::hotkey

@@ -1,0 +1,38 @@
+#pragma once
+// Shared by the hotkey state's start-up and the services it builds.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "velto_app_lib/settings/app_state.hpp"
+
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::hotkey {
+
+struct DictationPlatform;
+struct DictationWarnings;
+struct HotkeyState;
+
+template <class T>
+T read_setting(settings::AppState& st, T velto_core::config::AppConfig::*field) {
+  std::lock_guard lock(st.settings_lock);
+  return st.config.*field;
+}
+
+// Builds the state's shared services: the speech engine lifecycle, the language-model gateway,
+// the local model server and its cleanup service, the trace sink and the history store (an
+// in-memory one, with a warning, when the file cannot be had).
+[[nodiscard]] std::expected<void, std::string> start_dictation_services(shell::App& app,
+                                                                        const std::shared_ptr<HotkeyState>& state,
+                                                                        DictationPlatform& platform,
+                                                                        DictationWarnings& warnings,
+                                                                        const std::shared_ptr<settings::AppState>& st,
+                                                                        std::optional<std::chrono::nanoseconds> idle);
+
+}  // namespace velto_app_lib::hotkey
