@@ -1,9 +1,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_run_internal.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
@@ -12,49 +9,16 @@
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_core/history/entry.hpp"
-#include "velto_core/hotkey/reaper.hpp"
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
-#include "velto_core/pipeline_runner/store.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
-#include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
 namespace tr = velto_core::trace;
-using velto_base::async::Task;
 using velto_core::hotkey::LiveFailureStage;
 using namespace std::chrono_literals;
-
-// A failure trace without text, given to the sink and stored in the background.
-void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, const std::string& trace_id,
-                          std::string_view sink_kind, std::function<void()> after_store) {
-  if (auto sink = s.sink()) {
-    try {
-      sink->record_dictation(failed.trace);
-    } catch (...) {
-      velto_base::logging::error(kTarget,
-                                 fmt::format("the trace sink panicked while recording a {} trace; recovered and "
-                                             "continuing (telemetry is not a pipeline stage)",
-                                             sink_kind),
-                                 {{"trace_id", trace_id}, {"panic", "non-string panic payload"}});
-    }
-  }
-  auto entry = velto_core::history::history_entry_new(*s.trace_store, failed.trace, std::string(), std::string());
-  auto store = s.trace_store;
-  auto counter = s.reap_count;
-  auto ctx = s.watch();
-  s.runtime->detach([](velto_core::watchdog::WatchContext c, velto_core::history::HistoryEntry e, std::string id,
-                       std::shared_ptr<velto_core::history::TraceStore> st, velto_core::watchdog::OrphanCounter n,
-                       std::function<void()> after) -> Task<void> {
-    auto storing = pr::run_store_stage(c, std::move(e), 5s, id, st, n);
-    (void)co_await std::move(storing);
-    if (after) after();
-  }(ctx, std::move(entry), trace_id, store, counter, std::move(after_store)));
-}
 
 void release_chord_and_overlay(DictationServices& s) {
   release_latched(*s.tracker);
@@ -67,49 +31,6 @@ std::optional<tr::AutoStopCause> auto_stop_cause(AutoStop a) {
   if (a == AutoStop::Silence) return tr::AutoStopCause::Silence;
   if (a == AutoStop::NoSignal) return tr::AutoStopCause::NoSignal;
   return std::nullopt;
-}
-
-velto_core::config::PasteCombo current_paste_combo(shell::App& app) {
-  velto_core::config::PasteCombo combo = velto_core::config::PasteCombo::Standard;
-  if (auto st = app.state<settings::AppState>()) {
-    std::lock_guard lock(st->settings_lock);
-    combo = st->config.paste_combo;
-  }
-  return combo;
-}
-
-velto_core::watchdog::WatchContext DictationServices::watch() const { return {runtime, platform->stage_timer}; }
-const velto_base::clock::Clock& DictationServices::clock() const { return *platform->clock; }
-
-std::optional<std::string> capture_end_device(const CaptureEnd& end) {
-  if (const auto* c = std::get_if<CaptureCompleted>(&end)) return c->clip.device_name;
-  if (const auto* e = std::get_if<CaptureEndedEarly>(&end)) return e->clip.device_name;
-  if (const auto* x = std::get_if<CaptureCancelled>(&end)) return x->clip.device_name;
-  return std::nullopt;
-}
-
-std::optional<LiveAsrConsumer> take_consumer_from(std::optional<LiveAsrConsumer>& slot) {
-  std::optional<LiveAsrConsumer> out;
-  if (slot) {
-    out.emplace(std::move(*slot));
-    slot.reset();
-  }
-  return out;
-}
-
-void reap_stream_consumer(DictationServices& s, LiveAsrConsumer consumer) {
-  velto_core::hotkey::DiscardedConsumer d = velto_core::hotkey::NoConsumer{};
-  if (auto* seg = std::get_if<pr::SegmentationConsumer>(&consumer)) {
-    d.emplace<velto_core::segmentation::SegmentationHandle>(std::move(seg->handle));
-  } else if (auto* st = std::get_if<pr::StreamingConsumer>(&consumer)) {
-    d.emplace<velto_core::asr::NemotronFeedHandle>(std::move(st->handle));
-  }
-  s.reap_count->fetch_add(1);
-  auto owned = std::make_shared<velto_core::hotkey::DiscardedConsumer>(std::move(d));
-  (void)s.runtime->spawn_blocking([owned, counter = s.reap_count] {
-    (void)velto_core::hotkey::reap_discarded_consumer(std::move(*owned));
-    velto_core::watchdog::saturating_decrement(*counter);
-  });
 }
 
 void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {

@@ -8,6 +8,7 @@
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/run_plan.hpp"
 #include "velto_base/async/runtime.hpp"
+#include "velto_core/pipeline_runner/types.hpp"
 
 namespace velto_core::normalize {
 struct NormalizeOptions;
@@ -38,6 +39,27 @@ struct RunInput {
 
 // One dictation from recognition to history.
 [[nodiscard]] velto_base::async::Task<void> run_dictation(RunInput in);
+
+// The run's later stages, each in a file of its own.
+struct DeliveredRun {
+  velto_core::pipeline_runner::FinishedDictation done;
+  bool failed = false;
+};
+// Types the text into the focused application under the injection watchdog.
+[[nodiscard]] velto_base::async::Task<DeliveredRun> deliver_run(std::shared_ptr<DictationServices> services,
+                                                                std::string trace_id,
+                                                                velto_core::pipeline_runner::FinishedDictation done);
+// The capture's facts, the capture-loss notices and the final overlay stage.
+void settle_run_trace(velto_core::pipeline_runner::FinishedDictation& done, const RunInput& in);
+// The session cost, the trace sink and the history entry.
+[[nodiscard]] velto_base::async::Task<void> keep_run(std::shared_ptr<DictationServices> services, std::string trace_id,
+                                                     velto_core::pipeline_runner::FinishedDictation done,
+                                                     bool delivery_failed);
+
+// A failure trace without text, given to the sink and stored in the background; `after_store`
+// runs once the store stage ended.
+void record_failure_trace(DictationServices& s, velto_core::pipeline_runner::FinishedDictation failed,
+                          const std::string& trace_id, std::string_view sink_kind, std::function<void()> after_store);
 
 std::optional<velto_core::trace::AutoStopCause> auto_stop_cause(AutoStop a);
 

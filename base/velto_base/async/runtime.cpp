@@ -52,6 +52,8 @@ Runtime::~Runtime() {
 
 asio::any_io_executor Runtime::executor() { return io_.get_executor(); }
 
+void Runtime::post_blocking(std::move_only_function<void()> job) { asio::post(blocking_, std::move(job)); }
+
 void Runtime::detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
 
 }  // namespace velto_base::async

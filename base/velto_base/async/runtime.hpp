@@ -128,7 +128,7 @@ class Runtime {
   template <class F, class T = std::invoke_result_t<F>>
   BlockingTask<T> spawn_blocking(F fn) {
     auto state = std::make_shared<detail::BlockingState<T>>(executor());
-    asio::post(blocking_, [state, fn = std::move(fn)]() mutable {
+    post_blocking([state, fn = std::move(fn)]() mutable {
       state->result.emplace(run_caught<T>(fn));
       state->finish();
     });
@@ -145,6 +145,9 @@ class Runtime {
   }
 
  private:
+  // One compiled post for every task type: Asio's post instantiates its whole dispatch path.
+  void post_blocking(std::move_only_function<void()> job);
+
   template <class T, class F>
   [[nodiscard]] static Joined<T> run_caught(F& fn) {
     try {
