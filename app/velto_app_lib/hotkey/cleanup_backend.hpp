@@ -16,4 +16,9 @@ namespace velto_app_lib::hotkey {
     DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
     velto_core::config::CleanupMode route, bool capture_failed, std::chrono::milliseconds budget);
 
+// The own server's route: its key read from the key store within the budget.
+[[nodiscard]] velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>>
+build_own_server_cleanup(DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
+                         std::chrono::milliseconds budget);
+
 }  // namespace velto_app_lib::hotkey

@@ -74,6 +74,8 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
   return velto_asr::models::resolve_retired_model_id(*id);
 }
 
+std::shared_ptr<LocalCleanupService> new_local_cleanup_service() { return std::make_shared<LocalCleanupService>(); }
+
 std::expected<void, std::string> start_dictation_services(shell::App& app, const std::shared_ptr<HotkeyState>& state,
                                                         DictationPlatform& platform, DictationWarnings& warnings,
                                                         const std::shared_ptr<settings::AppState>& st,

@@ -9,7 +9,7 @@
 #include "velto_app_lib/hotkey/hotkey_state_internal.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 
@@ -25,9 +25,9 @@ std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
 
 }  // namespace
 
-std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }
+HotkeyState::HotkeyState() : local_cleanup_service(new_local_cleanup_service()) {}
 
-HotkeyState::HotkeyState() : local_cleanup_service(std::make_shared<LocalCleanupService>()) {}
+std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }
 
 bool HotkeyState::dictation_active() {
   std::lock_guard lock(chord_tracker->mu);

@@ -18,6 +18,10 @@ namespace velto_app_lib::hotkey {
 struct DictationPlatform;
 struct DictationWarnings;
 struct HotkeyState;
+struct LocalCleanupService;
+
+// An empty local cleanup service, made where its type is complete.
+std::shared_ptr<LocalCleanupService> new_local_cleanup_service();
 
 template <class T>
 T read_setting(settings::AppState& st, T velto_core::config::AppConfig::*field) {
