@@ -7,7 +7,7 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"

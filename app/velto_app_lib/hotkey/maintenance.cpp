@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/meeting/idle_work.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -11,6 +11,7 @@
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {

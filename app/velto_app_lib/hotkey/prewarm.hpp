@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velto_app_lib/hotkey/engine_kind.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
@@ -28,19 +29,6 @@
 namespace velto_app_lib::hotkey {
 
 namespace local_rt = velto_core::llm::local_runtime;
-
-// Where a launch plan's parts come from on this machine.
-struct LaunchConfigServices {
-  // The installed model file, none when the model is not installed.
-  std::function<std::optional<std::filesystem::path>(const velto_core::llm::LocalModelEntry&)> model_file =
-      velto_core::llm::local_model_file;
-  // The local model server executable among the resources, none when there is none.
-  std::function<std::optional<std::filesystem::path>()> server_runtime;
-  // The process-wide probe of the server's compute backend, none when it has no result.
-  std::function<std::optional<local_rt::BackendProbe>()> backend_probe;
-  // What the system reports; 0 when it cannot say.
-  unsigned logical_processors = 0;
-};
 
 struct LaunchConfig {
   local_rt::LaunchPlan plan;
@@ -75,23 +63,6 @@ class LocalCleanupRuntime final : public velto_core::cleanup::LocalCleanupRuntim
  private:
   local_rt::LocalCleanupRuntime runtime_;
   const std::function<std::vector<std::string>()> terms_;
-};
-
-// The dictation side's local cleanup service, one per process: the gateway, the local runtime
-// holder, and the slot with the runtime of the chosen model, built on first need. Prewarm, the
-// dictation run, the speed check and the maintenance ticks share it.
-struct LocalCleanupService {
-  std::shared_ptr<velto_core::llm::LlmGateway> gateway;
-  std::shared_ptr<local_rt::LocalRuntime> runtime;
-  LaunchConfigServices launch;
-  // The local cleanup model of the current settings; none when none can be chosen.
-  std::function<std::optional<velto_core::llm::LocalModelEntry>()> chosen_model;
-  // The vocabulary terms of the current settings, for the cleanup prompt.
-  std::function<std::vector<std::string>()> terms;
-
-  // Held for a whole resolution, so concurrent callers are served one after the other.
-  std::mutex slot_lock;
-  std::shared_ptr<LocalCleanupRuntime> running;  // guarded by slot_lock
 };
 
 // Blocking (it may probe the backend): run it on the blocking pool or the caller's own thread.
