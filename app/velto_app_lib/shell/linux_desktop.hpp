@@ -11,6 +11,9 @@ struct Services;
 namespace velto_platform::desktop {
 class GtkWindowShell;
 }
+namespace velto_app_lib::context {
+struct ApplicationContext;
+}
 namespace velto_core::sysinfo {
 class Sampler;
 }
@@ -26,5 +29,14 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core);
 // reporter of this desktop.
 DesktopServices linux_desktop_services(std::shared_ptr<velto_platform::desktop::GtkWindowShell> gtk,
                                        const AppPaths& paths, std::shared_ptr<velto_core::sysinfo::Sampler> sampler);
+
+// The generated application context, built on a thread with an 8 MiB stack; the process ends
+// when it cannot be built.
+std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
+
+// The window shell, serving the interface's files; page calls and window events go to `app`
+// once it is set. None without a display.
+std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
+    std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app);
 
 }  // namespace velto_app_lib::shell

@@ -1,0 +1,58 @@
+#include "velto_app_lib/shell/linux_desktop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/shell/quit.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/thread/thread.hpp"
+#include "velto_platform/desktop/gtk_shell.hpp"
+
+namespace velto_app_lib::shell {
+
+namespace desk = velto_platform::desktop;
+
+std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack() {
+  std::shared_ptr<context::ApplicationContext> ctx;
+  auto t = velto_base::thread::spawn(
+      "velto-context",
+      [&ctx] { ctx = std::make_shared<context::ApplicationContext>(context::generated_context(context::EmbeddedAssetTable::builtin())); },
+      velto_base::thread::SpawnOptions{8u << 20});
+  if (!t) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", t.error().c_str());
+    std::abort();
+  }
+  if (auto joined = t->join(); !joined || !ctx) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    std::exit(101);
+  }
+  return ctx;
+}
+
+std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context::ApplicationContext> ctx,
+                                                        std::shared_ptr<App>& app) {
+  const std::string csp = ctx->config.security.csp;
+  desk::GtkShellOptions options;
+  options.assets = [ctx, csp](std::string_view path) {
+    return context::serve_asset(*ctx->assets, csp, "velto://localhost", path);
+  };
+  options.bridge_script = std::string(context::bridge_script());
+  options.on_call = [&app](desk::PageCall call, desk::PageReply reply) {
+    if (app) commands::dispatch(*app, std::move(call), std::move(reply));
+  };
+  options.on_window_event = [&app](std::string_view label, desk::WindowEventKind kind) {
+    if (app) on_window_event(*app, label, kind);
+  };
+  options.on_refused_navigation = [](std::string_view label, std::string_view uri) {
+    velto_base::logging::warn("velto_app::window", "navigation away from the interface refused",
+                              {{"window", label}, {"uri", uri}});
+  };
+  options.on_page_loaded = [](std::string_view label, std::string_view uri) {
+    velto_base::logging::info("velto_app::window", "page loaded", {{"window", label}, {"uri", uri}});
+  };
+  return desk::gtk_window_shell(std::move(options));
+}
+
+}  // namespace velto_app_lib::shell
