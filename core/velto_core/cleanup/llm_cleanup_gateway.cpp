@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stop_token>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "velto_core/llm/provider.hpp"
@@ -83,7 +82,6 @@ std::expected<llm::CleanupRequest, LlmError> llm_cleanup_request(const ProviderC
 Task<std::expected<CleanupResponse, LlmError>> LlmCleanupGateway::cleanup(std::string text,
                                                                           const ProviderConfig& provider,
                                                                           std::chrono::milliseconds budget) {
-  using namespace asio::experimental::awaitable_operators;
   auto request = llm_cleanup_request(provider, routes_, budget);
   if (!request) co_return std::unexpected(std::move(request.error()));
   const AbortOnExit abort;
@@ -91,12 +89,13 @@ Task<std::expected<CleanupResponse, LlmError>> LlmCleanupGateway::cleanup(std::s
       [gateway = gateway_, input = std::move(text), call = std::move(*request), stop = abort.source.get_token()] {
         return gateway->cleanup(input, call, stop);
       });
-  auto waiting = calling.wait();
-  auto sleeping = watch_.timer->sleep(budget);
-  auto race = std::move(waiting) || std::move(sleeping);
-  auto raced = co_await std::move(race);
-  if (raced.index() == 1) co_return std::unexpected(cleanup_error(llm::LlmError::timeout(watchdog::budget_ms(budget))));
-  auto& joined = std::get<0>(raced);
+  // The watchdog's race, compiled once, rather than one of its own.
+  auto ending = calling.end().wait();
+  auto race = watchdog::ended_within(watch_, budget, std::move(ending));
+  if (!co_await std::move(race)) {
+    co_return std::unexpected(cleanup_error(llm::LlmError::timeout(watchdog::budget_ms(budget))));
+  }
+  auto joined = calling.take();
   if (!joined) {
     co_return std::unexpected(
         cleanup_error(llm::LlmError::transport(fmt::format("the cleanup call failed: {}", joined.error()))));
