@@ -19,14 +19,10 @@
 #include <utility>
 #include <vector>
 
-// g++ 12 reports asio's coroutine frame allocator as a mismatched new/delete pair at the end
-// of every coroutine (a known false positive); it stays off for files that use the runtime.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+// First: it turns off a false warning before any of asio's coroutine code is read.
+#include "velto_base/async/task.hpp"
 
 #include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -39,11 +35,6 @@
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_base::async {
-
-// g++ 12 may destroy a temporary of a co_await expression twice; coroutines here therefore
-// start a task into a named variable and then `co_await std::move(task)`.
-template <class T>
-using Task = asio::awaitable<T>;
 
 // What a finished blocking task produced, or the text of what it threw (a join failure).
 template <class T>
