@@ -39,6 +39,10 @@ Runtime::Runtime(std::size_t async_threads, std::size_t blocking_threads)
   }
 }
 
+void Runtime::detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+
+void Runtime::run_to_end(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
+
 Runtime::~Runtime() {
   guard_.reset();
   io_.stop();

@@ -125,15 +125,29 @@ class Runtime {
   }
 
   // Starts a coroutine nobody waits for.
-  void detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+  void detach(Task<void> task);
 
   // Runs a coroutine to its end from a thread outside the runtime (tests, program entry).
   template <class T>
   T block_on(Task<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    if constexpr (std::is_void_v<T>) {
+      run_to_end(std::move(task));
+    } else {
+      std::optional<T> out;
+      run_to_end(keep(std::move(task), out));
+      return std::move(*out);
+    }
   }
 
  private:
+  // The wait of block_on, compiled once for every result type: spawning with a future is the
+  // costliest template to compile.
+  void run_to_end(Task<void> task);
+  template <class T>
+  static Task<void> keep(Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+  }
+
   template <class T, class F>
   [[nodiscard]] static Joined<T> run_caught(F& fn) {
     try {
