@@ -12,7 +12,9 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "velto_core/pipeline_runner/finish.hpp"
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
+#include "velto_core/pipeline_runner/trace_facts.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 

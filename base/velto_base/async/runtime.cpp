@@ -1,6 +1,10 @@
 #include "velto_base/async/runtime.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <asio/redirect_error.hpp>
 #include <fmt/format.h>
 
@@ -39,6 +43,10 @@ Runtime::Runtime(std::size_t async_threads, std::size_t blocking_threads)
   }
 }
 
+void Runtime::detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+
+void Runtime::run_to_end(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
+
 Runtime::~Runtime() {
   guard_.reset();
   io_.stop();
@@ -53,7 +61,5 @@ Runtime::~Runtime() {
 asio::any_io_executor Runtime::executor() { return io_.get_executor(); }
 
 void Runtime::post_blocking(std::move_only_function<void()> job) { asio::post(blocking_, std::move(job)); }
-
-void Runtime::detach(Task<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
 
 }  // namespace velto_base::async

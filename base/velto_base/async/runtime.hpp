@@ -9,7 +9,6 @@
 #include <exception>
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,31 +18,17 @@
 #include <utility>
 #include <vector>
 
-// g++ 12 reports asio's coroutine frame allocator as a mismatched new/delete pair at the end
-// of every coroutine (a known false positive); it stays off for files that use the runtime.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+// First: it turns off a false warning before any of asio's coroutine code is read.
+#include "velto_base/async/task.hpp"
 
 #include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_base::async {
-
-// g++ 12 may destroy a temporary of a co_await expression twice; coroutines here therefore
-// start a task into a named variable and then `co_await std::move(task)`.
-template <class T>
-using Task = asio::awaitable<T>;
 
 // What a finished blocking task produced, or the text of what it threw (a join failure).
 template <class T>
@@ -141,12 +126,25 @@ class Runtime {
   // Runs a coroutine to its end from a thread outside the runtime (tests, program entry).
   template <class T>
   T block_on(Task<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    if constexpr (std::is_void_v<T>) {
+      run_to_end(std::move(task));
+    } else {
+      std::optional<T> out;
+      run_to_end(keep(std::move(task), out));
+      return std::move(*out);
+    }
   }
 
  private:
   // One compiled post for every task type: Asio's post instantiates its whole dispatch path.
   void post_blocking(std::move_only_function<void()> job);
+  // The wait of block_on, compiled once for every result type: spawning with a future is the
+  // costliest template to compile.
+  void run_to_end(Task<void> task);
+  template <class T>
+  static Task<void> keep(Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+  }
 
   template <class T, class F>
   [[nodiscard]] static Joined<T> run_caught(F& fn) {

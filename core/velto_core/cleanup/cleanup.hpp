@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "velto_base/async/runtime.hpp"
+#include "velto_base/async/task.hpp"
 #include "velto_core/cleanup/prompts.hpp"
-#include "velto_core/pipeline_runner/trace_facts.hpp"
+#include "velto_core/pipeline_runner/cleanup_failure.hpp"
 #include "velto_core/trace/machine_info.hpp"
 
 namespace velto_core::cleanup {

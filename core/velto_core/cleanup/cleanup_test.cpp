@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_core::cleanup {

@@ -1,36 +1,12 @@
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
 
-#include <algorithm>
 #include <stop_token>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "velto_core/llm/provider.hpp"
 
 namespace velto_core::cleanup {
-
-namespace {
-
-constexpr config::CloudProvider kHosted[] = {config::CloudProvider::OpenRouter, config::CloudProvider::OpenAi,
-                                             config::CloudProvider::Anthropic};
-
-LlmError::Kind kind_of(llm::LlmError::Kind kind) {
-  using K = llm::LlmError::Kind;
-  switch (kind) {
-    case K::Timeout: return LlmError::Kind::Timeout;
-    case K::Transport: return LlmError::Kind::Transport;
-    case K::Http: return LlmError::Kind::ProviderHttp;
-    case K::Parse: return LlmError::Kind::Parse;
-    case K::Truncated: return LlmError::Kind::Truncated;
-    case K::MissingKey: return LlmError::Kind::MissingApiKey;
-    case K::Config: return LlmError::Kind::Config;
-    case K::NotImplemented: return LlmError::Kind::NotImplemented;
-  }
-  return LlmError::Kind::Transport;
-}
-
-}  // namespace
 
 // Stops the gateway's call when this call ends, however it ends: the answer came, the budget
 // ran out, or the caller dropped the task (its frame is destroyed). Not in the anonymous
@@ -43,47 +19,9 @@ struct AbortOnExit {
   ~AbortOnExit() { source.request_stop(); }
 };
 
-LlmError cleanup_error(const llm::LlmError& error) {
-  LlmError out;
-  out.kind = kind_of(error.kind);
-  out.text = error.message();
-  out.timeout_ms = error.kind == llm::LlmError::Kind::Timeout ? error.timeout_ms : 0;
-  if (error.kind == llm::LlmError::Kind::Http) {
-    out.status = error.status;
-    out.body = error.text;
-  }
-  return out;
-}
-
-std::expected<llm::CleanupRequest, LlmError> llm_cleanup_request(const ProviderConfig& provider,
-                                                                 const CleanupRoutes& routes,
-                                                                 std::chrono::milliseconds budget) {
-  const std::uint64_t timeout_ms = watchdog::budget_ms(budget);
-  llm::CleanupRequest request;
-  if (provider.name == "own_server") {
-    if (!routes.own_server) return std::unexpected(cleanup_error(llm::LlmError::config("no own server is configured")));
-    request.provider = llm::own_server_provider(routes.own_server->base_url, provider.model, routes.own_server_key,
-                                                timeout_ms, std::nullopt, routes.own_server_plain_http_accepted);
-  } else {
-    const auto* hosted = std::ranges::find_if(
-        kHosted, [&](config::CloudProvider p) { return llm::hosted_provider(p).name == provider.name; });
-    if (hosted == std::end(kHosted)) {
-      return std::unexpected(
-          cleanup_error(llm::LlmError::config(fmt::format("unknown cleanup provider `{}`", provider.name))));
-    }
-    request.provider = llm::hosted_provider_config(*hosted, provider.model, timeout_ms);
-    request.prices = llm::model_price_per_mtok(*hosted, provider.model);
-  }
-  request.terms = provider.prompt_inputs.vocabulary;
-  request.extra_instructions = provider.prompt_inputs.custom_instructions;
-  request.prompt_version = static_cast<std::uint8_t>(provider.prompt_version);
-  return request;
-}
-
 Task<std::expected<CleanupResponse, LlmError>> LlmCleanupGateway::cleanup(std::string text,
                                                                           const ProviderConfig& provider,
                                                                           std::chrono::milliseconds budget) {
-  using namespace asio::experimental::awaitable_operators;
   auto request = llm_cleanup_request(provider, routes_, budget);
   if (!request) co_return std::unexpected(std::move(request.error()));
   const AbortOnExit abort;
@@ -91,12 +29,13 @@ Task<std::expected<CleanupResponse, LlmError>> LlmCleanupGateway::cleanup(std::s
       [gateway = gateway_, input = std::move(text), call = std::move(*request), stop = abort.source.get_token()] {
         return gateway->cleanup(input, call, stop);
       });
-  auto waiting = calling.wait();
-  auto sleeping = watch_.timer->sleep(budget);
-  auto race = std::move(waiting) || std::move(sleeping);
-  auto raced = co_await std::move(race);
-  if (raced.index() == 1) co_return std::unexpected(cleanup_error(llm::LlmError::timeout(watchdog::budget_ms(budget))));
-  auto& joined = std::get<0>(raced);
+  // The watchdog's race, compiled once, rather than one of its own.
+  auto ending = calling.end().wait();
+  auto race = watchdog::ended_within(watch_, budget, std::move(ending));
+  if (!co_await std::move(race)) {
+    co_return std::unexpected(cleanup_error(llm::LlmError::timeout(watchdog::budget_ms(budget))));
+  }
+  auto joined = calling.take();
   if (!joined) {
     co_return std::unexpected(
         cleanup_error(llm::LlmError::transport(fmt::format("the cleanup call failed: {}", joined.error()))));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_base/async/runtime.hpp"
+#include "velto_base/async/task.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 

@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/memory_store.hpp"
 #include "velto_core/normalize/stage.hpp"

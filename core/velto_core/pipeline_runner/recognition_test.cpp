@@ -3,6 +3,9 @@
 
 #include <future>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/fake_engine_test_support.hpp"
 #include "velto_core/hotkey/reaper.hpp"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "velto_core/pipeline_runner/cleanup_failure.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 
 namespace velto_core::pipeline_runner {
@@ -21,22 +22,6 @@ trace::EngineInfo engine_info_from_descriptor(const EngineDescriptor& descriptor
 // loses its segmentation facts.
 AsrStageOutcome settle_recognition_result(AsrStageOutcome outcome, velto_base::clock::MonoTime release,
                                           const velto_base::clock::Clock& clock);
-
-enum class CleanupFailureKind : std::uint8_t {
-  RuntimeMissing,
-  ModelMissing,
-  SpawnFailed,
-  ReadyTimeout,
-  DisabledForSession,
-  RequestFailed,
-  EmptyOutput,
-  SchemaInvalid,
-  ArtifactCorrupt,
-  DownloadFailed,
-};
-std::string_view cleanup_failure_kind_name(CleanupFailureKind kind);
-// Exact, case-sensitive; anything else is unknown.
-std::optional<CleanupFailureKind> parse_cleanup_failure_kind(std::string_view text);
 
 // Whole milliseconds of a duration, 0 for a negative one.
 std::uint64_t whole_ms(std::chrono::nanoseconds d);

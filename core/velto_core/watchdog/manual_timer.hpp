@@ -9,6 +9,7 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/watchdog/watchdog.hpp"

@@ -1,25 +1,11 @@
 #include "velto_core/watchdog/watchdog.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-
 #include "velto_base/logging/log.hpp"
 
 namespace velto_core::watchdog {
 
 namespace {
 constexpr std::string_view kTarget = "velto_core::watchdog";
-
-class RealStageTimer final : public StageTimer {
- public:
-  Task<void> sleep(std::chrono::nanoseconds budget) override {
-    if (budget <= std::chrono::nanoseconds::zero()) co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(budget);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-};
 
 void log_expiry(std::string_view message, WatchedStage stage, std::chrono::nanoseconds budget,
                 std::string_view trace_id) {
@@ -49,14 +35,6 @@ void saturating_decrement(std::atomic<std::uint64_t>& counter) {
   }
 }
 
-Task<bool> ended_within(WatchContext ctx, std::chrono::nanoseconds budget, Task<void> ended) {
-  using namespace asio::experimental::awaitable_operators;
-  auto sleeping = ctx.timer->sleep(budget);
-  auto race = std::move(ended) || std::move(sleeping);
-  auto raced = co_await std::move(race);
-  co_return raced.index() == 0;
-}
-
 namespace {
 Task<void> reap_orphan(velto_base::async::BlockingEnd end, OrphanCounter counter) {
   auto waiting = end.wait();
@@ -76,11 +54,6 @@ Task<bool> ended_or_orphaned(WatchContext ctx, WatchedStage stage, std::chrono::
   ctx.runtime->detach(reap_orphan(std::move(end), counter));
   log_blocking_expiry(stage, budget, trace_id);
   co_return false;
-}
-
-StageTimer& real_stage_timer() {
-  static RealStageTimer timer;
-  return timer;
 }
 
 std::uint64_t budget_ms(std::chrono::nanoseconds budget) {
