@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <limits>
-
 #include "velto_app_lib/hotkey/dictation_run_internal.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
@@ -17,7 +14,6 @@ namespace {
 
 namespace pr = velto_core::pipeline_runner;
 namespace tr = velto_core::trace;
-using velto_core::hotkey::LiveFailureStage;
 using namespace std::chrono_literals;
 
 void release_chord_and_overlay(DictationServices& s) {
@@ -125,32 +121,7 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
     return;
   }
   // The capture failed.
-  std::string text;
-  std::optional<std::uint64_t> duration;
-  std::optional<std::uint32_t> rate;
-  std::optional<std::uint64_t> chunks;
-  if (auto* f = std::get_if<CaptureFailed>(&job.outcome)) {
-    text = f->text;
-  } else {
-    auto& fa = std::get<CaptureFailedWithAudio>(job.outcome);
-    text = fa.text;
-    rate = fa.rate;
-    if (fa.rate != 0) duration = audio_ms_of(fa.samples, fa.rate);
-    chunks = fa.chunks;
-  }
-  velto_base::logging::error(kTarget, "capture failed", {{"trace_id", job.trace_id}, {"message", text}});
-  if (job.consumer) reap_stream_consumer(s, std::move(*job.consumer));
-  auto failed = pr::fail_before_finish(seed(), "capture", text, duration.value_or(0), rate);
-  if (!duration && failed.trace.failure) failed.trace.failure->audio_duration_ms.reset();
-  if (chunks && failed.trace.failure) {
-    failed.trace.failure->chunk_count =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(*chunks, std::numeric_limits<std::uint32_t>::max()));
-  }
-  failed.trace.auto_stop = auto_stop_cause(job.auto_stop);
-  (void)job.slot->live_failure_record(LiveFailureStage::Capture, text);
-  report_dictation_failure(*s.app, job.trace_id, *job.slot);
-  record_failure_trace(s, std::move(failed), job.trace_id, "capture-failure", nullptr);
-  release_latched(*s.tracker);
+  finish_failed_capture(s, std::move(job), seed());
 }
 
 }  // namespace velto_app_lib::hotkey

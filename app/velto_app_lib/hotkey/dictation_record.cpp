@@ -1,6 +1,8 @@
 #include "velto_app_lib/hotkey/dictation_run_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/entry.hpp"
 #include "velto_core/pipeline_runner/denoise_levels.hpp"
+#include "velto_core/pipeline_runner/finish.hpp"
 #include "velto_core/pipeline_runner/store.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
@@ -19,6 +22,7 @@ namespace {
 namespace pr = velto_core::pipeline_runner;
 namespace tr = velto_core::trace;
 using velto_base::async::Task;
+using velto_core::hotkey::LiveFailureStage;
 using namespace std::chrono_literals;
 
 pr::CaptureFigures figures_of(const MicRecording& r) {
@@ -75,6 +79,35 @@ void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, co
     (void)co_await std::move(storing);
     if (after) after();
   }(ctx, std::move(entry), trace_id, store, counter, std::move(after_store)));
+}
+
+void finish_failed_capture(DictationServices& s, CaptureJob job, pr::RunHeader header) {
+  std::string text;
+  std::optional<std::uint64_t> duration;
+  std::optional<std::uint32_t> rate;
+  std::optional<std::uint64_t> chunks;
+  if (auto* f = std::get_if<CaptureFailed>(&job.outcome)) {
+    text = f->text;
+  } else {
+    auto& fa = std::get<CaptureFailedWithAudio>(job.outcome);
+    text = fa.text;
+    rate = fa.rate;
+    if (fa.rate != 0) duration = audio_ms_of(fa.samples, fa.rate);
+    chunks = fa.chunks;
+  }
+  velto_base::logging::error(kTarget, "capture failed", {{"trace_id", job.trace_id}, {"message", text}});
+  if (job.consumer) reap_stream_consumer(s, std::move(*job.consumer));
+  auto failed = pr::fail_before_finish(std::move(header), "capture", text, duration.value_or(0), rate);
+  if (!duration && failed.trace.failure) failed.trace.failure->audio_duration_ms.reset();
+  if (chunks && failed.trace.failure) {
+    failed.trace.failure->chunk_count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(*chunks, std::numeric_limits<std::uint32_t>::max()));
+  }
+  failed.trace.auto_stop = auto_stop_cause(job.auto_stop);
+  (void)job.slot->live_failure_record(LiveFailureStage::Capture, text);
+  report_dictation_failure(*s.app, job.trace_id, *job.slot);
+  record_failure_trace(s, std::move(failed), job.trace_id, "capture-failure", nullptr);
+  release_latched(*s.tracker);
 }
 
 void settle_run_trace(pr::FinishedDictation& done, const RunInput& in) {

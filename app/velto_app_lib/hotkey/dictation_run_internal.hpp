@@ -61,6 +61,9 @@ void settle_run_trace(velto_core::pipeline_runner::FinishedDictation& done, cons
 void record_failure_trace(DictationServices& s, velto_core::pipeline_runner::FinishedDictation failed,
                           const std::string& trace_id, std::string_view sink_kind, std::function<void()> after_store);
 
+// A capture that failed: its failure trace, the notice and the chord let go.
+void finish_failed_capture(DictationServices& s, CaptureJob job, velto_core::pipeline_runner::RunHeader header);
+
 std::optional<velto_core::trace::AutoStopCause> auto_stop_cause(AutoStop a);
 
 // The paste keys of the current settings.
