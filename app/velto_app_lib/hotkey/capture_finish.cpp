@@ -14,7 +14,6 @@ namespace {
 
 namespace pr = velto_core::pipeline_runner;
 namespace tr = velto_core::trace;
-using namespace std::chrono_literals;
 
 void release_chord_and_overlay(DictationServices& s) {
   release_latched(*s.tracker);

@@ -21,7 +21,6 @@ namespace {
 
 namespace pr = velto_core::pipeline_runner;
 namespace cl = velto_core::cleanup;
-namespace cfg = velto_core::config;
 namespace tr = velto_core::trace;
 using velto_core::hotkey::LiveFailureStage;
 using namespace std::chrono_literals;

@@ -20,7 +20,6 @@ namespace {
 
 namespace cap = velto_core::capture;
 namespace core = velto_core::hotkey;
-namespace pr = velto_core::pipeline_runner;
 using namespace std::chrono_literals;
 
 // A fresh ULID: 48 bits of Unix milliseconds and 80 random bits, Crockford base 32.
