@@ -26,8 +26,11 @@ class LoudnessVad final : public VadEngine {
   [[nodiscard]] std::expected<float, std::string> score_window(std::span<const float> window, std::vector<float>&) override {
     ++scored;
     if (fail) return std::unexpected(std::string("session run failed"));
+    // Indexing a raw pointer: the sanitizer tree is unoptimised, and the tests score millions
+    // of windows.
     double sum = 0;
-    for (float x : window) sum += std::fabs(x);
+    const float* x = window.data();
+    for (std::size_t i = 0, n = window.size(); i < n; ++i) sum += x[i] < 0 ? -x[i] : x[i];
     return static_cast<float>(sum / 512.0) > 0.05f ? 0.95f : 0.02f;
   }
   bool is_speech(float probability) const override { return probability > 0.5f; }
