@@ -1,5 +1,5 @@
 # Run by ctest: lists a test program's suites (when the program is newer than the list) and
-# adds one test per suite. See VeltoTestSuites.cmake.
+# adds its tests. See VeltoTestSuites.cmake.
 if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${velto_suites_list}"
    OR "${velto_long_suites_file}" IS_NEWER_THAN "${velto_suites_list}")
   if(NOT EXISTS "${velto_suites_exe}")
@@ -14,17 +14,38 @@ if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${v
   # follows it); its cases are indented under it.
   string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_/]*\\." suites "${listed}")
   file(STRINGS "${velto_long_suites_file}" long_suites REGEX "^[^#]")
+  # A long suite runs alone; the others run a few to a process. Starting an instrumented
+  # program costs a few tenths of a second, more than most suites, and the test command starts
+  # hundreds. A test is named after its suites joined by "+", so that ctest -R <Suite> finds it.
   set(text "")
+  set(group "")
+  set(filter "")
+  set(count 0)
+  list(LENGTH suites left)
   foreach(line ${suites})
+    math(EXPR left "${left} - 1")
     string(REGEX REPLACE "^\n?(.*)\\.$" "\\1" suite "${line}")
-    string(APPEND text "add_test([==[${suite}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${suite}.*]==])\n")
     list(FIND long_suites "${suite}" rank)
     if(rank GREATER_EQUAL 0)
       math(EXPR cost "1000 - ${rank}")
-      string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES COST ${cost})\n")
+      string(APPEND text "add_test([==[${suite}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
+                         "set_tests_properties([==[${suite}]==] PROPERTIES COST ${cost} ${velto_suites_props})\n")
+    else()
+      if(count EQUAL 0)
+        set(group "${suite}")
+        set(filter "${suite}.*")
+      else()
+        string(APPEND group "+${suite}")
+        string(APPEND filter ":${suite}.*")
+      endif()
+      math(EXPR count "${count} + 1")
     endif()
-    if(NOT velto_suites_props STREQUAL "")
-      string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES ${velto_suites_props})\n")
+    if(count GREATER 0 AND (count EQUAL ${velto_suites_per_process} OR left EQUAL 0))
+      string(APPEND text "add_test([==[${group}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${filter}]==])\n")
+      if(NOT velto_suites_props STREQUAL "")
+        string(APPEND text "set_tests_properties([==[${group}]==] PROPERTIES ${velto_suites_props})\n")
+      endif()
+      set(count 0)
     endif()
   endforeach()
   file(WRITE "${velto_suites_list}" "${text}")
