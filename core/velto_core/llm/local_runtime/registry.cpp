@@ -4,9 +4,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "velto_core/llm/local_runtime/registry_files.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -34,57 +33,54 @@ std::mutex& registry_lock() {
   return m;
 }
 
+namespace json = velto_base::json;
+
 // Any key given twice in one object makes the document unreadable.
-bool has_duplicate_keys(const std::string& text) {
-  bool duplicate = false;
-  std::vector<std::vector<std::string>> seen;
-  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) seen.emplace_back();
-    if (event == E::object_end && !seen.empty()) seen.pop_back();
-    if (event == E::key && !seen.empty()) {
-      const auto key = parsed.get<std::string>();
-      for (const auto& k : seen.back()) duplicate |= k == key;
-      seen.back().push_back(key);
+bool has_duplicate_keys(const json::Value& v) {
+  if (v.is_array()) {
+    for (const auto& item : v.items()) {
+      if (has_duplicate_keys(item)) return true;
     }
-    return true;
-  };
-  try {
-    const auto parsed = nlohmann::json::parse(text, callback);
-    (void)parsed;
-  } catch (const nlohmann::json::exception&) {
-    return false;  // reported by the strict parse
   }
-  return duplicate;
+  if (!v.is_object()) return false;
+  const auto members = v.members();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (members[k].key == members[i].key) return true;
+    }
+    if (has_duplicate_keys(members[i].value)) return true;
+  }
+  return false;
 }
 
-std::optional<SidecarRecord> read_record(const nlohmann::json& j, std::string& error) {
+bool is_unsigned(const json::Value* v) { return v && v->kind() == json::Value::Kind::Unsigned; }
+
+std::optional<SidecarRecord> read_record(const json::Value& j, std::string& error) {
   if (!j.is_object()) {
     error = "a record is not an object";
     return std::nullopt;
   }
-  auto pid = j.find("pid");
-  auto exe = j.find("exe");
-  auto at = j.find("spawned_at_ms");
-  if (pid == j.end() || exe == j.end() || at == j.end()) {
+  const auto* pid = j.find("pid");
+  const auto* exe = j.find("exe");
+  const auto* at = j.find("spawned_at_ms");
+  if (!pid || !exe || !at) {
     error = "a record lacks pid, exe or spawned_at_ms";
     return std::nullopt;
   }
-  if (!pid->is_number_unsigned() || pid->get<std::uint64_t>() > UINT32_MAX || !exe->is_string() ||
-      !at->is_number_unsigned()) {
+  if (!is_unsigned(pid) || pid->as_unsigned() > UINT32_MAX || !exe->is_string() || !is_unsigned(at)) {
     error = "a record has a value of the wrong type";
     return std::nullopt;
   }
   SidecarRecord r;
-  r.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
-  r.exe = exe->get<std::string>();
-  r.spawned_at_ms = at->get<std::uint64_t>();
-  if (auto port = j.find("port"); port != j.end() && !port->is_null()) {
-    if (!port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) {
+  r.pid = static_cast<std::uint32_t>(pid->as_unsigned());
+  r.exe = exe->as_string();
+  r.spawned_at_ms = at->as_unsigned();
+  if (const auto* port = j.find("port"); port && !port->is_null()) {
+    if (!is_unsigned(port) || port->as_unsigned() > 65535) {
       error = "a record's port is not a port";
       return std::nullopt;
     }
-    r.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+    r.port = static_cast<std::uint16_t>(port->as_unsigned());
   }
   return r;
 }
@@ -100,19 +96,15 @@ SidecarRegistry read_sidecar_registry(const fs::path& folder) {
                   {{"path", path.string()}, {"error", error}});
     return SidecarRegistry{};
   };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    return unreadable(e.what());
-  }
-  if (has_duplicate_keys(*text)) return unreadable("a key is given twice");
-  if (!doc.is_object()) return unreadable("the registry is not an object");
+  auto doc = json::parse(*text);
+  if (!doc) return unreadable(doc.error().text());
+  if (has_duplicate_keys(*doc)) return unreadable("a key is given twice");
+  if (!doc->is_object()) return unreadable("the registry is not an object");
   SidecarRegistry registry;
-  auto entries = doc.find("entries");
-  if (entries == doc.end()) return registry;
+  const auto* entries = doc->find("entries");
+  if (!entries) return registry;
   if (!entries->is_array()) return unreadable("entries is not an array");
-  for (const auto& e : *entries) {
+  for (const auto& e : entries->items()) {
     std::string error;
     auto record = read_record(e, error);
     if (!record) return unreadable(error);
