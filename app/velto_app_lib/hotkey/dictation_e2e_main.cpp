@@ -5,74 +5,20 @@
 // the entry. A second case holds Right Ctrl; a third keeps the microphone silent.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
-#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_app_lib/hotkey/dictation_e2e_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+#include "velto_app_lib/hotkey/dictation_e2e_desktop.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::PrivatePulse;
-using e2e::PrivateX;
-using e2e::TextWindow;
+using e2e::DictationEndToEnd;
 using e2e::wait_for;
-
-struct DictationEndToEnd : velto_asr::testing::ModelHubFixture {
-  static void SetUpTestSuite() {
-    x_ = new PrivateX();
-    pulse_ = new PrivatePulse();
-  }
-  static void TearDownTestSuite() {
-    delete pulse_;
-    delete x_;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(x_->up()) << "Xvfb did not start";
-    ASSERT_TRUE(pulse_->started()) << "pulseaudio did not start";
-    serve_shipped();
-    fx.create_windows();
-    e2e::plain_dictation_settings(*fx.app, velto_core::config::HoldToTalkKey::RightCtrl);
-    auto failed = e2e::use_real_dictation_services(*fx.app, pulse_->server());
-    ASSERT_FALSE(failed) << *failed;
-    platform = fx.app->state<DictationPlatform>();
-    ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
-        << "the X server's shortcuts could not be opened";
-    auto h = HotkeyState::init(*fx.app);
-    ASSERT_TRUE(h) << h.error();
-    state = *h;
-    fx.app->manage(state);
-    window = std::make_unique<TextWindow>();
-    ASSERT_TRUE(window->ready());
-  }
-
-  void TearDown() override {
-    window.reset();
-    state.reset();
-    wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }, 30s);
-  }
-
-  std::optional<velto_core::history::HistoryEntry> newest(std::size_t count) {
-    auto recent = state->trace_store->recent(10);
-    if (!recent || recent->size() < count) return std::nullopt;
-    return recent->front();
-  }
-
-  static PrivateX* x_;
-  static PrivatePulse* pulse_;
-  ::velto_app_lib::testing::FakeApp fx;
-  std::shared_ptr<DictationPlatform> platform;
-  std::shared_ptr<HotkeyState> state;
-  std::unique_ptr<TextWindow> window;
-};
-PrivateX* DictationEndToEnd::x_ = nullptr;
-PrivatePulse* DictationEndToEnd::pulse_ = nullptr;
 
 TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");

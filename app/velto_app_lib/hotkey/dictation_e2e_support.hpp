@@ -1,8 +1,6 @@
 #pragma once
-// For the end-to-end dictation test and benchmark only: a private X server, a private
-// PulseAudio daemon whose default source hears what is played into its null sink, real key
-// presses through XTest, a small X window that pastes from the clipboard on Ctrl+V and keeps
-// what it received, and the application's dictation side on the real services.
+// For the end-to-end dictation test and benchmark only: the desktop of dictation_e2e_desktop.hpp
+// and the application's dictation side on the real services.
 #include "velto_app_lib/hotkey/desktop_keys.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_app_lib/hotkey/dictation_run.hpp"
@@ -13,169 +11,25 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
-#include "velto_platform/testing/private_pulse.hpp"
-#include "velto_platform/testing/private_x.hpp"
-// The X headers' macros come last.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <poll.h>
-#include <pulse/simple.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+// Last: the X headers' macros.
+#include "velto_app_lib/hotkey/dictation_e2e_desktop.hpp"
 
 extern char** environ;
 
 namespace velto_app_lib::hotkey::e2e {
-
-template <class F>
-bool wait_for(F&& f, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
-
-// An Xvfb of our own, large enough for the overlay and the test window; DISPLAY points at it
-// for the rest of the process.
-struct PrivateX : velto_platform::testing::PrivateX {
-  PrivateX() : velto_platform::testing::PrivateX("1280x800x24") {}
-};
-
-// The private PulseAudio daemon, and speech played into its null sink.
-class PrivatePulse : public velto_platform::testing::PrivatePulse {
- public:
-  // Plays 16 kHz mono audio into the null sink and waits until it has been heard.
-  bool play(const std::vector<float>& samples) const {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
-    int err = 0;
-    pa_simple* s = pa_simple_new(server().c_str(), "velto-test", PA_STREAM_PLAYBACK, "velto_null", "speech", &spec,
-                                 nullptr, nullptr, &err);
-    if (s == nullptr) return false;
-    bool ok = pa_simple_write(s, samples.data(), samples.size() * sizeof(float), &err) >= 0;
-    ok = ok && pa_simple_drain(s, &err) >= 0;
-    pa_simple_free(s);
-    return ok;
-  }
-};
-
-// Presses (or lets go of) a key through XTest, as a person at the keyboard would.
-inline bool key(KeySym sym, bool down) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  const ::KeyCode code = XKeysymToKeycode(d, sym);
-  const bool ok = code != 0 && XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
-  XSync(d, False);
-  XCloseDisplay(d);
-  return ok;
-}
-
-// Presses the keys in order, then lets go of them in reverse.
-inline bool tap_chord(std::initializer_list<KeySym> keys) {
-  bool ok = true;
-  for (auto k : keys) ok = key(k, true) && ok;
-  std::vector<KeySym> rev(keys);
-  for (auto it = rev.rbegin(); it != rev.rend(); ++it) ok = key(*it, false) && ok;
-  return ok;
-}
-
-// A text field of ours: it takes the focus, and on Ctrl+V it asks for the clipboard and
-// appends the text it receives.
-class TextWindow {
- public:
-  TextWindow() {
-    d_ = XOpenDisplay(nullptr);
-    if (!d_) return;
-    win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 10, 10, 300, 80, 0, 0, WhitePixel(d_, DefaultScreen(d_)));
-    XSelectInput(d_, win_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
-    XStoreName(d_, win_, "velto test field");
-    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
-    utf8_ = XInternAtom(d_, "UTF8_STRING", False);
-    prop_ = XInternAtom(d_, "VELTO_PASTE", False);
-    XMapRaised(d_, win_);
-    XSync(d_, False);
-    thread_ = std::thread([this] { loop(); });
-    ready_ = wait_for([this] { return focused_.load(); }, std::chrono::seconds(10));
-  }
-  ~TextWindow() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ready() const { return ready_; }
-  std::string received() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  int pastes() const { return pastes_.load(); }
-
- private:
-  void loop() {
-    const int fd = ConnectionNumber(d_);
-    while (!stop_) {
-      while (XPending(d_) > 0) {
-        XEvent ev;
-        XNextEvent(d_, &ev);
-        if (ev.type == MapNotify) {
-          XSetInputFocus(d_, win_, RevertToParent, CurrentTime);
-          XSync(d_, False);
-        } else if (ev.type == FocusIn) {
-          focused_ = true;
-        } else if (ev.type == KeyPress) {
-          const KeySym sym = XLookupKeysym(&ev.xkey, 0);
-          if ((sym == XK_v || sym == XK_V) && (ev.xkey.state & ControlMask)) {
-            XConvertSelection(d_, clipboard_, utf8_, prop_, win_, ev.xkey.time);
-            XFlush(d_);
-          }
-        } else if (ev.type == SelectionNotify && ev.xselection.property != None) {
-          Atom type;
-          int format;
-          unsigned long n = 0, after = 0;
-          unsigned char* data = nullptr;
-          if (XGetWindowProperty(d_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
-                  Success &&
-              data) {
-            std::lock_guard lock(mu_);
-            text_.append(reinterpret_cast<const char*>(data), n);
-            XFree(data);
-          }
-          pastes_.fetch_add(1);
-        }
-      }
-      pollfd p{fd, POLLIN, 0};
-      (void)::poll(&p, 1, 20);
-    }
-  }
-
-  Display* d_ = nullptr;
-  Window win_ = 0;
-  Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> focused_{false};
-  std::atomic<int> pastes_{0};
-  bool ready_ = false;
-  std::mutex mu_;
-  std::string text_;
-};
 
 // Settings of a dictation with nothing around it: no cleanup call, no telemetry, no countdown.
 inline void plain_dictation_settings(shell::App& app, std::optional<velto_core::config::HoldToTalkKey> hold) {

@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
-#include <sstream>
-#include <tuple>
-
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
@@ -19,14 +14,11 @@
 #include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/shell/shell_test_support.hpp"
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_app_lib/tray/tray.hpp"
-#include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/thread.hpp"
-#include "velto_core/crash_report/panic.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::shell {
@@ -34,232 +26,6 @@ namespace {
 
 namespace desk = velto_platform::desktop;
 using namespace std::chrono_literals;
-
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
-// The payload of the last "app-navigate": background jobs emit their own events meanwhile.
-std::string last_navigation(desk::FakeWindowShell& shell) {
-  std::lock_guard lock(shell.mutex);
-  for (auto it = shell.emitted.rbegin(); it != shell.emitted.rend(); ++it) {
-    if (it->first == "app-navigate") return it->second;
-  }
-  return {};
-}
-
-std::vector<std::string> steps(const velto_base::logging::CaptureSink& logs) {
-  std::vector<std::string> out;
-  for (const auto& e : logs.find("startup step")) out.push_back(e.field("step"));
-  return out;
-}
-
-TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
-  testing::FakeApp fx;
-  fx.desk.shell->monitor_list = {{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
-  fx.desk.shell->primary_index = 0;
-  velto_base::logging::CaptureSink logs;
-  ASSERT_TRUE(setup_hook(*fx.app));
-  EXPECT_EQ(steps(logs), (std::vector<std::string>{
-                             "app state", "start-up facts", "shared states", "sleep and wake watch", "local profile",
-                             "included models", "main window", "overlay", "assistant connection", "calendar",
-                             "old relay copies", "window appearance", "local model server orphans",
-                             "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
-                             "attention", "setup resumed", "first show", "launch at login", "update announcements",
-                             "crash reports"}));
-  EXPECT_TRUE(fx.app->state<settings::AppState>());
-  EXPECT_TRUE(fx.app->state<meeting::MeetingState>());
-  EXPECT_TRUE(fx.app->state<calendar::CalendarState>());
-  EXPECT_TRUE(fx.app->state<OverlayPresent>());
-  EXPECT_TRUE(fx.app->state<hotkey::HotkeyState>());
-  EXPECT_TRUE(fx.app->state<tray::TrayState>());
-  EXPECT_EQ(fx.app->state<AppliedWindowMaterial>()->material, WindowMaterial::Solid);
-  EXPECT_TRUE(fx.desk.sleep->callback);
-  // A first start: setup is in progress, so the window shows without navigating, and the
-  // login entry is written because the setting is on.
-  EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-  EXPECT_TRUE(fx.desk.shell->fake("overlay")->ignore_cursor);
-  EXPECT_FALSE(fx.desk.shell->fake("overlay")->visible);
-  EXPECT_EQ(fx.desk.login->enables, 1);
-}
-
-TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
-  {
-    testing::FakeApp fx;
-    fx.desk.shell->failing.insert("create:overlay");
-    EXPECT_FALSE(setup_hook(*fx.app));
-    EXPECT_FALSE(fx.app->state<OverlayPresent>());
-  }
-  {
-    testing::FakeApp fx;
-    fx.desk.sleep->fail = desk::SleepWatchError{desk::SleepWatchError::Kind::Unsupported, {}};
-    velto_base::logging::CaptureSink logs;
-    ASSERT_TRUE(setup_hook(*fx.app));
-    auto warned = logs.find("could not watch sleep and wake; a meeting keeps recording through a sleep");
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(warned[0].field("err"), "sleep notifications are not supported in this build");
-  }
-  {
-    testing::FakeApp fx;
-    fx.app = std::make_unique<App>(fx.desk.services(), testing::test_context(), AppPaths{std::nullopt, std::nullopt, {}},
-                                   std::vector<std::string>{});
-    auto r = setup_hook(*fx.app);
-    ASSERT_FALSE(r);
-    EXPECT_FALSE(fx.desk.shell->fake("main"));
-  }
-}
-
-TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
-  const char* finished = R"({"version":1,"setup_step":null,"launch_at_login":false})";
-  {
-    testing::FakeApp fx({"--background"});
-    write_file(fx.dir.path() / "data" / "config.json", finished);
-    ASSERT_TRUE(setup_hook(*fx.app));
-    EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
-    EXPECT_EQ(fx.desk.login->enables, 0);
-  }
-  {
-    testing::FakeApp fx({"--background"});
-    write_file(fx.dir.path() / "data" / "config.json", finished);
-    write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.10.4"})");
-    ASSERT_TRUE(setup_hook(*fx.app));
-    EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-    EXPECT_EQ(last_navigation(*fx.desk.shell), "\"home\"");
-  }
-  {
-    // A stale what's-new version is cleared from the file; the start stays hidden.
-    testing::FakeApp fx({"--background"});
-    write_file(fx.dir.path() / "data" / "config.json", finished);
-    write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.9.0"})");
-    fx.desk.login->enabled = true;
-    ASSERT_TRUE(setup_hook(*fx.app));
-    EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
-    EXPECT_EQ(updater::read_updater_state(fx.dir.path() / "data" / "updater-state.json").reopen_whats_new, std::nullopt);
-    // An entry that exists is written again on every start.
-    EXPECT_EQ(fx.desk.login->enables, 1);
-  }
-}
-
-TEST(StartUp, TheSetupResumedSignalGoesOnlyWithAStoredStepAndAFile) {
-  testing::FakeApp fx;
-  write_file(fx.dir.path() / "data" / "config.json", R"({"version":1,"setup_step":{"step":"models"}})");
-  velto_base::logging::CaptureSink logs;
-  ASSERT_TRUE(setup_hook(*fx.app));
-  EXPECT_EQ(logs.find("usage_signal").size(), 1u);
-
-  testing::FakeApp fresh;  // no config.json on disk
-  velto_base::logging::CaptureSink logs2;
-  ASSERT_TRUE(setup_hook(*fresh.app));
-  EXPECT_EQ(logs2.find("usage_signal").size(), 0u);
-}
-
-// A sink that counts what reaches it.
-class CountingSink final : public velto_core::telemetry::TraceSink {
- public:
-  void record_dictation(velto_core::trace::DictationTrace) override {}
-  void record_meeting(const velto_core::trace::MeetingTrace&) override {}
-  void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
-  void record_crash(const velto_core::crash_report::CrashTrace&) override {}
-  void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
-  void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
-  std::atomic<int> usage{0};
-};
-
-TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink) {
-  struct Case {
-    std::optional<std::string> config;
-    bool enabled;
-    std::string endpoint;
-  };
-  const Case cases[] = {
-      {std::nullopt, true, "https://telemetry.velto.app"},  // a first start: the default
-      {R"({"version":1,"setup_step":null,"telemetry_enabled":false,"telemetry_endpoint":"http://127.0.0.1:4318"})",
-       false, "http://127.0.0.1:4318"},
-  };
-  const velto_core::telemetry::UsageSignal signal{velto_core::telemetry::UsageSignal::Feature{
-      velto_core::telemetry::FeatureUse::Repaste}};
-  for (const auto& c : cases) {
-    testing::FakeApp fx;
-    if (c.config) write_file(fx.dir.path() / "data" / "config.json", *c.config);
-    auto chosen = std::make_shared<CountingSink>();
-    std::vector<std::string> order;
-    std::vector<std::tuple<bool, std::string, std::string>> asked;
-    std::optional<std::pair<std::filesystem::path, std::string>> reporter;
-    velto_core::telemetry::SharedTraceSink reporter_sink;
-    auto services = fx.desk.services();
-    services.make_trace_sink = [&](bool enabled, const std::string& endpoint, const std::string& release) {
-      order.push_back("trace sink");
-      asked.emplace_back(enabled, endpoint, release);
-      return velto_core::telemetry::SharedTraceSink(chosen);
-    };
-    services.start_crash_reporter = [&](const std::filesystem::path& dir, const std::string& release,
-                                        velto_core::telemetry::SharedTraceSink sink) {
-      // Last of all: the tray is in and the first show has been decided.
-      order.push_back(fx.app->state<tray::TrayState>() ? "crash reporter after the tray" : "crash reporter too early");
-      reporter = {dir, release};
-      reporter_sink = std::move(sink);
-    };
-    fx.app = std::make_unique<App>(services, testing::test_context(),
-                                   AppPaths{fx.dir.path() / "data", fx.dir.path() / "logs", {}}, std::vector<std::string>{});
-    auto platform = std::make_shared<hotkey::DictationPlatform>();
-    platform->shortcuts = fx.shortcuts;
-    fx.app->manage(platform);
-    ASSERT_TRUE(setup_hook(*fx.app));
-
-    const std::string release = release_text();
-    ASSERT_EQ(release.size(), std::string("2.10.4+").size() + 7);
-    EXPECT_TRUE(release.starts_with("2.10.4+"));
-    EXPECT_EQ(order, (std::vector<std::string>{"trace sink", "crash reporter after the tray"}));
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], std::make_tuple(c.enabled, c.endpoint, release));
-    auto hotkeys = fx.app->state<hotkey::HotkeyState>();
-    ASSERT_TRUE(hotkeys);
-    EXPECT_EQ(hotkeys->sink(), chosen);
-    ASSERT_TRUE(reporter);
-    EXPECT_EQ(reporter->first, fx.dir.path() / "logs" / "crashes");
-    EXPECT_EQ(reporter->second, release);
-
-    // The reporter's sink is the current one at each call: a telemetry switch replaces it.
-    ASSERT_TRUE(reporter_sink);
-    reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(chosen->usage.load(), 1);
-    auto switched = std::make_shared<CountingSink>();
-    {
-      std::lock_guard lock(hotkeys->sink_lock);
-      hotkeys->trace_sink = switched;
-    }
-    reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(chosen->usage.load(), 1);
-    EXPECT_EQ(switched->usage.load(), 1);
-    // After the run the reporter's records go nowhere, and nothing breaks.
-    hotkeys.reset();
-    fx.app.reset();
-    reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(switched->usage.load(), 1);
-  }
-}
-
-TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
-  testing::FakeApp fx;
-  ASSERT_TRUE(setup_hook(*fx.app));
-  auto t = velto_base::thread::spawn("velto-test-panic", [] { velto_core::crash_report::panic("a test panic"); });
-  ASSERT_TRUE(t);
-  EXPECT_FALSE(t->join());
-  std::vector<std::filesystem::path> reports;
-  for (const auto& e : std::filesystem::directory_iterator(fx.dir.path() / "logs" / "crashes")) {
-    if (e.path().filename().string().starts_with("crash-")) reports.push_back(e.path());
-  }
-  ASSERT_EQ(reports.size(), 1u);
-  std::ifstream in(reports[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto report = nlohmann::json::parse(text.str(), nullptr, false);
-  EXPECT_EQ(report["message"], "a test panic");
-  EXPECT_EQ(report["thread_name"], "velto-test-panic");
-  EXPECT_EQ(report["build"], release_text());
-}
 
 TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   struct Case {
@@ -278,6 +44,11 @@ TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
 }
 
 struct Running : ::testing::Test {
+  // A quit marks the process as exiting: the tests after this one start from a running one.
+  struct RestoreExiting {
+    bool was = app_exiting().load();
+    ~RestoreExiting() { app_exiting().store(was); }
+  } restore_exiting;
   testing::FakeApp fx;
   std::vector<meeting::MeetingControlCode> sent;
   bool sealed = true;

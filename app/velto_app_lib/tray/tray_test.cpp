@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/context/embedded_assets.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::tray {
@@ -193,76 +190,6 @@ TEST(TrayPictures, BadgeAndDots) {
 
   RgbaImage broken{8, 8, std::vector<std::uint8_t>(10, 1)};
   EXPECT_EQ(draw_badge(broken, kRecordingColour), broken);
-}
-
-TEST(TrayInstall, BuildsTheMenuAndActsOnItsItems) {
-  testing::FakeApp fx;
-  fx.create_windows();
-  ASSERT_TRUE(install_tray(*fx.app, context::tray_base_png()));
-  ASSERT_TRUE(fx.desk.tray);
-  EXPECT_EQ(fx.desk.tray->icon_id, "main-tray");
-  EXPECT_EQ(fx.desk.tray->tooltip, "Velto");
-  EXPECT_EQ(fx.desk.tray->icon->width, 64u);
-  fx.desk.shell->run_posted();
-  EXPECT_EQ(fx.desk.tray->menu_texts().front(), "Ready");
-
-  // "settings" opens the main window on its page; an unknown id does nothing.
-  fx.desk.tray->on_menu("settings");
-  EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"settings_general\"");
-  fx.desk.tray->on_menu("nonsense");
-  // A right click never opens the window; a left release does.
-  fx.desk.shell->fake("main")->visible = false;
-  fx.desk.tray->on_pointer(desk::TrayPointer::RightUp);
-  EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
-  fx.desk.tray->on_pointer(desk::TrayPointer::LeftUp);
-  EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-
-  // Idle: quit exits at once with status 0.
-  fx.desk.tray->on_menu("quit");
-  EXPECT_EQ(fx.desk.shell->exit_status, 0);
-}
-
-TEST(TrayInstall, AnUndecodablePictureLeavesNoTrayAndAMenuFailureStopsStartUp) {
-  testing::FakeApp fx;
-  const unsigned char junk[] = {1, 2, 3};
-  ASSERT_TRUE(install_tray(*fx.app, junk));
-  EXPECT_FALSE(fx.desk.tray);
-  EXPECT_FALSE(fx.app->state<TrayState>());
-
-  testing::FakeApp fx2;
-  fx2.desk.tray_failing = {"create:quit"};
-  auto r = install_tray(*fx2.app, context::tray_base_png());
-  EXPECT_FALSE(r);
-}
-
-TEST(TrayActions, PauseFollowsTheActivityAndFailuresAreLogged) {
-  testing::FakeApp fx;
-  velto_base::logging::CaptureSink logs;
-  on_tray_menu_action(*fx.app, TrayAction::Pause);
-  EXPECT_TRUE(logs.contains("meeting pause failed"));
-  EXPECT_EQ(logs.find("meeting pause failed")[0].field("err"), "Meetings are not available this session.");
-
-  auto m = std::make_shared<meeting::MeetingState>();
-  std::vector<meeting::MeetingControlCode> sent;
-  m->live = meeting::LiveMeeting{"m-7", [&](meeting::MeetingControlCode c) { sent.push_back(c); }, nullptr};
-  fx.app->manage(m);
-  logs.clear();
-  on_tray_menu_action(*fx.app, TrayAction::Pause);  // idle activity: nothing
-  EXPECT_TRUE(sent.empty());
-  EXPECT_FALSE(logs.contains("meeting pause failed"));
-  m->tray_activity.kind = 1;
-  on_tray_menu_action(*fx.app, TrayAction::Pause);
-  m->tray_activity.kind = 2;
-  on_tray_menu_action(*fx.app, TrayAction::Pause);
-  EXPECT_EQ(sent, (std::vector{meeting::MeetingControlCode::Pause, meeting::MeetingControlCode::Resume}));
-}
-
-TEST(TrayActions, ActionIdsAreExact) {
-  EXPECT_EQ(tray_action_for("quit"), TrayAction::Quit);
-  EXPECT_EQ(tray_action_for("cancel_scheduled"), TrayAction::CancelScheduled);
-  EXPECT_EQ(tray_action_for("Quit"), std::nullopt);
-  EXPECT_EQ(tray_action_for("quit "), std::nullopt);
 }
 
 }  // namespace

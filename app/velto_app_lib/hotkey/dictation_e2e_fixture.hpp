@@ -1,0 +1,46 @@
+#pragma once
+// The end-to-end dictation tests' fixture. Its body compiles in dictation_e2e_fixture_main.cpp:
+// the model hub and the application's real services are slow to compile, and the tests need
+// only these declarations.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_core/history/entry.hpp"
+
+namespace velto_app_lib::testing {
+struct FakeApp;
+}
+
+namespace velto_app_lib::hotkey::e2e {
+
+struct PrivateX;
+class PrivatePulse;
+class TextWindow;
+struct ModelHub;
+
+struct DictationEndToEnd : ::testing::Test {
+  DictationEndToEnd();
+  ~DictationEndToEnd() override;
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  std::optional<velto_core::history::HistoryEntry> newest(std::size_t count);
+
+  static PrivateX* x_;
+  static PrivatePulse* pulse_;
+  // First: HOME and the hub's address are set before the application is made.
+  std::unique_ptr<ModelHub> hub;
+  std::unique_ptr<::velto_app_lib::testing::FakeApp> fx;
+  std::shared_ptr<DictationPlatform> platform;
+  std::shared_ptr<HotkeyState> state;
+  std::unique_ptr<TextWindow> window;
+};
+
+}  // namespace velto_app_lib::hotkey::e2e

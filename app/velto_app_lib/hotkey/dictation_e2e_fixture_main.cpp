@@ -1,0 +1,69 @@
+// The end-to-end dictation tests' fixture: a private X server and PulseAudio daemon for the
+// suite; for each test the tiny models on a loopback hub, the application on the real
+// services and a focused text window.
+#include "velto_app_lib/hotkey/dictation_e2e_fixture.hpp"
+
+#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_core/capture/live.hpp"
+// Last: the X headers' macros would break the headers above.
+#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+
+namespace velto_app_lib::hotkey::e2e {
+
+using namespace std::chrono_literals;
+
+// The model hub's fixture as a member, made before the application as its base class was.
+struct ModelHub final : velto_asr::testing::ModelHubFixture {
+  void TestBody() override {}
+};
+
+PrivateX* DictationEndToEnd::x_ = nullptr;
+PrivatePulse* DictationEndToEnd::pulse_ = nullptr;
+
+DictationEndToEnd::DictationEndToEnd()
+    : hub(std::make_unique<ModelHub>()), fx(std::make_unique<::velto_app_lib::testing::FakeApp>()) {}
+
+DictationEndToEnd::~DictationEndToEnd() = default;
+
+void DictationEndToEnd::SetUpTestSuite() {
+  x_ = new PrivateX();
+  pulse_ = new PrivatePulse();
+}
+
+void DictationEndToEnd::TearDownTestSuite() {
+  delete pulse_;
+  delete x_;
+}
+
+void DictationEndToEnd::SetUp() {
+  ASSERT_TRUE(x_->up()) << "Xvfb did not start";
+  ASSERT_TRUE(pulse_->started()) << "pulseaudio did not start";
+  hub->serve_shipped();
+  fx->create_windows();
+  plain_dictation_settings(*fx->app, velto_core::config::HoldToTalkKey::RightCtrl);
+  auto failed = use_real_dictation_services(*fx->app, pulse_->server());
+  ASSERT_FALSE(failed) << *failed;
+  platform = fx->app->state<DictationPlatform>();
+  ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
+      << "the X server's shortcuts could not be opened";
+  auto h = HotkeyState::init(*fx->app);
+  ASSERT_TRUE(h) << h.error();
+  state = *h;
+  fx->app->manage(state);
+  window = std::make_unique<TextWindow>();
+  ASSERT_TRUE(window->ready());
+}
+
+void DictationEndToEnd::TearDown() {
+  window.reset();
+  state.reset();
+  wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }, 30s);
+}
+
+std::optional<velto_core::history::HistoryEntry> DictationEndToEnd::newest(std::size_t count) {
+  auto recent = state->trace_store->recent(10);
+  if (!recent || recent->size() < count) return std::nullopt;
+  return recent->front();
+}
+
+}  // namespace velto_app_lib::hotkey::e2e

@@ -1,0 +1,263 @@
+// The dictation side's small pieces (rebind outcomes, the overlay's wire forms and timing,
+// the run's budgets and cleanup plan) and a whole dictation over fakes down to the history row.
+#include <gtest/gtest.h>
+
+#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/settings/startup_services.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/capture/live.hpp"
+#include "velto_core/history/trace_store.hpp"
+#include "velto_app_lib/hotkey/driver_test_support.hpp"
+
+namespace velto_app_lib::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+namespace core = velto_core::hotkey;
+using testing::notice_titles;
+using testing::Rig;
+using testing::stages;
+using testing::tap;
+using testing::wait_for;
+
+TEST(Chords, RebindOutcomeKeepsTheHoldKeyWarning) {
+  DictationWarnings w;
+  w.set_push_to_talk_warning(WarningKind::HoldToTalkKey, "hold key gone");
+  EXPECT_FALSE(note_dictate_rebind_outcome(w, std::unexpected(std::string("a")), std::expected<void, std::string>{}));
+  EXPECT_EQ(w.push_to_talk_warning()->kind, WarningKind::HoldToTalkKey);
+  EXPECT_TRUE(note_dictate_rebind_outcome(w, std::unexpected(std::string("taken")), std::unexpected(std::string("gone"))));
+  EXPECT_EQ(w.push_to_talk_warning()->message,
+            "The Dictate key stopped working: a new shortcut could not be registered (taken) and the previous one could "
+            "not be restored (gone). Set a different shortcut in Dictation › Settings, or restart Velto.");
+  EXPECT_TRUE(note_dictate_rebind_outcome(w, std::expected<void, std::string>{}, std::unexpected(std::string("x"))));
+  EXPECT_FALSE(w.push_to_talk_warning());
+}
+
+TEST(DictationState, WireForms) {
+  const std::pair<DictationStatePayload, std::string_view> cases[] = {
+      {DictationStatePayload::idle(), R"({"stage":"idle"})"},
+      {DictationStatePayload::recording(42, true), R"({"stage":"recording","startedAtMs":42,"trigger":"hold"})"},
+      {DictationStatePayload{DictationStage::Recording, 7, 1, std::nullopt},
+       R"({"stage":"recording","startedAtMs":1,"trigger":"chord"})"},
+      {DictationStatePayload::recording(5, false, NoSoundNotice{35000, 3, 1, 0}),
+       R"({"stage":"recording","startedAtMs":5,"trigger":"chord","noSound":{"reason":"no_signal","deadlineMs":35000,"epoch":3,"canClick":false}})"},
+      {DictationStatePayload::at(DictationStage::Transcribing, 9), R"({"stage":"transcribing","startedAtMs":9})"},
+      {DictationStatePayload::at(DictationStage::Cleaning, 9), R"({"stage":"cleaning","startedAtMs":9})"},
+      {DictationStatePayload::at(DictationStage::Delivered), R"({"stage":"delivered"})"},
+      {DictationStatePayload::failed(true), R"({"stage":"failed","rawKept":true})"},
+      {DictationStatePayload::at(DictationStage::NoSpeech), R"({"stage":"no_speech"})"},
+      {DictationStatePayload::at(DictationStage::Meeting, 3), R"({"stage":"meeting","startedAtMs":3})"},
+  };
+  for (const auto& [p, json] : cases) EXPECT_EQ(dictation_state_json(p), json);
+  EXPECT_EQ(capture_level_json({-3.5, -20.25, false}), R"({"peakDbfs":-3.5,"rmsDbfs":-20.25,"isSilent":false})");
+  EXPECT_EQ(capture_level_json({std::numeric_limits<double>::infinity(), -60, true}),
+            R"({"peakDbfs":null,"rmsDbfs":-60,"isSilent":true})");
+}
+
+TEST(DictationRunBudgets, FollowAudioAndWords) {
+  EXPECT_EQ(audio_ms_of(0, 16000), 0u);
+  EXPECT_EQ(audio_ms_of(16000, 0), 0u);
+  EXPECT_EQ(asr_budget_for(0), 5000ms);
+  EXPECT_EQ(asr_budget_for(30000), 120000ms);
+  EXPECT_EQ(asr_budget_for(60000), 120000ms);
+  const std::tuple<std::uint32_t, std::chrono::milliseconds, std::chrono::milliseconds> words[] = {
+      {150, 4000ms, 10000ms}, {151, 4010ms, 10020ms}, {550, 8000ms, 18000ms}, {900, 8000ms, 18000ms}};
+  for (const auto& [w, cleanup, finish] : words) {
+    EXPECT_EQ(velto_core::cleanup::cleanup_budget_for_words(w), cleanup);
+    EXPECT_EQ(finish_budget_for(cleanup), finish);
+  }
+  using M = velto_core::config::CleanupMode;
+  EXPECT_EQ(cleanup_route(true, true, M::Cloud), M::Local);
+  EXPECT_EQ(cleanup_route(true, false, M::Cloud), M::Cloud);
+  EXPECT_EQ(cleanup_route(false, true, M::Off), M::Off);
+}
+
+TEST(CloudCleanupPlan, FallbackOnlyWithARealModel) {
+  CleanupSettingsSnapshot s;
+  s.primary_provider = velto_core::config::CloudProvider::Anthropic;
+  s.primary_model = "";
+  s.fallback_provider = velto_core::config::CloudProvider::OpenRouter;
+  s.fallback_model = "   ";
+  auto p = cloud_cleanup_plan(s, true);
+  EXPECT_EQ(p.primary.name, "anthropic");
+  EXPECT_EQ(p.primary.model, "");
+  EXPECT_FALSE(p.fallback);
+  s.fallback_model = " m ";
+  p = cloud_cleanup_plan(s, false);
+  ASSERT_TRUE(p.fallback);
+  EXPECT_EQ(p.fallback->model, " m ");
+  EXPECT_FALSE(p.cloud);
+}
+
+TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
+  Rig rig(/*manual_sleeps=*/true);
+  auto& app = *rig.fx.app;
+  app.manage(std::make_shared<OverlayEpoch>());
+  auto overlay = rig.fx.desk.shell->fake("overlay");
+  auto hides = [&] { return std::ranges::count(overlay->calls, std::string("hide")); };
+
+  // "delivered" stays 620 ms; a second hide 100 ms later wins, and only it sends "idle".
+  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::Delivered));
+  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 1; }));
+  rig.clock.advance(100ms);
+  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::OnClipboard));
+  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 2; }));
+  rig.clock.advance(619ms);
+  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 1; }));
+  EXPECT_EQ(hides(), 0);
+  rig.clock.advance(600ms);  // 1219 ms after the second hide: still up
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hides(), 0);
+  rig.clock.advance(1ms);
+  ASSERT_TRUE(wait_for([&] { return hides() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return stages(*rig.fx.desk.shell).back() == "idle"; }));
+  EXPECT_EQ(stages(*rig.fx.desk.shell), (std::vector<std::string>{"delivered", "on_clipboard", "idle"}));
+
+  // A show 300 ms into a hide's delay keeps the overlay up and no "idle" follows.
+  schedule_overlay_hide(app, DictationStatePayload::failed(false));
+  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 1; }));
+  rig.clock.advance(300ms);
+  show_dictation_overlay(app, DictationStatePayload::recording(1, false));
+  rig.clock.advance(2s);
+  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 0; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hides(), 1);
+  EXPECT_EQ(stages(*rig.fx.desk.shell).back(), "recording");
+}
+
+// The driver without its thread: edges are handed in, the countdown ticks on a manual clock.
+// A whole dictation through the started driver thread, the run and the fakes.
+TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  const auto chord = default_dictate_chord();
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+  ASSERT_TRUE(wait_for([&] {
+    auto recent = state->trace_store->recent(5);
+    return recent && !recent->empty();
+  }));
+  auto recent = state->trace_store->recent(5);
+  const auto& entry = recent->front();
+  EXPECT_EQ(entry.cleaned_text, "hello from the driver");
+  EXPECT_EQ(entry.trace.outcome, velto_core::trace::DictationOutcome::Pasted);
+  EXPECT_EQ(rig.clipboard->writes().front(), "hello from the driver");
+  EXPECT_EQ(rig.keyboard->steps().size(), 4u);
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  const auto s = stages(*rig.fx.desk.shell);
+  EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+// What start-up wires around the driver: the history sweep, the prewarm hook of every start,
+// the re-paste key and the local cleanup service shared by prewarm and the ticks.
+TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
+  velto_base::logging::CaptureSink logs;
+  Rig rig;
+  const auto repaste = parse_shortcut_chord("control+alt+KeyV");
+  ASSERT_TRUE(repaste);
+  {
+    auto st = rig.fx.app->state<settings::AppState>();
+    std::lock_guard lock(st->settings_lock);
+    st->config.repaste_shortcut = "control+alt+KeyV";
+  }
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->local_cleanup_service->runtime, state->local_runtime);
+  ASSERT_TRUE(wait_for([&] { return logs.contains("local history text bound-to-last-N sweep complete"); }));
+  EXPECT_EQ(logs.find("history retention prune complete").front().field("context"), "startup");
+
+  // Nothing dictated yet: the key delivers nothing.
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, *repaste));
+  ASSERT_TRUE(wait_for([&] {
+    return logs.contains("re-paste: nothing to re-paste (no dictation yet, or the most recent one retained no final text)");
+  }));
+
+  const auto chord = default_dictate_chord();
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  EXPECT_EQ(state->asr_lifecycle->generation.load(), 1u);
+  ASSERT_TRUE(wait_for([&] { return logs.contains("asr engine prewarmed"); }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active() && rig.clipboard->writes().size() == 1; }));
+
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, *repaste));
+  ASSERT_TRUE(wait_for([&] { return logs.contains("re-paste completed"); }));
+  // The text goes onto the clipboard again and the paste keys are typed a second time.
+  const auto writes = rig.clipboard->writes();
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "hello from the driver");
+  EXPECT_EQ(rig.keyboard->steps().size(), 8u);
+  EXPECT_EQ(logs.find("re-paste completed").front().field("outcome"), "pasted");
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRuntime) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  state->wipe_in_progress->store(true);
+  int pauses = 0, lookups = 0;
+  state->local_cleanup_service->chosen_model = [&] {
+    ++lookups;
+    return std::optional<velto_core::llm::LocalModelEntry>();
+  };
+  settings::speed_check_thread(*rig.fx.app, [&] {
+    EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
+    if (++pauses == 3) state->wipe_in_progress->store(false);
+  });
+  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(lookups, 1);
+}
+
+TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
+  Rig rig(false, /*speaking=*/false);
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
+  ASSERT_TRUE(wait_for([&] {
+    auto recent = state->trace_store->recent(5);
+    return recent && !recent->empty();
+  }));
+  EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::NoSpeech);
+  EXPECT_TRUE(rig.clipboard->writes().empty());
+  ASSERT_TRUE(wait_for([&] { return !stages(*rig.fx.desk.shell).empty() && stages(*rig.fx.desk.shell).back() == "no_speech"; }));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+TEST(DictationFlow, StartUpWithoutShortcutsFailsWithTheWarningText) {
+  Rig rig;
+  rig.platform->shortcuts = nullptr;
+  auto h = HotkeyState::init(*rig.fx.app);
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(h.error().starts_with("failed to start hotkey source: hotkey registration failed: ")) << h.error();
+}
+
+TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
+  Rig rig;
+  {
+    auto st = rig.fx.app->state<settings::AppState>();
+    std::lock_guard lock(st->settings_lock);
+    st->config.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightCtrl;
+  }
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  auto w = rig.fx.app->state<DictationWarnings>()->push_to_talk_warning();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->kind, WarningKind::HoldToTalkKey);
+  EXPECT_TRUE(w->message.starts_with("The hold-to-talk key (Right Ctrl) could not be registered (")) << w->message;
+  EXPECT_TRUE(rig.fx.shortcuts->registered(platform_chord(default_dictate_chord())));
+}
+
+}  // namespace
+}  // namespace velto_app_lib::hotkey
