@@ -24,7 +24,7 @@ TEST(JsonParse, KeepsNumberKindsRepeatedKeysAndEscapes) {
 }
 
 TEST(JsonTree, ReadsTreesWithoutPositions) {
-  auto tree = nlohmann::json::parse(R"({"spoken":"x","count":-3})");
+  auto tree = json::parse_tree(R"({"spoken":"x","count":-3})");
   auto r = json::read_tree<Entry>(tree);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "invalid value: integer `-3`, expected u32");
