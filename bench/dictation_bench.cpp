@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "tiny_model_hub.hpp"
 #include "velto_asr/engine_factory.hpp"
-#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_asr/models.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_core/history/memory_store.hpp"
@@ -28,14 +29,8 @@ class NoCleanup final : public cleanup::CleanupBackend {
 };
 
 void BM_ReleaseToDelivered(benchmark::State& state) {
-  velto_asr::testing::TempDir home;
-  velto_asr::testing::FakeHub hub;
-  velto_asr::testing::ScopedEnv home_env{"HOME", home.path().string()};
-  velto_asr::testing::ScopedEnv endpoint_env{"HF_ENDPOINT", hub.endpoint()};
-  const std::filesystem::path models(VELTO_TEST_MODELS_DIR);
+  velto_bench::TinyModelHub hub;
   const auto& entry = velto_asr::models::model_catalog()[0];
-  const auto& src = std::get<velto_asr::models::HubSource>(entry.source);
-  for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, velto_asr::testing::read_file(models / "tdt" / f));
   const std::string model(entry.id);
 
   velto_base::async::Runtime rt{2, 4};

@@ -11,11 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "velto_asr/testing/env.hpp"
-#include "velto_asr/testing/fake_hub.hpp"
-#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "tiny_model_hub.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
-#include "velto_asr/testing/temp_dir.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
@@ -40,14 +37,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
     bs.SkipWithError("Xvfb or pulseaudio did not start");
     return;
   }
-  velto_asr::testing::TempDir home;
-  velto_asr::testing::FakeHub hub;
-  velto_asr::testing::ScopedEnv home_env{"HOME", home.path().string()};
-  velto_asr::testing::ScopedEnv endpoint_env{"HF_ENDPOINT", hub.endpoint()};
-  const std::filesystem::path models(VELTO_TEST_MODELS_DIR);
-  const auto& entry = velto_asr::models::model_catalog()[0];
-  const auto& src = std::get<velto_asr::models::HubSource>(entry.source);
-  for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, velto_asr::testing::read_file(models / "tdt" / f));
+  velto_bench::TinyModelHub hub;
 
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();

@@ -9,9 +9,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "telemetry_bench_collector.hpp"
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_core/telemetry/sinks.hpp"
-#include "velto_base/testing/otlp_collector.hpp"
 
 namespace {
 
@@ -44,8 +44,7 @@ void quiet() { spdlog::default_logger()->set_level(spdlog::level::off); }
 
 void BM_QueueSinkRecordDictation(benchmark::State& state) {
   quiet();
-  velto_base::testing::OtlpCollector collector;
-  velto_base::testing::OtlpGrpcReceiver receiver(collector);
+  telemetry_bench::LoopbackCollector receiver;
   auto sink = *telemetry::OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234");
   const auto t = sample();
   std::vector<double> ns;
@@ -67,8 +66,7 @@ BENCHMARK(BM_QueueSinkRecordDictation)->Iterations(20000);
 
 void BM_ExportThroughputToLoopbackCollector(benchmark::State& state) {
   quiet();
-  velto_base::testing::OtlpCollector collector;
-  velto_base::testing::OtlpGrpcReceiver receiver(collector);
+  telemetry_bench::LoopbackCollector receiver;
   auto sink = *telemetry::OtlpQueueSink::spawn(receiver.endpoint(), "2.10.4+abc1234");
   const auto t = sample();
   const int batch = static_cast<int>(state.range(0));

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "velto_asr/testing/temp_dir.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_asr/testing/nemotron_files.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
@@ -37,8 +37,13 @@ class LoadingTest : public ::testing::Test {
       std::filesystem::create_symlink(blob, folder_ / f);
     }
     graph_bytes_ = read_file(kTestModels / "nemotron-batch2" / "encoder_batch2.onnx");
-    const auto digests = nlohmann::json::parse(std::ifstream(kTestModels / "nemotron-batch2" / "digests.json"));
-    graph_ = onnx_graph::Batch2Graph{graph_bytes_, digests["export"], digests["graph"]};
+    const auto text = read_file(kTestModels / "nemotron-batch2" / "digests.json");
+    const auto digests = velto_base::json::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    ASSERT_TRUE(digests) << digests.error().text();
+    const auto* exported = digests->find("export");
+    const auto* graph = digests->find("graph");
+    ASSERT_TRUE(exported && exported->is_string() && graph && graph->is_string());
+    graph_ = onnx_graph::Batch2Graph{graph_bytes_, exported->as_string(), graph->as_string()};
   }
 
   testing::TempDir dir_;

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_base/digest/sha256.hpp"
@@ -16,9 +16,15 @@ namespace velto_asr::testing {
 
 class FakeHub {
  public:
+  // Routed by hand, not by a pattern route: std::regex would cost every includer seconds of
+  // compile time. Anything else is left to the server, which answers 404.
   FakeHub() {
-    server_.server().Get(R"(/([^/]+)/([^/]+)/resolve/([^/]+)/(.+))",
-                         [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    server_.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      auto route = (req.method == "GET" || req.method == "HEAD") ? resolve_route(req.path) : std::nullopt;
+      if (!route) return httplib::Server::HandlerResponse::Unhandled;
+      serve(req, res, *route);
+      return httplib::Server::HandlerResponse::Handled;
+    });
   }
 
   std::string endpoint() const { return server_.base_url(); }
@@ -81,17 +87,50 @@ class FakeHub {
     bool lfs;
   };
 
+  struct Route {
+    std::string owner, repo, revision, name;
+  };
+
+  // "/<owner>/<repo>/resolve/<revision>/<file>", the file name possibly with folders.
+  static std::optional<Route> resolve_route(const std::string& path) {
+    auto segment = [&](std::size_t from) -> std::optional<std::size_t> {
+      const auto end = path.find('/', from);
+      if (end == std::string::npos || end == from) return std::nullopt;
+      return end;
+    };
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    const auto owner_end = segment(1);
+    if (!owner_end) return std::nullopt;
+    const auto repo_end = segment(*owner_end + 1);
+    if (!repo_end || path.compare(*repo_end, 9, "/resolve/") != 0) return std::nullopt;
+    const auto revision_end = segment(*repo_end + 9);
+    if (!revision_end) return std::nullopt;
+    std::string name = path.substr(*revision_end + 1);
+    if (name.empty() || name.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    return Route{path.substr(1, *owner_end - 1), path.substr(*owner_end + 1, *repo_end - *owner_end - 1),
+                 path.substr(*repo_end + 9, *revision_end - *repo_end - 9), std::move(name)};
+  }
+
+  // The start of "bytes=<digits>-", or none for any other range.
+  static std::optional<std::uint64_t> open_range_start(const std::string& range) {
+    constexpr std::string_view prefix = "bytes=";
+    if (range.size() < prefix.size() + 2 || !range.starts_with(prefix) || !range.ends_with('-')) return std::nullopt;
+    const auto digits = range.substr(prefix.size(), range.size() - prefix.size() - 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(digits);
+  }
+
   static std::string key(const std::string& repo, const std::string& commit, const std::string& name) {
     return repo + "@" + commit + ":" + name;
   }
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
+  void serve(const httplib::Request& req, httplib::Response& res, const Route& route) {
     std::lock_guard lock(mu_);
     ++requests_;
     if (req.has_header("Authorization")) ++authorized_;
-    const std::string repo = req.matches[1].str() + "/" + req.matches[2].str();
-    std::string commit = req.matches[3].str();
-    const std::string name = req.matches[4].str();
+    const std::string repo = route.owner + "/" + route.repo;
+    std::string commit = route.revision;
+    const std::string& name = route.name;
     if (auto b = branches_.find(repo + "@" + commit); b != branches_.end()) commit = b->second;
     auto it = files_.find(key(repo, commit, name));
     if (it == files_.end()) {
@@ -124,8 +163,7 @@ class FakeHub {
     if (req.has_header("Range")) {
       const std::string range = req.get_header_value("Range");
       ranges_[name].push_back(range);
-      std::smatch m;
-      if (std::regex_match(range, m, std::regex(R"(bytes=(\d+)-)")) && std::stoull(m[1].str()) >= body.size()) {
+      if (auto start = open_range_start(range); start && *start >= body.size()) {
         res.status = 416;
         return;
       }

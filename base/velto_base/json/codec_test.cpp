@@ -2,44 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
-#include "velto_base/json/tree.hpp"
+#include "velto_base/json/codec_test_support.hpp"
 
 namespace {
-
-enum class Provider { OpenRouter, OpenAi, Anthropic };
-
-struct Entry {
-  std::string spoken;
-  std::uint32_t count = 0;
-  std::optional<std::string> note;
-  bool flag = false;
-  std::optional<Provider> provider;
-  std::vector<std::string> tags;
-};
-
-struct Outer {
-  Entry entry;
-  std::array<std::uint64_t, 2> pair{};
-  std::optional<float> level;
-};
-
-}  // namespace
-
-template <>
-struct velto_base::json::Codec<Provider> : velto_base::json::EnumCodec<Provider> {
-  static constexpr std::string_view expecting = "enum Provider";
-  static constexpr velto_base::json::Name<Provider> names[] = {
-      {"open_router", Provider::OpenRouter, true}, {"openrouter", Provider::OpenRouter},
-      {"open_ai", Provider::OpenAi, true},         {"openai", Provider::OpenAi},
-      {"anthropic", Provider::Anthropic}};
-};
-
-VELTO_JSON_CODEC(Entry);
-VELTO_JSON_CODEC(Outer);
-
-namespace {
+using namespace velto_base::json::test_records;
 namespace json = velto_base::json;
 
 constexpr auto kEntryFields = json::Fields{
@@ -57,83 +23,14 @@ constexpr auto kOuterFields = json::Fields{
 };
 }  // namespace
 
-VELTO_JSON_RECORD(Entry, "struct Entry", kEntryFields)
-VELTO_JSON_RECORD(Outer, "struct Outer", kOuterFields)
+VELTO_JSON_RECORD(velto_base::json::test_records::Entry, "struct Entry", kEntryFields)
+VELTO_JSON_RECORD(velto_base::json::test_records::Outer, "struct Outer", kOuterFields)
 
 namespace {
 
 std::string read_error(std::string_view text) {
   auto r = json::from_text<Entry>(text);
   return r ? std::string("ok") : r.error().text();
-}
-
-TEST(JsonParse, RefusesMalformedTextWithPosition) {
-  struct Case {
-    std::string_view text;
-    std::string_view error;
-  } cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {"{}\n x", "trailing characters at line 2 column 2"},
-      {"01", "invalid number at line 1 column 2"},
-      {"1.", "EOF while parsing a value at line 1 column 2"},
-      {"\"a\\x\"", "invalid escape at line 1 column 4"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"tru", "EOF while parsing a value at line 1 column 3"},
-      {"nul1", "expected ident at line 1 column 4"},
-      {"1e400", "number out of range at line 1 column 5"},
-  };
-  for (const auto& c : cases) {
-    auto r = json::parse(c.text);
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().text(), c.error) << c.text;
-  }
-}
-
-TEST(JsonParse, SurvivesDeepNestingAndMutatedText) {
-  auto deep = json::parse(std::string(1000, '[') + std::string(1000, ']'));
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
-  EXPECT_TRUE(json::parse(std::string(100, '[') + std::string(100, ']')));
-
-  // Every damaged copy of a real document either parses or fails with a position; the
-  // sanitizers watch for anything worse.
-  const std::string seed = R"({"a":[1,-2.5e3,true,null,"x\u00e9\n"],"b":{"c":"Ã©","d":18446744073709551615}})";
-  std::mt19937 rng(7);
-  for (int round = 0; round < 3000; ++round) {
-    std::string text = seed;
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text[at] = static_cast<char>(rng() % 256); break;
-        case 1: text.erase(at, 1); break;
-        default: text.insert(at, 1, "{}[]\",:0e-"[rng() % 11]); break;
-      }
-    }
-    auto r = json::parse(text);
-    if (!r) {
-      EXPECT_TRUE(r.error().pos.known()) << text;
-    }
-  }
-}
-
-TEST(JsonParse, KeepsNumberKindsRepeatedKeysAndEscapes) {
-  auto r = json::parse(R"({"a":1,"a":-2,"b":1.0,"c":18446744073709551616,"d":"\u00e9\ud83d\ude00\n"})");
-  ASSERT_TRUE(r) << r.error().text();
-  auto m = r->members();
-  ASSERT_EQ(m.size(), 5u);
-  EXPECT_EQ(m[0].value.kind(), json::Value::Kind::Unsigned);
-  EXPECT_EQ(m[1].value.kind(), json::Value::Kind::Signed);
-  EXPECT_EQ(m[1].value.as_signed(), -2);
-  EXPECT_EQ(m[2].value.kind(), json::Value::Kind::Float);
-  EXPECT_EQ(m[3].value.kind(), json::Value::Kind::Float);
-  EXPECT_EQ(m[4].value.as_string(), "\xC3\xA9\xF0\x9F\x98\x80\n");
-  EXPECT_EQ(json::to_tree(*r)["a"], -2);  // the later key wins in a tree
 }
 
 TEST(JsonRecord, ReadsAndRefuses) {
@@ -195,56 +92,6 @@ TEST(JsonRecord, NestedErrorsAndFixedArrays) {
     auto r = json::from_text<Outer>(c.text);
     EXPECT_EQ(r ? std::string("ok") : r.error().text(), c.result) << c.text;
   }
-}
-
-TEST(JsonWriter, CompactAndPrettyKeepOrderAndFloats) {
-  Outer o;
-  o.entry.spoken = "a\"\\\n\x01é";
-  o.entry.count = 7;
-  o.entry.tags = {"t"};
-  o.pair = {1, 18446744073709551615ull};
-  o.level = 0.1f;
-  EXPECT_EQ(*json::to_text(o),
-            R"({"entry":{"spoken":"a\"\\\n\u0001é","count":7,"note":null,"flag":false,"tags":["t"]},)"
-            R"("pair":[1,18446744073709551615],"level":0.1})");
-  o.entry.tags.clear();
-  o.level.reset();
-  EXPECT_EQ(*json::to_text(o, json::Style::Pretty),
-            "{\n  \"entry\": {\n    \"spoken\": \"a\\\"\\\\\\n\\u0001é\",\n    \"count\": 7,\n"
-            "    \"note\": null,\n    \"flag\": false,\n    \"tags\": []\n  },\n  \"pair\": [\n    1,\n"
-            "    18446744073709551615\n  ],\n  \"level\": null\n}");
-  // Round trip through text.
-  auto back = json::from_text<Outer>(*json::to_text(o, json::Style::Pretty));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->entry.spoken, o.entry.spoken);
-  EXPECT_EQ(back->pair, o.pair);
-}
-
-TEST(JsonWriter, FloatTextsAndRefusal) {
-  EXPECT_EQ(json::float32_text(0.1f), "0.1");
-  EXPECT_EQ(json::float64_text(0.1), "0.1");
-  EXPECT_EQ(json::float64_text(1.0), "1.0");
-  EXPECT_EQ(json::float64_text(1e20), "1e+20");
-  json::Writer w;
-  w.begin_array();
-  w.float64(std::numeric_limits<double>::quiet_NaN());
-  w.float32(-2.5f);
-  w.end_array();
-  EXPECT_EQ(*std::move(w).finish(), "[null,-2.5]");
-  json::Writer refused;
-  refused.fail("first");
-  refused.fail("second");
-  EXPECT_EQ(std::move(refused).finish().error(), "first");
-}
-
-TEST(JsonTree, ReadsTreesWithoutPositions) {
-  auto tree = nlohmann::json::parse(R"({"spoken":"x","count":-3})");
-  auto r = json::read_tree<Entry>(tree);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "invalid value: integer `-3`, expected u32");
-  Entry e;
-  e.spoken = "y";
-  EXPECT_EQ(json::tree_of(e)["spoken"], "y");
 }
 
 }  // namespace

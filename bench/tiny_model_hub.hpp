@@ -1,0 +1,21 @@
+#pragma once
+// A private home folder and a fake hub behind HF_ENDPOINT that serves the tiny generated model
+// of the catalogue's first entry, for the object's life. Compiled apart: the hub's server code
+// costs a benchmark more compile time than the benchmark itself.
+#include <memory>
+
+namespace velto_bench {
+
+class TinyModelHub {
+ public:
+  TinyModelHub();
+  ~TinyModelHub();
+  TinyModelHub(const TinyModelHub&) = delete;
+  TinyModelHub& operator=(const TinyModelHub&) = delete;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace velto_bench
