@@ -30,14 +30,14 @@ struct OwnServer {
         last_auth = req.get_header_value("Authorization");
         const int status = status_of_path == 0 ? root_models_status : models_status;
         res.status = status;
-        if (status == 200) res.set_content(models.dump(), "application/json");
+        if (status == 200) res.set_content(velto_base::json::dump_tree(models), "application/json");
       };
     };
     chat.server().Get("/models", list(0));
     chat.server().Get("/v1/models", list(1));
     chat.server().Get("/props", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
-      res.set_content(props.dump(), "application/json");
+      res.set_content(velto_base::json::dump_tree(props), "application/json");
     });
   }
   std::string origin() const { return chat.origin(); }
