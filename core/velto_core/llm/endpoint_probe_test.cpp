@@ -1,55 +1,38 @@
-#include "velto_core/llm/endpoint_probe.hpp"
+#include "velto_core/llm/endpoint_probe_test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velto_core/llm/testing/provider_servers.hpp"
+namespace velto_core::llm::endpoint_probe::testing {
+
+OwnServer::OwnServer()
+    : models{{"object", "list"}, {"data", {{{"id", "qwen"}, {"meta", {{"n_ctx", 32768}, {"n_ctx_train", 131072}}}}}}},
+      props{{"model_alias", "qwen"}, {"default_generation_settings", {{"n_ctx", 8192}}}} {
+  auto list = [this](int status_of_path) {
+    return [this, status_of_path](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      ++requests;
+      last_auth = req.get_header_value("Authorization");
+      const int status = status_of_path == 0 ? root_models_status : models_status;
+      res.status = status;
+      if (status == 200) res.set_content(velto_base::json::dump_tree(models), "application/json");
+    };
+  };
+  chat.server().Get("/models", list(0));
+  chat.server().Get("/v1/models", list(1));
+  chat.server().Get("/props", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.set_content(velto_base::json::dump_tree(props), "application/json");
+  });
+}
+
+}  // namespace velto_core::llm::endpoint_probe::testing
 
 namespace velto_core::llm::endpoint_probe {
 namespace {
 
-using testing::Mode;
-using testing::ProviderServer;
-
-// An own server: the chat routes of the provider stand-in plus a model list and properties.
-struct OwnServer {
-  ProviderServer chat;
-  std::mutex mutex;
-  int models_status = 200;  // under /v1/models
-  int root_models_status = 404;  // under /models
-  nlohmann::json models = {{"object", "list"},
-                           {"data", {{{"id", "qwen"}, {"meta", {{"n_ctx", 32768}, {"n_ctx_train", 131072}}}}}}};
-  nlohmann::json props = {{"model_alias", "qwen"}, {"default_generation_settings", {{"n_ctx", 8192}}}};
-  std::string last_auth;
-  int requests = 0;
-
-  OwnServer() {
-    auto list = [this](int status_of_path) {
-      return [this, status_of_path](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        ++requests;
-        last_auth = req.get_header_value("Authorization");
-        const int status = status_of_path == 0 ? root_models_status : models_status;
-        res.status = status;
-        if (status == 200) res.set_content(models.dump(), "application/json");
-      };
-    };
-    chat.server().Get("/models", list(0));
-    chat.server().Get("/v1/models", list(1));
-    chat.server().Get("/props", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      res.set_content(props.dump(), "application/json");
-    });
-  }
-  std::string origin() const { return chat.origin(); }
-};
-
-ProbeInput input(const std::string& url, std::optional<std::string> model = std::nullopt) {
-  ProbeInput in;
-  in.base_url = url;
-  in.model = std::move(model);
-  in.gateway = std::make_shared<ChatGateway>();
-  return in;
-}
+using llm::testing::Mode;
+using testing::input;
+using testing::OwnServer;
 
 TEST(OwnServerProbe, HappyPathAndContextSizes) {
   OwnServer s;
@@ -79,62 +62,6 @@ TEST(OwnServerProbe, HappyPathAndContextSizes) {
   EXPECT_EQ(verify_result_json(ProbeStep::failed(ProbeFailure::ModelNotFound)),
             (nlohmann::json{{"state", "failed"}, {"kind", "modelNotFound"}}));
   EXPECT_EQ(verify_result_json(ProbeStep{}), (nlohmann::json{{"state", "skipped"}}));
-}
-
-TEST(OwnServerProbe, StopsAndSteps) {
-  OwnServer s;
-  // Unauthorized model list: no chat request.
-  s.models_status = 401;
-  s.root_models_status = 401;
-  auto probe = probe_own_server(input(s.origin() + "/v1", "qwen"));
-  EXPECT_EQ(probe.chat, ProbeStep::failed(ProbeFailure::Unauthorized));
-  EXPECT_EQ(s.chat.seen().count, 0);
-
-  // No list anywhere: a typed model still gets its chat check; without one, noModel.
-  s.models_status = 404;
-  s.root_models_status = 404;
-  probe = probe_own_server(input(s.origin(), "qwen"));
-  EXPECT_EQ(probe.chat.state, ProbeStep::State::Ok);
-  EXPECT_TRUE(probe.models.empty());
-  probe = probe_own_server(input(s.origin()));
-  EXPECT_EQ(probe.chat, ProbeStep::failed(ProbeFailure::NoModel));
-
-  // 250 models: 200 reported, the 230th still found.
-  s.models_status = 200;
-  s.models = {{"data", nlohmann::json::array()}};
-  for (int i = 0; i < 250; ++i) {
-    s.models["data"].push_back({{"id", "m" + std::to_string(i)}, {"context_length", 1000 + i}});
-  }
-  probe = probe_own_server(input(s.origin() + "/v1", "m229"));
-  EXPECT_EQ(probe.models.size(), 200u);
-  EXPECT_EQ(probe.advertised_max_context_tokens, 1229u);
-
-  struct Case {
-    std::function<void()> arrange;
-    ProbeStep chat;
-  } cases[] = {
-      {[&] { s.chat.set_status(404, R"({"error":"The model `x` was not found"})"); }, ProbeStep::failed(ProbeFailure::ModelNotFound)},
-      {[&] { s.chat.set_status(404, "nothing here"); }, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible)},
-      {[&] { s.chat.set_status(400, R"({"code":"MODEL_NOT_FOUND"})"); }, ProbeStep::failed(ProbeFailure::ModelNotFound)},
-      {[&] { s.chat.set_status(401, ""); }, ProbeStep::failed(ProbeFailure::Unauthorized)},
-      {[&] { s.chat.set_status(503, ""); }, ProbeStep::failed(ProbeFailure::Unreachable)},
-      {[&] { s.chat.set(Mode::EmptyText); }, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible)},
-      {[&] { s.chat.set(Mode::InvalidJson); }, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible)},
-  };
-  for (const auto& c : cases) {
-    c.arrange();
-    probe = probe_own_server(input(s.origin() + "/v1", "m1"));
-    EXPECT_EQ(probe.chat, c.chat);
-    EXPECT_EQ(probe.structured_output.state, ProbeStep::State::Skipped);
-    s.chat.set(Mode::Ok);
-  }
-  s.chat.set(Mode::CutOff);  // cut off with tokens out still answers
-  EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat.state, ProbeStep::State::Ok);
-  s.chat.set(Mode::Ok);
-
-  // A model list above 1 MiB.
-  s.models = {{"data", {{{"id", std::string(1100 * 1024, 'x')}}}}};
-  EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible));
 }
 
 TEST(OwnServerProbe, Keys) {

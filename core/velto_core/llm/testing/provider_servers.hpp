@@ -13,6 +13,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "velto_base/json/parse_tree.hpp"
+
 
 namespace velto_core::llm::testing {
 
@@ -133,7 +135,7 @@ class ProviderServer {
     int status;
     std::chrono::milliseconds delay;
     std::size_t huge;
-    nlohmann::json body = nlohmann::json::parse(q.body, nullptr, false);
+    nlohmann::json body = velto_base::json::parse_tree(q.body);
     {
       std::lock_guard lock(mutex_);
       seen_.path = q.path;
@@ -158,7 +160,7 @@ class ProviderServer {
         r.set_content(error_body, "application/json");
         return;
       case Mode::WrongContentType:
-        r.set_content(openai_answer(model, reply, false).dump(), "text/plain");
+        r.set_content(velto_base::json::dump_tree(openai_answer(model, reply, false)), "text/plain");
         return;
       case Mode::InvalidJson:
         r.set_content("{\"choices\": [", "application/json");
@@ -174,7 +176,7 @@ class ProviderServer {
         } else {
           a["choices"][0]["message"]["content"] = nullptr;
         }
-        r.set_content(a.dump(), "application/json");
+        r.set_content(velto_base::json::dump_tree(a), "application/json");
         return;
       }
       case Mode::Redirect:
@@ -187,8 +189,8 @@ class ProviderServer {
         break;
       }
       case Mode::Trickle: {
-        const std::string payload =
-            (anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false)).dump();
+        const std::string payload = velto_base::json::dump_tree(
+            anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false));
         r.set_chunked_content_provider("application/json", [this, payload, delay](std::size_t, httplib::DataSink& sink) {
           const auto until = std::chrono::steady_clock::now() + delay;
           while (std::chrono::steady_clock::now() < until && !stopping_) {
@@ -208,7 +210,8 @@ class ProviderServer {
       case Mode::Huge:
       case Mode::HugeChunked: {
         const std::string text(huge, 'x');
-        const std::string payload = (anthropic ? anthropic_answer(model, text, false) : openai_answer(model, text, false)).dump();
+        const std::string payload =
+            velto_base::json::dump_tree(anthropic ? anthropic_answer(model, text, false) : openai_answer(model, text, false));
         if (mode == Mode::Huge) {
           r.set_content(payload, "application/json");
         } else {
@@ -230,7 +233,7 @@ class ProviderServer {
       r.set_content(event_stream(anthropic, model, text, cut), "text/event-stream");
       return;
     }
-    r.set_content((anthropic ? anthropic_answer(model, text, cut) : openai_answer(model, text, cut)).dump(),
+    r.set_content(velto_base::json::dump_tree(anthropic ? anthropic_answer(model, text, cut) : openai_answer(model, text, cut)),
                   "application/json");
   }
 
@@ -240,7 +243,7 @@ class ProviderServer {
     std::string out;
     if (anthropic) {
       auto event = [&out](const char* name, const nlohmann::json& data) {
-        out += std::string("event: ") + name + "\ndata: " + data.dump() + "\n\n";
+        out += std::string("event: ") + name + "\ndata: " + velto_base::json::dump_tree(data) + "\n\n";
       };
       event("message_start", {{"type", "message_start"},
                               {"message", {{"id", "msg_1"}, {"type", "message"}, {"model", model}, {"content", nlohmann::json::array()}}}});
@@ -254,7 +257,7 @@ class ProviderServer {
     auto chunk = [&](const nlohmann::json& delta, const nlohmann::json& finish) {
       nlohmann::json c = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"model", model},
                           {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
-      out += "data: " + c.dump() + "\n\n";
+      out += "data: " + velto_base::json::dump_tree(c) + "\n\n";
     };
     chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
     chunk({{"content", text}}, nullptr);

@@ -1,0 +1,71 @@
+#pragma once
+// For the tests of the cleanup gateway: the real chat gateway against a provider stand-in, with
+// a manual budget timer.
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "velto_base/clock/clock.hpp"
+#include "velto_base/testing/eventually.hpp"
+#include "velto_core/cleanup/llm_cleanup_gateway.hpp"
+#include "velto_core/llm/testing/provider_servers.hpp"
+#include "velto_core/watchdog/manual_timer.hpp"
+
+namespace velto_core::cleanup::testing {
+
+// The real gateway, remembering how each of its cleanup calls ended.
+class RecordingGateway final : public llm::LlmGateway {
+ public:
+  llm::LlmResult cleanup(std::string_view text, const llm::CleanupRequest& request, std::stop_token stop) override {
+    auto result = inner_.cleanup(text, request, std::move(stop));
+    std::lock_guard lock(mutex_);
+    ended_.push_back(result);
+    return result;
+  }
+  llm::LlmResult coherence_pass() override { return inner_.coherence_pass(); }
+  llm::LlmResult complete(const llm::LlmRequest& request, const llm::ProviderConfig& provider,
+                          const llm::ModelPrices& prices, std::stop_token stop) override {
+    return inner_.complete(request, provider, prices, std::move(stop));
+  }
+  std::vector<llm::LlmResult> ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  llm::ChatGateway inner_;
+  std::mutex mutex_;
+  std::vector<llm::LlmResult> ended_;  // guarded by mutex_
+};
+
+// How the gateway's call ends when its stop token is set mid-transfer.
+inline bool aborted(const llm::LlmResult& r) { return !r && r.error() == llm::LlmError::transport("the call was cancelled"); }
+
+// Its members are built in llm_cleanup_gateway_test.cpp alone: the provider stand-in and the
+// gateways are costly to compile in every file of these tests.
+struct LlmCleanupGatewayTest : ::testing::Test {
+  LlmCleanupGatewayTest();
+  ~LlmCleanupGatewayTest() override;
+
+  // One blocking thread: a call still blocked on the network would hold up every later one.
+  velto_base::async::Runtime rt{1, 1};
+  velto_base::clock::ManualClock clock;
+  watchdog::ManualStageTimer timer{clock};
+  llm::testing::ProviderServer server;
+  std::shared_ptr<RecordingGateway> recording = std::make_shared<RecordingGateway>();
+  ProviderConfig own{"own_server", "slow-model", {{"Nginx"}, "be brief"}, PromptVersion::CleanupV4};
+
+  std::shared_ptr<LlmCleanupGateway> gateway();
+  template <class T>
+  std::future<T> start(velto_base::async::Task<T> task) {
+    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
+  }
+  // Once the request is at the server and the budget's timer is set.
+  void wait_for_call(int nth);
+};
+
+}  // namespace velto_core::cleanup::testing

@@ -1,0 +1,40 @@
+#pragma once
+// For the own-server probe's tests: the chat routes of the provider stand-in plus a model list
+// and properties.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "velto_core/llm/endpoint_probe.hpp"
+#include "velto_core/llm/testing/provider_servers.hpp"
+
+namespace velto_core::llm::endpoint_probe::testing {
+
+// Built in endpoint_probe_test.cpp alone: its routes are costly to compile in every file.
+struct OwnServer {
+  OwnServer();
+
+  llm::testing::ProviderServer chat;
+  std::mutex mutex;
+  int models_status = 200;  // under /v1/models
+  int root_models_status = 404;  // under /models
+  nlohmann::json models;
+  nlohmann::json props;
+  std::string last_auth;
+  int requests = 0;
+
+  std::string origin() const { return chat.origin(); }
+};
+
+inline ProbeInput input(const std::string& url, std::optional<std::string> model = std::nullopt) {
+  ProbeInput in;
+  in.base_url = url;
+  in.model = std::move(model);
+  in.gateway = std::make_shared<ChatGateway>();
+  return in;
+}
+
+}  // namespace velto_core::llm::endpoint_probe::testing
