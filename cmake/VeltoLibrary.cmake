@@ -1,11 +1,12 @@
 # One library per top-level folder. Sources, public headers and tests sit side by side:
 # every *.cpp under the folder is part of the library except *_test.cpp (the library's
-# test program), *_main.cpp (program entries) and anything under a fuzz/ folder.
+# test program), *_test_support.cpp (fakes and fixtures that program compiles once for all
+# its files), *_main.cpp (program entries) and anything under a fuzz/ folder.
 function(velto_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(srcs ${all_srcs})
-  list(FILTER srcs EXCLUDE REGEX "(_test|_main)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_test_support|_main)\\.cpp$")
   # Matched on the path inside the library, so a checkout under a folder named fuzz still builds.
   foreach(src ${all_srcs})
     file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
@@ -15,18 +16,22 @@ function(velto_library name)
   endforeach()
   set(tests ${all_srcs})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  set(support ${all_srcs})
+  list(FILTER support INCLUDE REGEX "_test_support\\.cpp$")
   if(VELTO_TSAN)
     # The ThreadSanitizer tree runs the tests of the threaded code only.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/tsan_tests.txt")
     file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/tsan_tests.txt" tsan_files REGEX "^[^#]")
-    set(kept)
-    foreach(t ${tests})
-      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${t}")
-      if(rel IN_LIST tsan_files)
-        list(APPEND kept "${t}")
-      endif()
+    foreach(kind tests support)
+      set(kept)
+      foreach(t ${${kind}})
+        file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${t}")
+        if(rel IN_LIST tsan_files)
+          list(APPEND kept "${t}")
+        endif()
+      endforeach()
+      set(${kind} ${kept})
     endforeach()
-    set(tests ${kept})
     # Of a library with folders listed there, the tree compiles only those folders.
     set(tsan_folders ${tsan_files})
     list(FILTER tsan_folders INCLUDE REGEX "/$")
@@ -108,7 +113,7 @@ function(velto_library name)
   endif()
 
   if(tests)
-    add_executable(${name}_tests ${tests})
+    add_executable(${name}_tests ${tests} ${support})
     if(VELTO_SANITIZE)
       # The test code itself carries no line tables (a report's frames there still name their
       # function; the code under test keeps file and line) and no UndefinedBehaviorSanitizer
