@@ -5,6 +5,7 @@
 
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_core/capture/live.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
 

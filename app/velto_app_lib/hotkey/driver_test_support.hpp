@@ -20,6 +20,7 @@
 #include "velto_core/segmentation/test_support.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/input/fake_input.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::hotkey::testing {
 

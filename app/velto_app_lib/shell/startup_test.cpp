@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -21,6 +22,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/panic.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::shell {
 namespace {

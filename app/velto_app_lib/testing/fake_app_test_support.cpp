@@ -1,0 +1,83 @@
+#include "velto_app_lib/testing/fake_app.hpp"
+
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
+
+namespace velto_app_lib::testing {
+
+namespace desk = velto_platform::desktop;
+
+std::expected<void, desk::SleepWatchError> FakeSleepWatcher::watch(std::function<void(desk::PowerEvent)> on_event) {
+  if (fail) return std::unexpected(*fail);
+  callback = std::move(on_event);
+  return {};
+}
+
+std::expected<bool, std::string> FakeLaunchAtLogin::is_enabled() {
+  if (read_fails) return std::unexpected(std::string("cannot read"));
+  return enabled;
+}
+
+std::expected<void, std::string> FakeLaunchAtLogin::enable() {
+  ++enables;
+  enabled = true;
+  return {};
+}
+
+std::expected<void, std::string> FakeLaunchAtLogin::disable() {
+  enabled = false;
+  return {};
+}
+
+FakeDesktop::FakeDesktop()
+    : shell(std::make_shared<desk::FakeWindowShell>()),
+      notifier(std::make_shared<desk::FakeNotifier>()),
+      sleep(std::make_shared<FakeSleepWatcher>()),
+      login(std::make_shared<FakeLaunchAtLogin>()),
+      opener(std::make_shared<desk::FakeOpener>()) {}
+
+shell::DesktopServices FakeDesktop::services() {
+  shell::DesktopServices s;
+  s.shell = shell;
+  s.notifier = notifier;
+  s.make_tray = [this] {
+    auto t = std::make_unique<desk::FakeTrayHost>();
+    t->failing = tray_failing;
+    tray = t.get();
+    return std::unique_ptr<desk::TrayHost>(std::move(t));
+  };
+  s.sleep = sleep;
+  s.launch_at_login = login;
+  s.opener = opener;
+  s.light_theme = [this] { return light; };
+  return s;
+}
+
+std::shared_ptr<const context::ApplicationContext> test_context() {
+  static auto ctx = std::make_shared<const context::ApplicationContext>(
+      context::generated_context(context::EmbeddedAssetTable::builtin()));
+  return ctx;
+}
+
+FakeApp::FakeApp(std::vector<std::string> args)
+    : shortcuts(std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>()) {
+  app = std::make_unique<shell::App>(desk.services(), test_context(),
+                                     shell::AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "bin" / "velto_app"},
+                                     std::move(args));
+  // Dictation's keys come from the fake shortcuts; nothing else of the machine is used.
+  auto platform = std::make_shared<hotkey::DictationPlatform>();
+  platform->shortcuts = shortcuts;
+  app->manage(platform);
+}
+
+FakeApp::~FakeApp() = default;
+
+void FakeApp::create_windows() {
+  for (const char* label : {"main", "overlay"}) {
+    const auto* def = context::find_window(app->context(), label);
+    (void)desk.shell->create_window(context::window_options(*def, {}));
+  }
+}
+
+}  // namespace velto_app_lib::testing
