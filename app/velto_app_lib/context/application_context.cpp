@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace velto_app_lib::context {
 
@@ -52,6 +53,13 @@ std::string content_security_policy(bool dev) {
   }
   return out;
 }
+
+ApplicationConfig::ApplicationConfig() = default;
+ApplicationConfig::~ApplicationConfig() = default;
+ApplicationConfig::ApplicationConfig(const ApplicationConfig&) = default;
+ApplicationConfig::ApplicationConfig(ApplicationConfig&&) = default;
+ApplicationConfig& ApplicationConfig::operator=(const ApplicationConfig&) = default;
+ApplicationConfig& ApplicationConfig::operator=(ApplicationConfig&&) = default;
 
 ApplicationContext generated_context(EmbeddedAssetTable assets) {
   ApplicationContext ctx;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
@@ -86,6 +86,14 @@ struct BuildSettings {
 };
 
 struct ApplicationConfig {
+  // Out of line: only the source that fills `services` needs the JSON library.
+  ApplicationConfig();
+  ~ApplicationConfig();
+  ApplicationConfig(const ApplicationConfig&);
+  ApplicationConfig(ApplicationConfig&&);
+  ApplicationConfig& operator=(const ApplicationConfig&);
+  ApplicationConfig& operator=(ApplicationConfig&&);
+
   std::string product_name;
   std::string version;
   std::string identifier;

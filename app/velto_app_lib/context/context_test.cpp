@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
