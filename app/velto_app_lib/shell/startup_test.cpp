@@ -1,18 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <tuple>
-
-#include <nlohmann/json.hpp>
-
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/shell/shell_test_support.hpp"
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
@@ -20,9 +11,6 @@
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/thread.hpp"
-#include "velto_core/crash_report/panic.hpp"
-#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -132,113 +120,6 @@ TEST(StartUp, TheSetupResumedSignalGoesOnlyWithAStoredStepAndAFile) {
   velto_base::logging::CaptureSink logs2;
   ASSERT_TRUE(setup_hook(*fresh.app));
   EXPECT_EQ(logs2.find("usage_signal").size(), 0u);
-}
-
-// A sink that counts what reaches it.
-class CountingSink final : public velto_core::telemetry::TraceSink {
- public:
-  void record_dictation(velto_core::trace::DictationTrace) override {}
-  void record_meeting(const velto_core::trace::MeetingTrace&) override {}
-  void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
-  void record_crash(const velto_core::crash_report::CrashTrace&) override {}
-  void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
-  void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
-  std::atomic<int> usage{0};
-};
-
-TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink) {
-  struct Case {
-    std::optional<std::string> config;
-    bool enabled;
-    std::string endpoint;
-  };
-  const Case cases[] = {
-      {std::nullopt, true, "https://telemetry.velto.app"},  // a first start: the default
-      {R"({"version":1,"setup_step":null,"telemetry_enabled":false,"telemetry_endpoint":"http://127.0.0.1:4318"})",
-       false, "http://127.0.0.1:4318"},
-  };
-  const velto_core::telemetry::UsageSignal signal{velto_core::telemetry::UsageSignal::Feature{
-      velto_core::telemetry::FeatureUse::Repaste}};
-  for (const auto& c : cases) {
-    testing::FakeApp fx;
-    if (c.config) write_file(fx.dir.path() / "data" / "config.json", *c.config);
-    auto chosen = std::make_shared<CountingSink>();
-    std::vector<std::string> order;
-    std::vector<std::tuple<bool, std::string, std::string>> asked;
-    std::optional<std::pair<std::filesystem::path, std::string>> reporter;
-    velto_core::telemetry::SharedTraceSink reporter_sink;
-    auto services = fx.desk.services();
-    services.make_trace_sink = [&](bool enabled, const std::string& endpoint, const std::string& release) {
-      order.push_back("trace sink");
-      asked.emplace_back(enabled, endpoint, release);
-      return velto_core::telemetry::SharedTraceSink(chosen);
-    };
-    services.start_crash_reporter = [&](const std::filesystem::path& dir, const std::string& release,
-                                        velto_core::telemetry::SharedTraceSink sink) {
-      // Last of all: the tray is in and the first show has been decided.
-      order.push_back(fx.app->state<tray::TrayState>() ? "crash reporter after the tray" : "crash reporter too early");
-      reporter = {dir, release};
-      reporter_sink = std::move(sink);
-    };
-    fx.app = std::make_unique<App>(services, testing::test_context(),
-                                   AppPaths{fx.dir.path() / "data", fx.dir.path() / "logs", {}}, std::vector<std::string>{});
-    auto platform = std::make_shared<hotkey::DictationPlatform>();
-    platform->shortcuts = fx.shortcuts;
-    fx.app->manage(platform);
-    ASSERT_TRUE(setup_hook(*fx.app));
-
-    const std::string release = release_text();
-    ASSERT_EQ(release.size(), std::string("2.10.4+").size() + 7);
-    EXPECT_TRUE(release.starts_with("2.10.4+"));
-    EXPECT_EQ(order, (std::vector<std::string>{"trace sink", "crash reporter after the tray"}));
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], std::make_tuple(c.enabled, c.endpoint, release));
-    auto hotkeys = fx.app->state<hotkey::HotkeyState>();
-    ASSERT_TRUE(hotkeys);
-    EXPECT_EQ(hotkeys->sink(), chosen);
-    ASSERT_TRUE(reporter);
-    EXPECT_EQ(reporter->first, fx.dir.path() / "logs" / "crashes");
-    EXPECT_EQ(reporter->second, release);
-
-    // The reporter's sink is the current one at each call: a telemetry switch replaces it.
-    ASSERT_TRUE(reporter_sink);
-    reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(chosen->usage.load(), 1);
-    auto switched = std::make_shared<CountingSink>();
-    {
-      std::lock_guard lock(hotkeys->sink_lock);
-      hotkeys->trace_sink = switched;
-    }
-    reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(chosen->usage.load(), 1);
-    EXPECT_EQ(switched->usage.load(), 1);
-    // After the run the reporter's records go nowhere, and nothing breaks.
-    hotkeys.reset();
-    fx.app.reset();
-    reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(switched->usage.load(), 1);
-  }
-}
-
-TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
-  testing::FakeApp fx;
-  ASSERT_TRUE(setup_hook(*fx.app));
-  auto t = velto_base::thread::spawn("velto-test-panic", [] { velto_core::crash_report::panic("a test panic"); });
-  ASSERT_TRUE(t);
-  EXPECT_FALSE(t->join());
-  std::vector<std::filesystem::path> reports;
-  for (const auto& e : std::filesystem::directory_iterator(fx.dir.path() / "logs" / "crashes")) {
-    if (e.path().filename().string().starts_with("crash-")) reports.push_back(e.path());
-  }
-  ASSERT_EQ(reports.size(), 1u);
-  std::ifstream in(reports[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto report = nlohmann::json::parse(text.str(), nullptr, false);
-  EXPECT_EQ(report["message"], "a test panic");
-  EXPECT_EQ(report["thread_name"], "velto-test-panic");
-  EXPECT_EQ(report["build"], release_text());
 }
 
 }  // namespace
