@@ -1,0 +1,56 @@
+#pragma once
+// The window tests' fixture: the shell on a real X server with the fake desktop services. Its
+// body compiles in gui_fixture_main.cpp, with the GTK and X headers the tests do not need.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_platform/desktop/gtk_shell.hpp"
+
+namespace velto_app_lib::shell {
+
+// Runs the main loop until `done` holds; a bounded safety net, not a timing assertion.
+bool spin_until(const std::function<bool()>& done);
+
+// A window shown a moment ago may not have painted yet on a busy machine: takes the picture
+// again (running the loop between) until it is not blank, a bounded number of times. Returns
+// the spread of its pixels.
+double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name);
+
+// The X stacking order of the root's children, bottom first.
+std::vector<unsigned long> stacking();
+
+struct Gui : ::testing::Test {
+  Gui();
+  ~Gui() override;
+
+  testing::FakeDesktop fakes;
+  velto_base::testing::TempDir dir;
+  std::shared_ptr<velto_platform::desktop::GtkWindowShell> gtk;
+  std::unique_ptr<App> app;
+  std::mutex mutex;
+  std::vector<velto_platform::desktop::PageCall> calls;  // every call that reached the core
+  std::vector<nlohmann::json> reports;                   // "test_report" calls
+  std::vector<std::string> refused;                      // refused navigations
+  std::vector<std::string> loaded;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  std::size_t report_count();
+
+  // Asks a page for its state through the bridge and waits for the answer.
+  nlohmann::json ask_page(const std::string& label, const std::string& expression);
+  nlohmann::json wait_page(const std::string& label, const std::string& expression, const nlohmann::json& want);
+};
+
+}  // namespace velto_app_lib::shell

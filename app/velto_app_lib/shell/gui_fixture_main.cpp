@@ -1,0 +1,165 @@
+// The window tests' fixture (gui_fixture.hpp): the shell on a private X server, the pictures
+// taken of it and the stacking order of its windows.
+#include "velto_app_lib/shell/gui_fixture.hpp"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/shell/startup.hpp"
+#include "velto_base/json/parse_tree.hpp"
+
+// Last: Xlib defines names that other headers use.
+#include <X11/Xlib.h>
+
+namespace velto_app_lib::shell {
+namespace {
+
+namespace desk = velto_platform::desktop;
+
+std::filesystem::path screenshot_dir() {
+  if (const char* d = std::getenv("VELTO_SCREENSHOT_DIR")) return d;
+  return ::testing::TempDir();
+}
+
+// Takes a screenshot of a window (or the whole screen) and returns the spread of its pixels.
+double screenshot(const std::string& what, unsigned long xid, const std::string& name) {
+  auto file = screenshot_dir() / (name + ".png");
+  // xwd reads what the X server shows, also for windows with an alpha channel.
+  std::string target = xid ? fmt::format("-id 0x{:x}", xid) : std::string("-root");
+  std::string cmd = fmt::format("xwd -silent {} | convert xwd:- '{}' 2>/dev/null", target, file.string());
+  if (std::system(cmd.c_str()) != 0) return -1;
+  std::string probe = fmt::format("identify -format '%[fx:standard_deviation]' '{}' 2>/dev/null", file.string());
+  FILE* p = ::popen(probe.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  (void)what;
+  return n ? std::atof(buf) : -1;
+}
+
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name) {
+  double spread = -1;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    spread = screenshot(what, xid, name);
+    if (spread > 0.02) break;
+    for (int i = 0; i < 50; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return spread;
+}
+
+std::vector<unsigned long> stacking() {
+  std::vector<unsigned long> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) out.push_back(children[i]);
+    XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+Gui::Gui() = default;
+Gui::~Gui() = default;
+
+void Gui::SetUp() {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto ctx = testing::test_context();
+  desk::GtkShellOptions o;
+  const std::string csp = ctx->config.security.csp;
+  o.assets = [ctx, csp](std::string_view path) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", path); };
+  o.bridge_script = std::string(context::bridge_script());
+  o.on_call = [this](desk::PageCall call, desk::PageReply reply) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(call);
+      if (call.command == "test_report") {
+        reports.push_back(velto_base::json::parse_tree(call.args_json));
+        reply(std::string("null"));
+        return;
+      }
+    }
+    commands::dispatch(*app, std::move(call), std::move(reply));
+  };
+  o.on_window_event = [this](std::string_view label, desk::WindowEventKind kind) { on_window_event(*app, label, kind); };
+  o.on_refused_navigation = [this](std::string_view, std::string_view uri) {
+    std::lock_guard lock(mutex);
+    refused.emplace_back(uri);
+  };
+  o.on_page_loaded = [this](std::string_view label, std::string_view) {
+    std::lock_guard lock(mutex);
+    loaded.emplace_back(label);
+  };
+  gtk = desk::gtk_window_shell(std::move(o));
+  ASSERT_TRUE(gtk);
+  auto services = fakes.services();
+  services.shell = gtk;
+  app = std::make_unique<App>(services, ctx, AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "velto_app"},
+                              std::vector<std::string>{});
+  ASSERT_TRUE(setup_hook(*app));
+  ASSERT_TRUE(spin_until([&] {
+    std::lock_guard lock(mutex);
+    return loaded.size() >= 2;
+  }));
+}
+
+void Gui::TearDown() {
+  if (app) app->runtime().stop();
+  app.reset();
+  gtk.reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+std::size_t Gui::report_count() {
+  std::lock_guard lock(mutex);
+  return reports.size();
+}
+
+nlohmann::json Gui::ask_page(const std::string& label, const std::string& expression) {
+  const std::size_t before = report_count();
+  EXPECT_TRUE(gtk->run_script(label, "velto.invoke('test_report', {value: (" + expression + ")})"));
+  EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
+  std::lock_guard lock(mutex);
+  return reports.empty() ? nlohmann::json() : reports.back()["value"];
+}
+
+nlohmann::json Gui::wait_page(const std::string& label, const std::string& expression, const nlohmann::json& want) {
+  nlohmann::json got;
+  spin_until([&] {
+    got = ask_page(label, expression);
+    return got == want;
+  });
+  return got;
+}
+
+}  // namespace velto_app_lib::shell
