@@ -1,12 +1,12 @@
 #include "telemetry_bench_collector.hpp"
 
-#include "velto_base/testing/otlp_collector.hpp"
+#include "velto_core/telemetry/otlp_collector_test_support.hpp"
 
 namespace telemetry_bench {
 
 struct LoopbackCollector::Parts {
-  velto_base::testing::OtlpCollector collector;
-  velto_base::testing::OtlpGrpcReceiver receiver{collector};
+  velto_core::telemetry::OtlpCollector collector;
+  velto_core::telemetry::OtlpGrpcReceiver receiver{collector};
 };
 
 LoopbackCollector::LoopbackCollector() : parts_(std::make_unique<Parts>()) {}

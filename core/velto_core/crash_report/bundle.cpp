@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "velto_core/crash_report/new_file.hpp"
 #include "velto_core/crash_report/redact_secrets.hpp"

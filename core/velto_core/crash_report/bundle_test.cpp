@@ -6,23 +6,35 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "velto_base/json/value.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_core/crash_report/document_test_support.hpp"
 
 namespace velto_core::crash_report {
 namespace {
 
 constexpr const char* kSentinel = "sk-SENTINEL-7f3a9c";
 
+using velto_base::json::Value;
+
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// The document of `text`; one that does not parse fails the test.
+Value document(const std::string& text) {
+  auto doc = velto_base::json::parse(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  return doc ? std::move(*doc) : Value();
+}
+
+std::string string_member(const Value& object, std::string_view key) { return member(object, key).as_string(); }
+
 // Reads the archive back with Python's zipfile, an independent reader, and prints one JSON
 // object: every member with its options and content.
-nlohmann::json read_with_python(const std::filesystem::path& zip) {
+Value read_with_python(const std::filesystem::path& zip) {
   const std::string script = R"PY(
 import json, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
@@ -43,7 +55,7 @@ print(json.dumps(out))
   char buf[4096];
   while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
   EXPECT_EQ(::pclose(f), 0) << out;
-  return nlohmann::json::parse(out);
+  return document(out);
 }
 
 struct BundleFixture : ::testing::Test {
@@ -79,36 +91,46 @@ TEST_F(BundleFixture, DebugBundleReadsBackWithExactMemberOptionsAndNoSecret) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const auto members = read_with_python(path);
+  const auto archive = read_with_python(path);
+  const auto members = archive.items();
   std::vector<std::string> names;
   for (const auto& m : members) {
-    names.push_back(m["name"]);
-    EXPECT_EQ(m["method"], 8) << m["name"];  // deflate
-    EXPECT_EQ(m["date"], nlohmann::json::parse("[1980,1,1,0,0,0]")) << m["name"];
-    EXPECT_EQ(m["mode"], 0100644) << m["name"];
-    EXPECT_EQ(m["system"], 3) << m["name"];
-    EXPECT_FALSE(m["zip64"].get<bool>()) << m["name"];
-    EXPECT_EQ(m["data"].get<std::string>().find(kSentinel), std::string::npos) << m["name"];
+    const std::string name = string_member(m, "name");
+    names.push_back(name);
+    const auto number = [&](std::string_view key) {
+      const Value& v = member(m, key);
+      return v.kind() == Value::Kind::Unsigned ? std::optional(v.as_unsigned()) : std::nullopt;
+    };
+    EXPECT_EQ(number("method"), 8u) << name;  // deflate
+    std::vector<std::optional<std::uint64_t>> date;
+    for (const auto& d : member(m, "date").items()) {
+      date.push_back(d.kind() == Value::Kind::Unsigned ? std::optional(d.as_unsigned()) : std::nullopt);
+    }
+    EXPECT_EQ(date, (std::vector<std::optional<std::uint64_t>>{1980, 1, 1, 0, 0, 0})) << name;
+    EXPECT_EQ(number("mode"), 0100644u) << name;
+    EXPECT_EQ(number("system"), 3u) << name;
+    EXPECT_EQ(flag(m, "zip64"), false) << name;
+    EXPECT_EQ(string_member(m, "data").find(kSentinel), std::string::npos) << name;
   }
   ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(names.front(), "manifest.json");
   EXPECT_EQ(names[3], "config.json");
   EXPECT_EQ(names[4], "traces/README.txt");
-  EXPECT_EQ(members[0]["data"], "{\n  \"build\": \"2.10.4+abc1234\",\n  \"generated_at_unix_s\": 1700000000\n}");
+  EXPECT_EQ(string_member(members[0], "data"), "{\n  \"build\": \"2.10.4+abc1234\",\n  \"generated_at_unix_s\": 1700000000\n}");
   for (int i : {1, 2}) {
-    const std::string data = members[i]["data"];
-    if (members[i]["name"] == "logs/velto.log.2026-12-15") {
+    const std::string data = string_member(members[i], "data");
+    if (names[i] == "logs/velto.log.2026-12-15") {
       EXPECT_EQ(data, "line one\nWARN velto_core::llm: failed api_key=***REDACTED***\n\n");
     } else {
-      EXPECT_EQ(members[i]["name"], "logs/velto.log.2026-12-16");
+      EXPECT_EQ(names[i], "logs/velto.log.2026-12-16");
       EXPECT_EQ(data, "no final break Bearer ***REDACTED***");
     }
   }
-  const auto config = nlohmann::json::parse(members[3]["data"].get<std::string>());
-  EXPECT_EQ(config["own_server"], "***REDACTED***");
-  EXPECT_EQ(config["telemetry_endpoint"], "https://x.example/?***REDACTED***");
-  EXPECT_EQ(members[3]["data"].get<std::string>().rfind("{\n  \"own_server\"", 0), 0u);  // sorted by name
-  EXPECT_EQ(members[4]["data"].get<std::string>().back(), '\n');
+  const auto config = document(string_member(members[3], "data"));
+  EXPECT_EQ(string_member(config, "own_server"), "***REDACTED***");
+  EXPECT_EQ(string_member(config, "telemetry_endpoint"), "https://x.example/?***REDACTED***");
+  EXPECT_EQ(string_member(members[3], "data").rfind("{\n  \"own_server\"", 0), 0u);  // sorted by name
+  EXPECT_EQ(string_member(members[4], "data").back(), '\n');
 
   // A second export in the same second gets the next name, created exclusively.
   auto second = create_debug_bundle_file(dir.path() / "out", 1700000000);
@@ -120,13 +142,16 @@ TEST_F(BundleFixture, BrokenSettingsBecomeAnErrorRecordWithoutTheRawBytes) {
   write(settings, std::string("{ not json ") + kSentinel);
   auto bytes = write_debug_bundle({dir.path() / "missing", settings, "1.0.0"}, 0);
   ASSERT_TRUE(bytes.has_value());
-  const auto members = read_with_python(save(*bytes, false));
+  const auto archive = read_with_python(save(*bytes, false));
+  const auto members = archive.items();
   ASSERT_EQ(members.size(), 3u);
-  const auto config = nlohmann::json::parse(members[1]["data"].get<std::string>());
-  EXPECT_EQ(config["byte_length"], 11 + std::string(kSentinel).size());
-  EXPECT_EQ(config["error"].get<std::string>().rfind("config unreadable/corrupt: not valid JSON: ", 0), 0u);
-  EXPECT_EQ(config["sha256"].get<std::string>().size(), 64u);
-  EXPECT_EQ(members[1]["data"].get<std::string>().find(kSentinel), std::string::npos);
+  const auto config = document(string_member(members[1], "data"));
+  const Value& length = member(config, "byte_length");
+  ASSERT_EQ(length.kind(), Value::Kind::Unsigned);
+  EXPECT_EQ(length.as_unsigned(), 11 + std::string(kSentinel).size());
+  EXPECT_EQ(string_member(config, "error").rfind("config unreadable/corrupt: not valid JSON: ", 0), 0u);
+  EXPECT_EQ(string_member(config, "sha256").size(), 64u);
+  EXPECT_EQ(string_member(members[1], "data").find(kSentinel), std::string::npos);
 }
 
 trace::DictationTrace sample_trace(std::string id) {
@@ -145,21 +170,27 @@ TEST_F(BundleFixture, ReproBundleWithoutConsentHidesTextsAndOwnServerModels) {
   r.entries.push_back({sample_trace("t-1"), std::string("dictated ") + kSentinel, "cleaned", 1700000000123});
   auto bytes = repro_bundle_trace_json(r, 1700000001);
   ASSERT_TRUE(bytes.has_value()) << repro_bundle_error_fmt(bytes.error());
-  const auto members = read_with_python(save(*bytes, true));
+  const auto archive = read_with_python(save(*bytes, true));
+  const auto members = archive.items();
+  ASSERT_FALSE(members.empty());
   const auto& last = members.back();
-  EXPECT_EQ(last["name"], "traces/t-1.json");
-  const std::string data = last["data"];
+  EXPECT_EQ(string_member(last, "name"), "traces/t-1.json");
+  const std::string data = string_member(last, "data");
   EXPECT_EQ(data.find(kSentinel), std::string::npos);
   EXPECT_EQ(data.find("private-model-name"), std::string::npos);
   EXPECT_EQ(data.rfind("{\n  \"cleaned_text\": null,\n  \"content_included\": false,", 0), 0u) << data;
-  const auto record = nlohmann::json::parse(data);
-  EXPECT_EQ(record["trace"]["engine"]["llm_model"], "custom");
-  EXPECT_EQ(record["trace"]["cost"]["attempts"][1]["model"], "gpt-x");
-  const auto manifest = nlohmann::json::parse(members[0]["data"].get<std::string>());
-  EXPECT_EQ(manifest["subject_trace_id"], nullptr);
-  EXPECT_EQ(manifest["trace_count"], 1);
-  EXPECT_EQ(manifest["audio_included"], false);
-  for (const auto& m : members) EXPECT_EQ(m["data"].get<std::string>().find(kSentinel), std::string::npos) << m["name"];
+  const auto record = document(data);
+  const Value& trace = member(record, "trace");
+  EXPECT_EQ(string_member(member(trace, "engine"), "llm_model"), "custom");
+  const auto attempts = member(member(trace, "cost"), "attempts").items();
+  ASSERT_GE(attempts.size(), 2u);
+  EXPECT_EQ(string_member(attempts[1], "model"), "gpt-x");
+  const auto manifest = document(string_member(members[0], "data"));
+  EXPECT_TRUE(member(manifest, "subject_trace_id").is_null());
+  const Value& count = member(manifest, "trace_count");
+  EXPECT_TRUE(count.kind() == Value::Kind::Unsigned && count.as_unsigned() == 1u);
+  EXPECT_EQ(flag(manifest, "audio_included"), false);
+  for (const auto& m : members) EXPECT_EQ(string_member(m, "data").find(kSentinel), std::string::npos) << string_member(m, "name");
 }
 
 TEST_F(BundleFixture, ReproBundleWithConsentKeepsTextsInRecordOrder) {
@@ -167,16 +198,16 @@ TEST_F(BundleFixture, ReproBundleWithConsentKeepsTextsInRecordOrder) {
   r.entries.push_back({sample_trace("t-1"), std::string("hello there"), std::nullopt, 5});
   auto bytes = repro_bundle_trace_json(r, 1);
   ASSERT_TRUE(bytes.has_value());
-  const auto members = read_with_python(save(*bytes, true));
-  const std::string data = members.back()["data"];
+  const auto archive = read_with_python(save(*bytes, true));
+  ASSERT_FALSE(archive.items().empty());
+  const std::string data = string_member(archive.items().back(), "data");
   EXPECT_EQ(data.rfind("{\n  \"trace\": {", 0), 0u) << data;
   EXPECT_NE(data.find("\"raw_text\": \"hello there\",\n  \"cleaned_text\": null,\n  \"inserted_at_unix_ms\": 5,\n  "
                       "\"content_included\": true\n}"),
             std::string::npos)
       << data;
   EXPECT_NE(data.find("private-model-name"), std::string::npos);
-  auto record = nlohmann::json::parse(data);
-  EXPECT_EQ(record["trace"]["trace_id"], "t-1");
+  EXPECT_EQ(string_member(member(document(data), "trace"), "trace_id"), "t-1");
 }
 
 TEST(Bundle, NonFiniteMeasurementEndsTheReproBundle) {

@@ -6,12 +6,11 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "velto_core/crash_report/activity.hpp"
+#include "velto_core/crash_report/document_test_support.hpp"
 #include "velto_core/crash_report/reporter.hpp"
+#include "velto_core/crash_report/stderr_log_test_support.hpp"
 #include "velto_core/crash_report/testing_sink.hpp"
 #include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/temp_dir.hpp"
@@ -33,7 +32,6 @@ std::vector<std::filesystem::path> crash_files(const std::filesystem::path& dir)
 }
 
 using CollectingSink = CrashCollectingSink;
-
 // The death tests' children run the test body again in a new process: they find the
 // parent's folder through the environment.
 struct SharedDir {
@@ -180,18 +178,19 @@ TEST(PanicDeathTest, APanicOnANamedThreadLeavesOneCrashFile) {
   // The build names the file relative to the build folder or absolute; either way no user folder.
   EXPECT_NE(t->location->find("panic_test.cpp:"), std::string::npos) << *t->location;
   EXPECT_EQ(t->location->find("/home/"), std::string::npos) << *t->location;
-  auto json = nlohmann::json::parse(read_file(files[0]));
-  EXPECT_FALSE(json["backtrace"].get<std::string>().empty());
-  EXPECT_EQ(json["message_static"], true);
+  const auto json = velto_base::json::parse(read_file(files[0]));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_FALSE(member(*json, "backtrace").as_string().empty());
+  EXPECT_EQ(flag(*json, "message_static"), true);
 
   // The next run's reporter hands the crash to the sink once, and never again.
   CollectingSink sink;
   CrashReporter reporter;
   reporter.config.crashes_dir = crashes;
-  reporter.previous = RunMarker{static_cast<std::uint32_t>(json["pid"].get<std::uint64_t>()), "2.10.4+abc1234",
+  reporter.previous = RunMarker{static_cast<std::uint32_t>(member(*json, "pid").as_unsigned()), "2.10.4+abc1234",
                                 trace::Capability::Meeting};
-  crash_reporter_run(reporter, sink, json["unix_ms"].get<std::uint64_t>());
-  crash_reporter_run(reporter, sink, json["unix_ms"].get<std::uint64_t>());
+  crash_reporter_run(reporter, sink, member(*json, "unix_ms").as_unsigned());
+  crash_reporter_run(reporter, sink, member(*json, "unix_ms").as_unsigned());
   ASSERT_EQ(sink.crashes.size(), 1u);
   EXPECT_EQ(sink.crashes[0].message, "the session lost its track twice");
 }
@@ -212,10 +211,11 @@ TEST(PanicDeathTest, TerminateIsCapturedAndThePreviousHandlerStillEndsTheProcess
       "previous handler ran");
   auto files = crash_files(crashes);
   ASSERT_EQ(files.size(), 1u);
-  auto json = nlohmann::json::parse(read_file(files[0]));
-  EXPECT_EQ(json["message"], "open /home/ana/secret.txt failed");
-  EXPECT_EQ(json["message_static"], false);
-  EXPECT_EQ(json["location"], nullptr);
+  const auto json = velto_base::json::parse(read_file(files[0]));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(member(*json, "message").as_string(), "open /home/ana/secret.txt failed");
+  EXPECT_EQ(flag(*json, "message_static"), false);
+  EXPECT_TRUE(member(*json, "location").is_null());
 }
 
 TEST(PanicDeathTest, AFormattedPanicIsLoggedWithoutPathsOrSecrets) {
@@ -223,7 +223,7 @@ TEST(PanicDeathTest, AFormattedPanicIsLoggedWithoutPathsOrSecrets) {
   SharedDir dir;
   EXPECT_DEATH(
       {
-        spdlog::set_default_logger(spdlog::stderr_logger_mt("child"));
+        log_to_stderr("child");
         install_panic_hook("1.0.0", dir.path / "crashes");
         []() noexcept { panic_formatted("could not open /home/ana/notes.txt with api_key=sk-SENTINEL"); }();
       },

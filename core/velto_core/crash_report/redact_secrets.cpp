@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
 #include "velto_base/text/utf8.hpp"

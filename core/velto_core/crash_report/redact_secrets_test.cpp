@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/crash_report/document_test_support.hpp"
+
 namespace velto_core::crash_report {
 namespace {
 
@@ -62,21 +64,18 @@ TEST(RedactLogLine, RealLinesOfThisProgram) {
 }
 
 TEST(RedactSecretValues, ReplacesSecretMembersAtEveryDepth) {
-  auto tree = nlohmann::json::parse(R"({
+  EXPECT_EQ(redacted_document(R"({
     "own_server": {"url": "x", "model": "y"},
     "snippets": [1, 2],
     "a": {"b": {"c": {"hotkey": "ctrl"}}},
     "user_name": "Ana",
     "telemetry_endpoint": "https://u:p@collector.example:4318/base?token=abc#f",
     "model": "kept"
-  })");
-  redact_secret_values(tree);
-  EXPECT_EQ(tree["own_server"], "***REDACTED***");
-  EXPECT_EQ(tree["snippets"], "***REDACTED***");
-  EXPECT_EQ(tree["a"]["b"]["c"]["hotkey"], "***REDACTED***");
-  EXPECT_EQ(tree["user_name"], "***REDACTED***");
-  EXPECT_EQ(tree["telemetry_endpoint"], "https://***REDACTED***@collector.example:4318/base?***REDACTED***#f");
-  EXPECT_EQ(tree["model"], "kept");
+  })"),
+            R"({"a":{"b":{"c":{"hotkey":"***REDACTED***"}}},"model":"kept","own_server":"***REDACTED***",)"
+            R"("snippets":"***REDACTED***",)"
+            R"("telemetry_endpoint":"https://***REDACTED***@collector.example:4318/base?***REDACTED***#f",)"
+            R"("user_name":"***REDACTED***"})");
 }
 
 }  // namespace

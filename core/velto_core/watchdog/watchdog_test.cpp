@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <future>
-#include <thread>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/eventually.hpp"
-#include "velto_core/watchdog/manual_timer.hpp"
+#include "velto_core/watchdog/watch_fixture_test_support.hpp"
 
 namespace velto_core::watchdog {
 namespace {
@@ -19,14 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using velto_base::testing::eventually;
-
-struct WatchFixture : ::testing::Test {
-  Runtime rt;
-  velto_base::clock::ManualClock clock;
-  ManualStageTimer timer{clock};
-  WatchContext ctx{&rt, &timer};
-  OrphanCounter orphans = new_orphan_counter();
-};
 
 TEST_F(WatchFixture, BlockingTaskThatEndsInTimeHandsOverItsResult) {
   auto task = rt.spawn_blocking([] { return 41 + 1; });
@@ -76,39 +65,6 @@ TEST_F(WatchFixture, ExpiredBlockingWatchesCountOrphansUntilTheirTasksEnd) {
   EXPECT_EQ(events[1].field("trace_id"), "tb");
   EXPECT_EQ(events[1].field("budget_ms"), "5000");
   EXPECT_EQ(events[1].field("watchdog_fired"), "true");
-}
-
-TEST_F(WatchFixture, AsyncWatchCancelsItsTaskAtExpiryAndLeavesTheCounterAlone) {
-  velto_base::logging::CaptureSink logs;
-  auto destroyed = std::make_shared<std::atomic<bool>>(false);
-  auto never = std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(rt.executor(), 1);
-  auto task = [](std::shared_ptr<std::atomic<bool>> flag,
-                 std::shared_ptr<asio::experimental::concurrent_channel<void(asio::error_code, int)>> ch) -> Task<int> {
-    struct Mark {
-      std::shared_ptr<std::atomic<bool>> f;
-      ~Mark() { *f = true; }
-    } mark{flag};
-    co_await ch->async_receive(asio::use_awaitable);  // nothing is ever sent
-    co_return 1;
-  };
-  auto fut = asio::co_spawn(rt.executor(), watch_async<int>(ctx, WatchedStage::Cleanup, 10s, "tc", task(destroyed, never)),
-                            asio::use_future);
-  ASSERT_TRUE(eventually([&] { return timer.sleepers() == 1; }));
-  timer.advance(10s);
-  EXPECT_TRUE(fired(fut.get()));
-  EXPECT_TRUE(destroyed->load());
-  EXPECT_EQ(orphans->load(), 0u);
-  ASSERT_EQ(logs.find("stage watchdog fired (a plain async future is genuinely cancelled on drop; a sidecar start it "
-                      "was waiting on counts itself, docs/rules/architecture.md A-Threads)")
-                .size(),
-            1u);
-}
-
-TEST_F(WatchFixture, AsyncTaskThatEndsFirstWins) {
-  auto task = []() -> Task<std::string> { co_return "done"; };
-  auto w = rt.block_on(watch_async<std::string>(ctx, WatchedStage::Cleanup, 10s, "t", task()));
-  ASSERT_FALSE(fired(w));
-  EXPECT_EQ(std::get<0>(w), "done");
 }
 
 TEST(Watchdog, BudgetIsLoggedInWholeMillisecondsAndTheCounterNeverGoesNegative) {
