@@ -1,15 +1,10 @@
 #include "velto_core/pipeline_runner/recognition_test_support.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <thread>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_core/hotkey/reaper.hpp"
 
 namespace velto_core::pipeline_runner {
 namespace {
@@ -44,12 +39,8 @@ TEST_F(Recognition, StreamingFinalizeAndItsFailures) {
   const int finalizes = log->finalizes;
   std::promise<void> go;
   auto gate = go.get_future().share();
-  auto fut = asio::co_spawn(
-      rt.executor(),
-      run_asr_stage(ctx, StreamingConsumer{feed_handle(stream("nemo"), [gate] { gate.wait(); }), dropped},
-                    inputs("nemo", 1000)),
-      asio::use_future);
-  while (timer.sleepers() == 0) std::this_thread::sleep_for(1ms);
+  auto fut = spawn(StreamingConsumer{feed_handle(stream("nemo"), [gate] { gate.wait(); }), dropped}, inputs("nemo", 1000));
+  while (timer_sleepers() == 0) std::this_thread::sleep_for(1ms);
   clock.advance(9s);
   go.set_value();
   auto late = fut.get();
@@ -95,13 +86,10 @@ TEST_F(Recognition, AFinalizePastItsCapTimesOutAtTheCap) {
   };
   auto flag = std::make_shared<std::atomic<bool>>(true);
   auto stream = asr::LiveStream(std::make_unique<asr::testing::FakeEngine>("nemo", log), asr::ResidencyClaim(flag));
-  auto fut = asio::co_spawn(rt.executor(),
-                            run_asr_stage(ctx, StreamingConsumer{feed_handle(std::move(stream)), dropped},
-                                          inputs("nemo", 10000)),
-                            asio::use_future);
+  auto fut = spawn(StreamingConsumer{feed_handle(std::move(stream)), dropped}, inputs("nemo", 10000));
   entered.get_future().wait();
-  while (timer.sleepers() == 0) std::this_thread::sleep_for(1ms);
-  timer.advance(5s);
+  while (timer_sleepers() == 0) std::this_thread::sleep_for(1ms);
+  advance_timer(5s);
   auto o = fut.get();
   EXPECT_EQ(o.failure()->message, "streaming finalize watchdog timed out");
   EXPECT_TRUE(o.failure()->timed_out);
@@ -121,11 +109,9 @@ TEST_F(Recognition, ReaperWaitsForACancelledConsumer) {
   auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
   auto c = start(std::move(rx));
   tx.send(tone(600, 10));
-  auto reaped = rt.spawn_blocking([h = std::move(c.handle)]() mutable {
-    return std::string(hotkey::reap_discarded_consumer(std::move(h)));
-  });
+  auto reaped = reap(std::move(c.handle));
   tx.release();
-  EXPECT_EQ(rt.block_on(reaped.wait()).value(), "segmentation outcome discarded");
+  EXPECT_EQ(reaped.get(), "segmentation outcome discarded");
 }
 
 // Whatever a discarded consumer ends with, the reaper throws it away and names it; a
@@ -134,31 +120,28 @@ TEST_F(Recognition, ReaperNamesWhatEachDiscardedConsumerEndedWith) {
   velto_base::logging::CaptureSink logs;
   auto log = std::make_shared<asr::testing::FakeEngineLog>();
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  auto reap = [&](hotkey::DiscardedConsumer c) {
-    auto reaped = rt.spawn_blocking([c = std::move(c)]() mutable { return std::string(hotkey::reap_discarded_consumer(std::move(c))); });
-    return rt.block_on(reaped.wait()).value();
-  };
+  auto reap_now = [&](hotkey::DiscardedConsumer c) { return reap(std::move(c)).get(); };
   {
     auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
     auto c = start(std::move(rx));
     dropped->store(1);
     tx.send(tone(100, 10));
     tx.release();
-    EXPECT_EQ(reap(std::move(c.handle)), "segmentation abort discarded");
+    EXPECT_EQ(reap_now(std::move(c.handle)), "segmentation abort discarded");
     dropped->store(0);
   }
   auto died = velto_base::thread::spawn("velto-segmentation", [] { throw std::runtime_error("escaped"); });
   ASSERT_TRUE(died);
-  EXPECT_EQ(reap(segmentation::SegmentationHandle(std::move(*died),
+  EXPECT_EQ(reap_now(segmentation::SegmentationHandle(std::move(*died),
                                                   std::make_shared<std::optional<segmentation::SegmentationResult>>())),
             "segmentation consumer panic discarded");
-  EXPECT_EQ(reap(feed_handle(asr::LiveStream(std::make_unique<asr::testing::FakeEngine>("nemo", log),
+  EXPECT_EQ(reap_now(feed_handle(asr::LiveStream(std::make_unique<asr::testing::FakeEngine>("nemo", log),
                                              asr::ResidencyClaim(flag)))),
             "streaming engine/feeder discarded without finalize");
   EXPECT_EQ(log->finalizes, 0);
   EXPECT_EQ(log->destroyed, 1);
-  EXPECT_EQ(reap(feed_handle(std::unexpected(std::string("no model")))), "streaming load failure discarded");
-  EXPECT_EQ(reap(feed_handle(std::unexpected(std::string("unused")), [] { throw std::runtime_error("boom"); })),
+  EXPECT_EQ(reap_now(feed_handle(std::unexpected(std::string("no model")))), "streaming load failure discarded");
+  EXPECT_EQ(reap_now(feed_handle(std::unexpected(std::string("unused")), [] { throw std::runtime_error("boom"); })),
             "streaming consumer panic discarded");
   EXPECT_EQ(logs.find("fast-path consumer reaped after cancel/failure; nothing delivered").size(), 5u);
 }

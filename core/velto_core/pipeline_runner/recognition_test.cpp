@@ -1,45 +1,10 @@
 #include "velto_core/pipeline_runner/recognition_test_support.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <thread>
 
 #include "velto_base/logging/log.hpp"
-
-namespace velto_core::pipeline_runner::testing {
-
-Recognition::Recognition() = default;
-Recognition::~Recognition() = default;
-
-SegmentationConsumer Recognition::start(velto_base::thread::Receiver<std::vector<float>> rx) {
-  segmentation::SegmentationInputs in;
-  in.tap = std::move(rx);
-  in.dropped = dropped;
-  in.vad_factory = [] {
-    return std::expected<std::unique_ptr<segmentation::VadEngine>, std::string>(
-        std::make_unique<segmentation::testing::LoudnessVad>());
-  };
-  in.lifecycle = lifecycle;
-  in.model_id = "word-model";
-  auto h = segmentation::spawn_segmentation_consumer(std::move(in));
-  EXPECT_TRUE(h);
-  return SegmentationConsumer{std::move(*h), dropped};
-}
-
-AsrStageInputs Recognition::inputs(std::string expected, std::uint64_t audio_ms) {
-  return AsrStageInputs{clock.monotonic(), recognition_budget_for(audio_ms), std::chrono::seconds(5), "t1", lifecycle,
-                        std::move(expected), orphans, audio_ms, &clock};
-}
-
-AsrStageOutcome Recognition::run(LiveAsrConsumer c, AsrStageInputs in) {
-  return rt.block_on(run_asr_stage(ctx, std::move(c), std::move(in)));
-}
-
-}  // namespace velto_core::pipeline_runner::testing
 
 namespace velto_core::pipeline_runner {
 namespace {
@@ -104,9 +69,9 @@ TEST_F(Recognition, AJoinPastTheBudgetTimesOutAndLeavesAnOrphanUntilTheConsumerE
   velto_base::logging::CaptureSink logs;
   auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
   auto c = start(std::move(rx));
-  auto fut = asio::co_spawn(rt.executor(), run_asr_stage(ctx, std::move(c), inputs("word-model", 1000)), asio::use_future);
-  while (timer.sleepers() == 0) std::this_thread::sleep_for(1ms);
-  timer.advance(9s);
+  auto fut = spawn(std::move(c), inputs("word-model", 1000));
+  while (timer_sleepers() == 0) std::this_thread::sleep_for(1ms);
+  advance_timer(9s);
   auto o = fut.get();
   EXPECT_EQ(o.failure()->message, "segmentation join watchdog timed out");
   EXPECT_TRUE(o.failure()->timed_out);

@@ -1,31 +1,33 @@
 #pragma once
 // For the recognition stage's tests: a runtime under a manual timer and a segmentation consumer
-// over a two-word fake engine.
+// over a two-word fake engine. The runtime, the timer and the stage's coroutine are compiled in
+// recognition_test_support.cpp alone: Asio's templates are costly to compile in every file.
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "velto_base/clock/clock.hpp"
 #include "velto_core/asr/fake_engine_test_support.hpp"
-#include "velto_core/pipeline_runner/segmentation_trace.hpp"
+#include "velto_core/hotkey/reaper.hpp"
+#include "velto_core/pipeline_runner/live_consumer.hpp"
+#include "velto_core/pipeline_runner/recognition_inputs.hpp"
+#include "velto_core/pipeline_runner/types.hpp"
 #include "velto_core/segmentation/test_support.hpp"
-#include "velto_core/watchdog/manual_timer.hpp"
 
 namespace velto_core::pipeline_runner::testing {
 
+struct StageRuntime;
+
 struct Recognition : ::testing::Test {
-  // Built in recognition_test.cpp alone: the runtime and the stage's coroutine are costly to
-  // compile in every file.
   Recognition();
   ~Recognition() override;
 
-  velto_base::async::Runtime rt{2, 4};
   velto_base::clock::ManualClock clock;
-  watchdog::ManualStageTimer timer{clock};
-  watchdog::WatchContext ctx{&rt, &timer};
   watchdog::OrphanCounter orphans = watchdog::new_orphan_counter();
   std::shared_ptr<int> calls = std::make_shared<int>(0);
   std::shared_ptr<asr::AsrLifecycle> lifecycle =
@@ -34,17 +36,19 @@ struct Recognition : ::testing::Test {
 
   SegmentationConsumer start(velto_base::thread::Receiver<std::vector<float>> rx);
   AsrStageInputs inputs(std::string expected, std::uint64_t audio_ms);
+  // The stage to its end, or started on the runtime for a test that moves time meanwhile.
   AsrStageOutcome run(LiveAsrConsumer c, AsrStageInputs in);
+  std::future<AsrStageOutcome> spawn(LiveAsrConsumer c, AsrStageInputs in);
+  // The stage timer: how many watches wait on it, and moving it on.
+  std::size_t timer_sleepers();
+  void advance_timer(std::chrono::nanoseconds by);
+  // Reaps on the runtime's blocking pool; the answer is waited for on get().
+  std::future<std::string> reap(hotkey::DiscardedConsumer c);
+
+ private:
+  std::unique_ptr<StageRuntime> runtime_;
 };
 
-inline asr::NemotronFeedHandle feed_handle(asr::LiveFeedResult result, std::function<void()> before = {}) {
-  auto r = std::make_shared<asr::LiveFeedResult>(std::move(result));
-  auto w = velto_base::thread::Worker<asr::LiveFeedResult>::spawn(
-      "velto-nemotron-feed", [r, before](velto_base::thread::WorkerControl&) {
-        if (before) before();
-        return std::move(*r);
-      });
-  return asr::NemotronFeedHandle(std::move(*w));
-}
+asr::NemotronFeedHandle feed_handle(asr::LiveFeedResult result, std::function<void()> before = {});
 
 }  // namespace velto_core::pipeline_runner::testing

@@ -11,23 +11,12 @@
 
 #include "velto_core/asr/live_feed.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
+#include "velto_core/pipeline_runner/recognition_inputs.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_core::pipeline_runner {
-
-struct AsrStageInputs {
-  velto_base::clock::MonoTime release;
-  std::chrono::nanoseconds recognition_budget;
-  std::chrono::nanoseconds finalize_cap = std::chrono::seconds(5);
-  std::string trace_id;
-  std::shared_ptr<asr::AsrLifecycle> lifecycle;
-  std::string expected_model_id;
-  watchdog::OrphanCounter orphans;
-  std::uint64_t audio_duration_ms = 0;
-  const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
-};
 
 velto_base::async::Task<AsrStageOutcome> run_asr_stage(watchdog::WatchContext ctx, LiveAsrConsumer consumer,
                                                        AsrStageInputs in);
@@ -38,10 +27,5 @@ bool stage_identity_matches(const std::string& expected_model_id, const EngineDe
                             const std::string& transcript_model_id,
                             const velto_asr::ExecutionProvider& transcript_provider);
 trace::MergeDecisionCounts count_merge_decisions(const std::vector<segmentation::MergeAttempt>& attempts);
-
-// min(4 × audio ms, 115000) + 5000 ms.
-std::chrono::milliseconds recognition_budget_for(std::uint64_t audio_duration_ms);
-// samples × 1000 / rate, 0 for a rate of 0.
-std::uint64_t audio_duration_ms_of(std::uint64_t samples, std::uint32_t rate);
 
 }  // namespace velto_core::pipeline_runner

@@ -4,19 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "velto_core/history/trace_store.hpp"
+#include "velto_core/pipeline_runner/store_outcome.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_core::pipeline_runner {
-
-struct StoreStored {};
-struct StoreTimedOut {};
-struct StoreFailed {
-  std::string reason;
-};
-using StoreStageOutcome = std::variant<StoreStored, StoreTimedOut, StoreFailed>;
 
 velto_base::async::Task<StoreStageOutcome> run_store_stage(watchdog::WatchContext ctx, history::HistoryEntry entry,
                                                            std::chrono::nanoseconds budget, std::string trace_id,

@@ -1,0 +1,128 @@
+#include "velto_core/pipeline_runner/pipeline_runner_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_core/normalize/stage.hpp"
+#include "velto_core/pipeline_runner/denoise_levels.hpp"
+#include "velto_core/pipeline_runner/inject.hpp"
+#include "velto_core/pipeline_runner/timeout.hpp"
+#include "velto_core/pipeline_runner/trace_facts.hpp"
+
+namespace velto_core::pipeline_runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Runner;
+
+using testing::descriptor;
+
+TEST_F(Runner, WatchdogOutcomeDeliversThePreservedTranscript) {
+  velto_base::logging::CaptureSink logs;
+  auto n = normalize::stage::run_normalize_stage("meet at twenty three", normalize::NormalizeOptions{});
+  auto d = cleanup_watchdog_outcome(header(), 4000, 10, PreservedTranscript{"meet at twenty three", n}, std::nullopt);
+  EXPECT_EQ(d.delivered_text, "meet at 23");
+  EXPECT_EQ(d.trace.failed_stage, "cleanup");
+  EXPECT_EQ(d.trace.words_dictated, 3u);
+  EXPECT_EQ(d.trace.engine.asr, "unknown");
+  auto ev = logs.find("cleanup watchdog fired: dictation exceeded the cleanup-stage budget (F-18 watch_async); "
+                      "preserving the normalized transcript, if one exists");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].field("timeout_secs"), "10");
+  // Pasted afterwards: pasted with the cleanup stage still named.
+  auto pasted = apply_inject_outcome(d, InjectionResult{InjectPasted{}, 12});
+  EXPECT_EQ(pasted.trace.outcome, trace::DictationOutcome::Pasted);
+  EXPECT_EQ(pasted.trace.failed_stage, "cleanup");
+
+  auto empty = cleanup_watchdog_outcome(header(), 0, 10, std::nullopt, descriptor());
+  EXPECT_TRUE(empty.delivered_text.empty());
+  EXPECT_EQ(empty.trace.engine.asr, "parakeet-onnx");
+
+  EXPECT_EQ(remaining_budget(clock.monotonic() + 1s, 10s, clock), 10s);
+  EXPECT_EQ(remaining_budget(clock.monotonic() - 12s, 10s, clock), 0s);
+}
+
+TEST_F(Runner, InjectionOutcomesAndFailureBeforeFinish) {
+  auto before = fail_before_finish(header(), "capture", "device at /dev/snd/pcm gone", 0, std::nullopt);
+  EXPECT_EQ(before.trace.failed_stage, "capture");
+  EXPECT_EQ(before.trace.failure->stage, "capture");
+  EXPECT_EQ(before.trace.failure->error, "device at <path redacted> gone");
+  EXPECT_EQ(before.trace.failure->audio_duration_ms, 0u);
+  EXPECT_FALSE(before.trace.process_rss_peak_mb);
+  EXPECT_EQ(before.trace.engine.asr, "unknown");
+
+  auto base = finish(transcribed("hello"));
+  base.trace.timings_ms.e2e.reset();
+  auto cf = apply_inject_outcome(base, InjectionResult{InjectClipboardFallback{"slow", trace::ClipboardFallbackCause::TimedOut}, 7});
+  EXPECT_EQ(cf.trace.outcome, trace::DictationOutcome::ClipboardFallback);
+  EXPECT_EQ(cf.trace.clipboard_fallback_cause, trace::ClipboardFallbackCause::TimedOut);
+  EXPECT_FALSE(cf.trace.failure);
+  EXPECT_EQ(cf.trace.timings_ms.e2e, 7u);
+
+  auto failed = apply_inject_outcome(base, InjectionResult{InjectFailed{"paste failed in /tmp/x"}, 3});
+  EXPECT_EQ(failed.trace.failed_stage, "inject");
+  EXPECT_EQ(failed.trace.failure->os, "linux");
+  EXPECT_EQ(failed.trace.failure->error, "paste failed in <path redacted>");
+  base.trace.failed_stage = "cleanup";
+  EXPECT_EQ(apply_inject_outcome(base, InjectionResult{InjectFailed{"x"}, 3}).trace.failed_stage, "cleanup");
+}
+
+TEST_F(Runner, SettlingAndTraceFacts) {
+  RunHeader h = header();
+  const auto release = clock.monotonic();
+  clock.advance(300ms);
+  auto settled = settle_recognition_result(AsrStageOutcome{NoSpeech{"m", std::nullopt, 1, 120}, {{}, 4, true, true}}, release, clock);
+  EXPECT_EQ(settled.no_speech()->recognition_ms, 300u);
+  EXPECT_EQ(settled.facts.segment_count, 4u);
+  auto failed = settle_recognition_result(AsrStageOutcome{AsrStageFailure{"x", std::string("m"), 1, true}, {{}, 4, true, true}}, release, clock);
+  EXPECT_TRUE(failed.failure()->timed_out);
+  EXPECT_EQ(failed.facts.segment_count, 0u);
+  EXPECT_FALSE(failed.facts.segmented);
+
+  EXPECT_EQ(parse_cleanup_failure_kind("ready_timeout"), CleanupFailureKind::ReadyTimeout);
+  EXPECT_FALSE(parse_cleanup_failure_kind("Ready_timeout"));
+  EXPECT_FALSE(parse_cleanup_failure_kind("ready_timeout "));
+
+  h.replay_corpus_id = "c7";
+  h.hotkey_ms = 12;
+  clock.advance(40ms);
+  auto t = new_dictation_trace(h, trace::MachineInfo{.os = "linux"}, 900, 5);
+  EXPECT_EQ(trace::audio_source_text(t.audio.source), "replay:c7");
+  EXPECT_EQ(t.timings_ms.e2e, 340u);
+  EXPECT_EQ(t.timings_ms.capture, 900u);
+  EXPECT_EQ(t.outcome, trace::DictationOutcome::Failed);
+}
+
+TEST(CaptureLevels, RoundsAddsAndWarnsWhenPhasesExceedTheCapture) {
+  velto_base::logging::CaptureSink logs;
+  trace::DictationTrace t;
+  t.timings_ms.capture = 100;
+  CaptureFigures f;
+  f.denoise = DenoiseFigures{1.5, std::nullopt, std::make_pair(-52.0f, -61.5f)};
+  f.downmix_ms = 40;
+  f.high_pass_ms = 30;
+  f.resample_ms = 20;
+  f.denoise_ms = 10;
+  f.fan_out_ms = 5;
+  f.ring_wait_ms = -0.4f;
+  f.capture_open = 2500us;
+  f.ring_overruns = 2;
+  auto out = apply_capture_levels(t, f);
+  EXPECT_EQ(out.timings_ms.denoise_compute, 2u);
+  EXPECT_EQ(out.timings_ms.denoise, 2u);
+  EXPECT_FLOAT_EQ(*out.audio.noise_floor_drop_db, 9.5f);
+  EXPECT_EQ(out.timings_ms.capture_breakdown->ring_wait, 0u);
+  EXPECT_EQ(out.timings_ms.capture_open, 2u);
+  EXPECT_EQ(out.audio.ring_overruns, 2u);
+  auto w = logs.find(
+      "capture sub-timings sum to more CPU than their parent `capture` (docs/rules/telemetry.md rule 4's parent bound); "
+      "the capture chain did not keep up with realtime on this dictation, or a phase is being measured twice");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].field("capture_cpu_ms"), "105");
+  EXPECT_EQ(apply_capture_levels(t, std::nullopt), t);
+  f.resample_ms = 2.5f;
+  EXPECT_EQ(apply_capture_levels(t, f).timings_ms.capture_breakdown->resample, 3u);
+}
+
+}  // namespace
+}  // namespace velto_core::pipeline_runner

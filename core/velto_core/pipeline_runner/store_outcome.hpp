@@ -1,0 +1,16 @@
+#pragma once
+// How the store stage ended, without the stage itself: a holder of the outcome does not pull
+// in the asynchronous runtime.
+#include <string>
+#include <variant>
+
+namespace velto_core::pipeline_runner {
+
+struct StoreStored {};
+struct StoreTimedOut {};
+struct StoreFailed {
+  std::string reason;
+};
+using StoreStageOutcome = std::variant<StoreStored, StoreTimedOut, StoreFailed>;
+
+}  // namespace velto_core::pipeline_runner
