@@ -36,7 +36,8 @@
 #include <thread>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
+
+#include "llama_server_answers.hpp"
 
 namespace {
 
@@ -78,23 +79,6 @@ Mode read_mode() {
 void err_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-}
-
-// Answers as a cleanup model would: the transcript inside the prompt's tags, capitalised and
-// ended with a full stop.
-std::string tidy(std::string text) {
-  static constexpr std::string_view kOpen = "<transcript>";
-  static constexpr std::string_view kClose = "</transcript>";
-  if (const auto open = text.find(kOpen); open != std::string::npos) {
-    const auto close = text.find(kClose, open);
-    text = text.substr(open + kOpen.size(), close == std::string::npos ? std::string::npos : close - open - kOpen.size());
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(text.begin());
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  if (text.empty()) return text;
-  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
-  return text;
 }
 
 int list_devices(const Mode& mode) {
@@ -171,31 +155,14 @@ int main(int argc, char** argv) {
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     if (verbosity >= 4) err_line("srv  log_server_r: request: " + req.body);
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    std::string user;
-    if (body.is_object() && body.contains("messages") && body["messages"].is_array()) {
-      for (const auto& m : body["messages"]) {
-        if (m.value("role", "") == "user" && m.contains("content") && m["content"].is_string()) user = m["content"];
-      }
-    }
-    nlohmann::json answer = {
-        {"id", "chatcmpl-standin"},
-        {"object", "chat.completion"},
-        {"model", alias},
-        {"choices",
-         {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", tidy(user)}}}, {"finish_reason", "stop"}}}},
-        {"usage", {{"prompt_tokens", static_cast<int>(user.size() / 4 + 1)}, {"completion_tokens", static_cast<int>(user.size() / 4 + 1)}}}};
-    res.set_content(answer.dump(), "application/json");
+    res.set_content(standin::chat_answer(standin::last_user_message(req.body), alias), "application/json");
   });
   server.Get("/v1/models", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
-    nlohmann::json list = {{"object", "list"},
-                           {"data", {{{"id", alias}, {"object", "model"}, {"meta", {{"n_ctx", ctx}, {"n_ctx_train", 131072}}}}}}};
-    res.set_content(list.dump(), "application/json");
+    res.set_content(standin::models_answer(alias, ctx), "application/json");
   });
   server.Get("/props", [&](const httplib::Request&, httplib::Response& res) {
-    nlohmann::json props = {{"model_alias", alias}, {"default_generation_settings", {{"n_ctx", ctx}}}};
-    res.set_content(props.dump(), "application/json");
+    res.set_content(standin::props_answer(alias, ctx), "application/json");
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");

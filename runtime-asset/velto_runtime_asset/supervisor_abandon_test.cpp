@@ -1,14 +1,7 @@
 // Waits on the local runtime that are abandoned or cancelled, and the guard that counts them.
-#include <future>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
-
 #include <gtest/gtest.h>
 
+#include "velto_base/async/runtime.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_base/logging/log.hpp"
@@ -27,8 +20,7 @@ TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
   lr::LocalCleanupRuntime cleanup({}, rt.plan(), std::make_shared<velto_core::llm::ChatGateway>(), runtime);
 
   // A start that outlasts the wait: the still-starting text, and the start counted as abandoned once.
-  auto waiting = asio::co_spawn(
-      async.executor(), lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx4k), asio::use_future);
+  auto waiting = spawn_wait(async, lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx4k));
   ASSERT_TRUE(advance_until(rt.clock(), [&] { return finished(waiting); }));
   auto timed_out = waiting.get();
   ASSERT_FALSE(timed_out);
@@ -38,14 +30,10 @@ TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
   EXPECT_EQ(runtime->abandoned_starts(), 1u);
 
   // A guarded wait dropped before its deadline counts nothing.
-  // The signal is emitted on the strand the wait runs on, as cancellation asks.
-  auto strand = asio::make_strand(async.executor());
-  asio::cancellation_signal cancel;
-  auto guarded = asio::co_spawn(strand, lr::guarded_wait_ready(async, cleanup, 60s, "t-early"),
-                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  CancellableWait guarded(async, lr::guarded_wait_ready(async, cleanup, 60s, "t-early"));
   std::this_thread::sleep_for(50ms);
-  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
-  EXPECT_THROW(guarded.get(), std::system_error);
+  guarded.cancel();
+  EXPECT_THROW(guarded.result().get(), std::system_error);
   EXPECT_EQ(cleanup.local_runtime_status().failures, 0u);
 
   // One given up at its deadline while the start is still in flight counts one ready_timeout.

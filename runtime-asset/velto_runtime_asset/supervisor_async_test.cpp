@@ -1,11 +1,7 @@
 // The local runtime's waits on the asynchronous runtime.
-#include <future>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
 #include <gtest/gtest.h>
 
+#include "velto_base/async/runtime.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_runtime_asset/supervisor_test_support.hpp"
@@ -23,9 +19,8 @@ TEST(LocalRuntime, WaitsRunOnTheAsynchronousRuntime) {
   lr::LocalCleanupRuntime cleanup({}, rt.plan(), gateway, runtime);
 
   // Two callers at once share one start.
-  auto a = asio::co_spawn(async.executor(), lr::local_runtime_wait_ready(async, runtime, 60s, rt.plan(), lr::ContextTier::Ctx4k),
-                          asio::use_future);
-  auto b = asio::co_spawn(async.executor(), cleanup.ensure_sidecar_ready(async), asio::use_future);
+  auto a = spawn_wait(async, lr::local_runtime_wait_ready(async, runtime, 60s, rt.plan(), lr::ContextTier::Ctx4k));
+  auto b = spawn_wait(async, cleanup.ensure_sidecar_ready(async));
   auto first = a.get();
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(b.get());
@@ -36,8 +31,7 @@ TEST(LocalRuntime, WaitsRunOnTheAsynchronousRuntime) {
 
   // A drain that outlasts the whole limit: the text names the limit, not the time left.
   std::unique_lock held(runtime->shared()->teardown);
-  auto replacing = asio::co_spawn(
-      async.executor(), lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx16k), asio::use_future);
+  auto replacing = spawn_wait(async, lr::local_runtime_wait_ready(async, runtime, 10s, rt.plan(), lr::ContextTier::Ctx16k));
   ASSERT_TRUE(advance_until(rt.clock(), [&] { return finished(replacing); }));
   auto replaced = replacing.get();
   ASSERT_FALSE(replaced);

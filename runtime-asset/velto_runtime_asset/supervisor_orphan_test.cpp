@@ -2,11 +2,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "velto_core/llm/local_runtime/registry.hpp"
+#include "velto_core/llm/local_runtime/runtime_check.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_runtime_asset/supervisor_test_support.hpp"
 
 namespace velto_runtime_asset::testing {

@@ -2,33 +2,30 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
 #include "velto_asr/testing/speech_clips.hpp"
+#include "velto_asr/vad/silero_vad_test_support.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/testing/read_file.hpp"
 
 namespace velto_asr::vad {
 namespace {
 
 const std::filesystem::path kSpeech = std::filesystem::path(VELTO_TEST_MODELS_DIR) / "speech";
 
-class SileroVadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto loaded = load_silero_vad(0.5f);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    vad_ = std::make_unique<SileroVad>(std::move(*loaded));
-  }
-  std::unique_ptr<SileroVad> vad_;
-};
+// A clip's facts, written beside it by the generator.
+velto_base::json::Value clip_facts(const std::string& name) {
+  return velto_base::json::parse(velto_base::testing::read_file(kSpeech / name)).value();
+}
 
 TEST_F(SileroVadTest, MarksTheSpokenWindowsOfRealSpeech) {
   const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
-  const auto facts = nlohmann::json::parse(std::ifstream(kSpeech / "hello.json"));
-  const std::uint32_t speech_start_ms = facts["speech_start"].get<std::uint32_t>() / 16;
-  const std::uint32_t speech_end_ms = facts["speech_end"].get<std::uint32_t>() / 16;
+  const auto facts = clip_facts("hello.json");
+  const auto speech_start_ms = static_cast<std::uint32_t>(facts.find("speech_start")->as_unsigned() / 16);
+  const auto speech_end_ms = static_cast<std::uint32_t>(facts.find("speech_end")->as_unsigned() / 16);
 
   auto frames = vad_->run(clip, 16000);
   ASSERT_TRUE(frames.has_value()) << frames.error();
@@ -78,7 +75,7 @@ TEST_F(SileroVadTest, SilenceNoiseAndTonesAreNotSpeech) {
 // keeps of a word's start.
 TEST_F(SileroVadTest, FindsEachPhraseOnTime) {
   const auto clip = velto_asr::testing::read_speech_clip("phrases.f32");
-  const auto facts = nlohmann::json::parse(std::ifstream(kSpeech / "phrases.json"));
+  const auto facts = clip_facts("phrases.json");
   auto frames = vad_->run(clip, 16000);
   ASSERT_TRUE(frames.has_value()) << frames.error();
   struct Region {
@@ -94,12 +91,12 @@ TEST_F(SileroVadTest, FindsEachPhraseOnTime) {
       regions.push_back({f.start_ms, f.end_ms});
     }
   }
-  const auto& phrases = facts["phrases"];
+  const auto phrases = facts.find("phrases")->items();
   ASSERT_EQ(regions.size(), phrases.size());
   std::int64_t worst_onset = 0, worst_offset = 0, onsets = 0, offsets = 0;
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    const auto start_ms = static_cast<std::int64_t>(phrases[i][0].get<std::uint32_t>() / 16);
-    const auto end_ms = static_cast<std::int64_t>(phrases[i][1].get<std::uint32_t>() / 16);
+    const auto start_ms = static_cast<std::int64_t>(phrases[i].items()[0].as_unsigned() / 16);
+    const auto end_ms = static_cast<std::int64_t>(phrases[i].items()[1].as_unsigned() / 16);
     const std::int64_t onset = static_cast<std::int64_t>(regions[i].start_ms) - start_ms;
     const std::int64_t offset = static_cast<std::int64_t>(regions[i].end_ms) - end_ms;
     worst_onset = std::max(worst_onset, onset);
@@ -114,72 +111,6 @@ TEST_F(SileroVadTest, FindsEachPhraseOnTime) {
   EXPECT_LT(offsets / n, 50);
   EXPECT_LT(worst_onset, 100);
   EXPECT_LT(worst_offset, 100);
-}
-
-// A run resumed piece by piece, on pieces that split windows anywhere, gives the frames of one
-// run over the same audio at every point, the stream's short last window included.
-TEST_F(SileroVadTest, ResumingInPiecesScoresAsOneRun) {
-  auto clip = velto_asr::testing::read_speech_clip("phrases.f32");
-  clip.resize(clip.size() - 100);
-  auto whole = vad_->run(clip, 16000);
-  ASSERT_TRUE(whole.has_value()) << whole.error();
-  for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{512}, {320}, {1000, 24, 511, 513, 7}}) {
-    VadState state;
-    std::size_t at = 0;
-    for (std::size_t k = 0; at < clip.size(); ++k) {
-      const std::size_t n = std::min(pieces[k % pieces.size()], clip.size() - at);
-      auto frames = vad_->resume(state, std::span(clip).subspan(at, n), 16000);
-      ASSERT_TRUE(frames.has_value()) << frames.error();
-      at += n;
-      if (k % 97 == 0) {
-        auto prefix = vad_->run(std::span(clip).first(at), 16000);
-        ASSERT_TRUE(prefix.has_value());
-        ASSERT_EQ(std::vector<VadFrame>(frames->begin(), frames->end()), *prefix) << "after " << at << " samples";
-      }
-    }
-    EXPECT_EQ(state.frames, *whole);
-    EXPECT_EQ(state.samples, clip.size());
-  }
-
-  // A rate the model does not take leaves a fresh state; so does a change of rate.
-  VadState state;
-  ASSERT_TRUE(vad_->resume(state, std::span(clip).first(1000), 16000).has_value());
-  EXPECT_FALSE(vad_->resume(state, std::span(clip).first(10), 8000).has_value());
-  EXPECT_EQ(state.samples, 0u);
-  EXPECT_TRUE(state.frames.empty());
-}
-
-TEST_F(SileroVadTest, WindowTimesAndEdges) {
-  auto empty = vad_->run({}, 16000);
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_TRUE(empty->empty());
-
-  const std::vector<float> samples(1000, 0.0f);
-  auto frames = vad_->run(samples, 16000);
-  ASSERT_TRUE(frames.has_value());
-  ASSERT_EQ(frames->size(), 2u);
-  EXPECT_EQ((*frames)[0].start_ms, 0u);
-  EXPECT_EQ((*frames)[0].end_ms, 32u);
-  EXPECT_EQ((*frames)[1].start_ms, 32u);
-  EXPECT_EQ((*frames)[1].end_ms, 62u);
-
-  auto wrong_rate = vad_->run(samples, 48000);
-  ASSERT_FALSE(wrong_rate.has_value());
-  EXPECT_EQ(wrong_rate.error(), "silero VAD only supports 16000 Hz input in this build, got 48000 Hz");
-}
-
-TEST_F(SileroVadTest, ThresholdIsStrict) {
-  const std::vector<float> samples(512, 0.0f);
-  auto probe = vad_->run(samples, 16000);
-  ASSERT_TRUE(probe.has_value());
-  const float p = *(*probe)[0].probability;
-  auto loaded = load_silero_vad(p);
-  ASSERT_TRUE(loaded.has_value());
-  auto frames = loaded->run(samples, 16000);
-  ASSERT_TRUE(frames.has_value());
-  EXPECT_EQ(*(*frames)[0].probability, p);
-  EXPECT_FALSE((*frames)[0].is_speech);
-  EXPECT_EQ(loaded->name(), "silero-vad (onnxruntime 1.24.3)");
 }
 
 }  // namespace

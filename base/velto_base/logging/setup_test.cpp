@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,17 @@
 
 namespace velto_base::logging {
 namespace {
+
+// Whether `text` starts with `shape`, where '9' stands for any digit (no std::regex: it alone
+// would cost this file seconds of compile time).
+bool starts_with_shape(std::string_view text, std::string_view shape) {
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool ok = shape[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // Installation is once per process, so the whole story is one test.
 TEST(InitLogging, InstallsOnceAndWritesFilteredLinesToTheRollingFile) {
@@ -45,8 +56,10 @@ TEST(InitLogging, InstallsOnceAndWritesFilteredLinesToTheRollingFile) {
   std::stringstream text;
   text << in.rdbuf();
   const std::string s = text.str();
-  const std::regex first(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO velto_core::keystore: storing a secret in OS keyring slot=openai\n)");
-  EXPECT_TRUE(std::regex_search(s, first)) << s;
+  constexpr std::string_view kStamp = "9999-99-99T99:99:99.999999Z";
+  EXPECT_TRUE(starts_with_shape(s, kStamp) &&
+              s.substr(kStamp.size()).starts_with("  INFO velto_core::keystore: storing a secret in OS keyring slot=openai\n"))
+      << s;
   EXPECT_NE(s.find(" WARN onnxruntime: graph optimisation skipped\n"), std::string::npos) << s;
   EXPECT_EQ(s.find("fetching a file"), std::string::npos) << s;
   EXPECT_EQ(s.find("too fine"), std::string::npos) << s;
