@@ -55,6 +55,12 @@ bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& cho
 std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& shell);
 std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n);
 
+// The scripted microphone "mic-1", playing a tone (or silence) over and over.
+std::shared_ptr<velto_platform::audio::FakeHost> fake_microphone(bool speaking);
+// Puts the microphone in place, an engine whose every transcript is one fixed text and a voice
+// detector that hears loudness.
+void use_fake_recognition(DictationPlatform& p, std::shared_ptr<velto_platform::audio::FakeHost> host);
+
 // What the tests reach of the fake application.
 struct FakeAppView {
   shell::App* app = nullptr;
