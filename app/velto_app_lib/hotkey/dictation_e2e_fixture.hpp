@@ -22,6 +22,13 @@ struct PrivateX;
 class PrivatePulse;
 class TextWindow;
 struct ModelHub;
+// The model hub compiles apart (dictation_e2e_hub_main.cpp): it is slow to compile.
+struct ModelHubDeleter {
+  void operator()(ModelHub* hub) const;
+};
+std::unique_ptr<ModelHub, ModelHubDeleter> make_model_hub();
+// Serves the shipped tiny models from the hub.
+void serve_shipped_models(ModelHub& hub);
 
 struct DictationEndToEnd : ::testing::Test {
   DictationEndToEnd();
@@ -36,7 +43,7 @@ struct DictationEndToEnd : ::testing::Test {
   static PrivateX* x_;
   static PrivatePulse* pulse_;
   // First: HOME and the hub's address are set before the application is made.
-  std::unique_ptr<ModelHub> hub;
+  std::unique_ptr<ModelHub, ModelHubDeleter> hub;
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fx;
   std::shared_ptr<DictationPlatform> platform;
   std::shared_ptr<HotkeyState> state;

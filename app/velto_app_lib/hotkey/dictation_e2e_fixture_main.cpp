@@ -3,7 +3,6 @@
 // services and a focused text window.
 #include "velto_app_lib/hotkey/dictation_e2e_fixture.hpp"
 
-#include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 // Last: the X headers' macros would break the headers above.
@@ -13,16 +12,11 @@ namespace velto_app_lib::hotkey::e2e {
 
 using namespace std::chrono_literals;
 
-// The model hub's fixture as a member, made before the application as its base class was.
-struct ModelHub final : velto_asr::testing::ModelHubFixture {
-  void TestBody() override {}
-};
-
 PrivateX* DictationEndToEnd::x_ = nullptr;
 PrivatePulse* DictationEndToEnd::pulse_ = nullptr;
 
 DictationEndToEnd::DictationEndToEnd()
-    : hub(std::make_unique<ModelHub>()), fx(std::make_unique<::velto_app_lib::testing::FakeApp>()) {}
+    : hub(make_model_hub()), fx(std::make_unique<::velto_app_lib::testing::FakeApp>()) {}
 
 DictationEndToEnd::~DictationEndToEnd() = default;
 
@@ -39,7 +33,7 @@ void DictationEndToEnd::TearDownTestSuite() {
 void DictationEndToEnd::SetUp() {
   ASSERT_TRUE(x_->up()) << "Xvfb did not start";
   ASSERT_TRUE(pulse_->started()) << "pulseaudio did not start";
-  hub->serve_shipped();
+  serve_shipped_models(*hub);
   fx->create_windows();
   plain_dictation_settings(*fx->app, velto_core::config::HoldToTalkKey::RightCtrl);
   auto failed = use_real_dictation_services(*fx->app, pulse_->server());

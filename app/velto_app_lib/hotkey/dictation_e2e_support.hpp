@@ -3,10 +3,7 @@
 // and the application's dictation side on the real services.
 #include "velto_app_lib/hotkey/desktop_keys.hpp"
 #include "velto_core/history/trace_store.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/audio/pulse_host.hpp"

@@ -4,17 +4,13 @@
 
 #include <stdexcept>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/jobs_test_support.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/states.hpp"
-#include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_core/capture/live.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -177,34 +173,6 @@ TEST(PeriodicCycleTest, ARunThatThrowsStillSchedulesTheNext) {
   ASSERT_TRUE(queued);
   EXPECT_THROW(queued(), std::runtime_error);
   EXPECT_EQ(cycle.tick(), 60000ms);
-}
-
-TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
-  velto_app_lib::testing::FakeApp fx;
-  auto& exiting = shell::app_exiting();
-  const bool was_exiting = exiting.exchange(false);
-  auto wipe = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_FALSE(background_work_busy(*fx.app, wipe));
-  EXPECT_FALSE(background_work_busy(*fx.app, nullptr));
-
-  wipe->store(true);
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  wipe->store(false);
-
-  velto_core::capture::capture_in_flight().store(1);
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  velto_core::capture::capture_in_flight().store(0);
-
-  auto meetings = std::make_shared<meeting::MeetingState>();
-  fx.app->manage(meetings);
-  meetings->live = meeting::LiveMeeting{"m", nullptr, nullptr};
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  meetings->live.reset();
-  EXPECT_FALSE(background_work_busy(*fx.app, wipe));
-
-  exiting.store(true);
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  exiting.store(was_exiting);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/hotkey/prewarm_hook.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/hotkey/jobs_test_support.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/asr/lifecycle.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {

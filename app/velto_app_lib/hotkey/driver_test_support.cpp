@@ -1,0 +1,59 @@
+#include "velto_app_lib/hotkey/driver_test_support.hpp"
+
+#include "velto_app_lib/hotkey/prewarm_hook.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_core/capture/live.hpp"
+
+namespace velto_app_lib::hotkey::testing {
+
+DriverRig::DriverRig() : Rig(true) {
+  platform->clock = &clock;
+  auto h = start();
+  state = h;
+  // The thread of the started driver is not used here: a second driver on the same
+  // services, with its own finisher, takes the edges.
+  DriverInputs in;
+  in.services = state->services;
+  in.tx = state->driver_tx;
+  in.keep_recording_token = state->keep_recording_token;
+  in.finisher = [this](CaptureJob job) {
+    std::lock_guard lock(mu);
+    jobs.push_back(std::move(job));
+  };
+  in.prewarm = std::make_shared<const PrewarmHook>(
+      fx.app->state<settings::AppState>(), state->asr_lifecycle, state->local_cleanup_service,
+      [this](std::string what, std::function<void()> job) {
+        {
+          std::lock_guard lock(mu);
+          prewarms.push_back({std::move(what), velto_core::capture::capture_in_flight().load() != 0});
+        }
+        job();
+      });
+  driver = std::make_unique<Driver>(std::move(in));
+}
+
+DriverRig::~DriverRig() {
+  driver.reset();
+  // Pending overlay hides sleep on the manual clock: let them run out before the end.
+  wait_for([&] {
+    clock.advance(2s);
+    return sleeper->sleeping() == 0;
+  });
+  wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; });
+}
+
+KeyEdge DriverRig::edge(EdgeKey k, EdgeKind kind, std::optional<std::uint64_t> session) {
+  return KeyEdge{k, kind, clock.monotonic(), session};
+}
+
+velto_core::hotkey::ChordPhase DriverRig::phase() {
+  std::lock_guard lock(state->chord_tracker->mu);
+  return state->chord_tracker->tracker.phase;
+}
+
+std::size_t DriverRig::job_count() {
+  std::lock_guard lock(mu);
+  return jobs.size();
+}
+
+}  // namespace velto_app_lib::hotkey::testing
