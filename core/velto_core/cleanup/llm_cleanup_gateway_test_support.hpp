@@ -20,21 +20,11 @@ namespace velto_core::cleanup::testing {
 // The real gateway, remembering how each of its cleanup calls ended.
 class RecordingGateway final : public llm::LlmGateway {
  public:
-  llm::LlmResult cleanup(std::string_view text, const llm::CleanupRequest& request, std::stop_token stop) override {
-    auto result = inner_.cleanup(text, request, std::move(stop));
-    std::lock_guard lock(mutex_);
-    ended_.push_back(result);
-    return result;
-  }
-  llm::LlmResult coherence_pass() override { return inner_.coherence_pass(); }
+  llm::LlmResult cleanup(std::string_view text, const llm::CleanupRequest& request, std::stop_token stop) override;
+  llm::LlmResult coherence_pass() override;
   llm::LlmResult complete(const llm::LlmRequest& request, const llm::ProviderConfig& provider,
-                          const llm::ModelPrices& prices, std::stop_token stop) override {
-    return inner_.complete(request, provider, prices, std::move(stop));
-  }
-  std::vector<llm::LlmResult> ended() {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
+                          const llm::ModelPrices& prices, std::stop_token stop) override;
+  std::vector<llm::LlmResult> ended();
 
  private:
   llm::ChatGateway inner_;
@@ -43,10 +33,8 @@ class RecordingGateway final : public llm::LlmGateway {
 };
 
 // How the gateway's call ends when its stop token is set mid-transfer.
-inline bool aborted(const llm::LlmResult& r) { return !r && r.error() == llm::LlmError::transport("the call was cancelled"); }
+bool aborted(const llm::LlmResult& r);
 
-// Its members are built in llm_cleanup_gateway_test.cpp alone: the provider stand-in and the
-// gateways are costly to compile in every file of these tests.
 struct LlmCleanupGatewayTest : ::testing::Test {
   LlmCleanupGatewayTest();
   ~LlmCleanupGatewayTest() override;
