@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/llm/testing/provider_request.hpp"
+
 namespace velto_core::cleanup {
 namespace {
 

@@ -1,5 +1,8 @@
 #include "velto_core/cleanup/llm_cleanup_gateway_test_support.hpp"
 
+#include "velto_core/llm/testing/provider_request.hpp"
+#include "velto_core/watchdog/manual_timer.hpp"
+
 namespace velto_core::cleanup::testing {
 
 llm::LlmResult RecordingGateway::cleanup(std::string_view text, const llm::CleanupRequest& request,
@@ -21,6 +24,13 @@ std::vector<llm::LlmResult> RecordingGateway::ended() {
   std::lock_guard lock(mutex_);
   return ended_;
 }
+
+BudgetTimer::BudgetTimer(velto_base::clock::ManualClock& clock)
+    : timer_(std::make_unique<watchdog::ManualStageTimer>(clock)) {}
+BudgetTimer::~BudgetTimer() = default;
+velto_base::async::Task<void> BudgetTimer::sleep(std::chrono::nanoseconds budget) { return timer_->sleep(budget); }
+void BudgetTimer::advance(std::chrono::nanoseconds by) { timer_->advance(by); }
+std::size_t BudgetTimer::sleepers() { return timer_->sleepers(); }
 
 bool aborted(const llm::LlmResult& r) { return !r && r.error() == llm::LlmError::transport("the call was cancelled"); }
 

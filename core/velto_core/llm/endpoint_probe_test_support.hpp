@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/llm/endpoint_probe.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
 
 namespace velto_core::llm::endpoint_probe::testing {

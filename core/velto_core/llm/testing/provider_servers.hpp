@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace httplib {
 class Server;
 }
@@ -34,14 +32,8 @@ enum class Mode {
                     // connection alive) until the client hangs up or `delay` passes; then the answer
 };
 
-struct Seen {
-  std::string path;
-  std::string authorization;
-  std::string api_key;  // x-api-key
-  std::string anthropic_version;
-  nlohmann::json body;
-  int count = 0;
-};
+// What the server saw of the last request: provider_request.hpp.
+struct Seen;
 
 class ProviderServer {
  public:

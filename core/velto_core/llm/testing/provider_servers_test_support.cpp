@@ -9,6 +9,8 @@
 #include <httplib.h>
 
 #include "velto_base/json/parse_tree.hpp"
+#include "velto_core/llm/testing/provider_answers.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
 
 namespace velto_core::llm::testing {
 
@@ -36,28 +38,6 @@ struct ProviderServer::Impl {
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-
-  nlohmann::json openai_answer(const std::string& model, const std::string& text, bool cut) const {
-    return {{"id", "chatcmpl-1"},
-            {"object", "chat.completion"},
-            {"created", 1767225600},
-            {"model", model},
-            {"choices",
-             {{{"index", 0},
-               {"message", {{"role", "assistant"}, {"content", text}}},
-               {"finish_reason", cut ? "length" : "stop"}}}},
-            {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 5}, {"total_tokens", 17}}}};
-  }
-  nlohmann::json anthropic_answer(const std::string& model, const std::string& text, bool cut) const {
-    return {{"id", "msg_1"},
-            {"type", "message"},
-            {"role", "assistant"},
-            {"model", model},
-            {"content", {{{"type", "text"}, {"text", text}}}},
-            {"stop_reason", cut ? "max_tokens" : "end_turn"},
-            {"stop_sequence", nullptr},
-            {"usage", {{"input_tokens", 12}, {"output_tokens", 5}}}};
-  }
 
   void answer(const httplib::Request& q, httplib::Response& r, bool anthropic) {
     Mode mode;
@@ -90,7 +70,7 @@ struct ProviderServer::Impl {
         r.set_content(error_body, "application/json");
         return;
       case Mode::WrongContentType:
-        r.set_content(velto_base::json::dump_tree(openai_answer(model, reply, false)), "text/plain");
+        r.set_content(answer_body(false, model, reply, false), "text/plain");
         return;
       case Mode::InvalidJson:
         r.set_content("{\"choices\": [", "application/json");
@@ -99,16 +79,9 @@ struct ProviderServer::Impl {
         r.set_content(anthropic ? R"({"type":"message","model":"m"})" : R"({"model":"m","choices":[]})",
                       "application/json");
         return;
-      case Mode::NullContent: {
-        auto a = anthropic ? anthropic_answer(model, "", false) : openai_answer(model, "", false);
-        if (anthropic) {
-          a["content"] = nlohmann::json::array();
-        } else {
-          a["choices"][0]["message"]["content"] = nullptr;
-        }
-        r.set_content(velto_base::json::dump_tree(a), "application/json");
+      case Mode::NullContent:
+        r.set_content(null_content_body(anthropic, model), "application/json");
         return;
-      }
       case Mode::Redirect:
         r.set_redirect(q.path);
         return;
@@ -119,8 +92,7 @@ struct ProviderServer::Impl {
         break;
       }
       case Mode::Trickle: {
-        const std::string payload = velto_base::json::dump_tree(
-            anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false));
+        const std::string payload = answer_body(anthropic, model, reply, false);
         r.set_chunked_content_provider("application/json", [this, payload, delay](std::size_t, httplib::DataSink& sink) {
           const auto until = std::chrono::steady_clock::now() + delay;
           while (std::chrono::steady_clock::now() < until && !stopping_) {
@@ -140,8 +112,7 @@ struct ProviderServer::Impl {
       case Mode::Huge:
       case Mode::HugeChunked: {
         const std::string text(huge, 'x');
-        const std::string payload =
-            velto_base::json::dump_tree(anthropic ? anthropic_answer(model, text, false) : openai_answer(model, text, false));
+        const std::string payload = answer_body(anthropic, model, text, false);
         if (mode == Mode::Huge) {
           r.set_content(payload, "application/json");
         } else {
@@ -163,37 +134,7 @@ struct ProviderServer::Impl {
       r.set_content(event_stream(anthropic, model, text, cut), "text/event-stream");
       return;
     }
-    r.set_content(velto_base::json::dump_tree(anthropic ? anthropic_answer(model, text, cut) : openai_answer(model, text, cut)),
-                  "application/json");
-  }
-
-  // The documented streaming shapes: data-only chunks ending in [DONE] for chat completions,
-  // named events for Messages.
-  std::string event_stream(bool anthropic, const std::string& model, const std::string& text, bool cut) const {
-    std::string out;
-    if (anthropic) {
-      auto event = [&out](const char* name, const nlohmann::json& data) {
-        out += std::string("event: ") + name + "\ndata: " + velto_base::json::dump_tree(data) + "\n\n";
-      };
-      event("message_start", {{"type", "message_start"},
-                              {"message", {{"id", "msg_1"}, {"type", "message"}, {"model", model}, {"content", nlohmann::json::array()}}}});
-      event("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-      event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
-      event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
-      event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", cut ? "max_tokens" : "end_turn"}}}, {"usage", {{"output_tokens", 5}}}});
-      event("message_stop", {{"type", "message_stop"}});
-      return out;
-    }
-    auto chunk = [&](const nlohmann::json& delta, const nlohmann::json& finish) {
-      nlohmann::json c = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"model", model},
-                          {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
-      out += "data: " + velto_base::json::dump_tree(c) + "\n\n";
-    };
-    chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
-    chunk({{"content", text}}, nullptr);
-    chunk(nlohmann::json::object(), cut ? "length" : "stop");
-    out += "data: [DONE]\n\n";
-    return out;
+    r.set_content(answer_body(anthropic, model, text, cut), "application/json");
   }
 
   httplib::Server http_;
