@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velto_core/llm/provider.hpp"
+#include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_core::cleanup {
 

@@ -13,7 +13,7 @@
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/own_server.hpp"
-#include "velto_core/watchdog/watchdog.hpp"
+#include "velto_core/watchdog/watch_context.hpp"
 
 namespace velto_core::cleanup {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
 
 namespace velto_core::cleanup {
 namespace {

@@ -2,22 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velto_core::cleanup::testing {
-
-LlmCleanupGatewayTest::LlmCleanupGatewayTest() = default;
-LlmCleanupGatewayTest::~LlmCleanupGatewayTest() = default;
-
-std::shared_ptr<LlmCleanupGateway> LlmCleanupGatewayTest::gateway() {
-  CleanupRoutes routes{config::OwnServerConfig{server.base_url(), "slow-model", 8192}, llm::own_server_key::None{},
-                       false};
-  return std::make_shared<LlmCleanupGateway>(watchdog::WatchContext{&rt, &timer}, recording, std::move(routes));
-}
-
-void LlmCleanupGatewayTest::wait_for_call(int nth) {
-  ASSERT_TRUE(velto_base::testing::eventually([&] { return server.seen().count == nth && timer.sleepers() >= 1; }));
-}
-
-}  // namespace velto_core::cleanup::testing
+#include "velto_core/llm/testing/provider_request.hpp"
 
 namespace velto_core::cleanup {
 namespace {

@@ -1,40 +1,39 @@
 #pragma once
 // For the tests of the cleanup gateway: the real chat gateway against a provider stand-in, with
 // a manual budget timer.
+#include <chrono>
+#include <cstddef>
+#include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
+#include <string_view>
+#include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "velto_base/async/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/testing/eventually.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
-#include "velto_core/watchdog/manual_timer.hpp"
+#include "velto_core/watchdog/watchdog.hpp"
+
+namespace velto_core::watchdog {
+class ManualStageTimer;
+}
 
 namespace velto_core::cleanup::testing {
 
 // The real gateway, remembering how each of its cleanup calls ended.
 class RecordingGateway final : public llm::LlmGateway {
  public:
-  llm::LlmResult cleanup(std::string_view text, const llm::CleanupRequest& request, std::stop_token stop) override {
-    auto result = inner_.cleanup(text, request, std::move(stop));
-    std::lock_guard lock(mutex_);
-    ended_.push_back(result);
-    return result;
-  }
-  llm::LlmResult coherence_pass() override { return inner_.coherence_pass(); }
+  llm::LlmResult cleanup(std::string_view text, const llm::CleanupRequest& request, std::stop_token stop) override;
+  llm::LlmResult coherence_pass() override;
   llm::LlmResult complete(const llm::LlmRequest& request, const llm::ProviderConfig& provider,
-                          const llm::ModelPrices& prices, std::stop_token stop) override {
-    return inner_.complete(request, provider, prices, std::move(stop));
-  }
-  std::vector<llm::LlmResult> ended() {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
+                          const llm::ModelPrices& prices, std::stop_token stop) override;
+  std::vector<llm::LlmResult> ended();
 
  private:
   llm::ChatGateway inner_;
@@ -42,11 +41,23 @@ class RecordingGateway final : public llm::LlmGateway {
   std::vector<llm::LlmResult> ended_;  // guarded by mutex_
 };
 
-// How the gateway's call ends when its stop token is set mid-transfer.
-inline bool aborted(const llm::LlmResult& r) { return !r && r.error() == llm::LlmError::transport("the call was cancelled"); }
+// The manual stage timer behind compiled calls: its channel is costly to compile in every file.
+class BudgetTimer final : public watchdog::StageTimer {
+ public:
+  explicit BudgetTimer(velto_base::clock::ManualClock& clock);
+  ~BudgetTimer() override;
+  velto_base::async::Task<void> sleep(std::chrono::nanoseconds budget) override;
+  // Moves the clock on and wakes every sleeper whose budget has now passed.
+  void advance(std::chrono::nanoseconds by);
+  std::size_t sleepers();
 
-// Its members are built in llm_cleanup_gateway_test.cpp alone: the provider stand-in and the
-// gateways are costly to compile in every file of these tests.
+ private:
+  std::unique_ptr<watchdog::ManualStageTimer> timer_;
+};
+
+// How the gateway's call ends when its stop token is set mid-transfer.
+bool aborted(const llm::LlmResult& r);
+
 struct LlmCleanupGatewayTest : ::testing::Test {
   LlmCleanupGatewayTest();
   ~LlmCleanupGatewayTest() override;
@@ -54,15 +65,28 @@ struct LlmCleanupGatewayTest : ::testing::Test {
   // One blocking thread: a call still blocked on the network would hold up every later one.
   velto_base::async::Runtime rt{1, 1};
   velto_base::clock::ManualClock clock;
-  watchdog::ManualStageTimer timer{clock};
+  BudgetTimer timer{clock};
   llm::testing::ProviderServer server;
   std::shared_ptr<RecordingGateway> recording = std::make_shared<RecordingGateway>();
   ProviderConfig own{"own_server", "slow-model", {{"Nginx"}, "be brief"}, PromptVersion::CleanupV4};
 
   std::shared_ptr<LlmCleanupGateway> gateway();
+  // Runs `task` on the runtime; its result arrives through the future.
   template <class T>
   std::future<T> start(velto_base::async::Task<T> task) {
-    return asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
+    std::promise<T> done;
+    auto result = done.get_future();
+    // The runtime's compiled spawn: spawning with a future is costly to compile for every type.
+    rt.detach(fulfil(std::move(task), std::move(done)));
+    return result;
+  }
+  template <class T>
+  static velto_base::async::Task<void> fulfil(velto_base::async::Task<T> task, std::promise<T> done) {
+    try {
+      done.set_value(co_await std::move(task));
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
   }
   // Once the request is at the server and the budget's timer is set.
   void wait_for_call(int nth);

@@ -2,31 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace velto_core::llm::endpoint_probe::testing {
-
-OwnServer::OwnServer()
-    : models{{"object", "list"}, {"data", {{{"id", "qwen"}, {"meta", {{"n_ctx", 32768}, {"n_ctx_train", 131072}}}}}}},
-      props{{"model_alias", "qwen"}, {"default_generation_settings", {{"n_ctx", 8192}}}} {
-  auto list = [this](int status_of_path) {
-    return [this, status_of_path](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      ++requests;
-      last_auth = req.get_header_value("Authorization");
-      const int status = status_of_path == 0 ? root_models_status : models_status;
-      res.status = status;
-      if (status == 200) res.set_content(velto_base::json::dump_tree(models), "application/json");
-    };
-  };
-  chat.server().Get("/models", list(0));
-  chat.server().Get("/v1/models", list(1));
-  chat.server().Get("/props", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    res.set_content(velto_base::json::dump_tree(props), "application/json");
-  });
-}
-
-}  // namespace velto_core::llm::endpoint_probe::testing
-
 namespace velto_core::llm::endpoint_probe {
 namespace {
 

@@ -1,7 +1,6 @@
 #pragma once
 // For the own-server probe's tests: the chat routes of the provider stand-in plus a model list
 // and properties.
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/llm/endpoint_probe.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
 
 namespace velto_core::llm::endpoint_probe::testing {
 
-// Built in endpoint_probe_test.cpp alone: its routes are costly to compile in every file.
 struct OwnServer {
   OwnServer();
 
@@ -29,12 +28,6 @@ struct OwnServer {
   std::string origin() const { return chat.origin(); }
 };
 
-inline ProbeInput input(const std::string& url, std::optional<std::string> model = std::nullopt) {
-  ProbeInput in;
-  in.base_url = url;
-  in.model = std::move(model);
-  in.gateway = std::make_shared<ChatGateway>();
-  return in;
-}
+ProbeInput input(const std::string& url, std::optional<std::string> model = std::nullopt);
 
 }  // namespace velto_core::llm::endpoint_probe::testing

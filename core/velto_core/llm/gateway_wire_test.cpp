@@ -7,6 +7,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/own_server.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
 
 namespace velto_core::llm {
 namespace {

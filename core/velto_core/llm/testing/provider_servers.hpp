@@ -1,20 +1,16 @@
 #pragma once
 // For tests and benchmarks only: loopback servers that speak the OpenAI chat-completions and
 // the Anthropic Messages interfaces as those services document them (streamed when the
-// request asks for it), with the failure modes a provider shows in the wild. Link
-// PkgConfig::HTTPLIB into the program that includes this.
-#include <atomic>
+// request asks for it), with the failure modes a provider shows in the wild. A program that
+// includes this compiles provider_servers_test_support.cpp and links PkgConfig::HTTPLIB.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
-#include "velto_base/json/parse_tree.hpp"
-
+namespace httplib {
+class Server;
+}
 
 namespace velto_core::llm::testing {
 
@@ -36,251 +32,34 @@ enum class Mode {
                     // connection alive) until the client hangs up or `delay` passes; then the answer
 };
 
-struct Seen {
-  std::string path;
-  std::string authorization;
-  std::string api_key;  // x-api-key
-  std::string anthropic_version;
-  nlohmann::json body;
-  int count = 0;
-};
+// What the server saw of the last request: provider_request.hpp.
+struct Seen;
 
 class ProviderServer {
  public:
-  ProviderServer() {
-    auto& s = http_;
-    // Headers and body go out in separate writes; without this Nagle holds the body back.
-    // Accepted sockets take the option from the listening one, so it is set before binding.
-    s.set_tcp_nodelay(true);
-    s.Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r, false); });
-    s.Post("/chat/completions", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r, false); });
-    s.Post("/v1/messages", [this](const httplib::Request& q, httplib::Response& r) { answer(q, r, true); });
-    port_ = s.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ProviderServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stopping_changed_.notify_all();
-    http_.stop();
-    thread_.join();
-  }
+  ProviderServer();
+  ~ProviderServer();
   ProviderServer(const ProviderServer&) = delete;
   ProviderServer& operator=(const ProviderServer&) = delete;
 
-  std::string base_url() const { return origin() + "/v1"; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const;
+  std::string origin() const;
   // Routes added here are served too (before the first request).
-  httplib::Server& server() { return http_; }
+  httplib::Server& server();
 
-  void set(Mode mode) {
-    std::lock_guard lock(mutex_);
-    mode_ = mode;
-  }
-  void set_status(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    mode_ = Mode::Status;
-    status_ = status;
-    error_body_ = std::move(body);
-  }
-  void set_reply(std::string text, std::string served_model = {}) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(text);
-    served_model_ = std::move(served_model);
-  }
-  void set_delay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    delay_ = delay;
-  }
-  void set_huge_bytes(std::size_t n) {
-    std::lock_guard lock(mutex_);
-    huge_bytes_ = n;
-  }
-  Seen seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
+  void set(Mode mode);
+  void set_status(int status, std::string body);
+  void set_reply(std::string text, std::string served_model = {});
+  void set_delay(std::chrono::milliseconds delay);
+  void set_huge_bytes(std::size_t n);
+  Seen seen() const;
   // Trickled answers whose client hung up before the answer was sent.
-  int hangups() const { return hangups_; }
+  int hangups() const;
 
  private:
-  nlohmann::json openai_answer(const std::string& model, const std::string& text, bool cut) const {
-    return {{"id", "chatcmpl-1"},
-            {"object", "chat.completion"},
-            {"created", 1767225600},
-            {"model", model},
-            {"choices",
-             {{{"index", 0},
-               {"message", {{"role", "assistant"}, {"content", text}}},
-               {"finish_reason", cut ? "length" : "stop"}}}},
-            {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 5}, {"total_tokens", 17}}}};
-  }
-  nlohmann::json anthropic_answer(const std::string& model, const std::string& text, bool cut) const {
-    return {{"id", "msg_1"},
-            {"type", "message"},
-            {"role", "assistant"},
-            {"model", model},
-            {"content", {{{"type", "text"}, {"text", text}}}},
-            {"stop_reason", cut ? "max_tokens" : "end_turn"},
-            {"stop_sequence", nullptr},
-            {"usage", {{"input_tokens", 12}, {"output_tokens", 5}}}};
-  }
-
-  void answer(const httplib::Request& q, httplib::Response& r, bool anthropic) {
-    Mode mode;
-    std::string reply, served, error_body;
-    int status;
-    std::chrono::milliseconds delay;
-    std::size_t huge;
-    nlohmann::json body = velto_base::json::parse_tree(q.body);
-    {
-      std::lock_guard lock(mutex_);
-      seen_.path = q.path;
-      seen_.authorization = q.get_header_value("Authorization");
-      seen_.api_key = q.get_header_value("x-api-key");
-      seen_.anthropic_version = q.get_header_value("anthropic-version");
-      seen_.body = body;
-      ++seen_.count;
-      mode = mode_;
-      reply = reply_;
-      served = served_model_;
-      status = status_;
-      error_body = error_body_;
-      delay = delay_;
-      huge = huge_bytes_;
-    }
-    const std::string model = !served.empty() ? served : (body.is_object() ? body.value("model", "") : "");
-    const bool stream = mode == Mode::Streamed || (body.is_object() && body.value("stream", false));
-    switch (mode) {
-      case Mode::Status:
-        r.status = status;
-        r.set_content(error_body, "application/json");
-        return;
-      case Mode::WrongContentType:
-        r.set_content(velto_base::json::dump_tree(openai_answer(model, reply, false)), "text/plain");
-        return;
-      case Mode::InvalidJson:
-        r.set_content("{\"choices\": [", "application/json");
-        return;
-      case Mode::NoChoices:
-        r.set_content(anthropic ? R"({"type":"message","model":"m"})" : R"({"model":"m","choices":[]})",
-                      "application/json");
-        return;
-      case Mode::NullContent: {
-        auto a = anthropic ? anthropic_answer(model, "", false) : openai_answer(model, "", false);
-        if (anthropic) {
-          a["content"] = nlohmann::json::array();
-        } else {
-          a["choices"][0]["message"]["content"] = nullptr;
-        }
-        r.set_content(velto_base::json::dump_tree(a), "application/json");
-        return;
-      }
-      case Mode::Redirect:
-        r.set_redirect(q.path);
-        return;
-      case Mode::Slow: {
-        // Silent until the delay passes; a server being torn down answers at once.
-        std::unique_lock lock(mutex_);
-        stopping_changed_.wait_for(lock, delay, [this] { return stopping_.load(); });
-        break;
-      }
-      case Mode::Trickle: {
-        const std::string payload = velto_base::json::dump_tree(
-            anthropic ? anthropic_answer(model, reply, false) : openai_answer(model, reply, false));
-        r.set_chunked_content_provider("application/json", [this, payload, delay](std::size_t, httplib::DataSink& sink) {
-          const auto until = std::chrono::steady_clock::now() + delay;
-          while (std::chrono::steady_clock::now() < until && !stopping_) {
-            // A write fails once the client has gone: the peer answered the last one with a reset.
-            if (!sink.write(" ", 1)) {
-              ++hangups_;
-              return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-          sink.write(payload.data(), payload.size());
-          sink.done();
-          return true;
-        });
-        return;
-      }
-      case Mode::Huge:
-      case Mode::HugeChunked: {
-        const std::string text(huge, 'x');
-        const std::string payload =
-            velto_base::json::dump_tree(anthropic ? anthropic_answer(model, text, false) : openai_answer(model, text, false));
-        if (mode == Mode::Huge) {
-          r.set_content(payload, "application/json");
-        } else {
-          r.set_chunked_content_provider("application/json", [payload](std::size_t offset, httplib::DataSink& sink) {
-            const std::size_t n = std::min<std::size_t>(64 * 1024, payload.size() - offset);
-            sink.write(payload.data() + offset, n);
-            if (offset + n >= payload.size()) sink.done();
-            return true;
-          });
-        }
-        return;
-      }
-      default:
-        break;
-    }
-    const bool cut = mode == Mode::CutOff;
-    const std::string text = mode == Mode::EmptyText ? std::string() : reply;
-    if (stream) {
-      r.set_content(event_stream(anthropic, model, text, cut), "text/event-stream");
-      return;
-    }
-    r.set_content(velto_base::json::dump_tree(anthropic ? anthropic_answer(model, text, cut) : openai_answer(model, text, cut)),
-                  "application/json");
-  }
-
-  // The documented streaming shapes: data-only chunks ending in [DONE] for chat completions,
-  // named events for Messages.
-  std::string event_stream(bool anthropic, const std::string& model, const std::string& text, bool cut) const {
-    std::string out;
-    if (anthropic) {
-      auto event = [&out](const char* name, const nlohmann::json& data) {
-        out += std::string("event: ") + name + "\ndata: " + velto_base::json::dump_tree(data) + "\n\n";
-      };
-      event("message_start", {{"type", "message_start"},
-                              {"message", {{"id", "msg_1"}, {"type", "message"}, {"model", model}, {"content", nlohmann::json::array()}}}});
-      event("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-      event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
-      event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
-      event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", cut ? "max_tokens" : "end_turn"}}}, {"usage", {{"output_tokens", 5}}}});
-      event("message_stop", {{"type", "message_stop"}});
-      return out;
-    }
-    auto chunk = [&](const nlohmann::json& delta, const nlohmann::json& finish) {
-      nlohmann::json c = {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"model", model},
-                          {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
-      out += "data: " + velto_base::json::dump_tree(c) + "\n\n";
-    };
-    chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
-    chunk({{"content", text}}, nullptr);
-    chunk(nlohmann::json::object(), cut ? "length" : "stop");
-    out += "data: [DONE]\n\n";
-    return out;
-  }
-
-  httplib::Server http_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  Mode mode_ = Mode::Ok;
-  int status_ = 200;
-  std::string error_body_;
-  std::string reply_ = "Cleaned text.";
-  std::string served_model_;
-  std::chrono::milliseconds delay_{0};
-  std::atomic<bool> stopping_{false};
-  std::condition_variable stopping_changed_;
-  std::atomic<int> hangups_{0};
-  std::size_t huge_bytes_ = 2 * 1024 * 1024;
-  Seen seen_;
+  // The HTTP server and its handlers live in the support file: httplib.h is costly to compile.
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace velto_core::llm::testing

@@ -1,0 +1,17 @@
+#include "velto_core/llm/gateway_test_support.hpp"
+
+namespace velto_core::llm::testing {
+
+ProviderConfig hosted(const ProviderServer& s, std::string model, std::string key) {
+  ProviderConfig c;
+  c.name = model.starts_with("claude") ? "anthropic" : "openai";
+  c.model = std::move(model);
+  c.base_url = s.base_url();
+  c.key_source = key_source::Secret{EphemeralSecret(std::move(key))};
+  c.timeout_ms = 10000;
+  return c;
+}
+
+LlmRequest hello() { return LlmRequest{"Be brief.", "Hello?", nullptr, "test/v1"}; }
+
+}  // namespace velto_core::llm::testing
