@@ -1,0 +1,37 @@
+#pragma once
+// For the live capture and clip tests: a fake host whose stereo 48 kHz microphone plays a tone,
+// and a capture started on it whose stop tail runs on a manual clock. The fixture's bodies are
+// compiled once, in live_test_support.cpp.
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "velto_core/capture/live.hpp"
+#include "velto_core/capture/test_support.hpp"
+
+namespace velto_core::capture::testing {
+
+inline constexpr std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> kDeadlines{std::chrono::seconds(5),
+                                                                                          std::chrono::seconds(10)};
+
+// 10 ms of a 48 kHz stereo tone per buffer, in the given format.
+velto_platform::audio::FakeBuffer tone_buffer(velto_platform::audio::SampleFormat format);
+
+class LiveCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void add_mic(velto_platform::audio::SampleFormat format, bool repeat = true);
+  [[nodiscard]] std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {});
+
+  // The stop tail runs on this clock; it moves only when a test moves it.
+  velto_base::clock::ManualClock clock;
+  FakeHostScope scope;
+  Receiver<LevelReading> levels;
+  std::atomic<int> lost{0};
+};
+
+}  // namespace velto_core::capture::testing
