@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_app_lib/shell/shell_test_support.hpp"
@@ -17,7 +16,6 @@
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/panic.hpp"
-#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -71,9 +69,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     };
     fx.app = std::make_unique<App>(services, testing::test_context(),
                                    AppPaths{fx.dir.path() / "data", fx.dir.path() / "logs", {}}, std::vector<std::string>{});
-    auto platform = std::make_shared<hotkey::DictationPlatform>();
-    platform->shortcuts = fx.shortcuts;
-    fx.app->manage(platform);
+    fx.use_fake_shortcuts();
     ASSERT_TRUE(setup_hook(*fx.app));
 
     const std::string release = release_text();
