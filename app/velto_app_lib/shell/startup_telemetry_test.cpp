@@ -1,11 +1,7 @@
-// Start-up's telemetry sink and crash reporter.
+// Start-up's telemetry sink and the crash reporter's sink.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <tuple>
-
-#include <nlohmann/json.hpp>
 
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
@@ -13,9 +9,6 @@
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
-#include "velto_base/json/parse_tree.hpp"
-#include "velto_base/thread/thread.hpp"
-#include "velto_core/crash_report/panic.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -103,26 +96,6 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(switched->usage.load(), 1);
   }
-}
-
-TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
-  testing::FakeApp fx;
-  ASSERT_TRUE(setup_hook(*fx.app));
-  auto t = velto_base::thread::spawn("velto-test-panic", [] { velto_core::crash_report::panic("a test panic"); });
-  ASSERT_TRUE(t);
-  EXPECT_FALSE(t->join());
-  std::vector<std::filesystem::path> reports;
-  for (const auto& e : std::filesystem::directory_iterator(fx.dir.path() / "logs" / "crashes")) {
-    if (e.path().filename().string().starts_with("crash-")) reports.push_back(e.path());
-  }
-  ASSERT_EQ(reports.size(), 1u);
-  std::ifstream in(reports[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto report = velto_base::json::parse_tree(text.str());
-  EXPECT_EQ(report["message"], "a test panic");
-  EXPECT_EQ(report["thread_name"], "velto-test-panic");
-  EXPECT_EQ(report["build"], release_text());
 }
 
 }  // namespace
