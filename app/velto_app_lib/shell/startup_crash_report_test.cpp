@@ -32,9 +32,9 @@ TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
   std::stringstream text;
   text << in.rdbuf();
   auto report = velto_base::json::parse_tree(text.str());
-  EXPECT_EQ(report["message"], "a test panic");
-  EXPECT_EQ(report["thread_name"], "velto-test-panic");
-  EXPECT_EQ(report["build"], release_text());
+  EXPECT_EQ(report["message"].get<std::string>(), "a test panic");
+  EXPECT_EQ(report["thread_name"].get<std::string>(), "velto-test-panic");
+  EXPECT_EQ(report["build"].get<std::string>(), release_text());
 }
 
 }  // namespace
