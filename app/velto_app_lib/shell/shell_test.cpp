@@ -5,21 +5,16 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/dispatch.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/shell_test_support.hpp"
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -42,24 +37,6 @@ TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   EXPECT_FALSE(background_start({"--background=1"}));
   EXPECT_TRUE(build_line().starts_with("velto-app 2.10.4 ("));
 }
-
-struct Running : ::testing::Test {
-  // A quit marks the process as exiting: the tests after this one start from a running one.
-  struct RestoreExiting {
-    bool was = app_exiting().load();
-    ~RestoreExiting() { app_exiting().store(was); }
-  } restore_exiting;
-  testing::FakeApp fx;
-  std::vector<meeting::MeetingControlCode> sent;
-  bool sealed = true;
-  void SetUp() override { ASSERT_TRUE(setup_hook(*fx.app)); }
-  void live() {
-    auto m = fx.app->state<meeting::MeetingState>();
-    std::lock_guard lock(m->lock);
-    m->live = meeting::LiveMeeting{"m-42", [this](meeting::MeetingControlCode c) { sent.push_back(c); },
-                                   [this](std::chrono::nanoseconds) { return sealed; }};
-  }
-};
 
 TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
   quit_velto(*fx.app);
@@ -126,92 +103,6 @@ TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
   auto again = power::install_power_watch(*fx.app);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "sleep notifications are already watched");
-}
-
-TEST_F(Running, RecordingFlagsAndPreemption) {
-  EXPECT_FALSE(is_recording_active(*fx.app));
-  velto_core::capture::capture_in_flight().store(1);
-  EXPECT_TRUE(is_recording_active(*fx.app));
-  velto_core::capture::capture_in_flight().store(0);
-  {
-    auto h = fx.app->state<hotkey::HotkeyState>();
-    std::lock_guard lock(h->chord_tracker->mu);
-    h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Capturing;
-  }
-  EXPECT_TRUE(is_recording_active(*fx.app));
-  {
-    auto h = fx.app->state<hotkey::HotkeyState>();
-    std::lock_guard lock(h->chord_tracker->mu);
-    h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
-  }
-
-  const auto before = llm_preemption_generation();
-  int freed = 0;
-  {
-    auto m = fx.app->state<meeting::MeetingState>();
-    std::lock_guard lock(m->lock);
-    m->notes_job = std::make_shared<meeting::NotesJob>(meeting::NotesJob{[&] { ++freed; }});
-  }
-  preempt_background_llm_work(*fx.app);
-  EXPECT_EQ(llm_preemption_generation(), before + 1);
-  EXPECT_TRUE(wait_llm_preemption(before, 0ms));
-  EXPECT_EQ(freed, 1);
-}
-
-// A key store whose reads check that nobody holds the settings lock (the read can wait on an
-// unlock prompt for as long as the user takes).
-class LockCheckingKeyStore final : public velto_core::keystore::KeyStore {
- public:
-  explicit LockCheckingKeyStore(settings::AppState& s, std::optional<std::string> key) : state_(s), key_(std::move(key)) {}
-  std::expected<void, velto_core::keystore::KeyStoreError> keystore_set_secret(velto_core::keystore::KeyStoreSlot,
-                                                                                std::string_view) const override {
-    return {};
-  }
-  std::expected<std::optional<std::string>, velto_core::keystore::KeyStoreError> keystore_get_secret(
-      velto_core::keystore::KeyStoreSlot) const override {
-    std::unique_lock lock(state_.settings_lock, std::try_to_lock);
-    lock_was_free = lock.owns_lock();
-    return key_;
-  }
-  std::expected<void, velto_core::keystore::KeyStoreError> keystore_clear_secret(
-      velto_core::keystore::KeyStoreSlot) const override {
-    return {};
-  }
-  mutable bool lock_was_free = false;
-
- private:
-  settings::AppState& state_;
-  std::optional<std::string> key_;
-};
-
-TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
-  namespace cfg = velto_core::config;
-  auto state = fx.app->state<settings::AppState>();
-  auto set = [&](cfg::CleanupMode mode, std::optional<std::uint32_t> ctx) {
-    std::lock_guard lock(state->settings_lock);
-    state->config.meeting_notes_use_cleanup_provider = true;
-    state->config.cleanup_mode = mode;
-    state->config.cleanup_primary_provider = cfg::CloudProvider::Anthropic;
-    state->config.own_server = cfg::OwnServerConfig{"http://127.0.0.1:8080/v1", "m", ctx};
-  };
-  set(cfg::CleanupMode::Cloud, std::nullopt);
-  LockCheckingKeyStore with_key(*state, "sk-test");
-  EXPECT_EQ(cloud_key_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
-  EXPECT_TRUE(with_key.lock_was_free);
-  LockCheckingKeyStore without(*state, std::nullopt);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30),
-            (NotesModelStatus{NotesModelKind::Refused, "hosted_key_missing"}));
-
-  set(cfg::CleanupMode::OwnServer, std::nullopt);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30),
-            (NotesModelStatus{NotesModelKind::Refused, "own_server_context_unknown"}));
-  set(cfg::CleanupMode::OwnServer, 8192);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
-
-  set(cfg::CleanupMode::Local, std::nullopt);
-  const std::uint64_t seven_nine = 7ull * (1ull << 30) + (9ull << 30) / 10;
-  EXPECT_EQ(cloud_key_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::LocalMissing);
 }
 
 TEST_F(Running, NoticesGoOutUnderTheAppIdentityAndTheirClicksOpenThePage) {

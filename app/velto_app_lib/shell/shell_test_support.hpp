@@ -1,11 +1,16 @@
 #pragma once
 // Helpers the shell's test files share.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
 namespace velto_app_lib::shell {
@@ -23,5 +28,21 @@ inline std::string last_navigation(velto_platform::desktop::FakeWindowShell& she
   }
   return {};
 }
+
+// A started application.
+struct Running : ::testing::Test {
+  // A quit marks the process as exiting: the tests after this one start from a running one.
+  struct RestoreExiting {
+    RestoreExiting();
+    ~RestoreExiting();
+    bool was;
+  } restore_exiting;
+  testing::FakeApp fx;
+  std::vector<meeting::MeetingControlCode> sent;
+  bool sealed = true;
+  void SetUp() override;
+  // A meeting in progress: its controls go to `sent`, and it reports `sealed` when stopped.
+  void live();
+};
 
 }  // namespace velto_app_lib::shell

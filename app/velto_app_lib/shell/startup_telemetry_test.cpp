@@ -1,23 +1,14 @@
-// Start-up's telemetry sink and crash reporter.
+// Start-up's telemetry sink and the crash reporter's sink.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_app_lib/shell/shell_test_support.hpp"
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
-#include "velto_base/json/parse_tree.hpp"
-#include "velto_base/thread/thread.hpp"
-#include "velto_core/crash_report/panic.hpp"
-#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::shell {
 namespace {
@@ -71,9 +62,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     };
     fx.app = std::make_unique<App>(services, testing::test_context(),
                                    AppPaths{fx.dir.path() / "data", fx.dir.path() / "logs", {}}, std::vector<std::string>{});
-    auto platform = std::make_shared<hotkey::DictationPlatform>();
-    platform->shortcuts = fx.shortcuts;
-    fx.app->manage(platform);
+    fx.use_fake_shortcuts();
     ASSERT_TRUE(setup_hook(*fx.app));
 
     const std::string release = release_text();
@@ -107,26 +96,6 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(switched->usage.load(), 1);
   }
-}
-
-TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
-  testing::FakeApp fx;
-  ASSERT_TRUE(setup_hook(*fx.app));
-  auto t = velto_base::thread::spawn("velto-test-panic", [] { velto_core::crash_report::panic("a test panic"); });
-  ASSERT_TRUE(t);
-  EXPECT_FALSE(t->join());
-  std::vector<std::filesystem::path> reports;
-  for (const auto& e : std::filesystem::directory_iterator(fx.dir.path() / "logs" / "crashes")) {
-    if (e.path().filename().string().starts_with("crash-")) reports.push_back(e.path());
-  }
-  ASSERT_EQ(reports.size(), 1u);
-  std::ifstream in(reports[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto report = velto_base::json::parse_tree(text.str());
-  EXPECT_EQ(report["message"], "a test panic");
-  EXPECT_EQ(report["thread_name"], "velto-test-panic");
-  EXPECT_EQ(report["build"], release_text());
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ struct FakeApp {
 
   explicit FakeApp(std::vector<std::string> args = {});
   ~FakeApp();
+  // Dictation's keys come from the fake shortcuts; nothing else of the machine is used.
+  void use_fake_shortcuts();
   // Creates the two windows as start-up does.
   void create_windows();
 };

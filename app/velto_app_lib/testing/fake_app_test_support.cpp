@@ -65,13 +65,16 @@ FakeApp::FakeApp(std::vector<std::string> args)
   app = std::make_unique<shell::App>(desk.services(), test_context(),
                                      shell::AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "bin" / "velto_app"},
                                      std::move(args));
-  // Dictation's keys come from the fake shortcuts; nothing else of the machine is used.
+  use_fake_shortcuts();
+}
+
+FakeApp::~FakeApp() = default;
+
+void FakeApp::use_fake_shortcuts() {
   auto platform = std::make_shared<hotkey::DictationPlatform>();
   platform->shortcuts = shortcuts;
   app->manage(platform);
 }
-
-FakeApp::~FakeApp() = default;
 
 void FakeApp::create_windows() {
   for (const char* label : {"main", "overlay"}) {

@@ -1,0 +1,21 @@
+#include "velto_app_lib/shell/shell_test_support.hpp"
+
+#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/shell/states.hpp"
+
+namespace velto_app_lib::shell {
+
+Running::RestoreExiting::RestoreExiting() : was(app_exiting().load()) {}
+
+Running::RestoreExiting::~RestoreExiting() { app_exiting().store(was); }
+
+void Running::SetUp() { ASSERT_TRUE(setup_hook(*fx.app)); }
+
+void Running::live() {
+  auto m = fx.app->state<meeting::MeetingState>();
+  std::lock_guard lock(m->lock);
+  m->live = meeting::LiveMeeting{"m-42", [this](meeting::MeetingControlCode c) { sent.push_back(c); },
+                                 [this](std::chrono::nanoseconds) { return sealed; }};
+}
+
+}  // namespace velto_app_lib::shell
