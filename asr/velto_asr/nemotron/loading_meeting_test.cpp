@@ -2,13 +2,10 @@
 #include "velto_asr/nemotron/loading.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "velto_asr/testing/temp_dir.hpp"
-#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_asr/nemotron/loading_test_support.hpp"
 #include "velto_asr/testing/nemotron_files.hpp"

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "velto_asr/testing/temp_dir.hpp"
-#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_asr/nemotron/loading_test_support.hpp"
 #include "velto_asr/testing/nemotron_files.hpp"
