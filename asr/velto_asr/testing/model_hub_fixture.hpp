@@ -1,9 +1,9 @@
 #pragma once
 // For tests only: a private profile folder and a fake hub (behind HF_ENDPOINT) that serves the
-// tiny generated models under the catalogue's repositories and pinned revisions.
+// tiny generated models under the catalogue's repositories and pinned revisions. Its helpers
+// are compiled once, into the velto_asr_fake_hub library.
+#include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,19 +16,10 @@
 
 namespace velto_asr::testing {
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file(const std::filesystem::path& p);
 
 // Noise in the middle of silence: speech as far as the tiny models can tell.
-inline std::vector<float> noise_clip(std::size_t lead, std::size_t loud, std::size_t tail, unsigned seed = 7) {
-  std::vector<float> clip(lead + loud + tail, 0.0f);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
-  for (std::size_t i = lead; i < lead + loud; ++i) clip[i] = dist(rng);
-  return clip;
-}
+std::vector<float> noise_clip(std::size_t lead, std::size_t loud, std::size_t tail, unsigned seed = 7);
 
 struct ModelHubFixture : ::testing::Test {
   TempDir home;

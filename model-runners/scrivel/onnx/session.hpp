@@ -9,15 +9,9 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "scrivel/error.hpp"
+#include "scrivel/onnx/accelerator.hpp"
 
 namespace scrivel::onnx {
-
-// Process-wide accelerator setting, read at every session creation. Every value ends on the CPU.
-enum class RunnerAccelerator : std::uint8_t {
-  Auto = 0, Cpu, Cuda, DirectMl, Rocm, CoreMl, WebGpu, TensorRt, Xnnpack,
-};
-void set_runner_accelerator(RunnerAccelerator accelerator);
-RunnerAccelerator runner_accelerator();
 
 enum class Quantization : std::uint8_t { FullPrecision = 0, Fp16, Int8, Int4 };
 
