@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_core/llm/testing/provider_request.hpp"
 
 namespace velto_core::cleanup {
 namespace {
@@ -60,7 +59,7 @@ TEST_F(LlmCleanupGatewayTest, DroppedCallAbortsTheRequest) {
   // Whatever drops the cleanup task aborts its request: here the finish watch, given up first.
   auto watched = start(watchdog::watch_async(watchdog::WatchContext{&rt, &timer}, watchdog::WatchedStage::Cleanup,
                                              1000ms, "tid", backend.clean(CleanupInput{"hello", "tid"})));
-  ASSERT_TRUE(eventually([&] { return server.seen().count == 1 && timer.sleepers() == 2; }));
+  ASSERT_TRUE(eventually([&] { return calls() == 1 && timer.sleepers() == 2; }));
   timer.advance(1000ms);
   EXPECT_TRUE(watchdog::fired(watched.get()));
   ASSERT_TRUE(eventually([&] { return recording->ended().size() == 1; }));

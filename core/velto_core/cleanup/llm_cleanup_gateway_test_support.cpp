@@ -43,8 +43,10 @@ std::shared_ptr<LlmCleanupGateway> LlmCleanupGatewayTest::gateway() {
   return std::make_shared<LlmCleanupGateway>(watchdog::WatchContext{&rt, &timer}, recording, std::move(routes));
 }
 
+int LlmCleanupGatewayTest::calls() const { return server.seen().count; }
+
 void LlmCleanupGatewayTest::wait_for_call(int nth) {
-  ASSERT_TRUE(velto_base::testing::eventually([&] { return server.seen().count == nth && timer.sleepers() >= 1; }));
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return calls() == nth && timer.sleepers() >= 1; }));
 }
 
 }  // namespace velto_core::cleanup::testing

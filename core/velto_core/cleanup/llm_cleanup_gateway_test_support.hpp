@@ -88,6 +88,8 @@ struct LlmCleanupGatewayTest : ::testing::Test {
       done.set_exception(std::current_exception());
     }
   }
+  // Requests the server has had so far.
+  int calls() const;
   // Once the request is at the server and the budget's timer is set.
   void wait_for_call(int nth);
 };

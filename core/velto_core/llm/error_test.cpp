@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "velto_base/json/parse_tree.hpp"
 #include "velto_core/llm/provider.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
 
@@ -52,7 +53,7 @@ TEST(LlmError, ListedModels) {
   };
   for (const auto& c : cases) {
     bool failed = false;
-    EXPECT_EQ(parse_listed_model(nlohmann::json::parse(c.json), failed), c.model) << c.json;
+    EXPECT_EQ(parse_listed_model(velto_base::json::parse_tree(c.json), failed), c.model) << c.json;
     EXPECT_EQ(failed, !c.model.has_value()) << c.json;
   }
 }

@@ -1,8 +1,11 @@
 #include "velto_core/llm/testing/provider_answers.hpp"
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include "velto_base/json/parse_tree.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
 
 namespace velto_core::llm::testing {
 
@@ -75,3 +78,5 @@ std::string event_stream(bool anthropic, const std::string& model, const std::st
 }
 
 }  // namespace velto_core::llm::testing
+
+void nlohmann::PrintTo(const json& value, std::ostream* os) { *os << value; }
