@@ -78,5 +78,3 @@ std::string event_stream(bool anthropic, const std::string& model, const std::st
 }
 
 }  // namespace velto_core::llm::testing
-
-void nlohmann::PrintTo(const json& value, std::ostream* os) { *os << value; }

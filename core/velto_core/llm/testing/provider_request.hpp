@@ -1,6 +1,5 @@
 #pragma once
 // What the provider stand-in saw of the last request it was sent.
-#include <iosfwd>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,9 +16,3 @@ struct Seen {
 };
 
 }  // namespace velto_core::llm::testing
-
-namespace nlohmann {
-// How gtest prints a JSON value (as its stream operator does), compiled once rather than in
-// every test file that compares one.
-void PrintTo(const json& value, std::ostream* os);
-}  // namespace nlohmann
