@@ -2,23 +2,17 @@
 
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_core/asr/model_hub_test_support.hpp"
 
 namespace velto_core::asr::testing {
 
 namespace models = velto_asr::models;
 
-namespace {
-// The hub's fixture held as an object of its own; being a test, it needs a body.
-struct LiveFeedHub final : velto_asr::testing::ModelHubFixture {
-  void TestBody() override {}
-};
-}  // namespace
-
-LiveFeedTest::LiveFeedTest() : hub_(std::make_unique<LiveFeedHub>()) {}
+LiveFeedTest::LiveFeedTest() = default;
 LiveFeedTest::~LiveFeedTest() = default;
 
 void LiveFeedTest::SetUp() {
-  hub_->serve_shipped();
+  hub_ = shipped_model_hub();
   lifecycle_ = asr_lifecycle_new(velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto), std::nullopt);
   // A resident batch engine that the feed must evict first.
   ASSERT_TRUE(ensure_loaded(*lifecycle_, models::kTdtModelId, 0));

@@ -1,7 +1,7 @@
 #pragma once
 // For the live feed's tests: the tiny models served by a fake hub, a lifecycle with the batch
-// model resident, and the capture side of a feed. The hub is held by pointer and the fixture
-// is compiled in live_feed_test_support.cpp alone, so the tests do not compile its HTTP server.
+// model resident, and the capture side of a feed. The fixture is compiled in
+// live_feed_test_support.cpp alone, so the tests do not compile the hub's HTTP server.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +38,7 @@ class LiveFeedTest : public ::testing::Test {
   // The hub serves `content` as the file `name` of a repository at a revision.
   void serve_file(const std::string& repo, const std::string& revision, const std::string& name, std::string content);
 
-  std::unique_ptr<velto_asr::testing::ModelHubFixture> hub_;
+  std::shared_ptr<velto_asr::testing::ModelHubFixture> hub_;
   std::shared_ptr<AsrLifecycle> lifecycle_;
   capture::Sender<std::vector<float>> sender_;
   capture::DropCounter gaps_;
