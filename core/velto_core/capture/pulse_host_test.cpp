@@ -17,19 +17,15 @@
 
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/live.hpp"
-#include "velto_core/capture/track_capture.hpp"
 #include "velto_core/capture/pulse_host_test_support.hpp"
 #include "velto_core/capture/test_support.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
 
-extern char** environ;
-
 namespace velto_core::capture {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 using testing::expect_tone;
 using testing::Player;

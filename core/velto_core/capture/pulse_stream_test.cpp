@@ -30,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using testing::expect_tone;
 using testing::Player;
 using testing::PulseHostTest;
 
