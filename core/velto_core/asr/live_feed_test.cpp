@@ -1,16 +1,14 @@
 #include "velto_core/asr/live_feed.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "velto_asr/engine_factory.hpp"
+#include "velto_asr/models.hpp"
 #include "velto_asr/nemotron/streaming_engine.hpp"
-#include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
+#include "velto_core/asr/live_feed_test_support.hpp"
 
 namespace velto_core::asr {
 namespace {
@@ -22,57 +20,8 @@ using velto_asr::nemotron::NemotronStreamingEngine;
 const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
 constexpr std::string_view kModelId = models::kStreamingModelId;
 
-struct Observed {
-  std::mutex mutex;
-  std::vector<std::string> texts;
-};
-
-class LiveFeedTest : public velto_asr::testing::ModelHubFixture {
- protected:
-  void SetUp() override {
-    serve_shipped();
-    lifecycle_ = asr::asr_lifecycle_new(velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto), std::nullopt);
-    // A resident batch engine that the feed must evict first.
-    ASSERT_TRUE(asr::ensure_loaded(*lifecycle_, models::kTdtModelId, 0));
-    ASSERT_TRUE(asr::resident_descriptor(*lifecycle_).has_value());
-  }
-
-  // The capture side: a tap of `chunks` (then closed when `close`), and the consumer's request.
-  LiveFeedRequest request(std::string model_id, const std::vector<std::vector<float>>& chunks, std::uint64_t gaps = 0,
-                          std::size_t capacity = 0) {
-    auto [sender, receiver] = capture::make_channel<std::vector<float>>(capacity);
-    for (const auto& c : chunks) EXPECT_EQ(sender.try_send(c), capture::TrySend::Sent);
-    sender_ = std::move(sender);
-    gaps_ = capture::new_counter();
-    gaps_->store(gaps);
-    auto claim = asr::try_claim_residency(*lifecycle_);
-    EXPECT_TRUE(claim.has_value());
-    asr::FailureObserverSlot observer = [obs = observed_](std::string text) {
-      std::lock_guard lock(obs->mutex);
-      obs->texts.push_back(std::move(text));
-    };
-    return LiveFeedRequest{std::move(receiver), gaps_, std::move(model_id), std::move(*claim), lifecycle_,
-                           std::move(observer)};
-  }
-
-  [[nodiscard]] LiveFeedResult run(LiveFeedRequest r) {
-    auto handle = spawn_nemotron_feed(std::move(r));
-    EXPECT_TRUE(handle.has_value());
-    auto joined = handle->join();
-    EXPECT_TRUE(joined.has_value());
-    return std::move(*joined);
-  }
-
-  std::vector<std::string> observed() {
-    std::lock_guard lock(observed_->mutex);
-    return observed_->texts;
-  }
-
-  std::shared_ptr<asr::AsrLifecycle> lifecycle_;
-  capture::Sender<std::vector<float>> sender_;
-  capture::DropCounter gaps_;
-  std::shared_ptr<Observed> observed_ = std::make_shared<Observed>();
-};
+using testing::LiveFeedTest;
+using testing::Observed;
 
 TEST_F(LiveFeedTest, StreamsADictationAndHandsTheStreamToTheFinalize) {
   const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
@@ -185,7 +134,7 @@ TEST_F(LiveFeedTest, FailuresReachTheObserverAndReleaseTheClaim) {
 TEST_F(LiveFeedTest, AModelFolderThatDoesNotLoad) {
   // The hub serves a damaged decoder for the streaming model.
   const auto& src = std::get<models::HubSource>(models::model_catalog()[1].source);
-  hub.add_file(src.repo, src.revision, "decoder_joint.onnx", "not a model");
+  serve_file(src.repo, src.revision, "decoder_joint.onnx", "not a model");
   auto r = request(std::string(kModelId), {});
   sender_.release();
   auto result = run(std::move(r));

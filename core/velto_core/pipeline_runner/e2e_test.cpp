@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "velto_asr/engine_factory.hpp"
-#include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_core/asr/model_hub_test_support.hpp"
 #include "velto_core/history/disk_store.hpp"
-#include "velto_core/pipeline_runner/testing/dictation_run.hpp"
+#include "velto_core/pipeline_runner/e2e_test_support.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
 namespace velto_core::pipeline_runner {
@@ -25,8 +25,9 @@ class CapitalisingGateway final : public cleanup::CleanupGateway {
   }
 };
 
-struct EndToEnd : velto_asr::testing::ModelHubFixture {
-  void SetUp() override { serve_shipped(); }
+struct EndToEnd : ::testing::Test {
+  void SetUp() override { hub = asr::testing::shipped_model_hub(); }
+  std::shared_ptr<velto_asr::testing::ModelHubFixture> hub;
 };
 
 TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
@@ -79,8 +80,8 @@ TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
   header.asr_strategy = trace::AsrStrategy::Segmented;
   header.trigger = trace::DictationTrigger::Hold;
   header.started = velto_base::clock::real_clock().monotonic();
-  auto run = rt.block_on(testing::run_after_capture(s, header, SegmentationConsumer{std::move(*consumer), dropped},
-                                                    std::string(kModel), audio.size(), 16000));
+  auto run = testing::run_after_capture_to_end(rt, s, header, SegmentationConsumer{std::move(*consumer), dropped},
+                                               std::string(kModel), audio.size(), 16000);
 
   EXPECT_TRUE(failures.empty()) << failures.front();
   const auto& d = run.finished;

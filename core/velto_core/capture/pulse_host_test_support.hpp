@@ -1,0 +1,42 @@
+#pragma once
+// For the tests of the real PulseAudio backend against a private daemon: a player of a known
+// tone into the daemon's null sink, a check of what a capture recorded of it, and a host on
+// the daemon. The bodies are compiled once, in pulse_host_test_support.cpp.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velto_platform/audio/audio_host.hpp"
+#include "velto_platform/testing/private_pulse.hpp"
+
+namespace velto_core::capture::testing {
+
+// Plays a 1 kHz tone at half of full scale into the null sink until stopped.
+class Player {
+ public:
+  explicit Player(const std::string& server);
+  ~Player();
+  bool failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+// Level and pitch of the steady part of a 16 kHz capture.
+void expect_tone(const std::vector<float>& x, const char* path);
+
+class PulseHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  velto_platform::testing::PrivatePulse pulse_;
+  std::shared_ptr<velto_platform::audio::AudioHost> host_;
+};
+
+}  // namespace velto_core::capture::testing
