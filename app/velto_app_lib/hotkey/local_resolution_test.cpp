@@ -1,63 +1,21 @@
 // The local cleanup model's resolution: its parts, the runtime built once per model, and
-// what a prewarm and a run do with the slot.
+// what a prewarm does with the slot.
 #include "velto_app_lib/hotkey/prewarm.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "velto_app_lib/settings/app_state.hpp"
-#include "velto_base/logging/log.hpp"
-#include "velto_base/testing/temp_dir.hpp"
+#include "velto_app_lib/hotkey/local_resolution_test_support.hpp"
+#include "velto_core/llm/local_runtime/runtime_error.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
 
-using namespace std::chrono_literals;
-using velto_base::logging::CaptureSink;
 using velto_base::logging::Level;
 using velto_core::llm::LocalModelEntry;
 using local_rt::LocalFailureKind;
-
-// A local cleanup service over a runtime that never starts a server.
-struct LocalResolution : ::testing::Test {
-  velto_base::testing::TempDir dir;
-  velto_base::clock::ManualClock clock;
-  std::shared_ptr<LocalCleanupService> service = std::make_shared<LocalCleanupService>();
-  int probes = 0;
-  bool installed = true;
-  bool server = true;
-  bool probed = true;
-  CaptureSink logs;
-
-  LocalResolution() {
-    local_rt::RuntimeServices rs;
-    rs.clock = &clock;
-    rs.verify = [](const std::filesystem::path&) -> std::expected<void, local_rt::LocalRuntimeError> {
-      return std::unexpected(local_rt::LocalRuntimeError{"not the pinned build", {}, LocalFailureKind::ArtifactCorrupt});
-    };
-    service->runtime = local_rt::local_runtime_new(dir.path() / "local-llm", std::nullopt, rs);
-    service->launch.model_file = [this](const LocalModelEntry& e) -> std::optional<std::filesystem::path> {
-      if (!installed) return std::nullopt;
-      return dir.path() / (e.model_id + ".gguf");
-    };
-    service->launch.server_runtime = [this]() -> std::optional<std::filesystem::path> {
-      if (!server) return std::nullopt;
-      return dir.path() / "llama-runtime" / "llama-server";
-    };
-    service->launch.backend_probe = [this]() -> std::optional<local_rt::BackendProbe> {
-      ++probes;
-      if (!probed) return std::nullopt;
-      return local_rt::BackendProbe{"Vulkan0", local_rt::LocalBackend::Vulkan, 8192};
-    };
-    service->launch.logical_processors = 16;
-  }
-  static LocalModelEntry entry(std::string id) {
-    LocalModelEntry e;
-    e.model_id = std::move(id);
-    return e;
-  }
-};
+using testing::LocalResolution;
 
 TEST_F(LocalResolution, AMissingPartIsItsFailureKindAndLeavesTheSlotEmpty) {
   struct Case {
@@ -146,37 +104,6 @@ TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
   auto panicked = logs.find("local cleanup prewarm task panicked (fail-open); the dictation path is unaffected");
   ASSERT_EQ(panicked.size(), 1u);
   EXPECT_EQ(panicked[0].field("join_err"), "profile unreadable");
-}
-
-// The run resolves the very runtime the prewarm built, and the cleanup stage reaches the local
-// server through it: here a server that is not the pinned build, so the text is kept.
-TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) {
-  auto missing = [](const velto_core::cleanup::LocalCleanupReadiness& r) {
-    return std::get<velto_core::cleanup::LocalUnavailable>(r).kind;
-  };
-  EXPECT_EQ(missing(resolve_local_cleanup_runtime_job(*service, "small")), velto_core::cleanup::CleanupFailureKind::RuntimeMissing)
-      << "no model table yet";
-  service->chosen_model = [] { return std::optional<LocalModelEntry>(); };
-  EXPECT_EQ(missing(resolve_local_cleanup_runtime_job(*service, "small")), velto_core::cleanup::CleanupFailureKind::ModelMissing);
-
-  std::filesystem::create_directories(dir.path() / "llama-runtime");
-  std::ofstream(dir.path() / "llama-runtime" / "llama-server") << "not a server";
-  service->chosen_model = [] { return std::optional(entry("small")); };
-  service->terms = [] { return std::vector<std::string>{"Velto"}; };
-  auto prewarmed = ensure_local_cleanup_runtime(*service, entry("small"));
-  ASSERT_TRUE(prewarmed);
-  auto readiness = resolve_local_cleanup_runtime_job(*service, "small");
-  const auto* ready = std::get_if<velto_core::cleanup::LocalReady>(&readiness);
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->runtime.get(), prewarmed->get()) << "one runtime object for prewarm and the run";
-  EXPECT_EQ(ready->runtime->status_model_id(), "small");
-
-  velto_base::async::Runtime async(1, 2);
-  velto_core::cleanup::LocalCleanup cleanup(readiness, std::chrono::milliseconds(4000));
-  auto outcome = async.block_on(cleanup.clean({"hello there", std::string("trace-1")}));
-  EXPECT_EQ(outcome.text, "hello there");
-  ASSERT_EQ(outcome.attempts.size(), 1u);
-  EXPECT_EQ(std::get<velto_core::cleanup::AttemptFailed>(outcome.attempts[0].result).error, "artifact_corrupt");
 }
 
 }  // namespace

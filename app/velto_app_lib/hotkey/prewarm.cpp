@@ -5,6 +5,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
+#include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -36,10 +37,16 @@ LocalCleanupRuntime::LocalCleanupRuntime(local_rt::BackendProbe probe, local_rt:
                                          std::shared_ptr<velto_core::llm::LlmGateway> gateway,
                                          std::shared_ptr<local_rt::LocalRuntime> runtime,
                                          std::function<std::vector<std::string>()> terms)
-    : runtime_(std::move(probe), std::move(plan), std::move(gateway), std::move(runtime)), terms_(std::move(terms)) {}
+    : runtime_(std::make_unique<local_rt::LocalCleanupRuntime>(std::move(probe), std::move(plan), std::move(gateway),
+                                                                std::move(runtime))),
+      terms_(std::move(terms)) {}
+
+LocalCleanupRuntime::~LocalCleanupRuntime() = default;
+
+const local_rt::LaunchPlan& LocalCleanupRuntime::plan() const { return runtime_->plan(); }
 
 std::expected<void, local_rt::LocalRuntimeError> LocalCleanupRuntime::local_runtime_warm() {
-  return runtime_.ensure_sidecar_ready();
+  return runtime_->ensure_sidecar_ready();
 }
 
 velto_base::async::Task<std::expected<cl::CleanupResponse, cl::CleanupFailureKind>> LocalCleanupRuntime::cleanup_chat(
@@ -51,7 +58,7 @@ velto_base::async::Task<std::expected<cl::CleanupResponse, cl::CleanupFailureKin
   req.timeout_ms = static_cast<std::uint64_t>(budget.count());
   req.prompt_version = static_cast<std::uint8_t>(cl::PromptVersion::CleanupV4);
   // Dropping this task (the finish budget ran out) abandons the request.
-  auto call = runtime_.sidecar_chat(runtime_.runtime().own_async(), std::move(text), std::move(req));
+  auto call = runtime_->sidecar_chat(runtime_->runtime().own_async(), std::move(text), std::move(req));
   auto answer = co_await std::move(call);
   if (!answer) co_return std::unexpected(static_cast<cl::CleanupFailureKind>(answer.error().kind));
   co_return cl::CleanupResponse{std::move(answer->text), std::move(answer->model), std::string(answer->prompt_id),
@@ -59,14 +66,14 @@ velto_base::async::Task<std::expected<cl::CleanupResponse, cl::CleanupFailureKin
                                 answer->tokens_out};
 }
 
-void LocalCleanupRuntime::local_runtime_unload() { runtime_.local_runtime_unload(); }
+void LocalCleanupRuntime::local_runtime_unload() { runtime_->local_runtime_unload(); }
 
-local_rt::LocalRuntimeStatus LocalCleanupRuntime::local_runtime_status() { return runtime_.local_runtime_status(); }
+local_rt::LocalRuntimeStatus LocalCleanupRuntime::local_runtime_status() { return runtime_->local_runtime_status(); }
 
-std::string LocalCleanupRuntime::status_model_id() { return runtime_.local_runtime_status().model; }
+std::string LocalCleanupRuntime::status_model_id() { return runtime_->local_runtime_status().model; }
 
 std::optional<velto_core::trace::ModelPlacement> LocalCleanupRuntime::take_placement() {
-  auto p = runtime_.local_runtime_take_placement();
+  auto p = runtime_->local_runtime_take_placement();
   if (!p) return std::nullopt;
   velto_core::trace::ModelPlacement out;
   out.model_id = std::move(p->model);

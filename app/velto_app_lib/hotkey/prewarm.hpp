@@ -23,8 +23,14 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_model.hpp"
 #include "velto_core/llm/local_model_files.hpp"
-#include "velto_core/llm/local_runtime/local_cleanup.hpp"
+#include "velto_core/llm/local_runtime/launch_plan.hpp"
+#include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
+
+namespace velto_core::llm::local_runtime {
+class LocalCleanupRuntime;
+struct LocalRuntimeStatus;
+}  // namespace velto_core::llm::local_runtime
 
 namespace velto_app_lib::hotkey {
 
@@ -47,6 +53,7 @@ class LocalCleanupRuntime final : public velto_core::cleanup::LocalCleanupRuntim
   LocalCleanupRuntime(local_rt::BackendProbe probe, local_rt::LaunchPlan plan,
                       std::shared_ptr<velto_core::llm::LlmGateway> gateway, std::shared_ptr<local_rt::LocalRuntime> runtime,
                       std::function<std::vector<std::string>()> terms);
+  ~LocalCleanupRuntime() override;
 
   // Blocking: brings the server up and waits until it is ready.
   [[nodiscard]] std::expected<void, local_rt::LocalRuntimeError> local_runtime_warm();
@@ -58,10 +65,11 @@ class LocalCleanupRuntime final : public velto_core::cleanup::LocalCleanupRuntim
   std::string status_model_id() override;
   std::optional<velto_core::trace::ModelPlacement> take_placement() override;
 
-  const local_rt::LaunchPlan& plan() const { return runtime_.plan(); }
+  const local_rt::LaunchPlan& plan() const;
 
  private:
-  local_rt::LocalCleanupRuntime runtime_;
+  // Held by pointer so that users of this header do not compile the server supervisor's.
+  std::unique_ptr<local_rt::LocalCleanupRuntime> runtime_;
   const std::function<std::vector<std::string>()> terms_;
 };
 
