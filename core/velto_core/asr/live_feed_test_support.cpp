@@ -1,3 +1,10 @@
+// g++ 12 takes the observer's std::function inside a moved LiveStream for uninitialised when
+// this file compiles alone (a known false positive at -O2), as in live_feed.cpp; set before the
+// headers, where the worker's join is instantiated.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "velto_core/asr/live_feed_test_support.hpp"
 
 #include "velto_asr/engine_factory.hpp"
