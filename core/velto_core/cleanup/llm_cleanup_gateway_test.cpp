@@ -24,11 +24,11 @@ TEST_F(LlmCleanupGatewayTest, AnswersAndErrorsOfTheOwnServer) {
   EXPECT_EQ(answer->tokens_out, 5u);
   EXPECT_EQ(answer->cost_usd, 0.0);
   // The request: the cleanup prompt of the configured version, no output-token limit.
-  const auto body = server.seen().body;
-  EXPECT_EQ(body["messages"][1]["content"], "<transcript>  um hello  </transcript>");
-  EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().ends_with(
-      "<custom_instructions> be brief </custom_instructions>\n<vocabulary> Nginx </vocabulary>"));
-  EXPECT_FALSE(body.contains("max_tokens"));
+  const auto seen = server.seen();
+  EXPECT_EQ(seen.body_string("/messages/1/content"), "<transcript>  um hello  </transcript>");
+  EXPECT_TRUE(seen.body_string("/messages/0/content")
+                  .ends_with("<custom_instructions> be brief </custom_instructions>\n<vocabulary> Nginx </vocabulary>"));
+  EXPECT_FALSE(seen.body_has("/max_tokens"));
 
   server.set_status(503, "overloaded");
   auto http = rt.block_on(gw->cleanup("x", own, 4000ms));

@@ -32,10 +32,12 @@ TEST(OwnServerProbe, StopsAndSteps) {
 
   // 250 models: 200 reported, the 230th still found.
   s.models_status = 200;
-  s.models = {{"data", nlohmann::json::array()}};
+  s.models = R"({"data": [)";
   for (int i = 0; i < 250; ++i) {
-    s.models["data"].push_back({{"id", "m" + std::to_string(i)}, {"context_length", 1000 + i}});
+    s.models += (i ? "," : "") + std::string(R"({"id": "m)") + std::to_string(i) + R"(", "context_length": )" +
+                std::to_string(1000 + i) + "}";
   }
+  s.models += "]}";
   probe = probe_own_server(input(s.origin() + "/v1", "m229"));
   EXPECT_EQ(probe.models.size(), 200u);
   EXPECT_EQ(probe.advertised_max_context_tokens, 1229u);
@@ -64,7 +66,7 @@ TEST(OwnServerProbe, StopsAndSteps) {
   s.chat.set(Mode::Ok);
 
   // A model list above 1 MiB.
-  s.models = {{"data", {{{"id", std::string(1100 * 1024, 'x')}}}}};
+  s.models = R"({"data": [{"id": ")" + std::string(1100 * 1024, 'x') + R"("}]})";
   EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible));
 }
 

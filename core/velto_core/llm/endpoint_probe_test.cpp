@@ -6,8 +6,10 @@ namespace velto_core::llm::endpoint_probe {
 namespace {
 
 using llm::testing::Mode;
+using llm::testing::json_text;
 using testing::input;
 using testing::OwnServer;
+using testing::verify_result_text;
 
 TEST(OwnServerProbe, HappyPathAndContextSizes) {
   OwnServer s;
@@ -31,12 +33,12 @@ TEST(OwnServerProbe, HappyPathAndContextSizes) {
   s.chat.set_reply(R"({"ok": true})");
   probe = probe_own_server(in);
   EXPECT_EQ(probe.structured_output.state, ProbeStep::State::Ok);
-  EXPECT_EQ(s.chat.seen().body["max_tokens"], 64);
-  EXPECT_EQ(s.chat.seen().body["response_format"]["json_schema"]["schema"]["additionalProperties"], false);
-  EXPECT_EQ(verify_result_json(probe.structured_output)["state"], "ok");
-  EXPECT_EQ(verify_result_json(ProbeStep::failed(ProbeFailure::ModelNotFound)),
-            (nlohmann::json{{"state", "failed"}, {"kind", "modelNotFound"}}));
-  EXPECT_EQ(verify_result_json(ProbeStep{}), (nlohmann::json{{"state", "skipped"}}));
+  EXPECT_EQ(s.chat.seen().body_at("/max_tokens"), "64");
+  EXPECT_EQ(s.chat.seen().body_at("/response_format/json_schema/schema/additionalProperties"), "false");
+  EXPECT_EQ(llm::testing::json_string_at(verify_result_text(probe.structured_output), "/state"), "ok");
+  EXPECT_EQ(verify_result_text(ProbeStep::failed(ProbeFailure::ModelNotFound)),
+            json_text(R"({"state": "failed", "kind": "modelNotFound"})"));
+  EXPECT_EQ(verify_result_text(ProbeStep{}), json_text(R"({"state": "skipped"})"));
 }
 
 TEST(OwnServerProbe, Keys) {

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "velto_core/llm/endpoint_probe.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
@@ -20,8 +18,8 @@ struct OwnServer {
   std::mutex mutex;
   int models_status = 200;  // under /v1/models
   int root_models_status = 404;  // under /models
-  nlohmann::json models;
-  nlohmann::json props;
+  std::string models;  // JSON text, served as it is
+  std::string props;
   std::string last_auth;
   int requests = 0;
 
@@ -29,5 +27,7 @@ struct OwnServer {
 };
 
 ProbeInput input(const std::string& url, std::optional<std::string> model = std::nullopt);
+// verify_result_json's document as text, as llm::testing::json_at writes it.
+std::string verify_result_text(const ProbeStep& step);
 
 }  // namespace velto_core::llm::endpoint_probe::testing

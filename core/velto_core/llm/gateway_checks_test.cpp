@@ -1,9 +1,6 @@
 #include "velto_core/llm/gateway_test_support.hpp"
 
-#include <memory>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/own_server.hpp"
@@ -14,6 +11,8 @@ namespace {
 
 using testing::hello;
 using testing::hosted;
+using testing::json_text;
+using testing::schema_of;
 using testing::ProviderServer;
 
 TEST(ChatGateway, ChecksBeforeSending) {
@@ -31,22 +30,20 @@ TEST(ChatGateway, ChecksBeforeSending) {
             LlmError::config("a provider without a key must use the OpenAI chat-completions protocol"));
 
   LlmRequest open_schema = hello();
-  open_schema.schema = std::make_shared<const nlohmann::json>(
-      nlohmann::json{{"type", "object"}, {"properties", {{"ok", {{"type", "boolean"}}}}}});
+  open_schema.schema = schema_of(R"({"type": "object", "properties": {"ok": {"type": "boolean"}}})");
   auto refused = gateway.complete(open_schema, hosted(s, "gpt-4o"), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, LlmError::Kind::Config);
   EXPECT_EQ(s.seen().count, 0);
 
+  const char* closed_schema =
+      R"({"type": "object", "properties": {"ok": {"type": "boolean"}}, "required": ["ok"], "additionalProperties": false})";
   LlmRequest closed = hello();
-  closed.schema = std::make_shared<const nlohmann::json>(nlohmann::json{{"type", "object"},
-                                                                        {"properties", {{"ok", {{"type", "boolean"}}}}},
-                                                                        {"required", {"ok"}},
-                                                                        {"additionalProperties", false}});
+  closed.schema = schema_of(closed_schema);
   ASSERT_TRUE(gateway.complete(closed, hosted(s, "gpt-4o"), {}));
-  EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["schema"], *closed.schema);
-  EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["name"], "response");
-  EXPECT_EQ(s.seen().body["response_format"]["json_schema"]["strict"], true);
+  EXPECT_EQ(s.seen().body_at("/response_format/json_schema/schema"), json_text(closed_schema));
+  EXPECT_EQ(s.seen().body_at("/response_format/json_schema/name"), R"("response")");
+  EXPECT_EQ(s.seen().body_at("/response_format/json_schema/strict"), "true");
 
   auto injected = hosted(s, "gpt-4o", "sk-1\r\nX-Evil: 1");
   EXPECT_EQ(gateway.complete(hello(), injected, {}).error(),
@@ -82,14 +79,14 @@ TEST(ChatGateway, ServedModelAndCleanup) {
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(cleaned->prompt_id, "markdown/v1");
   // The dictation's cleanup prompt of that version goes out, the transcript framed and escaped.
-  EXPECT_EQ(s.seen().body["messages"][1]["content"], "<transcript> um hello </transcript>");
-  const auto system = s.seen().body["messages"][0]["content"].get<std::string>();
+  EXPECT_EQ(s.seen().body_string("/messages/1/content"), "<transcript> um hello </transcript>");
+  const auto system = s.seen().body_string("/messages/0/content");
   EXPECT_TRUE(system.starts_with("You are a dictation post-processor, not an assistant.")) << system;
   EXPECT_TRUE(system.ends_with("<custom_instructions>  </custom_instructions>\n<vocabulary> Protected terms — "
                                "reproduce exactly as listed (spelling, casing, hyphenation); never correct, translate, "
                                "or reformat them: Velto </vocabulary>"))
       << system;
-  EXPECT_FALSE(s.seen().body.contains("response_format"));
+  EXPECT_FALSE(s.seen().body_has("/response_format"));
 
   EXPECT_EQ(gateway.coherence_pass().error().message(),
             "not implemented: coherence pass lands in Phase 2 (P2-2); LlmGateway trait seam only for now");

@@ -1,5 +1,9 @@
 #include "velto_core/llm/gateway_test_support.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "velto_base/json/parse_tree.hpp"
+
 namespace velto_core::llm::testing {
 
 ProviderConfig hosted(const ProviderServer& s, std::string model, std::string key) {
@@ -13,5 +17,9 @@ ProviderConfig hosted(const ProviderServer& s, std::string model, std::string ke
 }
 
 LlmRequest hello() { return LlmRequest{"Be brief.", "Hello?", nullptr, "test/v1"}; }
+
+std::shared_ptr<const nlohmann::json> schema_of(std::string_view text) {
+  return std::make_shared<const nlohmann::json>(velto_base::json::parse_tree(text));
+}
 
 }  // namespace velto_core::llm::testing

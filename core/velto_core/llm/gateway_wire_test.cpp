@@ -1,9 +1,6 @@
 #include "velto_core/llm/gateway_test_support.hpp"
 
-#include <memory>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "velto_core/llm/own_server.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
@@ -13,6 +10,7 @@ namespace {
 
 using testing::hello;
 using testing::hosted;
+using testing::json_text;
 using testing::ProviderServer;
 
 TEST(ChatGateway, WireOfBothProtocols) {
@@ -33,12 +31,12 @@ TEST(ChatGateway, WireOfBothProtocols) {
   auto seen = s.seen();
   EXPECT_EQ(seen.path, "/v1/chat/completions");
   EXPECT_EQ(seen.authorization, "Bearer sk-test");
-  EXPECT_EQ(seen.body["messages"][0], (nlohmann::json{{"role", "system"}, {"content", "sys"}}));
-  EXPECT_EQ(seen.body["messages"][1], (nlohmann::json{{"role", "user"}, {"content", "usr"}}));
-  EXPECT_EQ(seen.body["temperature"], 0);
-  EXPECT_EQ(seen.body["max_completion_tokens"], 50);
-  EXPECT_FALSE(seen.body.contains("max_tokens"));
-  EXPECT_EQ(seen.body["reasoning_effort"], "none");
+  EXPECT_EQ(seen.body_at("/messages/0"), json_text(R"({"role": "system", "content": "sys"})"));
+  EXPECT_EQ(seen.body_at("/messages/1"), json_text(R"({"role": "user", "content": "usr"})"));
+  EXPECT_EQ(seen.body_at("/temperature"), "0");
+  EXPECT_EQ(seen.body_at("/max_completion_tokens"), "50");
+  EXPECT_FALSE(seen.body_has("/max_tokens"));
+  EXPECT_EQ(seen.body_string("/reasoning_effort"), "none");
 
   auto a = hosted(s, "claude-sonnet-5", "ak");
   ASSERT_TRUE(gateway.complete(LlmRequest{"sys", "usr", nullptr, "p/v1"}, a, {}));
@@ -47,8 +45,8 @@ TEST(ChatGateway, WireOfBothProtocols) {
   EXPECT_EQ(seen.api_key, "ak");
   EXPECT_EQ(seen.authorization, "");
   EXPECT_EQ(seen.anthropic_version, "2023-06-01");
-  EXPECT_EQ(seen.body["system"], "sys");
-  EXPECT_EQ(seen.body["messages"].size(), 1u);
+  EXPECT_EQ(seen.body_string("/system"), "sys");
+  EXPECT_EQ(seen.body_size("/messages"), 1u);
 
   // The own server: the model exactly as typed, no reasoning setting, no key means no header.
   auto own = own_server_provider(s.base_url() + "/", "claude-local ", own_server_key::None{}, 10000, std::nullopt);
@@ -56,8 +54,8 @@ TEST(ChatGateway, WireOfBothProtocols) {
   seen = s.seen();
   EXPECT_EQ(seen.path, "/v1/chat/completions");
   EXPECT_EQ(seen.authorization, "");
-  EXPECT_EQ(seen.body["model"], "claude-local ");
-  EXPECT_FALSE(seen.body.contains("reasoning_effort"));
+  EXPECT_EQ(seen.body_string("/model"), "claude-local ");
+  EXPECT_FALSE(seen.body_has("/reasoning_effort"));
 }
 
 }  // namespace

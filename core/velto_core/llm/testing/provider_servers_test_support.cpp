@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_core/llm/testing/provider_answers.hpp"
@@ -52,7 +53,7 @@ struct ProviderServer::Impl {
       seen_.authorization = q.get_header_value("Authorization");
       seen_.api_key = q.get_header_value("x-api-key");
       seen_.anthropic_version = q.get_header_value("anthropic-version");
-      seen_.body = body;
+      seen_.body = q.body;
       ++seen_.count;
       mode = mode_;
       reply = reply_;
