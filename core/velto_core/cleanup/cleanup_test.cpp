@@ -1,43 +1,15 @@
-#include "velto_core/cleanup/cleanup.hpp"
+#include "velto_core/cleanup/cleanup_test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
-#include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_core::cleanup {
 namespace {
 
-using Answer = std::expected<CleanupResponse, LlmError>;
-
-// Answers from a script, one per call, and remembers what it was asked.
-class ScriptedGateway final : public CleanupGateway {
- public:
-  std::deque<Answer> answers;
-  std::vector<std::pair<std::string, std::string>> calls;  // provider, text
-  Task<Answer> cleanup(std::string text, const ProviderConfig& p, std::chrono::milliseconds) override {
-    calls.emplace_back(p.name, text);
-    Answer a = answers.front();
-    answers.pop_front();
-    co_return a;
-  }
-};
-
-CleanupResponse response(std::string text, std::string model = "gpt-x") {
-  return {std::move(text), std::move(model), "cleanup/v4", 0.25, 40, 10, 12};
-}
-
-struct CleanupFixture : ::testing::Test {
-  velto_base::async::Runtime rt{1, 1};
-  std::shared_ptr<ScriptedGateway> gw = std::make_shared<ScriptedGateway>();
-  ProviderConfig primary{"openai", "gpt-x", {}, PromptVersion::CleanupV4};
-  ProviderConfig fallback{"own_server", "llama", {}, PromptVersion::CleanupV4};
-  CleanupOutcome run(const CleanupBackend& b, std::string text) {
-    return rt.block_on(b.clean(CleanupInput{std::move(text), "tid"}));
-  }
-};
+using testing::CleanupFixture;
+using testing::FakeLocal;
+using testing::response;
 
 TEST_F(CleanupFixture, BlankInputOrDisabledMakesNoCall) {
   CloudCleanup on(primary, fallback, true, gw, std::chrono::milliseconds(4000));
@@ -93,17 +65,6 @@ TEST_F(CleanupFixture, FailureReasonsAndOwnServerErrorClass) {
   EXPECT_EQ(run(both, "x").reason, "cleanup skipped: primary and fallback providers both failed; preserved cleanup input");
   EXPECT_EQ(llm_error_class(LlmError{LlmError::Kind::ProviderHttp, "", 0, 503}), "provider_http 503");
 }
-
-class FakeLocal final : public LocalCleanupRuntime {
- public:
-  std::expected<CleanupResponse, CleanupFailureKind> answer = response("x");
-  Task<std::expected<CleanupResponse, CleanupFailureKind>> cleanup_chat(std::string, LocalCleanupRequest,
-                                                                        std::chrono::milliseconds) override {
-    co_return answer;
-  }
-  std::string status_model_id() override { return "qwen-local"; }
-  std::optional<trace::ModelPlacement> take_placement() override { return trace::ModelPlacement{"qwen-local", "cpu"}; }
-};
 
 TEST_F(CleanupFixture, LocalPaths) {
   velto_base::logging::CaptureSink logs;

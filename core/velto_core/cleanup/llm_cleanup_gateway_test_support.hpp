@@ -1,9 +1,7 @@
 #pragma once
 // For the tests of the cleanup gateway: the real chat gateway against a provider stand-in, with
 // a manual budget timer.
-#include <chrono>
-#include <cstddef>
-#include <exception>
+#include <expected>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,13 +14,10 @@
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/testing/eventually.hpp"
+#include "velto_core/cleanup/budget_timer_test_support.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
-
-namespace velto_core::watchdog {
-class ManualStageTimer;
-}
 
 namespace velto_core::cleanup::testing {
 
@@ -41,20 +36,6 @@ class RecordingGateway final : public llm::LlmGateway {
   std::vector<llm::LlmResult> ended_;  // guarded by mutex_
 };
 
-// The manual stage timer behind compiled calls: its channel is costly to compile in every file.
-class BudgetTimer final : public watchdog::StageTimer {
- public:
-  explicit BudgetTimer(velto_base::clock::ManualClock& clock);
-  ~BudgetTimer() override;
-  velto_base::async::Task<void> sleep(std::chrono::nanoseconds budget) override;
-  // Moves the clock on and wakes every sleeper whose budget has now passed.
-  void advance(std::chrono::nanoseconds by);
-  std::size_t sleepers();
-
- private:
-  std::unique_ptr<watchdog::ManualStageTimer> timer_;
-};
-
 // How the gateway's call ends when its stop token is set mid-transfer.
 bool aborted(const llm::LlmResult& r);
 
@@ -71,23 +52,11 @@ struct LlmCleanupGatewayTest : ::testing::Test {
   ProviderConfig own{"own_server", "slow-model", {{"Nginx"}, "be brief"}, PromptVersion::CleanupV4};
 
   std::shared_ptr<LlmCleanupGateway> gateway();
-  // Runs `task` on the runtime; its result arrives through the future.
-  template <class T>
-  std::future<T> start(velto_base::async::Task<T> task) {
-    std::promise<T> done;
-    auto result = done.get_future();
-    // The runtime's compiled spawn: spawning with a future is costly to compile for every type.
-    rt.detach(fulfil(std::move(task), std::move(done)));
-    return result;
-  }
-  template <class T>
-  static velto_base::async::Task<void> fulfil(velto_base::async::Task<T> task, std::promise<T> done) {
-    try {
-      done.set_value(co_await std::move(task));
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  }
+  // Runs `task` on the runtime; its result arrives through the future. Compiled for each
+  // result the tests wait for: spawning with a future is costly to compile.
+  std::future<std::expected<CleanupResponse, LlmError>> start(Task<std::expected<CleanupResponse, LlmError>> task);
+  std::future<CleanupOutcome> start(Task<CleanupOutcome> task);
+  std::future<watchdog::Watched<CleanupOutcome>> start(Task<watchdog::Watched<CleanupOutcome>> task);
   // Requests the server has had so far.
   int calls() const;
   // Once the request is at the server and the budget's timer is set.
