@@ -15,7 +15,7 @@ using velto_base::testing::eventually;
 
 TEST_F(LlmCleanupGatewayTest, AnswersAndErrorsOfTheOwnServer) {
   auto gw = gateway();
-  auto answer = rt.block_on(gw->cleanup(" um hello ", own, 4000ms));
+  auto answer = start(gw->cleanup(" um hello ", own, 4000ms)).get();
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->text, "Cleaned text.");
   EXPECT_EQ(answer->model, "slow-model");
@@ -31,7 +31,7 @@ TEST_F(LlmCleanupGatewayTest, AnswersAndErrorsOfTheOwnServer) {
   EXPECT_FALSE(seen.body_has("/max_tokens"));
 
   server.set_status(503, "overloaded");
-  auto http = rt.block_on(gw->cleanup("x", own, 4000ms));
+  auto http = start(gw->cleanup("x", own, 4000ms)).get();
   ASSERT_FALSE(http);
   EXPECT_EQ(http.error().kind, LlmError::Kind::ProviderHttp);
   EXPECT_EQ(http.error().status, 503);
@@ -39,7 +39,7 @@ TEST_F(LlmCleanupGatewayTest, AnswersAndErrorsOfTheOwnServer) {
   EXPECT_EQ(http.error().text, llm::LlmError::http(503, "overloaded").message());
   EXPECT_EQ(llm_error_class(http.error()), "provider_http 503");
 
-  auto unknown = rt.block_on(gw->cleanup("x", ProviderConfig{"mistral", "m", {}, PromptVersion::CleanupV4}, 4000ms));
+  auto unknown = start(gw->cleanup("x", ProviderConfig{"mistral", "m", {}, PromptVersion::CleanupV4}, 4000ms)).get();
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind, LlmError::Kind::Config);
   EXPECT_EQ(unknown.error().text, "invalid llm gateway configuration: unknown cleanup provider `mistral`");

@@ -1,7 +1,6 @@
 #pragma once
 // For the tests of the cleanup gateway: the real chat gateway against a provider stand-in, with
 // a manual budget timer.
-#include <expected>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "velto_base/testing/eventually.hpp"
 #include "velto_core/cleanup/budget_timer_test_support.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
+#include "velto_core/cleanup/task_future_test_support.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
@@ -52,11 +52,11 @@ struct LlmCleanupGatewayTest : ::testing::Test {
   ProviderConfig own{"own_server", "slow-model", {{"Nginx"}, "be brief"}, PromptVersion::CleanupV4};
 
   std::shared_ptr<LlmCleanupGateway> gateway();
-  // Runs `task` on the runtime; its result arrives through the future. Compiled for each
-  // result the tests wait for: spawning with a future is costly to compile.
-  std::future<std::expected<CleanupResponse, LlmError>> start(Task<std::expected<CleanupResponse, LlmError>> task);
-  std::future<CleanupOutcome> start(Task<CleanupOutcome> task);
-  std::future<watchdog::Watched<CleanupOutcome>> start(Task<watchdog::Watched<CleanupOutcome>> task);
+  // Runs `task` on the runtime; its result arrives through the future.
+  template <class T>
+  std::future<T> start(Task<T> task) {
+    return start_on(rt, std::move(task));
+  }
   // Requests the server has had so far.
   int calls() const;
   // Once the request is at the server and the budget's timer is set.
