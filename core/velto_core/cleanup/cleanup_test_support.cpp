@@ -4,9 +4,18 @@ namespace velto_core::cleanup::testing {
 
 Task<Answer> ScriptedGateway::cleanup(std::string text, const ProviderConfig& p, std::chrono::milliseconds) {
   calls.emplace_back(p.name, text);
-  Answer a = answers.front();
-  answers.pop_front();
-  co_return a;
+  co_return answers.next();
+}
+
+ScriptedGateway::Script& ScriptedGateway::Script::operator=(std::initializer_list<Answer> answers) {
+  answers_.assign(answers);
+  return *this;
+}
+
+Answer ScriptedGateway::Script::next() {
+  Answer a = answers_.front();
+  answers_.pop_front();
+  return a;
 }
 
 FakeLocal::FakeLocal() : answer(response("x")) {}

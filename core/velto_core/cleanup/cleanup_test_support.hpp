@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,17 @@ using Answer = std::expected<CleanupResponse, LlmError>;
 // Answers from a script, one per call, and remembers what it was asked.
 class ScriptedGateway final : public CleanupGateway {
  public:
-  std::deque<Answer> answers;
+  // The answers still to give, first to last; set from a braced list. Compiled once: filling a
+  // deque from a list is costly to compile in every test.
+  class Script {
+   public:
+    Script& operator=(std::initializer_list<Answer> answers);
+    Answer next();
+
+   private:
+    std::deque<Answer> answers_;
+  };
+  Script answers;
   std::vector<std::pair<std::string, std::string>> calls;  // provider, text
   Task<Answer> cleanup(std::string text, const ProviderConfig& p, std::chrono::milliseconds) override;
 };
