@@ -36,3 +36,8 @@ std::future<watchdog::Watched<CleanupOutcome>> start_on(Runtime& rt, Task<watchd
 }
 
 }  // namespace velto_core::cleanup::testing
+
+template velto_base::async::Task<velto_core::watchdog::Watched<velto_core::cleanup::CleanupOutcome>>
+velto_core::watchdog::watch_async<velto_core::cleanup::CleanupOutcome>(
+    velto_core::watchdog::WatchContext, velto_core::watchdog::WatchedStage, std::chrono::nanoseconds, std::string,
+    velto_base::async::Task<velto_core::cleanup::CleanupOutcome>);

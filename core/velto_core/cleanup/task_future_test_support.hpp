@@ -18,3 +18,10 @@ std::future<CleanupOutcome> start_on(Runtime& rt, Task<CleanupOutcome> task);
 std::future<watchdog::Watched<CleanupOutcome>> start_on(Runtime& rt, Task<watchdog::Watched<CleanupOutcome>> task);
 
 }  // namespace velto_core::cleanup::testing
+
+// The watch of a cleanup task, compiled once in task_future_test_support.cpp: its coroutines are
+// costly to compile in every test that watches one.
+extern template velto_base::async::Task<velto_core::watchdog::Watched<velto_core::cleanup::CleanupOutcome>>
+velto_core::watchdog::watch_async<velto_core::cleanup::CleanupOutcome>(
+    velto_core::watchdog::WatchContext, velto_core::watchdog::WatchedStage, std::chrono::nanoseconds, std::string,
+    velto_base::async::Task<velto_core::cleanup::CleanupOutcome>);
