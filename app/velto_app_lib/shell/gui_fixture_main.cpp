@@ -17,6 +17,7 @@
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_base/json/parse_tree.hpp"
+#include <nlohmann/json.hpp>
 
 // Last: Xlib defines names that other headers use.
 #include <X11/Xlib.h>
@@ -103,7 +104,7 @@ void Gui::SetUp() {
       std::lock_guard lock(mutex);
       calls.push_back(call);
       if (call.command == "test_report") {
-        reports.push_back(velto_base::json::parse_tree(call.args_json));
+        reports.push_back(velto_base::json::dump_tree(velto_base::json::parse_tree(call.args_json)["value"]));
         reply(std::string("null"));
         return;
       }
@@ -145,16 +146,16 @@ std::size_t Gui::report_count() {
   return reports.size();
 }
 
-nlohmann::json Gui::ask_page(const std::string& label, const std::string& expression) {
+std::string Gui::ask_page(const std::string& label, const std::string& expression) {
   const std::size_t before = report_count();
   EXPECT_TRUE(gtk->run_script(label, "velto.invoke('test_report', {value: (" + expression + ")})"));
   EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
   std::lock_guard lock(mutex);
-  return reports.empty() ? nlohmann::json() : reports.back()["value"];
+  return reports.empty() ? std::string("null") : reports.back();
 }
 
-nlohmann::json Gui::wait_page(const std::string& label, const std::string& expression, const nlohmann::json& want) {
-  nlohmann::json got;
+std::string Gui::wait_page(const std::string& label, const std::string& expression, const std::string& want) {
+  std::string got;
   spin_until([&] {
     got = ask_page(label, expression);
     return got == want;
