@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tiny_model_hub.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -26,6 +24,7 @@
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
+#include "velto_base/json/value.hpp"
 
 extern char** environ;
 
@@ -33,6 +32,18 @@ namespace {
 
 namespace desk = velto_platform::desktop;
 using Clock = std::chrono::steady_clock;
+
+// A number of the page's report; JSON.stringify writes a whole number without a fraction.
+double report_number(const velto_base::json::Value& report, std::string_view key) {
+  const auto* v = report.find(key);
+  if (!v) return 0;
+  switch (v->kind()) {
+    case velto_base::json::Value::Kind::Unsigned: return static_cast<double>(v->as_unsigned());
+    case velto_base::json::Value::Kind::Signed: return static_cast<double>(v->as_signed());
+    case velto_base::json::Value::Kind::Float: return v->as_float();
+    default: return 0;
+  }
+}
 
 std::string temp_folder() {
   std::string pattern = "/tmp/velto_bench_XXXXXX";
@@ -102,7 +113,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   auto ctx = std::make_shared<const context::ApplicationContext>(context::generated_context(context::EmbeddedAssetTable::builtin()));
   std::unique_ptr<shell::App> app;
   std::mutex m;
-  std::optional<nlohmann::json> report;
+  std::optional<velto_base::json::Value> report;
   int loaded = 0;
   desk::GtkShellOptions o;
   const std::string csp = ctx->config.security.csp;
@@ -111,7 +122,8 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   o.on_call = [&](desk::PageCall call, desk::PageReply reply) {
     if (call.command == "bench_report") {
       std::lock_guard lock(m);
-      report = nlohmann::json::parse(call.args_json, nullptr, false);
+      // Not JSON: an empty report, whose figures read as 0.
+      report = velto_base::json::parse(call.args_json).value_or(velto_base::json::Value{});
       return reply(std::string("null"));
     }
     commands::dispatch(*app, std::move(call), std::move(reply));
@@ -156,10 +168,10 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     });
     std::lock_guard lock(m);
     if (!report) return state.SkipWithError("the page never answered");
-    state.SetIterationTime((*report)["p50"].get<double>() / 1000.0);
-    state.counters["p50_ms"] = (*report)["p50"].get<double>();
-    state.counters["p90_ms"] = (*report)["p90"].get<double>();
-    state.counters["p99_ms"] = (*report)["p99"].get<double>();
+    state.SetIterationTime(report_number(*report, "p50") / 1000.0);
+    state.counters["p50_ms"] = report_number(*report, "p50");
+    state.counters["p90_ms"] = report_number(*report, "p90");
+    state.counters["p99_ms"] = report_number(*report, "p99");
     state.counters["calls"] = kCalls;
   }
   app->runtime().stop();

@@ -5,6 +5,7 @@
 #include <expected>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace velto_app_lib::context {
 

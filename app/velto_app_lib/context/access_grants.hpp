@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// The declarations only: the sources that build or read scopes include the JSON library.
+#include <nlohmann/json_fwd.hpp>
 
 namespace velto_app_lib::context {
 

@@ -61,6 +61,11 @@ ApplicationConfig::ApplicationConfig(ApplicationConfig&&) = default;
 ApplicationConfig& ApplicationConfig::operator=(const ApplicationConfig&) = default;
 ApplicationConfig& ApplicationConfig::operator=(ApplicationConfig&&) = default;
 
+ApplicationContext::ApplicationContext() = default;
+ApplicationContext::~ApplicationContext() = default;
+ApplicationContext::ApplicationContext(ApplicationContext&&) = default;
+ApplicationContext& ApplicationContext::operator=(ApplicationContext&&) = default;
+
 ApplicationContext generated_context(EmbeddedAssetTable assets) {
   ApplicationContext ctx;
   ApplicationConfig& c = ctx.config;

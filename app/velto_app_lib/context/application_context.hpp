@@ -106,6 +106,12 @@ struct ApplicationConfig {
 };
 
 struct ApplicationContext {
+  // Out of line: destroying the grants' scopes needs the JSON library.
+  ApplicationContext();
+  ~ApplicationContext();
+  ApplicationContext(ApplicationContext&&);
+  ApplicationContext& operator=(ApplicationContext&&);
+
   ApplicationConfig config;
   std::unique_ptr<EmbeddedAssetTable> assets;
   velto_platform::desktop::RgbaImage default_window_icon;

@@ -4,6 +4,9 @@
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 
+// The grants hold their scopes as JSON trees.
+#include <nlohmann/json.hpp>
+
 namespace velto_app_lib::context {
 namespace {
 

@@ -1,15 +1,11 @@
-// The overlay's timing with a sleeper on a manual clock, and a whole dictation over fakes (a
-// scripted microphone, a voice detector that hears loudness, an engine with a fixed text, the
-// fake clipboard and keyboard) through the started driver thread down to the history row.
+// A whole dictation over fakes (a scripted microphone, a voice detector that hears loudness, an
+// engine with a fixed text, the fake clipboard and keyboard) through the started driver thread
+// down to the history row, and what start-up wires around it.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
@@ -23,42 +19,6 @@ using testing::Rig;
 using testing::stages;
 using testing::tap;
 using testing::wait_for;
-
-TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
-  Rig rig(/*manual_sleeps=*/true);
-  auto& app = *rig.fx.app;
-  app.manage(std::make_shared<OverlayEpoch>());
-  auto overlay = rig.fx.desk.shell->fake("overlay");
-  auto hides = [&] { return std::ranges::count(overlay->calls, std::string("hide")); };
-
-  // "delivered" stays 620 ms; a second hide 100 ms later wins, and only it sends "idle".
-  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::Delivered));
-  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 1; }));
-  rig.clock.advance(100ms);
-  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::OnClipboard));
-  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 2; }));
-  rig.clock.advance(619ms);
-  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 1; }));
-  EXPECT_EQ(hides(), 0);
-  rig.clock.advance(600ms);  // 1219 ms after the second hide: still up
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(hides(), 0);
-  rig.clock.advance(1ms);
-  ASSERT_TRUE(wait_for([&] { return hides() == 1; }));
-  ASSERT_TRUE(wait_for([&] { return stages(*rig.fx.desk.shell).back() == "idle"; }));
-  EXPECT_EQ(stages(*rig.fx.desk.shell), (std::vector<std::string>{"delivered", "on_clipboard", "idle"}));
-
-  // A show 300 ms into a hide's delay keeps the overlay up and no "idle" follows.
-  schedule_overlay_hide(app, DictationStatePayload::failed(false));
-  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 1; }));
-  rig.clock.advance(300ms);
-  show_dictation_overlay(app, DictationStatePayload::recording(1, false));
-  rig.clock.advance(2s);
-  ASSERT_TRUE(wait_for([&] { return rig.sleeper->sleeping() == 0; }));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(hides(), 1);
-  EXPECT_EQ(stages(*rig.fx.desk.shell).back(), "recording");
-}
 
 // A whole dictation through the started driver thread, the run and the fakes.
 TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
@@ -130,24 +90,6 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
 }
 
-TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRuntime) {
-  Rig rig;
-  auto state = rig.start();
-  ASSERT_TRUE(state);
-  state->wipe_in_progress->store(true);
-  int pauses = 0, lookups = 0;
-  state->local_cleanup_service->chosen_model = [&] {
-    ++lookups;
-    return std::optional<velto_core::llm::LocalModelEntry>();
-  };
-  settings::speed_check_thread(*rig.fx.app, [&] {
-    EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
-    if (++pauses == 3) state->wipe_in_progress->store(false);
-  });
-  EXPECT_EQ(pauses, 3);
-  EXPECT_EQ(lookups, 1);
-}
-
 TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   Rig rig(false, /*speaking=*/false);
   auto state = rig.start();
@@ -164,30 +106,6 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   EXPECT_TRUE(rig.clipboard->writes().empty());
   ASSERT_TRUE(wait_for([&] { return !stages(*rig.fx.desk.shell).empty() && stages(*rig.fx.desk.shell).back() == "no_speech"; }));
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
-}
-
-TEST(DictationFlow, StartUpWithoutShortcutsFailsWithTheWarningText) {
-  Rig rig;
-  rig.platform->shortcuts = nullptr;
-  auto h = HotkeyState::init(*rig.fx.app);
-  ASSERT_FALSE(h);
-  EXPECT_TRUE(h.error().starts_with("failed to start hotkey source: hotkey registration failed: ")) << h.error();
-}
-
-TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
-  Rig rig;
-  {
-    auto st = rig.fx.app->state<settings::AppState>();
-    std::lock_guard lock(st->settings_lock);
-    st->config.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightCtrl;
-  }
-  auto state = rig.start();
-  ASSERT_TRUE(state);
-  auto w = rig.fx.app->state<DictationWarnings>()->push_to_talk_warning();
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->kind, WarningKind::HoldToTalkKey);
-  EXPECT_TRUE(w->message.starts_with("The hold-to-talk key (Right Ctrl) could not be registered (")) << w->message;
-  EXPECT_TRUE(rig.fx.shortcuts->registered(platform_chord(default_dictate_chord())));
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "velto_app_lib/hotkey/driver_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
@@ -23,6 +20,13 @@ using testing::DriverRig;
 using testing::notice_titles;
 using testing::stages;
 using testing::wait_for;
+
+// The stages for a failure message, comma-separated.
+std::string joined(const std::vector<std::string>& seen) {
+  std::string out;
+  for (const auto& s : seen) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
 
 TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
   DriverRig r;
@@ -136,9 +140,9 @@ TEST(Driver, ALiveFailureStopsTheCaptureAndIsReportedOnce) {
   // The waits above move the clock, so the overlay's later hide may already have followed.
   const auto seen = stages(*r.fx.desk.shell);
   const auto failed = std::ranges::find(seen, "failed");
-  ASSERT_NE(failed, seen.end()) << fmt::format("{}", fmt::join(seen, ","));
+  ASSERT_NE(failed, seen.end()) << joined(seen);
   EXPECT_TRUE(std::all_of(std::next(failed), seen.end(), [](const std::string& s) { return s == "idle"; }))
-      << fmt::format("{}", fmt::join(seen, ","));
+      << joined(seen);
 }
 
 }  // namespace

@@ -4,61 +4,14 @@
 
 #include <stdexcept>
 
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/hotkey/maintenance_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_base/logging/log.hpp"
-#include "velto_base/testing/temp_dir.hpp"
-#include "velto_core/llm/local_runtime/supervisor.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-using velto_base::logging::CaptureSink;
-
-struct Ticks : ::testing::Test {
-  velto_base::clock::ManualClock clock;
-  hotkey::testing::FakeLoader fake;
-  velto_base::testing::TempDir dir;
-  std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle = velto_core::asr::asr_lifecycle_new(fake.loader(), std::nullopt, clock);
-  std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local = velto_core::llm::local_runtime::local_runtime_new(
-      dir.path() / "local-llm", 20min, velto_core::llm::local_runtime::RuntimeServices{.clock = &clock});
-  std::shared_ptr<settings::AppState> app_state = std::make_shared<settings::AppState>();
-  std::vector<std::string> calls;
-  bool allowed = true;
-  std::optional<std::string> owed;
-  std::shared_ptr<meeting::NotesJob> job = std::make_shared<meeting::NotesJob>();
-  CaptureSink logs;
-
-  MaintenanceInputs inputs() {
-    MaintenanceInputs in;
-    in.app_state = app_state;
-    in.asr_lifecycle = lifecycle;
-    in.local_cleanup = std::make_shared<LocalCleanupService>();
-    in.local_cleanup->runtime = local;
-    in.meetings.recover = [this] { calls.push_back("recover"); };
-    in.meetings.idle_work_allowed = [this] { return allowed; };
-    in.meetings.notes_job = [this]() -> std::expected<std::shared_ptr<meeting::NotesJob>, std::string> {
-      calls.push_back("notes job");
-      return job;
-    };
-    in.meetings.resume_notes = [this](meeting::NotesJob&) {
-      calls.push_back("resume");
-      return std::exchange(owed, std::nullopt);
-    };
-    return in;
-  }
-  void load(std::string_view model) {
-    ASSERT_TRUE(velto_core::asr::ensure_loaded(*lifecycle, model, lifecycle->generation.load()));
-  }
-  bool resident() { return velto_core::asr::resident_descriptor(*lifecycle).has_value(); }
-  std::optional<std::chrono::nanoseconds> local_idle_period() {
-    std::lock_guard lock(local->shared()->mutex);
-    return local->shared()->state.idle_period;
-  }
-};
+using testing::Ticks;
 
 TEST_F(Ticks, TheIdleSettingUnloadsTheEngineAndReachesTheLocalServerAtTheNextTick) {
   struct Case {
@@ -135,44 +88,6 @@ TEST_F(Ticks, AThrowingStepIsLoggedAndTheTickGoesOn) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].field("join_err"), "meetings.redb is locked");
   EXPECT_EQ(calls, (std::vector<std::string>{"recover", "notes job", "resume"})) << "notes resume still ran";
-}
-
-TEST(PeriodicCycleTest, RunsAPeriodAfterStartThenAPeriodAfterEachRunEnded) {
-  velto_base::clock::ManualClock clock;
-  std::vector<std::function<void()>> queued;
-  int runs = 0;
-  PeriodicCycle cycle(60s, [&] { ++runs; }, [&](std::function<void()> job) { queued.push_back(std::move(job)); }, clock);
-
-  EXPECT_EQ(cycle.tick(), 60000ms) << "the repeating timer's first call comes at once";
-  clock.advance(59s);
-  EXPECT_EQ(cycle.tick(), 1000ms);
-  EXPECT_TRUE(queued.empty());
-  clock.advance(1s);
-  cycle.tick();
-  ASSERT_EQ(queued.size(), 1u);
-
-  // While the run has not ended, no second run starts however late it gets.
-  clock.advance(10min);
-  cycle.tick();
-  EXPECT_EQ(queued.size(), 1u);
-  queued[0]();  // ends now
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(cycle.tick(), 60000ms);
-  clock.advance(60s);
-  cycle.tick();
-  EXPECT_EQ(queued.size(), 2u);
-}
-
-TEST(PeriodicCycleTest, ARunThatThrowsStillSchedulesTheNext) {
-  velto_base::clock::ManualClock clock;
-  std::function<void()> queued;
-  PeriodicCycle cycle(60s, [] { throw std::runtime_error("boom"); }, [&](std::function<void()> job) { queued = std::move(job); },
-                      clock);
-  clock.advance(60s);
-  cycle.tick();
-  ASSERT_TRUE(queued);
-  EXPECT_THROW(queued(), std::runtime_error);
-  EXPECT_EQ(cycle.tick(), 60000ms);
 }
 
 }  // namespace

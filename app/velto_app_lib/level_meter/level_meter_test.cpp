@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 
-#include "velto_core/capture/clip.hpp"
-#include "velto_core/capture/denoise.hpp"
-#include "velto_core/capture/test_support.hpp"
+#include "velto_app_lib/level_meter/level_meter_test_support.hpp"
 
 namespace velto_app_lib::level_meter {
 namespace {
 
 using namespace std::chrono_literals;
-using velto_core::capture::CaptureError;
-using velto_core::capture::Clip;
-namespace ct = velto_core::capture::testing;
-
-std::vector<float> window_with_peak(float peak) {
-  std::vector<float> v(1600, 0.0f);
-  v[10] = peak;
-  v[20] = -peak / 2;
-  return v;
-}
+using testing::Events;
+using testing::ScriptedSource;
+using testing::window_with_peak;
 
 TEST(WindowLevels, Table) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -92,73 +81,6 @@ TEST(TickPayload, KeysInOrder) {
             "{\"peakDbfs\":-120.0,\"rmsDbfs\":-120.0,\"isSilent\":true,\"state\":\"silent\",\"heard\":false,"
             "\"zoneLowDbfs\":-35.0,\"zoneHighDbfs\":0.0}");
 }
-
-// Windows from a script; each capture takes 100 ms of the manual clock.
-class ScriptedSource final : public velto_core::capture::ClipCapture {
- public:
-  explicit ScriptedSource(velto_base::clock::ManualClock& clock) : clock_(clock) {}
-  std::expected<Clip, CaptureError> capture_clip() const override {
-    std::unique_lock lock(mu_);
-    ++active_;
-    max_active_ = std::max(max_active_, active_);
-    ++captures_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !hold_; });
-    --active_;
-    clock_.advance(100ms);
-    if (on_capture_) on_capture_(captures_);
-    if (fail_) return std::unexpected(CaptureError::device_error("no usable microphone was found"));
-    Clip clip;
-    clip.report.recording = window_with_peak(0.5f);
-    clip.device_name = "Desk Mic";
-    return clip;
-  }
-  void hold(bool on) {
-    std::lock_guard lock(mu_);
-    hold_ = on;
-    cv_.notify_all();
-  }
-  void wait_captures(int n) const {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return captures_ >= n; });
-  }
-  int max_active() const {
-    std::lock_guard lock(mu_);
-    return max_active_;
-  }
-  bool fail_ = false;
-  std::function<void(int)> on_capture_;
-
- private:
-  velto_base::clock::ManualClock& clock_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool hold_ = false;
-  mutable int active_ = 0, max_active_ = 0, captures_ = 0;
-};
-
-struct Events {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> list;
-  void push(std::string_view e, std::string_view p) {
-    std::lock_guard lock(mu);
-    list.emplace_back(e, p);
-    cv.notify_all();
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& [e, p] : list) {
-      if (out.empty() || out.back() != e) out.push_back(e);
-    }
-    return out;
-  }
-  std::size_t count(std::string_view e) {
-    std::lock_guard lock(mu);
-    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const auto& x) { return x.first == e; }));
-  }
-};
 
 struct Monitor : ::testing::Test {
   velto_base::clock::ManualClock clock;
@@ -261,44 +183,6 @@ TEST_F(Monitor, AStopEndsSilentlyAndAStartRightAfterWaitsForTheOldWindow) {
   join_all();
   // A monitor stopped in the middle of its window says nothing more.
   EXPECT_TRUE(events.names().empty());
-}
-
-TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
-  velto_core::capture::override_denoiser_model(ct::read_model("denoiser_identity.onnx"));
-  ct::FakeHostScope scope;
-  scope.host->add_device(ct::mic("mic", "Desk Mic", 48000, 1));
-  scope.host->set_default(velto_core::capture::Direction::Input, "mic");
-  velto_platform::audio::FakeScript script;
-  script.events = {velto_platform::audio::fake_f32(ct::sine(1000.0, 48000, 480, 0.5))};
-  script.repeat = true;
-  scope.host->set_script("mic", script);
-
-  auto state = std::make_shared<LevelMonitorState>();
-  Events events;
-  MonitorInputs in;
-  in.emit = [&](std::string_view e, std::string_view p) { events.push(e, p); };
-  in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()}, kWindowLength);
-  in.recording_active = [] { return false; };
-  ASSERT_TRUE(start_level_monitor(state, std::move(in)));
-  {
-    std::unique_lock lock(events.mu);
-    ASSERT_TRUE(events.cv.wait_for(lock, 20s, [&] { return events.list.size() >= 2; }));
-  }
-  EXPECT_TRUE(take_level_monitor(*state));
-  std::optional<velto_base::thread::Thread> t;
-  {
-    std::lock_guard lock(state->thread_lock);
-    t = std::exchange(state->thread, std::nullopt);
-  }
-  ASSERT_TRUE(t);
-  (void)t->join();
-  velto_core::capture::override_denoiser_model({});
-  std::lock_guard lock(events.mu);
-  for (const auto& [e, p] : events.list) {
-    EXPECT_EQ(e, "diagnostics-level-meter-tick");
-    EXPECT_NE(p.find("\"isSilent\":false"), std::string::npos) << p;
-  }
-  EXPECT_NE(events.list.back().second.find("\"heard\":true"), std::string::npos) << "a -6 dBFS tone is speech level";
 }
 
 }  // namespace

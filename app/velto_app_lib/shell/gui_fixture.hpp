@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
@@ -39,7 +37,7 @@ struct Gui : ::testing::Test {
   std::unique_ptr<App> app;
   std::mutex mutex;
   std::vector<velto_platform::desktop::PageCall> calls;  // every call that reached the core
-  std::vector<nlohmann::json> reports;                   // "test_report" calls
+  std::vector<std::string> reports;                      // "test_report" calls' values, as JSON text
   std::vector<std::string> refused;                      // refused navigations
   std::vector<std::string> loaded;
 
@@ -48,9 +46,10 @@ struct Gui : ::testing::Test {
 
   std::size_t report_count();
 
-  // Asks a page for its state through the bridge and waits for the answer.
-  nlohmann::json ask_page(const std::string& label, const std::string& expression);
-  nlohmann::json wait_page(const std::string& label, const std::string& expression, const nlohmann::json& want);
+  // Asks a page for its state through the bridge and waits for the answer, as JSON text (a
+  // string answer comes quoted, so that it differs from a number or null).
+  std::string ask_page(const std::string& label, const std::string& expression);
+  std::string wait_page(const std::string& label, const std::string& expression, const std::string& want);
 };
 
 }  // namespace velto_app_lib::shell

@@ -16,7 +16,8 @@
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/quit.hpp"
 #include "velto_app_lib/shell/startup.hpp"
-#include "velto_base/json/parse_tree.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/json/writer.hpp"
 
 // Last: Xlib defines names that other headers use.
 #include <X11/Xlib.h>
@@ -46,6 +47,47 @@ double screenshot(const std::string& what, unsigned long xid, const std::string&
   ::pclose(p);
   (void)what;
   return n ? std::atof(buf) : -1;
+}
+
+// A value as JSON text, its members in the order the page wrote them. The light parser and
+// writer: the JSON library's trees would cost this file seconds to compile.
+void write_value(velto_base::json::Writer& w, const velto_base::json::Value& v) {
+  // Tests rather than a switch on the kind: Xlib defines Bool.
+  using Kind = velto_base::json::Value::Kind;
+  if (v.is_null()) {
+    w.null();
+  } else if (v.is_bool()) {
+    w.boolean(v.as_bool());
+  } else if (v.kind() == Kind::Unsigned) {
+    w.unsigned_number(v.as_unsigned());
+  } else if (v.kind() == Kind::Signed) {
+    w.signed_number(v.as_signed());
+  } else if (v.kind() == Kind::Float) {
+    w.float64(v.as_float());
+  } else if (v.is_string()) {
+    w.string(v.as_string());
+  } else if (v.is_array()) {
+    w.begin_array();
+    for (const auto& item : v.items()) write_value(w, item);
+    w.end_array();
+  } else {
+    w.begin_object();
+    for (const auto& m : v.members()) {
+      w.key(m.key);
+      write_value(w, m.value);
+    }
+    w.end_object();
+  }
+}
+
+// The "value" of a test report's arguments as JSON text; null when it has none.
+std::string report_value(std::string_view args_json) {
+  const auto args = velto_base::json::parse(args_json);
+  const auto* value = args ? args->find("value") : nullptr;
+  if (!value) return "null";
+  velto_base::json::Writer w;
+  write_value(w, *value);
+  return std::move(w).finish().value_or("null");
 }
 
 }  // namespace
@@ -103,7 +145,7 @@ void Gui::SetUp() {
       std::lock_guard lock(mutex);
       calls.push_back(call);
       if (call.command == "test_report") {
-        reports.push_back(velto_base::json::parse_tree(call.args_json));
+        reports.push_back(report_value(call.args_json));
         reply(std::string("null"));
         return;
       }
@@ -145,16 +187,16 @@ std::size_t Gui::report_count() {
   return reports.size();
 }
 
-nlohmann::json Gui::ask_page(const std::string& label, const std::string& expression) {
+std::string Gui::ask_page(const std::string& label, const std::string& expression) {
   const std::size_t before = report_count();
   EXPECT_TRUE(gtk->run_script(label, "velto.invoke('test_report', {value: (" + expression + ")})"));
   EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
   std::lock_guard lock(mutex);
-  return reports.empty() ? nlohmann::json() : reports.back()["value"];
+  return reports.empty() ? std::string("null") : reports.back();
 }
 
-nlohmann::json Gui::wait_page(const std::string& label, const std::string& expression, const nlohmann::json& want) {
-  nlohmann::json got;
+std::string Gui::wait_page(const std::string& label, const std::string& expression, const std::string& want) {
+  std::string got;
   spin_until([&] {
     got = ask_page(label, expression);
     return got == want;

@@ -25,19 +25,18 @@ namespace wl = window_lifecycle;
 TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   EXPECT_EQ(gtk->page_uri("main"), "velto://localhost/index.html");
   EXPECT_EQ(gtk->page_uri("overlay"), "velto://localhost/index.html");
-  EXPECT_EQ(wait_page("main", "document.body.dataset.ready || null", "1"), "1");
+  EXPECT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   // The page called a command on its own and shows the reply.
-  EXPECT_EQ(ask_page("main", "document.getElementById('reply').textContent"), "solid");
-  EXPECT_EQ(wait_page("overlay", "document.body.dataset.reply || null", "solid"), "solid");
+  EXPECT_EQ(ask_page("main", "document.getElementById('reply').textContent"), R"("solid")");
+  EXPECT_EQ(wait_page("overlay", "document.body.dataset.reply || null", R"("solid")"), R"("solid")");
 
   app->emit("settings-changed", R"({"theme":"dark"})");
-  EXPECT_EQ(wait_page("main", "document.body.dataset.lastEvent || null", "settings-changed {\"theme\":\"dark\"}"),
-            "settings-changed {\"theme\":\"dark\"}");
-  EXPECT_EQ(wait_page("overlay", "document.body.dataset.lastEvent || null", "settings-changed {\"theme\":\"dark\"}"),
-            "settings-changed {\"theme\":\"dark\"}");
+  const std::string event = R"("settings-changed {\"theme\":\"dark\"}")";
+  EXPECT_EQ(wait_page("main", "document.body.dataset.lastEvent || null", event), event);
+  EXPECT_EQ(wait_page("overlay", "document.body.dataset.lastEvent || null", event), event);
 
   // The policy came with the page: inline script is refused.
-  EXPECT_EQ(ask_page("main", "(() => { try { return typeof eval('1') } catch (e) { return 'refused' } })()"), "refused");
+  EXPECT_EQ(ask_page("main", "(() => { try { return typeof eval('1') } catch (e) { return 'refused' } })()"), R"("refused")");
 
   ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
   spin_until([n = 0]() mutable { return ++n > 100; });
@@ -45,7 +44,7 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
 }
 
 TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
-  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", "1"), "1");
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   // Navigating away from our pages is refused; the page stays.
   ASSERT_TRUE(gtk->run_script("main", "location.href = 'http://127.0.0.1:45678/elsewhere'"));
   ASSERT_TRUE(spin_until([&] {
@@ -83,8 +82,8 @@ TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
 }
 
 TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
-  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", "1"), "1");
-  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", "1"), "1");
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
   auto main = app->shell().window("main");
   ASSERT_TRUE(main->set_outer_position({200, 200}));
@@ -113,14 +112,14 @@ TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
     std::lock_guard lock(mutex);
-    return reports.back()["value"].get<std::string>();
+    return reports.back();
   };
   // Click-through (set at start-up): the window below gets the click.
-  EXPECT_EQ(click(), "main clicked");
+  EXPECT_EQ(click(), R"("main clicked")");
   // Taking clicks: the overlay gets it.
   wl::set_overlay_takes_clicks(*app, true);
   spin_until([n = 0]() mutable { return ++n > 20; });
-  EXPECT_EQ(click(), "overlay clicked");
+  EXPECT_EQ(click(), R"("overlay clicked")");
 }
 
 TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {

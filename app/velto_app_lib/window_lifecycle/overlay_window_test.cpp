@@ -1,21 +1,17 @@
+// The overlay window: its place on the cursor's monitor, staying on top, taking clicks or not,
+// and the windows' materials.
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/states.hpp"
-#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle_test_support.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_lifecycle {
 namespace {
 
 namespace desk = velto_platform::desktop;
-
-desk::Monitor work_area(int x, int y, unsigned w, unsigned h, double scale) {
-  return {{x, y}, {w, h + 40}, {x, y}, {w, h}, scale};
-}
 
 TEST(OverlayPlacement, CentresOnTheWorkAreaBottom) {
   struct Case {
@@ -36,80 +32,6 @@ TEST(OverlayPlacement, CentresOnTheWorkAreaBottom) {
       {"an overlay scale of 0 counts as no correction", work_area(0, 0, 1000, 500, 2.0), {400, 100}, 0.0, {300, 400}},
   };
   for (const auto& c : cases) EXPECT_EQ(overlay_position(c.target, c.outer, c.overlay_scale), c.want) << c.name;
-}
-
-struct Shell : ::testing::Test {
-  testing::FakeApp fx;
-  std::shared_ptr<desk::FakeWindow> main, overlay;
-  void SetUp() override {
-    fx.create_windows();
-    main = fx.desk.shell->fake("main");
-    overlay = fx.desk.shell->fake("overlay");
-  }
-  void settings(bool in_dock) {
-    auto state = std::make_shared<settings::AppState>();
-    state->config.show_in_dock_while_open = in_dock;
-    fx.app->manage(state);
-  }
-  void live_meeting() {
-    auto m = std::make_shared<meeting::MeetingState>();
-    m->live = meeting::LiveMeeting{"m-1", nullptr, nullptr};
-    fx.app->manage(m);
-  }
-};
-
-TEST_F(Shell, ShowMainWindowRestoresShowsFocusesAndNavigates) {
-  main->minimized = true;
-  live_meeting();
-  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_TRUE(main->visible);
-  EXPECT_TRUE(main->focused);
-  EXPECT_FALSE(main->minimized);
-  ASSERT_EQ(fx.desk.shell->emitted.size(), 1u);
-  EXPECT_EQ(fx.desk.shell->emitted[0], (std::pair<std::string, std::string>{"app-navigate", "\"meetings_recorder\""}));
-
-  // A requested page is kept during a meeting.
-  ASSERT_TRUE(show_main_window(*fx.app, AppPage::SettingsGeneral));
-  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"settings_general\"");
-}
-
-TEST_F(Shell, ShowMainWindowWithoutPageOrMeetingDoesNotNavigate) {
-  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_TRUE(fx.desk.shell->emitted.empty());
-}
-
-TEST_F(Shell, RestoredMaximizedActsOnceOnTheFirstShow) {
-  fx.app->manage(std::make_shared<shell::RestoredMaximized>(true));
-  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_TRUE(main->maximized);
-  main->maximized = false;
-  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_FALSE(main->maximized);
-}
-
-TEST_F(Shell, ShowFailuresReturnTheShellErrorAndAMissingWindowNamesTheFile) {
-  main->failing.insert("show");
-  auto r = show_main_window(*fx.app, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "show failed");
-  fx.desk.shell->remove_window("main");
-  EXPECT_EQ(show_main_window(*fx.app, std::nullopt).error(), "main window missing from velto.conf.json");
-}
-
-TEST_F(Shell, TaskbarPresenceFollowsTheSettingOnEveryShow) {
-  settings(false);
-  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_EQ(main->skip_taskbar, true);
-  main->skip_taskbar.reset();
-  apply_taskbar_presence(*fx.app, false);  // hidden: nothing changes
-  EXPECT_FALSE(main->skip_taskbar.has_value());
-  ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_EQ(main->skip_taskbar, true);
-}
-
-TEST_F(Shell, WithoutSettingsTheTaskbarButtonStays) {
-  apply_taskbar_presence(*fx.app, true);
-  EXPECT_EQ(main->skip_taskbar, false);
 }
 
 TEST_F(Shell, OverlayFollowsTheCursorsMonitorAndNeverTakesFocus) {

@@ -1,0 +1,59 @@
+// Start-up with files from an earlier run: a background start stays hidden unless setup or
+// what's new needs the user, and the setup-resumed signal.
+#include <gtest/gtest.h>
+
+#include "velto_app_lib/shell/shell_test_support.hpp"
+#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_app_lib/updater/updater_state.hpp"
+#include "velto_base/logging/log.hpp"
+
+namespace velto_app_lib::shell {
+namespace {
+
+TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
+  const char* finished = R"({"version":1,"setup_step":null,"launch_at_login":false})";
+  {
+    testing::FakeApp fx({"--background"});
+    write_file(fx.dir.path() / "data" / "config.json", finished);
+    ASSERT_TRUE(setup_hook(*fx.app));
+    EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
+    EXPECT_EQ(fx.desk.login->enables, 0);
+  }
+  {
+    testing::FakeApp fx({"--background"});
+    write_file(fx.dir.path() / "data" / "config.json", finished);
+    write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.10.4"})");
+    ASSERT_TRUE(setup_hook(*fx.app));
+    EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
+    EXPECT_EQ(last_navigation(*fx.desk.shell), "\"home\"");
+  }
+  {
+    // A stale what's-new version is cleared from the file; the start stays hidden.
+    testing::FakeApp fx({"--background"});
+    write_file(fx.dir.path() / "data" / "config.json", finished);
+    write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.9.0"})");
+    fx.desk.login->enabled = true;
+    ASSERT_TRUE(setup_hook(*fx.app));
+    EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
+    EXPECT_EQ(updater::read_updater_state(fx.dir.path() / "data" / "updater-state.json").reopen_whats_new, std::nullopt);
+    // An entry that exists is written again on every start.
+    EXPECT_EQ(fx.desk.login->enables, 1);
+  }
+}
+
+TEST(StartUp, TheSetupResumedSignalGoesOnlyWithAStoredStepAndAFile) {
+  testing::FakeApp fx;
+  write_file(fx.dir.path() / "data" / "config.json", R"({"version":1,"setup_step":{"step":"models"}})");
+  velto_base::logging::CaptureSink logs;
+  ASSERT_TRUE(setup_hook(*fx.app));
+  EXPECT_EQ(logs.find("usage_signal").size(), 1u);
+
+  testing::FakeApp fresh;  // no config.json on disk
+  velto_base::logging::CaptureSink logs2;
+  ASSERT_TRUE(setup_hook(*fresh.app));
+  EXPECT_EQ(logs2.find("usage_signal").size(), 0u);
+}
+
+}  // namespace
+}  // namespace velto_app_lib::shell
