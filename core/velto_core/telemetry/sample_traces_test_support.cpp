@@ -32,6 +32,17 @@ trace::MeetingTrace sample_meeting() {
   return m;
 }
 
+crash_report::CrashTrace sample_crash() {
+  crash_report::CrashTrace crash;
+  crash.kind = crash_report::CrashKind::Native;
+  crash.capability = trace::Capability::Both;
+  crash.build = "0.1.0+3a9c1f2";
+  crash.signature = "SIGSEGV@velto_core::capture";
+  crash.machine = trace::MachineInfo{"linux", "cpu", 16, std::nullopt, std::nullopt};
+  crash.pid = 42;
+  return crash;
+}
+
 namespace {
 
 template <class T>

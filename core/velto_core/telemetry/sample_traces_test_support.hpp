@@ -3,6 +3,7 @@
 // what a collector received of them (compiled once, with its assertions).
 #include <string>
 
+#include "velto_core/crash_report/crash_trace.hpp"
 #include "velto_core/trace/dictation_trace.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 
@@ -14,6 +15,8 @@ class OtlpCollector;
 trace::DictationTrace sample_dictation(std::string id);
 // A completed two-track meeting of 25 minutes.
 trace::MeetingTrace sample_meeting();
+// A native crash in capture on a Linux machine, with no frames and no texts.
+crash_report::CrashTrace sample_crash();
 
 // Waits until `c` holds the spans and metrics of sample_dictation("t-1") and sample_meeting()
 // exported by the sink `instance_id`, then checks their attributes and points.
