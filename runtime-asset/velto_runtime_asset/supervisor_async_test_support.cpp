@@ -1,7 +1,10 @@
 // The waits the tests start on the asynchronous runtime, apart from the rest of their support:
 // spawning a coroutine is the costliest template to compile. The results reach their futures
 // through a plain handler: asio::use_future would compile its whole completion machinery again.
-#include "velto_runtime_asset/supervisor_test_support.hpp"
+#include "velto_runtime_asset/supervisor_async_test_support.hpp"
+
+#include <exception>
+#include <utility>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>

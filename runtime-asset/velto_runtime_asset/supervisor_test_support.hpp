@@ -1,7 +1,8 @@
 #pragma once
 // For tests only: a runtime folder holding a copy of the stand-in server, and process checks,
 // shared by the local runtime's tests. The bodies are compiled once, in the support .cpp files;
-// a test includes the supervisor's own headers as it needs them.
+// a test includes the supervisor's own headers as it needs them. The waits on the asynchronous
+// runtime are declared apart (supervisor_async_test_support.hpp), for their .cpp to stay light.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,15 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "velto_base/async/task.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/llm/local_runtime/spawn.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
+#include "velto_runtime_asset/supervisor_async_test_support.hpp"
 
-namespace velto_base::async {
-class Runtime;
-}
 namespace velto_core::llm::local_runtime {
 class LocalRuntime;
 }
@@ -28,7 +26,6 @@ class LocalRuntime;
 namespace velto_runtime_asset::testing {
 
 namespace fs = std::filesystem;
-namespace lr = velto_core::llm::local_runtime;
 
 // The manifest of a folder as it is now.
 std::string manifest_of(const fs::path& folder);
@@ -77,31 +74,5 @@ bool finished(const std::future<T>& f) {
   using namespace std::chrono_literals;
   return f.wait_for(0s) == std::future_status::ready;
 }
-
-// Waits started on the asynchronous runtime's workers, their results in futures; compiled once,
-// in supervisor_async_test_support.cpp.
-template <class T>
-using Waited = std::expected<T, lr::LocalRuntimeError>;
-std::future<Waited<lr::SidecarEndpoint>> spawn_wait(velto_base::async::Runtime& async,
-                                                    velto_base::async::Task<Waited<lr::SidecarEndpoint>> wait);
-std::future<Waited<void>> spawn_wait(velto_base::async::Runtime& async, velto_base::async::Task<Waited<void>> wait);
-
-// A wait started on a strand of its own; cancel() emits the cancellation on that strand, as
-// cancellation asks. A cancelled wait's future throws std::system_error.
-class CancellableWait {
- public:
-  CancellableWait(velto_base::async::Runtime& async, velto_base::async::Task<Waited<lr::SidecarEndpoint>> wait);
-  ~CancellableWait();
-  CancellableWait(const CancellableWait&) = delete;
-  CancellableWait& operator=(const CancellableWait&) = delete;
-
-  void cancel();
-  std::future<Waited<lr::SidecarEndpoint>>& result() { return result_; }
-
- private:
-  struct Strand;
-  std::unique_ptr<Strand> strand_;
-  std::future<Waited<lr::SidecarEndpoint>> result_;
-};
 
 }  // namespace velto_runtime_asset::testing

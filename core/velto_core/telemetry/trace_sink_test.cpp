@@ -1,6 +1,7 @@
+// The log sink writes each record as one event; the texts of a panic and of an unwritable
+// trace are in trace_sink_texts_test.cpp.
 #include "velto_core/telemetry/trace_sink.hpp"
 
-#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/config/shared_values.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/telemetry/sample_traces_test_support.hpp"
 
 namespace velto_core::telemetry {
 namespace {
@@ -16,17 +18,6 @@ using velto_base::logging::CaptureSink;
 // The records the sink takes are the traces' own types.
 using namespace velto_core::trace;
 using velto_base::logging::Level;
-
-crash_report::CrashTrace bare_crash() {
-  crash_report::CrashTrace crash;
-  crash.kind = crash_report::CrashKind::Native;
-  crash.capability = Capability::Both;
-  crash.build = "0.1.0+3a9c1f2";
-  crash.signature = "SIGSEGV@velto_core::capture";
-  crash.machine = MachineInfo{"linux", "cpu", 16, std::nullopt, std::nullopt};
-  crash.pid = 42;
-  return crash;
-}
 
 TEST(TracingTraceSink, LogsEachRecordAsOneEvent) {
   CaptureSink capture;
@@ -40,7 +31,7 @@ TEST(TracingTraceSink, LogsEachRecordAsOneEvent) {
   sink->record_dictation(dictation);
   sink->record_meeting(meeting);
   sink->record_notes(notes);
-  sink->record_crash(bare_crash());
+  sink->record_crash(sample_crash());
   sink->record_calendar_signal({telemetry::CalendarSignal::Connection{config::CalendarProvider::Microsoft,
                                                                       telemetry::ConnectionResult::NeedsAdmin}});
   sink->record_usage_signal({telemetry::UsageSignal::ToolCall{telemetry::AssistantTool::GetMeeting,
@@ -78,35 +69,6 @@ TEST(TracingTraceSink, LogsEachRecordAsOneEvent) {
   EXPECT_EQ(events[7].field("report"),
             "SpeedCheckReport { profile: Gpu, size: Large, model: \"qwen\", prompt: \"v7\", backend: Vulkan, "
             "timing: (Some(812), None), verdict: CleanupToSmall }");
-}
-
-TEST(TracingTraceSink, WritesAPanicWithFramesAndEveryText) {
-  CaptureSink capture;
-  auto crash = bare_crash();
-  crash.kind = crash_report::CrashKind::Panic;
-  crash.capability = Capability::Unknown;
-  crash.frames = {"velto_core::a", "velto_core::b"};
-  crash.thread = "velto-audio-worker";
-  crash.message = "index out of range";
-  TracingTraceSink().record_crash(crash);
-  const auto text = capture.find("crash_report").at(0).field("crash");
-  EXPECT_TRUE(text.starts_with("{\"kind\":\"panic\",\"capability\":\"unknown\",")) << text;
-  EXPECT_NE(text.find("\"thread\":\"velto-audio-worker\",\"frames\":[\"velto_core::a\",\"velto_core::b\"],"
-                      "\"location\":null,\"message\":\"index out of range\""),
-            std::string::npos)
-      << text;
-}
-
-TEST(TracingTraceSink, AnUnwritableTraceIsLoggedAsAnError) {
-  CaptureSink capture;
-  DictationTrace trace;
-  trace.quality.judge_score = std::numeric_limits<float>::infinity();
-  TracingTraceSink().record_dictation(std::move(trace));
-  const auto events = capture.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, Level::Error);
-  EXPECT_EQ(events[0].message, "failed to serialize dictation trace");
-  EXPECT_TRUE(events[0].field("err").starts_with("QualityInfo.judge_score is not finite (inf)")) << events[0].field("err");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The golden files pin every record's compact, pretty and positional forms. The positional
-// files hold the same records as the compact ones, nested records as arrays too.
+// files hold the same records as the compact ones, nested records as arrays too. The entry
+// points are checked against the same files in golden_entry_points_test.cpp.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,30 +45,6 @@ TEST(TraceGolden, MeetingTrace) {
 TEST(TraceGolden, MeetingNotesReport) {
   check_golden<MeetingNotesReport>("notes_report_full", true);
   check_golden<MeetingNotesReport>("notes_report_minimal", false);
-}
-
-TEST(TraceGolden, EntryPointsMatchTheCodecs) {
-  const auto dictation = deserialize_dictation_trace(fixture("dictation_trace_full.compact.json"));
-  ASSERT_TRUE(dictation);
-  EXPECT_EQ(serialize_dictation_trace(*dictation).value(), fixture("dictation_trace_full.compact.json"));
-  EXPECT_EQ(serialize_dictation_trace_pretty(*dictation).value(), fixture("dictation_trace_full.pretty.json"));
-
-  const auto meeting = deserialize_meeting_trace(fixture("meeting_trace_full.compact.json"));
-  ASSERT_TRUE(meeting);
-  EXPECT_EQ(serialize_meeting_trace(*meeting).value(), fixture("meeting_trace_full.compact.json"));
-
-  const auto notes = deserialize_meeting_notes_report(fixture("notes_report_full.compact.json"));
-  ASSERT_TRUE(notes && *notes);
-  EXPECT_EQ(serialize_meeting_notes_report(**notes).value(), fixture("notes_report_full.compact.json"));
-  EXPECT_EQ(deserialize_meeting_notes_report(" null ").value(), std::nullopt);
-
-  const MeetingTraces traces{*meeting, **notes};
-  const auto text = serialize_meeting_traces(traces).value();
-  EXPECT_EQ(text, "{\"meeting\":" + fixture("meeting_trace_full.compact.json") +
-                      ",\"notes\":" + fixture("notes_report_full.compact.json") + "}");
-  EXPECT_EQ(deserialize_meeting_traces(text).value(), traces);
-  EXPECT_EQ(serialize_meeting_traces({}).value(), "{\"meeting\":null,\"notes\":null}");
-  EXPECT_EQ(deserialize_meeting_traces("{}").value(), MeetingTraces{});
 }
 
 }  // namespace
