@@ -36,7 +36,7 @@ std::future<AsrStageOutcome> Recognition::spawn(LiveAsrConsumer c, AsrStageInput
   return runtime_->spawn(run_asr_stage(runtime_->ctx, std::move(c), std::move(in)));
 }
 
-std::size_t Recognition::timer_sleepers() { return runtime_->timer.sleepers(); }
-void Recognition::advance_timer(std::chrono::nanoseconds by) { runtime_->timer.advance(by); }
+std::size_t Recognition::timer_sleepers() { return runtime_->sleepers(); }
+void Recognition::advance_timer(std::chrono::nanoseconds by) { runtime_->advance(by); }
 
 }  // namespace velto_core::pipeline_runner::testing

@@ -18,7 +18,7 @@ std::future<StoreStageOutcome> Runner::spawn_store(history::HistoryEntry e, std:
       run_store_stage(runtime_->ctx, std::move(e), budget, std::move(trace_id), std::move(store), std::move(orphans)));
 }
 
-std::size_t Runner::timer_sleepers() { return runtime_->timer.sleepers(); }
-void Runner::advance_timer(std::chrono::nanoseconds by) { runtime_->timer.advance(by); }
+std::size_t Runner::timer_sleepers() { return runtime_->sleepers(); }
+void Runner::advance_timer(std::chrono::nanoseconds by) { runtime_->advance(by); }
 
 }  // namespace velto_core::pipeline_runner::testing
