@@ -11,20 +11,6 @@
 #include "velto_platform/input/fake_input.hpp"
 
 namespace velto_core::pipeline_runner::testing {
-namespace {
-
-// A cleanup that capitalises the first letter, as a model would.
-class CapitalisingGateway final : public cleanup::CleanupGateway {
- public:
-  [[nodiscard]] velto_base::async::Task<std::expected<cleanup::CleanupResponse, cleanup::LlmError>> cleanup(
-      std::string text, const cleanup::ProviderConfig&, std::chrono::milliseconds) override {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    co_return cleanup::CleanupResponse{text, "fake-llm", "cleanup/v4", 0.001, 12, 20, 18};
-  }
-};
-
-}  // namespace
-
 std::expected<SpokenDictation, std::string> run_spoken_dictation(std::string_view model, const std::string& trace_id) {
   velto_base::async::Runtime rt{2, 4};
   velto_base::testing::TempDir dir;
@@ -34,7 +20,7 @@ std::expected<SpokenDictation, std::string> run_spoken_dictation(std::string_vie
   clipboard->set_content(std::string("what the user had copied"));
   auto keyboard = std::make_shared<velto_platform::input::FakeKeyboard>();
   auto lifecycle = asr::asr_lifecycle_new(velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto), std::nullopt);
-  auto gateway = std::make_shared<CapitalisingGateway>();
+  auto gateway = capitalising_gateway();
 
   DictationServices s{
       {&rt, &watchdog::real_stage_timer()},

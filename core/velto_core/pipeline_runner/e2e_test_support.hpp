@@ -3,6 +3,7 @@
 // e2e_test_support.cpp alone: its services, capture and stages are costly to compile.
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,14 @@
 #include "velto_core/pipeline_runner/store_outcome.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 
+namespace velto_core::cleanup {
+class CleanupGateway;
+}
+
 namespace velto_core::pipeline_runner::testing {
+
+// A cleanup that capitalises the first letter, as a model would.
+std::shared_ptr<cleanup::CleanupGateway> capitalising_gateway();
 
 // What the dictation left behind.
 struct SpokenDictation {
