@@ -12,8 +12,10 @@
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
-#include "velto_asr/vad/silero_vad.hpp"
+#include "velto_base/async/runtime.hpp"
+#include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/history/memory_store.hpp"
+#include "velto_core/inject/paste.hpp"
 #include "velto_core/pipeline_runner/testing/dictation_run.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
@@ -74,8 +76,8 @@ void BM_ReleaseToDelivered(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     tx.release();
-    auto run = rt.block_on(pipeline_runner::testing::run_after_capture(
-        s, header, pipeline_runner::SegmentationConsumer{std::move(*consumer), dropped}, model, audio.size(), 16000));
+    auto run = pipeline_runner::testing::run_after_capture_to_end(
+        rt, s, header, pipeline_runner::SegmentationConsumer{std::move(*consumer), dropped}, model, audio.size(), 16000);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(run.finished.delivered_text);
     if (run.finished.delivered_text.empty()) state.SkipWithError("nothing was delivered");

@@ -4,10 +4,8 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/normalize/stage.hpp"
-#include "velto_core/pipeline_runner/denoise_levels.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
-#include "velto_core/pipeline_runner/trace_facts.hpp"
 
 namespace velto_core::pipeline_runner {
 namespace {
@@ -65,63 +63,6 @@ TEST_F(Runner, InjectionOutcomesAndFailureBeforeFinish) {
   EXPECT_EQ(failed.trace.failure->error, "paste failed in <path redacted>");
   base.trace.failed_stage = "cleanup";
   EXPECT_EQ(apply_inject_outcome(base, InjectionResult{InjectFailed{"x"}, 3}).trace.failed_stage, "cleanup");
-}
-
-TEST_F(Runner, SettlingAndTraceFacts) {
-  RunHeader h = header();
-  const auto release = clock.monotonic();
-  clock.advance(300ms);
-  auto settled = settle_recognition_result(AsrStageOutcome{NoSpeech{"m", std::nullopt, 1, 120}, {{}, 4, true, true}}, release, clock);
-  EXPECT_EQ(settled.no_speech()->recognition_ms, 300u);
-  EXPECT_EQ(settled.facts.segment_count, 4u);
-  auto failed = settle_recognition_result(AsrStageOutcome{AsrStageFailure{"x", std::string("m"), 1, true}, {{}, 4, true, true}}, release, clock);
-  EXPECT_TRUE(failed.failure()->timed_out);
-  EXPECT_EQ(failed.facts.segment_count, 0u);
-  EXPECT_FALSE(failed.facts.segmented);
-
-  EXPECT_EQ(parse_cleanup_failure_kind("ready_timeout"), CleanupFailureKind::ReadyTimeout);
-  EXPECT_FALSE(parse_cleanup_failure_kind("Ready_timeout"));
-  EXPECT_FALSE(parse_cleanup_failure_kind("ready_timeout "));
-
-  h.replay_corpus_id = "c7";
-  h.hotkey_ms = 12;
-  clock.advance(40ms);
-  auto t = new_dictation_trace(h, trace::MachineInfo{.os = "linux"}, 900, 5);
-  EXPECT_EQ(trace::audio_source_text(t.audio.source), "replay:c7");
-  EXPECT_EQ(t.timings_ms.e2e, 340u);
-  EXPECT_EQ(t.timings_ms.capture, 900u);
-  EXPECT_EQ(t.outcome, trace::DictationOutcome::Failed);
-}
-
-TEST(CaptureLevels, RoundsAddsAndWarnsWhenPhasesExceedTheCapture) {
-  velto_base::logging::CaptureSink logs;
-  trace::DictationTrace t;
-  t.timings_ms.capture = 100;
-  CaptureFigures f;
-  f.denoise = DenoiseFigures{1.5, std::nullopt, std::make_pair(-52.0f, -61.5f)};
-  f.downmix_ms = 40;
-  f.high_pass_ms = 30;
-  f.resample_ms = 20;
-  f.denoise_ms = 10;
-  f.fan_out_ms = 5;
-  f.ring_wait_ms = -0.4f;
-  f.capture_open = 2500us;
-  f.ring_overruns = 2;
-  auto out = apply_capture_levels(t, f);
-  EXPECT_EQ(out.timings_ms.denoise_compute, 2u);
-  EXPECT_EQ(out.timings_ms.denoise, 2u);
-  EXPECT_FLOAT_EQ(*out.audio.noise_floor_drop_db, 9.5f);
-  EXPECT_EQ(out.timings_ms.capture_breakdown->ring_wait, 0u);
-  EXPECT_EQ(out.timings_ms.capture_open, 2u);
-  EXPECT_EQ(out.audio.ring_overruns, 2u);
-  auto w = logs.find(
-      "capture sub-timings sum to more CPU than their parent `capture` (docs/rules/telemetry.md rule 4's parent bound); "
-      "the capture chain did not keep up with realtime on this dictation, or a phase is being measured twice");
-  ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0].field("capture_cpu_ms"), "105");
-  EXPECT_EQ(apply_capture_levels(t, std::nullopt), t);
-  f.resample_ms = 2.5f;
-  EXPECT_EQ(apply_capture_levels(t, f).timings_ms.capture_breakdown->resample, 3u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "velto_core/pipeline_runner/pipeline_runner_test_support.hpp"
 
-#include "velto_core/pipeline_runner/store.hpp"
 #include "velto_core/pipeline_runner/stage_runtime_test_support.hpp"
 
 namespace velto_core::pipeline_runner::testing {
@@ -44,21 +43,5 @@ AsrStageOutcome Runner::transcribed(std::string text) {
   t.model_id = "parakeet-tdt";
   return AsrStageOutcome{Transcribed{t, descriptor(), 80, 5000}, {}};
 }
-
-StoreStageOutcome Runner::run_store(history::HistoryEntry e, std::chrono::nanoseconds budget, std::string trace_id,
-                                    std::shared_ptr<history::TraceStore> store, watchdog::OrphanCounter orphans) {
-  return runtime_->rt.block_on(
-      run_store_stage(runtime_->ctx, std::move(e), budget, std::move(trace_id), std::move(store), std::move(orphans)));
-}
-
-std::future<StoreStageOutcome> Runner::spawn_store(history::HistoryEntry e, std::chrono::nanoseconds budget,
-                                                   std::string trace_id, std::shared_ptr<history::TraceStore> store,
-                                                   watchdog::OrphanCounter orphans) {
-  return runtime_->spawn(
-      run_store_stage(runtime_->ctx, std::move(e), budget, std::move(trace_id), std::move(store), std::move(orphans)));
-}
-
-std::size_t Runner::timer_sleepers() { return runtime_->timer.sleepers(); }
-void Runner::advance_timer(std::chrono::nanoseconds by) { runtime_->timer.advance(by); }
 
 }  // namespace velto_core::pipeline_runner::testing

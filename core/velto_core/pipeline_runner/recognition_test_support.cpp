@@ -36,25 +36,7 @@ std::future<AsrStageOutcome> Recognition::spawn(LiveAsrConsumer c, AsrStageInput
   return runtime_->spawn(run_asr_stage(runtime_->ctx, std::move(c), std::move(in)));
 }
 
-std::size_t Recognition::timer_sleepers() { return runtime_->timer.sleepers(); }
-void Recognition::advance_timer(std::chrono::nanoseconds by) { runtime_->timer.advance(by); }
-
-std::future<std::string> Recognition::reap(hotkey::DiscardedConsumer c) {
-  auto reaped = runtime_->rt.spawn_blocking(
-      [c = std::move(c)]() mutable { return std::string(hotkey::reap_discarded_consumer(std::move(c))); });
-  return std::async(std::launch::deferred, [rt = &runtime_->rt, reaped = std::move(reaped)]() mutable {
-    return rt->block_on(reaped.wait()).value();
-  });
-}
-
-asr::NemotronFeedHandle feed_handle(asr::LiveFeedResult result, std::function<void()> before) {
-  auto r = std::make_shared<asr::LiveFeedResult>(std::move(result));
-  auto w = velto_base::thread::Worker<asr::LiveFeedResult>::spawn(
-      "velto-nemotron-feed", [r, before](velto_base::thread::WorkerControl&) {
-        if (before) before();
-        return std::move(*r);
-      });
-  return asr::NemotronFeedHandle(std::move(*w));
-}
+std::size_t Recognition::timer_sleepers() { return runtime_->sleepers(); }
+void Recognition::advance_timer(std::chrono::nanoseconds by) { runtime_->advance(by); }
 
 }  // namespace velto_core::pipeline_runner::testing
