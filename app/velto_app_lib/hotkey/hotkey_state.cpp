@@ -12,6 +12,7 @@
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
+#include "velto_build/revision.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {

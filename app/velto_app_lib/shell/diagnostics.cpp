@@ -9,6 +9,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_core/telemetry/forwarding_sink.hpp"
+#include "velto_build/revision.hpp"
 
 namespace velto_app_lib::shell {
 

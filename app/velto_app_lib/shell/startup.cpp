@@ -29,6 +29,8 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_build/build_time.hpp"
+#include "velto_build/revision.hpp"
 
 namespace velto_app_lib::shell {
 
