@@ -53,9 +53,7 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
   ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
-  auto stopping = std::async(std::launch::async, [&] {
-    return stop_live_capture(std::move(*capture), 250'000'000, kDeadlines);
-  });
+  auto stopping = testing::stop_in_background(std::move(*capture), 250'000'000);
   // However long the machine takes, the recording goes on until the tail has passed on the clock.
   EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
   clock.advance(249ms);

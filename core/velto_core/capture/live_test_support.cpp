@@ -20,6 +20,12 @@ velto_platform::audio::FakeBuffer tone_buffer(SampleFormat format) {
   return velto_platform::audio::fake_f32(f);
 }
 
+std::future<LiveCaptureResult> stop_in_background(LiveCapture capture, std::uint32_t stop_tail_ns) {
+  return std::async(std::launch::async, [c = std::move(capture), stop_tail_ns]() mutable {
+    return stop_live_capture(std::move(c), stop_tail_ns, kDeadlines);
+  });
+}
+
 void LiveCaptureTest::SetUp() {
   override_denoiser_model(read_model("denoiser_identity.onnx"));
   add_mic(SampleFormat::F32);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <future>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ inline constexpr std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> k
 
 // 10 ms of a 48 kHz stereo tone per buffer, in the given format.
 velto_platform::audio::FakeBuffer tone_buffer(velto_platform::audio::SampleFormat format);
+
+// Stops `capture` with a stop tail of `stop_tail_ns` on a thread of its own.
+std::future<LiveCaptureResult> stop_in_background(LiveCapture capture, std::uint32_t stop_tail_ns);
 
 class LiveCaptureTest : public ::testing::Test {
  protected:

@@ -15,14 +15,9 @@ using meeting::TrackBlock;
 using testing::drain_blocks;
 using testing::timeline_end;
 using testing::TrackCaptureTest;
-using velto_platform::audio::FakeScript;
 
 TEST_F(TrackCaptureTest, ADeviceThatStartsLateIsPrecededBySilence) {
-  FakeScript late;
-  late.events = {velto_platform::audio::fake_f32(testing::sine(500.0, 48000, 480, 0.3))};
-  late.repeat = true;
-  late.first_delay = 600ms;
-  scope.host->set_script("mic", late);
+  play_tone("mic", 48000, 1, 600ms);
   auto [tx, rx] = make_channel<TrackBlock>(4096);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
   auto c = open_track_capture(scope.host, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});

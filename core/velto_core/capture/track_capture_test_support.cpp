@@ -2,7 +2,8 @@
 
 namespace velto_core::capture::testing {
 
-using velto_platform::audio::FakeScript;
+TrackCaptureTest::TrackCaptureTest() = default;
+TrackCaptureTest::~TrackCaptureTest() = default;
 
 void TrackCaptureTest::SetUp() {
   TrackWorkerTest::SetUp();
@@ -10,14 +11,17 @@ void TrackCaptureTest::SetUp() {
   scope.host->add_device(speaker("spk", "Speakers", 44100, 2));
   scope.host->set_default(Direction::Input, "mic");
   scope.host->set_default(Direction::Output, "spk");
-  FakeScript mic_script;
-  mic_script.events = {velto_platform::audio::fake_f32(sine(500.0, 48000, 480, 0.3))};
-  mic_script.repeat = true;
-  scope.host->set_script("mic", mic_script);
-  FakeScript spk_script;
-  spk_script.events = {velto_platform::audio::fake_f32(sine(500.0, 44100, 441, 0.3, 2))};
-  spk_script.repeat = true;
-  scope.host->set_script("spk", spk_script);
+  play_tone("mic", 48000, 1);
+  play_tone("spk", 44100, 2);
+}
+
+void TrackCaptureTest::play_tone(const std::string& endpoint, std::uint32_t rate, std::uint16_t channels,
+                                 std::chrono::milliseconds first_delay) {
+  velto_platform::audio::FakeScript script;
+  script.events = {velto_platform::audio::fake_f32(sine(500.0, rate, rate / 100, 0.3, channels))};
+  script.repeat = true;
+  script.first_delay = first_delay;
+  scope.host->set_script(endpoint, script);
 }
 
 }  // namespace velto_core::capture::testing
