@@ -35,9 +35,7 @@ TEST_F(LiveCaptureTest, FailuresAreReportedOnceAndReturned) {
        "SustainedSilenceDetector cannot be built with a zero sample rate"},
   };
   for (const auto& c : cases) {
-    testing::FakeHostScope fresh;
-    scope.host = fresh.host;
-    add_mic(SampleFormat::F32);
+    use_new_host(SampleFormat::F32);
     c.arrange(*scope.host);
     std::vector<std::string> reports;
     CaptureFailureNotifier notifier([&](std::string t) { reports.push_back(std::move(t)); });

@@ -35,9 +35,7 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   scope.host->set_pause_delay(1500ms);
   auto [tx, rx] = make_channel<std::vector<float>>();
   // The slow pause is taken by the stream built next.
-  testing::FakeHostScope fresh;
-  scope.host = fresh.host;
-  add_mic(SampleFormat::F32);
+  use_new_host(SampleFormat::F32);
   scope.host->set_pause_delay(1500ms);
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);

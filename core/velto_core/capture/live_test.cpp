@@ -17,9 +17,7 @@ using velto_platform::audio::SampleFormat;
 
 TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
   for (auto format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16}) {
-    testing::FakeHostScope fresh;
-    scope.host = fresh.host;
-    add_mic(format);
+    use_new_host(format);
     auto [tx, rx] = make_channel<std::vector<float>>();
     CaptureTap tap{tx, new_counter()};
     auto capture = start(tap);

@@ -26,6 +26,9 @@ std::future<LiveCaptureResult> stop_in_background(LiveCapture capture, std::uint
   });
 }
 
+LiveCaptureTest::LiveCaptureTest() = default;
+LiveCaptureTest::~LiveCaptureTest() = default;
+
 void LiveCaptureTest::SetUp() {
   override_denoiser_model(read_model("denoiser_identity.onnx"));
   add_mic(SampleFormat::F32);
@@ -44,6 +47,11 @@ void LiveCaptureTest::add_mic(SampleFormat format, bool repeat) {
   script.events = {tone_buffer(format)};
   script.repeat = repeat;
   scope.host->set_script("mic", script);
+}
+
+void LiveCaptureTest::use_new_host(SampleFormat format) {
+  scope = FakeHostScope{};
+  add_mic(format);
 }
 
 std::expected<LiveCapture, CaptureError> LiveCaptureTest::start(CaptureTap tap, CaptureFailureNotifier notifier) {

@@ -26,9 +26,14 @@ std::future<LiveCaptureResult> stop_in_background(LiveCapture capture, std::uint
 
 class LiveCaptureTest : public ::testing::Test {
  protected:
+  // Out of line, so that a test does not compile the fake host's construction and teardown.
+  LiveCaptureTest();
+  ~LiveCaptureTest() override;
   void SetUp() override;
   void TearDown() override;
   void add_mic(velto_platform::audio::SampleFormat format, bool repeat = true);
+  // Replaces the host with a new one whose microphone plays in `format`.
+  void use_new_host(velto_platform::audio::SampleFormat format);
   [[nodiscard]] std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {});
 
   // The stop tail runs on this clock; it moves only when a test moves it.
