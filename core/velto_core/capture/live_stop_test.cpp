@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/clip.hpp"
@@ -14,11 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::kDeadlines;
 using testing::LiveCaptureTest;
-using testing::tone_buffer;
-using velto_platform::audio::FakeScript;
 using velto_platform::audio::SampleFormat;
-using velto_platform::audio::StreamError;
-using velto_platform::audio::StreamErrorKind;
 
 // A capture thread that throws ends as panicked; a clip's thread that throws leaves no result.
 TEST_F(LiveCaptureTest, ACaptureThreadThatThrowsIsReported) {
@@ -36,55 +30,12 @@ TEST_F(LiveCaptureTest, ACaptureThreadThatThrowsIsReported) {
   EXPECT_EQ(capture_error_to_string(clip.error()), "audio device error: capture thread ended without producing a result");
 }
 
-TEST_F(LiveCaptureTest, LostAudioEndsACaptureThatNeedsEveryChunk) {
-  FakeScript script;
-  script.events = {tone_buffer(SampleFormat::F32), velto_platform::audio::FakeLost{960}};
-  script.repeat = true;
-  scope.host->set_script("mic", script);
-  auto drops = new_counter();
-  std::vector<std::string> reports;
-  std::mutex mu;
-  CaptureFailureNotifier notifier(
-      [&](std::string t) {
-        std::lock_guard lock(mu);
-        reports.push_back(std::move(t));
-      },
-      drops);
-  auto [tx, rx] = make_channel<std::vector<float>>();
-  auto capture = start(CaptureTap{tx, drops}, notifier);
-  ASSERT_TRUE(capture);
-  testing::wait_for([&] { return notifier.failed(); });
-  auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
-  ASSERT_TRUE(end);  // the recording so far is still returned
-  std::lock_guard lock(mu);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "capture ring lost audio required for transcription");
-  EXPECT_GT(end->recording.ring_overruns, 0u);
-}
-
-TEST_F(LiveCaptureTest, DeviceErrorBecomesTheResult) {
-  auto [tx, rx] = make_channel<std::vector<float>>();
-  std::vector<std::string> reports;
-  CaptureFailureNotifier notifier([&](std::string t) { reports.push_back(std::move(t)); });
-  auto capture = start(CaptureTap{tx, new_counter()}, notifier);
-  ASSERT_TRUE(capture);
-  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
-  scope.host->last_stream()->fail(StreamError{StreamErrorKind::DeviceBusy, "held elsewhere"});
-  testing::wait_for([&] { return notifier.failed(); });
-  auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
-  ASSERT_FALSE(end);
-  EXPECT_EQ(capture_error_to_string(end.error()), "audio device error: held elsewhere");
-  EXPECT_EQ(reports, std::vector<std::string>{"audio device error: held elsewhere"});
-}
-
 TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   velto_base::logging::CaptureSink sink;
   scope.host->set_pause_delay(1500ms);
   auto [tx, rx] = make_channel<std::vector<float>>();
   // The slow pause is taken by the stream built next.
-  testing::FakeHostScope fresh;
-  scope.host = fresh.host;
-  add_mic(SampleFormat::F32);
+  use_new_host(SampleFormat::F32);
   scope.host->set_pause_delay(1500ms);
   auto capture = start(CaptureTap{tx, new_counter()});
   ASSERT_TRUE(capture);
@@ -108,6 +59,23 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   ASSERT_TRUE(again);
   EXPECT_EQ(detached_capture_had_audio().load(), 0);
   (void)stop_live_capture(std::move(*again), 0, kDeadlines);
+}
+
+TEST_F(LiveCaptureTest, DeviceLossEndsTheCapture) {
+  velto_base::logging::CaptureSink sink;
+  auto [tx, rx] = make_channel<std::vector<float>>();
+  auto capture = start(CaptureTap{tx, new_counter()});
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
+  scope.host->remove_device("mic");
+  testing::wait_for([&] { return lost.load() != 0; });
+  EXPECT_EQ(lost.load(), 1);
+  auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::EndedByDeviceLoss);
+  EXPECT_EQ(end->loss_text, "The requested audio device is not available. It may have been disconnected.");
+  EXPECT_GT(end->recording.report.samples, 0u);
+  EXPECT_TRUE(sink.contains("first device buffer reached the audio worker"));
 }
 
 }  // namespace

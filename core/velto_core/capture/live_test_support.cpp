@@ -20,6 +20,15 @@ velto_platform::audio::FakeBuffer tone_buffer(SampleFormat format) {
   return velto_platform::audio::fake_f32(f);
 }
 
+std::future<LiveCaptureResult> stop_in_background(LiveCapture capture, std::uint32_t stop_tail_ns) {
+  return std::async(std::launch::async, [c = std::move(capture), stop_tail_ns]() mutable {
+    return stop_live_capture(std::move(c), stop_tail_ns, kDeadlines);
+  });
+}
+
+LiveCaptureTest::LiveCaptureTest() = default;
+LiveCaptureTest::~LiveCaptureTest() = default;
+
 void LiveCaptureTest::SetUp() {
   override_denoiser_model(read_model("denoiser_identity.onnx"));
   add_mic(SampleFormat::F32);
@@ -38,6 +47,11 @@ void LiveCaptureTest::add_mic(SampleFormat format, bool repeat) {
   script.events = {tone_buffer(format)};
   script.repeat = repeat;
   scope.host->set_script("mic", script);
+}
+
+void LiveCaptureTest::use_new_host(SampleFormat format) {
+  scope = FakeHostScope{};
+  add_mic(format);
 }
 
 std::expected<LiveCapture, CaptureError> LiveCaptureTest::start(CaptureTap tap, CaptureFailureNotifier notifier) {

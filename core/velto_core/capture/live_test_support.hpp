@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <future>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -20,11 +21,19 @@ inline constexpr std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> k
 // 10 ms of a 48 kHz stereo tone per buffer, in the given format.
 velto_platform::audio::FakeBuffer tone_buffer(velto_platform::audio::SampleFormat format);
 
+// Stops `capture` with a stop tail of `stop_tail_ns` on a thread of its own.
+std::future<LiveCaptureResult> stop_in_background(LiveCapture capture, std::uint32_t stop_tail_ns);
+
 class LiveCaptureTest : public ::testing::Test {
  protected:
+  // Out of line, so that a test does not compile the fake host's construction and teardown.
+  LiveCaptureTest();
+  ~LiveCaptureTest() override;
   void SetUp() override;
   void TearDown() override;
   void add_mic(velto_platform::audio::SampleFormat format, bool repeat = true);
+  // Replaces the host with a new one whose microphone plays in `format`.
+  void use_new_host(velto_platform::audio::SampleFormat format);
   [[nodiscard]] std::expected<LiveCapture, CaptureError> start(CaptureTap tap, CaptureFailureNotifier notifier = {});
 
   // The stop tail runs on this clock; it moves only when a test moves it.

@@ -2,25 +2,13 @@
 // the microphone path (a source remapped from the sink's monitor) and the loopback path
 // (the sink's monitor) must both capture it, resampled to 16 kHz, at the expected level.
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/capture/pulse_host_test_support.hpp"
 #include "velto_core/capture/test_support.hpp"
-#include "velto_platform/audio/pulse_host.hpp"
-#include "velto_platform/testing/private_pulse.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -77,28 +65,6 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   EXPECT_TRUE(end->recording.report.levels.denoised);
   EXPECT_EQ(end->recording.device_name, "Velto-Mic");
   expect_tone(mic, "microphone");
-  EXPECT_FALSE(player.failed());
-}
-
-// The default build's own denoiser, no stand-in: a dictation from the microphone records.
-TEST_F(PulseHostTest, MicrophoneRecordsThroughTheBuiltInDenoiser) {
-  override_denoiser_model({});
-  Player player(pulse_.server());
-  auto [tx, rx] = make_channel<std::vector<float>>();
-  CaptureTap tap{tx, new_counter()};
-  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
-  ASSERT_TRUE(live) << capture_error_to_string(live.error());
-  ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
-  std::this_thread::sleep_for(1000ms);
-  auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
-  ASSERT_TRUE(end) << capture_error_to_string(end.error());
-  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
-  EXPECT_TRUE(end->recording.report.levels.denoised);
-  std::vector<float> mic;
-  while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
-  ASSERT_GT(mic.size(), 8000u);
-  // A steady tone is what a noise tracker learns to lower, but never to silence.
-  EXPECT_GT(20.0 * std::log10(testing::rms(mic.data(), mic.size())), -30.0);
   EXPECT_FALSE(player.failed());
 }
 

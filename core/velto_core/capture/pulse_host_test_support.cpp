@@ -55,6 +55,9 @@ void expect_tone(const std::vector<float>& x, const char* path) {
   EXPECT_NEAR(hz, 1000.0, 50.0) << path;
 }
 
+PulseHostTest::PulseHostTest() = default;
+PulseHostTest::~PulseHostTest() = default;
+
 void PulseHostTest::SetUp() {
   ASSERT_TRUE(pulse_.started()) << "pulseaudio could not be started; scripts/setup.sh installs it";
   host_ = velto_platform::audio::make_pulse_host(pulse_.server());

@@ -33,6 +33,9 @@ void expect_tone(const std::vector<float>& x, const char* path);
 
 class PulseHostTest : public ::testing::Test {
  protected:
+  // Out of line: starting and ending the daemon is compiled here once, not in every test.
+  PulseHostTest();
+  ~PulseHostTest() override;
   void SetUp() override;
   void TearDown() override;
   velto_platform::testing::PrivatePulse pulse_;

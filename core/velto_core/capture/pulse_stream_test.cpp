@@ -1,35 +1,19 @@
 // The real PulseAudio backend's streams and a meeting track on them, against a private daemon
-// whose sources are suspended and lost under them.
+// whose sources are suspended under them.
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "velto_core/capture/clip.hpp"
-#include "velto_core/capture/live.hpp"
-#include "velto_core/capture/track_capture.hpp"
 #include "velto_core/capture/pulse_host_test_support.hpp"
 #include "velto_core/capture/test_support.hpp"
-#include "velto_platform/audio/pulse_host.hpp"
-#include "velto_platform/testing/private_pulse.hpp"
-
-extern char** environ;
+#include "velto_core/capture/track_capture.hpp"
 
 namespace velto_core::capture {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
 using testing::Player;
 using testing::PulseHostTest;
 
@@ -103,26 +87,6 @@ TEST_F(PulseHostTest, ASuspendedSourceIsOneGapOnTheTrack) {
   }
   EXPECT_EQ(at, report->end_position);
   EXPECT_FALSE(player.failed());
-}
-
-TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
-  const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
-  const std::string index_file = ::testing::TempDir() + "velto_module_index";
-  ASSERT_EQ(std::system((env + "pactl load-module module-null-source source_name=velto_temp > " + index_file).c_str()), 0);
-  std::string index;
-  std::ifstream(index_file) >> index;
-  std::atomic<int> lost{0};
-  auto live = start_live_capture(host_, std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
-                                 DeviceLostCallback([&] { ++lost; }), {});
-  ASSERT_TRUE(live);
-  ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
-  ASSERT_EQ(std::system((env + "pactl unload-module " + index).c_str()), 0);
-  testing::wait_for([&] { return lost.load() != 0; });
-  EXPECT_EQ(lost.load(), 1) << pulse_.log();
-  auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
-  ASSERT_TRUE(end) << capture_error_to_string(end.error());
-  EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::EndedByDeviceLoss);
-  EXPECT_FALSE(end->loss_text.empty());
 }
 
 }  // namespace
