@@ -7,8 +7,8 @@ Task<Answer> ScriptedGateway::cleanup(std::string text, const ProviderConfig& p,
   co_return answers.next();
 }
 
-ScriptedGateway::Script& ScriptedGateway::Script::operator=(std::initializer_list<Answer> answers) {
-  answers_.assign(answers);
+ScriptedGateway::Script& ScriptedGateway::Script::operator=(std::initializer_list<Answer> script) {
+  answers_.assign(script);
   return *this;
 }
 

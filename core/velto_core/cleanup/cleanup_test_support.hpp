@@ -27,7 +27,7 @@ class ScriptedGateway final : public CleanupGateway {
   // deque from a list is costly to compile in every test.
   class Script {
    public:
-    Script& operator=(std::initializer_list<Answer> answers);
+    Script& operator=(std::initializer_list<Answer> script);
     Answer next();
 
    private:
