@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/config/migrate_test_support.hpp"
+#include "velto_core/config/tree_checks_test_support.hpp"
 
 namespace {
 

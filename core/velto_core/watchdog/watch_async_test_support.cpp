@@ -1,24 +1,19 @@
 // The watchdog fixture's asynchronous watches, kept apart from its blocking ones: the
-// coroutines of both, with Asio's channel, cost one file too much.
+// coroutines of both cost one file too much.
 #include "velto_core/watchdog/watch_fixture_test_support.hpp"
 
 #include <utility>
-
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace velto_core::watchdog {
 
 namespace {
 
-using NeverChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
-
-Task<int> wait_forever(std::shared_ptr<std::atomic<bool>> destroyed, std::shared_ptr<NeverChannel> never) {
+Task<int> sleep_forever(std::shared_ptr<std::atomic<bool>> destroyed, ManualStageTimer& still) {
   struct Mark {
     std::shared_ptr<std::atomic<bool>> f;
     ~Mark() { *f = true; }
   } mark{std::move(destroyed)};
-  co_await never->async_receive(asio::use_awaitable);  // nothing is ever sent
+  co_await still.sleep(std::chrono::hours(24));  // nothing moves its clock
   co_return 1;
 }
 
@@ -38,9 +33,7 @@ std::future<Watched<int>> WatchFixture::start_async_watch(WatchedStage stage, st
 }
 
 Task<int> WatchFixture::never_ending_task(std::shared_ptr<std::atomic<bool>> destroyed) {
-  auto never = std::make_shared<NeverChannel>(rt.executor(), 1);
-  channels_.push_back(never);
-  return wait_forever(std::move(destroyed), std::move(never));
+  return sleep_forever(std::move(destroyed), never_timer_);
 }
 
 }  // namespace velto_core::watchdog

@@ -9,7 +9,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +37,7 @@ struct WatchFixture : ::testing::Test {
   // The same watch started on the runtime: the future holds its verdict once it has ended.
   std::future<Watched<int>> start_async_watch(WatchedStage stage, std::chrono::nanoseconds budget,
                                               std::string trace_id, Task<int> task);
-  // A task that waits on a channel nobody sends on; `destroyed` is set when its frame goes.
+  // A task that sleeps on a timer whose clock never moves; `destroyed` is set when its frame goes.
   Task<int> never_ending_task(std::shared_ptr<std::atomic<bool>> destroyed);
 
   Runtime rt;
@@ -48,7 +47,8 @@ struct WatchFixture : ::testing::Test {
   OrphanCounter orphans = new_orphan_counter();
 
  private:
-  std::vector<std::shared_ptr<void>> channels_;  // outlive the tasks that wait on them
+  velto_base::clock::ManualClock still_clock_;
+  ManualStageTimer never_timer_{still_clock_};
 };
 
 }  // namespace velto_core::watchdog
