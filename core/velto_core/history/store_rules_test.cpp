@@ -11,46 +11,6 @@
 namespace velto_core::history {
 namespace {
 
-// The rules both stores follow alike, compiled once rather than once per store kind.
-void age_rule_clears_texts_at_or_before_the_cutoff_once(const std::shared_ptr<TraceStore>& s) {
-  ASSERT_TRUE(s->insert(sample_entry("five", 5)));
-  ASSERT_TRUE(s->insert(sample_entry("six", 6)));
-  ASSERT_TRUE(s->insert(sample_entry("zero", 0)));
-  EXPECT_EQ(*s->scrub_expired_history_texts(0, 86'400'005), 0u);
-  EXPECT_EQ(*s->scrub_expired_history_texts(30, 1000), 1u);  // cut-off 0
-  EXPECT_EQ(*s->scrub_expired_history_texts(1, 86'400'005), 1u);
-  EXPECT_EQ(*s->scrub_expired_history_texts(1, 86'400'005), 0u);
-  EXPECT_FALSE((*s->get("five"))->raw_text);
-  EXPECT_EQ((*s->get("six"))->raw_text, "raw");
-  // A cleared entry is still listed, with its trace and stamp.
-  EXPECT_EQ(s->recent(10)->size(), 3u);
-}
-
-void only_the_twenty_newest_keep_their_texts(const std::shared_ptr<TraceStore>& s) {
-  for (int i = 0; i < 25; ++i) ASSERT_TRUE(s->insert(sample_entry("e" + std::to_string(i), 100 + i)));
-  auto all = *s->recent(100);
-  ASSERT_EQ(all.size(), 25u);
-  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].raw_text.has_value(), i < 20) << i;
-  EXPECT_EQ(*s->bound_texts_to_recent(), 0u);
-}
-
-void usage_samples_count_delivered_dictations_oldest_first(const std::shared_ptr<TraceStore>& s) {
-  auto with_cleanup = sample_entry("c", 30);
-  with_cleanup.trace.outcome = trace::DictationOutcome::ClipboardFallback;
-  with_cleanup.trace.timings_ms.cleanup = 400;
-  with_cleanup.trace.cost.attempts.push_back({"openai", "m", true, 1, 1, 0.0, 5});
-  auto cleanup_no_attempt = sample_entry("a", 10);
-  cleanup_no_attempt.trace.timings_ms.cleanup = 99;
-  ASSERT_TRUE(s->insert(with_cleanup));
-  ASSERT_TRUE(s->insert(sample_entry("f", 20, "r", "c", trace::DictationOutcome::Failed)));
-  ASSERT_TRUE(s->insert(cleanup_no_attempt));
-  auto samples = *s->usage_samples();
-  ASSERT_EQ(samples.size(), 2u);
-  EXPECT_EQ(samples[0], (UsageSample{120, std::nullopt, 10, 3}));
-  EXPECT_EQ(samples[1], (UsageSample{120, 400, 30, 3}));
-  EXPECT_EQ(**s->oldest_inserted_at(), 10u);
-}
-
 // Both stores behave alike where the rules say so.
 template <class S>
 struct StoreBoth : ::testing::Test {
@@ -67,15 +27,45 @@ using StoreKinds = ::testing::Types<DiskTraceStore, MemoryTraceStore>;
 TYPED_TEST_SUITE(StoreBoth, StoreKinds);
 
 TYPED_TEST(StoreBoth, AgeRuleClearsTextsAtOrBeforeTheCutoffOnce) {
-  age_rule_clears_texts_at_or_before_the_cutoff_once(this->make());
+  auto s = this->make();
+  ASSERT_TRUE(s->insert(sample_entry("five", 5)));
+  ASSERT_TRUE(s->insert(sample_entry("six", 6)));
+  ASSERT_TRUE(s->insert(sample_entry("zero", 0)));
+  EXPECT_EQ(*s->scrub_expired_history_texts(0, 86'400'005), 0u);
+  EXPECT_EQ(*s->scrub_expired_history_texts(30, 1000), 1u);  // cut-off 0
+  EXPECT_EQ(*s->scrub_expired_history_texts(1, 86'400'005), 1u);
+  EXPECT_EQ(*s->scrub_expired_history_texts(1, 86'400'005), 0u);
+  EXPECT_FALSE((*s->get("five"))->raw_text);
+  EXPECT_EQ((*s->get("six"))->raw_text, "raw");
+  // A cleared entry is still listed, with its trace and stamp.
+  EXPECT_EQ(s->recent(10)->size(), 3u);
 }
 
 TYPED_TEST(StoreBoth, OnlyTheTwentyNewestKeepTheirTexts) {
-  only_the_twenty_newest_keep_their_texts(this->make());
+  auto s = this->make();
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(s->insert(sample_entry("e" + std::to_string(i), 100 + i)));
+  auto all = *s->recent(100);
+  ASSERT_EQ(all.size(), 25u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].raw_text.has_value(), i < 20) << i;
+  EXPECT_EQ(*s->bound_texts_to_recent(), 0u);
 }
 
 TYPED_TEST(StoreBoth, UsageSamplesCountDeliveredDictationsOldestFirst) {
-  usage_samples_count_delivered_dictations_oldest_first(this->make());
+  auto s = this->make();
+  auto with_cleanup = sample_entry("c", 30);
+  with_cleanup.trace.outcome = trace::DictationOutcome::ClipboardFallback;
+  with_cleanup.trace.timings_ms.cleanup = 400;
+  with_cleanup.trace.cost.attempts.push_back({"openai", "m", true, 1, 1, 0.0, 5});
+  auto cleanup_no_attempt = sample_entry("a", 10);
+  cleanup_no_attempt.trace.timings_ms.cleanup = 99;
+  ASSERT_TRUE(s->insert(with_cleanup));
+  ASSERT_TRUE(s->insert(sample_entry("f", 20, "r", "c", trace::DictationOutcome::Failed)));
+  ASSERT_TRUE(s->insert(cleanup_no_attempt));
+  auto samples = *s->usage_samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0], (UsageSample{120, std::nullopt, 10, 3}));
+  EXPECT_EQ(samples[1], (UsageSample{120, 400, 30, 3}));
+  EXPECT_EQ(**s->oldest_inserted_at(), 10u);
 }
 
 TEST(Retention, DiskStopsAtTheFirstClearedEntryWhileMemoryExaminesAll) {
