@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "velto_core/config/migrate.hpp"
-#include "velto_base/json/tree.hpp"
+#include "velto_base/json/codec.hpp"
+#include "velto_core/config/field_defaults_test_support.hpp"
 
 namespace {
 
@@ -26,25 +26,29 @@ TEST(AppConfigDefaults, DefaultRecordAndDefaultsList) {
   plain.first_dictation_pending = false;
   EXPECT_EQ(plain, cfg::AppConfig{});
 
-  const auto defaults = cfg::migrate::current_field_defaults();
+  const auto defaults = cfg::defaults_tests::field_defaults_as_text();
   ASSERT_EQ(defaults.size(), 46u);
   std::set<std::string> keys;
   for (const auto& [key, value] : defaults) keys.insert(key);
   EXPECT_EQ(keys.size(), 46u);
   EXPECT_FALSE(keys.contains("version"));
+  // The record's members as its writer writes them.
+  const auto text = velto_base::json::to_text(c);
+  ASSERT_TRUE(text);
+  const auto doc = velto_base::json::parse(*text);
+  ASSERT_TRUE(doc);
   std::set<std::string> members;
-  const auto tree = velto_base::json::tree_of(c);
-  for (const auto& [key, value] : tree.items()) members.insert(key);
+  for (const auto& member : doc->members()) members.insert(member.key);
   members.erase("version");
   EXPECT_EQ(keys, members);
   EXPECT_EQ(defaults.front().first, "launch_at_login");
   EXPECT_EQ(defaults.back().first, "dictation_model");
   for (const auto& [key, value] : defaults) {
     if (key == "setup_step") {
-      EXPECT_TRUE(value.is_null());
+      EXPECT_EQ(value, "null");
     }
     if (key == "first_dictation_pending") {
-      EXPECT_EQ(value, false);
+      EXPECT_EQ(value, "false");
     }
   }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_base/json/tree.hpp"
+#include "velto_core/config/field_defaults_test_support.hpp"
 
 namespace {
 
@@ -15,19 +15,15 @@ std::string outcome(std::string_view text) {
 }
 
 TEST(AppConfigRecord, RequiredKeysAndArrayForm) {
-  auto tree = velto_base::json::tree_of(cfg::config_defaults());
-  tree.erase("cleanup_mode");
-  tree.erase("paste_combo");
-  auto r = velto_base::json::read_tree<cfg::AppConfig>(tree);
+  constexpr std::string_view required[] = {"cleanup_mode", "paste_combo"};
+  auto r = cfg::defaults_tests::read_defaults_without(required);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "missing field `paste_combo`");
   // Absent optional keys take the reader's values, not the defaults list's.
-  auto minimal = velto_base::json::tree_of(cfg::config_defaults());
-  for (const char* key : {"hold_to_talk_key", "cleanup_fallback_provider", "show_in_dock_while_open",
-                          "input_device_order", "meeting_assistant_access", "dictation_model"}) {
-    minimal.erase(key);
-  }
-  auto m = velto_base::json::read_tree<cfg::AppConfig>(minimal);
+  constexpr std::string_view optional_members[] = {"hold_to_talk_key", "cleanup_fallback_provider",
+                                                   "show_in_dock_while_open", "input_device_order",
+                                                   "meeting_assistant_access", "dictation_model"};
+  auto m = cfg::defaults_tests::read_defaults_without(optional_members);
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->hold_to_talk_key);
   EXPECT_FALSE(m->cleanup_fallback_provider);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/config/tree_checks_test_support.hpp"
+
 namespace velto_core::config::migrate_tests {
 
 migrate::MigratedConfig migrated(nlohmann::json value) {
@@ -16,6 +18,13 @@ nlohmann::json current_document() {
   nlohmann::json doc = nlohmann::json::object();
   for (auto& [key, value] : migrate::current_field_defaults()) doc[key] = std::move(value);
   doc["version"] = 28;
+  return doc;
+}
+
+nlohmann::json current_document_with(std::string_view changes) {
+  nlohmann::json doc = current_document();
+  const nlohmann::json set = tree(changes);
+  for (const auto& [key, value] : set.get_ref<const nlohmann::json::object_t&>()) doc[key] = value;
   return doc;
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <future>
 
 #include "velto_base/logging/log.hpp"
@@ -19,7 +17,7 @@ using velto_base::testing::eventually;
 
 TEST_F(WatchFixture, BlockingTaskThatEndsInTimeHandsOverItsResult) {
   auto task = rt.spawn_blocking([] { return 41 + 1; });
-  auto w = rt.block_on(watch_blocking<int>(ctx, WatchedStage::StoreInsert, 5s, "t1", orphans, std::move(task)));
+  auto w = run_blocking_watch(WatchedStage::StoreInsert, 5s, "t1", std::move(task));
   ASSERT_FALSE(fired(w));
   EXPECT_EQ(std::get<0>(w).value(), 42);
   EXPECT_EQ(orphans->load(), 0u);
@@ -27,7 +25,7 @@ TEST_F(WatchFixture, BlockingTaskThatEndsInTimeHandsOverItsResult) {
 
 TEST_F(WatchFixture, BlockingTaskThatThrowsIsAJoinFailure) {
   auto task = rt.spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
-  auto w = rt.block_on(watch_blocking<int>(ctx, WatchedStage::StoreInsert, 5s, "t1", orphans, std::move(task)));
+  auto w = run_blocking_watch(WatchedStage::StoreInsert, 5s, "t1", std::move(task));
   ASSERT_FALSE(fired(w));
   EXPECT_EQ(std::get<0>(w).error(), "disk on fire");
 }
@@ -39,12 +37,10 @@ TEST_F(WatchFixture, ExpiredBlockingWatchesCountOrphansUntilTheirTasksEnd) {
   auto a = rt.spawn_blocking([gate] { gate.wait(); });
   auto b = rt.spawn_blocking([gate] { gate.wait(); });
   // A zero budget fires at once.
-  auto wa = rt.block_on(watch_blocking<void>(ctx, WatchedStage::Inject, 0s, "ta", orphans, std::move(a)));
+  auto wa = run_blocking_watch(WatchedStage::Inject, 0s, "ta", std::move(a));
   EXPECT_TRUE(fired(wa));
   // A budget that runs out on the manual clock.
-  std::future<Watched<Joined<void>>> wb = asio::co_spawn(
-      rt.executor(), watch_blocking<void>(ctx, WatchedStage::StoreInsert, 5s, "tb", orphans, std::move(b)),
-      asio::use_future);
+  std::future<Watched<Joined<void>>> wb = start_blocking_watch(WatchedStage::StoreInsert, 5s, "tb", std::move(b));
   ASSERT_TRUE(eventually([&] { return timer.sleepers() == 1; }));
   timer.advance(4999ms);
   EXPECT_EQ(wb.wait_for(0s), std::future_status::timeout);
