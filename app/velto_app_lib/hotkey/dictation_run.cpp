@@ -8,13 +8,11 @@
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
-#include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/pipeline_runner/timeout.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
-#include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -111,29 +109,8 @@ velto_base::async::Task<void> run_dictation(RunInput in) {
   if (capture_failure_message) {
     done = pr::fail_before_finish(header, "capture", *capture_failure_message, audio_ms, in.clip.output_rate);
   } else {
-    std::optional<pr::PreservedTranscript> preserved;
-    std::optional<velto_core::normalize::NormalizeOutput> precomputed;
-    std::optional<pr::EngineDescriptor> descriptor;
-    if (const auto* t = outcome.transcribed()) {
-      auto n = velto_core::normalize::stage::run_normalize_stage(t->transcript.text, *in.normalize);
-      preserved = pr::PreservedTranscript{t->transcript.text, n};
-      precomputed = std::move(n);
-      descriptor = t->descriptor;
-    } else if (const auto* ns = outcome.no_speech()) {
-      descriptor = ns->descriptor;
-    }
-    auto finishing = velto_core::watchdog::watch_async<pr::FinishedDictation>(
-        s.watch(), velto_core::watchdog::WatchedStage::Cleanup, finish_budget, in.trace_id,
-        pr::finish_stage(header, std::move(precomputed), std::move(outcome), backend, in.normalize));
-    auto watched = co_await std::move(finishing);
-    if (velto_core::watchdog::fired(watched)) {
-      const auto secs = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(finish_budget.count() / 1000));
-      done = pr::cleanup_watchdog_outcome(header, audio_ms, secs, std::move(preserved), std::move(descriptor));
-      velto_base::logging::warn(kTarget, "the cleanup watchdog fired; the normalised transcript is delivered",
-                                {{"trace_id", in.trace_id}});
-    } else {
-      done = std::move(std::get<0>(watched));
-    }
+    auto finishing = finish_run(in, header, std::move(outcome), backend, audio_ms, finish_budget);
+    done = co_await std::move(finishing);
     done.trace.merge_decisions = facts.merge_decisions;
     done.trace.segment_count = facts.segment_count;
     done.trace.segmented = facts.segmented;

@@ -1,5 +1,6 @@
 #pragma once
 // Shared by the dictation run and the capture finisher that launches it.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,9 @@
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 
+namespace velto_core::cleanup {
+class CleanupBackend;
+}  // namespace velto_core::cleanup
 namespace velto_core::normalize {
 struct NormalizeOptions;
 }
@@ -45,6 +49,13 @@ struct DeliveredRun {
   velto_core::pipeline_runner::FinishedDictation done;
   bool failed = false;
 };
+// Normalises the transcript and runs the finish stage under the cleanup watchdog; when the
+// watchdog fires, the normalised transcript is what the run delivers.
+[[nodiscard]] velto_base::async::Task<velto_core::pipeline_runner::FinishedDictation> finish_run(
+    const RunInput& in, velto_core::pipeline_runner::RunHeader header,
+    velto_core::pipeline_runner::AsrStageOutcome outcome,
+    std::shared_ptr<const velto_core::cleanup::CleanupBackend> backend, std::uint64_t audio_ms,
+    std::chrono::milliseconds finish_budget);
 // Types the text into the focused application under the injection watchdog.
 [[nodiscard]] velto_base::async::Task<DeliveredRun> deliver_run(std::shared_ptr<DictationServices> services,
                                                                 std::string trace_id,
