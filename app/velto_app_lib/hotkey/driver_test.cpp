@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/hotkey/driver_test_support.hpp"
+#include "velto_platform/audio/fake_host.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
@@ -30,6 +31,11 @@ TEST(Driver, PressStartsSecondPressStopsAndDelivers) {
   r.driver->handle_edge(r.edge(EdgeKey::Markdown, EdgeKind::Pressed));
   r.driver->handle_edge(r.edge(EdgeKey::Markdown, EdgeKind::Ended, r.driver->session()));
   EXPECT_TRUE(r.driver->capturing());
+  // Stop once the microphone has played something, however slowly its thread runs.
+  ASSERT_TRUE(wait_for([&] {
+    auto stream = r.host->last_stream();
+    return stream && stream->captured_samples() > 0;
+  }));
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   EXPECT_FALSE(r.driver->capturing());
   EXPECT_EQ(r.phase(), ChordPhase::Stopping);

@@ -155,9 +155,12 @@ void FakeStream::start_script() {
       std::lock_guard stop_lock(state_mu_);
       return feeder_stop_;
     };
+    // Events keep to a fixed schedule from the start, as a host's clock does: a feeder that
+    // was not scheduled for a while delivers its backlog at once instead of falling behind.
+    auto due = std::chrono::steady_clock::now();
     auto sleep = [&](std::chrono::microseconds d) {
-      const auto until = std::chrono::steady_clock::now() + d;
-      while (std::chrono::steady_clock::now() < until) {
+      due += d;
+      while (std::chrono::steady_clock::now() < due) {
         if (stopped()) return false;
         std::this_thread::sleep_for(std::min<std::chrono::microseconds>(d, std::chrono::microseconds(1000)));
       }
