@@ -4,13 +4,12 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "velto_base/http/client.hpp"
-#include "velto_base/json/parse_tree.hpp"
 #include "velto_core/llm/chat_answer.hpp"
 #include "velto_core/llm/cleanup_prompt.hpp"
 #include "velto_core/llm/own_server.hpp"
+#include "velto_core/llm/request_body.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -30,36 +29,6 @@ bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
 Protocol choose_protocol(const ProviderConfig& p) {
   if (p.openai_compatible) return Protocol::OpenAi;
   return p.model.starts_with("claude") ? Protocol::Anthropic : Protocol::OpenAi;
-}
-
-// Strict structured output needs every object schema closed; a schema that the client
-// would have to change to get there is refused instead of being sent altered.
-bool strict_ready(const nlohmann::json& schema) {
-  if (schema.is_array()) {
-    return std::all_of(schema.begin(), schema.end(), [](const nlohmann::json& s) { return strict_ready(s); });
-  }
-  if (!schema.is_object()) return true;
-  const bool is_object_schema =
-      (schema.contains("type") && schema["type"] == "object") || schema.contains("properties");
-  if (is_object_schema) {
-    auto it = schema.find("additionalProperties");
-    if (it == schema.end() || *it != false) return false;
-  }
-  for (const char* key : {"properties", "$defs", "definitions", "patternProperties"}) {
-    if (auto it = schema.find(key); it != schema.end() && it->is_object()) {
-      for (const auto& [name, sub] : it->items()) {
-        if (!strict_ready(sub)) return false;
-      }
-    }
-  }
-  for (const char* key : {"items", "anyOf", "allOf", "oneOf", "not", "prefixItems"}) {
-    if (auto it = schema.find(key); it != schema.end() && !strict_ready(*it)) return false;
-  }
-  return true;
-}
-
-bool uses_completion_tokens_name(std::string_view model) {
-  return model.starts_with("gpt-5") || model.starts_with("o1") || model.starts_with("o3") || model.starts_with("o4");
 }
 
 // The cleanup prompt of the request's version byte; an unknown byte is the newest cleanup prompt.
@@ -88,36 +57,6 @@ class ChatClient {
 
   const std::string& url() const { return url_; }
 
-  std::string body(const LlmRequest& request, const ProviderConfig& provider) const {
-    nlohmann::json b;
-    b["model"] = model_;
-    if (protocol_ == Protocol::Anthropic) {
-      b["system"] = request.system;
-      b["messages"] = nlohmann::json::array({{{"role", "user"}, {"content", request.user}}});
-      b["temperature"] = 0;
-      // The Messages interface needs a limit; its own default when none is configured.
-      b["max_tokens"] = provider.max_tokens.value_or(4096);
-      if (request.schema) {
-        b["output_format"] = {{"type", "json_schema"}, {"schema", *request.schema}};
-      }
-      return velto_base::json::dump_tree(b);
-    }
-    b["messages"] = nlohmann::json::array(
-        {{{"role", "system"}, {"content", request.system}}, {{"role", "user"}, {"content", request.user}}});
-    b["temperature"] = 0;
-    if (provider.max_tokens) {
-      b[uses_completion_tokens_name(model_) && !provider.openai_compatible ? "max_completion_tokens" : "max_tokens"] =
-          *provider.max_tokens;
-    }
-    if (!provider.openai_compatible && !provider.self_hosted) b["reasoning_effort"] = "none";
-    if (request.schema) {
-      b["response_format"] = {
-          {"type", "json_schema"},
-          {"json_schema", {{"name", "response"}, {"strict", true}, {"schema", *request.schema}}}};
-    }
-    return velto_base::json::dump_tree(b);
-  }
-
   [[nodiscard]] std::expected<ChatAnswer, LlmError> send(const LlmRequest& request, const ProviderConfig& provider,
                                                      std::chrono::steady_clock::time_point deadline, std::stop_token stop) const {
     velto_base::http::Request r;
@@ -139,7 +78,7 @@ class ChatClient {
         r.headers.emplace_back("Authorization", "Bearer " + *key_);
       }
     }
-    r.body = body(request, provider);
+    r.body = chat_request_body(protocol_ == Protocol::Anthropic, model_, request, provider);
     auto response = velto_base::http::send(r);
     if (!response) {
       switch (response.error().kind) {
