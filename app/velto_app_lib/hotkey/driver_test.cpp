@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/hotkey/driver_test_support.hpp"
-#include "velto_platform/audio/fake_host.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
+#include "velto_platform/audio/fake_host.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
