@@ -9,7 +9,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/window_lifecycle/quit.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/json/parse_tree.hpp"
@@ -72,7 +72,7 @@ Result run_command(shell::App& app, const std::string& name, const nlohmann::jso
     return "null";
   }
   if (name == "quit_velto") {
-    shell::quit_velto(app);
+    window_lifecycle::quit_velto(app);
     return "null";
   }
   return std::unexpected(fmt::format("command {} not found", name));

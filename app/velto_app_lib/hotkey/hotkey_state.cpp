@@ -1,7 +1,5 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 
-#include <fmt/format.h>
-
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"
@@ -12,7 +10,6 @@
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
-#include "velto_build/revision.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -103,7 +100,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   if (auto started = start_dictation_services(app, state, *platform, *warnings, st, idle); !started) {
     return std::unexpected(started.error());
   }
-  const std::string build = fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION);
+  const std::string build = context::release_text();
   // 18-19.
   MaintenanceJobs jobs;
   jobs.trace_store = state->trace_store;

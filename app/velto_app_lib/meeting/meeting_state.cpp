@@ -1,6 +1,7 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 
@@ -16,6 +17,18 @@ bool meeting_is_live(shell::App& app) {
   if (!state) return false;
   std::lock_guard lock(state->lock);
   return state->live.has_value();
+}
+
+void preempt_background_llm_work(shell::App& app) {
+  shell::signal_llm_preemption();
+  auto m = app.state<MeetingState>();
+  if (!m) return;
+  std::shared_ptr<NotesJob> job;
+  {
+    std::lock_guard lock(m->lock);
+    job = m->notes_job;
+  }
+  if (job && job->wait_slot_free) job->wait_slot_free();
 }
 
 std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason) {

@@ -71,5 +71,8 @@ std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingCo
 // Shows the Recorder and starts a meeting (origin 1 is the tray).
 void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin);
 bool meeting_is_live(shell::App& app);
+// Asks background language-model work to give way, and waits a moment for the notes job's slot
+// of the local model.
+void preempt_background_llm_work(shell::App& app);
 
 }  // namespace velto_app_lib::meeting

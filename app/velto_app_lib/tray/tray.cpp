@@ -13,7 +13,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/window_lifecycle/quit.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -442,7 +442,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::CancelScheduled: return calendar::cancel_scheduled_recording(app);
     case TrayAction::Update: return updater::open_whats_new(app);
     case TrayAction::Settings: return open_app_from_tray(app, AppPage::SettingsGeneral);
-    case TrayAction::Quit: return shell::quit_velto(app);
+    case TrayAction::Quit: return window_lifecycle::quit_velto(app);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "velto_app_lib/shell/linux_desktop.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
 
 #include <filesystem>
 
@@ -15,7 +15,7 @@
 #include "velto_platform/input/x11_input.hpp"
 #include "velto_platform/linux_services.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
 
@@ -68,4 +68,4 @@ DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk
   return services;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

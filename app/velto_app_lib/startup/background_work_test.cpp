@@ -1,20 +1,27 @@
-// The shell's helpers on a started application: what counts as recording, the preemption of
+// Background work on a started application: what counts as recording, the preemption of
 // background model work and the notes model's status.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/notes_model.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/helpers.hpp"
-#include "velto_app_lib/shell/shell_test_support.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
 #include "velto_core/capture/live.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 using namespace std::chrono_literals;
+using hotkey::is_recording_active;
+using meeting::NotesModelKind;
+using meeting::NotesModelStatus;
+using shell::llm_preemption_generation;
+using shell::wait_llm_preemption;
 
 TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_FALSE(is_recording_active(*fx.app));
@@ -40,7 +47,7 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
     std::lock_guard lock(m->lock);
     m->notes_job = std::make_shared<meeting::NotesJob>(meeting::NotesJob{[&] { ++freed; }});
   }
-  preempt_background_llm_work(*fx.app);
+  meeting::preempt_background_llm_work(*fx.app);
   EXPECT_EQ(llm_preemption_generation(), before + 1);
   EXPECT_TRUE(wait_llm_preemption(before, 0ms));
   EXPECT_EQ(freed, 1);
@@ -84,23 +91,23 @@ TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
   };
   set(cfg::CleanupMode::Cloud, std::nullopt);
   LockCheckingKeyStore with_key(*state, "sk-test");
-  EXPECT_EQ(cloud_key_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
+  EXPECT_EQ(meeting::cloud_key_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
   EXPECT_TRUE(with_key.lock_was_free);
   LockCheckingKeyStore without(*state, std::nullopt);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30),
+  EXPECT_EQ(meeting::cloud_key_status(*fx.app, without, 32ull << 30),
             (NotesModelStatus{NotesModelKind::Refused, "hosted_key_missing"}));
 
   set(cfg::CleanupMode::OwnServer, std::nullopt);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30),
+  EXPECT_EQ(meeting::cloud_key_status(*fx.app, without, 32ull << 30),
             (NotesModelStatus{NotesModelKind::Refused, "own_server_context_unknown"}));
   set(cfg::CleanupMode::OwnServer, 8192);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
+  EXPECT_EQ(meeting::cloud_key_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
 
   set(cfg::CleanupMode::Local, std::nullopt);
   const std::uint64_t seven_nine = 7ull * (1ull << 30) + (9ull << 30) / 10;
-  EXPECT_EQ(cloud_key_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::LocalMissing);
+  EXPECT_EQ(meeting::cloud_key_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
+  EXPECT_EQ(meeting::cloud_key_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::LocalMissing);
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -9,18 +9,21 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
-#include "velto_app_lib/shell/quit.hpp"
-#include "velto_app_lib/shell/shell_test_support.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_app_lib/window_lifecycle/quit.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 namespace desk = velto_platform::desktop;
 using namespace std::chrono_literals;
+using shell::app_exiting;
+using window_lifecycle::quit_velto;
 
 TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   struct Case {
@@ -185,4 +188,4 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

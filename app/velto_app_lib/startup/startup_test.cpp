@@ -5,16 +5,20 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 namespace desk = velto_platform::desktop;
+using shell::AppliedWindowMaterial;
+using shell::AppPaths;
+using shell::OverlayPresent;
+using shell::WindowMaterial;
 
 std::vector<std::string> steps(const velto_base::logging::CaptureSink& logs) {
   std::vector<std::string> out;
@@ -78,4 +82,4 @@ TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

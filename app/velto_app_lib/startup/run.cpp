@@ -8,9 +8,9 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/linux_desktop.hpp"
-#include "velto_app_lib/shell/quit.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
@@ -21,7 +21,7 @@
 #include "velto_platform/desktop/single_instance.hpp"
 #include "velto_platform/linux_services.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
 
@@ -128,4 +128,4 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

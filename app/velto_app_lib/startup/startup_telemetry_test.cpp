@@ -3,15 +3,20 @@
 
 #include <tuple>
 
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
-#include "velto_app_lib/shell/shell_test_support.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/crash_reports.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
+
+using context::release_text;
+using shell::AppPaths;
 
 // A sink that counts what reaches it.
 class CountingSink final : public velto_core::telemetry::TraceSink {
@@ -99,4 +104,4 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -1,13 +1,13 @@
-#include "velto_app_lib/shell/shell_test_support.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
 
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
-Running::RestoreExiting::RestoreExiting() : was(app_exiting().load()) {}
+Running::RestoreExiting::RestoreExiting() : was(shell::app_exiting().load()) {}
 
-Running::RestoreExiting::~RestoreExiting() { app_exiting().store(was); }
+Running::RestoreExiting::~RestoreExiting() { shell::app_exiting().store(was); }
 
 void Running::SetUp() { ASSERT_TRUE(setup_hook(*fx.app)); }
 
@@ -18,4 +18,4 @@ void Running::live() {
                                  [this](std::chrono::nanoseconds) { return sealed; }};
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

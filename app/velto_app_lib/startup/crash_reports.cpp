@@ -1,39 +1,19 @@
-#include "velto_app_lib/shell/diagnostics.hpp"
-
-#include <fmt/format.h>
+#include "velto_app_lib/startup/crash_reports.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_core/telemetry/forwarding_sink.hpp"
-#include "velto_build/revision.hpp"
 
-namespace velto_app_lib::shell {
-
-std::string release_text() { return fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION); }
+namespace velto_app_lib::startup {
 
 void install_crash_capture(const std::filesystem::path& crashes_dir) {
-  velto_core::crash_report::install_panic_hook(release_text(), crashes_dir);
+  velto_core::crash_report::install_panic_hook(context::release_text(), crashes_dir);
 }
 
-velto_core::telemetry::SharedTraceSink choose_trace_sink(const App& app, settings::AppState& state) {
-  bool enabled = false;
-  std::string endpoint;
-  {
-    std::lock_guard lock(state.settings_lock);
-    enabled = state.config.telemetry_enabled;
-    endpoint = state.config.telemetry_endpoint;
-  }
-  if (app.services().make_trace_sink) {
-    if (auto sink = app.services().make_trace_sink(enabled, endpoint, release_text())) return sink;
-  }
-  return std::make_shared<velto_core::telemetry::TracingTraceSink>();
-}
-
-void start_crash_reports(App& app) {
+void start_crash_reports(shell::App& app) {
   auto hotkeys = app.state<hotkey::HotkeyState>();
   if (!hotkeys) return;
   if (!app.paths().log_dir) {
@@ -49,7 +29,7 @@ void start_crash_reports(App& app) {
         auto h = weak.lock();
         return h ? h->sink() : nullptr;
       });
-  app.services().start_crash_reporter(*app.paths().log_dir / "crashes", release_text(), std::move(sink));
+  app.services().start_crash_reporter(*app.paths().log_dir / "crashes", context::release_text(), std::move(sink));
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

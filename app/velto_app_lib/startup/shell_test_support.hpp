@@ -13,7 +13,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 inline void write_file(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
@@ -45,4 +45,4 @@ struct Running : ::testing::Test {
   void live();
 };
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -1,4 +1,4 @@
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
+#include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/tray/tray.hpp"
@@ -32,9 +32,13 @@
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace wl = window_lifecycle;
+using shell::AppliedOverlayMaterial;
+using shell::AppliedWindowMaterial;
+using shell::OverlayPresent;
+using shell::WindowMaterial;
 namespace log = velto_base::logging;
 using namespace std::chrono_literals;
 
@@ -322,4 +326,4 @@ int run_relay() {
   return 1;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup
