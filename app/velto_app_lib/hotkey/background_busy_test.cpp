@@ -29,7 +29,7 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
   velto_core::capture::capture_in_flight().store(0);
 
   auto meetings = std::make_shared<meeting::MeetingState>();
-  fx.app->manage(meetings);
+  fx.app->states().meetings = meetings;
   meetings->live = meeting::LiveMeeting{"m", nullptr, nullptr};
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
   meetings->live.reset();

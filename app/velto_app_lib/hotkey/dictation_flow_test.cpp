@@ -54,7 +54,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   const auto repaste = parse_shortcut_chord("control+alt+KeyV");
   ASSERT_TRUE(repaste);
   {
-    auto st = rig.fx.app->state<settings::AppState>();
+    auto st = rig.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.repaste_shortcut = "control+alt+KeyV";
   }

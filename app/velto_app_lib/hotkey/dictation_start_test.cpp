@@ -41,13 +41,13 @@ TEST(DictationFlow, StartUpWithoutShortcutsFailsWithTheWarningText) {
 TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
   Rig rig;
   {
-    auto st = rig.fx.app->state<settings::AppState>();
+    auto st = rig.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightCtrl;
   }
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto w = rig.fx.app->state<DictationWarnings>()->push_to_talk_warning();
+  auto w = rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->kind, WarningKind::HoldToTalkKey);
   EXPECT_TRUE(w->message.starts_with("The hold-to-talk key (Right Ctrl) could not be registered (")) << w->message;

@@ -130,7 +130,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     return std::nullopt;
   }
   // 8-11. Settings and the model.
-  auto st = app.state<settings::AppState>();
+  auto st = app.states().settings;
   if (!st) {
     velto_base::logging::error(kTarget, "dictation failed to start: app settings unavailable", {{"trace_id", trace_id}});
     post_notice(app, trace_id, "Velto: dictation failed to start",

@@ -108,7 +108,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
     w.epoch = session;
     w.started_at_ms = started_at_ms;
     w.hold_owned = hold_owned;
-    w.can_click = static_cast<bool>(app.state<shell::OverlayPresent>());
+    w.can_click = app.states().overlay_present.load();
     w.key = edge.role;
     w.signal = capture_->shared();
     in_.keep_recording_token->store(0);

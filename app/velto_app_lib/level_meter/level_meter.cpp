@@ -168,10 +168,10 @@ bool recording_in_progress() {
 }
 
 std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core::capture::AudioHostPtr host) {
-  auto state = app.state<LevelMonitorState>();
+  auto state = app.states().level_monitor;
   if (!state) return std::unexpected(std::string("the mic level monitor is not available this session"));
   std::vector<velto_core::config::InputDeviceEntry> order;
-  if (auto settings = app.state<settings::AppState>()) {
+  if (auto settings = app.states().settings) {
     std::lock_guard lock(settings->settings_lock);
     order = settings->config.input_device_order;
   }
@@ -184,7 +184,7 @@ std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core
 }
 
 bool take_level_monitor(shell::App& app) {
-  auto state = app.state<LevelMonitorState>();
+  auto state = app.states().level_monitor;
   return state && take_level_monitor(*state);
 }
 

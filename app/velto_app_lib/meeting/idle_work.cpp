@@ -24,7 +24,7 @@ void run_meeting_recovery_job(shell::App& app, bool recording) {
 }
 
 std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::App& app) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
   std::lock_guard lock(state->lock);
   if (!state->notes_job) state->notes_job = std::make_shared<NotesJob>();

@@ -13,7 +13,7 @@ std::atomic<std::uint32_t>& meeting_session_active() {
 }
 
 bool meeting_is_live(shell::App& app) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return false;
   std::lock_guard lock(state->lock);
   return state->live.has_value();
@@ -21,7 +21,7 @@ bool meeting_is_live(shell::App& app) {
 
 void preempt_background_llm_work(shell::App& app) {
   shell::signal_llm_preemption();
-  auto m = app.state<MeetingState>();
+  auto m = app.states().meetings;
   if (!m) return;
   std::shared_ptr<NotesJob> job;
   {
@@ -32,7 +32,7 @@ void preempt_background_llm_work(shell::App& app) {
 }
 
 std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return std::nullopt;
   std::optional<LiveMeeting> live;
   {
@@ -48,7 +48,7 @@ std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingCo
 
 namespace {
 std::expected<void, std::string> send(shell::App& app, MeetingControlCode code, const char* logged) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
   std::optional<LiveMeeting> live;
   {

@@ -9,7 +9,7 @@ NotesModelStatus cloud_key_status(shell::App& app, const velto_core::keystore::K
                                   std::optional<std::uint64_t> total_memory_bytes) {
   namespace cfg = velto_core::config;
   namespace ks = velto_core::keystore;
-  if (auto state = app.state<settings::AppState>()) {
+  if (auto state = app.states().settings) {
     // Copy what the route needs and let go of the settings lock before the key store: its read
     // can wait on an unlock prompt for as long as the user takes.
     bool use_cleanup_provider = false;

@@ -19,12 +19,12 @@ namespace {
 // Whether the check must wait: it measures the machine, so it wants a quiet moment.
 bool speed_check_waits(shell::App& app) {
   std::shared_ptr<std::atomic<bool>> wipe;
-  if (auto h = app.state<hotkey::HotkeyState>()) wipe = h->wipe_in_progress;
+  if (auto h = app.states().hotkeys.get()) wipe = h->wipe_in_progress;
   return hotkey::background_work_busy(app, wipe);
 }
 
 void run_speed_check(shell::App& app) {
-  auto hotkeys = app.state<hotkey::HotkeyState>();
+  auto hotkeys = app.states().hotkeys.get();
   if (!hotkeys) return;
   auto& service = *hotkeys->local_cleanup_service;
   auto entry = service.chosen_model ? service.chosen_model() : std::nullopt;
@@ -60,7 +60,7 @@ void start_speed_check(shell::App& app) {
 }
 
 void start_included_downloads(shell::App& app) {
-  auto state = app.state<IncludedDownloadsState>();
+  auto state = app.states().included_downloads;
   if (!state) return;
   std::lock_guard lock(state->lock);
   state->started = true;

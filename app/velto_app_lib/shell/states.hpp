@@ -15,12 +15,6 @@ struct RestoredMaximized {
   std::atomic<bool> maximized;
 };
 
-// The overlay exists (registered only when it does): the one fact the dictation side reads
-// before it shows the overlay and offers clicks on it.
-struct OverlayPresent {
-  bool present = true;
-};
-
 struct AppliedWindowMaterial {
   WindowMaterial material = WindowMaterial::Solid;
 };

@@ -29,13 +29,13 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_TRUE(is_recording_active(*fx.app));
   velto_core::capture::capture_in_flight().store(0);
   {
-    auto h = fx.app->state<hotkey::HotkeyState>();
+    auto h = fx.app->states().hotkeys.get();
     std::lock_guard lock(h->chord_tracker->mu);
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Capturing;
   }
   EXPECT_TRUE(is_recording_active(*fx.app));
   {
-    auto h = fx.app->state<hotkey::HotkeyState>();
+    auto h = fx.app->states().hotkeys.get();
     std::lock_guard lock(h->chord_tracker->mu);
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
   }
@@ -43,7 +43,7 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
   const auto before = llm_preemption_generation();
   int freed = 0;
   {
-    auto m = fx.app->state<meeting::MeetingState>();
+    auto m = fx.app->states().meetings;
     std::lock_guard lock(m->lock);
     m->notes_job = std::make_shared<meeting::NotesJob>(meeting::NotesJob{[&] { ++freed; }});
   }
@@ -81,7 +81,7 @@ class LockCheckingKeyStore final : public velto_core::keystore::KeyStore {
 
 TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
   namespace cfg = velto_core::config;
-  auto state = fx.app->state<settings::AppState>();
+  auto state = fx.app->states().settings;
   auto set = [&](cfg::CleanupMode mode, std::optional<std::uint32_t> ctx) {
     std::lock_guard lock(state->settings_lock);
     state->config.meeting_notes_use_cleanup_provider = true;

@@ -14,7 +14,7 @@ void install_crash_capture(const std::filesystem::path& crashes_dir) {
 }
 
 void start_crash_reports(shell::App& app) {
-  auto hotkeys = app.state<hotkey::HotkeyState>();
+  auto hotkeys = app.states().hotkeys.get();
   if (!hotkeys) return;
   if (!app.paths().log_dir) {
     velto_base::logging::warn("velto_app::settings", "no log dir; crash reports are not sent",

@@ -32,7 +32,7 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core) {
     velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop (no X11 display)",
                               {{"err", clipboard ? keyboard.error() : clipboard.error()}});
   }
-  app.manage(std::move(p));
+  app.states().dictation_platform.set(std::move(p));
 }
 
 DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk, const AppPaths& paths,

@@ -101,7 +101,7 @@ TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
   fx.desk.sleep->callback(desk::PowerEvent::Wake);
   EXPECT_EQ(sent, (std::vector{meeting::MeetingControlCode::StopForSleep, meeting::MeetingControlCode::Woke}));
   EXPECT_TRUE(logs.contains("the computer woke"));
-  EXPECT_EQ(fx.app->state<calendar::CalendarState>()->refresh_requests.load(), 1u);
+  EXPECT_EQ(fx.app->states().calendar->refresh_requests.load(), 1u);
   // A second installation in the same run is refused.
   auto again = power::install_power_watch(*fx.app);
   ASSERT_FALSE(again);
@@ -174,7 +174,7 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
 
   // The level meter: no microphone host here, and a stop tells a registered monitor to end.
   EXPECT_EQ(call("main", "start_level_monitor", "{}").error(), "the mic level monitor is not available this session");
-  auto monitors = fx.app->state<level_meter::LevelMonitorState>();
+  auto monitors = fx.app->states().level_monitor;
   ASSERT_TRUE(monitors);
   auto running = std::make_shared<std::atomic<bool>>(true);
   {

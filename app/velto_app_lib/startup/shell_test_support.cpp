@@ -12,7 +12,7 @@ Running::RestoreExiting::~RestoreExiting() { shell::app_exiting().store(was); }
 void Running::SetUp() { ASSERT_TRUE(setup_hook(*fx.app)); }
 
 void Running::live() {
-  auto m = fx.app->state<meeting::MeetingState>();
+  auto m = fx.app->states().meetings;
   std::lock_guard lock(m->lock);
   m->live = meeting::LiveMeeting{"m-42", [this](meeting::MeetingControlCode c) { sent.push_back(c); },
                                  [this](std::chrono::nanoseconds) { return sealed; }};

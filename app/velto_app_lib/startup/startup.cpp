@@ -37,7 +37,6 @@ namespace velto_app_lib::startup {
 namespace wl = window_lifecycle;
 using shell::AppliedOverlayMaterial;
 using shell::AppliedWindowMaterial;
-using shell::OverlayPresent;
 using shell::WindowMaterial;
 namespace log = velto_base::logging;
 using namespace std::chrono_literals;
@@ -101,15 +100,16 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("shared states");
-  app.manage(*state);
-  app.manage(std::make_shared<level_meter::LevelMonitorState>());
-  app.manage(std::make_shared<meeting::MeetingState>());
-  app.manage(std::make_shared<settings::IncludedDownloadsState>());
-  app.manage(std::make_shared<attention::AttentionState>());
-  app.manage(std::make_shared<attention::PasteCheckState>());
-  app.manage(std::make_shared<meeting::MeetingShortcutBinding>());
-  app.manage(std::make_shared<assistant::AssistantState>());
-  app.manage(calendar::calendar_runtime_init());
+  auto& states = app.states();
+  states.settings = *state;
+  states.level_monitor = std::make_shared<level_meter::LevelMonitorState>();
+  states.meetings = std::make_shared<meeting::MeetingState>();
+  states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
+  states.attention = std::make_shared<attention::AttentionState>();
+  states.paste_check = std::make_shared<attention::PasteCheckState>();
+  states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
+  states.assistant = std::make_shared<assistant::AssistantState>();
+  states.calendar = calendar::calendar_runtime_init();
 
   step("sleep and wake watch");
   if (auto r = power::install_power_watch(app); !r) {
@@ -136,7 +136,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   auto overlay = wl::create_declared_window(app, "overlay");
   if (!overlay) return std::unexpected(overlay.error());
   wl::set_overlay_takes_clicks(app, false);
-  if (app.shell().window("overlay")) app.manage(std::make_shared<OverlayPresent>());
+  if (app.shell().window("overlay")) states.overlay_present.store(true);
 
   step("assistant connection");
   app.runtime().spawn_blocking("assistant connection", [&app] {
@@ -145,13 +145,11 @@ std::expected<void, std::string> setup_hook(App& app) {
     }
   });
   app.runtime().spawn_blocking("assistant repairs", [&app] {
-    auto assistant_state = app.state<assistant::AssistantState>();
-    auto app_state = app.state<settings::AppState>();
-    if (!assistant_state || !app_state) return;
-    std::lock_guard lock(assistant_state->repairs_lock);
+    auto& assistant_state = *app.states().assistant;
+    std::lock_guard lock(assistant_state.repairs_lock);
     auto now = assistant::scan_assistant_repairs(app);
-    if (now != assistant_state->repairs) {
-      assistant_state->repairs = std::move(now);
+    if (now != assistant_state.repairs) {
+      assistant_state.repairs = std::move(now);
       attention::refresh_attention(app);
     }
   });
@@ -175,7 +173,7 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("window appearance");
   if (auto w = app.shell().window("main")) {
-    app.manage(std::make_shared<AppliedWindowMaterial>(
+    states.window_material.set(std::make_shared<AppliedWindowMaterial>(
         AppliedWindowMaterial{wl::apply_window_material(*w, {WindowMaterial::Mica, WindowMaterial::Solid})}));
     apply_title_bar_colors(app);
   } else {
@@ -184,7 +182,7 @@ std::expected<void, std::string> setup_hook(App& app) {
               "unavailable, not silently wrong)");
   }
   if (auto w = app.shell().window("overlay")) {
-    app.manage(std::make_shared<AppliedOverlayMaterial>(
+    states.overlay_material.set(std::make_shared<AppliedOverlayMaterial>(
         AppliedOverlayMaterial{wl::apply_window_material(*w, {WindowMaterial::Solid})}));
   } else {
     log::warn("velto_app",
@@ -202,14 +200,12 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("dictation hotkeys");
   if (auto hotkeys = hotkey::HotkeyState::init(app)) {
-    app.manage(*hotkeys);
+    states.hotkeys.set(*hotkeys);
   } else {
     log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
-    if (app.state<settings::AppState>()) {
-      app.manage(std::make_shared<hotkey::DictationWarnings>());
-      app.state<hotkey::DictationWarnings>()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
-                                                                        "Push-to-talk could not start: " + hotkeys.error());
-    }
+    states.dictation_warnings.set(std::make_shared<hotkey::DictationWarnings>());
+    states.dictation_warnings.get()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
+                                                              "Push-to-talk could not start: " + hotkeys.error());
   }
 
   step("settings changed");
@@ -221,16 +217,14 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("meeting shortcut");
-  if (auto binding = app.state<meeting::MeetingShortcutBinding>(); binding && app.state<settings::AppState>()) {
-    auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);
-    if (!shortcut) {
-      log::warn("velto_app::meeting",
-                "the stored meeting shortcut could not be used; meetings can still be started from the tray",
-                {{"err", shortcut.error()}});
-    } else {
-      std::lock_guard lock(binding->lock);
-      binding->registered = *shortcut;
-    }
+  if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);
+      !shortcut) {
+    log::warn("velto_app::meeting",
+              "the stored meeting shortcut could not be used; meetings can still be started from the tray",
+              {{"err", shortcut.error()}});
+  } else {
+    std::lock_guard lock(states.meeting_shortcut->lock);
+    states.meeting_shortcut->registered = *shortcut;
   }
 
   step("tray");
@@ -240,7 +234,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   attention::refresh_attention(app);
 
   step("setup resumed");
-  if (auto hotkeys = app.state<hotkey::HotkeyState>(); hotkeys && resumed_signal) {
+  if (auto hotkeys = states.hotkeys.get(); hotkeys && resumed_signal) {
     if (auto sink = hotkeys->sink()) sink->record_usage_signal(*resumed_signal);
   }
 

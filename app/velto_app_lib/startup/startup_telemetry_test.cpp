@@ -61,7 +61,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     services.start_crash_reporter = [&](const std::filesystem::path& dir, const std::string& release,
                                         velto_core::telemetry::SharedTraceSink sink) {
       // Last of all: the tray is in and the first show has been decided.
-      order.push_back(fx.app->state<tray::TrayState>() ? "crash reporter after the tray" : "crash reporter too early");
+      order.push_back(fx.app->states().tray.get() ? "crash reporter after the tray" : "crash reporter too early");
       reporter = {dir, release};
       reporter_sink = std::move(sink);
     };
@@ -76,7 +76,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     EXPECT_EQ(order, (std::vector<std::string>{"trace sink", "crash reporter after the tray"}));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_tuple(c.enabled, c.endpoint, release));
-    auto hotkeys = fx.app->state<hotkey::HotkeyState>();
+    auto hotkeys = fx.app->states().hotkeys.get();
     ASSERT_TRUE(hotkeys);
     EXPECT_EQ(hotkeys->sink(), chosen);
     ASSERT_TRUE(reporter);

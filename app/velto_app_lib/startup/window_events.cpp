@@ -27,7 +27,7 @@ void on_run_exit(shell::App& app) {
   velto_base::logging::info("velto_app", "the application shuts down on the run loop's exit event");
   shell::app_exiting().store(true);
   shell::signal_llm_preemption();
-  if (auto hotkeys = app.state<hotkey::HotkeyState>()) {
+  if (auto hotkeys = app.states().hotkeys.get()) {
     if (auto sink = hotkeys->sink()) sink->drain(1500ms);
   }
 }
@@ -46,7 +46,7 @@ void on_window_event(shell::App& app, std::string_view label, velto_platform::de
   if (label != "main") return;
   window_state::window_state_store(app);
   if (level_meter::take_level_monitor(app)) app.emit("diagnostics-level-meter-ended", "null");
-  if (auto m = app.state<meeting::MeetingState>()) {
+  if (auto m = app.states().meetings) {
     std::function<void()> stop;
     {
       std::lock_guard lock(m->lock);

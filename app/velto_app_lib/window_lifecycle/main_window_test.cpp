@@ -31,7 +31,7 @@ TEST_F(Shell, ShowMainWindowWithoutPageOrMeetingDoesNotNavigate) {
 }
 
 TEST_F(Shell, RestoredMaximizedActsOnceOnTheFirstShow) {
-  fx.app->manage(std::make_shared<shell::RestoredMaximized>(true));
+  fx.app->states().restored_maximized.set(std::make_shared<shell::RestoredMaximized>(true));
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
   EXPECT_TRUE(main->maximized);
   main->maximized = false;

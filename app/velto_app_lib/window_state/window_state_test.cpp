@@ -162,7 +162,7 @@ TEST_F(StoreFixture, RestoreMovesTheWindowAndRegistersTheMaximizedFlag) {
   restore_window_frame(*fx.app, *main);
   EXPECT_EQ(main->position, (desk::PhysicalPosition{1120, 100}));
   EXPECT_EQ(main->inner, (desk::PhysicalSize{800, 600}));
-  auto restored = fx.app->state<shell::RestoredMaximized>();
+  auto restored = fx.app->states().restored_maximized.get();
   ASSERT_TRUE(restored);
   EXPECT_TRUE(restored->maximized.load());
 }
@@ -174,7 +174,7 @@ TEST_F(StoreFixture, RestoreFailureIsLoggedAndRegistersNothing) {
   velto_base::logging::CaptureSink logs;
   restore_window_frame(*fx.app, *main);
   EXPECT_TRUE(logs.contains("could not restore the window's size and position"));
-  EXPECT_FALSE(fx.app->state<shell::RestoredMaximized>());
+  EXPECT_FALSE(fx.app->states().restored_maximized.get());
 }
 
 }  // namespace
