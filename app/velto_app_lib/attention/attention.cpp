@@ -14,4 +14,9 @@ void refresh_attention(shell::App& app) {
   });
 }
 
+void emit_settings_changed(shell::App& app) {
+  app.emit("settings-changed", "null");
+  refresh_attention(app);
+}
+
 }  // namespace velto_app_lib::attention

@@ -4,8 +4,8 @@
 
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/settings/startup_services.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -22,7 +22,7 @@ TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRunt
     ++lookups;
     return std::optional<velto_core::llm::LocalModelEntry>();
   };
-  settings::speed_check_thread(*rig.fx.app, [&] {
+  speed_check_thread(*rig.fx.app, [&] {
     EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
     if (++pauses == 3) state->wipe_in_progress->store(false);
   });

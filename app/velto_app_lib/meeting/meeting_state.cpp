@@ -2,7 +2,6 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/helpers.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting {
@@ -70,15 +69,6 @@ std::expected<void, std::string> request_meeting_resume(shell::App& app) {
 }
 std::expected<void, std::string> stop_live_meeting(shell::App& app) {
   return send(app, MeetingControlCode::Stop, "meeting stop requested");
-}
-
-void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin) {
-  if (auto shown = window_lifecycle::show_main_window(app, window_lifecycle::AppPage::MeetingsRecorder); !shown) {
-    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
-  }
-  // The meeting session is not part of this build yet.
-  velto_base::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
-                                                                          {"err", kMeetingsUnavailable}});
 }
 
 }  // namespace velto_app_lib::meeting

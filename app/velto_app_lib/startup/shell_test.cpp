@@ -14,7 +14,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_app_lib/window_lifecycle/quit.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::startup {

@@ -12,6 +12,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -209,11 +210,11 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("settings changed");
-  settings::emit_settings_changed(app);
+  attention::emit_settings_changed(app);
 
   step("speed check");
   if (!setup_in_progress) {
-    settings::start_speed_check(app);
+    hotkey::start_speed_check(app);
   }
 
   step("meeting shortcut");

@@ -11,7 +11,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/shell/states.hpp"
-#include "velto_app_lib/window_lifecycle/quit.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
 #include "velto_base/logging/log.hpp"

@@ -13,7 +13,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/window_lifecycle/quit.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -409,7 +409,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::Open: return open_app_from_tray(app, std::nullopt);
     case TrayAction::Start: {
       auto t = velto_base::thread::spawn("tray-start-meeting",
-                                         [&app] { meeting::open_recorder_and_start_meeting(app, 1); });
+                                         [&app] { window_lifecycle::open_recorder_and_start_meeting(app, 1); });
       if (!t) {
         velto_base::logging::warn(kTarget, "could not start the meeting from the tray", {{"err", t.error()}});
       } else {

@@ -1,4 +1,4 @@
-#include "velto_app_lib/window_lifecycle/quit.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 
 #include <chrono>
 #include <thread>
@@ -49,6 +49,15 @@ void quit_velto(shell::App& app) {
                       t->detach();
                     }
                   });
+}
+
+void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin) {
+  if (auto shown = show_main_window(app, AppPage::MeetingsRecorder); !shown) {
+    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
+  }
+  // The meeting session is not part of this build yet.
+  velto_base::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
+                                                                          {"err", meeting::kMeetingsUnavailable}});
 }
 
 }  // namespace velto_app_lib::window_lifecycle

@@ -10,7 +10,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::settings {
 
 enum class NotesModelKind : std::uint8_t { LocalReady = 0, LocalMissing = 1, TooLittleMemory = 2, Remote = 3, Refused = 4 };
 struct NotesModelStatus {
@@ -26,4 +26,4 @@ struct NotesModelStatus {
 NotesModelStatus cloud_key_status(shell::App& app, const velto_core::keystore::KeyStore& keys,
                                   std::optional<std::uint64_t> total_memory_bytes);
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::settings

@@ -1,9 +1,9 @@
-#include "velto_app_lib/meeting/notes_model.hpp"
+#include "velto_app_lib/settings/notes_model.hpp"
 
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::settings {
 
 NotesModelStatus cloud_key_status(shell::App& app, const velto_core::keystore::KeyStore& keys,
                                   std::optional<std::uint64_t> total_memory_bytes) {
@@ -47,4 +47,4 @@ NotesModelStatus cloud_key_status(shell::App& app, const velto_core::keystore::K
   return {NotesModelKind::LocalMissing, std::nullopt};
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::settings
