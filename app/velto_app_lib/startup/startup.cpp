@@ -94,7 +94,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   {
     std::error_code ec;
     if (setup_step && std::filesystem::exists((*state)->config_path, ec)) {
-      velto_core::telemetry::SetupSignal::Step s{static_cast<velto_core::telemetry::SetupScreen>(*setup_step),
+      velto_core::telemetry::SetupSignal::Step s{*setup_step,
                                                  velto_core::telemetry::StepEvent::Resumed};
       resumed_signal = velto_core::telemetry::UsageSignal{velto_core::telemetry::UsageSignal::Setup{{s}}};
     }
