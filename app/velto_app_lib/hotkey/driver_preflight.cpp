@@ -62,7 +62,7 @@ std::optional<std::uint64_t> owned_hold_session(core::HoldShared& hold) {
 
 bool Driver::meeting_recording() const {
   if (s_.platform->meeting_recording) return s_.platform->meeting_recording();
-  return meeting::meeting_session_active().load() != 0;
+  return s_.app->process().meeting_session_active.load() != 0;
 }
 
 void Driver::refuse_during_meeting(const std::string& trace_id, std::optional<cap::LiveCapture> capture) {

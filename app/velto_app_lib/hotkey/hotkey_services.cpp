@@ -40,10 +40,11 @@ LaunchConfigServices local_launch_services(shell::App& app,
     if (!found) return std::nullopt;
     return found->server_exe;
   };
-  launch.backend_probe = [resources, processes]() -> std::optional<velto_core::llm::local_runtime::BackendProbe> {
+  launch.backend_probe = [resources, processes, cache = std::make_shared<settings::BackendProbeCache>()]()
+      -> std::optional<velto_core::llm::local_runtime::BackendProbe> {
     auto found = settings::find_local_server_runtime(resources);
     if (!found || !processes) return std::nullopt;
-    return settings::local_backend_probe(*found, *processes);
+    return settings::local_backend_probe(*cache, *found, *processes);
   };
   launch.logical_processors = std::thread::hardware_concurrency();
   return launch;

@@ -9,7 +9,6 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
@@ -186,11 +185,11 @@ void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs, const
 
 bool is_recording_active(shell::App& app) {
   if (auto h = app.states().hotkeys.get(); h && h->dictation_active()) return true;
-  return meeting::meeting_session_active().load() != 0 || velto_core::capture::capture_in_flight().load() != 0;
+  return app.process().meeting_session_active.load() != 0 || velto_core::capture::capture_in_flight().load() != 0;
 }
 
 bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress) {
-  if (shell::app_exiting().load()) return true;
+  if (app.process().exiting.load()) return true;
   if (is_recording_active(app)) return true;
   if (meeting::meeting_is_live(app)) return true;
   return wipe_in_progress && wipe_in_progress->load();

@@ -13,11 +13,6 @@ namespace velto_app_lib::hotkey {
 namespace {
 }
 
-std::atomic<std::uint64_t>& failed_notice_count() {
-  static std::atomic<std::uint64_t> n{0};
-  return n;
-}
-
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id) {
   app.runtime().spawn_blocking(
@@ -31,7 +26,7 @@ void post_notice(shell::App& app, std::string_view trace_id, std::string_view ti
                                      {{"trace_id", trace}, {"err", r.error().message()}});
           return;
         }
-        failed_notice_count().fetch_add(1);
+        app.process().failed_notices.fetch_add(1);
         velto_base::logging::warn(kTarget, fmt::format("failed to show the {} notification", id),
                                   {{"trace_id", trace}, {"err", r.error().message()}});
       });

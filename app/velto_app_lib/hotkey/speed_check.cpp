@@ -6,7 +6,6 @@
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/prewarm.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -36,7 +35,7 @@ void run_speed_check(shell::App& app) {
 void speed_check_thread(shell::App& app, const std::function<void()>& pause) {
   // An exiting program has no quiet moment.
   for (;;) {
-    if (shell::app_exiting().load()) return;
+    if (app.process().exiting.load()) return;
     if (!speed_check_waits(app)) break;
     pause();
   }
@@ -47,7 +46,7 @@ void start_speed_check(shell::App& app) {
   auto started = std::make_shared<bool>(false);  // only its own ticks touch it, one at a time
   app.runtime().repeat("speed check", [&app, started]() -> std::chrono::milliseconds {
     constexpr auto kNever = std::chrono::hours(24 * 365);
-    if (*started || shell::app_exiting().load()) return kNever;
+    if (*started || app.process().exiting.load()) return kNever;
     if (speed_check_waits(app)) return std::chrono::seconds(1);
     *started = true;
     app.runtime().spawn_blocking("speed check", [&app] { run_speed_check(app); });

@@ -163,8 +163,8 @@ bool take_level_monitor(LevelMonitorState& state) {
   return true;
 }
 
-bool recording_in_progress() {
-  return velto_core::capture::capture_in_flight().load() != 0 || meeting::meeting_session_active().load() != 0;
+bool recording_in_progress(shell::App& app) {
+  return velto_core::capture::capture_in_flight().load() != 0 || app.process().meeting_session_active.load() != 0;
 }
 
 std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core::capture::AudioHostPtr host) {
@@ -178,7 +178,7 @@ std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core
   MonitorInputs in;
   in.emit = [&app](std::string_view event, std::string_view payload) { app.emit(event, payload); };
   in.source = std::make_shared<velto_core::capture::MicClipCapture>(std::move(host), std::move(order), kWindowLength);
-  in.recording_active = recording_in_progress;
+  in.recording_active = [&app] { return recording_in_progress(app); };
   in.clock = &app.clock();
   return start_level_monitor(state, std::move(in));
 }

@@ -8,7 +8,7 @@
 namespace velto_app_lib::meeting {
 
 bool meeting_idle_work_allowed(shell::App& app, bool recording) {
-  if (meeting_session_active().load() != 0 || meeting_is_live(app)) return false;
+  if (app.process().meeting_session_active.load() != 0 || meeting_is_live(app)) return false;
   if (recording) return false;
   const auto& data = app.paths().data_dir;
   std::error_code ec;

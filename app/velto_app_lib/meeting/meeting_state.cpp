@@ -1,15 +1,9 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting {
-
-std::atomic<std::uint32_t>& meeting_session_active() {
-  static std::atomic<std::uint32_t> flag{0};
-  return flag;
-}
 
 bool meeting_is_live(shell::App& app) {
   auto state = app.states().meetings;
@@ -19,7 +13,7 @@ bool meeting_is_live(shell::App& app) {
 }
 
 void preempt_background_llm_work(shell::App& app) {
-  shell::signal_llm_preemption();
+  app.process().llm_preemption.signal();
   auto m = app.states().meetings;
   if (!m) return;
   std::shared_ptr<NotesJob> job;

@@ -61,8 +61,6 @@ struct MeetingShortcutBinding {
 inline constexpr const char* kNoMeeting = "No meeting is being recorded.";
 inline constexpr const char* kMeetingsUnavailable = "Meetings are not available this session.";
 
-// Non-zero while a meeting session's thread runs.
-std::atomic<std::uint32_t>& meeting_session_active();
 
 std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason);
 [[nodiscard]] std::expected<void, std::string> request_meeting_pause(shell::App& app);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velto_app_lib/shell/app_states.hpp"
+#include "velto_app_lib/shell/process_state.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
@@ -70,6 +71,7 @@ class App {
   Runtime& runtime() const { return *runtime_; }
   AppStates& states() { return states_; }
   const AppStates& states() const { return states_; }
+  ProcessState& process() const { return *process_; }
 
   // Sends an event with a JSON payload to the pages; failures are the shell's.
   void emit(std::string_view event, std::string_view payload_json) const;
@@ -80,8 +82,12 @@ class App {
   AppPaths paths_;
   std::vector<std::string> args_;
   AppStates states_;
+  std::unique_ptr<ProcessState> process_;
   // Last, so its jobs stop before anything they use goes.
   std::unique_ptr<Runtime> runtime_;
 };
+
+// Waits 600 ms, then ends the application with status 0.
+void exit_after_wipe(App& app);
 
 }  // namespace velto_app_lib::shell

@@ -9,7 +9,6 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/startup/shell_test_support.hpp"
 #include "velto_core/capture/live.hpp"
 
@@ -20,8 +19,6 @@ using namespace std::chrono_literals;
 using hotkey::is_recording_active;
 using settings::NotesModelKind;
 using settings::NotesModelStatus;
-using shell::llm_preemption_generation;
-using shell::wait_llm_preemption;
 
 TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_FALSE(is_recording_active(*fx.app));
@@ -40,7 +37,8 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
   }
 
-  const auto before = llm_preemption_generation();
+  auto& preemption = fx.app->process().llm_preemption;
+  const auto before = preemption.generation();
   int freed = 0;
   {
     auto m = fx.app->states().meetings;
@@ -48,8 +46,8 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
     m->notes_job = std::make_shared<meeting::NotesJob>(meeting::NotesJob{[&] { ++freed; }});
   }
   meeting::preempt_background_llm_work(*fx.app);
-  EXPECT_EQ(llm_preemption_generation(), before + 1);
-  EXPECT_TRUE(wait_llm_preemption(before, 0ms));
+  EXPECT_EQ(preemption.generation(), before + 1);
+  EXPECT_TRUE(preemption.wait(before, 0ms));
   EXPECT_EQ(freed, 1);
 }
 

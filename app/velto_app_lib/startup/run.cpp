@@ -48,12 +48,13 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // 1. One instance per user: a later launch hands over and ends here.
-  static std::atomic<App*> running_app{nullptr};
+  // The listener's thread reads it; the listener goes before it does.
+  std::atomic<App*> running_app{nullptr};
   std::unique_ptr<desk::InstanceListener> listener;
   if (auto dir = desk::instance_dir(context::kIdentifier)) {
     std::error_code ec;
     desk::SecondLaunch me{args, std::filesystem::current_path(ec).string()};
-    auto claim = desk::claim_single_instance(*dir, me, [](desk::SecondLaunch launch) {
+    auto claim = desk::claim_single_instance(*dir, me, [&running_app](desk::SecondLaunch launch) {
       App* app = running_app.load();
       if (!app) return;
       (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });

@@ -12,7 +12,6 @@
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/startup/shell_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
@@ -22,7 +21,6 @@ namespace {
 
 namespace desk = velto_platform::desktop;
 using namespace std::chrono_literals;
-using shell::app_exiting;
 using window_lifecycle::quit_velto;
 
 TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
@@ -46,7 +44,7 @@ TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
   EXPECT_EQ(fx.desk.shell->exit_status, 0);
   on_run_exit(*fx.app);
   EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json"));
-  EXPECT_TRUE(app_exiting().load());
+  EXPECT_TRUE(fx.app->process().exiting.load());
 }
 
 TEST_F(Running, QuitDuringAMeetingAsksFirst) {

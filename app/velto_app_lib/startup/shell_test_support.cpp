@@ -1,13 +1,8 @@
 #include "velto_app_lib/startup/shell_test_support.hpp"
 
 #include "velto_app_lib/startup/startup.hpp"
-#include "velto_app_lib/shell/states.hpp"
 
 namespace velto_app_lib::startup {
-
-Running::RestoreExiting::RestoreExiting() : was(shell::app_exiting().load()) {}
-
-Running::RestoreExiting::~RestoreExiting() { shell::app_exiting().store(was); }
 
 void Running::SetUp() { ASSERT_TRUE(setup_hook(*fx.app)); }
 

@@ -31,12 +31,6 @@ inline std::string last_navigation(velto_platform::desktop::FakeWindowShell& she
 
 // A started application.
 struct Running : ::testing::Test {
-  // A quit marks the process as exiting: the tests after this one start from a running one.
-  struct RestoreExiting {
-    RestoreExiting();
-    ~RestoreExiting();
-    bool was;
-  } restore_exiting;
   testing::FakeApp fx;
   std::vector<meeting::MeetingControlCode> sent;
   bool sealed = true;

@@ -21,7 +21,7 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
@@ -274,7 +274,7 @@ void decide_first_show(App& app, bool setup_in_progress) {
       hidden = false;
     } else if (app.paths().data_dir) {
       const auto path = *app.paths().data_dir / updater::kUpdaterStateFile;
-      std::lock_guard lock(updater::updater_state_lock());
+      std::lock_guard lock(app.process().updater_state_lock);
       auto fresh = updater::read_updater_state(path);
       auto copy = fresh;
       copy.reopen_whats_new.reset();

@@ -9,8 +9,6 @@
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
@@ -25,8 +23,8 @@ void on_run_exit(shell::App& app) {
   window_state::window_state_store(app);
   window_lifecycle::stop_meeting_for_quit(app);
   velto_base::logging::info("velto_app", "the application shuts down on the run loop's exit event");
-  shell::app_exiting().store(true);
-  shell::signal_llm_preemption();
+  app.process().exiting.store(true);
+  app.process().llm_preemption.signal();
   if (auto hotkeys = app.states().hotkeys.get()) {
     if (auto sink = hotkeys->sink()) sink->drain(1500ms);
   }

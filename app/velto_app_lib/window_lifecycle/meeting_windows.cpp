@@ -36,7 +36,7 @@ void quit_velto(shell::App& app) {
                     auto t = velto_base::thread::spawn("quit-stop-meeting", [&app] {
                       stop_meeting_for_quit(app);
                       const auto start = std::chrono::steady_clock::now();
-                      while (meeting::meeting_session_active().load() != 0 &&
+                      while (app.process().meeting_session_active.load() != 0 &&
                              std::chrono::steady_clock::now() - start < 15s) {
                         std::this_thread::sleep_for(100ms);
                       }

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_state {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <limits>
 
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 

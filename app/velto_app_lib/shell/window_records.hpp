@@ -1,5 +1,5 @@
 #pragma once
-// Small managed states of the shell itself.
+// What start-up records of the windows: the materials it applied and the saved maximized flag.
 #include <atomic>
 #include <cstdint>
 
@@ -21,8 +21,5 @@ struct AppliedWindowMaterial {
 struct AppliedOverlayMaterial {
   WindowMaterial material = WindowMaterial::Solid;
 };
-
-// Set once, when the application exits; background work stops starting new things.
-std::atomic<bool>& app_exiting();
 
 }  // namespace velto_app_lib::shell
