@@ -251,7 +251,7 @@ void NotesJob::run_pass(Context& c) {
             final_state = NotesState::Written;
           } else {
             logging::warn(kJobLog, "the notes pass could not write its answer; the transcript is intact",
-                          {{"meeting_id", id}, {"error", notes_failure_text(stored.error(), false)}});
+                          {{"meeting_id", id}, {"error", stored.error().message}});
             set_state(NotesState::Failed);
             reason = notes_failure_text(stored.error(), true);
           }
