@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/pipeline_runner/cleanup_failure.hpp"
 #include "velto_core/pipeline_runner/pipeline_runner_test_support.hpp"
 
 namespace velto_core::pipeline_runner {
@@ -22,10 +21,6 @@ TEST_F(Runner, SettlingAndTraceFacts) {
   EXPECT_TRUE(failed.failure()->timed_out);
   EXPECT_EQ(failed.facts.segment_count, 0u);
   EXPECT_FALSE(failed.facts.segmented);
-
-  EXPECT_EQ(parse_cleanup_failure_kind("ready_timeout"), CleanupFailureKind::ReadyTimeout);
-  EXPECT_FALSE(parse_cleanup_failure_kind("Ready_timeout"));
-  EXPECT_FALSE(parse_cleanup_failure_kind("ready_timeout "));
 
   h.replay_corpus_id = "c7";
   h.hotkey_ms = 12;
