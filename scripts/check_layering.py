@@ -72,7 +72,7 @@ TEST_DEPS = {
 OUTSIDE = ("bench/", "tools/")
 
 SOURCE = re.compile(r"\.(cpp|hpp|h|cc|inc)$")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
 TEST_FILE = re.compile(r"(_test|_test_support|_fixture|_e2e\w*|gui_\w+)(_main)?\.(cpp|hpp)$|(^|/)test_support\.hpp$|(^|/)testing/|(^|/)standin/")
 
 
@@ -118,14 +118,14 @@ def source_files(root_dir):
                 yield rel
 
 
-def resolve(root_dir, include, rel):
+def resolve(files, include, rel):
     """The repository path of an include, or None for a system or generated header."""
     local = os.path.normpath(os.path.join(os.path.dirname(rel), include))
-    if os.path.isfile(os.path.join(root_dir, local)):
+    if local in files:
         return local
     for root in LIBRARIES:
         candidate = os.path.join(root, include)
-        if os.path.isfile(os.path.join(root_dir, candidate)):
+        if candidate in files:
             return candidate
     return None
 
@@ -190,7 +190,8 @@ def main(argv):
     lib_edges = defaultdict(set)
     folder_edges = defaultdict(lambda: defaultdict(set))  # library -> folder -> {folder}
     edge_example = {}
-    for rel in sorted(source_files(root_dir)):
+    files = set(source_files(root_dir))
+    for rel in sorted(files):
         if rel.startswith(OUTSIDE):
             continue
         root = library_of(rel)
@@ -205,7 +206,7 @@ def main(argv):
         with open(os.path.join(root_dir, rel), encoding="utf-8", errors="replace") as f:
             text = f.read()
         for include in INCLUDE.findall(text):
-            target = resolve(root_dir, include, rel)
+            target = resolve(files, include, rel)
             if target is None:
                 continue
             target_root = library_of(target)
