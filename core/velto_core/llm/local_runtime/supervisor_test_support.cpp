@@ -1,4 +1,4 @@
-#include "velto_runtime_asset/supervisor_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
 
 #include <sys/wait.h>
 
@@ -8,10 +8,10 @@
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 
 std::string manifest_of(const fs::path& folder) {
-  const auto tree = collect_runtime_tree(folder);
+  const auto tree = velto_runtime_asset::collect_runtime_tree(folder);
   std::string manifest;
   for (const auto& e : *tree) manifest += "f " + e.value + " " + e.path + "\n";
   return manifest;
@@ -22,7 +22,7 @@ Runtime::Runtime(const std::string& mode, bool tamper) {
   fs::create_directories(folder_);
   fs::copy_file(VELTO_STANDIN_SERVER, folder_ / "llama-server");
   if (!mode.empty()) std::ofstream(folder_ / "standin.mode") << mode;
-  pin_ = *runtime_pin_from_manifest(manifest_of(folder_), "b11382");
+  pin_ = *velto_runtime_asset::runtime_pin_from_manifest(manifest_of(folder_), "b11382");
   if (tamper) std::ofstream(folder_ / "extra.so") << "x";
   std::ofstream(dir_.path() / "model.gguf") << "GGUF";
   velto_core::llm::LocalModelEntry entry;
@@ -53,4 +53,4 @@ void wait_gone(std::uint32_t pid) {
   for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
 }
 
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

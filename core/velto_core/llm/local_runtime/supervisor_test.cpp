@@ -8,9 +8,9 @@
 #include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
-#include "velto_runtime_asset/supervisor_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,4 +70,4 @@ TEST(LocalRuntime, OddOutputStillStarts) {
 }
 
 }  // namespace
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

@@ -7,9 +7,9 @@
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_runtime_asset/supervisor_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,4 +76,4 @@ TEST(LocalRuntime, StartsChatsReportsAndIdleUnloads) {
 }
 
 }  // namespace
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

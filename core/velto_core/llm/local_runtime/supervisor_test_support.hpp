@@ -17,13 +17,13 @@
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/llm/local_runtime/spawn.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
-#include "velto_runtime_asset/supervisor_async_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_async_test_support.hpp"
 
 namespace velto_core::llm::local_runtime {
 class LocalRuntime;
 }
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ class Runtime {
  private:
   velto_base::testing::TempDir dir_;
   fs::path folder_;
-  RuntimePin pin_;
+  velto_runtime_asset::RuntimePin pin_;
   lr::LaunchPlan plan_;
   velto_base::clock::ManualClock clock_;
   lr::RuntimeServices services_;
@@ -75,4 +75,4 @@ bool finished(const std::future<T>& f) {
   return f.wait_for(0s) == std::future_status::ready;
 }
 
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

@@ -13,7 +13,7 @@ namespace velto_base::async {
 class Runtime;
 }
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 
 namespace lr = velto_core::llm::local_runtime;
 
@@ -42,4 +42,4 @@ class CancellableWait {
   std::future<Waited<lr::SidecarEndpoint>> result_;
 };
 
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

@@ -11,9 +11,9 @@
 #include "velto_core/llm/local_runtime/runtime_check.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
-#include "velto_runtime_asset/supervisor_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ TEST(LocalRuntime, OrphanParentRole) {
   manifest << in.rdbuf();
   lr::RuntimeServices services;
   services.processes = velto_platform::child_process::linux_process_spawner();
-  services.verify = lr::runtime_verifier(*runtime_pin_from_manifest(manifest.str(), "b11382"));
+  services.verify = lr::runtime_verifier(*velto_runtime_asset::runtime_pin_from_manifest(manifest.str(), "b11382"));
   auto runtime = lr::local_runtime_new(folder, std::nullopt, services);
   auto ready = lr::local_runtime_wait_ready(*runtime, 60s, plan, lr::ContextTier::Ctx4k);
   ASSERT_TRUE(ready);
@@ -97,4 +97,4 @@ TEST(LocalRuntime, SweepAfterTheParentWasKilled) {
 }
 
 }  // namespace
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

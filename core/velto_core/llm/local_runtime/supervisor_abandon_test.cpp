@@ -5,9 +5,9 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_runtime_asset/supervisor_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,4 +56,4 @@ TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
 }
 
 }  // namespace
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing

@@ -1,7 +1,7 @@
 // The waits the tests start on the asynchronous runtime, apart from the rest of their support:
 // spawning a coroutine is the costliest template to compile. The results reach their futures
 // through a plain handler: asio::use_future would compile its whole completion machinery again.
-#include "velto_runtime_asset/supervisor_async_test_support.hpp"
+#include "velto_core/llm/local_runtime/supervisor_async_test_support.hpp"
 
 #include <exception>
 #include <utility>
@@ -14,7 +14,7 @@
 
 #include "velto_base/async/runtime.hpp"
 
-namespace velto_runtime_asset::testing {
+namespace velto_core::llm::local_runtime::testing {
 namespace {
 
 // Completes `promise` with what the wait returned, or with what it threw (a cancelled wait
@@ -66,4 +66,4 @@ void CancellableWait::cancel() {
   asio::post(strand_->strand, [s = strand_.get()] { s->signal.emit(asio::cancellation_type::terminal); });
 }
 
-}  // namespace velto_runtime_asset::testing
+}  // namespace velto_core::llm::local_runtime::testing
