@@ -2,7 +2,8 @@
 // For the end-to-end dictation test and benchmark only: a private X server, a private
 // PulseAudio daemon whose default source hears what is played into its null sink, real key
 // presses through XTest, a small X window that pastes from the clipboard on Ctrl+V and keeps
-// what it received, and a clipboard manager beside it. Include it last: the X headers' macros would break headers after it.
+// what it received, and a clipboard manager beside it. Include it last: the X headers' macros
+// would break headers after it.
 #include "velto_platform/testing/private_pulse.hpp"
 #include "velto_platform/testing/private_x.hpp"
 #include "velto_platform/input/x11_input.hpp"

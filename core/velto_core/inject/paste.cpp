@@ -87,7 +87,8 @@ std::expected<void, InjectError> TextInjector::paste_via_clipboard(std::string_v
     if (auto p = clipboard_->read_primary_text()) old_primary = std::move(*p);
     if (auto w = clipboard_->write_primary_text(text); !w) {
       old_primary.reset();
-      velto_base::logging::warn(kTarget, "could not put the dictation in the primary selection that the focused terminal pastes",
+      velto_base::logging::warn(kTarget,
+                                "could not put the dictation in the primary selection that the focused terminal pastes",
                                 {{"err", w.error()}});
     }
   }

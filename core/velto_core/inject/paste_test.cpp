@@ -152,8 +152,12 @@ class JournalClipboard final : public velto_platform::input::Clipboard {
   std::expected<void, std::string> write_primary_text(std::string_view t) override {
     return note("primary " + std::string(t), in_->write_primary_text(t));
   }
-  velto_platform::input::FocusedPaste watch_focused_paste() override { return note("watch", in_->watch_focused_paste()); }
-  bool wait_until_fetched(std::chrono::milliseconds bound) override { return note("wait", in_->wait_until_fetched(bound)); }
+  velto_platform::input::FocusedPaste watch_focused_paste() override {
+    return note("watch", in_->watch_focused_paste());
+  }
+  bool wait_until_fetched(std::chrono::milliseconds bound) override {
+    return note("wait", in_->wait_until_fetched(bound));
+  }
 
  private:
   template <class R>

@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 33> kClipboardTerminals{
     "roxterm", "cool-retro-term", "foot", "ghostty", "com.mitchellh.ghostty"};
 
 template <std::size_t N>
-bool terminal_listed(const std::array<std::string_view, N>& list, const std::string& instance, const std::string& klass) {
+bool terminal_listed(const std::array<std::string_view, N>& list, const std::string& instance,
+                     const std::string& klass) {
   for (const auto name : list) {
     if (instance == name || klass == name) return true;
   }
