@@ -418,10 +418,14 @@ std::expected<unsigned long, std::string> resource_id_mask() {
 }  // namespace
 
 std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard() {
-  auto mask = resource_id_mask();
-  if (!mask) return std::unexpected(mask.error());
+  // Ours first: a server whose last client leaves starts afresh and refuses connections meanwhile.
   auto d = connect();
   if (!d) return std::unexpected(d.error());
+  auto mask = resource_id_mask();
+  if (!mask) {
+    XCloseDisplay(*d);
+    return std::unexpected(mask.error());
+  }
   return std::make_shared<X11Clipboard>(*d, *mask);
 }
 
