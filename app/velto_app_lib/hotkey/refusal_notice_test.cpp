@@ -58,7 +58,7 @@ TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
     SCOPED_TRACE(c.what);
     Rig rig;
     auto& app = *rig.fx.app;
-    app.manage(std::make_shared<OverlayEpoch>());
+    app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
     auto hold = std::make_shared<core::HoldShared>();
     auto tracker = std::make_shared<core::TrackerRecord>();
     auto [tx, rx] = velto_base::thread::make_channel<core::HotkeyEdge>();
