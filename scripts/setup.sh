@@ -72,6 +72,7 @@ packages=(
   x11-apps
   x11-utils
   xdotool
+  openbox
   imagemagick
 )
 
