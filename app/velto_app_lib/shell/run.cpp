@@ -12,6 +12,7 @@
 #include "velto_app_lib/shell/startup.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
+#include "velto_core/config/config_file.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/telemetry/sinks.hpp"
 #include "velto_base/paths/app_data.hpp"
@@ -89,8 +90,8 @@ int run(int argc, char** argv) {
   // Logging goes to the log folder for the life of the process.
   static std::optional<velto_base::logging::LogGuard> log_guard;
   if (paths.log_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*paths.log_dir, ec);
+    // Private from the first start: the shell makes the folder before any store does.
+    (void)velto_core::config::make_private_folder(*paths.log_dir);
     auto guard = velto_base::logging::init_logging(*paths.log_dir);
     if (!guard) {
       std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", guard.error().message().c_str());
