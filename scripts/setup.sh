@@ -73,6 +73,7 @@ packages=(
   x11-utils
   xdotool
   xterm
+  openbox
   imagemagick
 )
 
