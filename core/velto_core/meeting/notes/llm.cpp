@@ -45,10 +45,11 @@ std::expected<std::pair<llm::ProviderConfig, llm::ModelPrices>, NotesFailure> ca
                                                                                          std::uint32_t cap) {
   const auto& endpoint = runner.settings().endpoint;
   if (const auto* provider = std::get_if<ProviderRoute>(&endpoint)) {
-    llm::ProviderConfig config = provider->config;
-    config.max_tokens = cap;
-    config.timeout_ms = budget_ms;
-    return std::pair{std::move(config), provider->prices};
+    std::expected<std::pair<llm::ProviderConfig, llm::ModelPrices>, NotesFailure> options(
+        std::in_place, provider->config, provider->prices);
+    options->first.max_tokens = cap;
+    options->first.timeout_ms = budget_ms;
+    return options;
   }
   const auto& local = std::get<LocalServerRoute>(endpoint);
   auto ready = wait_local_model_server(local, budget_ms);
