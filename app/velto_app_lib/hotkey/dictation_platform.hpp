@@ -4,7 +4,11 @@
 // voice-activity detector, and the clock and sleeps its timing runs on. The program registers
 // the real ones before start-up; tests register fakes and a manual clock.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "velto_app_lib/hotkey/chords.hpp"
@@ -43,6 +47,9 @@ struct DictationPlatform {
   std::shared_ptr<ShortcutFacility> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
   velto_asr::EngineLoader engine_loader;
+  // Why a speech model cannot be had now (not on disk and not downloadable), by id; none when the
+  // engine loader brings its own models.
+  std::function<std::optional<std::string>(std::string_view model_id)> model_absence;
   velto_core::segmentation::VadFactory vad_factory;
   // The credential store the provider keys are read from.
   std::shared_ptr<velto_platform::secret::SecretStore> secrets;

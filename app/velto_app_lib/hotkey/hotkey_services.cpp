@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
@@ -65,7 +67,9 @@ velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::Ap
 
 }  // namespace
 
-std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
+namespace {
+
+std::string configured_asr_model_id(settings::AppState& state) {
   std::optional<std::string> id;
   {
     std::lock_guard lock(state.settings_lock);
@@ -73,6 +77,22 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
   }
   if (!id || id->empty()) return std::string(kDefaultDictationModel);
   return velto_asr::models::resolve_retired_model_id(*id);
+}
+
+}  // namespace
+
+std::optional<std::string> effective_asr_model_id(settings::AppState& state, const ModelAbsence& absence) {
+  auto id = configured_asr_model_id(state);
+  if (absence && absence(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> dictation_model_absence(settings::AppState& state, const ModelAbsence& absence) {
+  if (!absence) return std::nullopt;
+  const auto id = configured_asr_model_id(state);
+  auto why = absence(id);
+  if (!why) return std::nullopt;
+  return fmt::format("The dictation model \"{}\" isn't on this computer: {}.", id, *why);
 }
 
 std::shared_ptr<LocalCleanupService> new_local_cleanup_service() { return std::make_shared<LocalCleanupService>(); }
@@ -151,6 +171,8 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     warnings.set_history_store_warning("couldn't open the history file: " + store.error().text());
     state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
   }
+  // The settings show a missing model before the first dictation needs it.
+  if (st) warnings.set_model_warning(dictation_model_absence(*st, platform.model_absence));
   return {};
 }
 
