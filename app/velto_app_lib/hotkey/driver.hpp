@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "velto_app_lib/hotkey/capture_finish.hpp"
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey {

@@ -4,6 +4,7 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_app_lib/hotkey/hotkey_keys.hpp"
 #include "velto_app_lib/hotkey/hotkey_state_internal.hpp"
@@ -132,6 +133,8 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   services->local_cleanup = state->local_cleanup_service;
   services->llm_gateway = state->llm_gateway;
   services->build = build;
+  services->observer = shell_run_observer(app);
+  services->paste_combo = [&app] { return current_paste_combo(app); };
   state->services = services;
 
   DriverInputs in;
