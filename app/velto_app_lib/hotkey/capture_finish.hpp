@@ -88,8 +88,8 @@ void finish_capture(std::shared_ptr<DictationServices> s, CaptureJob job);
 // A capture that failed: its failure trace, the notice and the chord let go.
 void finish_failed_capture(DictationServices& s, CaptureJob job, velto_core::pipeline_runner::RunHeader header);
 
-// A failure trace without text, given to the sink and stored in the background; `after_store`
-// runs once the store stage ended.
+// A failure trace with its texts (none when nothing was recognised), given to the sink and
+// stored in the background; `after_store` runs once the store stage ended.
 void record_failure_trace(DictationServices& s, velto_core::pipeline_runner::FinishedDictation failed,
                           const std::string& trace_id, std::string_view sink_kind, std::function<void()> after_store);
 

@@ -12,6 +12,7 @@ namespace pr = velto_core::pipeline_runner;
 velto_base::async::Task<void> DictationRun::deliver() {
   using namespace std::chrono_literals;
   namespace tr = velto_core::trace;
+  step_ = "inject";
   auto& s = *s_;
   const auto& clock = s.clock();
   const auto start = clock.monotonic();

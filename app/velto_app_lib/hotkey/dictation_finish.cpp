@@ -16,6 +16,7 @@ namespace velto_app_lib::hotkey {
 namespace pr = velto_core::pipeline_runner;
 
 velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStageOutcome outcome) {
+  step_ = "cleanup";
   auto& s = *s_;
   std::uint32_t words = 0;
   if (const auto* t = outcome.transcribed()) words = velto_base::text::count_unicode_words(t->transcript.text);

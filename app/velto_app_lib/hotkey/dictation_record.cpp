@@ -49,7 +49,7 @@ std::optional<float> finite_level(double v) {
 
 }  // namespace
 
-// A failure trace without text, given to the sink and stored in the background.
+// A failure trace, given to the sink and stored in the background.
 void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, const std::string& trace_id,
                           std::string_view sink_kind, std::function<void()> after_store) {
   if (auto sink = s.sink()) {
@@ -63,7 +63,7 @@ void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, co
                                  {{"trace_id", trace_id}, {"panic", "non-string panic payload"}});
     }
   }
-  auto entry = velto_core::history::history_entry_new(*s.trace_store, failed.trace, std::string(), std::string());
+  auto entry = velto_core::history::history_entry_new(*s.trace_store, failed.trace, failed.raw_text, failed.delivered_text);
   auto store = s.trace_store;
   auto counter = s.reap_count;
   auto ctx = s.watch();
@@ -110,18 +110,12 @@ void DictationRun::complete_trace() {
       observer.notice(in_.trace_id, {"partial-capture-loss", "Velto: partial recording", body, AppPage::DictationHistory});
     }
   }
-  switch (outcome_kind) {
-    case tr::DictationOutcome::Pasted: observer.final_stage(DictationStatePayload::at(DictationStage::Delivered)); break;
-    case tr::DictationOutcome::ClipboardFallback:
-      observer.final_stage(DictationStatePayload::at(DictationStage::OnClipboard));
-      break;
-    case tr::DictationOutcome::Failed: observer.final_stage(DictationStatePayload::failed(!done_.raw_text.empty())); break;
-    default: observer.final_stage(DictationStatePayload::at(DictationStage::NoSpeech)); break;
-  }
+  observer.final_stage(final_stage_of(done_));
   hide_handled_ = true;
 }
 
 velto_base::async::Task<void> DictationRun::keep() {
+  step_ = "store";
   auto& s = *s_;
   {
     std::lock_guard lock(s.session_cost->lock);

@@ -90,7 +90,8 @@ class DictationRun {
   DictationRun& operator=(const DictationRun&) = delete;
 
   // The whole run, once. When it ends, however it ends, a latched chord goes back to idle and,
-  // unless the run showed its own last stage, the overlay hides.
+  // unless the run showed its own last stage, the overlay hides. An exception that escapes a
+  // step ends the dictation as a failed one: logged, traced, stored and told to the user.
   [[nodiscard]] velto_base::async::Task<DictationRunResult> run();
 
   // Starts a run on the services' runtime that nobody waits for; the task owns it.
@@ -114,6 +115,7 @@ class DictationRun {
   // The session cost, the trace sink and the history row.
   [[nodiscard]] velto_base::async::Task<void> keep();
   void release();
+  void end_after_escape(const std::string& what);
 
   std::shared_ptr<DictationServices> s_;
   DictationRunInput in_;
@@ -125,6 +127,11 @@ class DictationRun {
   bool delivery_failed_ = false;
   std::optional<velto_core::pipeline_runner::StoreStageOutcome> stored_;
   bool hide_handled_ = false;
+  // The stage a failure that escapes the run is recorded in.
+  std::string_view step_ = "asr";
 };
+
+// The overlay's last stage for a finished dictation.
+DictationStatePayload final_stage_of(const velto_core::pipeline_runner::FinishedDictation& done);
 
 }  // namespace velto_app_lib::hotkey
