@@ -91,7 +91,6 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
     in.start_latency_ms = job.start_latency_ms;
     in.hold_owned = job.hold_owned;
     in.engine = job.engine;
-    in.stop_edge_at = job.stop_edge_at;
     DictationRun::start(sp, std::move(in));
   };
 

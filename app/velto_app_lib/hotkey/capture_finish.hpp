@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "velto_app_lib/hotkey/engine_kind.hpp"
-#include "velto_base/clock/clock.hpp"
 #include "velto_core/capture/mic_source.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/trace/values.hpp"
@@ -71,8 +70,6 @@ struct CaptureJob {
   bool provisional_discard = false;
   EngineKind engine = EngineKind::Segmented;
   AutoStop auto_stop = AutoStop::None;
-  // When the key edge that stopped the capture reached the driver.
-  std::optional<velto_base::clock::MonoTime> stop_edge_at;
 };
 
 // Moves the consumer out of its slot, leaving the slot empty.

@@ -46,6 +46,30 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
 }
 
+// Recognition and the whole dictation are timed from the run's start: a stop key stamped a
+// minute earlier adds nothing to them.
+TEST(DictationFlow, TimingsCountFromTheRunsStart) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  std::this_thread::sleep_for(400ms);
+  const auto chord = platform_chord(default_dictate_chord());
+  const auto long_ago = std::chrono::steady_clock::now() - 60s;
+  ASSERT_TRUE(rig.fx.shortcuts->press(chord, long_ago) && rig.fx.shortcuts->release(chord, long_ago));
+  ASSERT_TRUE(wait_for([&] {
+    auto recent = state->trace_store->recent(5);
+    return recent && !recent->empty();
+  }));
+  const auto trace = state->trace_store->recent(5)->front().trace;
+  ASSERT_TRUE(trace.timings_ms.asr && trace.timings_ms.e2e);
+  EXPECT_LT(*trace.timings_ms.asr, 60000u);
+  EXPECT_LT(*trace.timings_ms.e2e, 60000u);
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
 // What start-up wires around the driver: the history sweep, the prewarm hook of every start,
 // the re-paste key and the local cleanup service shared by prewarm and the ticks.
 TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {

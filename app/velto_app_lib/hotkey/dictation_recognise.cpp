@@ -32,7 +32,7 @@ velto_base::async::Task<pr::AsrStageOutcome> DictationRun::recognise() {
       }
     }
   }
-  co_return pr::settle_recognition_result(std::move(outcome), in_.stop_edge_at.value_or(run_started_), clock);
+  co_return pr::settle_recognition_result(std::move(outcome), run_started_, clock);
 }
 
 }  // namespace velto_app_lib::hotkey

@@ -35,7 +35,7 @@ pr::RunHeader DictationRun::header() const {
   h.build = s_->build;
   h.hotkey_ms = in_.start_latency_ms;
   h.input_device = in_.clip.device_name;
-  h.started = in_.stop_edge_at.value_or(in_.spawned_at);
+  h.started = in_.spawned_at;
   h.asr_strategy = in_.engine == EngineKind::Streaming ? tr::AsrStrategy::Streaming : tr::AsrStrategy::Segmented;
   h.trigger = in_.hold_owned ? tr::DictationTrigger::Hold : tr::DictationTrigger::Chord;
   h.clock = &s_->clock();

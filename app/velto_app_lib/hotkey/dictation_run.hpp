@@ -67,12 +67,11 @@ struct DictationRunInput {
   AutoStop auto_stop = AutoStop::None;
   std::optional<LiveAsrConsumer> consumer;
   std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
-  // When the capture finisher started the run.
+  // When the capture finisher started the run: the dictation's end-to-end time counts from it.
   velto_base::clock::MonoTime spawned_at{};
   std::uint64_t start_latency_ms = 0;
   bool hold_owned = false;
   EngineKind engine = EngineKind::Segmented;
-  std::optional<velto_base::clock::MonoTime> stop_edge_at;
 };
 
 // How a run ended, for the caller that waits for it.

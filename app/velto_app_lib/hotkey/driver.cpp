@@ -131,7 +131,7 @@ void Driver::process(KeyEdge edge) {
   switch (action) {
     case ChordAction::None: return;
     case ChordAction::StartCapture: start_sequence(edge); return;
-    case ChordAction::StopCapture: stop_and_deliver(edge); return;
+    case ChordAction::StopCapture: stop_and_deliver(); return;
     case ChordAction::CancelCapture: cancel(provisional); return;
   }
 }
@@ -144,7 +144,7 @@ std::optional<LiveAsrConsumer> Driver::take_consumer() {
   return take_consumer_from(*live_->consumer);
 }
 
-void Driver::stop_and_deliver(const KeyEdge& edge) {
+void Driver::stop_and_deliver() {
   shell::App& app = *s_.app;
   unregister_cancel_shortcut(s_);
   const bool failed = live_ && live_->slot->live_failure_peek().has_value();
@@ -164,13 +164,12 @@ void Driver::stop_and_deliver(const KeyEdge& edge) {
   auto live = *live_;
   auto finisher = in_.finisher;
   const AutoStop auto_stop = auto_stop_;
-  const auto stop_at = edge.at;
   auto cap_ptr = std::make_shared<cap::LiveCapture>(std::move(*capture));
   auto take = [live]() -> std::optional<LiveAsrConsumer> {
     std::lock_guard lock(*live.consumer_lock);
     return take_consumer_from(*live.consumer);
   };
-  (void)sp->runtime->spawn_blocking([sp, live, take, finisher, auto_stop, stop_at, cap_ptr,
+  (void)sp->runtime->spawn_blocking([sp, live, take, finisher, auto_stop, cap_ptr,
                                      p = std::move(*pending)]() mutable {
     auto& s = *sp;
     if (live.slot->live_failure_peek()) {
@@ -200,7 +199,6 @@ void Driver::stop_and_deliver(const KeyEdge& edge) {
     job.hold_owned = p.hold_owned;
     job.engine = p.engine;
     job.auto_stop = auto_stop;
-    job.stop_edge_at = stop_at;
     try {
       if (finisher) finisher(std::move(job));
     } catch (...) {

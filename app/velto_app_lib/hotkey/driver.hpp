@@ -114,7 +114,7 @@ class Driver {
   // The refusals and the settings before a capture; none when the dictation was refused.
   std::optional<StartPlan> preflight();
   void start_sequence(const KeyEdge& edge);
-  void stop_and_deliver(const KeyEdge& edge);
+  void stop_and_deliver();
   void cancel(bool provisional);
   // A meeting records (the platform's answer when it gives one).
   bool meeting_recording() const;
