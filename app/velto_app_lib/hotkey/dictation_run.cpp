@@ -43,10 +43,7 @@ pr::RunHeader DictationRun::header() const {
 }
 
 velto_base::async::Task<DictationRunResult> DictationRun::run() {
-  struct ReleaseAtEnd {
-    DictationRun& run;
-    ~ReleaseAtEnd() { run.release(); }
-  } release_at_end{*this};
+  const ReleaseAtEnd release_at_end{*this};
   audio_ms_ = audio_ms_of(in_.clip.report.samples, in_.clip.output_rate);
   run_started_ = s_->clock().monotonic();
   // The runtime drops what a detached task throws: the run catches it at its top.

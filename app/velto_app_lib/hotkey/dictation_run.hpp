@@ -114,6 +114,12 @@ class DictationRun {
   // The session cost, the trace sink and the history row.
   [[nodiscard]] velto_base::async::Task<void> keep();
   void release();
+  // Lets the chord and the overlay go when the run's frame goes, however it goes (a run the
+  // runtime drops at shutdown too). A class member: g++ keeps no local type in a coroutine frame.
+  struct ReleaseAtEnd {
+    DictationRun& run;
+    ~ReleaseAtEnd() { run.release(); }
+  };
   void end_after_escape(const std::string& what);
 
   std::shared_ptr<DictationServices> s_;
