@@ -36,6 +36,9 @@ Driver::~Driver() {
   pending_.reset();
   capture_.reset();
   live_.reset();
+  // A collection still running hands its capture to the run, whose runtime goes after the
+  // driver; the stop's own deadlines bound the wait.
+  for (auto& t : collections_) (void)t.join();
 }
 
 std::optional<velto_base::clock::MonoTime> Driver::next_tick() const {
@@ -159,7 +162,7 @@ void Driver::stop_and_deliver() {
     schedule_overlay_hide(app, DictationStatePayload::idle());
     return;
   }
-  // The collection task: the stop and join run on the blocking pool, never here.
+  // The collection task: the stop and join run on a thread of their own, never here.
   auto sp = in_.services;
   auto live = *live_;
   auto finisher = in_.finisher;
@@ -169,8 +172,7 @@ void Driver::stop_and_deliver() {
     std::lock_guard lock(*live.consumer_lock);
     return take_consumer_from(*live.consumer);
   };
-  (void)sp->runtime->spawn_blocking([sp, live, take, finisher, auto_stop, cap_ptr,
-                                     p = std::move(*pending)]() mutable {
+  std::function<void()> collect = [sp, live, take, finisher, auto_stop, cap_ptr, p = std::move(*pending)]() mutable {
     auto& s = *sp;
     if (live.slot->live_failure_peek()) {
       if (auto c = take()) reap_stream_consumer(s, std::move(*c));
@@ -206,7 +208,23 @@ void Driver::stop_and_deliver() {
       report_dictation_failure(*s.app, live.trace_id, *live.slot);
       release_latched(*s.tracker);
     }
+  };
+  // Not on the blocking pool: work that never ends (an orphaned stage, a key-store read waiting
+  // on an unlock prompt) may fill it, and a capture that is never collected keeps the
+  // microphone open.
+  std::erase_if(collections_, [](velto_base::thread::Thread& t) {
+    if (!t.finished()) return false;
+    (void)t.join();
+    return true;
   });
+  auto collector = velto_base::thread::spawn("velto-capture-collect", collect);
+  if (collector) {
+    collections_.push_back(std::move(*collector));
+    return;
+  }
+  velto_base::logging::error(kTarget, "could not start the capture collection thread; collecting on the blocking pool",
+                             {{"trace_id", live.trace_id}, {"err", collector.error()}});
+  (void)sp->runtime->spawn_blocking(std::move(collect));
 }
 
 void Driver::cancel(bool provisional) {

@@ -16,6 +16,7 @@
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_services.hpp"
+#include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -136,6 +137,8 @@ class Driver {
   std::optional<NoSoundWatch> watch_;
   AutoStop auto_stop_ = AutoStop::None;
   bool provisional_discard_ = false;
+  // The capture collections started by stops; joined once they have ended.
+  std::vector<velto_base::thread::Thread> collections_;
 };
 
 // Stops and joins a capture (the collection task's blocking step): with `discard` or

@@ -115,7 +115,8 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   jobs.ticks.meetings = meeting_idle_work_for(app);
   start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
   // 21. The services, the driver and its thread.
-  state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 8);
+  // The blocking pool grows past the stage tasks a watchdog let go of, which may never end.
+  state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 64);
   auto services = std::make_shared<DictationServices>();
   services->app = &app;
   services->platform = platform;
