@@ -39,6 +39,7 @@ pr::RunHeader DictationRun::header() const {
   h.asr_strategy = in_.engine == EngineKind::Streaming ? tr::AsrStrategy::Streaming : tr::AsrStrategy::Segmented;
   h.trigger = in_.hold_owned ? tr::DictationTrigger::Hold : tr::DictationTrigger::Chord;
   h.clock = &s_->clock();
+  h.sampler = s_->platform->sampler;
   return h;
 }
 

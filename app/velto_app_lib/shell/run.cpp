@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
   running_app = app.get();
-  manage_desktop_dictation(*app, core_services);
+  manage_desktop_dictation(*app, core_services, sampler);
   if (auto built = setup_hook(*app); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
     return 1;

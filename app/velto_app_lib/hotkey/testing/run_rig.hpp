@@ -21,6 +21,9 @@
 namespace velto_base::async {
 class Runtime;
 }
+namespace velto_core::sysinfo {
+class Sampler;
+}
 namespace velto_platform::input {
 class FakeClipboard;
 class FakeKeyboard;
@@ -71,6 +74,8 @@ struct RunRigOptions {
   std::shared_ptr<velto_core::history::TraceStore> store;
   // None: cleanup has no model to call.
   std::shared_ptr<velto_core::llm::LlmGateway> llm;
+  // None: the traces carry no machine facts.
+  std::shared_ptr<velto_core::sysinfo::Sampler> sampler;
   // Outlives the rig.
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };

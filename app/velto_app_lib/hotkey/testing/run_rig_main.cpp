@@ -101,6 +101,7 @@ RunRig::RunRig(RunRigOptions options)
   auto platform = std::make_shared<DictationPlatform>();
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
   platform->clock = options.clock;
+  platform->sampler = std::move(options.sampler);
   services = std::make_shared<DictationServices>();
   services->platform = platform;
   services->runtime = runtime_.get();
