@@ -134,7 +134,10 @@ velto_base::async::Task<void> DictationRun::keep() {
   stored_ = co_await std::move(storing);
   std::optional<std::string> store_error;
   if (std::holds_alternative<pr::StoreTimedOut>(*stored_)) store_error = "store insert watchdog timed out";
-  if (const auto* f = std::get_if<pr::StoreFailed>(&*stored_)) store_error = f->reason;
+  if (const auto* f = std::get_if<pr::StoreFailed>(&*stored_)) {
+    store_error = f->reason;
+    s.observer->history_not_saved(in_.trace_id, f->in_words);
+  }
   if (!store_error) co_return;
   report_history_not_saved(in_.trace_id, done_.trace, *store_error);
   // A delivered text reached the user; one that was neither delivered nor kept may be lost.

@@ -16,6 +16,9 @@ class ShellRunObserver final : public DictationRunObserver {
   void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) override {
     report_delivery_outcome(*app_, outcome, trace_id, false);
   }
+  void history_not_saved(std::string_view trace_id, std::string_view in_words) override {
+    tell_history_not_saved(*app_, trace_id, in_words);
+  }
   void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) override {
     report_dictation_failure(*app_, trace_id, slot);
   }

@@ -44,6 +44,8 @@ class RecordingRunObserver final : public DictationRunObserver {
   void final_stage(const DictationStatePayload& payload) override;
   void notice(std::string_view trace_id, const RunNotice& notice) override;
   void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) override;
+  // Recorded as the notice "history-not-saved".
+  void history_not_saved(std::string_view trace_id, std::string_view in_words) override;
   void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) override;
 
   // The overlay's stages by name ("cleaning", "delivered", ...).

@@ -57,6 +57,11 @@ void RecordingRunObserver::delivered(std::string_view, const DeliveryOutcome& ou
   deliveries_.push_back(outcome);
 }
 
+void RecordingRunObserver::history_not_saved(std::string_view, std::string_view) {
+  std::lock_guard lock(mu_);
+  notices_.push_back({"history-not-saved", "Velto: dictations aren't being saved", AppPage::DictationHistory});
+}
+
 void RecordingRunObserver::live_failure(std::string_view, velto_core::hotkey::LiveFailureSlot& slot) {
   const auto peeked = slot.live_failure_peek();
   if (!slot.live_failure_take_message()) return;
