@@ -49,7 +49,7 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
   };
 
   auto launch = [&](MicRecording clip, bool device_lost) {
-    auto st = s.app->state<settings::AppState>();
+    auto st = s.app->states().settings;
     if (!st) {
       velto_base::logging::error(kTarget,
                                  "dictation failed: app settings unavailable (should not happen -- AppState is managed "

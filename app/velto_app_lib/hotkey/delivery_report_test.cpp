@@ -17,9 +17,9 @@ using velto_core::trace::ClipboardFallbackCause;
 TEST(DeliveryReport, KeepsThePasteCheckAndEndsTheFirstDictationRow) {
   velto_app_lib::testing::FakeApp fx;
   auto check = std::make_shared<attention::PasteCheckState>();
-  fx.app->manage(check);
-  fx.app->manage(settings::app_state_init(fx.dir.path()));
-  auto st = fx.app->state<settings::AppState>();
+  fx.app->states().paste_check = check;
+  fx.app->states().settings = settings::app_state_init(fx.dir.path());
+  auto st = fx.app->states().settings;
   st->config.first_dictation_pending = true;
   auto cause = [&] {
     std::lock_guard lock(check->lock);

@@ -23,7 +23,7 @@ velto_base::async::Task<void> DictationRun::deliver() {
   auto job = s.runtime->spawn_blocking([inj = s.platform->injector, text = done_.delivered_text, written, cancel,
                                         combo]() -> Delivered {
     if (!inj) return std::unexpected(velto_core::inject::NotDelivered{"no text delivery on this desktop"});
-    return inj->deliver_text(text, static_cast<velto_core::inject::PasteCombo>(combo), *written, cancel.get());
+    return inj->deliver_text(text, combo, *written, cancel.get());
   });
   auto watching = velto_core::watchdog::watch_blocking<Delivered>(
       s.watch(), velto_core::watchdog::WatchedStage::Inject, 2s, in_.trace_id, s.reap_count, std::move(job));

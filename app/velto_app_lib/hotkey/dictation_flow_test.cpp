@@ -114,7 +114,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   const auto repaste = parse_shortcut_chord("control+alt+KeyV");
   ASSERT_TRUE(repaste);
   {
-    auto st = rig.fx.app->state<settings::AppState>();
+    auto st = rig.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.repaste_shortcut = "control+alt+KeyV";
   }
@@ -190,7 +190,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   }
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto warnings = rig.fx.app->state<DictationWarnings>();
+  auto warnings = rig.fx.app->states().dictation_warnings.get();
   ASSERT_TRUE(warnings);
   EXPECT_EQ(warnings->history_store_warning(),
             "Dictation history isn't being saved this session (the history file belongs to a newer version of Velto). "

@@ -16,18 +16,13 @@ namespace velto_app_lib::hotkey {
 namespace {
 
 bool first_dictation_pending(shell::App& app) {
-  auto st = app.state<settings::AppState>();
+  auto st = app.states().settings;
   if (!st) return false;
   std::lock_guard lock(st->settings_lock);
   return st->config.first_dictation_pending;
 }
 
 }  // namespace
-
-std::atomic<std::uint64_t>& failed_notice_count() {
-  static std::atomic<std::uint64_t> n{0};
-  return n;
-}
 
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id) {
@@ -42,7 +37,7 @@ void post_notice(shell::App& app, std::string_view trace_id, std::string_view ti
                                      {{"trace_id", trace}, {"err", r.error().message()}});
           return;
         }
-        failed_notice_count().fetch_add(1);
+        app.process().failed_notices.fetch_add(1);
         velto_base::logging::warn(kTarget, fmt::format("failed to show the {} notification", id),
                                   {{"trace_id", trace}, {"err", r.error().message()}});
       });
@@ -57,7 +52,7 @@ DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::
 
 void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, std::string_view trace_id,
                              bool kept_in_history) {
-  if (auto check = app.state<attention::PasteCheckState>()) {
+  if (auto check = app.states().paste_check) {
     std::lock_guard lock(check->lock);
     if (std::holds_alternative<DeliveryPasted>(outcome)) {
       check->last_cause.reset();
@@ -70,7 +65,7 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
   // blocking pool, once.
   if (std::holds_alternative<DeliveryPasted>(outcome) && first_dictation_pending(app)) {
     app.runtime().spawn_blocking("first-dictation", [&app] {
-      auto st = app.state<settings::AppState>();
+      auto st = app.states().settings;
       if (!st) return;
       if (auto cleared = settings::clear_first_dictation_row(*st); !cleared) {
         velto_base::logging::warn("velto_app::onboarding", "could not clear the first-dictation row",
@@ -94,7 +89,7 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
 }
 
 void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words) {
-  auto warnings = app.state<DictationWarnings>();
+  auto warnings = app.states().dictation_warnings.get();
   if (!warnings || !warnings->note_history_write_failure(in_words)) return;
   post_notice(app, trace_id, "Velto: dictations aren't being saved",
               fmt::format("Your dictations aren't being saved to your history because {}. They still paste as usual.",

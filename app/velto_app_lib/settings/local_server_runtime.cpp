@@ -1,7 +1,5 @@
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 
-#include <mutex>
-
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/runtime_check.hpp"
@@ -31,16 +29,14 @@ std::optional<LocalServerRuntime> find_local_server_runtime(const std::filesyste
   return LocalServerRuntime{std::move(*lookup.found), std::move(*pin)};
 }
 
-velto_core::llm::local_runtime::BackendProbe local_backend_probe(const LocalServerRuntime& runtime,
+velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCache& cache, const LocalServerRuntime& runtime,
                                                                  velto_platform::child_process::ProcessSpawner& processes) {
-  static std::mutex mu;
-  static std::optional<velto_core::llm::local_runtime::BackendProbe> probed;  // guarded by mu
-  std::lock_guard lock(mu);
-  if (!probed) {
-    probed = velto_core::llm::local_runtime::probe_local_backend(
+  std::lock_guard lock(cache.mutex);
+  if (!cache.probed) {
+    cache.probed = velto_core::llm::local_runtime::probe_local_backend(
         runtime.server_exe, processes, velto_core::llm::local_runtime::runtime_verifier(runtime.pin));
   }
-  return *probed;
+  return *cache.probed;
 }
 
 }  // namespace velto_app_lib::settings

@@ -2,6 +2,7 @@
 // Where the local model server executable is on this machine, with the pin it must match, and
 // which compute backend it can use here.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "velto_core/llm/local_runtime/load_figures.hpp"
@@ -19,9 +20,15 @@ struct LocalServerRuntime {
 // under `resources` with the built-in pin. None, with a warning, when neither is there.
 std::optional<LocalServerRuntime> find_local_server_runtime(const std::filesystem::path& resources);
 
-// Probed once per process (the executable is verified against its pin before it runs); the
-// CPU whenever the probe goes wrong.
-velto_core::llm::local_runtime::BackendProbe local_backend_probe(const LocalServerRuntime& runtime,
+// The first probe's answer, kept for the run.
+struct BackendProbeCache {
+  std::mutex mutex;
+  std::optional<velto_core::llm::local_runtime::BackendProbe> probed;  // guarded by mutex
+};
+
+// Probed once per run (the executable is verified against its pin before it runs); the CPU
+// whenever the probe goes wrong.
+velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCache& cache, const LocalServerRuntime& runtime,
                                                                  velto_platform::child_process::ProcessSpawner& processes);
 
 }  // namespace velto_app_lib::settings
