@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
 #include "velto_app_lib/hotkey/run_plan.hpp"
 #include "velto_base/async/runtime.hpp"
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 
 #include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
@@ -49,6 +51,59 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   const auto s = stages(*rig.fx.desk.shell);
   EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+// Recognition and the whole dictation are timed from the run's start: a stop key stamped a
+// minute earlier adds nothing to them.
+TEST(DictationFlow, TimingsCountFromTheRunsStart) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  std::this_thread::sleep_for(400ms);
+  const auto chord = platform_chord(default_dictate_chord());
+  const auto long_ago = std::chrono::steady_clock::now() - 60s;
+  ASSERT_TRUE(rig.fx.shortcuts->press(chord, long_ago) && rig.fx.shortcuts->release(chord, long_ago));
+  ASSERT_TRUE(wait_for([&] {
+    auto recent = state->trace_store->recent(5);
+    return recent && !recent->empty();
+  }));
+  const auto trace = state->trace_store->recent(5)->front().trace;
+  ASSERT_TRUE(trace.timings_ms.asr && trace.timings_ms.e2e);
+  EXPECT_LT(*trace.timings_ms.asr, 60000u);
+  EXPECT_LT(*trace.timings_ms.e2e, 60000u);
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+// Work on the dictation's blocking pool that does not end (orphaned stages, a key-store read
+// waiting on an unlock prompt) keeps neither the next capture from being collected nor its
+// stages from running.
+TEST(DictationFlow, BlockingWorkThatNeverEndsDoesNotStallTheNextDictation) {
+  Rig rig;
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  for (int i = 0; i < 16; ++i) {
+    (void)state->services->runtime->spawn_blocking([gate] {
+      while (!gate->load()) std::this_thread::sleep_for(5ms);
+    });
+  }
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
+  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
+  const bool stored = wait_for([&] {
+    auto recent = state->trace_store->recent(5);
+    return recent && !recent->empty();
+  });
+  const bool collected = wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; });
+  gate->store(true);
+  ASSERT_TRUE(collected) << "the microphone stayed open";
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);
+  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
 }
 
 // What start-up wires around the driver: the history sweep, the prewarm hook of every start,

@@ -26,6 +26,9 @@
 namespace velto_core::llm {
 class LlmGateway;
 }
+namespace velto_core::sysinfo {
+class Sampler;
+}
 
 namespace velto_app_lib::hotkey {
 
@@ -65,6 +68,8 @@ struct DictationPlatform {
   std::function<velto_core::hotkey::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
   // The meetings that record; a dictation is refused while one does.
   std::function<bool()> meeting_recording;
+  // This machine's facts and this process's memory for the traces; none leaves them out.
+  std::shared_ptr<velto_core::sysinfo::Sampler> sampler;
 };
 
 }  // namespace velto_app_lib::hotkey

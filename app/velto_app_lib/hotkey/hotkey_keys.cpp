@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_core/cleanup/cleanup.hpp"
@@ -14,6 +15,9 @@
 
 namespace velto_core::llm {
 class LlmGateway;
+}
+namespace velto_core::trace {
+struct DictationTrace;
 }
 
 namespace velto_app_lib::hotkey {
@@ -51,5 +55,9 @@ CloudCleanupPlan cloud_cleanup_plan(const CleanupSettingsSnapshot& snapshot, boo
 std::shared_ptr<velto_core::cleanup::CleanupGateway> gateway_cleanup(
     velto_core::watchdog::WatchContext watch, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
     std::optional<velto_core::config::OwnServerConfig> own_server);
+
+// The history failure report: one ERROR line with the error's paths redacted.
+void report_history_not_saved(std::string_view trace_id, const velto_core::trace::DictationTrace& trace,
+                              std::string_view error);
 
 }  // namespace velto_app_lib::hotkey
