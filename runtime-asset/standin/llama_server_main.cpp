@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     if (verbosity >= 4) err_line("srv  log_server_r: request: " + req.body);
+    if (mode.has("invalid-utf8")) {
+      std::printf("srv  request: bad \xff bytes again\n");
+      std::fflush(stdout);
+    }
     res.set_content(standin::chat_answer(standin::last_user_message(req.body), alias), "application/json");
   });
   server.Get("/v1/models", [&](const httplib::Request& req, httplib::Response& res) {
