@@ -67,4 +67,8 @@ void route_otel_log_to_ours() {
   });
 }
 
+bool otel_log_goes_to_ours() {
+  return dynamic_cast<Forwarder*>(internal_log::GlobalLogHandler::GetLogHandler().get()) != nullptr;
+}
+
 }  // namespace velto_core::telemetry

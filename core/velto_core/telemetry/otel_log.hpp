@@ -31,5 +31,7 @@ class OtelLogLimiter {
 
 // Installs the forwarder as the SDK's log handler, once per process, on the real clock.
 void route_otel_log_to_ours();
+// Whether the SDK's log handler is that forwarder now.
+bool otel_log_goes_to_ours();
 
 }  // namespace velto_core::telemetry
