@@ -97,7 +97,7 @@ velto_base::async::Task<void> run_dictation(RunInput in) {
   }
   // 7. Cleanup plan.
   auto building = build_cleanup(*in.s, in.cleanup, in.trace_id, route, capture_failure_message.has_value(),
-                                cleanup_budget);
+                                cleanup_budget, in.markdown_requested && in.markdown_enabled);
   auto backend = co_await std::move(building);
   // 8. Cleaning.
   if (outcome.transcribed()) {
