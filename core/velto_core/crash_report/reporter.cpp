@@ -13,6 +13,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/log_target.hpp"
+#include "velto_core/trace/machine_probe.hpp"
 
 namespace velto_core::crash_report {
 namespace {

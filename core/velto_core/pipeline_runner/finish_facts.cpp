@@ -10,6 +10,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/pipeline_runner/log_target.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
+#include "velto_core/trace/machine_probe.hpp"
 #include "velto_core/trace/redact_paths.hpp"
 
 namespace velto_core::pipeline_runner {

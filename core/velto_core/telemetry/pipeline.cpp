@@ -8,6 +8,7 @@
 #include "velto_core/telemetry/otel_log.hpp"
 #include "velto_core/telemetry/otel_recorder.hpp"
 #include "velto_core/telemetry/otlp_exporters.hpp"
+#include "velto_core/trace/machine_probe.hpp"
 
 namespace velto_core::telemetry {
 

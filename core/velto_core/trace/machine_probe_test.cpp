@@ -1,4 +1,4 @@
-#include "velto_core/trace/machine_info.hpp"
+#include "velto_core/trace/machine_probe.hpp"
 
 #include <memory>
 #include <thread>

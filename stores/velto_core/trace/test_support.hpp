@@ -11,7 +11,7 @@
 
 namespace velto_core::trace::testing {
 
-// A golden file of core/testdata/trace, without its final line break.
+// A golden file of stores/testdata/trace, without its final line break.
 std::string fixture(const std::string& name);
 
 // The members a stored meeting record requires but `outcomes`, as object members.

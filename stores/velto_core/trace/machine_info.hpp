@@ -5,10 +5,6 @@
 #include <string>
 #include <utility>
 
-namespace velto_core::sysinfo {
-class Sampler;
-}
-
 namespace velto_core::trace {
 
 struct MachineInfo {
@@ -22,11 +18,6 @@ struct MachineInfo {
 
 // The operating-system name every trace builder of this platform passes to machine_info.
 inline constexpr const char* kOsName = "linux";
-
-// A MachineInfo for `os` from the sampler's machine facts and first graphics adapter, both
-// read once per sampler by whichever caller is first; afterwards only cached texts are copied.
-// Never fails: a fact that cannot be had stays absent.
-MachineInfo machine_info(std::string os, sysinfo::Sampler& sampler);
 
 // A deep copy of all five fields.
 inline MachineInfo clone_machine_info(const MachineInfo& m) { return m; }
