@@ -131,21 +131,28 @@ namespace {
 // it is told once (true) instead of at every dictation. Other kinds are failures (false).
 bool note_expected_absence(LocalCleanupService& service, const velto_core::llm::LocalModelEntry* entry,
                            LocalFailureKind kind) {
+  if (kind != LocalFailureKind::ModelMissing && kind != LocalFailureKind::RuntimeMissing) return false;
+  // What is wrong with the server runtime, if anything: the model is looked for first, so a
+  // machine without either hears about both at once.
+  std::optional<std::string> runtime = "no local model server runtime is set up";
+  if (service.launch.server_runtime) {
+    auto server = service.launch.server_runtime();
+    runtime = server ? std::nullopt : std::optional(server.error());
+    if (server && kind == LocalFailureKind::RuntimeMissing) {
+      runtime = "the local model server " + server->string() + " could not be probed";
+    }
+  }
+  std::string why;
   if (kind == LocalFailureKind::ModelMissing) {
-    std::string why = "no local cleanup model is chosen";
+    why = "no local cleanup model is chosen";
     if (entry) {
       const std::string name =
           entry->display_name.empty() ? entry->model_id : entry->display_name + " (" + entry->model_id + ")";
       why = "the local cleanup model " + name + " is not downloaded";
     }
-    note_local_cleanup_absence(service, std::move(why));
-    return true;
-  }
-  if (kind != LocalFailureKind::RuntimeMissing) return false;
-  std::string why = "no local model server runtime is set up";
-  if (service.launch.server_runtime) {
-    auto server = service.launch.server_runtime();
-    why = server ? "the local model server " + server->string() + " could not be probed" : server.error();
+    if (runtime) why += "; " + *runtime;
+  } else {
+    why = runtime.value_or("the local model server runtime cannot be used");
   }
   note_local_cleanup_absence(service, std::move(why));
   return true;

@@ -1,5 +1,8 @@
 #include "velto_base/http/client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -66,23 +69,17 @@ std::string url_host(const std::string& url) {
 bool is_loopback_host(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
-  if (host == "[::1]") return true;
-  // An IPv4-mapped IPv6 address of the loopback range.
-  if (host.starts_with("[::ffff:") && host.ends_with(']')) host = host.substr(8, host.size() - 9);
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  for (std::string_view rest = host; !rest.empty();) {
-    const auto dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    rest = rest.substr(dot + 1);
-    if (rest.empty()) return false;
+  std::string text(host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    text = std::string(host.substr(1, host.size() - 2));
+    text = text.substr(0, text.find('%'));  // a zone index names an interface, not an address
+    in6_addr a6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
   }
-  return parts == 4;
+  in_addr a4{};
+  return ::inet_pton(AF_INET, text.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
 }
 
 namespace {

@@ -159,7 +159,8 @@ TEST(HttpClient, CapsDeadlinesAbortAndSharedConnections) {
 TEST(HttpClient, LoopbackHosts) {
   const std::pair<std::string_view, bool> table[] = {
       {"localhost", true},       {"localhost.", true},     {"api.localhost", true}, {"127.0.0.1", true},
-      {"127.8.9.10", true},      {"[::1]", true},          {"[::ffff:127.0.0.2]", true},
+      {"127.8.9.10", true},      {"[::1]", true},          {"[::ffff:127.0.0.2]", true}, {"[::ffff:7f00:2]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
       {"128.0.0.1", false},      {"127.0.0", false},       {"127.0.0.1.example", false},
       {"localhost.example", false}, {"[::2]", false},      {"[::ffff:10.0.0.1]", false}, {"", false},
   };
