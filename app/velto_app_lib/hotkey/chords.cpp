@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -92,6 +93,11 @@ void DictationWarnings::set_history_store_warning(std::string_view reason) {
 std::optional<std::string> DictationWarnings::history_store_warning() {
   std::lock_guard lock(history_lock);
   return history_store;
+}
+bool DictationWarnings::note_history_write_failure(std::string_view in_words) {
+  set_history_store_warning(in_words);
+  std::lock_guard lock(history_lock);
+  return !std::exchange(history_write_failure_told, true);
 }
 
 bool note_dictate_rebind_outcome(DictationWarnings& w, const std::expected<void, std::string>& bound,

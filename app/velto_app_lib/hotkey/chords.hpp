@@ -91,11 +91,14 @@ struct DictationWarnings {
   std::optional<PushToTalkWarning> push_to_talk;  // guarded by ptt_lock
   std::mutex history_lock;
   std::optional<std::string> history_store;  // guarded by history_lock
+  bool history_write_failure_told = false;   // guarded by history_lock
 
   void set_push_to_talk_warning(WarningKind kind, std::string message);
   std::optional<PushToTalkWarning> push_to_talk_warning();
   void set_history_store_warning(std::string_view reason);
   std::optional<std::string> history_store_warning();
+  // A dictation that could not be saved: the warning says why; true only for the run's first.
+  bool note_history_write_failure(std::string_view in_words);
 };
 
 // Whether the push-to-talk warning changed after a dictate-key rebind (the new and the restored

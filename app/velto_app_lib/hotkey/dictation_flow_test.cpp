@@ -1,8 +1,13 @@
 // A whole dictation over fakes (a scripted microphone, a voice detector that hears loudness, an
 // engine with a fixed text, the fake clipboard and keyboard) through the started driver thread
 // down to the history row, and what start-up wires around it.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/cleanup_servers_test_support.hpp"
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
@@ -193,6 +198,66 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   EXPECT_TRUE(rig.clipboard->writes().empty());
   ASSERT_TRUE(wait_for([&] { return !stages(*rig.fx.desk.shell).empty() && stages(*rig.fx.desk.shell).back() == "no_speech"; }));
   ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+}
+
+// A history file this build may not write (a newer build's): the settings view says so from the
+// start, and the first dictation that is not saved tells the user once, in words, why.
+TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
+  velto_base::logging::CaptureSink logs;
+  Rig rig;
+  const auto data = *rig.fx.app->paths().data_dir;
+  std::filesystem::create_directories(data);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "history.redb").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE history_records(trace_id BLOB PRIMARY KEY, value BLOB NOT NULL,"
+                           " device TEXT NOT NULL) WITHOUT ROWID;"
+                           "CREATE TABLE history_time_index(stamp BLOB NOT NULL, trace_id BLOB NOT NULL,"
+                           " PRIMARY KEY(stamp, trace_id)) WITHOUT ROWID;"
+                           "PRAGMA user_version=2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto state = rig.start();
+  ASSERT_TRUE(state);
+  auto warnings = rig.fx.app->state<DictationWarnings>();
+  ASSERT_TRUE(warnings);
+  EXPECT_EQ(warnings->history_store_warning(),
+            "Dictation history isn't being saved this session (the history file belongs to a newer version of Velto). "
+            "Your dictated text still pastes normally.");
+
+  const auto not_saved = [&] {
+    return logs
+        .find("the dictation was delivered but its local-history record could not be persisted; delivery is "
+              "unaffected -- a gap worth a bug report, not a failed dictation")
+        .size();
+  };
+  const auto told = [&] {
+    std::vector<velto_platform::desktop::OsNotice> out;
+    std::lock_guard lock(rig.fx.desk.notifier->mutex);
+    for (const auto& n : rig.fx.desk.notifier->shown) {
+      if (n.notice.title == "Velto: dictations aren't being saved") out.push_back(n.notice);
+    }
+    return out;
+  };
+  const auto chord = default_dictate_chord();
+  for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
+    ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+    ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+    ASSERT_TRUE(wait_for([&] { return not_saved() == dictation; }));
+    ASSERT_TRUE(wait_for([&] { return !told().empty(); }));
+    ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+    ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  }
+  const auto notices = told();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].body,
+            "Your dictations aren't being saved to your history because the history file belongs to a newer version "
+            "of Velto. They still paste as usual.");
 }
 
 }  // namespace

@@ -179,7 +179,10 @@ velto_base::async::Task<void> keep_run(std::shared_ptr<DictationServices> servic
   auto stored = co_await std::move(storing);
   std::optional<std::string> store_error;
   if (std::holds_alternative<pr::StoreTimedOut>(stored)) store_error = "store insert watchdog timed out";
-  if (const auto* f = std::get_if<pr::StoreFailed>(&stored)) store_error = f->reason;
+  if (const auto* f = std::get_if<pr::StoreFailed>(&stored)) {
+    store_error = f->reason;
+    tell_history_not_saved(app, trace_id, f->in_words);
+  }
   if (store_error) {
     report_history_not_saved(trace_id, done.trace, *store_error);
     if (delivery_failed) {

@@ -129,6 +129,8 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     warnings.set_history_store_warning("couldn't create the app data folder: " + ec.message());
     state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
   } else if (auto store = velto_core::history::open_trace_store(data / "history.redb")) {
+    // A newer build's file is listed but not written: say so from the start.
+    if (auto why = (*store)->write_refusal()) warnings.set_history_store_warning(*why);
     state->trace_store = *store;
   } else {
     velto_base::logging::error(kTarget,

@@ -42,14 +42,14 @@ std::optional<TrackDeviceStatus> MeetingTrackOpener::system_device_status() cons
 }
 
 void InviteLinkUpdate::operator()(velto_core::meeting::store::MeetingRecord& row) const {
-  if (row.state != velto_core::meeting::store::MeetingState::Recording) {
+  if (row.state.kind != velto_core::meeting::store::MeetingState::Kind::Recording) {
     linked = false;
     return;
   }
   linked = true;
   row.title = invite ? invite->title : std::nullopt;
   if (invite && row.context.text.empty()) {
-    (void)velto_core::meeting::set_text_if_changed(row.context, invite->calendar_context);
+    (void)velto_core::meeting::set_text_if_changed(row.context, invite->description_context);
   }
   row.invite = invite;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -59,6 +60,15 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
                                             : "Velto will try to save it to your history."),
                 AppPage::DictationHistory, "injection-outcome");
   }
+}
+
+void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words) {
+  auto warnings = app.state<DictationWarnings>();
+  if (!warnings || !warnings->note_history_write_failure(in_words)) return;
+  post_notice(app, trace_id, "Velto: dictations aren't being saved",
+              fmt::format("Your dictations aren't being saved to your history because {}. They still paste as usual.",
+                          in_words),
+              AppPage::DictationHistory, "history-not-saved");
 }
 
 void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) {

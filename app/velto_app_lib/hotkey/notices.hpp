@@ -42,6 +42,10 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
                              bool kept_in_history);
 DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::InjectionResult::form)& form);
 
+// A dictation that could not be saved to history: the first of the run posts
+// "history-not-saved" saying why in plain words; every one keeps the settings view's warning.
+void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words);
+
 // Takes the slot's failure message once: logs it, posts "dictation-failure" and hides the
 // overlay with "failed". Nothing at all when there is no message to take.
 void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot);

@@ -16,12 +16,25 @@ std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_d
   return state;
 }
 
+std::string_view refusal_text(const cfg::WriteRefusal& refusal) {
+  if (std::holds_alternative<cfg::ConfigTooNew>(refusal)) return kUpdateToChangeSettings;
+  return std::get<cfg::ConfigUnusable>(refusal).source == cfg::ConfigUnusable::Source::File ? kUnreadableSettings
+                                                                                             : kUnusableOverrides;
+}
+
 std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state) {
   if (state.write_refusal) {
-    velto_base::logging::warn("velto_app_lib::settings",
-                              "refused a settings write: this session loaded defaults because the on-disk config is "
-                              "from a newer build, and must not persist them over it");
-    return std::unexpected(std::string(kUpdateToChangeSettings));
+    if (std::holds_alternative<cfg::ConfigTooNew>(*state.write_refusal)) {
+      velto_base::logging::warn("velto_app_lib::settings",
+                                "refused a settings write: this session loaded defaults because the on-disk config is "
+                                "from a newer build, and must not persist them over it");
+    } else {
+      velto_base::logging::warn("velto_app_lib::settings",
+                                "refused a settings write: this session could not read the settings, and must not "
+                                "persist its stand-ins over them",
+                                {{"reason", std::get<cfg::ConfigUnusable>(*state.write_refusal).reason}});
+    }
+    return std::unexpected(std::string(refusal_text(*state.write_refusal)));
   }
   return std::unique_lock<std::mutex>(state.settings_lock);
 }
@@ -29,7 +42,7 @@ std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(Ap
 std::expected<void, std::string> settings_persist(AppState& state, const cfg::AppConfig& draft) {
   auto saved = cfg::save_config(state.config_path, draft, state.write_refusal);
   if (!saved) {
-    if (saved.error().kind == cfg::ConfigError::Kind::TooNew) return std::unexpected(std::string(kUpdateToChangeSettings));
+    if (state.write_refusal) return std::unexpected(std::string(refusal_text(*state.write_refusal)));
     return std::unexpected(saved.error().message());
   }
   dismiss_config_warning(state);

@@ -13,13 +13,23 @@
 
 namespace velto_app_lib::settings {
 
-// What the settings commands answer while the session refuses writes.
+// What the settings commands answer while the session refuses writes: for a newer build's
+// file, and for settings that could not be read (the file, or the environment's overrides).
 inline constexpr std::string_view kUpdateToChangeSettings = "Update Velto to change settings.";
+inline constexpr std::string_view kUnreadableSettings =
+    "Velto couldn't read your settings file, so it won't save over it this session. See the warning in Settings, "
+    "then start Velto again.";
+inline constexpr std::string_view kUnusableOverrides =
+    "Velto couldn't apply the VELTO__ environment variables to your settings, so it won't save settings this "
+    "session. Correct or remove them, then start Velto again.";
+
+// The settings commands' answer for the session's refusal.
+std::string_view refusal_text(const velto_core::config::WriteRefusal& refusal);
 
 struct AppState {
   std::filesystem::path config_path;
   // Kept unchanged for the whole run.
-  std::optional<velto_core::config::ConfigTooNew> write_refusal;
+  std::optional<velto_core::config::WriteRefusal> write_refusal;
 
   std::mutex settings_lock;
   velto_core::config::AppConfig config;  // guarded by settings_lock

@@ -65,4 +65,24 @@ TEST_F(AppStateTest, NewerFileRefusesEveryChange) {
   EXPECT_FALSE(settings::config_warning_text(*state));
 }
 
+// Settings that could not be read are not written over: every change is refused with a
+// sentence that says why, and the warning stays.
+TEST_F(AppStateTest, UnreadableSettingsRefuseEveryChange) {
+  fs::create_directories(dir_ / "config.json" / "kept");
+  auto state = settings::app_state_init(dir_);
+  ASSERT_TRUE(state->write_refusal);
+  ASSERT_TRUE(settings::config_warning_text(*state));
+  EXPECT_NE(settings::config_warning_text(*state)->find("could not be read (it is not a regular file)"),
+            std::string::npos);
+  velto_base::logging::CaptureSink sink;
+  auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), settings::kUnreadableSettings);
+  EXPECT_TRUE(sink.contains("refused a settings write: this session could not read the settings, and must not "
+                            "persist its stand-ins over them"));
+  EXPECT_EQ(settings::settings_persist(*state, state->config).error(), settings::kUnreadableSettings);
+  EXPECT_TRUE(fs::is_directory(dir_ / "config.json" / "kept"));
+  EXPECT_TRUE(settings::config_warning_text(*state));
+}
+
 }  // namespace

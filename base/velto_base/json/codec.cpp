@@ -77,6 +77,19 @@ std::size_t field_index(std::span<const FieldOps> ops, std::string_view key) {
 
 }  // namespace
 
+bool refuse_unknown_keys(const Value& v, std::span<const FieldOps> ops, Error& err) {
+  if (!v.is_object()) return true;
+  for (const auto& m : v.members()) {
+    if (field_index(ops, m.key) < ops.size()) continue;
+    std::vector<std::string_view> keys;
+    keys.reserve(ops.size());
+    for (const auto& op : ops) keys.push_back(op.key);
+    err = unknown_field(m.key, keys, m.key_pos);
+    return false;
+  }
+  return true;
+}
+
 bool read_fields(const Value& v, std::string_view expecting, std::span<const FieldOps> ops, void* out,
                  bool short_arrays, Error& err) {
   const std::size_t count = ops.size();

@@ -392,6 +392,9 @@ struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
   }
 };
 
+// For an object, the first key that is no member's: the unknown-field error naming every member.
+bool refuse_unknown_keys(const Value& v, std::span<const FieldOps> ops, Error& err);
+
 // Reads `v` into `out` (value-initialised) by the members' operations; false with `err` set.
 bool read_fields(const Value& v, std::string_view expecting, std::span<const FieldOps> ops, void* out,
                  bool short_arrays, Error& err);
@@ -415,6 +418,19 @@ template <class T, class Fs>
   const auto ops = fields.template ops<T>();
   T out{};
   Error err;
+  if (!detail::read_fields(v, expecting, ops, &out, short_arrays, err)) return std::unexpected(std::move(err));
+  return out;
+}
+
+// The same for text from outside (a model's answer): a key the record does not have is refused
+// with "unknown field `x`, expected ..." instead of skipped.
+template <class T, class Fs>
+[[nodiscard]] Result<T> read_record_strict(const Value& v, std::string_view expecting, const Fs& fields,
+                                           bool short_arrays = false) {
+  const auto ops = fields.template ops<T>();
+  T out{};
+  Error err;
+  if (!detail::refuse_unknown_keys(v, ops, err)) return std::unexpected(std::move(err));
   if (!detail::read_fields(v, expecting, ops, &out, short_arrays, err)) return std::unexpected(std::move(err));
   return out;
 }

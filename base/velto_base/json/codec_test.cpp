@@ -95,3 +95,27 @@ TEST(JsonRecord, NestedErrorsAndFixedArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRecord, StrictReadingRefusesUnknownKeys) {
+  struct Case {
+    std::string_view text;
+    std::string_view result;
+  } cases[] = {
+      {R"({"spoken":"x","count":3})", "ok"},
+      {R"({"spoken":"x","count":3,"extra":1})",
+       "unknown field `extra`, expected one of `spoken`, `count`, `note`, `flag`, `provider`, `tags` at line 1 column 31"},
+      // The key is refused before a missing member is looked for.
+      {R"({"zzz":1})", "unknown field `zzz`, expected one of `spoken`, `count`, `note`, `flag`, `provider`, `tags` at line 1 column 6"},
+      {R"(["x",1,null,true,null,[]])", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r = json::read_record_strict<Entry>(*v, "struct Entry", kEntryFields);
+    EXPECT_EQ(r ? std::string("ok") : r.error().text(), c.result) << c.text;
+  }
+}
+
+}  // namespace

@@ -124,21 +124,30 @@ Error missing_field(std::string_view key, Pos pos) { return {fmt::format("missin
 
 Error duplicate_field(std::string_view key, Pos pos) { return {fmt::format("duplicate field `{}`", key), pos}; }
 
-Error unknown_variant(std::string_view name, std::span<const std::string_view> accepted, Pos pos) {
-  std::string list;
-  if (accepted.empty()) return {fmt::format("unknown variant `{}`, there are no variants", name), pos};
-  if (accepted.size() == 1) {
-    list = fmt::format("`{}`", accepted[0]);
-  } else if (accepted.size() == 2) {
-    list = fmt::format("`{}` or `{}`", accepted[0], accepted[1]);
-  } else {
-    list = "one of ";
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-      if (i) list += ", ";
-      list += fmt::format("`{}`", accepted[i]);
-    }
+namespace {
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_names(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string list = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) list += ", ";
+    list += fmt::format("`{}`", names[i]);
   }
-  return {fmt::format("unknown variant `{}`, expected {}", name, list), pos};
+  return list;
+}
+
+}  // namespace
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> accepted, Pos pos) {
+  if (accepted.empty()) return {fmt::format("unknown variant `{}`, there are no variants", name), pos};
+  return {fmt::format("unknown variant `{}`, expected {}", name, expected_names(accepted)), pos};
+}
+
+Error unknown_field(std::string_view key, std::span<const std::string_view> expected, Pos pos) {
+  if (expected.empty()) return {fmt::format("unknown field `{}`, there are no fields", key), pos};
+  return {fmt::format("unknown field `{}`, expected {}", key, expected_names(expected)), pos};
 }
 
 std::string with_elements(std::string_view expecting, std::size_t count) {

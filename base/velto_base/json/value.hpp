@@ -110,6 +110,8 @@ Error invalid_value(const Value& found, std::string_view expected);
 Error invalid_length(std::size_t found, std::string_view expected, Pos pos);
 Error missing_field(std::string_view key, Pos pos);
 Error duplicate_field(std::string_view key, Pos pos);
+// "unknown field `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
+Error unknown_field(std::string_view key, std::span<const std::string_view> expected, Pos pos);
 // "unknown variant `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
 Error unknown_variant(std::string_view name, std::span<const std::string_view> accepted, Pos pos);
 // "struct X with 47 elements" for the too-short array form of a record.

@@ -1,8 +1,12 @@
 #include "velto_core/config/config_file.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/config/config_file_test_support.hpp"
@@ -17,7 +21,12 @@ using velto_core::config::file_tests::ConfigFileTest;
 using velto_core::config::file_tests::fallback;
 using velto_core::config::file_tests::fixture;
 using velto_core::config::file_tests::read_all;
+using velto_core::config::file_tests::Unreadable;
 using velto_core::config::file_tests::write_all;
+
+cfg::WriteRefusal unusable_file(std::string reason) {
+  return cfg::ConfigUnusable{cfg::ConfigUnusable::Source::File, std::move(reason)};
+}
 
 TEST_F(ConfigFileTest, MissingFileIsAFreshInstall) {
   CaptureSink sink;
@@ -145,7 +154,7 @@ TEST_F(ConfigFileTest, NewerFileRefusesEveryWrite) {
   auto r = load();
   EXPECT_EQ(r.config, fallback());
   ASSERT_TRUE(r.write_refusal);
-  EXPECT_EQ(*r.write_refusal, (cfg::ConfigTooNew{29, 28}));
+  EXPECT_EQ(*r.write_refusal, cfg::WriteRefusal(cfg::ConfigTooNew{29, 28}));
   EXPECT_EQ(*r.warning, "config at " + path_.string() +
                             " is from a newer version of Velto (config v29) than this build supports (up to v28). This "
                             "build is OLDER than the one that last saved your settings. Your settings on disk are "
@@ -168,49 +177,128 @@ TEST_F(ConfigFileTest, NewerFileRefusesEveryWrite) {
   EXPECT_FALSE(fs::exists(dir_ / "config.json.tmp"));
 }
 
-TEST_F(ConfigFileTest, UnexaminableFileIsALoadFailureNotAFreshInstall) {
-  // A settings file that cannot be examined still holds the user's settings: it must not
-  // be taken for a fresh install, whose first save would overwrite it.
-  fs::create_symlink("config.json", path_);  // a loop: stat fails with ELOOP
-  CaptureSink sink;
-  auto r = load();
-  EXPECT_EQ(r.config, fallback());
-  ASSERT_TRUE(r.warning);
-  EXPECT_NE(r.warning->find("could not be loaded (could not read/parse config: could not examine"), std::string::npos)
-      << *r.warning;
-  EXPECT_TRUE(sink.contains("config load failed, falling back to defaults"));
-
-  if (::geteuid() != 0) {
-    fs::remove(path_);
-    write_all(path_, fixture("config-v28.json"));
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_write);  // no search: stat fails with EACCES
-    auto denied = load();
-    fs::permissions(dir_, fs::perms::owner_all);
-    EXPECT_NE(denied.config, cfg::config_defaults());
-    ASSERT_TRUE(denied.warning);
-    EXPECT_NE(denied.warning->find("Permission denied"), std::string::npos) << *denied.warning;
+// A settings file that is there but cannot be read still holds the user's settings: the
+// session runs on defaults and refuses every save, which would replace it.
+TEST_F(ConfigFileTest, UnreadableFileRefusesEverySave) {
+  const std::string text = fixture("config-v28.json");
+  struct Case {
+    std::string_view what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"link loop", [&] { fs::create_symlink("config.json", path_); },
+       "could not examine it: Too many levels of symbolic links"},
+      {"folder", [&] { fs::create_directories(path_ / "inside"); }, "it is not a regular file"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", path_); }, "it is not a regular file"},
+      {"too large",
+       [&] { write_all(path_, R"({"version":28,"user_name":")" + std::string(cfg::kMaxConfigBytes, 'a') + "\"}"); },
+       "it is larger than the 2 MiB a settings file may hold"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    c.make();
+    CaptureSink sink;
+    auto r = load();
+    EXPECT_EQ(r.config, fallback()) << c.what;
+    ASSERT_TRUE(r.write_refusal) << c.what;
+    EXPECT_EQ(*r.write_refusal, unusable_file(c.reason)) << c.what;
+    EXPECT_EQ(r.warning, "config at " + path_.string() + " could not be read (" + c.reason +
+                             "). Your settings on disk are untouched, but this session is running on defaults and "
+                             "cannot change settings until Velto can read the file and is started again.");
+    EXPECT_TRUE(sink.contains("config could not be read; running on defaults and refusing every config write for "
+                              "this session so that the file is not replaced"));
+    EXPECT_TRUE(backups(dir_).empty()) << c.what;
+    auto saved = cfg::save_config(path_, r.config, r.write_refusal);
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().kind, cfg::ConfigError::Kind::Unusable);
+    EXPECT_FALSE(fs::exists(dir_ / "config.json.tmp"));
   }
+  EXPECT_EQ((cfg::ConfigError{cfg::ConfigError::Kind::Unusable, "it is not a regular file", {}}).message(),
+            "config is not saved this session, so that the settings it could not read are not written over: it is "
+            "not a regular file");
+
+  // A file left root-owned by a run under sudo.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  write_all(path_, text);
+  cfg::LoadedConfig r;
+  {
+    Unreadable unreadable(path_);
+    if (!unreadable.active()) GTEST_SKIP() << "this user reads every file";
+    r = load();
+  }
+  EXPECT_EQ(r.config, fallback());
+  ASSERT_TRUE(r.write_refusal);
+  EXPECT_EQ(*r.write_refusal, unusable_file("Permission denied"));
+  EXPECT_FALSE(cfg::save_config(path_, cfg::config_defaults(), r.write_refusal));
+  EXPECT_EQ(read_all(path_), text);
 }
 
+// Overrides that do not read are the environment's fault, not the file's: the file's own
+// settings run, nothing is saved over them, and no backup piles up start after start.
+TEST_F(ConfigFileTest, OverridesThatDoNotApplyRefuseSavesAndKeepTheFile) {
+  const std::string text = fixture("config-v28.json");
+  write_all(path_, text);
+  const auto file_config = load().config;
+  for (const cfg::Environment& env : {cfg::Environment{"VELTO__TELEMETRY_ENABLED=false"},
+                                      cfg::Environment{"VELTO__USER_NAME=\xff"}}) {
+    for (int start = 0; start < 5; ++start) {
+      CaptureSink sink;
+      auto r = load(env);
+      EXPECT_EQ(r.config, file_config) << env[0];
+      ASSERT_TRUE(r.write_refusal);
+      const auto* unusable = std::get_if<cfg::ConfigUnusable>(&*r.write_refusal);
+      ASSERT_NE(unusable, nullptr);
+      EXPECT_EQ(unusable->source, cfg::ConfigUnusable::Source::Environment);
+      ASSERT_TRUE(r.warning);
+      EXPECT_TRUE(r.warning->starts_with("the VELTO__ environment variables could not be applied to your settings ("))
+          << *r.warning;
+      EXPECT_NE(r.warning->find("Velto is using the settings in " + path_.string() + " without them"), std::string::npos);
+      EXPECT_FALSE(cfg::save_config(path_, r.config, r.write_refusal));
+      EXPECT_FALSE(sink.contains("config load failed, falling back to defaults"));
+    }
+  }
+  EXPECT_TRUE(backups(dir_).empty());
+  EXPECT_EQ(read_all(path_), text);
+  // A file that fails by itself still falls back, whatever the environment says.
+  write_all(path_, "[1]");
+  auto r = load({"VELTO__USER_NAME=Grace"});
+  EXPECT_EQ(r.config, fallback());
+  EXPECT_FALSE(r.write_refusal);
+  EXPECT_EQ(backups(dir_).size(), 1u);
+}
+
+TEST_F(ConfigFileTest, AByteOrderMarkIsAcceptedAndAnInterruptedSaveIsCleared) {
+  const std::string text = fixture("config-v28.json");
+  write_all(path_, "\xEF\xBB\xBF" + text);
+  write_all(dir_ / "config.json.tmp", "{\"version\":28,\"user_na");
+  auto r = load();
+  EXPECT_FALSE(r.warning) << *r.warning;
+  EXPECT_EQ(r.config.user_name, "Ada");
+  EXPECT_FALSE(fs::exists(dir_ / "config.json.tmp"));
+  EXPECT_TRUE(backups(dir_).empty());
+}
 TEST_F(ConfigFileTest, EnvironmentOverlay) {
   write_all(path_, fixture("config-v28.json"));
   struct Case {
     cfg::Environment env;
     std::optional<std::string> user_name;
-    bool falls_back;
+    bool refused;
   } cases[] = {
       {{"VELTO__USER_NAME=Grace"}, "Grace", false},
       {{"velto__user_name=grace"}, "grace", false},
       {{"VELTO_USER_NAME=Grace"}, "Ada", false},
       {{"OTHER=1", "VELTO__OWN_SERVER__MODEL=llama"}, "Ada", false},
-      {{"VELTO__TELEMETRY_ENABLED=false"}, std::nullopt, true},
+      {{"VELTO__TELEMETRY_ENABLED=false"}, "Ada", true},
       {{"VELTO__PASTE_COMBO=7"}, "Ada", false},
-      {{"VELTO__USER_NAME=\xff"}, std::nullopt, true},
+      {{"VELTO__USER_NAME=\xff"}, "Ada", true},
   };
   for (const auto& c : cases) {
     auto r = load(c.env);
     EXPECT_EQ(r.config.user_name, c.user_name) << c.env.back();
-    EXPECT_EQ(r.config == fallback(), c.falls_back) << c.env.back();
+    EXPECT_EQ(r.write_refusal.has_value(), c.refused) << c.env.back();
   }
   EXPECT_EQ(load({"VELTO__OWN_SERVER__MODEL=llama"}).config.own_server->model, "llama");
   auto numeric = load({"VELTO__PASTE_COMBO=7"});
@@ -218,6 +306,9 @@ TEST_F(ConfigFileTest, EnvironmentOverlay) {
   auto bad = load({"VELTO__USER_NAME=\xff"});
   EXPECT_NE(bad.warning->find("env variable \"VELTO__USER_NAME\" contains non-Unicode data"), std::string::npos)
       << *bad.warning;
+  auto unread = load({"VELTO__TELEMETRY_ENABLED=false"});
+  EXPECT_NE(unread.warning->find("invalid type: string \"false\", expected a boolean"), std::string::npos)
+      << *unread.warning;
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "velto_core/config/config_file_test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -37,6 +42,32 @@ AppConfig fallback() {
   c.setup_step.reset();
   c.first_dictation_pending = false;
   return c;
+}
+
+Unreadable::Unreadable(const fs::path& file) : file_(file), folder_(file.parent_path()) {
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) == 0) file_mode_ = st.st_mode & 07777;
+  if (::stat(folder_.c_str(), &st) == 0) folder_mode_ = st.st_mode & 07777;
+  ::chmod(file_.c_str(), 0);
+  if (::geteuid() == 0) {
+    ::chmod(folder_.c_str(), folder_mode_ | 0111);
+    // Per thread: leaving uid 0 for file access drops the capabilities that bypass permissions.
+    ::setfsuid(65534);
+    as_other_user_ = true;
+  }
+}
+
+Unreadable::~Unreadable() {
+  if (as_other_user_) ::setfsuid(0);
+  ::chmod(file_.c_str(), file_mode_);
+  ::chmod(folder_.c_str(), folder_mode_);
+}
+
+bool Unreadable::active() const {
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
 }
 
 void ConfigFileTest::TearDown() {

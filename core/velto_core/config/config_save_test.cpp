@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/config/config_file_test_support.hpp"
@@ -74,12 +77,14 @@ TEST_F(ConfigFileTest, SavedRecordsReadBackIdentically) {
   EXPECT_FALSE(fs::exists(dir_ / "config.json.tmp"));
 }
 
-TEST_F(ConfigFileTest, BackupsKeepTheThreeNewest) {
-  for (int i = 1; i <= 5; ++i) write_all(dir_ / ("config.json.bak." + std::to_string(i)), "old");
+// Three backups stay: the oldest, which holds what the user had before failures repeated, and
+// the two newest; bytes that a backup holds already are not backed up again.
+TEST_F(ConfigFileTest, BackupsKeepTheOldestAndTheNewest) {
+  for (int i = 1; i <= 5; ++i) write_all(dir_ / ("config.json.bak." + std::to_string(i)), "old " + std::to_string(i));
   for (const char* other : {"config.json.bak.", "config.json.bak.x1", "config.json.bak.-3", "other.bak.1"}) {
     write_all(dir_ / other, "keep");
   }
-  write_all(dir_ / "config.json.bak.+0", "old");
+  write_all(dir_ / "config.json.bak.+2", "old 2");
   write_all(path_, "not json");
   load();
   auto names = backups(dir_);
@@ -87,11 +92,34 @@ TEST_F(ConfigFileTest, BackupsKeepTheThreeNewest) {
   EXPECT_EQ(names[0], "config.json.bak.");
   EXPECT_EQ(names[1], "config.json.bak.-3");
   EXPECT_EQ(names[5], "config.json.bak.x1");
-  EXPECT_EQ(names[2].substr(0, 16), "config.json.bak.");
   std::set<std::string> numbered(names.begin() + 2, names.begin() + 5);
-  EXPECT_TRUE(numbered.contains("config.json.bak.4"));
+  EXPECT_TRUE(numbered.contains("config.json.bak.1"));
   EXPECT_TRUE(numbered.contains("config.json.bak.5"));
   EXPECT_TRUE(fs::exists(dir_ / "other.bak.1"));
+
+  // The same unusable bytes start after start: no second copy, nothing pruned.
+  load();
+  EXPECT_EQ(backups(dir_), names);
+  write_all(path_, "old 5");
+  load();
+  EXPECT_EQ(backups(dir_), names);
+}
+
+// A settings file whose bytes differ at every start (here: a file the session saves over,
+// then breaks again) never pushes the first backup out.
+TEST_F(ConfigFileTest, RepeatedFailuresKeepTheFirstBackup) {
+  const std::string original = R"({"version":28,"user_name":"Ada","launch_at_login":"yes"})";
+  write_all(path_, original);
+  for (int start = 0; start < 6; ++start) {
+    load();
+    write_all(path_, R"({"version":28,"launch_at_login":)" + std::to_string(start) + "}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // backups are named by the millisecond
+  }
+  const auto names = backups(dir_);
+  ASSERT_EQ(names.size(), 3u);
+  std::vector<std::string> held;
+  for (const auto& n : names) held.push_back(read_all(dir_ / n));
+  EXPECT_NE(std::find(held.begin(), held.end(), original), held.end());
 }
 
 TEST_F(ConfigFileTest, FailedBackupNeverBlocksTheLoad) {
@@ -176,6 +204,13 @@ TEST_F(ConfigFileTest, SaveEdges) {
   auto no_name = cfg::save_config(dir_ / "sub/", cfg::config_defaults(), std::nullopt);
   ASSERT_FALSE(no_name);
   EXPECT_EQ(no_name.error().message(), "could not write config: config path " + (dir_ / "sub/").string() + " has no file name");
+  // Settings too large for the next start to read are not written.
+  cfg::AppConfig huge = cfg::config_defaults();
+  huge.user_name = std::string(cfg::kMaxConfigBytes, 'a');
+  auto too_large = cfg::save_config(path_, huge, std::nullopt);
+  ASSERT_FALSE(too_large);
+  EXPECT_NE(too_large.error().message().find("more than the 2 MiB a settings file may hold"), std::string::npos);
+  EXPECT_EQ(read_all(path_), cfg::config_text(cfg::config_defaults()));
   // A rename that fails leaves the target as it was and the new text in the temporary file.
   const fs::path blocked = dir_ / "blocked" / "config.json";
   fs::create_directories(blocked / "inside");
@@ -184,6 +219,51 @@ TEST_F(ConfigFileTest, SaveEdges) {
   EXPECT_EQ(renamed.error().kind, cfg::ConfigError::Kind::Write);
   EXPECT_TRUE(fs::is_directory(blocked));
   EXPECT_EQ(read_all(dir_ / "blocked" / "config.json.tmp"), cfg::config_text(fallback()));
+}
+
+// A settings file linked from elsewhere (a dotfiles folder) is written where the link points:
+// the link stays, and the temporary file lives and goes beside the target.
+TEST_F(ConfigFileTest, ALinkedSettingsFileIsWrittenThroughTheLink) {
+  const fs::path dotfiles = dir_ / "dotfiles";
+  const fs::path app = dir_ / "ai.velto.app";
+  fs::create_directories(dotfiles);
+  fs::create_directories(app);
+  const fs::path link = app / "config.json";
+  const fs::path target = dotfiles / "velto.json";
+  write_all(target, fixture("config-v28.json"));
+  fs::create_symlink("../dotfiles/velto.json", link);
+
+  std::vector<std::string> ops;
+  auto r = cfg::load_config(link, {});
+  ASSERT_FALSE(r.warning) << *r.warning;
+  r.config.user_name = "Grace";
+  g_disk_ops = &ops;
+  ASSERT_TRUE(cfg::save_config(link, r.config, std::nullopt));
+  g_disk_ops = nullptr;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(cfg::load_config(target, {}).config.user_name, "Grace");
+  EXPECT_EQ(ops[1], "rename " + (target.string() + ".tmp") + " " + target.string());
+  EXPECT_FALSE(fs::exists(app / "config.json.tmp"));
+
+  // A link whose target is not there yet: the first save makes it.
+  fs::remove(target);
+  EXPECT_EQ(cfg::load_config(link, {}).config, cfg::config_defaults());
+  ASSERT_TRUE(cfg::save_config(link, r.config, std::nullopt));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(cfg::load_config(link, {}).config.user_name, "Grace");
+
+  // An interrupted save through the link leaves its temporary file beside the target.
+  write_all(target.string() + ".tmp", "{");
+  cfg::load_config(link, {});
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // A loop: nothing to write to.
+  fs::remove(link);
+  fs::create_symlink("config.json", link);
+  auto looped = cfg::save_config(link, r.config, std::nullopt);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, cfg::ConfigError::Kind::Write);
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 }  // namespace

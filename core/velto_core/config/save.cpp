@@ -94,8 +94,34 @@ std::string ConfigError::message() const {
           "config version {} is newer than this build supports (max {}); this looks like an older build running "
           "against a newer config, not a corrupt file",
           too_new.found_version, too_new.max_version);
+    case Kind::Unusable:
+      return fmt::format("config is not saved this session, so that the settings it could not read are not written "
+                         "over: {}",
+                         detail);
   }
   return detail;
+}
+
+std::expected<fs::path, std::string> settings_write_target(const fs::path& path) {
+  // Follows the links one by one, as the kernel does, so that a link whose target does not
+  // exist yet still names where the file is to be made.
+  constexpr int kMaxLinks = 40;
+  fs::path at = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(at, ec);
+    if (ec && status.type() != fs::file_type::not_found) return std::unexpected(ec.message());
+    if (status.type() != fs::file_type::symlink) {
+      if (i == 0) return at;
+      // The folder that holds the target, without the links and ".." on the way there.
+      auto folder = fs::canonical(at.parent_path(), ec);
+      return ec ? at : folder / at.filename();
+    }
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) return std::unexpected(ec.message());
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::unexpected(fmt::format("{} goes through more than {} symbolic links", path.string(), kMaxLinks));
 }
 
 std::string config_text(const AppConfig& config) {
@@ -104,24 +130,41 @@ std::string config_text(const AppConfig& config) {
 }
 
 [[nodiscard]] std::expected<void, ConfigError> save_config(const fs::path& path, const AppConfig& config,
-                                             const std::optional<ConfigTooNew>& write_refusal) {
-  if (write_refusal) return std::unexpected(ConfigError{ConfigError::Kind::TooNew, {}, *write_refusal});
+                                             const std::optional<WriteRefusal>& write_refusal) {
+  if (write_refusal) {
+    if (const auto* too_new = std::get_if<ConfigTooNew>(&*write_refusal)) {
+      return std::unexpected(ConfigError{ConfigError::Kind::TooNew, {}, *too_new});
+    }
+    return std::unexpected(
+        ConfigError{ConfigError::Kind::Unusable, std::get<ConfigUnusable>(*write_refusal).reason, {}});
+  }
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     if (auto made = make_private_folder(folder); !made) return std::unexpected(ConfigError::write(made.error()));
   }
   auto text = velto_base::json::to_text(config, velto_base::json::Style::Pretty);
   if (!text) return std::unexpected(ConfigError::write(text.error()));
+  // The next start would refuse a larger file and run on defaults.
+  if (text->size() > kMaxConfigBytes) {
+    return std::unexpected(ConfigError::write(fmt::format(
+        "the settings would take {} bytes, more than the {} MiB a settings file may hold", text->size(),
+        kMaxConfigBytes >> 20)));
+  }
   if (!path.has_filename()) {
     return std::unexpected(ConfigError::write(fmt::format("config path {} has no file name", path.string())));
   }
-  fs::path temporary = path;
+  // A settings file linked from elsewhere (a dotfiles folder) is replaced where it lives;
+  // renaming over the link would cut it.
+  auto target = settings_write_target(path);
+  if (!target) return std::unexpected(ConfigError::write(target.error()));
+  fs::path temporary = *target;
   temporary += ".tmp";
   if (auto written = write_durably(temporary, *text); !written) {
     return std::unexpected(ConfigError::write(written.error()));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(ConfigError::write(system_message(errno)));
-  sync_folder(folder.empty() ? fs::path(".") : folder);
+  if (::rename(temporary.c_str(), target->c_str()) != 0) return std::unexpected(ConfigError::write(system_message(errno)));
+  const fs::path target_folder = target->parent_path();
+  sync_folder(target_folder.empty() ? fs::path(".") : target_folder);
   return {};
 }
 

@@ -17,10 +17,13 @@ velto_base::async::Task<StoreStageOutcome> run_store_stage(watchdog::WatchContex
   if (watchdog::fired(watched)) co_return StoreTimedOut{};
   auto& joined = std::get<0>(watched);
   std::string reason;
+  std::string in_words;
   if (!joined) {
     reason = "insert task panicked: " + joined.error();
+    in_words = history::TraceStoreError{}.in_words();
   } else if (!*joined) {
     reason = joined->error().text();
+    in_words = joined->error().in_words();
   } else {
     co_return StoreStored{};
   }
@@ -29,7 +32,7 @@ velto_base::async::Task<StoreStageOutcome> run_store_stage(watchdog::WatchContex
                             "docs/rules/architecture.md A-Failure -- the trace and resolved injection outcome are "
                             "unaffected)",
                             {{"trace_id", trace_id}, {"reason", reason}});
-  co_return StoreFailed{std::move(reason)};
+  co_return StoreFailed{std::move(reason), std::move(in_words)};
 }
 
 }  // namespace velto_core::pipeline_runner

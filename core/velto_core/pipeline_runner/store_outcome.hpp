@@ -10,6 +10,7 @@ struct StoreStored {};
 struct StoreTimedOut {};
 struct StoreFailed {
   std::string reason;
+  std::string in_words;  // the cause for the user: "the disk is full"
 };
 using StoreStageOutcome = std::variant<StoreStored, StoreTimedOut, StoreFailed>;
 

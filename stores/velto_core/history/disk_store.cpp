@@ -11,6 +11,9 @@
 #include <expected>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "velto_base/logging/log.hpp"
 #include "velto_core/trace/usage_view.hpp"
 
 namespace velto_core::history {
@@ -55,7 +58,65 @@ std::uint64_t stamp_of(const void* p, int n) {
   return v;
 }
 
-TraceStoreError db_error(sqlite3* db) { return TraceStoreError::operation(sqlite3_errmsg(db)); }
+constexpr std::string_view kTarget = "velto_core::history";
+
+// The layout of the two tables this build reads and writes.
+constexpr std::uint64_t kLayoutVersion = 1;
+
+StoreFailureCause cause_of(int code, int os_error) {
+  switch (os_error) {
+    case ENOSPC:
+    case EDQUOT: return StoreFailureCause::DiskFull;
+    case EROFS: return StoreFailureCause::ReadOnly;
+    case EACCES:
+    case EPERM: return StoreFailureCause::NoAccess;
+    case EIO: return StoreFailureCause::DiskError;
+    default: break;
+  }
+  switch (code & 0xff) {
+    case SQLITE_FULL: return StoreFailureCause::DiskFull;
+    case SQLITE_READONLY: return StoreFailureCause::ReadOnly;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN: return StoreFailureCause::NoAccess;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return StoreFailureCause::Damaged;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return StoreFailureCause::Busy;
+    case SQLITE_CONSTRAINT:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH: return StoreFailureCause::Mismatch;
+    case SQLITE_IOERR: return StoreFailureCause::DiskError;
+    default: return StoreFailureCause::Unknown;
+  }
+}
+
+StoreFailureCause cause_of(sqlite3* db) { return cause_of(sqlite3_extended_errcode(db), sqlite3_system_errno(db)); }
+
+TraceStoreError db_error(sqlite3* db) { return TraceStoreError::operation(sqlite3_errmsg(db), cause_of(db)); }
+
+std::string newer_layout_text(std::uint64_t found) {
+  return fmt::format(
+      "the history file was written by a newer version of Velto (history layout v{}; this build writes v{}), so this "
+      "build only reads it",
+      found, kLayoutVersion);
+}
+
+// PRAGMA user_version, the layout the file says it holds (0 for a file from before versions).
+[[nodiscard]] int read_layout_version(sqlite3* db, std::uint64_t& out) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      const auto v = sqlite3_column_int64(st, 0);
+      out = v < 0 ? 0 : static_cast<std::uint64_t>(v);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(st);
+  return rc;
+}
 
 }  // namespace
 
@@ -138,10 +199,10 @@ struct DiskTraceStore::Statements {
         newest_all(db, "SELECT stamp, trace_id FROM history_time_index ORDER BY stamp DESC, trace_id DESC"),
         oldest_all(db, "SELECT stamp, trace_id FROM history_time_index ORDER BY stamp ASC, trace_id ASC"),
         oldest_one(db, "SELECT stamp FROM history_time_index ORDER BY stamp ASC, trace_id ASC LIMIT 1") {}
-  bool ok() const {
-    return get_record.ok() && put_record.ok() && put_index.ok() && del_index.ok() && newest.ok() && newest_all.ok() &&
-           oldest_all.ok() && oldest_one.ok();
+  bool reads_ok() const {
+    return get_record.ok() && newest.ok() && newest_all.ok() && oldest_all.ok() && oldest_one.ok();
   }
+  bool writes_ok() const { return put_record.ok() && put_index.ok() && del_index.ok(); }
   Stmt get_record, put_record, put_index, del_index, newest, newest_all, oldest_all, oldest_one;
 };
 
@@ -152,6 +213,21 @@ std::string TraceStoreError::text() const {
     case Kind::Codec: return "could not (de)serialize a history record: " + message;
   }
   return message;
+}
+
+std::string_view TraceStoreError::in_words() const {
+  switch (cause) {
+    case StoreFailureCause::DiskFull: return "the disk is full";
+    case StoreFailureCause::ReadOnly: return "the history file or its disk is read-only";
+    case StoreFailureCause::NoAccess: return "Velto isn't allowed to write the history file";
+    case StoreFailureCause::Damaged: return "the history file is damaged";
+    case StoreFailureCause::Busy: return "another program is holding the history file";
+    case StoreFailureCause::NewerFile: return "the history file belongs to a newer version of Velto";
+    case StoreFailureCause::Mismatch: return "the history file's layout doesn't match this version of Velto";
+    case StoreFailureCause::DiskError: return "the disk reported an error";
+    case StoreFailureCause::Unknown: break;
+  }
+  return "the history file couldn't be written";
 }
 
 DiskTraceStore::DiskTraceStore(sqlite3* db) : db_(db), st_(std::make_unique<Statements>(db)) {}
@@ -177,29 +253,72 @@ StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesys
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+    const auto cause = db ? cause_of(db) : StoreFailureCause::Unknown;
     sqlite3_close_v2(db);
-    return std::unexpected(TraceStoreError::open(shown, msg));
+    return std::unexpected(TraceStoreError::open(shown, msg, cause));
   }
+  // Closes the connection on every early return.
+  struct Closer {
+    sqlite3* db;
+    ~Closer() {
+      if (db) sqlite3_close_v2(db);
+    }
+  } closer{db};
+  const auto failed_open = [&](std::string msg, StoreFailureCause cause) {
+    return std::unexpected(TraceStoreError::open(shown, std::move(msg), cause));
+  };
   sqlite3_busy_timeout(db, 5000);
-  const char* setup =
-      "PRAGMA journal_mode=WAL;"
-      "PRAGMA synchronous=FULL;"
-      "BEGIN IMMEDIATE;"
-      "CREATE TABLE IF NOT EXISTS history_records(trace_id BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
-      "CREATE TABLE IF NOT EXISTS history_time_index(stamp BLOB NOT NULL, trace_id BLOB NOT NULL,"
-      " PRIMARY KEY(stamp, trace_id)) WITHOUT ROWID;"
-      "CREATE INDEX IF NOT EXISTS history_time_index_by_id ON history_time_index(trace_id);"
-      "COMMIT;";
-  char* err = nullptr;
-  if (sqlite3_exec(db, setup, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
-    sqlite3_close_v2(db);
-    // A file that is not a database cannot be opened; everything else is an operation failure.
-    return std::unexpected(TraceStoreError::open(shown, msg));
+  // A file that is not a database fails here already.
+  std::uint64_t layout = 0;
+  if (read_layout_version(db, layout) != SQLITE_OK) return failed_open(sqlite3_errmsg(db), cause_of(db));
+  if (layout <= kLayoutVersion) {
+    char* err = nullptr;
+    const auto setup_failed = [&] {
+      std::string msg = err ? err : sqlite3_errmsg(db);
+      sqlite3_free(err);
+      const auto cause = cause_of(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return failed_open(std::move(msg), cause);
+    };
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; BEGIN IMMEDIATE;", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
+      return setup_failed();
+    }
+    // Another build may have changed the file between the first look and the lock.
+    if (read_layout_version(db, layout) != SQLITE_OK) return setup_failed();
+    if (layout > kLayoutVersion) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+      const std::string setup = fmt::format(
+          "CREATE TABLE IF NOT EXISTS history_records(trace_id BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+          "CREATE TABLE IF NOT EXISTS history_time_index(stamp BLOB NOT NULL, trace_id BLOB NOT NULL,"
+          " PRIMARY KEY(stamp, trace_id)) WITHOUT ROWID;"
+          "CREATE INDEX IF NOT EXISTS history_time_index_by_id ON history_time_index(trace_id);"
+          "PRAGMA user_version={};"
+          "COMMIT;",
+          kLayoutVersion);
+      if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) return setup_failed();
+    }
   }
+  // A newer file is read as it is: no table is created in it and nothing is written to it.
+  const bool newer = layout > kLayoutVersion;
   auto store = std::shared_ptr<DiskTraceStore>(new DiskTraceStore(db));
-  if (!store->st_->ok()) return std::unexpected(TraceStoreError::operation(sqlite3_errmsg(db)));
+  closer.db = nullptr;
+  if (newer) store->newer_layout_ = layout;
+  if (!store->st_->reads_ok()) {
+    if (newer) {
+      return failed_open(fmt::format("the history file was written by a newer version of Velto (history layout v{}) "
+                                     "whose tables this build cannot read ({})",
+                                     layout, sqlite3_errmsg(db)),
+                         StoreFailureCause::NewerFile);
+    }
+    return std::unexpected(db_error(db));
+  }
+  if (!newer && !store->st_->writes_ok()) return std::unexpected(db_error(db));
+  if (newer) {
+    velto_base::logging::warn(kTarget, "the history file is from a newer build; it is read but never written this session",
+                              {{"path", shown}, {"layout", layout}, {"max_layout", kLayoutVersion}});
+  }
   {
     Use q(store->st_->newest);
     q.integer(1, 1);
@@ -211,6 +330,22 @@ StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesys
     }
   }
   return store;
+}
+
+std::optional<std::string> DiskTraceStore::write_refusal() const {
+  if (newer_layout_ == 0) return std::nullopt;
+  return std::string(TraceStoreError::operation("", StoreFailureCause::NewerFile).in_words());
+}
+
+StoreResult<void> DiskTraceStore::writable() const {
+  if (newer_layout_ == 0) return {};
+  return std::unexpected(TraceStoreError::operation(newer_layout_text(newer_layout_), StoreFailureCause::NewerFile));
+}
+
+void DiskTraceStore::skip_unreadable_locked(std::string_view id, std::string_view error, std::string_view during) {
+  if (!skipped_.emplace(id).second) return;
+  velto_base::logging::warn(kTarget, "a history record this build cannot read was passed over",
+                            {{"trace_id", id}, {"during", during}, {"error", error}});
 }
 
 StoreResult<std::uint64_t> DiskTraceStore::next_trace_timestamp() {
@@ -227,6 +362,7 @@ StoreResult<std::uint64_t> DiskTraceStore::next_trace_timestamp() {
 }
 
 StoreResult<void> DiskTraceStore::insert(HistoryEntry entry) {
+  if (auto w = writable(); !w) return std::unexpected(w.error());
   auto doc = write_history_entry(entry);
   if (!doc) return std::unexpected(TraceStoreError::codec(doc.error()));
   std::lock_guard lock(mu_);
@@ -264,16 +400,15 @@ StoreResult<std::vector<HistoryEntry>> DiskTraceStore::recent(std::size_t limit)
   std::lock_guard lock(mu_);
   Txn txn(db_, false);
   if (!txn.ok()) return std::unexpected(db_error(db_));
-  std::vector<std::string> ids;
-  {
-    Use q(st_->newest);
-    q.integer(1, limit > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(limit));
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW) ids.push_back(q.column_text(1));
-    if (rc != SQLITE_DONE) return std::unexpected(db_error(db_));
-  }
   std::unordered_map<std::string, Listed> listed;
-  for (const auto& id : ids) {
+  // A key without a record uses up its place; a record this build cannot read does not, so
+  // that the listing still shows `limit` readable dictations where there are that many.
+  std::size_t taken = 0;
+  Use keys(st_->newest_all);
+  int krc = SQLITE_DONE;
+  while (taken < limit && (krc = keys.step()) == SQLITE_ROW) {
+    ++taken;
+    const std::string id = keys.column_text(1);
     Use q(st_->get_record);
     q.text(1, id);
     const int rc = q.step();
@@ -287,10 +422,15 @@ StoreResult<std::vector<HistoryEntry>> DiskTraceStore::recent(std::size_t limit)
       continue;
     }
     auto e = read_history_entry(doc);
-    if (!e) return std::unexpected(codec_error(e.error()));
+    if (!e) {
+      skip_unreadable_locked(id, e.error().text(), "listing");
+      --taken;
+      continue;
+    }
     out.push_back(std::move(*e));
     if (listed.size() < kListedKept) listed.emplace(id, Listed{std::string(doc), out.back()});
   }
+  if (taken < limit && krc != SQLITE_DONE) return std::unexpected(db_error(db_));
   listed_ = std::move(listed);
   return out;
 }
@@ -307,18 +447,20 @@ StoreResult<std::optional<HistoryEntry>> DiskTraceStore::get(std::string_view tr
   return std::optional<HistoryEntry>(std::move(*e));
 }
 
-namespace {
-// Reads, clears and rewrites one record; true when it held text.
-[[nodiscard]] StoreResult<bool> clear_texts(sqlite3* db, const Stmt& get, const Stmt& put, const std::string& id) {
+StoreResult<bool> DiskTraceStore::clear_texts_locked(const std::string& id) {
   std::optional<HistoryEntry> e;
   {
-    Use q(get);
+    Use q(st_->get_record);
     q.text(1, id);
     const int rc = q.step();
     if (rc == SQLITE_DONE) return false;
-    if (rc != SQLITE_ROW) return std::unexpected(db_error(db));
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(db_));
     auto r = read_history_entry(q.column_view(0));
-    if (!r) return std::unexpected(codec_error(r.error()));
+    if (!r) {
+      // Left as it is: rewriting a record this build cannot read would lose what it holds.
+      skip_unreadable_locked(id, r.error().text(), "clearing texts");
+      return false;
+    }
     e = std::move(*r);
   }
   if (!e->raw_text && !e->cleaned_text) return false;
@@ -326,18 +468,18 @@ namespace {
   e->cleaned_text.reset();
   auto doc = write_history_entry(*e);
   if (!doc) return std::unexpected(TraceStoreError::codec(doc.error()));
-  Use q(put);
+  Use q(st_->put_record);
   q.text(1, id);
   q.text(2, *doc);
-  if (q.step() != SQLITE_DONE) return std::unexpected(db_error(db));
+  if (q.step() != SQLITE_DONE) return std::unexpected(db_error(db_));
   return true;
 }
-}  // namespace
 
 StoreResult<std::size_t> DiskTraceStore::scrub_expired_history_texts(std::uint32_t retention_days,
                                                                      std::uint64_t now_unix_ms) {
   const auto cutoff = retention_cutoff(retention_days, now_unix_ms);
   if (!cutoff) return std::size_t{0};
+  if (auto w = writable(); !w) return std::unexpected(w.error());
   std::lock_guard lock(mu_);
   Txn txn(db_, true);
   if (!txn.ok()) return std::unexpected(db_error(db_));
@@ -353,7 +495,7 @@ StoreResult<std::size_t> DiskTraceStore::scrub_expired_history_texts(std::uint32
   }
   std::size_t n = 0;
   for (const auto& id : ids) {
-    auto cleared = clear_texts(db_, st_->get_record, st_->put_record, id);
+    auto cleared = clear_texts_locked(id);
     if (!cleared) return std::unexpected(cleared.error());
     n += *cleared ? 1 : 0;
   }
@@ -376,7 +518,11 @@ StoreResult<std::size_t> DiskTraceStore::bound_locked() {
       if (rr == SQLITE_DONE) break;  // a missing record ends the walk
       if (rr != SQLITE_ROW) return std::unexpected(db_error(db_));
       auto e = read_history_entry(r.column_view(0));
-      if (!e) return std::unexpected(codec_error(e.error()));
+      if (!e) {
+        // Whatever it holds, it must not stop the walk, nor every later insert with it.
+        skip_unreadable_locked(id, e.error().text(), "bounding texts");
+        continue;
+      }
       if (!e->raw_text && !e->cleaned_text) break;
       ids.push_back(std::move(id));
     }
@@ -384,7 +530,7 @@ StoreResult<std::size_t> DiskTraceStore::bound_locked() {
   }
   std::size_t n = 0;
   for (const auto& id : ids) {
-    auto cleared = clear_texts(db_, st_->get_record, st_->put_record, id);
+    auto cleared = clear_texts_locked(id);
     if (!cleared) return std::unexpected(cleared.error());
     n += *cleared ? 1 : 0;
   }
@@ -392,6 +538,7 @@ StoreResult<std::size_t> DiskTraceStore::bound_locked() {
 }
 
 StoreResult<std::size_t> DiskTraceStore::bound_texts_to_recent() {
+  if (auto w = writable(); !w) return std::unexpected(w.error());
   std::lock_guard lock(mu_);
   Txn txn(db_, true);
   if (!txn.ok()) return std::unexpected(db_error(db_));
@@ -419,8 +566,11 @@ StoreResult<std::vector<UsageSample>> DiskTraceStore::usage_samples() {
     const int rc = q.step();
     if (rc == SQLITE_DONE) continue;
     if (rc != SQLITE_ROW) return std::unexpected(db_error(db_));
-    auto u = trace::deserialize_usage_record(q.column_text(0));
-    if (!u) return std::unexpected(codec_error(u.error()));
+    auto u = trace::deserialize_usage_record(q.column_view(0));
+    if (!u) {
+      skip_unreadable_locked(id, u.error().text(), "usage statistics");
+      continue;
+    }
     const auto& t = u->trace;
     if (t.outcome != trace::DictationOutcome::Pasted && t.outcome != trace::DictationOutcome::ClipboardFallback) continue;
     out.push_back(UsageSample{t.timings_ms.e2e, t.cost.attempts > 0 ? t.timings_ms.cleanup : std::nullopt, stamp,

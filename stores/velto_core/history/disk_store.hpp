@@ -1,11 +1,15 @@
 #pragma once
 // History in history.redb: an SQLite file with two tables, the records by trace id and the
 // time index by (stamp, trace id). One writer at a time; every operation is one transaction.
+// The file carries its layout's version (PRAGMA user_version); a file of a newer layout is
+// only read.
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "velto_core/history/trace_store.hpp"
 
@@ -29,6 +33,9 @@ class DiskTraceStore final : public TraceStore {
   [[nodiscard]] StoreResult<std::vector<UsageSample>> usage_samples() override;
   [[nodiscard]] StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
 
+  // Why this store refuses every write (a file of a newer layout), in plain words; none when it writes.
+  [[nodiscard]] std::optional<std::string> write_refusal() const;
+
   // For tests of the clock's edge.
   void set_last_stamp_for_test(std::uint64_t v) { last_stamp_ = v; }
 
@@ -38,6 +45,11 @@ class DiskTraceStore final : public TraceStore {
   explicit DiskTraceStore(sqlite3* db);
 
   [[nodiscard]] StoreResult<std::size_t> bound_locked();
+  // Reads, clears and rewrites one record; true when it held text. Call under `mu_`.
+  [[nodiscard]] StoreResult<bool> clear_texts_locked(const std::string& id);
+  [[nodiscard]] StoreResult<void> writable() const;
+  // A record this build cannot read is passed over, and logged once per run.
+  void skip_unreadable_locked(std::string_view id, std::string_view error, std::string_view during);
 
   // An entry a listing decoded and the stored document it came from. A listing shows mostly the
   // same newest entries again, and decoding their documents was most of its cost; a document
@@ -51,6 +63,8 @@ class DiskTraceStore final : public TraceStore {
   std::mutex mu_;  // serialises every use of the connection and its statements, and `listed_`
   sqlite3* db_;
   std::unordered_map<std::string, Listed> listed_;  // what the last listing decoded, by trace id
+  std::unordered_set<std::string> skipped_;  // records already logged as unreadable, guarded by `mu_`
+  std::uint64_t newer_layout_ = 0;  // the file's layout version when newer than this build's, else 0
   std::unique_ptr<Statements> st_;
   std::atomic<std::uint64_t> last_stamp_{0};
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/history/disk_store.hpp"
 #include "velto_core/history/history_test_support.hpp"
@@ -19,6 +20,34 @@ struct DiskFixture : ::testing::Test {
     auto s = open_trace_store(path);
     EXPECT_TRUE(s) << s.error().text();
     return *s;
+  }
+  // Runs statements on the file through a connection of its own, as another build would.
+  void exec(const std::string& sql) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+  std::string query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string out;
+    char* err = nullptr;
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* o, int n, char** values, char**) {
+          auto& text = *static_cast<std::string*>(o);
+          for (int i = 0; i < n; ++i) text += std::string(values[i] ? values[i] : "NULL") + (i + 1 < n ? "|" : "\n");
+          return 0;
+        },
+        &out, &err);
+    EXPECT_EQ(err, nullptr) << err;
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return out;
   }
   // Writes a raw value under a key, as a damaged file would hold it.
   void poke(const std::string& id, const std::string& value) {
@@ -89,7 +118,7 @@ TEST_F(DiskFixture, ReinsertMovesTheDictationAndAnUnreadableValueLeavesNoSecondL
   auto broken = s->get("b");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().text().starts_with("could not (de)serialize a history record: "));
-  EXPECT_FALSE(s->recent(10));
+  EXPECT_EQ(trace_ids(*s->recent(10)), (std::vector<std::string>{"a"}));
   ASSERT_TRUE(s->insert(sample_entry("b", 40)));
   EXPECT_EQ(trace_ids(*s->recent(10)), (std::vector<std::string>{"b", "a"}));
 }
@@ -110,7 +139,7 @@ TEST_F(DiskFixture, AListingReadsAChangedDocumentAfresh) {
   EXPECT_EQ((*listed)[0], **s->get("b"));
 
   poke("a", "not json");
-  EXPECT_FALSE(s->recent(10));
+  EXPECT_EQ(trace_ids(*s->recent(10)), (std::vector<std::string>{"b"}));
   ASSERT_TRUE(s->insert(sample_entry("a", 30, "third")));
   EXPECT_EQ((*s->recent(1))[0].raw_text, "third");
 }
@@ -146,6 +175,97 @@ TEST_F(DiskFixture, OpenRefusesAFileThatIsNotAStore) {
   auto s = open_trace_store(path);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("could not open trace store at " + path.string() + ": ")) << s.error().text();
+}
+
+// A record this build cannot read (a newer build's outcome after a downgrade, or one damaged
+// row) is passed over and logged once: it never fails an insert, a listing or the statistics,
+// and it is never rewritten.
+TEST_F(DiskFixture, AnUnreadableRecordIsPassedOverAndNeverFailsAnInsert) {
+  auto s = open();
+  for (int i = 1; i <= 20; ++i) ASSERT_TRUE(s->insert(sample_entry("e" + std::to_string(i), 100 + i)));
+  ASSERT_TRUE(s->insert(sample_entry("newer", 100)));  // 21st: its texts go at once
+  std::string doc = *write_history_entry(sample_entry("newer", 100));
+  doc.replace(doc.find("\"pasted\""), 8, "\"sent_to_the_moon\"");
+  poke("newer", doc);
+
+  velto_base::logging::CaptureSink sink;
+  // The next inserts push e1, then e2 behind the newer record; the bound walks past it.
+  ASSERT_TRUE(s->insert(sample_entry("e21", 121)));
+  ASSERT_TRUE(s->insert(sample_entry("e22", 122)));
+  EXPECT_FALSE((*s->get("e1"))->raw_text);
+  EXPECT_FALSE((*s->get("e2"))->raw_text);
+  EXPECT_EQ((*s->get("e3"))->raw_text, "raw");
+
+  auto listed = s->recent(23);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 22u);
+  EXPECT_EQ(listed->back().trace.trace_id, "e1");
+  // A short listing still finds the newest readable dictation.
+  ASSERT_TRUE(s->insert(sample_entry("newer", 200)));
+  poke("newer", doc);
+  EXPECT_EQ(trace_ids(*s->recent(1)), (std::vector<std::string>{"e22"}));
+  EXPECT_EQ(s->usage_samples()->size(), 22u);
+  EXPECT_TRUE(s->scrub_expired_history_texts(1, 500 + kDayMs));
+  EXPECT_FALSE(s->get("newer"));
+  EXPECT_EQ(query("SELECT value FROM history_records WHERE trace_id = CAST('newer' AS BLOB)"), doc + "\n");
+  EXPECT_EQ(sink.find("a history record this build cannot read was passed over").size(), 1u);
+}
+
+TEST_F(DiskFixture, TheFileCarriesItsLayoutVersion) {
+  // A file from before versions holds the same tables: it is taken as the first layout.
+  exec("CREATE TABLE history_records(trace_id BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE history_time_index(stamp BLOB NOT NULL, trace_id BLOB NOT NULL,"
+       " PRIMARY KEY(stamp, trace_id)) WITHOUT ROWID;");
+  EXPECT_EQ(query("PRAGMA user_version"), "0\n");
+  auto s = open();
+  EXPECT_FALSE(s->write_refusal());
+  ASSERT_TRUE(s->insert(sample_entry("a", 10)));
+  EXPECT_EQ(query("PRAGMA user_version"), "1\n");
+}
+
+// A newer build's file: read when its tables read, never written, and no table of ours is
+// created in it.
+TEST_F(DiskFixture, ANewerFileIsOnlyRead) {
+  const std::string entry = *write_history_entry(sample_entry("old", 100));
+  exec("CREATE TABLE history_records(trace_id BLOB PRIMARY KEY, value BLOB NOT NULL, device TEXT NOT NULL)"
+       " WITHOUT ROWID;"
+       "CREATE TABLE history_time_index(stamp BLOB NOT NULL, trace_id BLOB NOT NULL,"
+       " PRIMARY KEY(stamp, trace_id)) WITHOUT ROWID;"
+       "INSERT INTO history_records VALUES (CAST('old' AS BLOB), CAST('" + entry + "' AS BLOB), 'laptop');"
+       "INSERT INTO history_time_index VALUES (X'0000000000000064', CAST('old' AS BLOB));"
+       "PRAGMA user_version=2;");
+  const std::string schema_before = query("SELECT name, sql FROM sqlite_master ORDER BY name");
+  {
+    velto_base::logging::CaptureSink sink;
+    auto s = open();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(sink.contains("the history file is from a newer build; it is read but never written this session"));
+    EXPECT_EQ(s->write_refusal(), "the history file belongs to a newer version of Velto");
+    EXPECT_EQ(trace_ids(*s->recent(5)), (std::vector<std::string>{"old"}));
+    EXPECT_EQ(s->usage_samples()->size(), 1u);
+    auto inserted = s->insert(sample_entry("new", 200));
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error().cause, StoreFailureCause::NewerFile);
+    EXPECT_EQ(inserted.error().text(),
+              "trace store operation failed: the history file was written by a newer version of Velto (history "
+              "layout v2; this build writes v1), so this build only reads it");
+    EXPECT_FALSE(s->bound_texts_to_recent());
+    EXPECT_FALSE(s->scrub_expired_history_texts(1, 10 * kDayMs));
+  }
+  EXPECT_EQ(query("SELECT name, sql FROM sqlite_master ORDER BY name"), schema_before);
+  EXPECT_EQ(query("PRAGMA user_version"), "2\n");
+  EXPECT_EQ(query("SELECT count(*) FROM history_records"), "1\n");
+
+  // Tables this build cannot read: the open fails, and nothing is created in the file.
+  std::filesystem::remove(path);
+  exec("CREATE TABLE dictations(id BLOB PRIMARY KEY, body BLOB NOT NULL) WITHOUT ROWID; PRAGMA user_version=3;");
+  auto refused = open_trace_store(path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().cause, StoreFailureCause::NewerFile);
+  EXPECT_NE(refused.error().text().find("newer version of Velto (history layout v3) whose tables this build cannot read"),
+            std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(query("SELECT name FROM sqlite_master"), "dictations\n");
 }
 
 }  // namespace

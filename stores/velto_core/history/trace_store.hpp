@@ -15,16 +15,27 @@
 
 namespace velto_core::history {
 
+// Why the file could not be used, as far as the user can act on it.
+enum class StoreFailureCause : std::uint8_t { Unknown, DiskFull, ReadOnly, NoAccess, Damaged, Busy, NewerFile, Mismatch, DiskError };
+
 struct TraceStoreError {
   enum class Kind : std::uint8_t { Open, Operation, Codec };
   Kind kind = Kind::Operation;
   std::string path;  // Open only
   std::string message;
+  StoreFailureCause cause = StoreFailureCause::Unknown;
 
-  static TraceStoreError open(std::string path, std::string message) { return {Kind::Open, std::move(path), std::move(message)}; }
-  static TraceStoreError operation(std::string message) { return {Kind::Operation, {}, std::move(message)}; }
-  static TraceStoreError codec(std::string message) { return {Kind::Codec, {}, std::move(message)}; }
+  static TraceStoreError open(std::string path, std::string message,
+                              StoreFailureCause cause = StoreFailureCause::Unknown) {
+    return {Kind::Open, std::move(path), std::move(message), cause};
+  }
+  static TraceStoreError operation(std::string message, StoreFailureCause cause = StoreFailureCause::Unknown) {
+    return {Kind::Operation, {}, std::move(message), cause};
+  }
+  static TraceStoreError codec(std::string message) { return {Kind::Codec, {}, std::move(message), StoreFailureCause::Damaged}; }
   std::string text() const;
+  // The cause in plain words, to finish "… because {}": "the disk is full".
+  std::string_view in_words() const;
 };
 
 template <class T>
