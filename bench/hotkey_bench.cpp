@@ -44,7 +44,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();
   hotkey::e2e::plain_dictation_settings(*fx.app, std::nullopt);
-  auto platform = fx.app->state<hotkey::DictationPlatform>();
+  auto platform = fx.app->states().dictation_platform.get();
   auto fake_keys = platform->shortcuts;
   if (auto failed = hotkey::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
     bs.SkipWithError(failed->c_str());

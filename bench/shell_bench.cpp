@@ -20,7 +20,7 @@
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
@@ -137,7 +137,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   const std::string home = temp_folder();
   app = std::make_unique<shell::App>(services, ctx, shell::AppPaths{home + "/data", home + "/logs", home + "/velto_app"},
                                      std::vector<std::string>{});
-  if (!shell::setup_hook(*app)) return state.SkipWithError("start-up failed");
+  if (!startup::setup_hook(*app)) return state.SkipWithError("start-up failed");
   auto spin = [&](auto done) {
     for (int i = 0; i < 20000 && !done(); ++i) {
       while (g_main_context_iteration(nullptr, FALSE)) {

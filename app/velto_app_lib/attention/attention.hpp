@@ -23,4 +23,7 @@ struct PasteCheckState {
 // Recomputes the items on the blocking pool, emits "attention-changed" and updates the tray.
 void refresh_attention(shell::App& app);
 
+// The settings' announcement: emits "settings-changed", then schedules an attention refresh.
+void emit_settings_changed(shell::App& app);
+
 }  // namespace velto_app_lib::attention

@@ -9,7 +9,7 @@ namespace velto_app_lib::calendar {
 std::shared_ptr<CalendarState> calendar_runtime_init() { return std::make_shared<CalendarState>(); }
 
 void reset_calendar_prompt_state(shell::App& app) {
-  auto state = app.state<CalendarState>();
+  auto state = app.states().calendar;
   if (!state) return;
   bool changed = false;
   {
@@ -29,7 +29,7 @@ std::chrono::milliseconds calendar_watcher_round(shell::App&) { return std::chro
 std::chrono::milliseconds scheduled_recording_tick(shell::App&, std::uint64_t) { return std::chrono::seconds(20); }
 
 void withdraw_calendar_prompt(shell::App& app) {
-  auto state = app.state<CalendarState>();
+  auto state = app.states().calendar;
   if (!state) return;
   bool withdrawn = false;
   {
@@ -43,14 +43,14 @@ void withdraw_calendar_prompt(shell::App& app) {
 }
 
 void request_calendar_refresh(shell::App& app) {
-  if (auto state = app.state<CalendarState>()) state->refresh_requests.fetch_add(1);
+  if (auto state = app.states().calendar) state->refresh_requests.fetch_add(1);
 }
 
 void cancel_scheduled_recording(shell::App&) {}
 
 void on_calendar_prompt_click(shell::App& app, const std::string& event_key) {
   bool held = false;
-  if (auto state = app.state<CalendarState>()) {
+  if (auto state = app.states().calendar) {
     std::lock_guard lock(state->prompt_lock);
     held = state->shown_prompt_key == event_key;
   }

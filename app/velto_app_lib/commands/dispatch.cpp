@@ -9,8 +9,8 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/quit.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/json/writer.hpp"
@@ -38,17 +38,17 @@ Result run_command(shell::App& app, const std::string& name, const nlohmann::jso
     return "null";
   }
   if (name == "get_applied_window_material") {
-    auto s = app.state<shell::AppliedWindowMaterial>();
+    auto s = app.states().window_material.get();
     return material_response(s ? std::optional(s->material) : std::nullopt, "window");
   }
   if (name == "get_applied_overlay_material") {
-    auto s = app.state<shell::AppliedOverlayMaterial>();
+    auto s = app.states().overlay_material.get();
     return material_response(s ? std::optional(s->material) : std::nullopt, "overlay");
   }
   if (name == "set_show_in_dock_while_open") {
     auto v = args.find("value");
     if (v == args.end() || !v->is_boolean()) return std::unexpected(std::string("invalid args `value` for command `set_show_in_dock_while_open`"));
-    auto state = app.state<settings::AppState>();
+    auto state = app.states().settings;
     if (!state) return std::unexpected(std::string("Settings are not available this session."));
     const bool value = v->get<bool>();
     auto saved = settings::change_settings(*state, [value](auto& c) { c.show_in_dock_while_open = value; });
@@ -62,7 +62,7 @@ Result run_command(shell::App& app, const std::string& name, const nlohmann::jso
     return "null";
   }
   if (name == "start_level_monitor") {
-    auto platform = app.state<hotkey::DictationPlatform>();
+    auto platform = app.states().dictation_platform.get();
     if (!platform || !platform->audio) return std::unexpected(std::string("the mic level monitor is not available this session"));
     if (auto r = level_meter::start_level_monitor(app, platform->audio); !r) return std::unexpected(r.error());
     return "null";
@@ -72,7 +72,7 @@ Result run_command(shell::App& app, const std::string& name, const nlohmann::jso
     return "null";
   }
   if (name == "quit_velto") {
-    shell::quit_velto(app);
+    window_lifecycle::quit_velto(app);
     return "null";
   }
   return std::unexpected(fmt::format("command {} not found", name));

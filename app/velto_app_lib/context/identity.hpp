@@ -1,5 +1,6 @@
 #pragma once
 // Who the program is, for files that need its name or version and not its whole context.
+#include <string>
 #include <string_view>
 
 namespace velto_app_lib::context {
@@ -11,5 +12,9 @@ inline constexpr std::string_view kIdentifier = "ai.velto.app";
 inline constexpr std::string_view kWindowConfigFile = "velto.conf.json";
 // The maker's update server (a setting; only the path and query are fixed).
 inline constexpr std::string_view kUpdateHost = "https://updates.velto.ai";
+
+// The version and the short revision joined by "+", as crash reports and telemetry name the
+// build.
+std::string release_text();
 
 }  // namespace velto_app_lib::context

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/capture/live.hpp"
 
@@ -14,8 +13,6 @@ namespace {
 
 TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
   velto_app_lib::testing::FakeApp fx;
-  auto& exiting = shell::app_exiting();
-  const bool was_exiting = exiting.exchange(false);
   auto wipe = std::make_shared<std::atomic<bool>>(false);
   EXPECT_FALSE(background_work_busy(*fx.app, wipe));
   EXPECT_FALSE(background_work_busy(*fx.app, nullptr));
@@ -29,15 +26,14 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
   velto_core::capture::capture_in_flight().store(0);
 
   auto meetings = std::make_shared<meeting::MeetingState>();
-  fx.app->manage(meetings);
+  fx.app->states().meetings = meetings;
   meetings->live = meeting::LiveMeeting{"m", nullptr, nullptr};
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
   meetings->live.reset();
   EXPECT_FALSE(background_work_busy(*fx.app, wipe));
 
-  exiting.store(true);
+  fx.app->process().exiting.store(true);
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  exiting.store(was_exiting);
 }
 
 }  // namespace

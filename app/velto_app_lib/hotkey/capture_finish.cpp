@@ -46,7 +46,7 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
   };
 
   auto launch = [&](MicRecording clip, bool device_lost) {
-    auto st = s.app->state<settings::AppState>();
+    auto st = s.app->states().settings;
     if (!st) {
       velto_base::logging::error(kTarget,
                                  "dictation failed: app settings unavailable (should not happen -- AppState is managed "
@@ -74,7 +74,7 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
       std::lock_guard lock(st->settings_lock);
       in.cleanup_mode = st->config.cleanup_mode;
     }
-    const auto profile_cell = s.app->state<settings::LocalProfileCell>();
+    const auto profile_cell = s.app->states().local_profile;
     {
       std::lock_guard lock(st->settings_lock);
       in.markdown_enabled = st->config.markdown_enabled;

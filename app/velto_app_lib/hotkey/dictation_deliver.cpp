@@ -30,7 +30,7 @@ velto_base::async::Task<DeliveredRun> deliver_run(std::shared_ptr<DictationServi
   auto job = s.runtime->spawn_blocking([inj = s.platform->injector, text = done.delivered_text, written, cancel,
                                         combo]() -> Delivered {
     if (!inj) return std::unexpected(velto_core::inject::NotDelivered{"no text delivery on this desktop"});
-    return inj->deliver_text(text, static_cast<velto_core::inject::PasteCombo>(combo), *written, cancel.get());
+    return inj->deliver_text(text, combo, *written, cancel.get());
   });
   auto watching = velto_core::watchdog::watch_blocking<Delivered>(
       s.watch(), velto_core::watchdog::WatchedStage::Inject, 2s, trace_id, s.reap_count, std::move(job));

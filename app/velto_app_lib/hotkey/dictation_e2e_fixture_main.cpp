@@ -38,13 +38,13 @@ void DictationEndToEnd::SetUp() {
   plain_dictation_settings(*fx->app, velto_core::config::HoldToTalkKey::RightCtrl);
   auto failed = use_real_dictation_services(*fx->app, pulse_->server());
   ASSERT_FALSE(failed) << *failed;
-  platform = fx->app->state<DictationPlatform>();
+  platform = fx->app->states().dictation_platform.get();
   ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
       << "the X server's shortcuts could not be opened";
   auto h = HotkeyState::init(*fx->app);
   ASSERT_TRUE(h) << h.error();
   state = *h;
-  fx->app->manage(state);
+  fx->app->states().hotkeys.set(state);
   window = std::make_unique<TextWindow>();
   ASSERT_TRUE(window->ready());
 }

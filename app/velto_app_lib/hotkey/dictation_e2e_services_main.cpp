@@ -10,8 +10,8 @@
 namespace velto_app_lib::hotkey::e2e {
 
 void plain_dictation_settings(shell::App& app, std::optional<velto_core::config::HoldToTalkKey> hold) {
-  app.manage(settings::app_state_init(app.paths().data_dir.value()));
-  auto st = app.state<settings::AppState>();
+  app.states().settings = settings::app_state_init(app.paths().data_dir.value());
+  auto st = app.states().settings;
   std::lock_guard lock(st->settings_lock);
   st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
   st->config.telemetry_enabled = false;
@@ -20,7 +20,7 @@ void plain_dictation_settings(shell::App& app, std::optional<velto_core::config:
 }
 
 std::optional<std::string> use_real_dictation_services(shell::App& app, const std::string& pulse_server) {
-  auto platform = app.state<DictationPlatform>();
+  auto platform = app.states().dictation_platform.get();
   auto fake_keys = platform->shortcuts;
   *platform = *linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
   install_desktop_keys(*platform, DesktopKeyOptions{std::string(), /*xtest_is_keyboard=*/true, /*ignore_wayland=*/true});

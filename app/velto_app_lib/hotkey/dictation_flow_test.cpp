@@ -63,7 +63,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   const auto repaste = parse_shortcut_chord("control+alt+KeyV");
   ASSERT_TRUE(repaste);
   {
-    auto st = rig.fx.app->state<settings::AppState>();
+    auto st = rig.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.repaste_shortcut = "control+alt+KeyV";
   }
@@ -123,7 +123,7 @@ TEST(DictationFlow, EveryCleanupModeCleansThroughItsRoute) {
     velto_base::logging::CaptureSink logs;
     Rig rig;
     {
-      auto st = rig.fx.app->state<settings::AppState>();
+      auto st = rig.fx.app->states().settings;
       std::lock_guard lock(st->settings_lock);
       st->config.cleanup_mode = c.mode;
       st->config.markdown_enabled = c.markdown;
@@ -162,7 +162,7 @@ TEST(DictationFlow, AnOwnServerRouteThatCannotRunSaysWhy) {
   velto_base::logging::CaptureSink logs;
   Rig rig;
   {
-    auto st = rig.fx.app->state<settings::AppState>();
+    auto st = rig.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::OwnServer;
     st->config.own_server.reset();
@@ -222,7 +222,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   }
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto warnings = rig.fx.app->state<DictationWarnings>();
+  auto warnings = rig.fx.app->states().dictation_warnings.get();
   ASSERT_TRUE(warnings);
   EXPECT_EQ(warnings->history_store_warning(),
             "Dictation history isn't being saved this session (the history file belongs to a newer version of Velto). "

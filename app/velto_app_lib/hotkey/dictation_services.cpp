@@ -15,7 +15,7 @@ namespace pr = velto_core::pipeline_runner;
 
 velto_core::config::PasteCombo current_paste_combo(shell::App& app) {
   velto_core::config::PasteCombo combo = velto_core::config::PasteCombo::Standard;
-  if (auto st = app.state<settings::AppState>()) {
+  if (auto st = app.states().settings) {
     std::lock_guard lock(st->settings_lock);
     combo = st->config.paste_combo;
   }

@@ -4,8 +4,8 @@
 
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/settings/startup_services.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -22,7 +22,7 @@ TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRunt
     ++lookups;
     return std::optional<velto_core::llm::LocalModelEntry>();
   };
-  settings::speed_check_thread(*rig.fx.app, [&] {
+  speed_check_thread(*rig.fx.app, [&] {
     EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
     if (++pauses == 3) state->wipe_in_progress->store(false);
   });
@@ -41,13 +41,13 @@ TEST(DictationFlow, StartUpWithoutShortcutsFailsWithTheWarningText) {
 TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
   Rig rig;
   {
-    auto st = rig.fx.app->state<settings::AppState>();
+    auto st = rig.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightCtrl;
   }
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto w = rig.fx.app->state<DictationWarnings>()->push_to_talk_warning();
+  auto w = rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->kind, WarningKind::HoldToTalkKey);
   EXPECT_TRUE(w->message.starts_with("The hold-to-talk key (Right Ctrl) could not be registered (")) << w->message;

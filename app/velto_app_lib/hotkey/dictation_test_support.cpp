@@ -47,16 +47,16 @@ Rig::Rig(bool manual_sleeps, bool speaking)
   fx.desk.notifier = fake->desk.notifier;
   fx.shortcuts = fake->shortcuts;
   fake->create_windows();
-  fx.app->manage(settings::app_state_init(fake->dir.path() / "data"));
+  fx.app->states().settings = settings::app_state_init(fake->dir.path() / "data");
   {
-    auto st = fx.app->state<settings::AppState>();
+    auto st = fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
     st->config.hold_to_talk_key.reset();
     st->config.telemetry_enabled = false;
     st->config.vad_auto_stop_enabled = false;
   }
-  auto p = fx.app->state<DictationPlatform>();
+  auto p = fx.app->states().dictation_platform.get();
   use_fake_recognition(*p, host);
   p->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
   if (manual_sleeps) p->sleeper = sleeper;
@@ -69,7 +69,7 @@ std::shared_ptr<HotkeyState> Rig::start() {
   auto h = HotkeyState::init(*fx.app);
   EXPECT_TRUE(h) << (h ? "" : h.error());
   if (!h) return nullptr;
-  fx.app->manage(*h);
+  fx.app->states().hotkeys.set(*h);
   return *h;
 }
 

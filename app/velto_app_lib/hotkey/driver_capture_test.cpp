@@ -31,7 +31,7 @@ std::string joined(const std::vector<std::string>& seen) {
 TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
   DriverRig r;
   {
-    auto st = r.fx.app->state<settings::AppState>();
+    auto st = r.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::Local;
   }
@@ -58,7 +58,7 @@ TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
 TEST(Driver, NoSoundCountdownWarnsThenStopsWithItsReason) {
   DriverRig r;
   {
-    auto st = r.fx.app->state<settings::AppState>();
+    auto st = r.fx.app->states().settings;
     std::lock_guard lock(st->settings_lock);
     st->config.vad_auto_stop_enabled = true;
   }

@@ -62,7 +62,7 @@ std::optional<std::uint64_t> owned_hold_session(core::HoldShared& hold) {
 
 bool Driver::meeting_recording() const {
   if (s_.platform->meeting_recording) return s_.platform->meeting_recording();
-  return meeting::meeting_session_active().load() != 0;
+  return s_.app->process().meeting_session_active.load() != 0;
 }
 
 void Driver::refuse_during_meeting(const std::string& trace_id, std::optional<cap::LiveCapture> capture) {
@@ -130,7 +130,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     return std::nullopt;
   }
   // 8-11. Settings and the model.
-  auto st = app.state<settings::AppState>();
+  auto st = app.states().settings;
   if (!st) {
     velto_base::logging::error(kTarget, "dictation failed to start: app settings unavailable", {{"trace_id", trace_id}});
     post_notice(app, trace_id, "Velto: dictation failed to start",

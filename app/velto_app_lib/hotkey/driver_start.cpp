@@ -4,8 +4,6 @@
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -26,7 +24,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
   const bool markdown = plan->markdown;
   const auto& owned = plan->owned;
   // 13-14. Background language-model work yields; the engine warms.
-  shell::signal_llm_preemption();
+  app.process().llm_preemption.signal();
   if (in_.prewarm) in_.prewarm->prewarm_for_dictation(model_id, engine);
   // 15. The capture session.
   auto [level_tx, level_rx] = velto_base::thread::make_channel<cap::LevelReading>(4);
@@ -108,7 +106,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
     w.epoch = session;
     w.started_at_ms = started_at_ms;
     w.hold_owned = hold_owned;
-    w.can_click = static_cast<bool>(app.state<shell::OverlayPresent>());
+    w.can_click = app.states().overlay_present.load();
     w.key = edge.role;
     w.signal = capture_->shared();
     in_.keep_recording_token->store(0);

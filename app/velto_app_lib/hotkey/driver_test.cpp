@@ -103,7 +103,7 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
       {"recognition busy", [](DriverRig& r) { r.state->asr_lifecycle->shared->store(1); }, "Velto: couldn't start yet"},
       {"unknown model",
        [](DriverRig& r) {
-         auto st = r.fx.app->state<settings::AppState>();
+         auto st = r.fx.app->states().settings;
          std::lock_guard lock(st->settings_lock);
          st->config.asr_model = "no-such-model";
        },

@@ -21,7 +21,7 @@ DriverRig::DriverRig() : Rig(true) {
     jobs.push_back(std::move(job));
   };
   in.prewarm = std::make_shared<const PrewarmHook>(
-      fx.app->state<settings::AppState>(), state->asr_lifecycle, state->local_cleanup_service,
+      fx.app->states().settings, state->asr_lifecycle, state->local_cleanup_service,
       [this](std::string what, std::function<void()> job) {
         {
           std::lock_guard lock(mu);

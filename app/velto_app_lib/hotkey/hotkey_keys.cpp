@@ -116,14 +116,14 @@ void on_repaste_shortcut(shell::App& app, ShortcutState state) {
   app.runtime().spawn_blocking("re-paste", [&app] {
     std::optional<RepasteInputs> inputs;
     // Looked up for each job: the key works only while the dictation side runs.
-    if (auto h = app.state<HotkeyState>(); h && h->services && h->services->platform->injector) {
+    if (auto h = app.states().hotkeys.get(); h && h->services && h->services->platform->injector) {
       RepasteInputs in;
       in.trace_store = h->trace_store;
       in.wipe_in_progress = h->wipe_in_progress;
       in.injector = h->services->platform->injector;
-      in.app_state = app.state<settings::AppState>();
+      in.app_state = app.states().settings;
       in.trace_sink = [&app]() -> velto_core::telemetry::SharedTraceSink {
-        auto again = app.state<HotkeyState>();
+        auto again = app.states().hotkeys.get();
         return again ? again->sink() : nullptr;
       };
       in.report_delivery = [&app](const velto_core::pipeline_runner::InjectionForm& form, const std::string& trace_id,

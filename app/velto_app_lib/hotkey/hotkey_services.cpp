@@ -11,7 +11,6 @@
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_base/logging/log.hpp"
@@ -21,6 +20,7 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/runtime_check.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -41,10 +41,11 @@ LaunchConfigServices local_launch_services(shell::App& app,
     if (!found) return std::unexpected(found.error());
     return found->server_exe;
   };
-  launch.backend_probe = [resources, processes]() -> std::optional<velto_core::llm::local_runtime::BackendProbe> {
+  launch.backend_probe = [resources, processes, cache = std::make_shared<settings::BackendProbeCache>()]()
+      -> std::optional<velto_core::llm::local_runtime::BackendProbe> {
     auto found = settings::find_local_server_runtime(resources);
     if (!found || !processes) return std::nullopt;
-    return settings::local_backend_probe(*found, *processes);
+    return settings::local_backend_probe(*cache, *found, *processes);
   };
   launch.logical_processors = std::thread::hardware_concurrency();
   return launch;
@@ -76,6 +77,20 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
 }
 
 std::shared_ptr<LocalCleanupService> new_local_cleanup_service() { return std::make_shared<LocalCleanupService>(); }
+
+velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, settings::AppState& state) {
+  bool enabled = false;
+  std::string endpoint;
+  {
+    std::lock_guard lock(state.settings_lock);
+    enabled = state.config.telemetry_enabled;
+    endpoint = state.config.telemetry_endpoint;
+  }
+  if (app.services().make_trace_sink) {
+    if (auto sink = app.services().make_trace_sink(enabled, endpoint, context::release_text())) return sink;
+  }
+  return std::make_shared<velto_core::telemetry::TracingTraceSink>();
+}
 
 std::expected<void, std::string> start_dictation_services(shell::App& app, const std::shared_ptr<HotkeyState>& state,
                                                         DictationPlatform& platform, DictationWarnings& warnings,
@@ -118,7 +133,7 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     service.terms = [st] { return read_setting(*st, &cfg::AppConfig::cleanup_vocabulary); };
   }
   // 16.
-  state->trace_sink = shell::choose_trace_sink(app, *st);
+  state->trace_sink = choose_trace_sink(app, *st);
   // 17.
   const auto& data = *app.paths().data_dir;
   std::error_code ec;

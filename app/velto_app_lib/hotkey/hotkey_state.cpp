@@ -1,7 +1,5 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 
-#include <fmt/format.h>
-
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"
@@ -12,7 +10,6 @@
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
-#include "velto_build/revision.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -20,8 +17,8 @@ namespace {
 namespace cfg = velto_core::config;
 
 std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
-  app.manage(std::make_shared<DictationWarnings>());
-  return app.state<DictationWarnings>();
+  app.states().dictation_warnings.set(std::make_shared<DictationWarnings>());
+  return app.states().dictation_warnings.get();
 }
 
 }  // namespace
@@ -64,15 +61,15 @@ HotkeyState::~HotkeyState() {
 
 std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
   // 1.
-  app.manage(std::make_shared<OverlayEpoch>());
-  auto epoch = app.state<OverlayEpoch>();
+  app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+  auto epoch = app.states().overlay_epoch.get();
   // 2.
-  auto st = app.state<settings::AppState>();
+  auto st = app.states().settings;
   if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
-  auto platform = app.state<DictationPlatform>();
+  auto platform = app.states().dictation_platform.get();
   if (!platform) {
-    app.manage(std::make_shared<DictationPlatform>());
-    platform = app.state<DictationPlatform>();
+    app.states().dictation_platform.set(std::make_shared<DictationPlatform>());
+    platform = app.states().dictation_platform.get();
   }
   auto warnings = warnings_of(app);
   // 3.
@@ -103,7 +100,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   if (auto started = start_dictation_services(app, state, *platform, *warnings, st, idle); !started) {
     return std::unexpected(started.error());
   }
-  const std::string build = fmt::format("{}+{}", context::kVersion, VELTO_GIT_REVISION);
+  const std::string build = context::release_text();
   // 18-19.
   MaintenanceJobs jobs;
   jobs.trace_store = state->trace_store;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_core/telemetry/trace_sink_fwd.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -28,6 +29,9 @@ T read_setting(settings::AppState& st, T velto_core::config::AppConfig::*field) 
   std::lock_guard lock(st.settings_lock);
   return st.config.*field;
 }
+
+// The local log sink, and the OTLP export beside it only while the user has telemetry on.
+velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, settings::AppState& state);
 
 // Builds the state's shared services: the speech engine lifecycle, the language-model gateway,
 // the local model server and its cleanup service, the trace sink and the history store (an

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <exception>
 
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/meeting/idle_work.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/live.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 
@@ -81,8 +81,8 @@ void daily_history_prune_cycle(velto_core::history::TraceStore& store,
 
 MeetingIdleWork meeting_idle_work_for(shell::App& app) {
   MeetingIdleWork w;
-  w.recover = [&app] { meeting::run_meeting_recovery_job(app); };
-  w.idle_work_allowed = [&app] { return meeting::meeting_idle_work_allowed(app); };
+  w.recover = [&app] { meeting::run_meeting_recovery_job(app, is_recording_active(app)); };
+  w.idle_work_allowed = [&app] { return meeting::meeting_idle_work_allowed(app, is_recording_active(app)); };
   w.notes_job = [&app] { return meeting::notes_job_handle(app); };
   w.resume_notes = [](meeting::NotesJob& job) { return meeting::resume_pending_notes_passes(job); };
   return w;
@@ -183,9 +183,14 @@ void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs, const
   runtime.repeat("maintenance ticks", [ticks] { return ticks->tick(); });
 }
 
+bool is_recording_active(shell::App& app) {
+  if (auto h = app.states().hotkeys.get(); h && h->dictation_active()) return true;
+  return app.process().meeting_session_active.load() != 0 || velto_core::capture::capture_in_flight().load() != 0;
+}
+
 bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress) {
-  if (shell::app_exiting().load()) return true;
-  if (shell::is_recording_active(app)) return true;
+  if (app.process().exiting.load()) return true;
+  if (is_recording_active(app)) return true;
   if (meeting::meeting_is_live(app)) return true;
   return wipe_in_progress && wipe_in_progress->load();
 }

@@ -107,6 +107,9 @@ struct MaintenanceJobs {
 void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs,
                             const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
+// True while a dictation is tracked, a meeting session runs or a capture is in flight.
+bool is_recording_active(shell::App& app);
+
 // True while the program exits, something records, a meeting is live or finishing, or a wipe
 // runs (`wipe_in_progress` may be null when the dictation side did not start).
 bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress);

@@ -14,11 +14,6 @@ namespace velto_app_lib::hotkey {
 namespace {
 }
 
-std::atomic<std::uint64_t>& failed_notice_count() {
-  static std::atomic<std::uint64_t> n{0};
-  return n;
-}
-
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id) {
   app.runtime().spawn_blocking(
@@ -32,7 +27,7 @@ void post_notice(shell::App& app, std::string_view trace_id, std::string_view ti
                                      {{"trace_id", trace}, {"err", r.error().message()}});
           return;
         }
-        failed_notice_count().fetch_add(1);
+        app.process().failed_notices.fetch_add(1);
         velto_base::logging::warn(kTarget, fmt::format("failed to show the {} notification", id),
                                   {{"trace_id", trace}, {"err", r.error().message()}});
       });
@@ -63,7 +58,7 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
 }
 
 void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words) {
-  auto warnings = app.state<DictationWarnings>();
+  auto warnings = app.states().dictation_warnings.get();
   if (!warnings || !warnings->note_history_write_failure(in_words)) return;
   post_notice(app, trace_id, "Velto: dictations aren't being saved",
               fmt::format("Your dictations aren't being saved to your history because {}. They still paste as usual.",

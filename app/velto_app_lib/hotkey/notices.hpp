@@ -22,9 +22,6 @@ namespace velto_app_lib::hotkey {
 
 using window_lifecycle::AppPage;
 
-// Notices that could not be shown since launch ("notificationEmitFailures").
-std::atomic<std::uint64_t>& failed_notice_count();
-
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id);
 

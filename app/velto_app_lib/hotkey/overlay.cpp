@@ -16,7 +16,7 @@ using velto_core::hotkey::ChordPhase;
 std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
 
 std::shared_ptr<Sleeper> sleeper_of(shell::App& app) {
-  if (auto p = app.state<DictationPlatform>(); p && p->sleeper) return p->sleeper;
+  if (auto p = app.states().dictation_platform.get(); p && p->sleeper) return p->sleeper;
   return std::make_shared<RealSleeper>();
 }
 }  // namespace
@@ -42,7 +42,7 @@ void OverlayEpoch::close(std::chrono::milliseconds limit) {
 }
 
 std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
-  if (auto e = app.state<OverlayEpoch>()) return e;
+  if (auto e = app.states().overlay_epoch.get()) return e;
   // Without the managed counter nothing can cancel a hide: each caller gets a fresh one.
   return std::make_shared<OverlayEpoch>();
 }

@@ -18,7 +18,7 @@ using testing::wait_for;
 TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
   Rig rig(/*manual_sleeps=*/true);
   auto& app = *rig.fx.app;
-  app.manage(std::make_shared<OverlayEpoch>());
+  app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
   auto overlay = rig.fx.desk.shell->fake("overlay");
   auto hides = [&] { return std::ranges::count(overlay->calls, std::string("hide")); };
 

@@ -13,9 +13,6 @@ namespace {
 namespace log = velto_base::logging;
 namespace cl = velto_core::cleanup;
 using local_rt::LocalFailureKind;
-// The runtime's failure kinds reach the cleanup stage by number.
-static_assert(static_cast<int>(LocalFailureKind::DownloadFailed) == static_cast<int>(cl::CleanupFailureKind::DownloadFailed) &&
-              static_cast<int>(LocalFailureKind::RequestFailed) == static_cast<int>(cl::CleanupFailureKind::RequestFailed));
 }  // namespace
 
 std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const LaunchConfigServices& services,
@@ -62,7 +59,7 @@ velto_base::async::Task<std::expected<cl::CleanupResponse, cl::CleanupFailureKin
   // Dropping this task (the finish budget ran out) abandons the request.
   auto call = runtime_->sidecar_chat(runtime_->runtime().own_async(), std::move(text), std::move(req));
   auto answer = co_await std::move(call);
-  if (!answer) co_return std::unexpected(static_cast<cl::CleanupFailureKind>(answer.error().kind));
+  if (!answer) co_return std::unexpected(answer.error().kind);
   co_return cl::CleanupResponse{std::move(answer->text), std::move(answer->model), std::string(answer->prompt_id),
                                 answer->cost_usd,         answer->latency_ms,       answer->tokens_in,
                                 answer->tokens_out};
@@ -174,7 +171,7 @@ cl::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService&
   auto resolved = ensure_local_cleanup_runtime(service, *entry);
   if (!resolved) {
     const bool told = note_expected_absence(service, &*entry, resolved.error());
-    return cl::LocalUnavailable{entry->model_id, static_cast<cl::CleanupFailureKind>(resolved.error()), told};
+    return cl::LocalUnavailable{entry->model_id, resolved.error(), told};
   }
   note_local_cleanup_absence(service, std::nullopt);
   return cl::LocalReady{entry->model_id, std::move(*resolved), std::nullopt, 0, 0};

@@ -30,7 +30,7 @@ std::optional<RepasteResult> repaste_latest_dictation(velto_core::history::Trace
 velto_core::inject::PasteCombo paste_combo_setting(const std::shared_ptr<settings::AppState>& app_state) {
   if (!app_state) return velto_core::inject::PasteCombo::Standard;
   std::lock_guard lock(app_state->settings_lock);
-  return velto_core::pipeline_runner::paste_combo_of(app_state->config.paste_combo);
+  return app_state->config.paste_combo;
 }
 
 void repaste_job(const std::optional<RepasteInputs>& inputs) {

@@ -163,28 +163,28 @@ bool take_level_monitor(LevelMonitorState& state) {
   return true;
 }
 
-bool recording_in_progress() {
-  return velto_core::capture::capture_in_flight().load() != 0 || meeting::meeting_session_active().load() != 0;
+bool recording_in_progress(shell::App& app) {
+  return velto_core::capture::capture_in_flight().load() != 0 || app.process().meeting_session_active.load() != 0;
 }
 
 std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core::capture::AudioHostPtr host) {
-  auto state = app.state<LevelMonitorState>();
+  auto state = app.states().level_monitor;
   if (!state) return std::unexpected(std::string("the mic level monitor is not available this session"));
   std::vector<velto_core::config::InputDeviceEntry> order;
-  if (auto settings = app.state<settings::AppState>()) {
+  if (auto settings = app.states().settings) {
     std::lock_guard lock(settings->settings_lock);
     order = settings->config.input_device_order;
   }
   MonitorInputs in;
   in.emit = [&app](std::string_view event, std::string_view payload) { app.emit(event, payload); };
   in.source = std::make_shared<velto_core::capture::MicClipCapture>(std::move(host), std::move(order), kWindowLength);
-  in.recording_active = recording_in_progress;
+  in.recording_active = [&app] { return recording_in_progress(app); };
   in.clock = &app.clock();
   return start_level_monitor(state, std::move(in));
 }
 
 bool take_level_monitor(shell::App& app) {
-  auto state = app.state<LevelMonitorState>();
+  auto state = app.states().level_monitor;
   return state && take_level_monitor(*state);
 }
 

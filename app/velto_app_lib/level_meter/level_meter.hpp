@@ -92,6 +92,6 @@ bool take_level_monitor(LevelMonitorState& state);
                                                                    std::shared_ptr<velto_platform::audio::AudioHost> host);
 bool take_level_monitor(shell::App& app);
 // True while a dictation capture or a meeting session runs.
-bool recording_in_progress();
+bool recording_in_progress(shell::App& app);
 
 }  // namespace velto_app_lib::level_meter

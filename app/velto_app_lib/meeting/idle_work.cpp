@@ -3,21 +3,20 @@
 #include <system_error>
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting {
 
-bool meeting_idle_work_allowed(shell::App& app) {
-  if (meeting_session_active().load() != 0 || meeting_is_live(app)) return false;
-  if (shell::is_recording_active(app)) return false;
+bool meeting_idle_work_allowed(shell::App& app, bool recording) {
+  if (app.process().meeting_session_active.load() != 0 || meeting_is_live(app)) return false;
+  if (recording) return false;
   const auto& data = app.paths().data_dir;
   std::error_code ec;
   return data && std::filesystem::is_directory(*data / "meetings", ec);
 }
 
-void run_meeting_recovery_job(shell::App& app) {
-  if (!meeting_idle_work_allowed(app)) {
+void run_meeting_recovery_job(shell::App& app, bool recording) {
+  if (!meeting_idle_work_allowed(app, recording)) {
     velto_base::logging::debug("velto_app::meeting", "unfinished meetings wait for the next idle tick");
     return;
   }
@@ -25,7 +24,7 @@ void run_meeting_recovery_job(shell::App& app) {
 }
 
 std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::App& app) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
   std::lock_guard lock(state->lock);
   if (!state->notes_job) state->notes_job = std::make_shared<NotesJob>();

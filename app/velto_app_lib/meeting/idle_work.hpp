@@ -15,11 +15,12 @@ class App;
 
 namespace velto_app_lib::meeting {
 
-// True when no meeting session is live, nothing records, and the meetings folder exists.
-bool meeting_idle_work_allowed(shell::App& app);
+// True when no meeting session is live, nothing records (`recording` is whether a dictation or
+// a capture does), and the meetings folder exists.
+bool meeting_idle_work_allowed(shell::App& app, bool recording);
 
 // Blocking: finishes unfinished meetings when idle-time work is allowed, else says they wait.
-void run_meeting_recovery_job(shell::App& app);
+void run_meeting_recovery_job(shell::App& app, bool recording);
 
 // The shared notes job, or why there is none.
 [[nodiscard]] std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::App& app);

@@ -1,25 +1,31 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting {
 
-std::atomic<std::uint32_t>& meeting_session_active() {
-  static std::atomic<std::uint32_t> flag{0};
-  return flag;
-}
-
 bool meeting_is_live(shell::App& app) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return false;
   std::lock_guard lock(state->lock);
   return state->live.has_value();
 }
 
+void preempt_background_llm_work(shell::App& app) {
+  app.process().llm_preemption.signal();
+  auto m = app.states().meetings;
+  if (!m) return;
+  std::shared_ptr<NotesJob> job;
+  {
+    std::lock_guard lock(m->lock);
+    job = m->notes_job;
+  }
+  if (job && job->wait_slot_free) job->wait_slot_free();
+}
+
 std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return std::nullopt;
   std::optional<LiveMeeting> live;
   {
@@ -35,7 +41,7 @@ std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingCo
 
 namespace {
 std::expected<void, std::string> send(shell::App& app, MeetingControlCode code, const char* logged) {
-  auto state = app.state<MeetingState>();
+  auto state = app.states().meetings;
   if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
   std::optional<LiveMeeting> live;
   {
@@ -57,15 +63,6 @@ std::expected<void, std::string> request_meeting_resume(shell::App& app) {
 }
 std::expected<void, std::string> stop_live_meeting(shell::App& app) {
   return send(app, MeetingControlCode::Stop, "meeting stop requested");
-}
-
-void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin) {
-  if (auto shown = window_lifecycle::show_main_window(app, window_lifecycle::AppPage::MeetingsRecorder); !shown) {
-    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
-  }
-  // The meeting session is not part of this build yet.
-  velto_base::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
-                                                                          {"err", kMeetingsUnavailable}});
 }
 
 }  // namespace velto_app_lib::meeting

@@ -61,15 +61,14 @@ struct MeetingShortcutBinding {
 inline constexpr const char* kNoMeeting = "No meeting is being recorded.";
 inline constexpr const char* kMeetingsUnavailable = "Meetings are not available this session.";
 
-// Non-zero while a meeting session's thread runs.
-std::atomic<std::uint32_t>& meeting_session_active();
 
 std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingControlCode reason);
 [[nodiscard]] std::expected<void, std::string> request_meeting_pause(shell::App& app);
 [[nodiscard]] std::expected<void, std::string> request_meeting_resume(shell::App& app);
 [[nodiscard]] std::expected<void, std::string> stop_live_meeting(shell::App& app);
-// Shows the Recorder and starts a meeting (origin 1 is the tray).
-void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin);
 bool meeting_is_live(shell::App& app);
+// Asks background language-model work to give way, and waits a moment for the notes job's slot
+// of the local model.
+void preempt_background_llm_work(shell::App& app);
 
 }  // namespace velto_app_lib::meeting

@@ -10,13 +10,9 @@
 
 namespace velto_app_lib::power {
 
-namespace {
-// Filled once per application (and so once per process in the program).
-struct PowerWatchCell {};
-}  // namespace
-
 std::expected<void, SleepWatchError> install_power_watch(shell::App& app) {
-  if (!app.manage(std::make_shared<PowerWatchCell>())) {
+  // Once per application, and so once per process in the program.
+  if (app.states().sleep_watched.exchange(true)) {
     return std::unexpected(SleepWatchError{SleepWatchError::Kind::AlreadyWatched, {}});
   }
   if (!app.services().sleep) return std::unexpected(SleepWatchError{SleepWatchError::Kind::Unsupported, {}});
@@ -34,7 +30,7 @@ void on_power_event(shell::App& app, PowerEvent event) {
                               {{"meeting_id", handle->meeting_id}, {"sealed", sealed}});
     return;
   }
-  if (auto m = app.state<meeting::MeetingState>()) {
+  if (auto m = app.states().meetings) {
     std::optional<meeting::LiveMeeting> live;
     {
       std::lock_guard lock(m->lock);
@@ -48,7 +44,7 @@ void on_power_event(shell::App& app, PowerEvent event) {
   const std::uint64_t now = velto_base::clock::unix_ms(app.clock());
   (void)calendar::scheduled_recording_tick(app, now);
   calendar::calendar_prompt_tick(app, now);
-  if (app.state<calendar::CalendarState>()) calendar::request_calendar_refresh(app);
+  if (app.states().calendar) calendar::request_calendar_refresh(app);
 }
 
 }  // namespace velto_app_lib::power

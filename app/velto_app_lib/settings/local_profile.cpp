@@ -39,7 +39,7 @@ velto_core::llm::ModelTableEntry chosen_local_cleanup_model(AppState* state, con
 }
 
 velto_core::llm::ModelTableEntry chosen_local_cleanup_model(shell::App& app) {
-  return chosen_local_cleanup_model(app.state<AppState>().get(), app.state<LocalProfileCell>().get());
+  return chosen_local_cleanup_model(app.states().settings.get(), app.states().local_profile.get());
 }
 
 }  // namespace velto_app_lib::settings

@@ -1,7 +1,5 @@
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 
-#include <mutex>
-
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
@@ -24,16 +22,14 @@ std::expected<LocalServerRuntime, std::string> find_local_server_runtime(const s
   return LocalServerRuntime{std::move(*lookup.found), std::move(*pin)};
 }
 
-velto_core::llm::local_runtime::BackendProbe local_backend_probe(const LocalServerRuntime& runtime,
+velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCache& cache, const LocalServerRuntime& runtime,
                                                                  velto_platform::child_process::ProcessSpawner& processes) {
-  static std::mutex mu;
-  static std::optional<velto_core::llm::local_runtime::BackendProbe> probed;  // guarded by mu
-  std::lock_guard lock(mu);
-  if (!probed) {
-    probed = velto_core::llm::local_runtime::probe_local_backend(
+  std::lock_guard lock(cache.mutex);
+  if (!cache.probed) {
+    cache.probed = velto_core::llm::local_runtime::probe_local_backend(
         runtime.server_exe, processes, velto_core::llm::local_runtime::runtime_verifier(runtime.pin));
   }
-  return *probed;
+  return *cache.probed;
 }
 
 void sweep_local_server_orphans(const std::filesystem::path& data_dir, const std::filesystem::path& resources,

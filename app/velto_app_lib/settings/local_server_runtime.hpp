@@ -3,8 +3,9 @@
 // which compute backend it can use here.
 #include <expected>
 #include <filesystem>
-#include <string>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_platform/child_process/child_process.hpp"
@@ -23,9 +24,15 @@ struct LocalServerRuntime {
 [[nodiscard]] std::expected<LocalServerRuntime, std::string> find_local_server_runtime(
     const std::filesystem::path& resources);
 
-// Probed once per process (the executable is verified against its pin before it runs); the
-// CPU whenever the probe goes wrong.
-velto_core::llm::local_runtime::BackendProbe local_backend_probe(const LocalServerRuntime& runtime,
+// The first probe's answer, kept for the run.
+struct BackendProbeCache {
+  std::mutex mutex;
+  std::optional<velto_core::llm::local_runtime::BackendProbe> probed;  // guarded by mutex
+};
+
+// Probed once per run (the executable is verified against its pin before it runs); the CPU
+// whenever the probe goes wrong.
+velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCache& cache, const LocalServerRuntime& runtime,
                                                                  velto_platform::child_process::ProcessSpawner& processes);
 
 // Kills what a crash of an earlier run left of the local model server (only a process that

@@ -1,74 +1,17 @@
 #include "velto_app_lib/settings/startup_services.hpp"
 
-#include <chrono>
-
-#include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
-#include "velto_app_lib/shell/states.hpp"
-#include "velto_base/logging/log.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
 namespace velto_app_lib::settings {
 
 void local_profile_thread(shell::App&) {}
-namespace {
-
-// Whether the check must wait: it measures the machine, so it wants a quiet moment.
-bool speed_check_waits(shell::App& app) {
-  std::shared_ptr<std::atomic<bool>> wipe;
-  if (auto h = app.state<hotkey::HotkeyState>()) wipe = h->wipe_in_progress;
-  return hotkey::background_work_busy(app, wipe);
-}
-
-void run_speed_check(shell::App& app) {
-  auto hotkeys = app.state<hotkey::HotkeyState>();
-  if (!hotkeys) return;
-  auto& service = *hotkeys->local_cleanup_service;
-  auto entry = service.chosen_model ? service.chosen_model() : std::nullopt;
-  if (!entry) return;
-  if (auto r = hotkey::ensure_local_cleanup_runtime(service, *entry); !r) {
-    velto_base::logging::debug("velto_app::speed_check", "the local cleanup runtime could not be resolved",
-                               {{"reason", velto_core::llm::local_runtime::failure_kind_name(r.error())}});
-  }
-}
-
-}  // namespace
-
-void speed_check_thread(shell::App& app, const std::function<void()>& pause) {
-  // An exiting program has no quiet moment.
-  for (;;) {
-    if (shell::app_exiting().load()) return;
-    if (!speed_check_waits(app)) break;
-    pause();
-  }
-  run_speed_check(app);
-}
-
-void start_speed_check(shell::App& app) {
-  auto started = std::make_shared<bool>(false);  // only its own ticks touch it, one at a time
-  app.runtime().repeat("speed check", [&app, started]() -> std::chrono::milliseconds {
-    constexpr auto kNever = std::chrono::hours(24 * 365);
-    if (*started || shell::app_exiting().load()) return kNever;
-    if (speed_check_waits(app)) return std::chrono::seconds(1);
-    *started = true;
-    app.runtime().spawn_blocking("speed check", [&app] { run_speed_check(app); });
-    return kNever;
-  });
-}
 
 void start_included_downloads(shell::App& app) {
-  auto state = app.state<IncludedDownloadsState>();
+  auto state = app.states().included_downloads;
   if (!state) return;
   std::lock_guard lock(state->lock);
   state->started = true;
-}
-
-void emit_settings_changed(shell::App& app) {
-  app.emit("settings-changed", "null");
-  attention::refresh_attention(app);
 }
 
 std::string meeting_shortcut_setting(AppState& state) {

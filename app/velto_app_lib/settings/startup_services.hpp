@@ -1,8 +1,7 @@
 #pragma once
-// What start-up asks of the settings side. The local profile, the speed check's measurements and
-// the included model downloads arrive with their own issues; here they start and end at once.
+// What start-up asks of the settings side. The local profile and the included model downloads
+// arrive with their own issues; here they start and end at once.
 #include <expected>
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,15 +19,7 @@ struct IncludedDownloadsState {
 };
 
 void local_profile_thread(shell::App& app);
-// Waits while background work is busy (`pause` between looks), then resolves the local cleanup
-// runtime of the chosen model.
-void speed_check_thread(shell::App& app, const std::function<void()>& pause);
-// The same on the app's runtime: a look each second, then the resolution as a blocking job, so
-// nothing of it outlives the app.
-void start_speed_check(shell::App& app);
 void start_included_downloads(shell::App& app);
-// Emits "settings-changed" and schedules an attention refresh.
-void emit_settings_changed(shell::App& app);
 std::string meeting_shortcut_setting(AppState& state);
 // Refused when empty or equal to the dictation, Markdown or re-paste shortcut.
 [[nodiscard]] std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state);

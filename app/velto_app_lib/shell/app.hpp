@@ -1,18 +1,16 @@
 #pragma once
-// The application handle: the window shell and the desktop services the program chose, the
-// generated context, and the managed states (one shared object per type for the whole run).
-#include <any>
+// The application handle that the application's parts hold: the window shell and the desktop
+// services the program chose, the generated context, and the states built at start-up.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
+#include "velto_app_lib/shell/app_states.hpp"
+#include "velto_app_lib/shell/process_state.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
@@ -71,21 +69,9 @@ class App {
   const std::vector<std::string>& args() const { return args_; }
   const velto_base::clock::Clock& clock() const { return *services_.clock; }
   Runtime& runtime() const { return *runtime_; }
-
-  // Keeps the first object of a type; a later one is dropped. Returns whether it was kept.
-  template <class T>
-  bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    return states_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
-  }
-
-  // Null when no object of the type was registered.
-  template <class T>
-  std::shared_ptr<T> state() const {
-    std::lock_guard lock(mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
+  AppStates& states() { return states_; }
+  const AppStates& states() const { return states_; }
+  ProcessState& process() const { return *process_; }
 
   // Sends an event with a JSON payload to the pages; failures are the shell's.
   void emit(std::string_view event, std::string_view payload_json) const;
@@ -95,10 +81,13 @@ class App {
   std::shared_ptr<const context::ApplicationContext> context_;
   AppPaths paths_;
   std::vector<std::string> args_;
-  mutable std::mutex mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;  // guarded by mutex_
+  AppStates states_;
+  std::unique_ptr<ProcessState> process_;
   // Last, so its jobs stop before anything they use goes.
   std::unique_ptr<Runtime> runtime_;
 };
+
+// Waits 600 ms, then ends the application with status 0.
+void exit_after_wipe(App& app);
 
 }  // namespace velto_app_lib::shell

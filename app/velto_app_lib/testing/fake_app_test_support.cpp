@@ -73,7 +73,7 @@ FakeApp::~FakeApp() = default;
 void FakeApp::use_fake_shortcuts() {
   auto platform = std::make_shared<hotkey::DictationPlatform>();
   platform->shortcuts = shortcuts;
-  app->manage(platform);
+  app->states().dictation_platform.set(platform);
 }
 
 void FakeApp::create_windows() {

@@ -13,7 +13,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -294,7 +294,7 @@ namespace {
 // Posts a change of the stored status to the main loop.
 void post_change(shell::App& app, std::function<void(TrayStatus&)> change) {
   auto posted = app.shell().post([&app, change = std::move(change)] {
-    auto tray = app.state<TrayState>();
+    auto tray = app.states().tray.get();
     if (!tray) return;
     std::lock_guard lock(tray->lock);
     TrayStatus next = tray->status;
@@ -308,7 +308,7 @@ void post_change(shell::App& app, std::function<void(TrayStatus&)> change) {
 
 void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::uint8_t> notes_percent,
                       std::uint64_t elapsed_ms) {
-  if (auto m = app.state<meeting::MeetingState>()) {
+  if (auto m = app.states().meetings) {
     std::lock_guard lock(m->tray_lock);
     m->tray_activity = {static_cast<std::uint8_t>(phase), notes_percent, elapsed_ms};
   }
@@ -354,7 +354,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   }
   tray->icons = make_tray_icon_set(*base);
   refresh_tray(*tray, TrayStatus{}, true);
-  app.manage(tray);
+  app.states().tray.set(tray);
   auto built = host.build(
       "main-tray", tray->icons.base, "Velto",
       [&app](std::string_view id) {
@@ -363,7 +363,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
       [&app](desk::TrayPointer p) { on_tray_pointer(app, p); });
   if (!built) return std::unexpected(built.error());
   auto posted = app.shell().post([&app] {
-    auto t = app.state<TrayState>();
+    auto t = app.states().tray.get();
     if (!t) return;
     std::lock_guard lock(t->lock);
     TrayStatus current = t->status;
@@ -399,7 +399,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
   switch (action) {
     case TrayAction::Status: {
       std::optional<AppPage> page;
-      if (auto tray = app.state<TrayState>()) {
+      if (auto tray = app.states().tray.get()) {
         std::lock_guard lock(tray->lock);
         page = status_line(tray->status).page;
       }
@@ -409,7 +409,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::Open: return open_app_from_tray(app, std::nullopt);
     case TrayAction::Start: {
       auto t = velto_base::thread::spawn("tray-start-meeting",
-                                         [&app] { meeting::open_recorder_and_start_meeting(app, 1); });
+                                         [&app] { window_lifecycle::open_recorder_and_start_meeting(app, 1); });
       if (!t) {
         velto_base::logging::warn(kTarget, "could not start the meeting from the tray", {{"err", t.error()}});
       } else {
@@ -418,7 +418,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
       return;
     }
     case TrayAction::Pause: {
-      auto state = app.state<meeting::MeetingState>();
+      auto state = app.states().meetings;
       std::expected<void, std::string> r;
       if (!state) {
         r = std::unexpected(std::string(meeting::kMeetingsUnavailable));
@@ -442,7 +442,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::CancelScheduled: return calendar::cancel_scheduled_recording(app);
     case TrayAction::Update: return updater::open_whats_new(app);
     case TrayAction::Settings: return open_app_from_tray(app, AppPage::SettingsGeneral);
-    case TrayAction::Quit: return shell::quit_velto(app);
+    case TrayAction::Quit: return window_lifecycle::quit_velto(app);
   }
 }
 

@@ -46,7 +46,7 @@ TEST(TrayInstall, AnUndecodablePictureLeavesNoTrayAndAMenuFailureStopsStartUp) {
   const unsigned char junk[] = {1, 2, 3};
   ASSERT_TRUE(install_tray(*fx.app, junk));
   EXPECT_FALSE(fx.desk.tray);
-  EXPECT_FALSE(fx.app->state<TrayState>());
+  EXPECT_FALSE(fx.app->states().tray.get());
 
   testing::FakeApp fx2;
   fx2.desk.tray_failing = {"create:quit"};
@@ -64,7 +64,7 @@ TEST(TrayActions, PauseFollowsTheActivityAndFailuresAreLogged) {
   auto m = std::make_shared<meeting::MeetingState>();
   std::vector<meeting::MeetingControlCode> sent;
   m->live = meeting::LiveMeeting{"m-7", [&](meeting::MeetingControlCode c) { sent.push_back(c); }, nullptr};
-  fx.app->manage(m);
+  fx.app->states().meetings = m;
   logs.clear();
   on_tray_menu_action(*fx.app, TrayAction::Pause);  // idle activity: nothing
   EXPECT_TRUE(sent.empty());

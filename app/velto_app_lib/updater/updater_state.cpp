@@ -18,11 +18,6 @@ VELTO_JSON_RECORD(velto_app_lib::updater::UpdaterState, "struct UpdaterState", v
 
 namespace velto_app_lib::updater {
 
-std::mutex& updater_state_lock() {
-  static std::mutex m;
-  return m;
-}
-
 UpdaterState read_updater_state(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -50,7 +45,7 @@ std::expected<void, std::string> write_updater_state(const std::filesystem::path
 
 UpdaterState load_updater_state(shell::App& app) {
   if (!app.paths().data_dir) return {};
-  std::lock_guard lock(updater_state_lock());
+  std::lock_guard lock(app.process().updater_state_lock);
   return read_updater_state(*app.paths().data_dir / kUpdaterStateFile);
 }
 

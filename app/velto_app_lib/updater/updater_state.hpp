@@ -1,6 +1,6 @@
 #pragma once
-// The updater as the shell uses it: the state file updater-state.json and its lock, the status
-// event, the what's-new page. Update checks arrive with their own issue.
+// The updater as the shell uses it: the state file updater-state.json (its lock is the
+// application's), the status event, the what's-new page. Update checks arrive with their own issue.
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -22,7 +22,6 @@ struct UpdaterState {
 
 inline constexpr const char* kUpdaterStateFile = "updater-state.json";
 
-std::mutex& updater_state_lock();
 UpdaterState read_updater_state(const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, std::string> write_updater_state(const std::filesystem::path& path, const UpdaterState& state);
 UpdaterState load_updater_state(shell::App& app);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle_test_support.hpp"
 
 namespace velto_app_lib::window_lifecycle {
@@ -31,7 +31,7 @@ TEST_F(Shell, ShowMainWindowWithoutPageOrMeetingDoesNotNavigate) {
 }
 
 TEST_F(Shell, RestoredMaximizedActsOnceOnTheFirstShow) {
-  fx.app->manage(std::make_shared<shell::RestoredMaximized>(true));
+  fx.app->states().restored_maximized.set(std::make_shared<shell::RestoredMaximized>(true));
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
   EXPECT_TRUE(main->maximized);
   main->maximized = false;

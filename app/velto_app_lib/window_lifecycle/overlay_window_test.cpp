@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle_test_support.hpp"
 #include "velto_base/logging/log.hpp"
 

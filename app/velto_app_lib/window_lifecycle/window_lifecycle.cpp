@@ -56,7 +56,7 @@ std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<
   auto main = app.shell().window("main");
   if (!main) return std::unexpected(window_missing("main"));
   if (auto r = main->unminimize(); !r) return std::unexpected(r.error());
-  if (auto restored = app.state<shell::RestoredMaximized>(); restored && restored->maximized.exchange(false)) {
+  if (auto restored = app.states().restored_maximized.get(); restored && restored->maximized.exchange(false)) {
     if (auto r = main->maximize(); !r) {
       velto_base::logging::warn("velto_app::window", "could not restore the window's zoom", {{"err", r.error()}});
     }
@@ -71,7 +71,7 @@ std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<
 
 void apply_taskbar_presence(shell::App& app, bool main_visible) {
   bool in_dock = true;
-  if (auto state = app.state<settings::AppState>()) {
+  if (auto state = app.states().settings) {
     std::lock_guard lock(state->settings_lock);
     in_dock = state->config.show_in_dock_while_open;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
 
 namespace velto_app_lib::shell {

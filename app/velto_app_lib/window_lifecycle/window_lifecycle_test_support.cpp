@@ -20,13 +20,13 @@ void Shell::SetUp() {
 void Shell::settings(bool in_dock) {
   auto state = std::make_shared<settings::AppState>();
   state->config.show_in_dock_while_open = in_dock;
-  fx.app->manage(state);
+  fx.app->states().settings = state;
 }
 
 void Shell::live_meeting() {
   auto m = std::make_shared<meeting::MeetingState>();
   m->live = meeting::LiveMeeting{"m-1", nullptr, nullptr};
-  fx.app->manage(m);
+  fx.app->states().meetings = m;
 }
 
 }  // namespace velto_app_lib::window_lifecycle

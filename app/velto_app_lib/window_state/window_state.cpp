@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_state {
@@ -213,7 +213,7 @@ void restore_window_frame(shell::App& app, desk::Window& main) {
   PlacedFrame placed = place_saved_frame(saved->frame, *monitors, *fallback);
   if (auto r = main.set_outer_position(placed.position); !r) return fail(r.error());
   if (auto r = main.set_inner_size(placed.size); !r) return fail(r.error());
-  app.manage(std::make_shared<shell::RestoredMaximized>(saved->maximized));
+  app.states().restored_maximized.set(std::make_shared<shell::RestoredMaximized>(saved->maximized));
 }
 
 }  // namespace velto_app_lib::window_state

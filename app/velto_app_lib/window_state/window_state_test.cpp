@@ -6,7 +6,6 @@
 #include <fstream>
 #include <limits>
 
-#include "velto_app_lib/shell/states.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 
@@ -162,7 +161,7 @@ TEST_F(StoreFixture, RestoreMovesTheWindowAndRegistersTheMaximizedFlag) {
   restore_window_frame(*fx.app, *main);
   EXPECT_EQ(main->position, (desk::PhysicalPosition{1120, 100}));
   EXPECT_EQ(main->inner, (desk::PhysicalSize{800, 600}));
-  auto restored = fx.app->state<shell::RestoredMaximized>();
+  auto restored = fx.app->states().restored_maximized.get();
   ASSERT_TRUE(restored);
   EXPECT_TRUE(restored->maximized.load());
 }
@@ -174,7 +173,7 @@ TEST_F(StoreFixture, RestoreFailureIsLoggedAndRegistersNothing) {
   velto_base::logging::CaptureSink logs;
   restore_window_frame(*fx.app, *main);
   EXPECT_TRUE(logs.contains("could not restore the window's size and position"));
-  EXPECT_FALSE(fx.app->state<shell::RestoredMaximized>());
+  EXPECT_FALSE(fx.app->states().restored_maximized.get());
 }
 
 }  // namespace

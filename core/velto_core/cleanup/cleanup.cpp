@@ -134,7 +134,7 @@ Task<CleanupOutcome> LocalCleanup::clean(CleanupInput input) const {
   }
   if (const auto* un = std::get_if<LocalUnavailable>(&readiness_)) {
     co_return local_cleanup_unavailable(std::move(input), un->model_id,
-                                        pipeline_runner::cleanup_failure_kind_name(un->kind), un->already_counted,
+                                        llm::local_runtime::failure_kind_name(un->kind), un->already_counted,
                                         std::nullopt);
   }
   const auto& ready = std::get<LocalReady>(readiness_);
@@ -145,7 +145,7 @@ Task<CleanupOutcome> LocalCleanup::clean(CleanupInput input) const {
     std::string model = ready.runtime->status_model_id();
     auto placement = ready.runtime->take_placement();
     co_return local_cleanup_unavailable(std::move(input), std::move(model),
-                                        pipeline_runner::cleanup_failure_kind_name(answer.error()), true,
+                                        llm::local_runtime::failure_kind_name(answer.error()), true,
                                         std::move(placement));
   }
   if (velto_base::text::is_blank(answer->text)) {

@@ -15,13 +15,14 @@
 
 #include "velto_base/async/task.hpp"
 #include "velto_core/cleanup/prompts.hpp"
-#include "velto_core/pipeline_runner/cleanup_failure.hpp"
+#include "velto_core/llm/local_runtime/runtime_error.hpp"
 #include "velto_core/trace/machine_info.hpp"
 
 namespace velto_core::cleanup {
 
 using velto_base::async::Task;
-using pipeline_runner::CleanupFailureKind;
+// The local runtime reports why it cannot clean up by its own failure kind.
+using CleanupFailureKind = llm::local_runtime::LocalFailureKind;
 
 // What the cleanup reads of a provider's configuration; the connection details stay the
 // gateway's business.

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "velto_core/config/paste_combo.hpp"
 #include "velto_core/config/shared_values.hpp"
 #include "velto_base/json/codec.hpp"
 
@@ -19,7 +20,6 @@ inline constexpr std::uint32_t kSchemaVersion = 28;
 // Where telemetry goes unless the user changes it.
 inline constexpr std::string_view kDefaultTelemetryEndpoint = "https://telemetry.velto.app";
 
-enum class PasteCombo : std::uint8_t { Standard, TerminalCtrlShiftV };
 enum class CloudProvider : std::uint8_t { OpenRouter, OpenAi, Anthropic };
 enum class CleanupMode : std::uint8_t { Off, Local, Cloud, OwnServer };
 // "fn" can be stored but cannot be registered as a key here.

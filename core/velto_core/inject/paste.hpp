@@ -11,11 +11,12 @@
 #include <string_view>
 #include <variant>
 
+#include "velto_core/config/paste_combo.hpp"
 #include "velto_platform/input/clipboard.hpp"
 
 namespace velto_core::inject {
 
-enum class PasteCombo : std::uint8_t { Standard, TerminalCtrlShiftV };
+using config::PasteCombo;
 
 struct SnapshotText {
   std::string text;

@@ -21,9 +21,4 @@ std::string injection_form_text(const InjectionForm& form) {
   return fmt::format("failed ({})", std::get<InjectFailed>(form).message);
 }
 
-inject::PasteCombo paste_combo_of(config::PasteCombo combo) {
-  return combo == config::PasteCombo::TerminalCtrlShiftV ? inject::PasteCombo::TerminalCtrlShiftV
-                                                         : inject::PasteCombo::Standard;
-}
-
 }  // namespace velto_core::pipeline_runner

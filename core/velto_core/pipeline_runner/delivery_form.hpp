@@ -4,7 +4,6 @@
 #include <expected>
 #include <string>
 
-#include "velto_core/config/app_config.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
 
@@ -17,8 +16,5 @@ InjectionForm injection_form_of(const std::expected<void, inject::InjectError>& 
 
 // The log form: "pasted", "clipboard (cause: reason)" or "failed (error)".
 std::string injection_form_text(const InjectionForm& form);
-
-// The settings' paste keys as the injector takes them.
-inject::PasteCombo paste_combo_of(config::PasteCombo combo);
 
 }  // namespace velto_core::pipeline_runner

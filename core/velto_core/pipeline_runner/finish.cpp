@@ -103,16 +103,16 @@ velto_base::async::Task<FinishedDictation> finish_stage(RunHeader header,
   cleanup::CleanupOutcome o = co_await std::move(cleaning);
   const std::uint64_t cleanup_ms = whole_ms(clock.monotonic() - cleanup_start);
 
-  std::optional<CleanupFailureKind> kind;
+  std::optional<cleanup::CleanupFailureKind> kind;
   if (!o.attempts.empty()) {
     const bool any_success = std::any_of(o.attempts.begin(), o.attempts.end(), [](const auto& a) {
       return std::holds_alternative<cleanup::AttemptSucceeded>(a.result);
     });
     const auto& last = o.attempts.back();
     const auto* failed = std::get_if<cleanup::AttemptFailed>(&last.result);
-    if (!any_success && failed && last.provider == "local") kind = parse_cleanup_failure_kind(failed->error);
+    if (!any_success && failed && last.provider == "local") kind = llm::local_runtime::parse_failure_kind(failed->error);
   }
-  if (kind == CleanupFailureKind::ReadyTimeout) {
+  if (kind == cleanup::CleanupFailureKind::ReadyTimeout) {
     auto result = local_server_wait_outcome(header, tr.audio_duration_ms, cleanup_ms,
                                             PreservedTranscript{out.raw_text, std::move(n)}, tr.descriptor);
     result.trace.cleanup_failure = "ready_timeout";
@@ -169,7 +169,7 @@ velto_base::async::Task<FinishedDictation> finish_stage(RunHeader header,
       d.model_id, velto_asr::execution_provider_name(d.placement.execution_provider), d.model_size_mib, 0);
   t.cleanup_placement = std::move(o.placement);
   if (skipped) t.cleanup_skipped = "model_arriving";
-  if (kind) t.cleanup_failure = std::string(cleanup_failure_kind_name(*kind));
+  if (kind) t.cleanup_failure = std::string(llm::local_runtime::failure_kind_name(*kind));
   out.trace = std::move(t);
   co_return out;
 }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "velto_core/pipeline_runner/cleanup_failure.hpp"
 #include "velto_core/pipeline_runner/types.hpp"
 
 namespace velto_core::pipeline_runner {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/pipeline_runner/cleanup_failure.hpp"
+#include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/pipeline_runner/pipeline_runner_test_support.hpp"
 
 namespace velto_core::pipeline_runner {
@@ -23,9 +23,9 @@ TEST_F(Runner, SettlingAndTraceFacts) {
   EXPECT_EQ(failed.facts.segment_count, 0u);
   EXPECT_FALSE(failed.facts.segmented);
 
-  EXPECT_EQ(parse_cleanup_failure_kind("ready_timeout"), CleanupFailureKind::ReadyTimeout);
-  EXPECT_FALSE(parse_cleanup_failure_kind("Ready_timeout"));
-  EXPECT_FALSE(parse_cleanup_failure_kind("ready_timeout "));
+  EXPECT_EQ(llm::local_runtime::parse_failure_kind("ready_timeout"), cleanup::CleanupFailureKind::ReadyTimeout);
+  EXPECT_FALSE(llm::local_runtime::parse_failure_kind("Ready_timeout"));
+  EXPECT_FALSE(llm::local_runtime::parse_failure_kind("ready_timeout "));
 
   h.replay_corpus_id = "c7";
   h.hotkey_ms = 12;

@@ -110,7 +110,7 @@ std::string_view signal_text(ToolOutcome v) { return pick(kToolOutcomes, v); }
 std::string_view signal_text(std::optional<AssistantClient> v) { return v ? pick(kClients, *v) : "other"; }
 std::string_view signal_text(ConnectResult v) { return pick(kConnectResults, v); }
 std::string_view signal_text(FeatureUse v) { return pick(kFeatures, v); }
-std::string_view signal_text(SetupScreen v) { return pick(kScreens, v); }
+std::string_view signal_text(config::SetupStep v) { return pick(kScreens, v); }
 std::string_view signal_text(StepEvent v) { return pick(kStepEvents, v); }
 std::string_view signal_text(TryResult v) { return pick(kTryResults, v); }
 std::string_view signal_text(SetupPermission v) { return pick(kPermissions, v); }

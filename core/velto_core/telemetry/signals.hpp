@@ -12,15 +12,17 @@
 
 namespace velto_core::config {
 // The settings' value sets (shared_values.hpp, app_config.hpp).
+enum class AssistantClient : std::uint8_t;
 enum class CalendarProvider : std::uint8_t;
 enum class LocalCleanupSize : std::uint8_t;
+enum class SetupStep : std::uint8_t;
 }  // namespace velto_core::config
 
 namespace velto_core::telemetry {
 
 enum class AssistantTool : std::uint8_t { ListMeetings, GetMeeting, GetTranscript };
 enum class ToolOutcome : std::uint8_t { Ok, AccessOff, Wiping, NotShared, NoMeeting, BadCursor, BothFilters, Unreadable };
-enum class AssistantClient : std::uint8_t { ClaudeDesktop, ClaudeCode, Codex, Cursor, VsCode };
+using config::AssistantClient;
 enum class ConnectResult : std::uint8_t { Connected, Repaired, Reconnected, Removed };
 enum class FeatureUse : std::uint8_t {
   MarkdownClean,
@@ -33,7 +35,6 @@ enum class FeatureUse : std::uint8_t {
   PasteCheck,
   TryFromHome,
 };
-enum class SetupScreen : std::uint8_t { Welcome, DictationAndMeetings, Models, Keys, TryIt, HowToUse };
 enum class StepEvent : std::uint8_t { Reached, Next, Back, Later, Resumed, Skipped };
 enum class TryResult : std::uint8_t { Arrived, NotArrived, Clipboard, RecoveredManually, NoSpeech, Failed, Skipped };
 enum class SetupPermission : std::uint8_t { Microphone, Accessibility, MeetingAudio };
@@ -60,7 +61,7 @@ std::string_view signal_text(ToolOutcome v);
 std::string_view signal_text(std::optional<AssistantClient> v);
 std::string_view signal_text(ConnectResult v);
 std::string_view signal_text(FeatureUse v);
-std::string_view signal_text(SetupScreen v);
+std::string_view signal_text(config::SetupStep v);
 std::string_view signal_text(StepEvent v);
 std::string_view signal_text(TryResult v);
 std::string_view signal_text(SetupPermission v);
@@ -76,7 +77,7 @@ std::string_view signal_text(ScheduleResult v);
 
 struct SetupSignal {
   struct Step {
-    SetupScreen screen;
+    config::SetupStep screen;
     StepEvent event;
   };
   struct Try {

@@ -1,13 +1,15 @@
 #pragma once
 // The error of every local model runtime operation.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velto_core::llm::local_runtime {
 
-// One type for the whole runtime (the dictation side knows it as the runtime failure kind).
+// One type for the whole runtime, and the kind a local cleanup reports (the cleanup knows it as
+// its failure kind).
 enum class LocalFailureKind : std::uint8_t {
   RuntimeMissing,
   ModelMissing,
@@ -20,10 +22,11 @@ enum class LocalFailureKind : std::uint8_t {
   ArtifactCorrupt,
   DownloadFailed,
 };
-using LocalRuntimeFailureKind = LocalFailureKind;
 
 // "runtime_missing", …, "download_failed".
 std::string_view failure_kind_name(LocalFailureKind kind);
+// Exact, case-sensitive; anything else is unknown.
+std::optional<LocalFailureKind> parse_failure_kind(std::string_view text);
 
 struct LocalRuntimeError {
   std::string message;

@@ -9,18 +9,19 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
-#include "velto_app_lib/shell/quit.hpp"
-#include "velto_app_lib/shell/shell_test_support.hpp"
-#include "velto_app_lib/shell/startup.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 namespace desk = velto_platform::desktop;
 using namespace std::chrono_literals;
+using window_lifecycle::quit_velto;
 
 TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   struct Case {
@@ -43,7 +44,7 @@ TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
   EXPECT_EQ(fx.desk.shell->exit_status, 0);
   on_run_exit(*fx.app);
   EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json"));
-  EXPECT_TRUE(app_exiting().load());
+  EXPECT_TRUE(fx.app->process().exiting.load());
 }
 
 TEST_F(Running, QuitDuringAMeetingAsksFirst) {
@@ -98,7 +99,7 @@ TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
   fx.desk.sleep->callback(desk::PowerEvent::Wake);
   EXPECT_EQ(sent, (std::vector{meeting::MeetingControlCode::StopForSleep, meeting::MeetingControlCode::Woke}));
   EXPECT_TRUE(logs.contains("the computer woke"));
-  EXPECT_EQ(fx.app->state<calendar::CalendarState>()->refresh_requests.load(), 1u);
+  EXPECT_EQ(fx.app->states().calendar->refresh_requests.load(), 1u);
   // A second installation in the same run is refused.
   auto again = power::install_power_watch(*fx.app);
   ASSERT_FALSE(again);
@@ -171,7 +172,7 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
 
   // The level meter: no microphone host here, and a stop tells a registered monitor to end.
   EXPECT_EQ(call("main", "start_level_monitor", "{}").error(), "the mic level monitor is not available this session");
-  auto monitors = fx.app->state<level_meter::LevelMonitorState>();
+  auto monitors = fx.app->states().level_monitor;
   ASSERT_TRUE(monitors);
   auto running = std::make_shared<std::atomic<bool>>(true);
   {
@@ -185,4 +186,4 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

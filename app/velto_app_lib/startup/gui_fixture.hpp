@@ -14,7 +14,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 // Runs the main loop until `done` holds; a bounded safety net, not a timing assertion.
 bool spin_until(const std::function<bool()>& done);
@@ -34,7 +34,7 @@ struct Gui : ::testing::Test {
   testing::FakeDesktop fakes;
   velto_base::testing::TempDir dir;
   std::shared_ptr<velto_platform::desktop::GtkWindowShell> gtk;
-  std::unique_ptr<App> app;
+  std::unique_ptr<shell::App> app;
   std::mutex mutex;
   std::vector<velto_platform::desktop::PageCall> calls;  // every call that reached the core
   std::vector<std::string> reports;                      // "test_report" calls' values, as JSON text
@@ -52,4 +52,4 @@ struct Gui : ::testing::Test {
   std::string wait_page(const std::string& label, const std::string& expression, const std::string& want);
 };
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

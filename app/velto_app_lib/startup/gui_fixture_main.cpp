@@ -1,6 +1,6 @@
 // The window tests' fixture (gui_fixture.hpp): the shell on a private X server, the pictures
 // taken of it and the stacking order of its windows.
-#include "velto_app_lib/shell/gui_fixture.hpp"
+#include "velto_app_lib/startup/gui_fixture.hpp"
 
 #include <gtk/gtk.h>
 
@@ -14,15 +14,15 @@
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/application_context.hpp"
-#include "velto_app_lib/shell/quit.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
 
 // Last: Xlib defines names that other headers use.
 #include <X11/Xlib.h>
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 namespace desk = velto_platform::desktop;
@@ -165,7 +165,7 @@ void Gui::SetUp() {
   ASSERT_TRUE(gtk);
   auto services = fakes.services();
   services.shell = gtk;
-  app = std::make_unique<App>(services, ctx, AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "velto_app"},
+  app = std::make_unique<shell::App>(services, ctx, shell::AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "velto_app"},
                               std::vector<std::string>{});
   ASSERT_TRUE(setup_hook(*app));
   ASSERT_TRUE(spin_until([&] {
@@ -204,4 +204,4 @@ std::string Gui::wait_page(const std::string& label, const std::string& expressi
   return got;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -1,4 +1,4 @@
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -22,8 +23,8 @@
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/startup/crash_reports.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
@@ -36,9 +37,12 @@
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace wl = window_lifecycle;
+using shell::AppliedOverlayMaterial;
+using shell::AppliedWindowMaterial;
+using shell::WindowMaterial;
 namespace log = velto_base::logging;
 using namespace std::chrono_literals;
 
@@ -94,22 +98,23 @@ std::expected<void, std::string> setup_hook(App& app) {
   {
     std::error_code ec;
     if (setup_step && std::filesystem::exists((*state)->config_path, ec)) {
-      velto_core::telemetry::SetupSignal::Step s{static_cast<velto_core::telemetry::SetupScreen>(*setup_step),
+      velto_core::telemetry::SetupSignal::Step s{*setup_step,
                                                  velto_core::telemetry::StepEvent::Resumed};
       resumed_signal = velto_core::telemetry::UsageSignal{velto_core::telemetry::UsageSignal::Setup{{s}}};
     }
   }
 
   step("shared states");
-  app.manage(*state);
-  app.manage(std::make_shared<level_meter::LevelMonitorState>());
-  app.manage(std::make_shared<meeting::MeetingState>());
-  app.manage(std::make_shared<settings::IncludedDownloadsState>());
-  app.manage(std::make_shared<attention::AttentionState>());
-  app.manage(std::make_shared<attention::PasteCheckState>());
-  app.manage(std::make_shared<meeting::MeetingShortcutBinding>());
-  app.manage(std::make_shared<assistant::AssistantState>());
-  app.manage(calendar::calendar_runtime_init());
+  auto& states = app.states();
+  states.settings = *state;
+  states.level_monitor = std::make_shared<level_meter::LevelMonitorState>();
+  states.meetings = std::make_shared<meeting::MeetingState>();
+  states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
+  states.attention = std::make_shared<attention::AttentionState>();
+  states.paste_check = std::make_shared<attention::PasteCheckState>();
+  states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
+  states.assistant = std::make_shared<assistant::AssistantState>();
+  states.calendar = calendar::calendar_runtime_init();
 
   step("sleep and wake watch");
   if (auto r = power::install_power_watch(app); !r) {
@@ -118,7 +123,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("local profile");
-  app.manage(std::make_shared<settings::LocalProfileCell>());
+  app.states().local_profile = std::make_shared<settings::LocalProfileCell>();
   if (auto t = velto_base::thread::spawn("velto-local-profile", [&app] { settings::local_profile_thread(app); })) {
     t->detach();
   } else {
@@ -137,7 +142,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   auto overlay = wl::create_declared_window(app, "overlay");
   if (!overlay) return std::unexpected(overlay.error());
   wl::set_overlay_takes_clicks(app, false);
-  if (app.shell().window("overlay")) app.manage(std::make_shared<OverlayPresent>());
+  if (app.shell().window("overlay")) states.overlay_present.store(true);
 
   step("assistant connection");
   app.runtime().spawn_blocking("assistant connection", [&app] {
@@ -146,13 +151,11 @@ std::expected<void, std::string> setup_hook(App& app) {
     }
   });
   app.runtime().spawn_blocking("assistant repairs", [&app] {
-    auto assistant_state = app.state<assistant::AssistantState>();
-    auto app_state = app.state<settings::AppState>();
-    if (!assistant_state || !app_state) return;
-    std::lock_guard lock(assistant_state->repairs_lock);
+    auto& assistant_state = *app.states().assistant;
+    std::lock_guard lock(assistant_state.repairs_lock);
     auto now = assistant::scan_assistant_repairs(app);
-    if (now != assistant_state->repairs) {
-      assistant_state->repairs = std::move(now);
+    if (now != assistant_state.repairs) {
+      assistant_state.repairs = std::move(now);
       attention::refresh_attention(app);
     }
   });
@@ -176,7 +179,7 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("window appearance");
   if (auto w = app.shell().window("main")) {
-    app.manage(std::make_shared<AppliedWindowMaterial>(
+    states.window_material.set(std::make_shared<AppliedWindowMaterial>(
         AppliedWindowMaterial{wl::apply_window_material(*w, {WindowMaterial::Mica, WindowMaterial::Solid})}));
     apply_title_bar_colors(app);
   } else {
@@ -185,7 +188,7 @@ std::expected<void, std::string> setup_hook(App& app) {
               "unavailable, not silently wrong)");
   }
   if (auto w = app.shell().window("overlay")) {
-    app.manage(std::make_shared<AppliedOverlayMaterial>(
+    states.overlay_material.set(std::make_shared<AppliedOverlayMaterial>(
         AppliedOverlayMaterial{wl::apply_window_material(*w, {WindowMaterial::Solid})}));
   } else {
     log::warn("velto_app",
@@ -199,7 +202,7 @@ std::expected<void, std::string> setup_hook(App& app) {
               "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- best-effort "
               "app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
   } else {
-    auto platform = app.state<hotkey::DictationPlatform>();
+    auto platform = app.states().dictation_platform.get();
     auto processes = platform && platform->processes ? platform->processes
                                                      : velto_platform::child_process::linux_process_spawner();
     settings::sweep_local_server_orphans(*app.paths().data_dir, app.paths().program.parent_path(), *processes);
@@ -207,35 +210,31 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("dictation hotkeys");
   if (auto hotkeys = hotkey::HotkeyState::init(app)) {
-    app.manage(*hotkeys);
+    states.hotkeys.set(*hotkeys);
   } else {
     log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
-    if (app.state<settings::AppState>()) {
-      app.manage(std::make_shared<hotkey::DictationWarnings>());
-      app.state<hotkey::DictationWarnings>()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
-                                                                        "Push-to-talk could not start: " + hotkeys.error());
-    }
+    states.dictation_warnings.set(std::make_shared<hotkey::DictationWarnings>());
+    states.dictation_warnings.get()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
+                                                              "Push-to-talk could not start: " + hotkeys.error());
   }
 
   step("settings changed");
-  settings::emit_settings_changed(app);
+  attention::emit_settings_changed(app);
 
   step("speed check");
   if (!setup_in_progress) {
-    settings::start_speed_check(app);
+    hotkey::start_speed_check(app);
   }
 
   step("meeting shortcut");
-  if (auto binding = app.state<meeting::MeetingShortcutBinding>(); binding && app.state<settings::AppState>()) {
-    auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);
-    if (!shortcut) {
-      log::warn("velto_app::meeting",
-                "the stored meeting shortcut could not be used; meetings can still be started from the tray",
-                {{"err", shortcut.error()}});
-    } else {
-      std::lock_guard lock(binding->lock);
-      binding->registered = *shortcut;
-    }
+  if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);
+      !shortcut) {
+    log::warn("velto_app::meeting",
+              "the stored meeting shortcut could not be used; meetings can still be started from the tray",
+              {{"err", shortcut.error()}});
+  } else {
+    std::lock_guard lock(states.meeting_shortcut->lock);
+    states.meeting_shortcut->registered = *shortcut;
   }
 
   step("tray");
@@ -245,7 +244,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   attention::refresh_attention(app);
 
   step("setup resumed");
-  if (auto hotkeys = app.state<hotkey::HotkeyState>(); hotkeys && resumed_signal) {
+  if (auto hotkeys = states.hotkeys.get(); hotkeys && resumed_signal) {
     if (auto sink = hotkeys->sink()) sink->record_usage_signal(*resumed_signal);
   }
 
@@ -284,7 +283,7 @@ void decide_first_show(App& app, bool setup_in_progress) {
       hidden = false;
     } else if (app.paths().data_dir) {
       const auto path = *app.paths().data_dir / updater::kUpdaterStateFile;
-      std::lock_guard lock(updater::updater_state_lock());
+      std::lock_guard lock(app.process().updater_state_lock);
       auto fresh = updater::read_updater_state(path);
       auto copy = fresh;
       copy.reopen_whats_new.reset();
@@ -331,4 +330,4 @@ int run_relay() {
   return 1;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/shell/gui_fixture.hpp"
-#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/startup/gui_fixture.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 namespace desk = velto_platform::desktop;
@@ -142,4 +142,4 @@ TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -1,4 +1,4 @@
-#include "velto_app_lib/shell/linux_desktop.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
 
 #include <filesystem>
 
@@ -15,7 +15,7 @@
 #include "velto_platform/input/x11_input.hpp"
 #include "velto_platform/linux_services.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
 
@@ -32,7 +32,7 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core) {
     velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop (no X11 display)",
                               {{"err", clipboard ? keyboard.error() : clipboard.error()}});
   }
-  app.manage(std::move(p));
+  app.states().dictation_platform.set(std::move(p));
 }
 
 DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk, const AppPaths& paths,
@@ -68,4 +68,4 @@ DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk
   return services;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -8,9 +8,9 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/shell/linux_desktop.hpp"
-#include "velto_app_lib/shell/quit.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
@@ -21,7 +21,7 @@
 #include "velto_platform/desktop/single_instance.hpp"
 #include "velto_platform/linux_services.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
 
@@ -48,12 +48,13 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // 1. One instance per user: a later launch hands over and ends here.
-  static std::atomic<App*> running_app{nullptr};
+  // The listener's thread reads it; the listener goes before it does.
+  std::atomic<App*> running_app{nullptr};
   std::unique_ptr<desk::InstanceListener> listener;
   if (auto dir = desk::instance_dir(context::kIdentifier)) {
     std::error_code ec;
     desk::SecondLaunch me{args, std::filesystem::current_path(ec).string()};
-    auto claim = desk::claim_single_instance(*dir, me, [](desk::SecondLaunch launch) {
+    auto claim = desk::claim_single_instance(*dir, me, [&running_app](desk::SecondLaunch launch) {
       App* app = running_app.load();
       if (!app) return;
       (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
@@ -128,4 +129,4 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -2,13 +2,13 @@
 // what's new needs the user, and the setup-resumed signal.
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/shell/shell_test_support.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
@@ -56,4 +56,4 @@ TEST(StartUp, TheSetupResumedSignalGoesOnlyWithAStoredStepAndAFile) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

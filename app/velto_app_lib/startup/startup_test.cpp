@@ -7,17 +7,20 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/startup.hpp"
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/startup/startup.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 namespace desk = velto_platform::desktop;
+using shell::AppliedWindowMaterial;
+using shell::AppPaths;
+using shell::WindowMaterial;
 
 std::vector<std::string> steps(const velto_base::logging::CaptureSink& logs) {
   std::vector<std::string> out;
@@ -38,13 +41,13 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
                              "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
                              "attention", "setup resumed", "first show", "launch at login", "update announcements",
                              "crash reports"}));
-  EXPECT_TRUE(fx.app->state<settings::AppState>());
-  EXPECT_TRUE(fx.app->state<meeting::MeetingState>());
-  EXPECT_TRUE(fx.app->state<calendar::CalendarState>());
-  EXPECT_TRUE(fx.app->state<OverlayPresent>());
-  EXPECT_TRUE(fx.app->state<hotkey::HotkeyState>());
-  EXPECT_TRUE(fx.app->state<tray::TrayState>());
-  EXPECT_EQ(fx.app->state<AppliedWindowMaterial>()->material, WindowMaterial::Solid);
+  EXPECT_TRUE(fx.app->states().settings);
+  EXPECT_TRUE(fx.app->states().meetings);
+  EXPECT_TRUE(fx.app->states().calendar);
+  EXPECT_TRUE(fx.app->states().overlay_present.load());
+  EXPECT_TRUE(fx.app->states().hotkeys.get());
+  EXPECT_TRUE(fx.app->states().tray.get());
+  EXPECT_EQ(fx.app->states().window_material.get()->material, WindowMaterial::Solid);
   EXPECT_TRUE(fx.desk.sleep->callback);
   // A first start: setup is in progress, so the window shows without navigating, and the
   // login entry is written because the setting is on.
@@ -76,7 +79,7 @@ TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
     testing::FakeApp fx;
     fx.desk.shell->failing.insert("create:overlay");
     EXPECT_FALSE(setup_hook(*fx.app));
-    EXPECT_FALSE(fx.app->state<OverlayPresent>());
+    EXPECT_FALSE(fx.app->states().overlay_present.load());
   }
   {
     testing::FakeApp fx;
@@ -98,4 +101,4 @@ TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -7,15 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velto_app_lib/shell/diagnostics.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/startup/crash_reports.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/panic.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
+
+using context::release_text;
 
 TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
   testing::FakeApp fx;
@@ -38,4 +41,4 @@ TEST(StartUp, APanicFromHereOnLeavesACrashReportInTheLogFolder) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

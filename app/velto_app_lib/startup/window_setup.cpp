@@ -1,16 +1,16 @@
-#include "velto_app_lib/shell/linux_desktop.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/application_context.hpp"
-#include "velto_app_lib/shell/quit.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
 
@@ -55,4 +55,4 @@ std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context:
   return desk::gtk_window_shell(std::move(options));
 }
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -3,15 +3,20 @@
 
 #include <tuple>
 
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/shell/diagnostics.hpp"
-#include "velto_app_lib/shell/shell_test_support.hpp"
-#include "velto_app_lib/shell/startup.hpp"
+#include "velto_app_lib/startup/crash_reports.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
+
+using context::release_text;
+using shell::AppPaths;
 
 // A sink that counts what reaches it.
 class CountingSink final : public velto_core::telemetry::TraceSink {
@@ -56,7 +61,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     services.start_crash_reporter = [&](const std::filesystem::path& dir, const std::string& release,
                                         velto_core::telemetry::SharedTraceSink sink) {
       // Last of all: the tray is in and the first show has been decided.
-      order.push_back(fx.app->state<tray::TrayState>() ? "crash reporter after the tray" : "crash reporter too early");
+      order.push_back(fx.app->states().tray.get() ? "crash reporter after the tray" : "crash reporter too early");
       reporter = {dir, release};
       reporter_sink = std::move(sink);
     };
@@ -71,7 +76,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     EXPECT_EQ(order, (std::vector<std::string>{"trace sink", "crash reporter after the tray"}));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_tuple(c.enabled, c.endpoint, release));
-    auto hotkeys = fx.app->state<hotkey::HotkeyState>();
+    auto hotkeys = fx.app->states().hotkeys.get();
     ASSERT_TRUE(hotkeys);
     EXPECT_EQ(hotkeys->sink(), chosen);
     ASSERT_TRUE(reporter);
@@ -99,4 +104,4 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

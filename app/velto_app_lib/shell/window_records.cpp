@@ -1,4 +1,4 @@
-#include "velto_app_lib/shell/states.hpp"
+#include "velto_app_lib/shell/window_records.hpp"
 
 namespace velto_app_lib::shell {
 
@@ -10,11 +10,6 @@ const char* window_material_name(WindowMaterial m) {
     case WindowMaterial::Solid: return "solid";
   }
   return "solid";
-}
-
-std::atomic<bool>& app_exiting() {
-  static std::atomic<bool> flag{false};
-  return flag;
 }
 
 }  // namespace velto_app_lib::shell

@@ -13,7 +13,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 
 inline void write_file(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
@@ -31,12 +31,6 @@ inline std::string last_navigation(velto_platform::desktop::FakeWindowShell& she
 
 // A started application.
 struct Running : ::testing::Test {
-  // A quit marks the process as exiting: the tests after this one start from a running one.
-  struct RestoreExiting {
-    RestoreExiting();
-    ~RestoreExiting();
-    bool was;
-  } restore_exiting;
   testing::FakeApp fx;
   std::vector<meeting::MeetingControlCode> sent;
   bool sealed = true;
@@ -45,4 +39,4 @@ struct Running : ::testing::Test {
   void live();
 };
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

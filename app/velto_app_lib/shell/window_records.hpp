@@ -1,5 +1,5 @@
 #pragma once
-// Small managed states of the shell itself.
+// What start-up records of the windows: the materials it applied and the saved maximized flag.
 #include <atomic>
 #include <cstdint>
 
@@ -15,20 +15,11 @@ struct RestoredMaximized {
   std::atomic<bool> maximized;
 };
 
-// The overlay exists (registered only when it does): the one fact the dictation side reads
-// before it shows the overlay and offers clicks on it.
-struct OverlayPresent {
-  bool present = true;
-};
-
 struct AppliedWindowMaterial {
   WindowMaterial material = WindowMaterial::Solid;
 };
 struct AppliedOverlayMaterial {
   WindowMaterial material = WindowMaterial::Solid;
 };
-
-// Set once, when the application exits; background work stops starting new things.
-std::atomic<bool>& app_exiting();
 
 }  // namespace velto_app_lib::shell

@@ -18,7 +18,11 @@ namespace velto_core::sysinfo {
 class Sampler;
 }
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
+
+using shell::App;
+using shell::AppPaths;
+using shell::DesktopServices;
 
 // Dictation on this machine, managed by `app`: the microphone through PulseAudio, delivery
 // through the X11 clipboard and XTest, the global shortcuts and the hold-key observer of the X
@@ -39,4 +43,4 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
 std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
     std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app);
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

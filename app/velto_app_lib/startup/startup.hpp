@@ -6,8 +6,12 @@
 #include <vector>
 
 namespace velto_app_lib::shell {
-
 class App;
+}
+
+namespace velto_app_lib::startup {
+
+using shell::App;
 
 // Builds every shared state, creates and places the windows, starts the background work,
 // installs the tray, decides the first show and keeps the launch-at-login entry. The four
@@ -31,4 +35,4 @@ bool is_relay_launch(int argc, const char* const* argv);
 // The relay's entry: its exit status.
 int run_relay();
 
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

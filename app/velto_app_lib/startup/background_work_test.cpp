@@ -1,20 +1,24 @@
-// The shell's helpers on a started application: what counts as recording, the preemption of
+// Background work on a started application: what counts as recording, the preemption of
 // background model work and the notes model's status.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/shell/helpers.hpp"
-#include "velto_app_lib/shell/shell_test_support.hpp"
+#include "velto_app_lib/startup/shell_test_support.hpp"
 #include "velto_core/capture/live.hpp"
 
-namespace velto_app_lib::shell {
+namespace velto_app_lib::startup {
 namespace {
 
 using namespace std::chrono_literals;
+using hotkey::is_recording_active;
+using settings::NotesModelKind;
+using settings::NotesModelStatus;
 
 TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_FALSE(is_recording_active(*fx.app));
@@ -22,27 +26,28 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_TRUE(is_recording_active(*fx.app));
   velto_core::capture::capture_in_flight().store(0);
   {
-    auto h = fx.app->state<hotkey::HotkeyState>();
+    auto h = fx.app->states().hotkeys.get();
     std::lock_guard lock(h->chord_tracker->mu);
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Capturing;
   }
   EXPECT_TRUE(is_recording_active(*fx.app));
   {
-    auto h = fx.app->state<hotkey::HotkeyState>();
+    auto h = fx.app->states().hotkeys.get();
     std::lock_guard lock(h->chord_tracker->mu);
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
   }
 
-  const auto before = llm_preemption_generation();
+  auto& preemption = fx.app->process().llm_preemption;
+  const auto before = preemption.generation();
   int freed = 0;
   {
-    auto m = fx.app->state<meeting::MeetingState>();
+    auto m = fx.app->states().meetings;
     std::lock_guard lock(m->lock);
     m->notes_job = std::make_shared<meeting::NotesJob>(meeting::NotesJob{[&] { ++freed; }});
   }
-  preempt_background_llm_work(*fx.app);
-  EXPECT_EQ(llm_preemption_generation(), before + 1);
-  EXPECT_TRUE(wait_llm_preemption(before, 0ms));
+  meeting::preempt_background_llm_work(*fx.app);
+  EXPECT_EQ(preemption.generation(), before + 1);
+  EXPECT_TRUE(preemption.wait(before, 0ms));
   EXPECT_EQ(freed, 1);
 }
 
@@ -74,7 +79,7 @@ class LockCheckingKeyStore final : public velto_core::keystore::KeyStore {
 
 TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
   namespace cfg = velto_core::config;
-  auto state = fx.app->state<settings::AppState>();
+  auto state = fx.app->states().settings;
   auto set = [&](cfg::CleanupMode mode, std::optional<std::uint32_t> ctx) {
     std::lock_guard lock(state->settings_lock);
     state->config.meeting_notes_use_cleanup_provider = true;
@@ -84,23 +89,23 @@ TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
   };
   set(cfg::CleanupMode::Cloud, std::nullopt);
   LockCheckingKeyStore with_key(*state, "sk-test");
-  EXPECT_EQ(cloud_key_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
+  EXPECT_EQ(settings::cloud_key_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
   EXPECT_TRUE(with_key.lock_was_free);
   LockCheckingKeyStore without(*state, std::nullopt);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30),
+  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 32ull << 30),
             (NotesModelStatus{NotesModelKind::Refused, "hosted_key_missing"}));
 
   set(cfg::CleanupMode::OwnServer, std::nullopt);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30),
+  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 32ull << 30),
             (NotesModelStatus{NotesModelKind::Refused, "own_server_context_unknown"}));
   set(cfg::CleanupMode::OwnServer, 8192);
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
+  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
 
   set(cfg::CleanupMode::Local, std::nullopt);
   const std::uint64_t seven_nine = 7ull * (1ull << 30) + (9ull << 30) / 10;
-  EXPECT_EQ(cloud_key_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
-  EXPECT_EQ(cloud_key_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::LocalMissing);
+  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
+  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::LocalMissing);
 }
 
 }  // namespace
-}  // namespace velto_app_lib::shell
+}  // namespace velto_app_lib::startup

@@ -1,0 +1,40 @@
+#pragma once
+// What the whole run shares beside the states: flags read without a lock to refuse work that
+// would compete for the audio or the local model, the signal that asks background
+// language-model work to give way, a counter and the lock of the updater's file.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace velto_app_lib::shell {
+
+// A generation counter: background language-model work that watches it gives up when it
+// changes.
+class LlmPreemption {
+ public:
+  void signal();
+  std::uint64_t generation() const;
+  // Waits until the generation differs from `seen`, up to the timeout; true when it did.
+  bool wait(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t generation_ = 0;  // guarded by mutex_
+};
+
+struct ProcessState {
+  // Set once, when the application exits; background work stops starting new things.
+  std::atomic<bool> exiting{false};
+  LlmPreemption llm_preemption;
+  // Non-zero while a meeting session's thread runs.
+  std::atomic<std::uint32_t> meeting_session_active{0};
+  // Dictation notices the desktop failed to show since launch ("notificationEmitFailures").
+  std::atomic<std::uint64_t> failed_notices{0};
+  // One reader or writer of updater-state.json at a time.
+  std::mutex updater_state_lock;
+};
+
+}  // namespace velto_app_lib::shell

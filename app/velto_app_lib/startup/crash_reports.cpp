@@ -1,0 +1,35 @@
+#include "velto_app_lib/startup/crash_reports.hpp"
+
+#include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/crash_report/panic.hpp"
+#include "velto_core/telemetry/forwarding_sink.hpp"
+
+namespace velto_app_lib::startup {
+
+void install_crash_capture(const std::filesystem::path& crashes_dir) {
+  velto_core::crash_report::install_panic_hook(context::release_text(), crashes_dir);
+}
+
+void start_crash_reports(shell::App& app) {
+  auto hotkeys = app.states().hotkeys.get();
+  if (!hotkeys) return;
+  if (!app.paths().log_dir) {
+    velto_base::logging::warn("velto_app::settings", "no log dir; crash reports are not sent",
+                              {{"err", "the log folder is unknown"}});
+    return;
+  }
+  if (!app.services().start_crash_reporter) return;
+  // The reporter runs for a minute or more; it follows the sink the dictation side holds now,
+  // which a change of the telemetry setting replaces.
+  auto sink = std::make_shared<velto_core::telemetry::ForwardingTraceSink>(
+      [weak = std::weak_ptr<hotkey::HotkeyState>(hotkeys)]() -> velto_core::telemetry::SharedTraceSink {
+        auto h = weak.lock();
+        return h ? h->sink() : nullptr;
+      });
+  app.services().start_crash_reporter(*app.paths().log_dir / "crashes", context::release_text(), std::move(sink));
+}
+
+}  // namespace velto_app_lib::startup

@@ -1,0 +1,16 @@
+#include "velto_app_lib/startup/shell_test_support.hpp"
+
+#include "velto_app_lib/startup/startup.hpp"
+
+namespace velto_app_lib::startup {
+
+void Running::SetUp() { ASSERT_TRUE(setup_hook(*fx.app)); }
+
+void Running::live() {
+  auto m = fx.app->states().meetings;
+  std::lock_guard lock(m->lock);
+  m->live = meeting::LiveMeeting{"m-42", [this](meeting::MeetingControlCode c) { sent.push_back(c); },
+                                 [this](std::chrono::nanoseconds) { return sealed; }};
+}
+
+}  // namespace velto_app_lib::startup

@@ -1,0 +1,18 @@
+#pragma once
+// The windows around a meeting: quitting goes at once while nothing records and asks first while
+// a meeting does; starting a meeting opens the Recorder.
+#include <cstdint>
+
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::window_lifecycle {
+
+void quit_velto(shell::App& app);
+// Stops a live meeting and waits a moment for it to be sealed; nothing without one.
+void stop_meeting_for_quit(shell::App& app);
+// Shows the Recorder and starts a meeting (origin 1 is the tray).
+void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin);
+
+}  // namespace velto_app_lib::window_lifecycle
