@@ -6,6 +6,7 @@
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -75,10 +76,11 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
       std::lock_guard lock(st->settings_lock);
       in.cleanup_mode = st->config.cleanup_mode;
     }
+    const auto profile_cell = s.app->states().local_profile;
     {
       std::lock_guard lock(st->settings_lock);
       in.markdown_enabled = st->config.markdown_enabled;
-      in.cleanup = cleanup_settings_snapshot(st->config);
+      in.cleanup = cleanup_settings_snapshot(st->config, settings::profile_in_force(profile_cell.get()));
     }
     in.normalize = std::make_shared<const velto_core::normalize::NormalizeOptions>(settings::normalize_options_from_settings(*st));
     in.markdown_requested = job.markdown_start;

@@ -10,6 +10,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/engine_factory.hpp"
@@ -37,9 +38,9 @@ LaunchConfigServices local_launch_services(shell::App& app,
                                            std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes) {
   LaunchConfigServices launch;
   const auto resources = app.paths().program.parent_path();
-  launch.server_runtime = [resources]() -> std::optional<std::filesystem::path> {
+  launch.server_runtime = [resources]() -> std::expected<std::filesystem::path, std::string> {
     auto found = settings::find_local_server_runtime(resources);
-    if (!found) return std::nullopt;
+    if (!found) return std::unexpected(found.error());
     return found->server_exe;
   };
   launch.backend_probe = [resources, processes, cache = std::make_shared<settings::BackendProbeCache>()]()
@@ -59,7 +60,7 @@ velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::Ap
     auto found = settings::find_local_server_runtime(resources);
     if (!found) {
       return std::unexpected(velto_core::llm::local_runtime::LocalRuntimeError{
-          "the local model server runtime was not found", {}, velto_core::llm::local_runtime::LocalFailureKind::RuntimeMissing});
+          found.error(), {}, velto_core::llm::local_runtime::LocalFailureKind::RuntimeMissing});
     }
     return velto_core::llm::local_runtime::runtime_verifier(found->pin)(exe);
   };
@@ -145,7 +146,10 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     service.gateway = state->llm_gateway;
     service.runtime = state->local_runtime;
     service.launch = local_launch_services(app, platform.processes);
-    // The local model table arrives with the local profile; until then no model can be chosen.
+    // The size in force (the setting, else the local profile's recommendation) names the model.
+    service.chosen_model = [&app]() -> std::optional<velto_core::llm::LocalModelEntry> {
+      return settings::chosen_local_cleanup_model(app).model;
+    };
     service.terms = [st] { return read_setting(*st, &cfg::AppConfig::cleanup_vocabulary); };
   }
   // 16.

@@ -23,6 +23,9 @@ struct OwnServerConfig {
   std::string base_url;
   std::string model;
   std::optional<std::uint32_t> context_tokens;
+  // The user accepted sending the key over plain http to this server on another machine; left
+  // out of the file unless given.
+  std::optional<bool> plain_http_key_accepted;
   friend bool operator==(const OwnServerConfig&, const OwnServerConfig&) = default;
 };
 
