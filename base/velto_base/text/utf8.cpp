@@ -147,6 +147,12 @@ char32_t code_point_before(std::string_view s, std::size_t i, std::size_t* start
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 bool is_char_boundary(std::string_view s, std::size_t i) {
   if (i == 0 || i >= s.size()) return i <= s.size();
   return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
