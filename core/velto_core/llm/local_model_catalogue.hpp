@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "velto_core/config/app_config.hpp"
+#include "velto_core/config/shared_values.hpp"
 #include "velto_core/llm/local_model.hpp"
 #include "velto_core/trace/values.hpp"
 

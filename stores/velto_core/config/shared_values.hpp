@@ -17,6 +17,7 @@ enum class CalendarProvider : std::uint8_t { Google, Microsoft, Apple };
 
 // The hosted language-model provider of a cleanup route.
 enum class CloudProvider : std::uint8_t { OpenRouter, OpenAi, Anthropic };
+enum class LocalCleanupSize : std::uint8_t { Small, Large };
 
 // The user's own OpenAI-compatible server, as the settings keep it.
 struct OwnServerConfig {
