@@ -31,6 +31,18 @@ std::optional<std::string> meeting_shortcut_conflict(settings::AppState& st, con
   return std::nullopt;
 }
 
+// The shortcut settings both rebinds read, taken under one lock.
+struct ShortcutTexts {
+  bool markdown_enabled = false;
+  std::string markdown;
+  std::string dictate;
+};
+
+ShortcutTexts shortcut_texts(settings::AppState& st) {
+  std::lock_guard lock(st.settings_lock);
+  return {st.config.markdown_enabled, st.config.markdown_shortcut, st.config.dictate_shortcut};
+}
+
 }  // namespace
 
 std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
@@ -42,18 +54,10 @@ std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, sh
     return std::unexpected(
         std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
   }
-  bool enabled = false;
-  std::string markdown_text;
-  std::string dictate_text;
-  {
-    std::lock_guard lock(st->settings_lock);
-    enabled = st->config.markdown_enabled;
-    markdown_text = st->config.markdown_shortcut;
-    dictate_text = st->config.dictate_shortcut;
-  }
-  if (!enabled) return {};
-  if (!dictate) dictate = parse_shortcut_chord(dictate_text).value_or(default_dictate_chord());
-  auto markdown = parse_shortcut_chord(markdown_text);
+  const auto texts = shortcut_texts(*st);
+  if (!texts.markdown_enabled) return {};
+  if (!dictate) dictate = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
+  auto markdown = parse_shortcut_chord(texts.markdown);
   if (!markdown) return std::unexpected(markdown.error());
   if (*markdown == *dictate) return std::unexpected(chord_conflict_text(*markdown, "dictation", kDictationPlace));
   {
@@ -86,17 +90,9 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   }
   auto chord = parse_shortcut_chord(shortcut);
   if (!chord) return std::unexpected(chord.error());
-  bool markdown_enabled = false;
-  std::string markdown_text;
-  std::string previous_text;
-  {
-    std::lock_guard lock(st->settings_lock);
-    markdown_enabled = st->config.markdown_enabled;
-    markdown_text = st->config.markdown_shortcut;
-    previous_text = st->config.dictate_shortcut;
-  }
-  if (markdown_enabled) {
-    if (auto md = parse_shortcut_chord(markdown_text); md && *md == *chord) {
+  const auto texts = shortcut_texts(*st);
+  if (texts.markdown_enabled) {
+    if (auto md = parse_shortcut_chord(texts.markdown); md && *md == *chord) {
       return std::unexpected(chord_conflict_text(*chord, "clean-to-Markdown", kDictationPlace));
     }
   }
@@ -138,7 +134,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
       state->dictate_source = std::move(*fresh);
     } else {
       bound = std::unexpected(fresh.error().message());
-      const KeyChord previous = parse_shortcut_chord(previous_text).value_or(default_dictate_chord());
+      const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
       auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
       if (again) {
         state->dictate_source = std::move(*again);
