@@ -1,7 +1,6 @@
 #include "velto_app_lib/shell/app.hpp"
 
 #include <chrono>
-#include <thread>
 
 namespace velto_app_lib::shell {
 
@@ -19,8 +18,7 @@ void App::emit(std::string_view event, std::string_view payload_json) const {
 }
 
 void exit_after_wipe(App& app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  app.shell().exit(0);
+  app.runtime().after("exit-after-wipe", std::chrono::milliseconds(600), [&app] { app.shell().exit(0); });
 }
 
 }  // namespace velto_app_lib::shell

@@ -68,6 +68,13 @@ void Runtime::spawn_blocking(std::string what, std::function<void()> job) {
   asio::post(state_->blocking, [what = std::move(what), job = std::move(job)] { guarded(what, job); });
 }
 
+void Runtime::after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto timer = std::make_shared<asio::steady_timer>(state_->io, delay);
+  timer->async_wait([timer, what = std::move(what), fn = std::move(fn)](const std::error_code& ec) {
+    if (!ec) guarded(what, fn);
+  });
+}
+
 void Runtime::repeat(std::string what, std::function<std::chrono::milliseconds()> tick) {
   auto timer = std::make_shared<asio::steady_timer>(state_->io);
   timer->expires_after(std::chrono::milliseconds(0));

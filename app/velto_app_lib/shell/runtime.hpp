@@ -19,6 +19,8 @@ class Runtime {
   void spawn(std::string what, std::function<void()> task);
   // A job on the blocking pool.
   void spawn_blocking(std::string what, std::function<void()> job);
+  // Calls `fn` once on the worker pool after `delay`, unless the runtime stops first.
+  void after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn);
   // Calls `tick` now and then after each delay it returns, until the runtime stops.
   void repeat(std::string what, std::function<std::chrono::milliseconds()> tick);
   // Stops the pools; running jobs finish, queued ones are dropped.

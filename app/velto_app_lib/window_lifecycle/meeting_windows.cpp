@@ -1,7 +1,6 @@
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
@@ -22,6 +21,19 @@ void stop_meeting_for_quit(shell::App& app) {
                             {{"meeting_id", handle->meeting_id}, {"sealed", sealed}});
 }
 
+namespace {
+
+// Quits once the meeting session has ended, or at `give_up` whatever its state.
+void exit_when_meeting_ended(shell::App& app, std::chrono::steady_clock::time_point give_up) {
+  if (app.process().meeting_session_active.load() == 0 || std::chrono::steady_clock::now() >= give_up) {
+    app.shell().exit(0);
+    return;
+  }
+  app.runtime().after("quit-wait-meeting", 100ms, [&app, give_up] { exit_when_meeting_ended(app, give_up); });
+}
+
+}  // namespace
+
 void quit_velto(shell::App& app) {
   if (!meeting::meeting_is_live(app)) {
     app.shell().exit(0);
@@ -35,12 +47,7 @@ void quit_velto(shell::App& app) {
                     if (!stop) return;
                     auto t = velto_base::thread::spawn("quit-stop-meeting", [&app] {
                       stop_meeting_for_quit(app);
-                      const auto start = std::chrono::steady_clock::now();
-                      while (app.process().meeting_session_active.load() != 0 &&
-                             std::chrono::steady_clock::now() - start < 15s) {
-                        std::this_thread::sleep_for(100ms);
-                      }
-                      app.shell().exit(0);
+                      exit_when_meeting_ended(app, std::chrono::steady_clock::now() + 15s);
                     });
                     if (!t) {
                       velto_base::logging::warn("velto_app::window", "could not stop the meeting to quit",
