@@ -135,7 +135,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   }
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto warnings = rig.fx.app->state<DictationWarnings>();
+  auto warnings = rig.fx.app->states().dictation_warnings.get();
   ASSERT_TRUE(warnings);
   EXPECT_EQ(warnings->history_store_warning(),
             "Dictation history isn't being saved this session (the history file belongs to a newer version of Velto). "

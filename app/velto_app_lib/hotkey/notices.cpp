@@ -58,7 +58,7 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
 }
 
 void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words) {
-  auto warnings = app.state<DictationWarnings>();
+  auto warnings = app.states().dictation_warnings.get();
   if (!warnings || !warnings->note_history_write_failure(in_words)) return;
   post_notice(app, trace_id, "Velto: dictations aren't being saved",
               fmt::format("Your dictations aren't being saved to your history because {}. They still paste as usual.",
