@@ -32,7 +32,7 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   ASSERT_TRUE(state);
   const auto chord = default_dictate_chord();
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] {
@@ -48,7 +48,7 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
   const auto s = stages(*rig.fx.desk.shell);
   EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 // What start-up wires around the driver: the history sweep, the prewarm hook of every start,
@@ -77,7 +77,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
 
   const auto chord = default_dictate_chord();
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   EXPECT_EQ(state->asr_lifecycle->generation.load(), 1u);
   ASSERT_TRUE(wait_for([&] { return logs.contains("asr engine prewarmed"); }));
   std::this_thread::sleep_for(300ms);
@@ -92,7 +92,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   EXPECT_EQ(writes[1], "hello from the driver");
   EXPECT_EQ(rig.keyboard->steps().size(), 8u);
   EXPECT_EQ(logs.find("re-paste completed").front().field("outcome"), "pasted");
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
@@ -100,7 +100,7 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   auto state = rig.start();
   ASSERT_TRUE(state);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] {
@@ -110,7 +110,7 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::NoSpeech);
   EXPECT_TRUE(rig.clipboard->writes().empty());
   ASSERT_TRUE(wait_for([&] { return !stages(*rig.fx.desk.shell).empty() && stages(*rig.fx.desk.shell).back() == "no_speech"; }));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 // A history file this build may not write (a newer build's): the settings view says so from the
@@ -158,13 +158,13 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   const auto chord = default_dictate_chord();
   for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-    ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] { return not_saved() == dictation; }));
     ASSERT_TRUE(wait_for([&] { return !told().empty(); }));
     ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
-    ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   }
   const auto notices = told();
   ASSERT_EQ(notices.size(), 1u);

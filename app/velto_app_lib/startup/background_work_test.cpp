@@ -22,9 +22,9 @@ using settings::NotesModelStatus;
 
 TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_FALSE(is_recording_active(*fx.app));
-  velto_core::capture::capture_in_flight().store(1);
+  fx.app->process().capture->in_flight.store(1);
   EXPECT_TRUE(is_recording_active(*fx.app));
-  velto_core::capture::capture_in_flight().store(0);
+  fx.app->process().capture->in_flight.store(0);
   {
     auto h = fx.app->states().hotkeys.get();
     std::lock_guard lock(h->chord_tracker->mu);
