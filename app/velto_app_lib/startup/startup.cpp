@@ -23,7 +23,7 @@
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/power/power.hpp"
-#include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/tray_menu/tray_menu.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
@@ -229,7 +229,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("tray");
-  if (auto r = tray::install_tray(app, context::tray_base_png()); !r) return std::unexpected(r.error());
+  if (auto r = tray_menu::install_tray(app, context::tray_base_png()); !r) return std::unexpected(r.error());
 
   step("attention");
   attention::refresh_attention(app);
