@@ -40,22 +40,26 @@ constexpr std::string_view kTarget = "velto_core::history";
 // The layout of the two tables this build reads and writes.
 constexpr std::uint64_t kLayoutVersion = 1;
 
+// SQLite's own code first; the system's error only where SQLite says no more than that the
+// operating system refused (its last error may be a later call's).
 StoreFailureCause cause_of(int code, int os_error) {
-  switch (os_error) {
-    case ENOSPC:
-    case EDQUOT: return StoreFailureCause::DiskFull;
-    case EROFS: return StoreFailureCause::ReadOnly;
-    case EACCES:
-    case EPERM: return StoreFailureCause::NoAccess;
-    case EIO: return StoreFailureCause::DiskError;
-    default: break;
-  }
+  const auto by_os_error = [os_error](StoreFailureCause otherwise) {
+    switch (os_error) {
+      case ENOSPC:
+      case EDQUOT:
+      case EFBIG: return StoreFailureCause::DiskFull;
+      case EROFS: return StoreFailureCause::ReadOnly;
+      case EACCES:
+      case EPERM: return StoreFailureCause::NoAccess;
+      default: return otherwise;
+    }
+  };
   switch (code & 0xff) {
     case SQLITE_FULL: return StoreFailureCause::DiskFull;
     case SQLITE_READONLY: return StoreFailureCause::ReadOnly;
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-    case SQLITE_CANTOPEN: return StoreFailureCause::NoAccess;
+    case SQLITE_AUTH: return StoreFailureCause::NoAccess;
+    case SQLITE_CANTOPEN: return by_os_error(StoreFailureCause::NoAccess);
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return StoreFailureCause::Damaged;
     case SQLITE_BUSY:
@@ -63,7 +67,7 @@ StoreFailureCause cause_of(int code, int os_error) {
     case SQLITE_CONSTRAINT:
     case SQLITE_SCHEMA:
     case SQLITE_MISMATCH: return StoreFailureCause::Mismatch;
-    case SQLITE_IOERR: return StoreFailureCause::DiskError;
+    case SQLITE_IOERR: return by_os_error(StoreFailureCause::DiskError);
     default: return StoreFailureCause::Unknown;
   }
 }

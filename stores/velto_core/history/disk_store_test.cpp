@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -190,6 +192,61 @@ TEST_F(DiskFixture, AnUnreadableRecordIsPassedOverAndNeverFailsAnInsert) {
   EXPECT_FALSE(s->get("newer"));
   EXPECT_EQ(query("SELECT value FROM history_records WHERE trace_id = CAST('newer' AS BLOB)"), doc + "\n");
   EXPECT_EQ(sink.find("a history record this build cannot read was passed over").size(), 1u);
+}
+
+// SQLite's hook for the system calls it makes: while `full` is set, its writes fail as they do
+// on a full disk.
+struct FullDisk {
+  static inline std::atomic<bool> full{false};
+  static inline sqlite3_syscall_ptr real_write = nullptr;
+  static inline sqlite3_syscall_ptr real_pwrite = nullptr;
+  static inline sqlite3_syscall_ptr real_pwrite64 = nullptr;
+  static ssize_t no_room() {
+    errno = ENOSPC;
+    return -1;
+  }
+  static ssize_t write(int fd, const void* b, size_t n) {
+    if (full) return no_room();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(real_write)(fd, b, n);
+  }
+  static ssize_t pwrite(int fd, const void* b, size_t n, off_t at) {
+    if (full) return no_room();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(real_pwrite)(fd, b, n, at);
+  }
+  static ssize_t pwrite64(int fd, const void* b, size_t n, off64_t at) {
+    if (full) return no_room();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(real_pwrite64)(fd, b, n, at);
+  }
+  FullDisk() {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    real_write = vfs->xGetSystemCall(vfs, "write");
+    real_pwrite = vfs->xGetSystemCall(vfs, "pwrite");
+    real_pwrite64 = vfs->xGetSystemCall(vfs, "pwrite64");
+    if (real_write) vfs->xSetSystemCall(vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(&FullDisk::write));
+    if (real_pwrite) vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&FullDisk::pwrite));
+    if (real_pwrite64) vfs->xSetSystemCall(vfs, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&FullDisk::pwrite64));
+  }
+  ~FullDisk() {
+    full = false;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    vfs->xSetSystemCall(vfs, nullptr, nullptr);  // every call back to the system's own
+  }
+};
+
+// A write that finds no room fails as such, with words for the user, and the store goes on
+// once there is room again.
+TEST_F(DiskFixture, AWriteWithoutRoomSaysSoInWords) {
+  FullDisk disk;
+  auto s = open();
+  ASSERT_TRUE(s->insert(sample_entry("a", 10)));
+  FullDisk::full = true;
+  auto inserted = s->insert(sample_entry("b", 20, std::string(100'000, 'x')));
+  FullDisk::full = false;
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(inserted.error().cause, StoreFailureCause::DiskFull) << inserted.error().text();
+  EXPECT_EQ(inserted.error().in_words(), "the disk is full");
+  EXPECT_EQ(trace_ids(*s->recent(5)), (std::vector<std::string>{"a"}));
+  ASSERT_TRUE(s->insert(sample_entry("b", 20)));
 }
 
 TEST_F(DiskFixture, TheFileCarriesItsLayoutVersion) {
