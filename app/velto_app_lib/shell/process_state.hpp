@@ -1,7 +1,8 @@
 #pragma once
 // What the whole run shares beside the states: flags read without a lock to refuse work that
-// would compete for the audio or the local model (the dictation captures' among them), the signal that asks background
-// language-model work to give way, a counter and the lock of the updater's file.
+// would compete for the audio or the local model (the dictation captures' among them), the
+// signal that asks background language-model work to give way, a counter and the lock of the
+// updater's file.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
