@@ -32,6 +32,8 @@
 #include "velto_base/thread/thread.hpp"
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
+#include "velto_core/telemetry/signals.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::startup {
 
