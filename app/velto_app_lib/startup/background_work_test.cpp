@@ -9,7 +9,7 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::startup {

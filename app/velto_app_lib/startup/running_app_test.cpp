@@ -10,7 +10,7 @@
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
