@@ -1,5 +1,6 @@
 #include "velto_asr/models.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -21,6 +22,33 @@ constexpr std::array<std::string_view, 4> kRetiredIds = {
     "whisper-tiny",
 };
 
+struct ModelPin {
+  std::string_view id;
+  std::string_view repo;
+  std::string_view revision;
+  std::vector<PinnedFile> files;
+};
+
+// The build's pins (see asr/model_pins.cmake).
+const std::vector<ModelPin>& model_pins() {
+  static const std::vector<ModelPin> pins = {
+#include "velto_asr/model_pins.inc"
+  };
+  return pins;
+}
+
+HubSource pinned_source(std::string_view id) {
+  HubSource src;
+  for (const auto& pin : model_pins()) {
+    if (pin.id != id) continue;
+    src.repo = pin.repo;
+    src.revision = pin.revision;
+    src.pinned = pin.files;
+    for (const auto& f : pin.files) src.files.push_back(f.name);
+  }
+  return src;
+}
+
 std::vector<ModelCatalogEntry> build_catalog() {
   std::vector<ModelCatalogEntry> c;
   c.push_back(ModelCatalogEntry{
@@ -30,9 +58,7 @@ std::vector<ModelCatalogEntry> build_catalog() {
       .kind = EngineKind::MurrowTdt,
       .enabled = true,
       .parakeet_quantization = 2,
-      .source = HubSource{"dernvik/parakeet-tdt-0.6b-v3-onnx-int8",
-                          "6f4c1a0e9b7d3c2a8e5f1b0d4c7a9e3f2b6d8c1a",
-                          {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}},
+      .source = pinned_source(kTdtModelId),
       .aliases = {},
       .download_bytes = 670619706,
   });
@@ -43,13 +69,18 @@ std::vector<ModelCatalogEntry> build_catalog() {
       .kind = EngineKind::NemotronStreaming,
       .enabled = true,
       .parakeet_quantization = 2,
-      .source = HubSource{"dernvik/nemotron-speech-streaming-en-0.6b-onnx-int8",
-                          "3b9e7d2f5a1c8e4b6d0f2a9c7e5b3d1f8a6c4e2b",
-                          {"encoder.onnx", "encoder.onnx.data", "decoder_joint.onnx", "tokenizer.model"}},
+      .source = pinned_source(kStreamingModelId),
       .aliases = {},
       .download_bytes = 689069124,
   });
   return c;
+}
+
+const PinnedFile* pin_of(const HubSource& src, std::string_view name) {
+  for (const auto& f : src.pinned) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
 }
 
 std::string local_dir_text(const ModelCatalogEntry& entry) {
@@ -107,6 +138,27 @@ std::string resolve_retired_model_id(std::string_view id) {
   return std::string(id);
 }
 
+bool pins_complete(const HubSource& source) {
+  if (source.pinned.size() != source.files.size()) return false;
+  return std::ranges::all_of(source.pinned, [](const PinnedFile& f) { return f.size > 0 && f.sha256.size() == 64; });
+}
+
+std::optional<std::string> download_refusal(const ModelCatalogEntry& entry) {
+  const auto* src = std::get_if<HubSource>(&entry.source);
+  if (!src || pins_complete(*src) || hub::default_endpoint() != hub::kPublicEndpoint) return std::nullopt;
+  return fmt::format(
+      "this build of Velto carries placeholder pins for the speech model \"{}\" (no published revision, sizes or "
+      "SHA-256 digests), so it downloads nothing from the model hub; a build with real pins, or a copy of the model "
+      "placed in the model cache, is needed",
+      entry.id);
+}
+
+std::optional<std::string> model_absence(std::string_view id) {
+  const ModelCatalogEntry* entry = find_catalog_entry(id);
+  if (!entry || is_model_installed(id)) return std::nullopt;
+  return download_refusal(*entry);
+}
+
 bool is_model_installed(std::string_view id) { return is_model_installed(model_catalog(), id); }
 
 bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_view id) {
@@ -116,7 +168,12 @@ bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_
     auto cache = cache_or_none();
     if (!cache) return false;
     for (const auto& name : hub_names(*entry, *src)) {
-      if (!cache->cached_file(src->repo, src->revision, name)) return false;
+      auto path = cache->cached_file(src->repo, src->revision, name);
+      if (!path) return false;
+      // A file the build knows the size of counts only whole.
+      const PinnedFile* pin = pin_of(*src, name);
+      std::error_code ec;
+      if (pin && pin->size > 0 && fs::file_size(*path, ec) != pin->size) return false;
     }
     return true;
   }
@@ -183,13 +240,28 @@ std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entr
 
 std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file) {
   if (std::holds_alternative<LocalDirSource>(entry.source)) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
+  if (auto refused = download_refusal(entry)) return std::unexpected(AsrError::download_failed(*refused));
   auto api = build_hub_api();
   if (!api) return std::unexpected(api.error());
   auto ref = hub_repo_for(entry);
   if (!ref) return std::unexpected(ref.error());
+  const auto& src = std::get<HubSource>(entry.source);
+  const bool cached = api->cache().cached_file(ref->repo, ref->revision, file).has_value();
   auto path = api->get(*ref, file);
   if (!path) {
     return std::unexpected(AsrError::download_failed(fmt::format("{}/{}: {}", ref->repo, file, path.error().message)));
+  }
+  // A fresh download is checked against its digest once; the cache keeps only what passed.
+  const PinnedFile* pin = pin_of(src, file);
+  if (!cached && pin && !pin->sha256.empty()) {
+    auto digest = velto_base::digest::sha256_file_hex(*path);
+    if (!digest || *digest != pin->sha256) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+      return std::unexpected(AsrError::download_failed(fmt::format(
+          "{}/{}: the downloaded file does not match its pinned SHA-256 ({}), so it was removed", ref->repo, file,
+          digest ? *digest : digest.error())));
+    }
   }
   return *path;
 }

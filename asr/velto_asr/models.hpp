@@ -28,11 +28,15 @@ struct PinnedFile {
 };
 
 // Files of a hub repository at a pinned commit; the first file decides the model folder.
+// `pinned` holds each file's size and digest where the build was given them (size 0 and an
+// empty digest where not).
 struct HubSource {
   std::string repo;
   std::string revision;
   std::vector<std::string> files;
+  std::vector<PinnedFile> pinned;
 };
+
 
 // A folder under the user's profile folder, filled by hand and verified before use.
 struct LocalDirSource {
@@ -68,6 +72,14 @@ const ModelCatalogEntry* find_catalog_entry(std::span<const ModelCatalogEntry> c
 
 // Retired ids map to their successor (with a warning); any other id comes back unchanged.
 std::string resolve_retired_model_id(std::string_view id);
+
+// Every file carries a size and a digest.
+bool pins_complete(const HubSource& source);
+// Why the entry's files will not be downloaded, or nothing when a download may go ahead: a build
+// whose pins are placeholders fetches nothing from the public hub.
+std::optional<std::string> download_refusal(const ModelCatalogEntry& entry);
+// Why the model cannot be used now, or nothing when it is on disk or may still be fetched.
+std::optional<std::string> model_absence(std::string_view id);
 
 // Never fail: any problem means "not installed" or "no size".
 bool is_model_installed(std::string_view id);

@@ -102,5 +102,52 @@ TEST_F(CatalogFixture, PinnedLocalDirIsVerifiedByDigest) {
   EXPECT_FALSE(local_pinned_files_present(folder, {}));
 }
 
+
+// The build's pins are placeholders: nothing is fetched from the public hub, and the refusal is the
+// same text at the key press (model_absence) as in the download itself; a hub named through
+// HF_ENDPOINT still serves the placeholder revisions.
+TEST_F(CatalogFixture, PlaceholderPinsFetchNothingFromThePublicHub) {
+  const ModelCatalogEntry& entry = model_catalog()[0];
+  ASSERT_FALSE(pins_complete(std::get<HubSource>(entry.source)));
+  EXPECT_FALSE(download_refusal(entry));
+  EXPECT_FALSE(model_absence(entry.id));
+  {
+    testing::ScopedEnv public_hub{"HF_ENDPOINT", ""};
+    const auto why = download_refusal(entry);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("placeholder pins for the speech model \"parakeet-tdt-0.6b-v3-int8-prs\""), std::string::npos);
+    EXPECT_EQ(model_absence(entry.id), why);
+    auto fetched = fetch_model_file(entry, "vocab.txt");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), AsrError::download_failed(*why));
+  }
+  // Once the files are in the cache the model is there, whatever the pins.
+  serve_all(entry);
+  ASSERT_TRUE(resolve_model_dir(entry));
+  testing::ScopedEnv public_hub{"HF_ENDPOINT", ""};
+  EXPECT_FALSE(model_absence(entry.id));
+}
+
+// Real pins: a fresh download must match its digest, and a cached file must have its size.
+TEST_F(CatalogFixture, PinnedHubFilesAreCheckedBySizeAndDigest) {
+  const std::string rev(40, 'e');
+  const std::string body = "good weights";
+  const PinnedFile good{"w.onnx", velto_base::digest::sha256_hex(body), body.size()};
+  const std::vector<ModelCatalogEntry> catalog = {
+      ModelCatalogEntry{.id = "good", .source = HubSource{"o/good", rev, {"w.onnx"}, {good}}},
+      ModelCatalogEntry{.id = "bad",
+                        .source = HubSource{"o/bad", rev, {"w.onnx"}, {PinnedFile{"w.onnx", good.sha256, body.size()}}}},
+  };
+  EXPECT_TRUE(pins_complete(std::get<HubSource>(catalog[0].source)));
+  fake.add_file("o/good", rev, "w.onnx", body);
+  fake.add_file("o/bad", rev, "w.onnx", "tampered!!!!");
+  ASSERT_TRUE(fetch_model_file(catalog[0], "w.onnx"));
+  EXPECT_TRUE(is_model_installed(catalog, "good"));
+  auto bad = fetch_model_file(catalog[1], "w.onnx");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(asr_engine_error_fmt(bad.error()).find("does not match its pinned SHA-256"), std::string::npos);
+  EXPECT_FALSE(is_model_installed(catalog, "bad"));
+}
+
 }  // namespace
 }  // namespace velto_asr::models

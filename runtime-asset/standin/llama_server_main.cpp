@@ -176,6 +176,10 @@ int main(int argc, char** argv) {
       res.set_content(notes, "application/json");
       return;
     }
+    if (mode.has("invalid-utf8")) {
+      std::printf("srv  request: bad \xff bytes again\n");
+      std::fflush(stdout);
+    }
     res.set_content(standin::chat_answer(standin::last_user_message(req.body), alias), "application/json");
   });
   server.Post("/apply-template", [&](const httplib::Request& req, httplib::Response& res) {

@@ -1,9 +1,13 @@
 #pragma once
 // Attention items as the shell refreshes them. The items themselves arrive with their own
 // issue; until then the list stays empty.
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "velto_core/trace/values.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -16,8 +20,11 @@ struct AttentionState {
   std::vector<std::string> items;  // guarded by lock
 };
 
+// When a delivery last fell back to the clipboard, and why; a pasted delivery clears the cause.
 struct PasteCheckState {
   std::mutex lock;
+  std::uint64_t last_at_unix_ms = 0;                                      // guarded by lock
+  std::optional<velto_core::trace::ClipboardFallbackCause> last_cause;  // guarded by lock
 };
 
 // Recomputes the items on the blocking pool, emits "attention-changed" and updates the tray.

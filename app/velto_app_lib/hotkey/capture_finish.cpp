@@ -1,11 +1,16 @@
-#include "velto_app_lib/hotkey/dictation_run_internal.hpp"
+#include "velto_app_lib/hotkey/capture_finish.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 
@@ -17,7 +22,7 @@ namespace tr = velto_core::trace;
 
 void release_chord_and_overlay(DictationServices& s) {
   release_latched(*s.tracker);
-  schedule_overlay_hide(*s.app, DictationStatePayload::idle());
+  s.observer->final_stage(DictationStatePayload::idle());
 }
 
 }  // namespace
@@ -56,27 +61,26 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
       auto failed = pr::fail_before_finish(seed(), "normalize", "app settings unavailable",
                                            audio_ms_of(clip.report.samples, rate), rate);
       failed.trace.auto_stop = auto_stop_cause(job.auto_stop);
-      shell::App* app = s.app;
       record_failure_trace(s, std::move(failed), job.trace_id, "config-unavailable-failure",
-                           [app, id = job.trace_id] {
-                             post_notice(*app, id, kDictationFailedTitle, kDictationFailedBody, AppPage::DictationHistory,
-                                         "dictation-failure");
+                           [observer = s.observer, id = job.trace_id] {
+                             observer->notice(id, {"dictation-failure", kDictationFailedTitle, kDictationFailedBody,
+                                                   AppPage::DictationHistory});
                            });
       release_chord_and_overlay(s);
       return;
     }
-    RunInput in;
-    in.s = sp;
+    DictationRunInput in;
     in.model_id = job.model_id;
     in.trace_id = job.trace_id;
     {
       std::lock_guard lock(st->settings_lock);
       in.cleanup_mode = st->config.cleanup_mode;
     }
+    const auto profile_cell = s.app->states().local_profile;
     {
       std::lock_guard lock(st->settings_lock);
       in.markdown_enabled = st->config.markdown_enabled;
-      in.cleanup = cleanup_settings_snapshot(st->config);
+      in.cleanup = cleanup_settings_snapshot(st->config, settings::profile_in_force(profile_cell.get()));
     }
     in.normalize = std::make_shared<const velto_core::normalize::NormalizeOptions>(settings::normalize_options_from_settings(*st));
     in.markdown_requested = job.markdown_start;
@@ -89,8 +93,7 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
     in.start_latency_ms = job.start_latency_ms;
     in.hold_owned = job.hold_owned;
     in.engine = job.engine;
-    in.stop_edge_at = job.stop_edge_at;
-    s.runtime->detach(run_dictation(std::move(in)));
+    DictationRun::start(sp, std::move(in));
   };
 
   if (auto* c = std::get_if<CaptureCompleted>(&job.outcome)) {
@@ -121,6 +124,35 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
   }
   // The capture failed.
   finish_failed_capture(s, std::move(job), seed());
+}
+
+void finish_failed_capture(DictationServices& s, CaptureJob job, pr::RunHeader header) {
+  std::string text;
+  std::optional<std::uint64_t> duration;
+  std::optional<std::uint32_t> rate;
+  std::optional<std::uint64_t> chunks;
+  if (auto* f = std::get_if<CaptureFailed>(&job.outcome)) {
+    text = f->text;
+  } else {
+    auto& fa = std::get<CaptureFailedWithAudio>(job.outcome);
+    text = fa.text;
+    rate = fa.rate;
+    if (fa.rate != 0) duration = audio_ms_of(fa.samples, fa.rate);
+    chunks = fa.chunks;
+  }
+  velto_base::logging::error(kTarget, "capture failed", {{"trace_id", job.trace_id}, {"message", text}});
+  if (job.consumer) reap_stream_consumer(s, std::move(*job.consumer));
+  auto failed = pr::fail_before_finish(std::move(header), "capture", text, duration.value_or(0), rate);
+  if (!duration && failed.trace.failure) failed.trace.failure->audio_duration_ms.reset();
+  if (chunks && failed.trace.failure) {
+    failed.trace.failure->chunk_count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(*chunks, std::numeric_limits<std::uint32_t>::max()));
+  }
+  failed.trace.auto_stop = auto_stop_cause(job.auto_stop);
+  (void)job.slot->live_failure_record(velto_core::hotkey::LiveFailureStage::Capture, text);
+  s.observer->live_failure(job.trace_id, *job.slot);
+  record_failure_trace(s, std::move(failed), job.trace_id, "capture-failure", nullptr);
+  release_latched(*s.tracker);
 }
 
 }  // namespace velto_app_lib::hotkey

@@ -94,6 +94,14 @@ std::optional<std::string> DictationWarnings::history_store_warning() {
   std::lock_guard lock(history_lock);
   return history_store;
 }
+void DictationWarnings::set_model_warning(std::optional<std::string> why) {
+  std::lock_guard lock(model_lock);
+  model = std::move(why);
+}
+std::optional<std::string> DictationWarnings::model_warning() {
+  std::lock_guard lock(model_lock);
+  return model;
+}
 bool DictationWarnings::note_history_write_failure(std::string_view in_words) {
   set_history_store_warning(in_words);
   std::lock_guard lock(history_lock);

@@ -92,11 +92,17 @@ struct DictationWarnings {
   std::mutex history_lock;
   std::optional<std::string> history_store;  // guarded by history_lock
   bool history_write_failure_told = false;   // guarded by history_lock
+  std::mutex model_lock;
+  std::optional<std::string> model;  // guarded by model_lock
+
 
   void set_push_to_talk_warning(WarningKind kind, std::string message);
   std::optional<PushToTalkWarning> push_to_talk_warning();
   void set_history_store_warning(std::string_view reason);
   std::optional<std::string> history_store_warning();
+  // Why the dictation model cannot be used, or nothing once it can.
+  void set_model_warning(std::optional<std::string> why);
+  std::optional<std::string> model_warning();
   // A dictation that could not be saved: the warning says why; true only for the run's first.
   bool note_history_write_failure(std::string_view in_words);
 };

@@ -8,7 +8,7 @@ namespace velto_app_lib::hotkey {
 
 velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>> build_cleanup(
     DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
-    velto_core::config::CleanupMode route, bool capture_failed, std::chrono::milliseconds budget) {
+    velto_core::config::CleanupMode route, bool capture_failed, std::chrono::milliseconds budget, bool markdown) {
   namespace cl = velto_core::cleanup;
   namespace cfg = velto_core::config;
   if (route == cfg::CleanupMode::Local) {
@@ -29,15 +29,19 @@ velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBacken
       auto& joined = std::get<0>(w);
       readiness = joined ? std::move(*joined) : cl::LocalUnavailable{model, cl::CleanupFailureKind::SpawnFailed};
     }
+    // The model's prompt version for the dictation's style travels as the request's code.
+    if (auto* ready = std::get_if<cl::LocalReady>(&readiness)) {
+      ready->extra_code = markdown ? cleanup.local_markdown_prompt : cleanup.local_prompt;
+    }
     co_return std::make_shared<cl::LocalCleanup>(std::move(readiness), budget);
   }
   if (route == cfg::CleanupMode::OwnServer) {
-    auto building = build_own_server_cleanup(s, cleanup, trace_id, budget);
+    auto building = build_own_server_cleanup(s, cleanup, trace_id, budget, markdown);
     auto built = co_await std::move(building);
     co_return built;
   }
   auto gateway = gateway_cleanup(s.watch(), s.llm_gateway, cleanup.own_server);
-  auto plan = cloud_cleanup_plan(cleanup, route == cfg::CleanupMode::Cloud);
+  auto plan = cloud_cleanup_plan(cleanup, route == cfg::CleanupMode::Cloud, markdown);
   co_return std::make_shared<cl::CloudCleanup>(plan.primary, plan.fallback, plan.cloud, gateway, budget);
 }
 

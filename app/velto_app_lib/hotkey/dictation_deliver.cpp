@@ -1,39 +1,32 @@
-#include "velto_app_lib/hotkey/dictation_run_internal.hpp"
-
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_base/async/runtime.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_app_lib::hotkey {
-namespace {
 
 namespace pr = velto_core::pipeline_runner;
-namespace cfg = velto_core::config;
-namespace tr = velto_core::trace;
-using namespace std::chrono_literals;
 
-}  // namespace
-
-velto_base::async::Task<DeliveredRun> deliver_run(std::shared_ptr<DictationServices> services, std::string trace_id,
-                                                  pr::FinishedDictation done) {
-  auto& s = *services;
-  shell::App& app = *s.app;
+velto_base::async::Task<void> DictationRun::deliver() {
+  using namespace std::chrono_literals;
+  namespace tr = velto_core::trace;
+  step_ = "inject";
+  auto& s = *s_;
   const auto& clock = s.clock();
-  bool delivery_failed = false;
   const auto start = clock.monotonic();
-  const cfg::PasteCombo combo = current_paste_combo(app);
+  const auto combo = s.paste_combo ? s.paste_combo() : velto_core::config::PasteCombo::Standard;
   auto written = std::make_shared<std::atomic<bool>>(false);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   using Delivered = std::expected<void, velto_core::inject::InjectError>;
-  auto job = s.runtime->spawn_blocking([inj = s.platform->injector, text = done.delivered_text, written, cancel,
+  auto job = s.runtime->spawn_blocking([inj = s.platform->injector, text = done_.delivered_text, written, cancel,
                                         combo]() -> Delivered {
     if (!inj) return std::unexpected(velto_core::inject::NotDelivered{"no text delivery on this desktop"});
     return inj->deliver_text(text, combo, *written, cancel.get());
   });
   auto watching = velto_core::watchdog::watch_blocking<Delivered>(
-      s.watch(), velto_core::watchdog::WatchedStage::Inject, 2s, trace_id, s.reap_count, std::move(job));
+      s.watch(), velto_core::watchdog::WatchedStage::Inject, 2s, in_.trace_id, s.reap_count, std::move(job));
   auto w = co_await std::move(watching);
   pr::InjectionResult r;
   if (velto_core::watchdog::fired(w)) {
@@ -61,10 +54,9 @@ velto_base::async::Task<DeliveredRun> deliver_run(std::shared_ptr<DictationServi
   }
   r.inject_ms = velto_base::clock::elapsed_ms(start, clock.monotonic());
   const DeliveryOutcome report = delivery_outcome_of(r.form);
-  report_delivery_outcome(app, report, trace_id, false);
-  delivery_failed = std::holds_alternative<DeliveryFailed>(report);
-  done = pr::apply_inject_outcome(std::move(done), std::move(r));
-  co_return DeliveredRun{std::move(done), delivery_failed};
+  s.observer->delivered(in_.trace_id, report);
+  delivery_failed_ = std::holds_alternative<DeliveryFailed>(report);
+  done_ = pr::apply_inject_outcome(std::move(done_), std::move(r));
 }
 
 }  // namespace velto_app_lib::hotkey

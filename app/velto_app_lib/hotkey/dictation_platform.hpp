@@ -4,7 +4,11 @@
 // voice-activity detector, and the clock and sleeps its timing runs on. The program registers
 // the real ones before start-up; tests register fakes and a manual clock.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "velto_app_lib/hotkey/chords.hpp"
@@ -21,6 +25,9 @@
 
 namespace velto_core::llm {
 class LlmGateway;
+}
+namespace velto_core::sysinfo {
+class Sampler;
 }
 
 namespace velto_app_lib::hotkey {
@@ -43,6 +50,9 @@ struct DictationPlatform {
   std::shared_ptr<ShortcutFacility> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
   velto_asr::EngineLoader engine_loader;
+  // Why a speech model cannot be had now (not on disk and not downloadable), by id; none when the
+  // engine loader brings its own models.
+  std::function<std::optional<std::string>(std::string_view model_id)> model_absence;
   velto_core::segmentation::VadFactory vad_factory;
   // The credential store the provider keys are read from.
   std::shared_ptr<velto_platform::secret::SecretStore> secrets;
@@ -58,6 +68,8 @@ struct DictationPlatform {
   std::function<velto_core::hotkey::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
   // The meetings that record; a dictation is refused while one does.
   std::function<bool()> meeting_recording;
+  // This machine's facts and this process's memory for the traces; none leaves them out.
+  std::shared_ptr<velto_core::sysinfo::Sampler> sampler;
 };
 
 }  // namespace velto_app_lib::hotkey

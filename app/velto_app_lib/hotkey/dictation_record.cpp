@@ -1,14 +1,10 @@
-#include "velto_app_lib/hotkey/dictation_run_internal.hpp"
-
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/entry.hpp"
 #include "velto_core/pipeline_runner/denoise_levels.hpp"
@@ -22,7 +18,6 @@ namespace {
 namespace pr = velto_core::pipeline_runner;
 namespace tr = velto_core::trace;
 using velto_base::async::Task;
-using velto_core::hotkey::LiveFailureStage;
 using namespace std::chrono_literals;
 
 pr::CaptureFigures figures_of(const MicRecording& r) {
@@ -54,7 +49,7 @@ std::optional<float> finite_level(double v) {
 
 }  // namespace
 
-// A failure trace without text, given to the sink and stored in the background.
+// A failure trace, given to the sink and stored in the background.
 void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, const std::string& trace_id,
                           std::string_view sink_kind, std::function<void()> after_store) {
   if (auto sink = s.sink()) {
@@ -68,7 +63,7 @@ void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, co
                                  {{"trace_id", trace_id}, {"panic", "non-string panic payload"}});
     }
   }
-  auto entry = velto_core::history::history_entry_new(*s.trace_store, failed.trace, std::string(), std::string());
+  auto entry = velto_core::history::history_entry_new(*s.trace_store, failed.trace, failed.raw_text, failed.delivered_text);
   auto store = s.trace_store;
   auto counter = s.reap_count;
   auto ctx = s.watch();
@@ -81,56 +76,27 @@ void record_failure_trace(DictationServices& s, pr::FinishedDictation failed, co
   }(ctx, std::move(entry), trace_id, store, counter, std::move(after_store)));
 }
 
-void finish_failed_capture(DictationServices& s, CaptureJob job, pr::RunHeader header) {
-  std::string text;
-  std::optional<std::uint64_t> duration;
-  std::optional<std::uint32_t> rate;
-  std::optional<std::uint64_t> chunks;
-  if (auto* f = std::get_if<CaptureFailed>(&job.outcome)) {
-    text = f->text;
-  } else {
-    auto& fa = std::get<CaptureFailedWithAudio>(job.outcome);
-    text = fa.text;
-    rate = fa.rate;
-    if (fa.rate != 0) duration = audio_ms_of(fa.samples, fa.rate);
-    chunks = fa.chunks;
-  }
-  velto_base::logging::error(kTarget, "capture failed", {{"trace_id", job.trace_id}, {"message", text}});
-  if (job.consumer) reap_stream_consumer(s, std::move(*job.consumer));
-  auto failed = pr::fail_before_finish(std::move(header), "capture", text, duration.value_or(0), rate);
-  if (!duration && failed.trace.failure) failed.trace.failure->audio_duration_ms.reset();
-  if (chunks && failed.trace.failure) {
-    failed.trace.failure->chunk_count =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(*chunks, std::numeric_limits<std::uint32_t>::max()));
-  }
-  failed.trace.auto_stop = auto_stop_cause(job.auto_stop);
-  (void)job.slot->live_failure_record(LiveFailureStage::Capture, text);
-  report_dictation_failure(*s.app, job.trace_id, *job.slot);
-  record_failure_trace(s, std::move(failed), job.trace_id, "capture-failure", nullptr);
-  release_latched(*s.tracker);
-}
-
-void settle_run_trace(pr::FinishedDictation& done, const RunInput& in) {
-  shell::App& app = *in.s->app;
-  // 14. Trace facts of the capture.
-  auto& audio = done.trace.audio;
-  audio.rms_dbfs = finite_level(in.clip.report.rms_dbfs);
-  audio.peak_dbfs = finite_level(in.clip.report.peak_dbfs);
-  audio.device_lost = in.device_lost;
-  audio.device_pinned = in.clip.device_pinned;
-  audio.device_rebound_by_name = in.clip.device_rebound_by_name;
-  audio.device_fell_back = in.clip.device_fell_back;
-  audio.input_rank = in.clip.input_rank;
-  audio.input_transport = in.clip.input_transport;
-  done.trace = pr::apply_capture_levels(std::move(done.trace), figures_of(in.clip));
-  done.trace.auto_stop = auto_stop_cause(in.auto_stop);
-  // 15. Capture loss.
-  const auto outcome_kind = done.trace.outcome;
+void DictationRun::complete_trace() {
+  auto& observer = *s_->observer;
+  auto& audio = done_.trace.audio;
+  audio.rms_dbfs = finite_level(in_.clip.report.rms_dbfs);
+  audio.peak_dbfs = finite_level(in_.clip.report.peak_dbfs);
+  audio.device_lost = in_.device_lost;
+  audio.device_pinned = in_.clip.device_pinned;
+  audio.device_rebound_by_name = in_.clip.device_rebound_by_name;
+  audio.device_fell_back = in_.clip.device_fell_back;
+  audio.input_rank = in_.clip.input_rank;
+  audio.input_transport = in_.clip.input_transport;
+  done_.trace = pr::apply_capture_levels(std::move(done_.trace), figures_of(in_.clip));
+  done_.trace.auto_stop = auto_stop_cause(in_.auto_stop);
+  // Audio that was lost on the way is told, unless the dictation failed anyway.
+  const auto outcome_kind = done_.trace.outcome;
   if (outcome_kind != tr::DictationOutcome::Failed &&
-      (in.auto_stop == AutoStop::NoSignal || done.trace.audio.device_lost || done.trace.audio.denoise_flush_lost)) {
-    if (in.auto_stop == AutoStop::NoSignal && done.trace.audio.duration_ms == 0) {
-      post_notice(app, in.trace_id, "Velto: no audio", "No audio reached Velto, so there was nothing to deliver.",
-                  AppPage::SettingsDevices, "partial-capture-loss");
+      (in_.auto_stop == AutoStop::NoSignal || done_.trace.audio.device_lost || done_.trace.audio.denoise_flush_lost)) {
+    if (in_.auto_stop == AutoStop::NoSignal && done_.trace.audio.duration_ms == 0) {
+      observer.notice(in_.trace_id, {"partial-capture-loss", "Velto: no audio",
+                                     "No audio reached Velto, so there was nothing to deliver.",
+                                     AppPage::SettingsDevices});
     } else {
       std::string_view body =
           outcome_kind == tr::DictationOutcome::Pasted
@@ -141,58 +107,46 @@ void settle_run_trace(pr::FinishedDictation& done, const RunInput& in) {
                 "Settings › About if this keeps happening."
               : "Part of this recording was lost and no text was delivered. Report a bug in Settings › About if this "
                 "keeps happening.";
-      post_notice(app, in.trace_id, "Velto: partial recording", body, AppPage::DictationHistory, "partial-capture-loss");
+      observer.notice(in_.trace_id, {"partial-capture-loss", "Velto: partial recording", body, AppPage::DictationHistory});
     }
   }
-  // 16. Final overlay stage.
-  switch (outcome_kind) {
-    case tr::DictationOutcome::Pasted: schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::Delivered)); break;
-    case tr::DictationOutcome::ClipboardFallback:
-      schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::OnClipboard));
-      break;
-    case tr::DictationOutcome::Failed: schedule_overlay_hide(app, DictationStatePayload::failed(!done.raw_text.empty())); break;
-    default: schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::NoSpeech)); break;
-  }
+  observer.final_stage(final_stage_of(done_));
+  hide_handled_ = true;
 }
 
-velto_base::async::Task<void> keep_run(std::shared_ptr<DictationServices> services, std::string trace_id,
-                                       pr::FinishedDictation done, bool delivery_failed) {
-  auto& s = *services;
-  shell::App& app = *s.app;
-  // 17. Cost.
+velto_base::async::Task<void> DictationRun::keep() {
+  step_ = "store";
+  auto& s = *s_;
   {
     std::lock_guard lock(s.session_cost->lock);
-    s.session_cost->usd += done.trace.cost.total_cost_usd;
+    s.session_cost->usd += done_.trace.cost.total_cost_usd;
   }
-  // 18. Trace sink.
   if (auto sink = s.sink()) {
     try {
-      sink->record_dictation(done.trace);
+      sink->record_dictation(done_.trace);
     } catch (...) {
       velto_base::logging::error(kTarget, "the trace sink panicked while recording a dictation trace; recovered and continuing",
-                                 {{"trace_id", trace_id}, {"panic", "non-string panic payload"}});
+                                 {{"trace_id", in_.trace_id}, {"panic", "non-string panic payload"}});
     }
   }
-  // 19-20. History.
-  auto entry = velto_core::history::history_entry_new(*s.trace_store, done.trace, done.raw_text, done.delivered_text);
-  auto storing = pr::run_store_stage(s.watch(), std::move(entry), 5s, trace_id, s.trace_store, s.reap_count);
-  auto stored = co_await std::move(storing);
+  auto entry = velto_core::history::history_entry_new(*s.trace_store, done_.trace, done_.raw_text, done_.delivered_text);
+  auto storing = pr::run_store_stage(s.watch(), std::move(entry), 5s, in_.trace_id, s.trace_store, s.reap_count);
+  stored_ = co_await std::move(storing);
   std::optional<std::string> store_error;
-  if (std::holds_alternative<pr::StoreTimedOut>(stored)) store_error = "store insert watchdog timed out";
-  if (const auto* f = std::get_if<pr::StoreFailed>(&stored)) {
+  if (std::holds_alternative<pr::StoreTimedOut>(*stored_)) store_error = "store insert watchdog timed out";
+  if (const auto* f = std::get_if<pr::StoreFailed>(&*stored_)) {
     store_error = f->reason;
-    tell_history_not_saved(app, trace_id, f->in_words);
+    s.observer->history_not_saved(in_.trace_id, f->in_words);
   }
-  if (store_error) {
-    report_history_not_saved(trace_id, done.trace, *store_error);
-    if (delivery_failed) {
-      post_notice(app, trace_id, "Velto: dictation not saved",
-                  "This dictation couldn't be delivered or saved to history, so the text may be lost. Report a bug in "
-                  "Settings › About if this keeps happening.",
-                  AppPage::DictationHistory, "dictation-not-saved");
-    }
+  if (!store_error) co_return;
+  report_history_not_saved(in_.trace_id, done_.trace, *store_error);
+  // A delivered text reached the user; one that was neither delivered nor kept may be lost.
+  if (delivery_failed_) {
+    s.observer->notice(in_.trace_id, {"dictation-not-saved", "Velto: dictation not saved",
+                                      "This dictation couldn't be delivered or saved to history, so the text may be "
+                                      "lost. Report a bug in Settings › About if this keeps happening.",
+                                      AppPage::DictationHistory});
   }
-  co_return;
 }
 
 }  // namespace velto_app_lib::hotkey

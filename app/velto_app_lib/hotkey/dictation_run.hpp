@@ -1,133 +1,144 @@
 #pragma once
-// From a finished capture to delivered, stored text: the capture finisher decides what becomes
-// of each capture, and the dictation run sequences recognition, finish, delivery, trace and
-// history under their budgets, reporting through the overlay and notices.
-#include <atomic>
+// One dictation after its capture, from recognition to the history row. `DictationRun`
+// sequences the pipeline's stages under their budgets and watchdogs (recognition, finish with
+// cleanup, delivery, the trace and the history row), tells the overlay and the user through its
+// observer, and keeps the trace. The capture finisher starts one per capture that ended with
+// audio; tests and benchmarks run the same object over fakes of its services.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
 
-#include "velto_app_lib/hotkey/engine_kind.hpp"
-#include "velto_core/capture/mic_source.hpp"
-#include "velto_core/pipeline_runner/live_consumer.hpp"
-#include "velto_core/telemetry/trace_sink_fwd.hpp"
-#include "velto_core/watchdog/watch_context.hpp"
+#include "velto_app_lib/hotkey/capture_finish.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
+#include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_base/async/task.hpp"
+#include "velto_core/pipeline_runner/store_outcome.hpp"
+#include "velto_core/pipeline_runner/types.hpp"
 
-namespace velto_core::asr {
-class AsrLifecycle;
-}
-namespace velto_core::history {
-class TraceStore;
-}
-namespace velto_core::hotkey {
-struct HoldShared;
-struct TrackerRecord;
-class LiveFailureSlot;
-}
-namespace velto_core::llm {
-class LlmGateway;
-}
-namespace velto_app_lib::shell {
-class App;
-}
-namespace velto_app_lib::hotkey {
-struct LocalCleanupService;
+namespace velto_core::normalize {
+struct NormalizeOptions;
 }
 
 namespace velto_app_lib::hotkey {
 
-struct DictationPlatform;
-
-enum class AutoStop : std::uint8_t { Silence = 0, NoSignal = 1, None = 2 };
-
-// Cleanup cost in US dollars since launch ("sessionCostUsdSinceLaunch").
-struct SessionCost {
-  std::mutex lock;
-  double usd = 0;  // guarded by lock
+// A notice of the run: its id, texts and the page a click opens.
+struct RunNotice {
+  std::string_view id;
+  std::string_view title;
+  std::string_view body;
+  std::optional<AppPage> page;
 };
 
-// The dictation side's shared services, one per process, built by start-up.
-struct DictationServices {
-  shell::App* app = nullptr;
-  std::shared_ptr<DictationPlatform> platform;
-  // Owned by the hotkey state, which outlives every task it runs.
-  velto_base::async::Runtime* runtime = nullptr;
-  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker;
-  std::shared_ptr<velto_core::hotkey::HoldShared> hold;
-  std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle;
-  velto_core::watchdog::OrphanCounter reap_count;
-  std::shared_ptr<velto_core::history::TraceStore> trace_store;
-  std::function<velto_core::telemetry::SharedTraceSink()> sink;
-  std::shared_ptr<std::atomic<bool>> wipe_in_progress;
-  std::shared_ptr<LocalCleanupService> local_cleanup;
-  std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
-  std::shared_ptr<SessionCost> session_cost = std::make_shared<SessionCost>();
-  std::string build;
-
-  velto_core::watchdog::WatchContext watch() const;
-  const velto_base::clock::Clock& clock() const;
+// What a run tells the rest of the program. The program's observer drives the overlay window
+// and the desktop's notices; a test's records what it was told.
+class DictationRunObserver {
+ public:
+  virtual ~DictationRunObserver() = default;
+  // The overlay shows a stage of the run (cleaning).
+  virtual void show_stage(const DictationStatePayload& payload) = 0;
+  // The overlay's last stage, hidden after its delay.
+  virtual void final_stage(const DictationStatePayload& payload) = 0;
+  virtual void notice(std::string_view trace_id, const RunNotice& notice) = 0;
+  // After every delivery.
+  virtual void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) = 0;
+  // The history could not keep the dictation, for the reason `in_words`.
+  virtual void history_not_saved(std::string_view trace_id, std::string_view in_words) = 0;
+  // Takes the live failure recorded for the dictation from `slot` and reports it, once.
+  virtual void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) = 0;
 };
 
-using velto_core::capture::MicRecording;
-using velto_core::pipeline_runner::LiveAsrConsumer;
+// The program's observer: the overlay window and the notices of `app`.
+std::shared_ptr<DictationRunObserver> shell_run_observer(shell::App& app);
 
-struct CaptureCompleted {
-  MicRecording clip;
-};
-struct CaptureEndedEarly {
-  std::string message;
-  MicRecording clip;
-};
-struct CaptureFailed {
-  std::string text;
-};
-struct CaptureFailedWithAudio {
-  std::string text;
-  std::uint64_t samples = 0;
-  std::uint64_t chunks = 0;
-  std::uint32_t rate = 16000;
-};
-struct CaptureCancelled {
-  MicRecording clip;
-};
-using CaptureEnd = std::variant<CaptureCompleted, CaptureEndedEarly, CaptureFailed, CaptureFailedWithAudio, CaptureCancelled>;
-
-// The input device name a capture end carries (none for the failed ends).
-std::optional<std::string> capture_end_device(const CaptureEnd& end);
-
-struct CaptureJob {
-  std::string trace_id;
+// Everything a run is given when its capture ended.
+struct DictationRunInput {
   std::string model_id;
-  std::optional<std::string> input_device;
-  CaptureEnd outcome;
+  std::string trace_id;
+  CleanupSettingsSnapshot cleanup;
+  velto_core::config::CleanupMode cleanup_mode = velto_core::config::CleanupMode::Off;
+  bool markdown_enabled = false;
+  bool markdown_requested = false;
+  std::shared_ptr<const velto_core::normalize::NormalizeOptions> normalize;
+  MicRecording clip;
+  bool device_lost = false;
+  AutoStop auto_stop = AutoStop::None;
   std::optional<LiveAsrConsumer> consumer;
   std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  // When the capture finisher started the run: the dictation's end-to-end time counts from it.
+  velto_base::clock::MonoTime spawned_at{};
   std::uint64_t start_latency_ms = 0;
-  bool markdown_start = false;
   bool hold_owned = false;
-  bool provisional_discard = false;
   EngineKind engine = EngineKind::Segmented;
-  AutoStop auto_stop = AutoStop::None;
-  // When the key edge that stopped the capture reached the driver.
-  std::optional<velto_base::clock::MonoTime> stop_edge_at;
 };
 
-// Moves the consumer out of its slot, leaving the slot empty.
-std::optional<LiveAsrConsumer> take_consumer_from(std::optional<LiveAsrConsumer>& slot);
+// How a run ended, for the caller that waits for it.
+struct DictationRunResult {
+  velto_core::pipeline_runner::FinishedDictation finished;
+  // None when the run ended before its store stage.
+  std::optional<velto_core::pipeline_runner::StoreStageOutcome> stored;
+  bool delivery_failed = false;
+};
 
-// Hands the consumer to a blocking-pool job that joins it and throws its result away, counted
-// in `reap_count` while it runs; returns at once.
-void reap_stream_consumer(DictationServices& s, LiveAsrConsumer consumer);
+class DictationRun {
+ public:
+  DictationRun(std::shared_ptr<DictationServices> services, DictationRunInput input);
+  DictationRun(const DictationRun&) = delete;
+  DictationRun& operator=(const DictationRun&) = delete;
 
-void finish_capture(std::shared_ptr<DictationServices> s, CaptureJob job);
+  // The whole run, once. When it ends, however it ends, a latched chord goes back to idle and,
+  // unless the run showed its own last stage, the overlay hides. An exception that escapes a
+  // step ends the dictation as a failed one: logged, traced, stored and told to the user.
+  [[nodiscard]] velto_base::async::Task<DictationRunResult> run();
 
-// The history failure report: one ERROR line with the error's paths redacted.
-void report_history_not_saved(std::string_view trace_id, const velto_core::trace::DictationTrace& trace,
-                              std::string_view error);
+  // Starts a run on the services' runtime that nobody waits for; the task owns it.
+  static void start(std::shared_ptr<DictationServices> services, DictationRunInput input);
+
+ private:
+  velto_core::pipeline_runner::RunHeader header() const;
+  // The live consumer's transcript under the recognition budget, or the failure the slot
+  // recorded before it; settled against the run's start.
+  [[nodiscard]] velto_base::async::Task<velto_core::pipeline_runner::AsrStageOutcome> recognise();
+  void notify_recognition_timeout();
+  // The cleanup plan of the route, then normalisation and cleanup under the finish budget;
+  // when that budget runs out, the normalised transcript is what the run delivers.
+  [[nodiscard]] velto_base::async::Task<velto_core::pipeline_runner::FinishedDictation> finish(
+      velto_core::pipeline_runner::AsrStageOutcome outcome);
+  void notify_failure();
+  // Types the text into the focused application under the injection watchdog.
+  [[nodiscard]] velto_base::async::Task<void> deliver();
+  // The capture's facts, the capture-loss notices and the overlay's last stage.
+  void complete_trace();
+  // The session cost, the trace sink and the history row.
+  [[nodiscard]] velto_base::async::Task<void> keep();
+  void release();
+  // Lets the chord and the overlay go when the run's frame goes, however it goes (a run the
+  // runtime drops at shutdown too). A class member: g++ keeps no local type in a coroutine frame.
+  struct ReleaseAtEnd {
+    DictationRun& run;
+    ~ReleaseAtEnd() { run.release(); }
+  };
+  void end_after_escape(const std::string& what);
+
+  std::shared_ptr<DictationServices> s_;
+  DictationRunInput in_;
+  velto_base::clock::MonoTime run_started_{};
+  std::uint64_t audio_ms_ = 0;
+  std::optional<std::string> capture_failure_;
+  bool recognition_timed_out_ = false;
+  velto_core::pipeline_runner::FinishedDictation done_;
+  bool delivery_failed_ = false;
+  std::optional<velto_core::pipeline_runner::StoreStageOutcome> stored_;
+  bool hide_handled_ = false;
+  // The stage a failure that escapes the run is recorded in.
+  std::string_view step_ = "asr";
+};
+
+// The overlay's last stage for a finished dictation.
+DictationStatePayload final_stage_of(const velto_core::pipeline_runner::FinishedDictation& done);
 
 }  // namespace velto_app_lib::hotkey

@@ -1,8 +1,10 @@
-#include "velto_app_lib/hotkey/dictation_run_internal.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
 
+#include "velto_app_lib/hotkey/capture_finish.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/async/runtime.hpp"
 #include "velto_core/hotkey/reaper.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 
 namespace velto_app_lib::hotkey::testing {
@@ -70,6 +71,13 @@ std::shared_ptr<HotkeyState> Rig::start() {
   if (!h) return nullptr;
   fx.app->states().hotkeys.set(*h);
   return *h;
+}
+
+bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak) {
+  if (!tap(*rig.fx.shortcuts, chord)) return false;
+  if (!wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; })) return false;
+  std::this_thread::sleep_for(speak);
+  return tap(*rig.fx.shortcuts, chord);
 }
 
 }  // namespace velto_app_lib::hotkey::testing

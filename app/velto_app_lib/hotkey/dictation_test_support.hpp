@@ -94,4 +94,8 @@ struct Rig {
   std::shared_ptr<DictationPlatform> platform;
 };
 
+// Taps `chord` to start a dictation, lets it record for `speak` and taps it again to stop;
+// false when the capture never started.
+bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak = 400ms);
+
 }  // namespace velto_app_lib::hotkey::testing

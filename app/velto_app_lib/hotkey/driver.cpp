@@ -36,6 +36,9 @@ Driver::~Driver() {
   pending_.reset();
   capture_.reset();
   live_.reset();
+  // A collection still running hands its capture to the run, whose runtime goes after the
+  // driver; the stop's own deadlines bound the wait.
+  for (auto& t : collections_) (void)t.join();
 }
 
 std::optional<velto_base::clock::MonoTime> Driver::next_tick() const {
@@ -131,7 +134,7 @@ void Driver::process(KeyEdge edge) {
   switch (action) {
     case ChordAction::None: return;
     case ChordAction::StartCapture: start_sequence(edge); return;
-    case ChordAction::StopCapture: stop_and_deliver(edge); return;
+    case ChordAction::StopCapture: stop_and_deliver(); return;
     case ChordAction::CancelCapture: cancel(provisional); return;
   }
 }
@@ -144,7 +147,7 @@ std::optional<LiveAsrConsumer> Driver::take_consumer() {
   return take_consumer_from(*live_->consumer);
 }
 
-void Driver::stop_and_deliver(const KeyEdge& edge) {
+void Driver::stop_and_deliver() {
   shell::App& app = *s_.app;
   unregister_cancel_shortcut(s_);
   const bool failed = live_ && live_->slot->live_failure_peek().has_value();
@@ -159,19 +162,17 @@ void Driver::stop_and_deliver(const KeyEdge& edge) {
     schedule_overlay_hide(app, DictationStatePayload::idle());
     return;
   }
-  // The collection task: the stop and join run on the blocking pool, never here.
+  // The collection task: the stop and join run on a thread of their own, never here.
   auto sp = in_.services;
   auto live = *live_;
   auto finisher = in_.finisher;
   const AutoStop auto_stop = auto_stop_;
-  const auto stop_at = edge.at;
   auto cap_ptr = std::make_shared<cap::LiveCapture>(std::move(*capture));
   auto take = [live]() -> std::optional<LiveAsrConsumer> {
     std::lock_guard lock(*live.consumer_lock);
     return take_consumer_from(*live.consumer);
   };
-  (void)sp->runtime->spawn_blocking([sp, live, take, finisher, auto_stop, stop_at, cap_ptr,
-                                     p = std::move(*pending)]() mutable {
+  std::function<void()> collect = [sp, live, take, finisher, auto_stop, cap_ptr, p = std::move(*pending)]() mutable {
     auto& s = *sp;
     if (live.slot->live_failure_peek()) {
       if (auto c = take()) reap_stream_consumer(s, std::move(*c));
@@ -200,7 +201,6 @@ void Driver::stop_and_deliver(const KeyEdge& edge) {
     job.hold_owned = p.hold_owned;
     job.engine = p.engine;
     job.auto_stop = auto_stop;
-    job.stop_edge_at = stop_at;
     try {
       if (finisher) finisher(std::move(job));
     } catch (...) {
@@ -208,7 +208,23 @@ void Driver::stop_and_deliver(const KeyEdge& edge) {
       report_dictation_failure(*s.app, live.trace_id, *live.slot);
       release_latched(*s.tracker);
     }
+  };
+  // Not on the blocking pool: work that never ends (an orphaned stage, a key-store read waiting
+  // on an unlock prompt) may fill it, and a capture that is never collected keeps the
+  // microphone open.
+  std::erase_if(collections_, [](velto_base::thread::Thread& t) {
+    if (!t.finished()) return false;
+    (void)t.join();
+    return true;
   });
+  auto collector = velto_base::thread::spawn("velto-capture-collect", collect);
+  if (collector) {
+    collections_.push_back(std::move(*collector));
+    return;
+  }
+  velto_base::logging::error(kTarget, "could not start the capture collection thread; collecting on the blocking pool",
+                             {{"trace_id", live.trace_id}, {"err", collector.error()}});
+  (void)sp->runtime->spawn_blocking(std::move(collect));
 }
 
 void Driver::cancel(bool provisional) {

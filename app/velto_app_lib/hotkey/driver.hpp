@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "velto_app_lib/hotkey/capture_finish.hpp"
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
+#include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -113,7 +115,7 @@ class Driver {
   // The refusals and the settings before a capture; none when the dictation was refused.
   std::optional<StartPlan> preflight();
   void start_sequence(const KeyEdge& edge);
-  void stop_and_deliver(const KeyEdge& edge);
+  void stop_and_deliver();
   void cancel(bool provisional);
   // A meeting records (the platform's answer when it gives one).
   bool meeting_recording() const;
@@ -135,6 +137,8 @@ class Driver {
   std::optional<NoSoundWatch> watch_;
   AutoStop auto_stop_ = AutoStop::None;
   bool provisional_discard_ = false;
+  // The capture collections started by stops; joined once they have ended.
+  std::vector<velto_base::thread::Thread> collections_;
 };
 
 // Stops and joins a capture (the collection task's blocking step): with `discard` or

@@ -147,13 +147,17 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     std::lock_guard lock(st->settings_lock);
     auto_stop_enabled = st->config.vad_auto_stop_enabled;
   }
-  model = effective_asr_model_id(*st);
+  model = effective_asr_model_id(*st, s_.platform->model_absence);
   if (!model) {
+    // Known now, not after the user has spoken: what is missing and why the download cannot bring it.
+    const auto why = dictation_model_absence(*st, s_.platform->model_absence);
     velto_base::logging::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
-                              {{"trace_id", trace_id}});
+                              {{"trace_id", trace_id}, {"reason", why.value_or("")}});
+    if (auto warnings = app.states().dictation_warnings.get()) warnings->set_model_warning(why);
     post_notice(app, trace_id, "Velto: dictation failed to start",
-                "The dictation model is still downloading, so nothing was recorded.", AppPage::SettingsModels,
-                "dictation-model-arriving");
+                why ? fmt::format("{} Nothing was recorded.", *why)
+                    : std::string("The dictation model is still downloading, so nothing was recorded."),
+                AppPage::SettingsModels, "dictation-model-arriving");
     reset_tracker();
     return std::nullopt;
   }

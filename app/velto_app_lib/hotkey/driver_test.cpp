@@ -126,5 +126,32 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
   }
 }
 
+
+// A model that is neither on disk nor downloadable is told at the press, with the download's own
+// reason, and the settings' warning carries it too; nothing is recorded.
+TEST(Driver, AMissingModelIsToldAtThePress) {
+  DriverRig r;
+  r.platform->model_absence = [](std::string_view id) -> std::optional<std::string> {
+    if (id == "parakeet-tdt-0.6b-v3-int8-prs") return std::string("the pins are placeholders");
+    return std::nullopt;
+  };
+  r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
+  EXPECT_FALSE(r.driver->capturing());
+  EXPECT_EQ(r.phase(), ChordPhase::Idle);
+  const auto shown = [&] {
+    std::lock_guard lock(r.fx.desk.notifier->mutex);
+    return r.fx.desk.notifier->shown;
+  };
+  ASSERT_TRUE(wait_for([&] { return !shown().empty(); }));
+  EXPECT_EQ(shown().front().notice.title, "Velto: dictation failed to start");
+  EXPECT_EQ(shown().front().notice.body,
+            "The dictation model \"parakeet-tdt-0.6b-v3-int8-prs\" isn't on this computer: the pins are placeholders. "
+            "Nothing was recorded.");
+  auto warnings = r.fx.app->states().dictation_warnings.get();
+  ASSERT_TRUE(warnings);
+  EXPECT_EQ(warnings->model_warning(),
+            "The dictation model \"parakeet-tdt-0.6b-v3-int8-prs\" isn't on this computer: the pins are placeholders.");
+}
+
 }  // namespace
 }  // namespace velto_app_lib::hotkey

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/hotkey/dictation_services.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
@@ -11,6 +11,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/engine_factory.hpp"
+#include "velto_asr/models.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
@@ -142,6 +143,7 @@ std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velt
   p->shortcuts = std::move(shortcuts);
   p->key_hooks = std::move(key_hooks);
   p->engine_loader = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
+  p->model_absence = [](std::string_view id) { return velto_asr::models::model_absence(id); };
   p->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
     auto v = velto_asr::vad::load_silero_vad(0.5f);
     if (!v) return std::unexpected(v.error());

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/engine_factory.hpp"
@@ -35,9 +38,9 @@ LaunchConfigServices local_launch_services(shell::App& app,
                                            std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes) {
   LaunchConfigServices launch;
   const auto resources = app.paths().program.parent_path();
-  launch.server_runtime = [resources]() -> std::optional<std::filesystem::path> {
+  launch.server_runtime = [resources]() -> std::expected<std::filesystem::path, std::string> {
     auto found = settings::find_local_server_runtime(resources);
-    if (!found) return std::nullopt;
+    if (!found) return std::unexpected(found.error());
     return found->server_exe;
   };
   launch.backend_probe = [resources, processes, cache = std::make_shared<settings::BackendProbeCache>()]()
@@ -57,7 +60,7 @@ velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::Ap
     auto found = settings::find_local_server_runtime(resources);
     if (!found) {
       return std::unexpected(velto_core::llm::local_runtime::LocalRuntimeError{
-          "the local model server runtime was not found", {}, velto_core::llm::local_runtime::LocalFailureKind::RuntimeMissing});
+          found.error(), {}, velto_core::llm::local_runtime::LocalFailureKind::RuntimeMissing});
     }
     return velto_core::llm::local_runtime::runtime_verifier(found->pin)(exe);
   };
@@ -65,7 +68,9 @@ velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::Ap
 
 }  // namespace
 
-std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
+namespace {
+
+std::string configured_asr_model_id(settings::AppState& state) {
   std::optional<std::string> id;
   {
     std::lock_guard lock(state.settings_lock);
@@ -73,6 +78,22 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state) {
   }
   if (!id || id->empty()) return std::string(kDefaultDictationModel);
   return velto_asr::models::resolve_retired_model_id(*id);
+}
+
+}  // namespace
+
+std::optional<std::string> effective_asr_model_id(settings::AppState& state, const ModelAbsence& absence) {
+  auto id = configured_asr_model_id(state);
+  if (absence && absence(id)) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> dictation_model_absence(settings::AppState& state, const ModelAbsence& absence) {
+  if (!absence) return std::nullopt;
+  const auto id = configured_asr_model_id(state);
+  auto why = absence(id);
+  if (!why) return std::nullopt;
+  return fmt::format("The dictation model \"{}\" isn't on this computer: {}.", id, *why);
 }
 
 std::shared_ptr<LocalCleanupService> new_local_cleanup_service() { return std::make_shared<LocalCleanupService>(); }
@@ -125,7 +146,10 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     service.gateway = state->llm_gateway;
     service.runtime = state->local_runtime;
     service.launch = local_launch_services(app, platform.processes);
-    // The local model table arrives with the local profile; until then no model can be chosen.
+    // The size in force (the setting, else the local profile's recommendation) names the model.
+    service.chosen_model = [&app]() -> std::optional<velto_core::llm::LocalModelEntry> {
+      return settings::chosen_local_cleanup_model(app).model;
+    };
     service.terms = [st] { return read_setting(*st, &cfg::AppConfig::cleanup_vocabulary); };
   }
   // 16.
@@ -151,6 +175,8 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     warnings.set_history_store_warning("couldn't open the history file: " + store.error().text());
     state->trace_store = std::make_shared<velto_core::history::MemoryTraceStore>();
   }
+  // The settings show a missing model before the first dictation needs it.
+  if (st) warnings.set_model_warning(dictation_model_absence(*st, platform.model_absence));
   return {};
 }
 

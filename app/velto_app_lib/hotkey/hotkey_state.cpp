@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"
 #include "velto_app_lib/hotkey/hotkey_keys.hpp"
 #include "velto_app_lib/hotkey/hotkey_state_internal.hpp"
@@ -111,7 +112,8 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   jobs.ticks.meetings = meeting_idle_work_for(app);
   start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
   // 21. The services, the driver and its thread.
-  state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 8);
+  // The blocking pool grows past the stage tasks a watchdog let go of, which may never end.
+  state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 64);
   auto services = std::make_shared<DictationServices>();
   services->app = &app;
   services->platform = platform;
@@ -129,6 +131,8 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   services->local_cleanup = state->local_cleanup_service;
   services->llm_gateway = state->llm_gateway;
   services->build = build;
+  services->observer = shell_run_observer(app);
+  services->paste_combo = [&app] { return current_paste_combo(app); };
   state->services = services;
 
   DriverInputs in;

@@ -5,10 +5,12 @@
 // diagnostics find it in the application's managed state.
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -99,8 +101,13 @@ struct HotkeyState {
 // and never waits for it.
 void on_repaste_shortcut(shell::App& app, ShortcutState state);
 
-// The dictation speech model in force: the setting, or the default when unset.
-std::optional<std::string> effective_asr_model_id(settings::AppState& state);
+// Why a speech model cannot be had now, by id (the dictation platform's answer).
+using ModelAbsence = std::function<std::optional<std::string>(std::string_view model_id)>;
+// The dictation speech model in force: the setting, or the default when unset; nothing while
+// that model is not on disk and cannot be fetched.
+std::optional<std::string> effective_asr_model_id(settings::AppState& state, const ModelAbsence& absence);
+// Why the dictation model in force cannot be used, in words for a notice; nothing when it can.
+std::optional<std::string> dictation_model_absence(settings::AppState& state, const ModelAbsence& absence);
 // Wall-clock milliseconds since 1970, 0 for an earlier clock.
 std::uint64_t now_unix_ms();
 

@@ -1,6 +1,7 @@
 #pragma once
 // The dictation side's local cleanup service and where its launch plans come from, for the
 // files that build or hold it without running the model.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,8 +32,9 @@ struct LaunchConfigServices {
   // The installed model file, none when the model is not installed.
   std::function<std::optional<std::filesystem::path>(const velto_core::llm::LocalModelEntry&)> model_file =
       velto_core::llm::local_model_file;
-  // The local model server executable among the resources, none when there is none.
-  std::function<std::optional<std::filesystem::path>()> server_runtime;
+  // The local model server executable among the resources, or the sentence that says why there
+  // is none.
+  std::function<std::expected<std::filesystem::path, std::string>()> server_runtime;
   // The process-wide probe of the server's compute backend, none when it has no result.
   std::function<std::optional<local_rt::BackendProbe>()> backend_probe;
   // What the system reports; 0 when it cannot say.
@@ -54,6 +56,17 @@ struct LocalCleanupService {
   // Held for a whole resolution, so concurrent callers are served one after the other.
   std::mutex slot_lock;
   std::shared_ptr<LocalCleanupRuntime> running;  // guarded by slot_lock
+
+  // Why local cleanup cannot run on this machine yet (no server runtime, no model file), as the
+  // user was told; none while it can.
+  std::mutex absence_lock;
+  std::optional<std::string> absence;  // guarded by absence_lock
 };
+
+// Records why local cleanup cannot run, telling the log once for each new reason rather than at
+// every dictation; none clears it, so a later absence is told again.
+void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std::string> why);
+// The reason last noted, for the settings to show.
+std::optional<std::string> local_cleanup_absence(LocalCleanupService& service);
 
 }  // namespace velto_app_lib::hotkey

@@ -25,6 +25,21 @@ TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) 
   service->chosen_model = [] { return std::optional<LocalModelEntry>(); };
   EXPECT_EQ(missing(resolve_local_cleanup_runtime_job(*service, "small")), velto_core::cleanup::CleanupFailureKind::ModelMissing);
 
+  velto_base::async::Runtime async(1, 2);
+  // A machine without a model is told once, not counted as a bug at every dictation.
+  installed = false;
+  service->chosen_model = [] { return std::optional(entry("small")); };
+  logs.clear();
+  for (int i = 0; i < 2; ++i) {
+    velto_core::cleanup::LocalCleanup absent(resolve_local_cleanup_runtime_job(*service, "small"),
+                                             std::chrono::milliseconds(4000));
+    auto kept = async.block_on(absent.clean({"hello there", std::string("trace-0")}));
+    EXPECT_EQ(kept.text, "hello there");
+  }
+  EXPECT_FALSE(logs.contains("local cleanup unavailable; preserving cleanup input and counting a bug"));
+  EXPECT_EQ(logs.find("local cleanup cannot run on this machine yet; dictations are delivered without it").size(), 1u);
+  installed = true;
+
   std::filesystem::create_directories(dir.path() / "llama-runtime");
   std::ofstream(dir.path() / "llama-runtime" / "llama-server") << "not a server";
   service->chosen_model = [] { return std::optional(entry("small")); };
@@ -37,7 +52,6 @@ TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) 
   EXPECT_EQ(ready->runtime.get(), prewarmed->get()) << "one runtime object for prewarm and the run";
   EXPECT_EQ(ready->runtime->status_model_id(), "small");
 
-  velto_base::async::Runtime async(1, 2);
   velto_core::cleanup::LocalCleanup cleanup(readiness, std::chrono::milliseconds(4000));
   auto outcome = async.block_on(cleanup.clean({"hello there", std::string("trace-1")}));
   EXPECT_EQ(outcome.text, "hello there");

@@ -75,17 +75,26 @@ TEST_F(LocalResolution, TheMeetingNotesCheckAsksForTheLargerContext) {
 }
 
 TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
+  // A model or runtime that is not there yet is told once for each reason, not at every prewarm.
+  constexpr std::string_view kAbsent = "local cleanup cannot run on this machine yet; dictations are delivered without it";
   installed = false;
   service->chosen_model = [] { return std::optional(entry("small")); };
   prewarm_local_cleanup(service);
-  auto unresolved = logs.find("local cleanup is selected but its runtime could not be resolved; nothing to prewarm");
-  ASSERT_EQ(unresolved.size(), 1u);
-  EXPECT_EQ(unresolved[0].level, Level::Warn);
-  EXPECT_EQ(unresolved[0].field("reason"), "model_missing");
-
-  service->chosen_model = [] { return std::optional<LocalModelEntry>(); };
   prewarm_local_cleanup(service);
-  EXPECT_EQ(logs.find("local cleanup is selected but its runtime could not be resolved; nothing to prewarm").size(), 2u);
+  auto absent = logs.find(kAbsent);
+  ASSERT_EQ(absent.size(), 1u);
+  EXPECT_EQ(absent[0].level, Level::Warn);
+  EXPECT_EQ(absent[0].field("reason"), "the local cleanup model small is not downloaded");
+  EXPECT_EQ(local_cleanup_absence(*service), "the local cleanup model small is not downloaded");
+
+  installed = true;
+  server = false;
+  prewarm_local_cleanup(service);
+  prewarm_local_cleanup(service);
+  ASSERT_EQ(logs.find(kAbsent).size(), 2u);
+  EXPECT_EQ(logs.find(kAbsent)[1].field("reason"), "no server here");
+  EXPECT_FALSE(logs.contains("local cleanup is selected but its runtime could not be resolved; nothing to prewarm"));
+  server = true;
 
   // The runtime resolves, but its server is not the pinned build: the warm fails.
   installed = true;
@@ -98,6 +107,7 @@ TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
       "input for the delivery attempt");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("reason"), "artifact_corrupt");
+  EXPECT_FALSE(local_cleanup_absence(*service));
 
   service->chosen_model = []() -> std::optional<LocalModelEntry> { throw std::runtime_error("profile unreadable"); };
   prewarm_local_cleanup(service);

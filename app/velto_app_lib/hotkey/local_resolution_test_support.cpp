@@ -19,8 +19,8 @@ LocalResolution::LocalResolution() {
     if (!installed) return std::nullopt;
     return dir.path() / (e.model_id + ".gguf");
   };
-  service->launch.server_runtime = [this]() -> std::optional<std::filesystem::path> {
-    if (!server) return std::nullopt;
+  service->launch.server_runtime = [this]() -> std::expected<std::filesystem::path, std::string> {
+    if (!server) return std::unexpected(std::string("no server here"));
     return dir.path() / "llama-runtime" / "llama-server";
   };
   service->launch.backend_probe = [this]() -> std::optional<local_rt::BackendProbe> {

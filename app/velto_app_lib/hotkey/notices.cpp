@@ -4,15 +4,25 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
+
+bool first_dictation_pending(shell::App& app) {
+  auto st = app.states().settings;
+  if (!st) return false;
+  std::lock_guard lock(st->settings_lock);
+  return st->config.first_dictation_pending;
 }
+
+}  // namespace
 
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id) {
@@ -42,6 +52,27 @@ DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::
 
 void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, std::string_view trace_id,
                              bool kept_in_history) {
+  if (auto check = app.states().paste_check) {
+    std::lock_guard lock(check->lock);
+    if (std::holds_alternative<DeliveryPasted>(outcome)) {
+      check->last_cause.reset();
+    } else if (const auto* c = std::get_if<DeliveryClipboard>(&outcome)) {
+      check->last_at_unix_ms = now_unix_ms();
+      check->last_cause = c->cause;
+    }
+  }
+  // The first pasted dictation ends the onboarding's row; the settings file is written on the
+  // blocking pool, once.
+  if (std::holds_alternative<DeliveryPasted>(outcome) && first_dictation_pending(app)) {
+    app.runtime().spawn_blocking("first-dictation", [&app] {
+      auto st = app.states().settings;
+      if (!st) return;
+      if (auto cleared = settings::clear_first_dictation_row(*st); !cleared) {
+        velto_base::logging::warn("velto_app::onboarding", "could not clear the first-dictation row",
+                                  {{"err", cleared.error()}});
+      }
+    });
+  }
   attention::refresh_attention(app);
   if (const auto* c = std::get_if<DeliveryClipboard>(&outcome)) {
     post_notice(app, trace_id, "Velto: copied to clipboard",

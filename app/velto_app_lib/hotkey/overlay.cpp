@@ -175,9 +175,4 @@ void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
   velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
 }
 
-RunReleaseGuard::~RunReleaseGuard() {
-  if (tracker_) release_latched(*tracker_);
-  if (!hide_handled_.load()) schedule_overlay_hide(*app_, DictationStatePayload::idle());
-}
-
 }  // namespace velto_app_lib::hotkey

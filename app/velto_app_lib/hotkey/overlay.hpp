@@ -99,23 +99,6 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
                                std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
                                std::uint64_t started_at_ms, bool hold_trigger);
 
-// Held by each dictation run: when it goes, a latched chord returns to idle and, unless the run
-// scheduled its own final hide, the overlay hides with "idle".
-class RunReleaseGuard {
- public:
-  RunReleaseGuard(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker)
-      : app_(&app), tracker_(std::move(tracker)) {}
-  RunReleaseGuard(const RunReleaseGuard&) = delete;
-  RunReleaseGuard& operator=(const RunReleaseGuard&) = delete;
-  ~RunReleaseGuard();
-  void set_hide_handled() { hide_handled_.store(true); }
-
- private:
-  shell::App* app_;
-  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker_;
-  std::atomic<bool> hide_handled_{false};
-};
-
 // Under the tracker's lock: a latched chord goes back to idle.
 void release_latched(velto_core::hotkey::TrackerRecord& tracker);
 // Under the tracker's lock: a recording chord goes back to idle (a refused or failed start).

@@ -2,6 +2,8 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/own_server.hpp"
@@ -11,7 +13,7 @@ namespace velto_app_lib::hotkey {
 
 velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>> build_own_server_cleanup(
     DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
-    std::chrono::milliseconds budget) {
+    std::chrono::milliseconds budget, bool markdown) {
   namespace cl = velto_core::cleanup;
   // The key store may wait on an unlock prompt for as long as the user takes: the read is
   // bounded by the cleanup budget and counts as failed past it.
@@ -28,16 +30,25 @@ velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBacken
       s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, trace_id, s.reap_count, std::move(job));
   auto w = co_await std::move(watched);
   std::optional<velto_core::llm::OwnServerKey> key;
-  if (!velto_core::watchdog::fired(w) && std::get<0>(w)) key = *std::get<0>(w);
+  const bool fired = velto_core::watchdog::fired(w);
+  if (!fired && std::get<0>(w)) key = *std::get<0>(w);
   std::optional<cl::ProviderConfig> primary;
   if (cleanup.own_server && key) {
-    primary = cl::ProviderConfig{"own_server", cleanup.own_server->model,
-                                 {cleanup.vocabulary, cleanup.custom_prompt}, cl::PromptVersion::CleanupV4};
+    primary = cl::ProviderConfig{"own_server", cleanup.own_server->model, {cleanup.vocabulary, cleanup.custom_prompt},
+                                 provider_prompt_version(markdown)};
+  } else {
+    // Cleanup is on; without a server or its key the outcome says it was skipped, and the log why.
+    velto_base::logging::warn(kTarget, "own-server cleanup cannot run for this dictation; the text is delivered without it",
+                              {{"trace_id", trace_id},
+                               {"reason", !cleanup.own_server ? "no own server is configured"
+                                          : fired         ? "reading the own server's key took longer than the cleanup budget"
+                                                          : "the own server's key could not be read from the key store"}});
   }
   auto gateway = std::make_shared<cl::LlmCleanupGateway>(
       s.watch(), s.llm_gateway,
-      cl::CleanupRoutes{cleanup.own_server, key.value_or(velto_core::llm::own_server_key::Unreadable{})});
-  co_return std::make_shared<cl::CloudCleanup>(primary, std::nullopt, primary.has_value(), gateway, budget);
+      cl::CleanupRoutes{cleanup.own_server, key.value_or(velto_core::llm::own_server_key::Unreadable{}),
+                        cleanup.own_server && cleanup.own_server->plain_http_key_accepted.value_or(false)});
+  co_return std::make_shared<cl::CloudCleanup>(primary, std::nullopt, true, gateway, budget);
 }
 
 }  // namespace velto_app_lib::hotkey

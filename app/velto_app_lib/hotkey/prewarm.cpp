@@ -20,7 +20,8 @@ std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const Laun
                                                                       std::uint8_t caller_mode) {
   auto model_file = services.model_file ? services.model_file(entry) : std::nullopt;
   if (!model_file) return std::unexpected(LocalFailureKind::ModelMissing);
-  auto server = services.server_runtime ? services.server_runtime() : std::nullopt;
+  if (!services.server_runtime) return std::unexpected(LocalFailureKind::RuntimeMissing);
+  auto server = services.server_runtime();
   if (!server) return std::unexpected(LocalFailureKind::RuntimeMissing);
   auto probe = services.backend_probe ? services.backend_probe() : std::nullopt;
   if (!probe) return std::unexpected(LocalFailureKind::RuntimeMissing);
@@ -53,7 +54,8 @@ velto_base::async::Task<std::expected<cl::CleanupResponse, cl::CleanupFailureKin
   req.extra_instructions = std::move(request.extra_text);
   req.trace_id = std::move(request.trace_id);
   req.timeout_ms = static_cast<std::uint64_t>(budget.count());
-  req.prompt_version = static_cast<std::uint8_t>(cl::PromptVersion::CleanupV4);
+  // The style of the dictation (plain or clean-to-Markdown) as the prompt version of this model.
+  req.prompt_version = request.extra_code;
   // Dropping this task (the finish budget ran out) abandons the request.
   auto call = runtime_->sidecar_chat(runtime_->runtime().own_async(), std::move(text), std::move(req));
   auto answer = co_await std::move(call);
@@ -101,21 +103,86 @@ std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> ensure_loc
   return service.running;
 }
 
+void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std::string> why) {
+  {
+    std::lock_guard lock(service.absence_lock);
+    if (service.absence == why) return;
+    service.absence = why;
+  }
+  if (why) {
+    log::warn(kTarget, "local cleanup cannot run on this machine yet; dictations are delivered without it",
+              {{"reason", *why}});
+  } else {
+    log::info(kTarget, "local cleanup can run on this machine now");
+  }
+}
+
+std::optional<std::string> local_cleanup_absence(LocalCleanupService& service) {
+  std::lock_guard lock(service.absence_lock);
+  return service.absence;
+}
+
+namespace {
+
+// A server runtime or model file that is not there is how a machine starts out, not a fault:
+// it is told once (true) instead of at every dictation. Other kinds are failures (false).
+bool note_expected_absence(LocalCleanupService& service, const velto_core::llm::LocalModelEntry* entry,
+                           LocalFailureKind kind) {
+  if (kind != LocalFailureKind::ModelMissing && kind != LocalFailureKind::RuntimeMissing) return false;
+  // What is wrong with the server runtime, if anything: the model is looked for first, so a
+  // machine without either hears about both at once.
+  std::optional<std::string> runtime = "no local model server runtime is set up";
+  if (service.launch.server_runtime) {
+    auto server = service.launch.server_runtime();
+    runtime = server ? std::nullopt : std::optional(server.error());
+    if (server && kind == LocalFailureKind::RuntimeMissing) {
+      runtime = "the local model server " + server->string() + " could not be probed";
+    }
+  }
+  std::string why;
+  if (kind == LocalFailureKind::ModelMissing) {
+    why = "no local cleanup model is chosen";
+    if (entry) {
+      const std::string name =
+          entry->display_name.empty() ? entry->model_id : entry->display_name + " (" + entry->model_id + ")";
+      why = "the local cleanup model " + name + " is not downloaded";
+    }
+    if (runtime) why += "; " + *runtime;
+  } else {
+    why = runtime.value_or("the local model server runtime cannot be used");
+  }
+  note_local_cleanup_absence(service, std::move(why));
+  return true;
+}
+
+}  // namespace
+
 cl::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService& service, const std::string& model_id) {
-  // No local model table on this machine yet: the runtime cannot be had.
-  if (!service.chosen_model) return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::RuntimeMissing};
+  // No model table on this machine: the runtime cannot be had.
+  if (!service.chosen_model) {
+    note_local_cleanup_absence(service, "no local model table is known on this machine");
+    return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::RuntimeMissing, true};
+  }
   auto entry = service.chosen_model();
-  if (!entry) return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::ModelMissing};
+  if (!entry) {
+    const bool told = note_expected_absence(service, nullptr, LocalFailureKind::ModelMissing);
+    return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::ModelMissing, told};
+  }
   auto resolved = ensure_local_cleanup_runtime(service, *entry);
-  if (!resolved) return cl::LocalUnavailable{entry->model_id, resolved.error()};
+  if (!resolved) {
+    const bool told = note_expected_absence(service, &*entry, resolved.error());
+    return cl::LocalUnavailable{entry->model_id, resolved.error(), told};
+  }
+  note_local_cleanup_absence(service, std::nullopt);
   return cl::LocalReady{entry->model_id, std::move(*resolved), std::nullopt, 0, 0};
 }
 
 void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service) {
   std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> resolved =
       std::unexpected(LocalFailureKind::ModelMissing);
+  std::optional<velto_core::llm::LocalModelEntry> entry;
   try {
-    auto entry = service->chosen_model ? service->chosen_model() : std::nullopt;
+    entry = service->chosen_model ? service->chosen_model() : std::nullopt;
     if (entry) resolved = ensure_local_cleanup_runtime(*service, *entry);
   } catch (const std::exception& e) {
     log::warn(kTarget, "local cleanup prewarm task panicked (fail-open); the dictation path is unaffected",
@@ -123,10 +190,12 @@ void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service) 
     return;
   }
   if (!resolved) {
+    if (note_expected_absence(*service, entry ? &*entry : nullptr, resolved.error())) return;
     log::warn(kTarget, "local cleanup is selected but its runtime could not be resolved; nothing to prewarm",
               {{"reason", local_rt::failure_kind_name(resolved.error())}});
     return;
   }
+  note_local_cleanup_absence(*service, std::nullopt);
   if (auto warm = (*resolved)->local_runtime_warm(); !warm) {
     log::warn(kTarget,
               "local cleanup prewarm failed; the next dictation will re-attempt and, if cleanup still fails, preserve "

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
+#include "velto_core/llm/local_model_catalogue.hpp"
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/trace/redact_paths.hpp"
 
@@ -47,7 +48,7 @@ cfg::CleanupMode cleanup_route(bool markdown_requested, bool markdown_enabled, c
   return mode;
 }
 
-CleanupSettingsSnapshot cleanup_settings_snapshot(const cfg::AppConfig& c) {
+CleanupSettingsSnapshot cleanup_settings_snapshot(const cfg::AppConfig& c, const settings::ProfileInForce& profile) {
   CleanupSettingsSnapshot s;
   s.vocabulary = c.cleanup_vocabulary;
   s.primary_model = c.cleanup_primary_model;
@@ -56,19 +57,25 @@ CleanupSettingsSnapshot cleanup_settings_snapshot(const cfg::AppConfig& c) {
   s.primary_provider = c.cleanup_primary_provider;
   s.fallback_provider = c.cleanup_fallback_provider;
   s.own_server = c.own_server;
-  // The local model table arrives with the local profile; the size names the entry until then.
-  s.local_model_id = c.local_cleanup_size == cfg::LocalCleanupSize::Large ? "local-cleanup-large" : "local-cleanup-small";
+  const auto& local = velto_core::llm::local_cleanup_choice(*profile.table, profile.default_size, c.local_cleanup_size);
+  s.local_model_id = local.model.model_id;
+  s.local_prompt = local.prompt_version;
+  s.local_markdown_prompt = local.markdown_prompt_version;
   return s;
 }
 
-CloudCleanupPlan cloud_cleanup_plan(const CleanupSettingsSnapshot& snap, bool cloud) {
+cl::PromptVersion provider_prompt_version(bool markdown) {
+  return markdown ? cl::PromptVersion::MarkdownV1 : cl::PromptVersion::CleanupV4;
+}
+
+CloudCleanupPlan cloud_cleanup_plan(const CleanupSettingsSnapshot& snap, bool cloud, bool markdown) {
   CloudCleanupPlan plan;
   const cl::CleanupPromptInputs prompt{snap.vocabulary, snap.custom_prompt};
-  plan.primary = cl::ProviderConfig{std::string(provider_word(snap.primary_provider)), snap.primary_model, prompt,
-                                    cl::PromptVersion::CleanupV4};
+  const auto version = provider_prompt_version(markdown);
+  plan.primary = cl::ProviderConfig{std::string(provider_word(snap.primary_provider)), snap.primary_model, prompt, version};
   if (snap.fallback_provider && snap.fallback_model && !is_blank(*snap.fallback_model)) {
     plan.fallback = cl::ProviderConfig{std::string(provider_word(*snap.fallback_provider)), *snap.fallback_model, prompt,
-                                       cl::PromptVersion::CleanupV4};
+                                       version};
   }
   plan.cloud = cloud;
   return plan;

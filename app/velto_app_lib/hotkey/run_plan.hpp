@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_core/cleanup/cleanup.hpp"
@@ -14,6 +15,13 @@
 
 namespace velto_core::llm {
 class LlmGateway;
+}
+namespace velto_core::trace {
+struct DictationTrace;
+}
+
+namespace velto_app_lib::settings {
+struct ProfileInForce;
 }
 
 namespace velto_app_lib::hotkey {
@@ -32,24 +40,37 @@ struct CleanupSettingsSnapshot {
   std::string primary_model;
   std::optional<std::string> custom_prompt;
   std::optional<std::string> fallback_model;
+  // The local cleanup model in force and its prompt versions for plain and clean-to-Markdown
+  // dictations.
   std::string local_model_id;
+  std::uint8_t local_prompt = static_cast<std::uint8_t>(velto_core::cleanup::PromptVersion::CleanupV3);
+  std::uint8_t local_markdown_prompt = static_cast<std::uint8_t>(velto_core::cleanup::PromptVersion::MarkdownV1);
   velto_core::config::CloudProvider primary_provider = velto_core::config::CloudProvider::OpenAi;
   std::optional<velto_core::config::CloudProvider> fallback_provider;
   std::optional<velto_core::config::OwnServerConfig> own_server;
 };
-CleanupSettingsSnapshot cleanup_settings_snapshot(const velto_core::config::AppConfig& config);
+// Under the settings lock; `profile` is the local profile in force.
+CleanupSettingsSnapshot cleanup_settings_snapshot(const velto_core::config::AppConfig& config,
+                                                  const settings::ProfileInForce& profile);
 
 struct CloudCleanupPlan {
   velto_core::cleanup::ProviderConfig primary;
   std::optional<velto_core::cleanup::ProviderConfig> fallback;
   bool cloud = false;
 };
-CloudCleanupPlan cloud_cleanup_plan(const CleanupSettingsSnapshot& snapshot, bool cloud);
+// A clean-to-Markdown dictation asks the providers for the Markdown prompt.
+CloudCleanupPlan cloud_cleanup_plan(const CleanupSettingsSnapshot& snapshot, bool cloud, bool markdown = false);
+// The prompt version a hosted provider or the own server renders for the dictation's style.
+velto_core::cleanup::PromptVersion provider_prompt_version(bool markdown);
 
 // The cleanup gateway of the run over the language-model gateway: the blocking call runs on
 // the blocking pool and its HTTP request is aborted when the budget or the caller gives up.
 std::shared_ptr<velto_core::cleanup::CleanupGateway> gateway_cleanup(
     velto_core::watchdog::WatchContext watch, std::shared_ptr<velto_core::llm::LlmGateway> gateway,
     std::optional<velto_core::config::OwnServerConfig> own_server);
+
+// The history failure report: one ERROR line with the error's paths redacted.
+void report_history_not_saved(std::string_view trace_id, const velto_core::trace::DictationTrace& trace,
+                              std::string_view error);
 
 }  // namespace velto_app_lib::hotkey

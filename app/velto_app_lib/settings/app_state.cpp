@@ -60,6 +60,16 @@ std::expected<cfg::AppConfig, std::string> change_settings(AppState& state,
   return draft;
 }
 
+std::expected<void, std::string> clear_first_dictation_row(AppState& state) {
+  {
+    std::lock_guard lock(state.settings_lock);
+    if (!state.config.first_dictation_pending) return {};
+  }
+  auto changed = change_settings(state, [](cfg::AppConfig& c) { c.first_dictation_pending = false; });
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
 std::optional<std::string> config_warning_text(const AppState& state) {
   std::lock_guard lock(state.warning_lock);
   return state.config_warning;

@@ -47,6 +47,26 @@ TEST_F(AppStateTest, FailedSaveKeepsTheLiveRecord) {
   EXPECT_FALSE(state->config.user_name);
 }
 
+TEST_F(AppStateTest, TheFirstDictationRowIsWrittenOffOnce) {
+  auto state = settings::app_state_init(dir_);
+  state->config.first_dictation_pending = true;
+  ASSERT_TRUE(settings::clear_first_dictation_row(*state));
+  EXPECT_FALSE(state->config.first_dictation_pending);
+  EXPECT_FALSE(cfg::load_config(dir_ / "config.json", {}).config.first_dictation_pending);
+  // Already off: nothing is written again.
+  fs::remove(dir_ / "config.json");
+  ASSERT_TRUE(settings::clear_first_dictation_row(*state));
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+
+  write_config("{\"version\":29}");
+  auto refusing = settings::app_state_init(dir_);
+  refusing->config.first_dictation_pending = true;
+  auto cleared = settings::clear_first_dictation_row(*refusing);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "Update Velto to change settings.");
+  EXPECT_TRUE(refusing->config.first_dictation_pending);
+}
+
 TEST_F(AppStateTest, NewerFileRefusesEveryChange) {
   const std::string text = "{\"version\":29}";
   write_config(text);

@@ -1,9 +1,11 @@
 #pragma once
 // Where the local model server executable is on this machine, with the pin it must match, and
 // which compute backend it can use here.
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_platform/child_process/child_process.hpp"
@@ -17,8 +19,10 @@ struct LocalServerRuntime {
 };
 
 // The user's own runtime (VELTO_LLAMA_RUNTIME_DIR with its manifest) first, then the bundled one
-// under `resources` with the built-in pin. None, with a warning, when neither is there.
-std::optional<LocalServerRuntime> find_local_server_runtime(const std::filesystem::path& resources);
+// under `resources` with the built-in pin. When neither is there, the sentence that says why;
+// the caller decides whether and how often to tell it.
+[[nodiscard]] std::expected<LocalServerRuntime, std::string> find_local_server_runtime(
+    const std::filesystem::path& resources);
 
 // The first probe's answer, kept for the run.
 struct BackendProbeCache {
@@ -30,5 +34,11 @@ struct BackendProbeCache {
 // whenever the probe goes wrong.
 velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCache& cache, const LocalServerRuntime& runtime,
                                                                  velto_platform::child_process::ProcessSpawner& processes);
+
+// Kills what a crash of an earlier run left of the local model server (only a process that
+// still runs the located server executable) and clears its records under `data_dir`/local-llm;
+// logs when it found anything.
+void sweep_local_server_orphans(const std::filesystem::path& data_dir, const std::filesystem::path& resources,
+                                velto_platform::child_process::ProcessSpawner& processes);
 
 }  // namespace velto_app_lib::settings

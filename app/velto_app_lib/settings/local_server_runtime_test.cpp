@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_app_lib::settings {
@@ -24,16 +23,14 @@ struct RuntimeEnv {
 
 TEST(LocalServerRuntime, NoneWithoutAPinnedBuildOrAReadableOverride) {
   velto_base::testing::TempDir dir;
-  velto_base::logging::CaptureSink logs;
   ::unsetenv("VELTO_LLAMA_RUNTIME_DIR");
-  EXPECT_FALSE(find_local_server_runtime(dir.path()));
-  {
-    RuntimeEnv env(dir.path().string(), (dir.path() / "missing.manifest").string());
-    EXPECT_FALSE(find_local_server_runtime(dir.path()));
-  }
-  auto warned = logs.find("local model server runtime not found; local cleanup is unavailable");
-  ASSERT_EQ(warned.size(), 2u);
-  EXPECT_NE(warned[1].field("detail").find("could not read the runtime manifest"), std::string::npos);
+  auto none = find_local_server_runtime(dir.path());
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("the local model server runtime was not found: ")) << none.error();
+  RuntimeEnv env(dir.path().string(), (dir.path() / "missing.manifest").string());
+  auto unreadable = find_local_server_runtime(dir.path());
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().find("could not read the runtime manifest"), std::string::npos) << unreadable.error();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct MeetingState;
 namespace velto_app_lib::settings {
 struct AppState;
 struct IncludedDownloadsState;
+class LocalProfileCell;
 }  // namespace velto_app_lib::settings
 namespace velto_app_lib::tray {
 struct TrayState;
@@ -76,6 +77,8 @@ struct AppStates {
   std::shared_ptr<level_meter::LevelMonitorState> level_monitor;
   std::shared_ptr<meeting::MeetingState> meetings;
   std::shared_ptr<settings::IncludedDownloadsState> included_downloads;
+  // The machine's local profile; empty until a classification fills it.
+  std::shared_ptr<settings::LocalProfileCell> local_profile;
   std::shared_ptr<attention::AttentionState> attention;
   std::shared_ptr<attention::PasteCheckState> paste_check;
   std::shared_ptr<meeting::MeetingShortcutBinding> meeting_shortcut;

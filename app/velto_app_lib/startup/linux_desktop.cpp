@@ -19,8 +19,10 @@ namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
 
-void manage_desktop_dictation(App& app, const velto_platform::Services& core) {
+void manage_desktop_dictation(App& app, const velto_platform::Services& core,
+                              std::shared_ptr<velto_core::sysinfo::Sampler> sampler) {
   auto p = hotkey::linux_dictation_platform(core.audio, nullptr, nullptr);
+  p->sampler = std::move(sampler);
   p->secrets = core.secrets;
   p->processes = core.children;
   hotkey::install_desktop_keys(*p);

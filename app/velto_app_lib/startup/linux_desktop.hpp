@@ -26,8 +26,9 @@ using shell::DesktopServices;
 
 // Dictation on this machine, managed by `app`: the microphone through PulseAudio, delivery
 // through the X11 clipboard and XTest, the global shortcuts and the hold-key observer of the X
-// server.
-void manage_desktop_dictation(App& app, const velto_platform::Services& core);
+// server, and the machine's facts for the traces from `sampler`.
+void manage_desktop_dictation(App& app, const velto_platform::Services& core,
+                              std::shared_ptr<velto_core::sysinfo::Sampler> sampler);
 
 // The window shell, notices, tray, sleep watch, autostart, opener, theme, telemetry and crash
 // reporter of this desktop.

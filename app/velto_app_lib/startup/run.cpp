@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
   DesktopServices services = linux_desktop_services(gtk, paths, sampler);
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
-  manage_desktop_dictation(*app, core_services);
+  manage_desktop_dictation(*app, core_services, sampler);
   if (auto built = setup_hook(*app); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
     return 1;

@@ -13,12 +13,15 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
+#include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
@@ -31,6 +34,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
 #include "velto_core/telemetry/signals.hpp"
@@ -121,6 +125,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("local profile");
+  app.states().local_profile = std::make_shared<settings::LocalProfileCell>();
   if (auto t = velto_base::thread::spawn("velto-local-profile", [&app] { settings::local_profile_thread(app); })) {
     t->detach();
   } else {
@@ -198,8 +203,12 @@ std::expected<void, std::string> setup_hook(App& app) {
     log::warn("velto_app",
               "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- best-effort "
               "app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
+  } else {
+    auto platform = app.states().dictation_platform.get();
+    auto processes = platform && platform->processes ? platform->processes
+                                                     : velto_platform::child_process::linux_process_spawner();
+    settings::sweep_local_server_orphans(*app.paths().data_dir, app.paths().program.parent_path(), *processes);
   }
-  // The sweep itself comes with the local model server; nothing is started before it exists.
 
   step("dictation hotkeys");
   if (auto hotkeys = hotkey::HotkeyState::init(app)) {

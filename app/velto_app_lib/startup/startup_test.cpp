@@ -1,4 +1,6 @@
 // Start-up: its steps in order, the states it registers, and the failures that stop it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
@@ -10,6 +12,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/llm/local_runtime/registry.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -60,6 +63,23 @@ TEST(StartUp, OurFoldersAreTheUsersAloneFromTheFirstStart) {
   for (const auto& folder : {*fx.app->paths().data_dir, *fx.app->paths().log_dir, *fx.app->paths().log_dir / "crashes"}) {
     EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
   }
+}
+
+// What a crashed run recorded of the local model server is swept at the next start.
+TEST(StartUp, SweepsTheLocalServerRecordsOfAnEarlierRun) {
+  testing::FakeApp fx;
+  const auto folder = *fx.app->paths().data_dir / "local-llm";
+  // A process that is long gone, and one that is alive but no server of ours.
+  velto_core::llm::local_runtime::register_sidecar_record(folder, {999'999'999, 8080, "/opt/llama/llama-server", 1});
+  velto_core::llm::local_runtime::register_sidecar_record(folder, {static_cast<std::uint32_t>(::getpid()), std::nullopt,
+                                                                   "/opt/llama/llama-server", 2});
+  velto_base::logging::CaptureSink logs;
+  ASSERT_TRUE(setup_hook(*fx.app));
+  EXPECT_TRUE(velto_core::llm::local_runtime::read_sidecar_registry(folder).entries.empty());
+  const auto swept = logs.find("swept local-LLM sidecar orphans left behind by a previous session");
+  ASSERT_EQ(swept.size(), 1u);
+  EXPECT_EQ(swept[0].field("stale"), "2");
+  EXPECT_EQ(swept[0].field("killed"), "0");
 }
 
 TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {

@@ -288,7 +288,7 @@ std::string default_endpoint() {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
   }
-  return "https://huggingface.co";
+  return std::string(kPublicEndpoint);
 }
 
 std::expected<HubCache, std::string> default_cache() {

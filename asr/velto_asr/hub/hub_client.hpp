@@ -19,6 +19,7 @@ namespace velto_asr::hub {
 
 // The hub's address: $HF_ENDPOINT when set, else the public hub.
 std::string default_endpoint();
+inline constexpr std::string_view kPublicEndpoint = "https://huggingface.co";
 
 struct RepoRef {
   std::string repo;      // "owner/name"

@@ -1,30 +1,9 @@
 #pragma once
 // For tests only: sets an environment variable for the object's life.
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_asr::testing {
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using velto_base::testing::ScopedEnv;
 
 }  // namespace velto_asr::testing

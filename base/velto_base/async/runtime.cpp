@@ -1,5 +1,8 @@
 #include "velto_base/async/runtime.hpp"
 
+#include <condition_variable>
+#include <deque>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -7,6 +10,8 @@
 #include <asio/use_future.hpp>
 #include <asio/redirect_error.hpp>
 #include <fmt/format.h>
+
+#include "velto_base/logging/log.hpp"
 
 namespace velto_base::async {
 
@@ -32,8 +37,85 @@ Task<void> BlockingSignal::wait(std::shared_ptr<BlockingSignal> signal) {
 }
 }  // namespace detail
 
+// The blocking threads. A thread is started when a job arrives and none is idle, up to the
+// bound; an idle thread ends after kIdleLimit. The threads are detached and share the pool's
+// state, so the pool's end waits for the running jobs through a count rather than joins.
+class Runtime::BlockingPool : public std::enable_shared_from_this<BlockingPool> {
+ public:
+  explicit BlockingPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+
+  void post(std::move_only_function<void()> job) {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      queue_.push_back(std::move(job));
+      if (idle_ >= queue_.size() || threads_ >= max_threads_) {
+        ready_.notify_one();
+        return;
+      }
+      ++threads_;
+      start = true;
+    }
+    if (start) start_thread();
+  }
+
+  // Drops the jobs that have not started and waits for the running ones to end.
+  void stop() {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+    queue_.clear();
+    ready_.notify_all();
+    gone_.wait(lock, [this] { return threads_ == 0; });
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdleLimit{10};
+
+  void start_thread() {
+    auto t = velto_base::thread::spawn("velto-blocking", [self = shared_from_this()] { self->serve(); });
+    if (t) {
+      t->detach();
+      return;
+    }
+    std::lock_guard lock(mu_);
+    --threads_;
+    gone_.notify_all();
+    // A queued job still runs once a thread of the pool is free.
+    velto_base::logging::error("velto_base::async", "could not start a blocking thread",
+                               {{"err", t.error()}, {"threads", threads_}});
+  }
+
+  void serve() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      const bool woken = ready_.wait_for(lock, kIdleLimit, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_ || !woken) break;
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+    --threads_;
+    gone_.notify_all();
+  }
+
+  const std::size_t max_threads_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable gone_;
+  std::deque<std::move_only_function<void()>> queue_;  // guarded by mu_
+  std::size_t threads_ = 0;                            // guarded by mu_
+  std::size_t idle_ = 0;                               // guarded by mu_
+  bool stopping_ = false;                              // guarded by mu_
+};
+
 Runtime::Runtime(std::size_t async_threads, std::size_t blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
+    : guard_(asio::make_work_guard(io_)), blocking_(std::make_shared<BlockingPool>(blocking_threads)) {
   if (async_threads == 0) async_threads = 1;
   for (std::size_t i = 0; i < async_threads; ++i) {
     auto t = velto_base::thread::spawn("velto-async", [this] { io_.run(); });
@@ -53,13 +135,12 @@ Runtime::~Runtime() {
   for (auto& w : workers_) {
     if (w.joinable()) (void)w.join();
   }
-  // Blocking tasks that never end (orphans) must not hold up the exit.
-  blocking_.stop();
-  blocking_.join();
+  // The running blocking tasks end first: their ends reach the io_context's channels.
+  blocking_->stop();
 }
 
 asio::any_io_executor Runtime::executor() { return io_.get_executor(); }
 
-void Runtime::post_blocking(std::move_only_function<void()> job) { asio::post(blocking_, std::move(job)); }
+void Runtime::post_blocking(std::move_only_function<void()> job) { blocking_->post(std::move(job)); }
 
 }  // namespace velto_base::async

@@ -2,7 +2,9 @@
 // The asynchronous runtime: an io_context served by a few named worker threads for
 // coroutines and timers, and a separate pool for blocking calls (thread joins, engine calls,
 // database writes, simulated keys). A blocking task cannot be cancelled; its handle can be
-// awaited, and awaiting it again after a cancelled wait still sees its end.
+// awaited, and awaiting it again after a cancelled wait still sees its end. The blocking pool
+// starts a thread whenever every thread it has is busy, up to its bound, and lets a thread go
+// after a while without work: a task that never ends holds one thread, not the pool.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,7 +26,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "velto_base/thread/thread.hpp"
 
@@ -98,7 +99,8 @@ class BlockingTask {
 
 class Runtime {
  public:
-  // Worker threads are named "velto-async"; blocking threads come from the pool.
+  // Worker threads are named "velto-async"; at most `blocking_threads` blocking threads
+  // ("velto-blocking") run at once.
   explicit Runtime(std::size_t async_threads = 2, std::size_t blocking_threads = 16);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -107,7 +109,6 @@ class Runtime {
   // Out of line: converting the pool's executor to the type-erased one instantiates all of
   // Asio's executor properties, which every file that includes this header would compile.
   asio::any_io_executor executor();
-  asio::thread_pool& blocking_pool() { return blocking_; }
 
   // Starts `fn` on the blocking pool; whatever it throws becomes the join failure's text.
   template <class F, class T = std::invoke_result_t<F>>
@@ -160,10 +161,12 @@ class Runtime {
     }
   }
 
+  class BlockingPool;
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<velto_base::thread::Thread> workers_;
-  asio::thread_pool blocking_;
+  std::shared_ptr<BlockingPool> blocking_;
 };
 
 }  // namespace velto_base::async

@@ -1,5 +1,8 @@
 #include "velto_base/http/client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -49,6 +52,38 @@ struct Transfer {
 
 bool is_redirect(long status) { return status >= 300 && status < 400; }
 
+// The host as libcurl will connect to it, in lower case: IPv4 numbers normalised to dotted
+// form, IPv6 in brackets. Empty when the URL does not parse.
+std::string url_host(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return {};
+  std::string out = lower(host);
+  curl_free(host);
+  return out;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  std::string text(host);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    text = std::string(host.substr(1, host.size() - 2));
+    text = text.substr(0, text.find('%'));  // a zone index names an interface, not an address
+    in6_addr a6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
+  }
+  in_addr a4{};
+  return ::inet_pton(AF_INET, text.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
+}
+
+namespace {
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -80,6 +115,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   t->body_bytes += n;
   if (t->request->max_body_bytes > 0 && t->body_bytes > t->request->max_body_bytes) {
     t->too_large = true;
+    // What fits under the cap stays for the caller's error.
+    if (!t->sink) {
+      const std::uint64_t room = t->request->max_body_bytes - std::min<std::uint64_t>(t->response->body.size(), t->request->max_body_bytes);
+      t->response->body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(room, n)));
+    }
     return 0;
   }
   if (t->sink) {
@@ -132,6 +172,9 @@ void global_init() {
   // A secure request never follows a redirect down to plain HTTP.
   const bool secure = request.url.starts_with("https://");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  // What goes to this machine never goes through a proxy: keys and dictated text would reach
+  // whoever runs the proxy. Other hosts follow the user's proxy settings.
+  if (is_loopback_host(url_host(request.url))) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole_limit.count()));
   if (request.abort) {
@@ -173,8 +216,10 @@ void global_init() {
   if (rc != CURLE_OK) {
     if (transfer.sink_refused) return std::unexpected(Error{"the transfer was stopped by its receiver"});
     if (transfer.too_large) {
-      return std::unexpected(
-          Error{fmt::format("the response body is larger than {} bytes", request.max_body_bytes), ErrorKind::TooLarge});
+      Error e{fmt::format("the response body is larger than {} bytes", request.max_body_bytes), ErrorKind::TooLarge};
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &e.status);
+      e.body = std::move(response.body);
+      return std::unexpected(std::move(e));
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(Error{"the transfer was cancelled", ErrorKind::Aborted});
     std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));

@@ -75,11 +75,21 @@ struct Error {
   // libcurl's explanation, or the sink's refusal.
   std::string message;
   ErrorKind kind = ErrorKind::Transport;
+  // TooLarge only: the status of the response whose body was cut (0 before a status line came),
+  // and the part of its body that had arrived within the cap (empty for a sink's transfer), so
+  // an error answer with a large body still reads as that error.
+  long status = 0;
+  std::string body;
 };
 
 // Called with the response's status and each piece of its body as it arrives (bodies of
 // redirects that are followed never arrive); returning false aborts the transfer.
 using BodySink = std::function<bool(long status, std::string_view chunk)>;
+
+// Whether a URL host (as libcurl gives it: lower case, IPv6 in brackets) names this machine:
+// localhost and its subdomains, 127.0.0.0/8, ::1 and the IPv4-mapped loopback addresses.
+// Requests to such a host never use a proxy.
+bool is_loopback_host(std::string_view host);
 
 // Sends the request; HTTP error statuses are responses, not errors.
 [[nodiscard]] std::expected<Response, Error> send(const Request& request);

@@ -117,12 +117,27 @@ TEST(HttpClient, CapsDeadlinesAbortAndSharedConnections) {
     res.set_content("me", "text/plain");
   });
 
+  s.server().Get("/big-error", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      sink.write(std::string(1000, 'e').data(), 1000);
+      if (offset + 1000 >= 5000) sink.done();
+      return true;
+    });
+  });
+
   for (const char* path : {"/big", "/big-chunked"}) {
     auto capped = send({.url = s.url(path), .max_body_bytes = 4096});
     ASSERT_FALSE(capped) << path;
     EXPECT_EQ(capped.error().kind, ErrorKind::TooLarge) << path;
+    EXPECT_EQ(capped.error().status, 200) << path;
     EXPECT_TRUE(send({.url = s.url(path), .max_body_bytes = 5000})) << path;
   }
+  // A cut error answer keeps its status and what fitted under the cap.
+  auto cut = send({.url = s.url("/big-error"), .max_body_bytes = 4096});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().status, 500);
+  EXPECT_EQ(cut.error().body, std::string(4096, 'e'));
 
   auto passed = send({.url = s.url("/who"), .deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1)});
   ASSERT_FALSE(passed);
@@ -139,6 +154,17 @@ TEST(HttpClient, CapsDeadlinesAbortAndSharedConnections) {
   auto session = std::make_shared<Session>();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(send({.url = s.url("/who"), .session = session}));
   EXPECT_EQ(peers.size(), 1u);
+}
+
+TEST(HttpClient, LoopbackHosts) {
+  const std::pair<std::string_view, bool> table[] = {
+      {"localhost", true},       {"localhost.", true},     {"api.localhost", true}, {"127.0.0.1", true},
+      {"127.8.9.10", true},      {"[::1]", true},          {"[::ffff:127.0.0.2]", true}, {"[::ffff:7f00:2]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"128.0.0.1", false},      {"127.0.0", false},       {"127.0.0.1.example", false},
+      {"localhost.example", false}, {"[::2]", false},      {"[::ffff:10.0.0.1]", false}, {"", false},
+  };
+  for (const auto& [host, loopback] : table) EXPECT_EQ(is_loopback_host(host), loopback) << host;
 }
 
 }  // namespace

@@ -147,6 +147,12 @@ char32_t code_point_before(std::string_view s, std::size_t i, std::size_t* start
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 bool is_char_boundary(std::string_view s, std::size_t i) {
   if (i == 0 || i >= s.size()) return i <= s.size();
   return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
@@ -158,9 +164,14 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_upper(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
-bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+bool is_alphabetic(char32_t c) {
+  // ASCII needs no table: its letters are its only Alphabetic characters.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
 
 bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
   const auto type = u_charType(static_cast<UChar32>(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }

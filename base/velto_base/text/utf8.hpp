@@ -27,6 +27,8 @@ char32_t code_point_at(std::string_view s, std::size_t i, std::size_t* length = 
 // The code point ending at byte i (exclusive) and where it starts.
 char32_t code_point_before(std::string_view s, std::size_t i, std::size_t* start = nullptr);
 bool is_char_boundary(std::string_view s, std::size_t i);
+// Characters (code points) in UTF-8 text: bytes that do not continue a sequence.
+std::size_t char_count(std::string_view s);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -124,7 +124,8 @@ std::expected<std::uint64_t, AsrError> ensure_loaded_locked(AsrSlot& slot, const
   slot.engine = std::move(*engine);
   slot.model_id = std::string(model_id);
   slot.last_used = clock.monotonic();
-  return ms_since(clock, start);
+  slot.unreported_load_ms = ms_since(clock, start);
+  return *slot.unreported_load_ms;
 }
 
 std::optional<EvictReport> asr_evict_locked(AsrSlot& slot, std::uint8_t reason, const velto_base::clock::Clock& clock) {
@@ -182,6 +183,14 @@ std::optional<EngineDescriptor> resident_descriptor(AsrLifecycle& lifecycle) {
   SlotGuard guard = asr_lock_recovering(lifecycle);
   if (!guard->engine) return std::nullopt;
   return describe_engine(*guard->engine);
+}
+
+std::optional<EngineDescriptor> take_resident_descriptor(AsrLifecycle& lifecycle) {
+  SlotGuard guard = asr_lock_recovering(lifecycle);
+  if (!guard->engine) return std::nullopt;
+  auto d = describe_engine(*guard->engine);
+  d.load_ms = std::exchange(guard->unreported_load_ms, std::nullopt).value_or(0);
+  return d;
 }
 
 std::optional<EngineDescriptor> try_resident_descriptor(AsrLifecycle& lifecycle) {

@@ -34,6 +34,9 @@ struct EngineDescriptor {
   std::optional<std::uint32_t> model_size_mib;
   std::string_view name;  // static: "nemotron-streaming", "parakeet-onnx", "murrow-tdt"
   bool is_batch = false;
+  // The time the engine took to load, when this description is the first to report that load;
+  // 0 otherwise.
+  std::uint64_t load_ms = 0;
 };
 
 inline constexpr std::uint8_t kEvictRequested = 2;
@@ -65,11 +68,14 @@ struct AsrSlot {
   std::optional<std::string> model_id;
   std::optional<MonoTime> last_used;
   std::unique_ptr<AsrEngine> engine;
+  // The resident engine's load time until a trace has reported it.
+  std::optional<std::uint64_t> unreported_load_ms;
 
   void clear() {
     engine.reset();
     model_id.reset();
     last_used.reset();
+    unreported_load_ms.reset();
   }
 };
 
@@ -174,6 +180,8 @@ std::optional<EvictReport> asr_evict_locked(AsrSlot& slot, std::uint8_t reason,
                                                                        std::span<const float> samples,
                                                                        const OnFailure& on_failure);
 std::optional<EngineDescriptor> resident_descriptor(AsrLifecycle& lifecycle);
+// The resident engine's description, carrying its load time the first time after the load.
+std::optional<EngineDescriptor> take_resident_descriptor(AsrLifecycle& lifecycle);
 // Never waits: absent while another holds the slot, while it is poisoned or when it is empty.
 std::optional<EngineDescriptor> try_resident_descriptor(AsrLifecycle& lifecycle);
 std::optional<EvictReport> unload_if_idle(AsrLifecycle& lifecycle, MonoTime now,

@@ -32,7 +32,8 @@ bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && g
 // Steps 2 to 7: the engine, fed until the tap closes, or the failure's text.
 [[nodiscard]] std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
                                                                               asr::LiveFeedStatus& status,
-                                                                              std::unique_ptr<StreamingAsrEngine>& engine) {
+                                                                              std::unique_ptr<StreamingAsrEngine>& engine,
+                                                                              std::uint64_t& load_ms) {
   const auto* entry = models::find_catalog_entry(request.catalog, request.model_id);
   if (entry == nullptr) return std::unexpected(fmt::format("{} is not a registry entry", request.model_id));
   if (!entry->enabled) return std::unexpected(fmt::format("{} is disabled in the registry", request.model_id));
@@ -40,7 +41,10 @@ bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && g
   if (!folder) {
     return std::unexpected(fmt::format("nemotron artifact resolution failed: {}", asr_engine_error_fmt(folder.error())));
   }
+  const auto& clock = request.lifecycle->clock();
+  const auto load_start = clock.monotonic();
   auto loaded = load_nemotron_model(*folder, request.model_id);
+  load_ms = velto_base::clock::elapsed_ms(load_start, clock.monotonic());
   if (!loaded) return std::unexpected(fmt::format("nemotron engine load failed: {}", asr_engine_error_fmt(loaded.error())));
   engine = std::move(*loaded);
   if (engine->model_id() != request.model_id) {
@@ -76,12 +80,13 @@ LiveFeedResult run_nemotron_feed(LiveFeedRequest& request) {
   std::unique_ptr<StreamingAsrEngine> engine;
   std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> outcome;
   asr::LiveFeedStatus status;
+  std::uint64_t load_ms = 0;
   try {
     {
       auto guard = asr::asr_lock_recovering(*request.lifecycle);
       (void)asr::asr_evict_locked(guard.slot(), asr::kEvictRequested);
     }
-    outcome = load_and_feed(request, status, engine);
+    outcome = load_and_feed(request, status, engine, load_ms);
   } catch (...) {
     outcome = std::unexpected(std::string("streaming consumer panicked"));
   }
@@ -96,7 +101,9 @@ LiveFeedResult run_nemotron_feed(LiveFeedRequest& request) {
     asr::notify_failure_observer(request.observer,
                                  fmt::format("streaming consumer failed: {}", status.kind.value_or("")));
   }
-  return asr::LiveStream(std::move(*outcome), std::move(request.claim), status, std::move(request.observer));
+  asr::LiveStream stream(std::move(*outcome), std::move(request.claim), status, std::move(request.observer));
+  stream.load_ms = load_ms;
+  return stream;
 }
 
 NemotronFeedHandle::NemotronFeedHandle(velto_base::thread::Worker<LiveFeedResult> worker)

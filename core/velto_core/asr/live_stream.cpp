@@ -66,6 +66,7 @@ std::expected<FinalizeSuccess, FinalizeFailure> finalize_stream_guarded(LiveStre
   try {
     if (!live_stream.engine) throw std::logic_error("no engine");
     descriptor = describe_engine(*live_stream.engine);
+    descriptor->load_ms = live_stream.load_ms;
   } catch (...) {
     return fail(AsrError::inference_failed("streaming descriptor panicked"), std::nullopt);
   }

@@ -42,6 +42,8 @@ struct LiveStream {
   ResidencyClaim claim;
   LiveFeedStatus status;
   FailureObserverSlot observer;
+  // The time the stream's engine took to load.
+  std::uint64_t load_ms = 0;
 
   LiveStream(std::unique_ptr<StreamingAsrEngine> e, ResidencyClaim c, LiveFeedStatus s = {}, FailureObserverSlot o = {})
       : engine(std::move(e)), claim(std::move(c)), status(s), observer(std::move(o)) {}

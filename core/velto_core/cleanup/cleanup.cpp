@@ -134,7 +134,8 @@ Task<CleanupOutcome> LocalCleanup::clean(CleanupInput input) const {
   }
   if (const auto* un = std::get_if<LocalUnavailable>(&readiness_)) {
     co_return local_cleanup_unavailable(std::move(input), un->model_id,
-                                        llm::local_runtime::failure_kind_name(un->kind), false, std::nullopt);
+                                        llm::local_runtime::failure_kind_name(un->kind), un->already_counted,
+                                        std::nullopt);
   }
   const auto& ready = std::get<LocalReady>(readiness_);
   LocalCleanupRequest request{ready.model_id, ready.extra_text, ready.extra_number, ready.extra_code, input.trace_id};

@@ -154,6 +154,9 @@ struct LocalModelArriving {
 struct LocalUnavailable {
   std::string model_id;
   CleanupFailureKind kind;
+  // The reason was already told (a runtime or model that is not there yet is said once, not at
+  // every dictation).
+  bool already_counted = false;
 };
 using LocalCleanupReadiness = std::variant<LocalReady, LocalModelArriving, LocalUnavailable>;
 

@@ -23,7 +23,6 @@ inline constexpr std::string_view kDefaultTelemetryEndpoint = "https://telemetry
 enum class CleanupMode : std::uint8_t { Off, Local, Cloud, OwnServer };
 // "fn" can be stored but cannot be registered as a key here.
 enum class HoldToTalkKey : std::uint8_t { Fn, RightCtrl, RightAlt, NumpadEnter };
-enum class LocalCleanupSize : std::uint8_t { Small, Large };
 enum class MeetingAudioRetention : std::uint8_t { AfterProcessing, ThirtyDays, NinetyDays, UntilDeleted };
 enum class MeetingAssistantAccess : std::uint8_t { Off, ReadOnly, ReadWrite };
 enum class AssistantClient : std::uint8_t { ClaudeDesktop, ClaudeCode, Codex, Cursor, VsCode };

@@ -31,6 +31,7 @@ void Repair::own_server() {
   json tokens = nullptr;
   if (normalised->context_tokens) tokens = *normalised->context_tokens;
   *it = json{{"base_url", normalised->base_url}, {"model", normalised->model}, {"context_tokens", tokens}};
+  if (record->plain_http_key_accepted) (*it)["plain_http_key_accepted"] = *record->plain_http_key_accepted;
 }
 
 void Repair::cleanup_mode_against_own_server() {

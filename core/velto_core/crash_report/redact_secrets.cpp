@@ -175,6 +175,44 @@ std::string redact_query_params(std::string_view parameter) {
   return std::string(parameter);
 }
 
+namespace {
+
+bool is_credential_scheme(std::string_view word) {
+  return velto_base::text::ascii_iequals(word, "Bearer") || velto_base::text::ascii_iequals(word, "Basic");
+}
+
+// "scheme://user:password@host/..." anywhere in the token loses its user information.
+std::string redact_url_userinfo(std::string_view tok) {
+  std::string out(tok);
+  for (std::size_t from = 0;;) {
+    const auto scheme = out.find("://", from);
+    if (scheme == std::string::npos) return out;
+    const std::size_t host = scheme + 3;
+    std::size_t end = out.find_first_of("/?#\"'", host);
+    if (end == std::string::npos) end = out.size();
+    const auto at = out.rfind('@', end);
+    if (at != std::string::npos && at > host) {
+      out.replace(host, at - host, kRedacted);
+      end = host + kRedacted.size() + (end - at);
+    }
+    from = end;
+  }
+}
+
+// A header-like "name: value" (one token or two) under a secret name.
+std::optional<std::string_view> header_name(std::string_view tok) {
+  const auto colon = tok.find(':');
+  if (colon == std::string_view::npos || colon == 0 || tok.substr(colon).starts_with("://")) return std::nullopt;
+  const std::string_view name = tok.substr(0, colon);
+  const bool word = std::all_of(name.begin(), name.end(), [](char c) {
+    return velto_base::text::is_ascii_alnum(c) || c == '-' || c == '_';
+  });
+  if (!word || !redact_config_keys(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
 std::string redact_log_line(std::string_view raw) {
   const std::string json_clean = redact_json_pairs(raw);
   const std::string_view line = json_clean;
@@ -182,13 +220,29 @@ std::string redact_log_line(std::string_view raw) {
   std::vector<std::string> out;
   out.reserve(tokens.size());
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    std::string_view tok = tokens[i];
+    const std::string cleaned = redact_url_userinfo(tokens[i]);
+    std::string_view tok = cleaned;
     // "Bearer <token>" and "Basic <credentials>": the word stays, the credential goes.
-    if ((velto_base::text::ascii_iequals(tok, "Bearer") || velto_base::text::ascii_iequals(tok, "Basic")) && i + 1 < tokens.size() && !tokens[i + 1].empty()) {
+    if (is_credential_scheme(tok) && i + 1 < tokens.size() && !tokens[i + 1].empty()) {
       out.emplace_back(tok);
       out.emplace_back(kRedacted);
       ++i;
       continue;
+    }
+    // Header lines: "x-api-key: sk-1", "token:abc". A credential scheme after the name is left
+    // to the rule above, which keeps the scheme's word.
+    if (auto name = header_name(tok)) {
+      const std::string_view value = tok.substr(name->size() + 1);
+      if (!value.empty()) {
+        out.push_back(std::string(*name) + ":" + std::string(kRedacted));
+        continue;
+      }
+      if (i + 1 < tokens.size() && !tokens[i + 1].empty() && !is_credential_scheme(tokens[i + 1])) {
+        out.emplace_back(tok);
+        out.emplace_back(kRedacted);
+        ++i;
+        continue;
+      }
     }
     auto eq = tok.find('=');
     if (eq != std::string_view::npos) {

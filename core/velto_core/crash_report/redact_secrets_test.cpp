@@ -41,6 +41,15 @@ TEST(RedactLogLine, CleansEveryFormAndKeepsTheRest) {
       {"Authorization: Basic dXNlcjpwdw==", "Authorization: Basic ***REDACTED***"},
       {"body {\"api_key\": \"sk-1 2\", \"model\": \"m\"}", "body {\"api_key\": \"***REDACTED***\", \"model\": \"m\"}"},
       {"{\"access_token\":\"x\\\"y\",\"n\":1}", "{\"access_token\":\"***REDACTED***\",\"n\":1}"},
+      // Header lines under secret names, spaced or not; a time of day is no header.
+      {"x-api-key: sk-ant-1 sent", "x-api-key: ***REDACTED*** sent"},
+      {"token: abc secret:xyz", "token: ***REDACTED*** secret:***REDACTED***"},
+      {"X-Api-Key:", "X-Api-Key:"},
+      {"at 10:00:00 model: m", "at 10:00:00 model: m"},
+      // User information in URLs, bare or as a field's value.
+      {"GET https://user:pw@example.com/v1?x=1", "GET https://***REDACTED***@example.com/v1?x=1"},
+      {"endpoint=http://u:p@127.0.0.1:4318 next", "endpoint=http://***REDACTED***@127.0.0.1:4318 next"},
+      {"see https://example.com/a@b", "see https://example.com/a@b"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_log_line(c.in), c.out) << c.in;
 }

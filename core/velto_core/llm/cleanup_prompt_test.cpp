@@ -1,6 +1,9 @@
 #include "velto_core/llm/cleanup_prompt.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,30 @@ TEST(CleanupPrompts, SlotsAreEscapedAndFramed) {
   EXPECT_EQ(lines(render_cleanup_prompt(PromptVersion::CleanupV4, "x", {}).system), 18);
   EXPECT_EQ(lines(render_cleanup_prompt(PromptVersion::MarkdownV1, "x", {}).system), 24);
   EXPECT_EQ(render_cleanup_prompt(PromptVersion::MarkdownV1, "x", {}).version_id, "markdown/v1");
+}
+
+// The exact texts every provider receives: a change here changes what cleanup does.
+TEST(CleanupPrompts, FixedTextsOfEveryVersion) {
+  const CleanupPromptInputs in{{"Nginx", "a<b"}, "be brief"};
+  const std::string lead =
+      "Protected terms — reproduce exactly as listed (spelling, casing, hyphenation); never correct, translate, or "
+      "reformat them: ";
+  const std::pair<PromptVersion, const char*> versions[] = {
+      {PromptVersion::CleanupV1, "cleanup-v1"}, {PromptVersion::CleanupV2, "cleanup-v2"},
+      {PromptVersion::CleanupV3, "cleanup-v3"}, {PromptVersion::CleanupV4, "cleanup-v4"},
+      {PromptVersion::MarkdownV1, "markdown-v1"}};
+  for (const auto& [version, file] : versions) {
+    SCOPED_TRACE(file);
+    std::ifstream golden(std::string(VELTO_TEST_DATA_DIR) + "/cleanup_prompts/" + file + ".txt");
+    ASSERT_TRUE(golden);
+    std::string fixed((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    if (fixed.ends_with('\n')) fixed.pop_back();
+    const std::string vocabulary = (version == PromptVersion::CleanupV4 ? "" : lead) + "Nginx, a&lt;b";
+    const auto p = render_cleanup_prompt(version, "x", in);
+    EXPECT_EQ(p.system, fixed + "\n<custom_instructions> be brief </custom_instructions>\n<vocabulary> " + vocabulary +
+                            " </vocabulary>");
+    EXPECT_EQ(p.user, "<transcript> x </transcript>");
+  }
 }
 
 TEST(CleanupPrompts, VersionCodes) {

@@ -99,7 +99,8 @@ OwnServerProbe probe_own_server(const ProbeInput& input) {
     key = replace->key;
   }
   if (key && velto_base::text::trim(*key).empty()) return stop(ProbeFailure::Unauthorized);
-  if (key && out.plain_http && !input.plain_http_accepted) return stop(ProbeFailure::Unauthorized);
+  // Said as its own reason: "unauthorized" would send the user looking for a wrong key.
+  if (key && out.plain_http && !input.plain_http_accepted) return stop(ProbeFailure::PlainHttpKeyWithheld);
 
   std::string base = *canonical;
   auto answer = fetch_json(key, join_url(base, "models"), std::chrono::seconds(5));

@@ -28,8 +28,10 @@ enum class ProbeFailure : std::uint8_t {
   ModelNotFound,
   NotOpenAiCompatible,
   StructuredOutputUnsupported,
+  // The key was not sent: plain http to another machine without the user's consent.
+  PlainHttpKeyWithheld,
 };
-// "invalidUrl", …, "structuredOutputUnsupported".
+// "invalidUrl", …, "structuredOutputUnsupported", "plainHttpKeyWithheld".
 std::string_view probe_failure_name(ProbeFailure failure);
 
 struct ProbeStep {

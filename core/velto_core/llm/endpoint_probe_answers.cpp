@@ -22,7 +22,8 @@ std::string lower_ascii(std::string_view s) {
 std::string_view probe_failure_name(ProbeFailure failure) {
   static constexpr std::string_view kNames[] = {"invalidUrl",   "unreachable",   "timeout",
                                                 "unauthorized", "noModel",       "modelNotFound",
-                                                "notOpenAiCompatible", "structuredOutputUnsupported"};
+                                                "notOpenAiCompatible", "structuredOutputUnsupported",
+                                                "plainHttpKeyWithheld"};
   return kNames[static_cast<std::size_t>(failure)];
 }
 
@@ -67,6 +68,10 @@ std::expected<std::string, FetchError> fetch_json(const std::optional<std::strin
       case velto_base::http::ErrorKind::Timeout:
         return std::unexpected(FetchError{FetchError::Kind::TimedOut});
       case velto_base::http::ErrorKind::TooLarge:
+        // A status outside 2xx is that status whatever the size of its body, which is not read.
+        if (const long status = response.error().status; status != 0 && (status < 200 || status > 299)) {
+          return std::unexpected(FetchError{FetchError::Kind::BadStatus, static_cast<std::uint16_t>(status)});
+        }
         return std::unexpected(FetchError{FetchError::Kind::TooLarge});
       case velto_base::http::ErrorKind::Aborted:
       case velto_base::http::ErrorKind::Transport:

@@ -65,6 +65,18 @@ TEST(OwnServerProbe, StopsAndSteps) {
   EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat.state, ProbeStep::State::Ok);
   s.chat.set(Mode::Ok);
 
+  // Error answers with bodies above 1 MiB are still their statuses: a 404 leads to the /v1
+  // list, a 401 stops as unauthorized.
+  s.error_body = std::string(1100 * 1024, 'e');
+  s.root_models_status = 404;
+  probe = probe_own_server(input(s.origin(), "m1"));
+  EXPECT_EQ(probe.base_url, s.origin() + "/v1");
+  EXPECT_EQ(probe.chat.state, ProbeStep::State::Ok);
+  s.models_status = 401;
+  EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat, ProbeStep::failed(ProbeFailure::Unauthorized));
+  s.models_status = 200;
+  s.error_body.clear();
+
   // A model list above 1 MiB.
   s.models = R"({"data": [{"id": ")" + std::string(1100 * 1024, 'x') + R"("}]})";
   EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible));

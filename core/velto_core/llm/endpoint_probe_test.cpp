@@ -68,7 +68,8 @@ TEST(OwnServerProbe, Keys) {
   remote.credential = credential::Replace{"k"};
   auto refused = probe_own_server(remote);
   EXPECT_TRUE(refused.plain_http);
-  EXPECT_EQ(refused.chat, ProbeStep::failed(ProbeFailure::Unauthorized));
+  EXPECT_EQ(refused.chat, ProbeStep::failed(ProbeFailure::PlainHttpKeyWithheld));
+  EXPECT_EQ(verify_result_text(refused.chat), json_text(R"({"state": "failed", "kind": "plainHttpKeyWithheld"})"));
   for (const char* url : {"http://localhost:8080", "http://127.0.0.5:8080", "http://[::1]:8080", "http://[::ffff:127.0.0.1]:8080"}) {
     EXPECT_FALSE(is_plain_http_to_remote(*normalize_base_url(url))) << url;
   }

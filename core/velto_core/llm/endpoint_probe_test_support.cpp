@@ -19,7 +19,11 @@ OwnServer::OwnServer()
       last_auth = req.get_header_value("Authorization");
       const int status = status_of_path == 0 ? root_models_status : models_status;
       res.status = status;
-      if (status == 200) res.set_content(models, "application/json");
+      if (status == 200) {
+        res.set_content(models, "application/json");
+      } else if (!error_body.empty()) {
+        res.set_content(error_body, "text/html");
+      }
     };
   };
   chat.server().Get("/models", list(0));

@@ -19,6 +19,7 @@ struct OwnServer {
   int models_status = 200;  // under /v1/models
   int root_models_status = 404;  // under /models
   std::string models;  // JSON text, served as it is
+  std::string error_body;  // served with a model-list status other than 200
   std::string props;
   std::string last_auth;
   int requests = 0;

@@ -87,6 +87,11 @@ class ChatClient {
         case velto_base::http::ErrorKind::Aborted:
           return std::unexpected(LlmError::transport("the call was cancelled"));
         case velto_base::http::ErrorKind::TooLarge:
+          // An error status with a large body is that error, not a failed transfer.
+          if (const auto& e = response.error(); e.status != 0 && (e.status < 200 || e.status > 299)) {
+            return read_chat_answer(protocol_ == Protocol::Anthropic, e.status, "", e.body);
+          }
+          return std::unexpected(LlmError::transport(response.error().message));
         case velto_base::http::ErrorKind::Transport:
           return std::unexpected(LlmError::transport(response.error().message));
       }

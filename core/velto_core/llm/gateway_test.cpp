@@ -98,6 +98,13 @@ TEST(ChatGateway, BodiesAboveTheCapAreRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, LlmError::Kind::Transport);
   }
+  // An error answer above the cap is still that error.
+  s.set(Mode::Status);
+  s.set_status(500, std::string(9 * 1024 * 1024, 'x'));
+  auto r = gateway.complete(hello(), hosted(s, "gpt-4o"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, LlmError::Kind::Http);
+  EXPECT_EQ(r.error().status, 500);
 }
 
 TEST(ChatGateway, TimeoutAndCancellation) {

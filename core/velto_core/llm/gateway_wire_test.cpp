@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/llm/own_server.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
 
@@ -56,6 +57,29 @@ TEST(ChatGateway, WireOfBothProtocols) {
   EXPECT_EQ(seen.authorization, "");
   EXPECT_EQ(seen.body_string("/model"), "claude-local ");
   EXPECT_FALSE(seen.body_has("/reasoning_effort"));
+}
+
+// A proxy set in the environment never sees a call to this machine: it would read the key and
+// the whole dictated text.
+TEST(ChatGateway, LoopbackCallsBypassTheProxy) {
+  ProviderServer target;
+  ProviderServer proxy;
+  target.set_reply("from the target");
+  proxy.set_reply("from the proxy");
+  velto_base::testing::ScopedEnv http_proxy("http_proxy", proxy.origin());
+  velto_base::testing::ScopedEnv all_proxy("ALL_PROXY", proxy.origin());
+  velto_base::testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  velto_base::testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  ChatGateway gateway;
+  const std::string port = target.origin().substr(target.origin().rfind(':') + 1);
+  for (const std::string& base : {target.base_url(), "http://localhost:" + port + "/v1"}) {
+    SCOPED_TRACE(base);
+    auto own = own_server_provider(base, "m", own_server_key::Secret{"sk-own"}, 10000, std::nullopt);
+    auto r = gateway.complete(hello(), own, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->text, "from the target");
+    EXPECT_EQ(target.seen().authorization, "Bearer sk-own");
+  }
 }
 
 }  // namespace

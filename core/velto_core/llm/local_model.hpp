@@ -17,13 +17,16 @@ struct LocalModelEntry {
   std::string licence;
   std::uint64_t size_bytes = 0;
   bool lazy_mode = false;  // asks for the server's lazy mode on GPU backends
+  friend bool operator==(const LocalModelEntry&, const LocalModelEntry&) = default;
 };
 
-// An entry of the machine's model table with its cleanup prompt version (0 "cleanup/v1" …
-// 4 "markdown/v1").
+// An entry of the machine's model table with its prompt versions (0 "cleanup/v1" …
+// 4 "markdown/v1"): one for plain cleanup, one for clean-to-Markdown.
 struct ModelTableEntry {
   LocalModelEntry model;
   std::uint8_t prompt_version = 0;
+  std::uint8_t markdown_prompt_version = 4;
+  friend bool operator==(const ModelTableEntry&, const ModelTableEntry&) = default;
 };
 
 struct ModelTable {

@@ -166,7 +166,7 @@ velto_base::async::Task<FinishedDictation> finish_stage(RunHeader header,
   t.timings_ms.cleanup = cleanup_ms;
   const auto& d = tr.descriptor;
   t.asr_placement = trace::model_placement_new(
-      d.model_id, velto_asr::execution_provider_name(d.placement.execution_provider), d.model_size_mib, 0);
+      d.model_id, velto_asr::execution_provider_name(d.placement.execution_provider), d.model_size_mib, d.load_ms);
   t.cleanup_placement = std::move(o.placement);
   if (skipped) t.cleanup_skipped = "model_arriving";
   if (kind) t.cleanup_failure = std::string(llm::local_runtime::failure_kind_name(*kind));

@@ -58,7 +58,7 @@ velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContex
   if (o.piece_count == 0 && !o.engine_identity && in.audio_duration_ms == 0 && blank) {
     co_return AsrStageOutcome{NoSpeech{in.expected_model_id, std::nullopt, in.audio_duration_ms, o.tail_decode_ms}, facts};
   }
-  auto descriptor = asr::resident_descriptor(*in.lifecycle);
+  auto descriptor = asr::take_resident_descriptor(*in.lifecycle);
   if (!descriptor || !o.engine_identity) {
     co_return recognition_failed_with(asr_stage_failure(*in.lifecycle, in.expected_model_id,
                                             "segmentation result identity unavailable", in.audio_duration_ms));

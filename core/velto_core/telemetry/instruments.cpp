@@ -117,7 +117,7 @@ constexpr InstrumentSpec kInstruments[] = {
     {"ravo.meeting.rss_retained_mb", InstrumentKind::HistogramU64, "", kSetD,
      "Resident memory a finished meeting is still holding, whole MiB: the settled RSS once the stop sequence has released the engine and the lane's workers, minus the recording phase's own start. Zero means the meeting gave back everything it took. Absent when either half of the subtraction was not measured."},
     {"ravo.meeting.phase.rss_startup_peak_mb", InstrumentKind::HistogramU64, "", kSetD,
-     ", this series does not."},
+     "Peak resident memory in a meeting phase's own startup window (its first 20 s, sampled every second), by phase. This process only: the engines are built and loaded here. Absent for a phase whose meter could take no reading -- the same condition rss_peak_mb is absent under, because every phase takes its boundary reading inside the window. Subtract a phase's rss_start_mb with ignoring(process): the baseline carries process=\"app\", this series does not."},
     {"ravo.meeting.mark_rss_mb", InstrumentKind::HistogramU64, "", kSetD,
      "Resident memory of this process at a meeting's named start-up instant, by mark (engine_loaded, speaker_ready), whole MiB."},
     {"ravo.meeting.pass.wall_seconds", InstrumentKind::CounterF64, "", kDefault,

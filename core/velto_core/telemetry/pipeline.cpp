@@ -5,6 +5,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/log_target.hpp"
 #include "velto_core/telemetry/otel_halves.hpp"
+#include "velto_core/telemetry/otel_log.hpp"
 #include "velto_core/telemetry/otel_recorder.hpp"
 #include "velto_core/telemetry/otlp_exporters.hpp"
 #include "velto_core/trace/machine_probe.hpp"
@@ -33,6 +34,8 @@ std::expected<std::unique_ptr<OtlpPipeline>, std::string> OtlpPipeline::build(st
                                                                                std::string_view build,
                                                                                std::string_view instance_id,
                                                                                Options options) {
+  // Before any provider exists, so even its first complaint goes to our log.
+  route_otel_log_to_ours();
   auto state = std::make_unique<State>();
   state->build = std::string(build);
   state->sampler = options.sampler;

@@ -1,5 +1,8 @@
 #include "velto_core/telemetry/recording.hpp"
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "velto_core/telemetry/instruments.hpp"
@@ -202,6 +205,21 @@ TEST(InstrumentVocabulary, NinetyThreeRowsEveryRecordedNameIsOne) {
   for (const auto& p : r.points) {
     EXPECT_TRUE(std::any_of(v.begin(), v.end(), [&](const auto& s) { return s.name == p.instrument; })) << p.instrument;
   }
+}
+
+// The descriptions leave the machine with every export: each is the agreed text, in order.
+TEST(InstrumentVocabulary, DescriptionsAreTheAgreedTexts) {
+  std::ifstream in(std::string(VELTO_TEST_DATA_DIR) + "/telemetry/instrument_descriptions.tsv");
+  ASSERT_TRUE(in);
+  const auto v = instrument_vocabulary();
+  std::size_t i = 0;
+  for (std::string line; std::getline(in, line); ++i) {
+    const auto tab = line.find('\t');
+    ASSERT_LT(i, v.size());
+    EXPECT_EQ(v[i].name, line.substr(0, tab));
+    EXPECT_EQ(v[i].description, line.substr(tab + 1)) << v[i].name;
+  }
+  EXPECT_EQ(i, v.size());
 }
 
 }  // namespace

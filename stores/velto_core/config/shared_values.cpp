@@ -14,6 +14,7 @@ constexpr auto kOwnServer = velto_base::json::Fields{
     velto_base::json::req("base_url", &OwnServerConfig::base_url),
     velto_base::json::req("model", &OwnServerConfig::model),
     velto_base::json::opt("context_tokens", &OwnServerConfig::context_tokens),
+    velto_base::json::opt_omit("plain_http_key_accepted", &OwnServerConfig::plain_http_key_accepted),
 };
 
 }  // namespace

@@ -17,12 +17,16 @@ enum class CalendarProvider : std::uint8_t { Google, Microsoft, Apple };
 
 // The hosted language-model provider of a cleanup route.
 enum class CloudProvider : std::uint8_t { OpenRouter, OpenAi, Anthropic };
+enum class LocalCleanupSize : std::uint8_t { Small, Large };
 
 // The user's own OpenAI-compatible server, as the settings keep it.
 struct OwnServerConfig {
   std::string base_url;
   std::string model;
   std::optional<std::uint32_t> context_tokens;
+  // The user accepted sending the key over plain http to this server on another machine; left
+  // out of the file unless given.
+  std::optional<bool> plain_http_key_accepted;
   friend bool operator==(const OwnServerConfig&, const OwnServerConfig&) = default;
 };
 

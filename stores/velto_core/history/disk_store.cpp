@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <expected>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,27 @@
 namespace velto_core::history {
 
 namespace {
+
+// Takes group and other access away from an existing file or folder.
+void make_private(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), mode);
+}
+
+// The folder and any missing folder above it, each made 0700 from its creation on, so none is
+// ever open to others; the folder itself is closed again when it is wider.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::filesystem::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string("not a folder"));
+  make_private(folder.string(), 0700);
+  return {};
+}
 
 std::array<unsigned char, 8> stamp_key(std::uint64_t v) {
   // Big-endian, so SQLite's byte order of the keys is the numeric order of the stamps.
@@ -220,17 +243,15 @@ DiskTraceStore::~DiskTraceStore() {
 
 StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesystem::path& path) {
   const std::string shown = path.string();
-  std::error_code ec;
-  const auto folder = path.parent_path();
-  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(TraceStoreError::open(shown, ec.message()));
-    ::chmod(folder.c_str(), 0700);
+  if (auto made = make_private_folder(path.parent_path()); !made) {
+    return std::unexpected(TraceStoreError::open(shown, made.error()));
   }
-  // Create the file private before SQLite opens it; its journal files take the same mode.
+  // Create the file private before SQLite opens it; its journal files take the same mode. A file
+  // an earlier build left readable to others is closed again, its journal files with it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(TraceStoreError::open(shown, std::strerror(errno)));
   ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) make_private(path.string() + suffix, 0600);
 
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=

@@ -86,6 +86,25 @@ TEST_F(DiskFixture, FileIsPrivateAndListsNewestFirstByStampThenId) {
   EXPECT_FALSE(*s->get("zz"));
 }
 
+// A folder and file an earlier start left open to others are made private again.
+TEST_F(DiskFixture, TightensAWiderFolderAndFile) {
+  std::filesystem::create_directories(path.parent_path());
+  ::chmod(path.parent_path().c_str(), 0755);
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  ::chmod(path.c_str(), 0644);
+  auto s = open();
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The journal SQLite makes takes the file's mode.
+  ASSERT_EQ(::stat((path.string() + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(DiskFixture, ReinsertMovesTheDictationAndAnUnreadableValueLeavesNoSecondListing) {
   auto s = open();
   ASSERT_TRUE(s->insert(sample_entry("a", 10)));

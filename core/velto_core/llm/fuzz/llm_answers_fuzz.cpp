@@ -1,13 +1,18 @@
 // What the language-model side reads from servers and the local runtime, over arbitrary
 // bytes: a chat answer (status, content type and body, as an OpenAI-style completion or an
 // Anthropic message), a server's model list, and the local runtime's device listing and
-// output lines. None may crash, hang or leak, and the text taken from an answer is valid
-// UTF-8.
+// output lines, also through the output reader. None may crash, hang or leak, and the text
+// taken from an answer or the output is valid UTF-8.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/llm/chat_answer.hpp"
@@ -61,6 +66,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (figures.devices.size() > figures.kMaxEntries || figures.buffers.size() > figures.kMaxEntries) {
     fail("the load figures grew past their bound");
+  }
+
+  // The same bytes as a server's output, read through a pipe as the runtime reads it.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    std::thread writer([fd = fds[1], body] {
+      std::size_t at = 0;
+      while (at < body.size()) {
+        const ssize_t n = ::write(fd, body.data() + at, body.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    namespace lr = velto_core::llm::local_runtime;
+    auto ring = std::make_shared<lr::OutputRing>();
+    lr::sidecar_output_reader(velto_platform::child_process::UniqueFd(fds[0]), std::make_shared<lr::PortChannel>(1),
+                              std::make_shared<lr::SharedFigures>(), ring);
+    writer.join();
+    for (const auto& line : ring->lines()) {
+      if (!velto_base::text::is_valid_utf8(line)) fail("an output line is not UTF-8");
+      if (line.size() > lr::kMaxOutputLine * 3) fail("an output line grew past its bound");
+    }
   }
   return 0;
 }

@@ -115,90 +115,104 @@ std::optional<std::uint16_t> parse_listening_port(std::string_view line) {
 void sidecar_output_reader(velto_platform::child_process::UniqueFd pipe, std::shared_ptr<PortChannel> ports,
                            std::shared_ptr<SharedFigures> figures, std::shared_ptr<OutputRing> ring) {
   bool port_found = false;
+  auto take_one = [&](std::string_view raw) {
+    // A stray byte must not end the reading: the server would die of SIGPIPE at its next line.
+    std::string line = velto_base::text::is_valid_utf8(raw) ? std::string(raw) : velto_base::text::utf8_lossy(raw);
+    if (!port_found) {
+      if (auto port = parse_listening_port(line)) {
+        port_found = true;
+        ports->send(*port);
+      }
+    }
+    if (line.find("load_tensors") != std::string::npos || line.find("common_param") != std::string::npos) {
+      std::lock_guard lock(figures->mutex);
+      note_sidecar_log_line(figures->figures, line);
+    }
+    velto_base::logging::trace(kSidecarTarget, line);
+    ring->push(std::move(line));
+  };
+  auto take = [&](std::string_view raw) {
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    for (; raw.size() > kMaxOutputLine; raw.remove_prefix(kMaxOutputLine)) take_one(raw.substr(0, kMaxOutputLine));
+    take_one(raw);
+  };
   std::string pending;
   char buffer[8192];
-  bool done = false;
-  while (!done) {
+  while (true) {
     const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      done = true;
-      if (pending.empty()) break;
-    } else {
-      pending.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    while (true) {
-      const auto nl = pending.find('\n', start);
-      if (nl == std::string::npos && !done) break;
-      std::string line = pending.substr(start, (nl == std::string::npos ? pending.size() : nl) - start);
-      start = nl == std::string::npos ? pending.size() : nl + 1;
-      if (line.ends_with('\r')) line.pop_back();
-      if (!velto_base::text::is_valid_utf8(line)) {
-        done = true;
-        pending.clear();
-        start = 0;
-        break;
-      }
-      if (!port_found) {
-        if (auto port = parse_listening_port(line)) {
-          port_found = true;
-          ports->send(*port);
-        }
-      }
-      if (line.find("load_tensors") != std::string::npos || line.find("common_param") != std::string::npos) {
-        std::lock_guard lock(figures->mutex);
-        note_sidecar_log_line(figures->figures, line);
-      }
-      velto_base::logging::trace(kSidecarTarget, line);
-      ring->push(std::move(line));
-      if (nl == std::string::npos) break;
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      take(std::string_view(pending).substr(start, nl - start));
+      start = nl + 1;
     }
     pending.erase(0, start);
+    // A line without an end is cut rather than held without bound.
+    if (pending.size() >= kMaxOutputLine) {
+      take(std::string_view(pending).substr(0, kMaxOutputLine));
+      pending.erase(0, kMaxOutputLine);
+    }
   }
+  if (!pending.empty()) take(pending);
   pipe = velto_platform::child_process::UniqueFd();
   ports->sender_done();
 }
 
-std::expected<std::uint16_t, std::string> sidecar_health_check(std::uint16_t port) {
+std::expected<std::uint16_t, std::string> sidecar_health_check(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   velto_platform::child_process::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return std::unexpected(fmt::format("could not open a socket: {}", errno_text(errno)));
+  // Every wait ends by the deadline, however slowly the peer trickles its bytes.
+  auto ready = [&](short events) -> int {
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      pollfd p{sock.get(), events, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
+  };
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(fmt::format("could not connect to port {}: {}", port, errno_text(errno)));
-    pollfd p{sock.get(), POLLOUT, 0};
-    const int r = ::poll(&p, 1, 5000);
+    const int r = ready(POLLOUT);
     if (r == 0) return std::unexpected(fmt::format("connecting to port {} timed out", port));
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (r < 0 || err != 0) return std::unexpected(fmt::format("could not connect to port {}: {}", port, errno_text(err ? err : errno)));
   }
-  timeval tv{5, 0};
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  const int fl = ::fcntl(sock.get(), F_GETFL);
-  ::fcntl(sock.get(), F_SETFL, fl & ~O_NONBLOCK);
   constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   while (sent < kRequest.size()) {
     const ssize_t n = ::send(sock.get(), kRequest.data() + sent, kRequest.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (ready(POLLOUT) <= 0) return std::unexpected(fmt::format("sending to port {} timed out", port));
+        continue;
+      }
       return std::unexpected(fmt::format("could not send to port {}: {}", port, errno_text(errno)));
     }
     sent += static_cast<std::size_t>(n);
   }
+  // Only the status line matters; a peer that never ends its first line is cut off.
   std::string line;
   char buffer[8192];
-  while (line.find('\n') == std::string::npos) {
-    const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+  while (line.find('\n') == std::string::npos && line.size() < kMaxStatusLine) {
+    const ssize_t n = ::recv(sock.get(), buffer, std::min(sizeof buffer, kMaxStatusLine - line.size()), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(fmt::format("reading from port {} timed out", port));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (ready(POLLIN) <= 0) return std::unexpected(fmt::format("reading from port {} timed out", port));
+        continue;
+      }
       return std::unexpected(fmt::format("could not read from port {}: {}", port, errno_text(errno)));
     }
     if (n == 0) break;

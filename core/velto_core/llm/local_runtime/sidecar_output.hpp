@@ -58,12 +58,16 @@ class PortChannel {
 
 std::optional<std::uint16_t> parse_listening_port(std::string_view line);
 
-// Reads one pipe line by line until it ends or turns into invalid UTF-8; blocks its thread.
+// Reads one pipe line by line until it ends; blocks its thread. Bytes that are not UTF-8 become
+// U+FFFD, and a line longer than kMaxOutputLine is cut into pieces of that size.
+inline constexpr std::size_t kMaxOutputLine = 64 * 1024;
 void sidecar_output_reader(velto_platform::child_process::UniqueFd pipe, std::shared_ptr<PortChannel> ports,
                            std::shared_ptr<SharedFigures> figures, std::shared_ptr<OutputRing> ring);
 
-// The status code of GET /health at 127.0.0.1:port; connecting, each send and each receive are
-// limited to 5 seconds. The error is a sentence.
-[[nodiscard]] std::expected<std::uint16_t, std::string> sidecar_health_check(std::uint16_t port);
+// The status code of GET /health at 127.0.0.1:port. The whole exchange ends within `limit`, and
+// only the first kMaxStatusLine bytes of the answer are read. The error is a sentence.
+inline constexpr std::size_t kMaxStatusLine = 1024;
+[[nodiscard]] std::expected<std::uint16_t, std::string> sidecar_health_check(
+    std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace velto_core::llm::local_runtime

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,15 +50,93 @@ TEST(SidecarOutput, ReaderKeepsFortyLinesAndTheFirstPort) {
   reader.join();
   auto got = ports->receive_for(std::chrono::milliseconds(0));
   EXPECT_EQ(got.port, 1111);
+  // A line that is not UTF-8 is kept with U+FFFD in place of the bad byte, and reading goes on.
   auto lines = ring->lines();
   ASSERT_EQ(lines.size(), 40u);
-  EXPECT_EQ(lines.front(), "line 5");
-  EXPECT_EQ(lines.back(), "line 44");
+  EXPECT_EQ(lines.front(), "line 7");
+  EXPECT_EQ(lines[38], "bad \xEF\xBF\xBD line");
+  EXPECT_EQ(lines.back(), "after");
   EXPECT_EQ(figures->figures.buffers.size(), 1u);
   // The channel closes once its only reader ended.
   auto empty = std::make_shared<PortChannel>(1);
   empty->sender_done();
   EXPECT_TRUE(empty->receive_for(std::chrono::milliseconds(0)).disconnected);
+}
+
+TEST(SidecarOutput, ReaderGoesOnPastBadBytesAndEndlessLines) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto ports = std::make_shared<PortChannel>(1);
+  auto ring = std::make_shared<OutputRing>();
+  std::thread reader(sidecar_output_reader, UniqueFd(fds[0]), ports, std::make_shared<SharedFigures>(), ring);
+  const std::string out = "\xc3(\n" + std::string(kMaxOutputLine + 10, 'x') + "\nlistening on 127.0.0.1:3333\ntail";
+  std::thread writer([&] {
+    ASSERT_EQ(::write(fds[1], out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    ::close(fds[1]);
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(ports->receive_for(std::chrono::milliseconds(0)).port, 3333);
+  const std::vector<std::string> expected = {"\xEF\xBF\xBD(", std::string(kMaxOutputLine, 'x'), std::string(10, 'x'),
+                                             "listening on 127.0.0.1:3333", "tail"};
+  EXPECT_EQ(ring->lines(), expected);
+}
+
+// A loopback listener whose one connection gets `answer` and is then held open until the
+// object goes.
+class OddPeer {
+ public:
+  explicit OddPeer(std::function<void(int fd, const std::atomic<bool>& done)> answer) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listener_, 1);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      const int c = ::accept(listener_, nullptr, nullptr);
+      char buf[256];
+      (void)!::read(c, buf, sizeof buf);
+      answer(c, done_);
+      while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(c);
+    });
+  }
+  ~OddPeer() {
+    done_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(SidecarOutput, HealthCheckIsBoundedInSizeAndTime) {
+  // A status line that never ends: cut after kMaxStatusLine bytes.
+  OddPeer endless([](int fd, const std::atomic<bool>&) {
+    const std::string junk = "HTTP/1.1 " + std::string(1 << 20, 'x');
+    (void)!::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+  });
+  auto cut = sidecar_health_check(endless.port());
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("unparseable HTTP status line: \"HTTP/1.1 xxx")) << cut.error().substr(0, 80);
+  EXPECT_LT(cut.error().size(), kMaxStatusLine + 100);
+
+  // A peer that trickles a byte now and then never ends its line: the whole check has a limit.
+  OddPeer trickle([](int fd, const std::atomic<bool>& done) {
+    while (!done && ::send(fd, "H", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  auto slow = sidecar_health_check(trickle.port(), std::chrono::milliseconds(300));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "reading from port " + std::to_string(trickle.port()) + " timed out");
 }
 
 TEST(SidecarOutput, HealthCheck) {

@@ -118,7 +118,8 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
     return fail(LocalFailureKind::ModelMissing, fmt::format("no local model weights at {}", plan.model_file.string()));
   }
   const auto command = sidecar_command(plan, loopback_key, services.environment());
-  velto_platform::child_process::SpawnSpec spec{command.program, command.args, command.env, true, true};
+  // Should its output ever go unread, the server gets an error from its write, not SIGPIPE.
+  velto_platform::child_process::SpawnSpec spec{command.program, command.args, command.env, true, true, true};
 
   const auto claim = create_spawn_claim(folder, plan.server_exe, velto_base::clock::unix_ms(clock));
   const auto started = clock.monotonic();

@@ -75,5 +75,24 @@ TEST(LocalRuntime, StartsChatsReportsAndIdleUnloads) {
   EXPECT_EQ(cleanup.local_runtime_status().failures, 0u);
 }
 
+// A server whose output is not UTF-8 stays up: its output is still read, so its next write
+// does not meet a closed pipe.
+TEST(LocalRuntime, OutputThatIsNotUtf8KeepsTheServerUp) {
+  Runtime rt("invalid-utf8");
+  auto runtime = rt.runtime();
+  auto gateway = std::make_shared<velto_core::llm::ChatGateway>();
+  lr::LocalCleanupRuntime cleanup(lr::probe_local_backend(rt.exe(), *rt.services().processes, rt.services().verify),
+                                  rt.plan(), gateway, runtime);
+  ASSERT_TRUE(cleanup.sidecar_chat("one", {.timeout_ms = 10000}));
+  const auto pid = *runtime->local_runtime_sidecar_pid();
+  for (const char* text : {"two", "three"}) {
+    auto cleaned = cleanup.sidecar_chat(text, {.timeout_ms = 10000});
+    ASSERT_TRUE(cleaned) << cleaned.error().message;
+  }
+  EXPECT_EQ(*runtime->local_runtime_sidecar_pid(), pid);
+  EXPECT_TRUE(alive(pid));
+  runtime->local_runtime_unload();
+}
+
 }  // namespace
 }  // namespace velto_core::llm::local_runtime::testing

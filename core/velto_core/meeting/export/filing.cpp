@@ -1,3 +1,4 @@
+#include "velto_base/text/utf8.hpp"
 #include "velto_core/meeting/export/filing.hpp"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 namespace velto_core::meeting::export_ {
 
 namespace {
-
-std::size_t chars(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // The first known name equal to `name` after lowercasing, in its stored spelling.
 std::string folded_onto(const std::vector<std::string>& known, const std::string& name) {
@@ -35,7 +32,7 @@ std::string_view filing_error_text(FilingError error) {
 std::expected<std::optional<std::string>, FilingError> validate_project_name(std::string_view typed) {
   std::string name = collapse_whitespace(typed);
   if (name.empty()) return std::optional<std::string>{};
-  if (chars(name) > 60) return std::unexpected(FilingError::ProjectTooLong);
+  if (velto_base::text::char_count(name) > 60) return std::unexpected(FilingError::ProjectTooLong);
   return std::optional<std::string>(std::move(name));
 }
 
@@ -62,7 +59,7 @@ std::expected<std::vector<std::string>, FilingError> validate_tags(const std::ve
   for (const auto& t : typed) {
     std::string tag = collapse_whitespace(t);
     if (tag.empty()) return std::unexpected(FilingError::EmptyTag);
-    if (chars(tag) > 32) return std::unexpected(FilingError::TagTooLong);
+    if (velto_base::text::char_count(tag) > 32) return std::unexpected(FilingError::TagTooLong);
     if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return store::labels_equal_folded(k, tag); })) kept.push_back(std::move(tag));
   }
   if (kept.size() > 10) return std::unexpected(FilingError::TooManyTags);

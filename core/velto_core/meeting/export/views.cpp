@@ -12,10 +12,6 @@ namespace velto_core::meeting::export_ {
 
 namespace {
 
-std::size_t chars(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 std::string count_text(std::uint64_t n, std::string_view noun) { return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s"); }
 
 std::string_view notes_label(trace::NotesState state) {
@@ -66,10 +62,10 @@ TranscriptPage assistant_transcript_text(const std::vector<store::Utterance>& ut
     return page;
   }
   page.text = paragraphs[offset] + "\n";
-  std::uint64_t used = chars(paragraphs[offset]) + 1;
+  std::uint64_t used = velto_base::text::char_count(paragraphs[offset]) + 1;
   std::uint64_t i = offset + 1;
   for (; i < page.total; ++i) {
-    const std::uint64_t cost = chars(paragraphs[i]) + 2;
+    const std::uint64_t cost = velto_base::text::char_count(paragraphs[i]) + 2;
     if (used + cost > budget) break;
     page.text += "\n" + paragraphs[i] + "\n";
     used += cost;

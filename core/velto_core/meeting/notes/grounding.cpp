@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 90> kStopWords = {
     "than", "that", "the", "their", "them", "then", "there", "these", "they", "this", "those", "to", "up", "us", "very",
     "was", "we", "were", "what", "when", "where", "which", "while", "who", "why", "will", "with", "would", "you", "your"};
 
-bool is_stop_word(std::string_view w) { return std::binary_search(kStopWords.begin(), kStopWords.end(), w); }
+// Every stop word has 2 to 6 letters.
+bool is_stop_word(std::string_view w) { return w.size() <= 6 && std::binary_search(kStopWords.begin(), kStopWords.end(), w); }
 
 // A quoted string: double quotes around it, quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view s) {

@@ -40,30 +40,32 @@ NotesFailure classify(const LlmError& e, ModelNotesRunner& runner) {
   }
 }
 
-// The options of one call on the runner's route; the local server must be ready first.
-std::expected<std::pair<llm::ProviderConfig, llm::ModelPrices>, NotesFailure> call_options(ModelNotesRunner& runner, std::uint64_t budget_ms,
-                                                                                         std::uint32_t cap) {
+struct CallOptions {
+  llm::ProviderConfig config;
+  llm::ModelPrices prices;
+};
+
+// The options of one call on the runner's route; the local server must be ready first. Filled
+// in place: g++ warns of a moved configuration's key as maybe uninitialized otherwise.
+std::expected<CallOptions, NotesFailure> call_options(ModelNotesRunner& runner, std::uint64_t budget_ms, std::uint32_t cap) {
+  std::expected<CallOptions, NotesFailure> out{std::in_place};
   const auto& endpoint = runner.settings().endpoint;
   if (const auto* provider = std::get_if<ProviderRoute>(&endpoint)) {
-    std::expected<std::pair<llm::ProviderConfig, llm::ModelPrices>, NotesFailure> options(
-        std::in_place, provider->config, provider->prices);
-    options->first.max_tokens = cap;
-    options->first.timeout_ms = budget_ms;
-    return options;
+    out->config = provider->config;
+    out->prices = provider->prices;
+  } else {
+    auto ready = wait_local_model_server(std::get<LocalServerRoute>(endpoint), budget_ms);
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    out->config.name = "local";
+    out->config.model = ready->alias;
+    out->config.base_url = ready->base_url;
+    out->config.key_source = llm::key_source::Secret{llm::EphemeralSecret(ready->key)};
+    out->config.self_hosted = true;
+    out->config.openai_compatible = false;
   }
-  const auto& local = std::get<LocalServerRoute>(endpoint);
-  auto ready = wait_local_model_server(local, budget_ms);
-  if (!ready) return std::unexpected(std::move(ready.error()));
-  llm::ProviderConfig config;
-  config.name = "local";
-  config.model = ready->alias;
-  config.base_url = ready->base_url;
-  config.key_source = llm::key_source::Secret{llm::EphemeralSecret(ready->key)};
-  config.max_tokens = cap;
-  config.timeout_ms = budget_ms;
-  config.self_hosted = true;
-  config.openai_compatible = false;
-  return std::pair{std::move(config), llm::ModelPrices{}};
+  out->config.max_tokens = cap;
+  out->config.timeout_ms = budget_ms;
+  return out;
 }
 
 template <class T, class Read>
@@ -91,10 +93,10 @@ NotesCall<T> call_with_repair(ModelNotesRunner& runner, MeetingPromptKind kind, 
   const std::uint64_t budget = notes_call_budget(prompt);
   auto options = call_options(runner, budget, notes_output_budget(kind));
   if (!options) return std::unexpected(std::move(options.error()));
-  auto first = call_once<T>(runner, prompt, options->first, options->second, read, stop);
+  auto first = call_once<T>(runner, prompt, options->config, options->prices, read, stop);
   if (first || first.error().form != NotesFailure::Form::SchemaInvalid) return first;
   runner.add_repair();
-  return call_once<T>(runner, repair_prompt(prompt, first.error().detail), options->first, options->second, read, stop);
+  return call_once<T>(runner, repair_prompt(prompt, first.error().detail), options->config, options->prices, read, stop);
 }
 
 std::string_view reason_phrase(long status) {

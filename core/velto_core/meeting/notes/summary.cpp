@@ -63,7 +63,12 @@ NotesCall<T> watched(const ModelNotesRunner& runner, const PassBudget& budget, C
   std::optional<NotesCall<T>> result;  // guarded by mu
   std::stop_source abandon;
   auto worker = velto_base::thread::spawn("velto-meeting-notes-call", [&] {
-    NotesCall<T> r = call(abandon.get_token());
+    NotesCall<T> r = std::unexpected(NotesFailure::failed("the notes call stopped unexpectedly", "request_failed"));
+    // Whatever happens, the pass hears of the call's end.
+    try {
+      r = call(abandon.get_token());
+    } catch (...) {
+    }
     std::lock_guard lk(mu);
     result = std::move(r);
     ended.notify_all();

@@ -28,6 +28,17 @@ bool is_filler(std::string_view w) {
   return repeated_tail(w, "um", 'm') || repeated_tail(w, "uh", 'h') || repeated_tail(w, "hm", 'm');
 }
 
+// Fillers are short ASCII words: anything else needs no lowering to be ruled out.
+bool is_filler_word(std::string_view core) {
+  if (core.size() < 2 || core.size() > 6) return false;
+  std::string lowered(core);
+  for (char& c : lowered) {
+    if (c & 0x80) return false;
+    c = text::ascii_lower(c);
+  }
+  return is_filler(lowered);
+}
+
 bool is_acknowledgement(std::string_view w) {
   return w.empty() || w == "ok" || w == "okay" || w == "yeah" || w == "sure" || w == "right" || w == "thanks";
 }
@@ -37,7 +48,7 @@ std::string cleaned_text(std::string_view raw) {
   std::vector<std::string> kept;
   for (const std::string_view piece : text::split_words(raw)) {
     const WordParts parts = trim_to_word_core(piece);
-    if (is_filler(text::lower(parts.core))) continue;
+    if (is_filler_word(parts.core)) continue;
     if (!kept.empty() && !parts.core.empty()) {
       const WordParts last = trim_to_word_core(kept.back());
       if (last.core.size() == parts.core.size() && text::ascii_iequals(last.core, parts.core) && (last.suffix.empty() || last.suffix == ",")) {
@@ -94,13 +105,19 @@ constexpr std::array<std::string_view, 27> kCues = {
 
 bool is_boundary(char32_t c) { return !is_word_char(c) && c != '_'; }
 
+// One walk over the text: a cue can only start where a word starts.
 bool has_cue(std::string_view lowered) {
-  for (const auto cue : kCues) {
-    for (std::size_t at = lowered.find(cue); at != std::string_view::npos; at = lowered.find(cue, at + 1)) {
-      const bool before = at == 0 || is_boundary(text::code_point_before(lowered, at));
+  for (std::size_t at = 0; at < lowered.size(); ++at) {
+    const auto c = static_cast<unsigned char>(lowered[at]);
+    if (c >= 0x80 || !text::is_ascii_alpha(static_cast<char>(c))) continue;
+    if (at > 0) {
+      const auto prev = static_cast<unsigned char>(lowered[at - 1]);
+      if (prev < 0x80 ? !is_boundary(prev) : !is_boundary(text::code_point_before(lowered, at))) continue;
+    }
+    for (const auto cue : kCues) {
+      if (cue.front() != lowered[at] || lowered.compare(at, cue.size(), cue) != 0) continue;
       const std::size_t end = at + cue.size();
-      const bool after = end >= lowered.size() || is_boundary(text::code_point_at(lowered, end));
-      if (before && after) return true;
+      if (end >= lowered.size() || is_boundary(text::code_point_at(lowered, end))) return true;
     }
   }
   return false;
@@ -112,9 +129,10 @@ WordParts trim_to_word_core(std::string_view word) {
   std::optional<std::size_t> first, last_end;
   for (std::size_t i = 0; i < word.size();) {
     std::size_t len = 1;
-    const char32_t c = text::code_point_at(word, i, &len);
+    const auto byte = static_cast<unsigned char>(word[i]);
+    const bool wordish = byte < 0x80 ? text::is_ascii_alnum(static_cast<char>(byte)) : is_word_char(text::code_point_at(word, i, &len));
     if (len == 0) len = 1;
-    if (is_word_char(c)) {
+    if (wordish) {
       if (!first) first = i;
       last_end = i + len;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes that cannot outlive us: each one starts in its own process group, gets
 // SIGKILL when the thread that started it ends (so callers start long-lived children from a
-// thread that lives as long as the child), sees only the descriptors it is given, and is
+// thread that lives as long as the child), sees only the descriptors it is given (whatever
+// else of ours is open, close-on-exec or not), and is
 // waited for and killed through a pidfd, so a recycled process id is never hit.
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ struct SpawnSpec {
   // Standard input is always the null device; output and error go to pipes or the null device.
   bool pipe_stdout = true;
   bool pipe_stderr = true;
+  // The child starts with SIGPIPE ignored, so a write to a closed pipe fails instead of killing
+  // it; otherwise SIGPIPE has its default action.
+  bool ignore_sigpipe = false;
 };
 
 class ChildProcess {

@@ -2,11 +2,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -97,6 +99,15 @@ class LinuxChild final : public ChildProcess {
   std::optional<int> status_;  // guarded by mutex_
 };
 
+// For kernels without close_range: marks every descriptor from `first` below `end` close-on-exec.
+// Async-signal-safe.
+void mark_cloexec_from(int first, int end) {
+  for (int fd = first; fd < end; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -142,6 +153,11 @@ class LinuxSpawner final : public ProcessSpawner {
     const int out_target = spec.pipe_stdout ? out->write.get() : null_fd.get();
     const int err_target = spec.pipe_stderr ? err->write.get() : null_fd.get();
     const pid_t parent = ::getpid();
+    const bool ignore_sigpipe = spec.ignore_sigpipe;
+    rlimit files{};
+    const int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                           ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                           : 1 << 16;
 
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(fmt::format("could not start {}: {}", program, errno_text(errno)));
@@ -152,12 +168,16 @@ class LinuxSpawner final : public ProcessSpawner {
       sigset_t none;
       ::sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
       if (::dup2(null_fd.get(), 0) < 0 || ::dup2(out_target, 1) < 0 || ::dup2(err_target, 2) < 0) {
         const int e = errno;
         (void)!::write(status->write.get(), &e, sizeof e);
         ::_exit(127);
       }
+      // Descriptors another part of the process opened without close-on-exec (a library's
+      // socket, a file) must not reach the child: everything above the standard three closes
+      // at exec, the status pipe included.
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_cloexec_from(3, max_fd);
       ::execve(program.c_str(), argv.data(), envp.data());
       const int e = errno;
       (void)!::write(status->write.get(), &e, sizeof e);

@@ -1,5 +1,7 @@
+#include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,33 @@ TEST(LinuxChildProcess, RunsWithOnlyTheGivenEnvironment) {
   EXPECT_EQ(*status, 3);
   // Reaped once; later asks keep answering.
   EXPECT_EQ(*(*child)->try_wait(), 3);
+}
+
+// Only the standard three descriptors reach the child, even ones of ours left open across exec.
+TEST(LinuxChildProcess, InheritsNoOtherDescriptorAndSigpipeAsAsked) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without O_CLOEXEC
+  auto spawner = linux_process_spawner();
+  auto child = spawner->spawn({"/bin/ls", {"/proc/self/fd"}, {}});
+  ASSERT_TRUE(child) << child.error();
+  // The standard three, and the directory listing itself.
+  const std::string listed = read_all((*child)->take_stdout());
+  EXPECT_EQ(listed, "0\n1\n2\n3\n") << listed;
+  ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(10)));
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  // Bit 13 of the ignored-signal mask is SIGPIPE.
+  for (bool ignore : {false, true}) {
+    SpawnSpec spec{"/bin/sh", {"-c", "grep SigIgn /proc/self/status"}, {}};
+    spec.ignore_sigpipe = ignore;
+    auto c = spawner->spawn(spec);
+    ASSERT_TRUE(c) << c.error();
+    const std::string line = read_all((*c)->take_stdout());
+    const auto mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    EXPECT_EQ((mask >> (SIGPIPE - 1)) & 1, ignore ? 1u : 0u) << line;
+    ASSERT_TRUE((*c)->wait_for(std::chrono::seconds(10)));
+  }
 }
 
 TEST(LinuxChildProcess, MissingProgramAndKill) {

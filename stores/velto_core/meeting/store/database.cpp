@@ -421,12 +421,7 @@ StoreResult<MeetingRecord> MeetingDatabase::update_meeting(std::string_view meet
 StoreResult<std::optional<MeetingRecord>> MeetingDatabase::get_meeting(std::string_view meeting_id) {
   auto lease = reader();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto stored = detail::get_by_id(**lease, detail::kMeetingGet, meeting_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::optional<MeetingRecord>{};
-  auto row = deserialize_meeting_record(**stored);
-  if (!row) return std::unexpected(detail::row_error(row.error()));
-  return std::optional<MeetingRecord>(std::move(*row));
+  return detail::get_decoded<MeetingRecord>(**lease, detail::kMeetingGet, meeting_id, deserialize_meeting_record);
 }
 
 StoreResult<MeetingListing> MeetingDatabase::list_meeting_records() {

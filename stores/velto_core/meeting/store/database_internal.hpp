@@ -21,6 +21,17 @@ void log_unreadable(std::string_view table, std::string_view key, const velto_ba
 
 // The value stored under one text key; none when there is none.
 [[nodiscard]] StoreResult<std::optional<std::string>> get_by_id(sql::Connection& c, const char* sql, std::string_view id);
+// The record stored under one text key, read in one snapshot; none when there is none.
+template <class T, class Read>
+StoreResult<std::optional<T>> get_decoded(sql::Connection& c, const char* sql, std::string_view id, Read read) {
+  auto stored = get_by_id(c, sql, id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::optional<T>{};
+  auto record = read(**stored);
+  if (!record) return std::unexpected(row_error(record.error()));
+  return std::optional<T>(std::move(*record));
+}
+
 // The value stored under (meeting id, number); none when there is none.
 [[nodiscard]] StoreResult<std::optional<std::string>> get_numbered(sql::Connection& c, const char* sql, std::string_view meeting_id,
                                                                    std::uint64_t number);

@@ -215,12 +215,7 @@ StoreResult<void> MeetingDatabase::put_notes_record(const NotesRecord& notes) {
 StoreResult<std::optional<NotesRecord>> MeetingDatabase::get_notes_record(std::string_view meeting_id) {
   auto lease = reader();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto stored = detail::get_by_id(**lease, kNotesGet, meeting_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::optional<NotesRecord>{};
-  auto notes = deserialize_notes_record(**stored);
-  if (!notes) return std::unexpected(detail::row_error(notes.error()));
-  return std::optional<NotesRecord>(std::move(*notes));
+  return detail::get_decoded<NotesRecord>(**lease, kNotesGet, meeting_id, deserialize_notes_record);
 }
 
 StoreResult<void> MeetingDatabase::store_notes_and_items(std::string_view meeting_id, const std::optional<NotesRecord>& notes,
@@ -311,12 +306,7 @@ StoreResult<void> MeetingDatabase::put_traces_member(std::string_view meeting_id
 StoreResult<std::optional<MeetingTraces>> MeetingDatabase::get_meeting_traces(std::string_view meeting_id) {
   auto lease = reader();
   if (!lease) return std::unexpected(std::move(lease.error()));
-  auto stored = detail::get_by_id(**lease, kTracesGet, meeting_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::optional<MeetingTraces>{};
-  auto traces = trace::deserialize_meeting_traces(**stored);
-  if (!traces) return std::unexpected(detail::row_error(traces.error()));
-  return std::optional<MeetingTraces>(std::move(*traces));
+  return detail::get_decoded<MeetingTraces>(**lease, kTracesGet, meeting_id, trace::deserialize_meeting_traces);
 }
 
 }  // namespace velto_core::meeting::store
