@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
 
 tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests velto_runtime_asset_tests
-  velto_platform_linux_tests velto_llama_server_standin)
+  velto_platform_linux_tests velto_stores_tests velto_llama_server_standin)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
