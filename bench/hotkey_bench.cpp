@@ -78,7 +78,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   for (auto _ : bs) {
     for (int i = 0; i < kDictations; ++i) {
       const auto before = window.received().size();
-      if (!press() || !hotkey::e2e::wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s)) {
+      if (!press() || !hotkey::e2e::wait_for([&] { return fx.app->process().capture->in_flight.load() == 1; }, 20s)) {
         bs.SkipWithError("the dictation did not start");
         return;
       }
@@ -89,7 +89,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
       std::optional<double> stopped;
       const bool delivered = hotkey::e2e::wait_for(
           [&] {
-            if (!stopped && velto_core::capture::capture_in_flight().load() == 0) {
+            if (!stopped && fx.app->process().capture->in_flight.load() == 0) {
               stopped = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
             }
             return window.received().size() > before;

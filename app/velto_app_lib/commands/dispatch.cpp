@@ -3,17 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/access_grants.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/level_meter/level_meter.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
-#include "velto_app_lib/shell/window_records.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/json/parse_tree.hpp"
-#include "velto_base/json/writer.hpp"
 
 namespace velto_app_lib::commands {
 
@@ -21,62 +15,6 @@ namespace desk = velto_platform::desktop;
 using Result = desk::ShellResult<std::string>;
 
 namespace {
-
-Result material_response(const std::optional<shell::WindowMaterial>& m, std::string_view which) {
-  if (!m) return std::unexpected(fmt::format("the {} material is not known: its window was missing at start-up", which));
-  return velto_base::json::quoted(shell::window_material_name(*m));
-}
-
-Result run_command(shell::App& app, const std::string& name, const nlohmann::json& args) {
-  namespace wl = window_lifecycle;
-  if (name == "show_overlay") {
-    if (auto r = wl::show_overlay_window(app); !r) return std::unexpected(r.error());
-    return "null";
-  }
-  if (name == "hide_overlay") {
-    if (auto r = wl::hide_overlay_window(app); !r) return std::unexpected(r.error());
-    return "null";
-  }
-  if (name == "get_applied_window_material") {
-    auto s = app.states().window_material.get();
-    return material_response(s ? std::optional(s->material) : std::nullopt, "window");
-  }
-  if (name == "get_applied_overlay_material") {
-    auto s = app.states().overlay_material.get();
-    return material_response(s ? std::optional(s->material) : std::nullopt, "overlay");
-  }
-  if (name == "set_show_in_dock_while_open") {
-    auto v = args.find("value");
-    if (v == args.end() || !v->is_boolean()) return std::unexpected(std::string("invalid args `value` for command `set_show_in_dock_while_open`"));
-    auto state = app.states().settings;
-    if (!state) return std::unexpected(std::string("Settings are not available this session."));
-    const bool value = v->get<bool>();
-    auto saved = settings::change_settings(*state, [value](auto& c) { c.show_in_dock_while_open = value; });
-    if (!saved) return std::unexpected(saved.error());
-    bool visible = false;
-    if (auto main = app.shell().window("main")) {
-      auto shown = main->is_visible();
-      visible = shown && *shown;
-    }
-    wl::apply_taskbar_presence(app, visible);
-    return "null";
-  }
-  if (name == "start_level_monitor") {
-    auto platform = app.states().dictation_platform.get();
-    if (!platform || !platform->audio) return std::unexpected(std::string("the mic level monitor is not available this session"));
-    if (auto r = level_meter::start_level_monitor(app, platform->audio); !r) return std::unexpected(r.error());
-    return "null";
-  }
-  if (name == "stop_level_monitor") {
-    (void)level_meter::take_level_monitor(app);
-    return "null";
-  }
-  if (name == "quit_velto") {
-    window_lifecycle::quit_velto(app);
-    return "null";
-  }
-  return std::unexpected(fmt::format("command {} not found", name));
-}
 
 Result run_shell_operation(shell::App& app, const desk::PageCall& call, const nlohmann::json& args) {
   // Calls reach us only from our own pages' top frame (the shell checks), so the origin is local.
@@ -102,15 +40,20 @@ Result run_shell_operation(shell::App& app, const desk::PageCall& call, const nl
 
 }  // namespace
 
-void dispatch(shell::App& app, desk::PageCall call, desk::PageReply reply) {
-  app.runtime().spawn("command", [&app, call = std::move(call), reply = std::move(reply)] {
-    auto args = velto_base::json::parse_tree(call.args_json);
-    if (args.is_discarded() || !args.is_object()) {
-      reply(std::unexpected(std::string("the arguments are not a JSON object")));
+void dispatch(std::shared_ptr<const Registry> commands, shell::App& app, desk::PageCall call, desk::PageReply reply) {
+  app.runtime().spawn("command", [commands = std::move(commands), &app, call = std::move(call), reply = std::move(reply)] {
+    if (context::is_shell_operation(call.command)) {
+      auto args = velto_base::json::parse_tree(call.args_json);
+      if (args.is_discarded() || !args.is_object()) {
+        reply(std::unexpected(std::string("the arguments are not a JSON object")));
+        return;
+      }
+      reply(run_shell_operation(app, call, args));
       return;
     }
-    reply(context::is_shell_operation(call.command) ? run_shell_operation(app, call, args)
-                                                    : run_command(app, call.command, args));
+    // Arguments that are not JSON read as none: the command's required keys are then missing.
+    auto args = velto_base::json::parse(call.args_json);
+    reply(commands->run(app, call.command, args ? *args : velto_base::json::Value{}));
   });
 }
 

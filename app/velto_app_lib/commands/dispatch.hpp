@@ -1,6 +1,9 @@
 #pragma once
 // The bridge's core side: every call of a page arrives here. Shell operations are checked
-// against the grants; the program's own commands run on the runtime's workers.
+// against the grants; the program's own commands are the registry's. Both run on the runtime's
+// workers.
+#include <memory>
+
 #include "velto_platform/desktop/window_shell.hpp"
 
 namespace velto_app_lib::shell {
@@ -9,6 +12,9 @@ class App;
 
 namespace velto_app_lib::commands {
 
-void dispatch(shell::App& app, velto_platform::desktop::PageCall call, velto_platform::desktop::PageReply reply);
+class Registry;
+
+void dispatch(std::shared_ptr<const Registry> commands, shell::App& app, velto_platform::desktop::PageCall call,
+              velto_platform::desktop::PageReply reply);
 
 }  // namespace velto_app_lib::commands

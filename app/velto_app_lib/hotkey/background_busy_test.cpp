@@ -21,9 +21,9 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
   wipe->store(false);
 
-  velto_core::capture::capture_in_flight().store(1);
+  fx.app->process().capture->in_flight.store(1);
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  velto_core::capture::capture_in_flight().store(0);
+  fx.app->process().capture->in_flight.store(0);
 
   auto meetings = std::make_shared<meeting::MeetingState>();
   fx.app->states().meetings = meetings;

@@ -55,7 +55,7 @@ void DictationEndToEnd::TearDown() {
   window.reset();
   state.reset();
   manager.reset();
-  wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }, 30s);
+  wait_for([&] { return fx->app->process().capture->in_flight.load() == 0; }, 30s);
 }
 
 std::optional<velto_core::history::HistoryEntry> DictationEndToEnd::newest(std::size_t count) {

@@ -24,7 +24,7 @@ using e2e::wait_for;
 TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 20s));
   ASSERT_TRUE(wait_for([&] { return state->dictation_active(); }, 5s));
   ASSERT_TRUE(pulse_->play(speech));
   std::this_thread::sleep_for(300ms);
@@ -48,7 +48,7 @@ TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
   if (!platform->key_hooks) GTEST_SKIP() << "this build has no hold-key observer";
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
   ASSERT_TRUE(e2e::key(XK_Control_R, true));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 20s));
   ASSERT_TRUE(pulse_->play(speech));
   // Past the hold key's arm window, so the press counts as a hold.
   std::this_thread::sleep_for(1200ms);
@@ -65,7 +65,7 @@ TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
 // the silent microphone must reach the trace as silence, and the dictation must still end.
 TEST_F(DictationEndToEnd, ASilentMicrophoneIsRecordedAsSilence) {
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 20s));
   ASSERT_TRUE(wait_for([&] { return state->dictation_active(); }, 5s));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));

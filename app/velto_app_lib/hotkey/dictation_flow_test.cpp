@@ -13,10 +13,10 @@
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/lifecycle.hpp"
-#include "velto_core/capture/live.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
@@ -38,7 +38,7 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   ASSERT_TRUE(state);
   const auto chord = default_dictate_chord();
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] {
@@ -54,7 +54,7 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
   const auto s = stages(*rig.fx.desk.shell);
   EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 // Recognition and the whole dictation are timed from the run's start: a stop key stamped a
@@ -64,7 +64,7 @@ TEST(DictationFlow, TimingsCountFromTheRunsStart) {
   auto state = rig.start();
   ASSERT_TRUE(state);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(400ms);
   const auto chord = platform_chord(default_dictate_chord());
   const auto long_ago = std::chrono::steady_clock::now() - 60s;
@@ -78,7 +78,7 @@ TEST(DictationFlow, TimingsCountFromTheRunsStart) {
   EXPECT_LT(*trace.timings_ms.asr, 60000u);
   EXPECT_LT(*trace.timings_ms.e2e, 60000u);
   ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 // Work on the dictation's blocking pool that does not end (orphaned stages, a key-store read
@@ -95,14 +95,14 @@ TEST(DictationFlow, BlockingWorkThatNeverEndsDoesNotStallTheNextDictation) {
     });
   }
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   const bool stored = wait_for([&] {
     auto recent = state->trace_store->recent(5);
     return recent && !recent->empty();
   });
-  const bool collected = wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; });
+  const bool collected = wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; });
   gate->store(true);
   ASSERT_TRUE(collected) << "the microphone stayed open";
   ASSERT_TRUE(stored);
@@ -136,7 +136,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
 
   const auto chord = default_dictate_chord();
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   EXPECT_EQ(state->asr_lifecycle->generation.load(), 1u);
   ASSERT_TRUE(wait_for([&] { return logs.contains("asr engine prewarmed"); }));
   std::this_thread::sleep_for(300ms);
@@ -151,7 +151,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   EXPECT_EQ(writes[1], "hello from the driver");
   EXPECT_EQ(rig.keyboard->steps().size(), 8u);
   EXPECT_EQ(logs.find("re-paste completed").front().field("outcome"), "pasted");
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 // Every cleanup mode cleans through its own route: the hosted provider and the own server
@@ -207,7 +207,7 @@ TEST(DictationFlow, EveryCleanupModeCleansThroughItsRoute) {
     }
     EXPECT_FALSE(logs.contains("local cleanup unavailable; preserving cleanup input and counting a bug"));
     ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
-    ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   }
   EXPECT_EQ(chat.chats(), 2);
 }
@@ -234,7 +234,7 @@ TEST(DictationFlow, AnOwnServerRouteThatCannotRunSaysWhy) {
   ASSERT_EQ(degraded.size(), 1u);
   EXPECT_EQ(degraded[0].field("note"), "cleanup enabled but no primary provider configured; preserved cleanup input");
   ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
@@ -242,7 +242,7 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   auto state = rig.start();
   ASSERT_TRUE(state);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
-  ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] {
@@ -252,7 +252,7 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::NoSpeech);
   EXPECT_TRUE(rig.clipboard->writes().empty());
   ASSERT_TRUE(wait_for([&] { return !stages(*rig.fx.desk.shell).empty() && stages(*rig.fx.desk.shell).back() == "no_speech"; }));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
 // A history file this build may not write (a newer build's): the settings view says so from the
@@ -300,13 +300,13 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   const auto chord = default_dictate_chord();
   for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-    ASSERT_TRUE(wait_for([&] { return velto_core::capture::capture_in_flight().load() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] { return not_saved() == dictation; }));
     ASSERT_TRUE(wait_for([&] { return !told().empty(); }));
     ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
-    ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   }
   const auto notices = told();
   ASSERT_EQ(notices.size(), 1u);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey::testing {
 
@@ -75,7 +75,7 @@ std::shared_ptr<HotkeyState> Rig::start() {
 
 bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak) {
   if (!tap(*rig.fx.shortcuts, chord)) return false;
-  if (!wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; })) return false;
+  if (!wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; })) return false;
   std::this_thread::sleep_for(speak);
   return tap(*rig.fx.shortcuts, chord);
 }

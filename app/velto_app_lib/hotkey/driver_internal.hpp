@@ -14,9 +14,6 @@ namespace velto_app_lib::hotkey {
 
 inline constexpr std::chrono::milliseconds kNoSoundTick{250};
 
-// Set once a capture's stop timed out before any audio came: the microphone is stuck.
-std::atomic<bool>& capture_stalled();
-
 // The press of the hold key that owns the dictation, if its own press does.
 std::optional<std::uint64_t> owned_hold_session(velto_core::hotkey::HoldShared& hold);
 

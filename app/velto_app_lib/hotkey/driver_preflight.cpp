@@ -100,8 +100,8 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   // 4-7. Unfinished work.
   const auto owned = owned_hold_session(*s_.hold);
   std::optional<bool> refuse_stalled;
-  if (cap::capture_in_flight().load() != 0) {
-    refuse_stalled = capture_stalled().load();
+  if (const auto& capture = s_.app->process().capture; capture->in_flight.load() != 0) {
+    refuse_stalled = capture->stalled.load();
     velto_base::logging::warn(kTarget, "dictation refused while previous capture is still stopping",
                               {{"trace_id", trace_id}, {"stalled", *refuse_stalled}});
   } else if (s_.lifecycle->standalone->load() || s_.lifecycle->shared->load() != 0) {

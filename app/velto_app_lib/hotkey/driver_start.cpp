@@ -56,8 +56,9 @@ void Driver::start_sequence(const KeyEdge& edge) {
   // 16. The capture.
   std::vector<cap::CaptureTap> taps;
   taps.push_back(cap::CaptureTap{std::move(audio_tx), drops});
-  auto started = cap::start_live_capture(s_.platform->audio, std::optional<cap::LevelSender>(std::move(level_tx)),
-                                         std::move(taps), plan->order, cap::DeviceLostCallback(notify_end), notifier, clock);
+  auto started = cap::start_live_capture(app.process().capture, s_.platform->audio,
+                                         std::optional<cap::LevelSender>(std::move(level_tx)), std::move(taps), plan->order,
+                                         cap::DeviceLostCallback(notify_end), notifier, clock);
   const auto latency = velto_base::clock::elapsed_ms(edge.at, clock.monotonic());
   if (!started) {
     reset_tracker();

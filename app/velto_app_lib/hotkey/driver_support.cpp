@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-std::atomic<bool>& capture_stalled() {
-  static std::atomic<bool> stalled{false};
-  return stalled;
-}
-
 std::uint64_t signal_gap_seconds(const cap::LiveCaptureShared& shared, velto_base::clock::MonoTime now) {
   const auto mark = shared.started_at + std::chrono::milliseconds(shared.last_buffer_ms.load());
   if (now <= mark) return 0;
@@ -94,7 +89,6 @@ CaptureEnd stop_capture(cap::LiveCapture capture, bool discard, bool immediate) 
     return CaptureCompleted{std::move(r->recording)};
   }
   const auto& e = r.error();
-  if (e.kind == cap::CaptureErrorKind::StopTimeout && !e.audio_started) capture_stalled().store(true);
   std::string text = e.kind == cap::CaptureErrorKind::DeviceLost ? "capture device lost: " + e.text
                                                                   : cap::capture_error_to_string(e);
   const std::uint64_t samples = shared ? shared->delivered_samples.load() : 0;

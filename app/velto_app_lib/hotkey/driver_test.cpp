@@ -71,7 +71,7 @@ TEST(Driver, CancelStaleEdgesAndAStopWithNothingToDeliver) {
   EXPECT_EQ(stages(*r.fx.desk.shell).back(), "idle");
   // The cancelled dictation's capture and recogniser finish before the next may start.
   ASSERT_TRUE(wait_for([&] {
-    return velto_core::capture::capture_in_flight().load() == 0 && r.state->asr_lifecycle->shared->load() == 0;
+    return r.fx.app->process().capture->in_flight.load() == 0 && r.state->asr_lifecycle->shared->load() == 0;
   }));
   // A second dictation; an ended edge stamped for the first session is dropped.
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
@@ -79,7 +79,7 @@ TEST(Driver, CancelStaleEdgesAndAStopWithNothingToDeliver) {
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Ended, first));
   EXPECT_TRUE(r.driver->capturing());
   r.driver->handle_edge(r.edge(EdgeKey::Cancel, EdgeKind::Pressed));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return r.fx.app->process().capture->in_flight.load() == 0; }));
   // A stop that finds no capture resets the tracker and hides the overlay.
   {
     std::lock_guard lock(r.state->chord_tracker->mu);

@@ -25,7 +25,7 @@ DriverRig::DriverRig() : Rig(true) {
       [this](std::string what, std::function<void()> job) {
         {
           std::lock_guard lock(mu);
-          prewarms.push_back({std::move(what), velto_core::capture::capture_in_flight().load() != 0});
+          prewarms.push_back({std::move(what), fx.app->process().capture->in_flight.load() != 0});
         }
         job();
       });
@@ -39,7 +39,7 @@ DriverRig::~DriverRig() {
     clock.advance(2s);
     return sleeper->sleeping() == 0;
   });
-  wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; });
+  wait_for([&] { return fx.app->process().capture->in_flight.load() == 0; });
 }
 
 KeyEdge DriverRig::edge(EdgeKey k, EdgeKind kind, std::optional<std::uint64_t> session) {

@@ -185,7 +185,7 @@ void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs, const
 
 bool is_recording_active(shell::App& app) {
   if (auto h = app.states().hotkeys.get(); h && h->dictation_active()) return true;
-  return app.process().meeting_session_active.load() != 0 || velto_core::capture::capture_in_flight().load() != 0;
+  return app.process().meeting_session_active.load() != 0 || app.process().capture->in_flight.load() != 0;
 }
 
 bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress) {

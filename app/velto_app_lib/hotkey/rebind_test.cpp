@@ -8,7 +8,7 @@
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_core/capture/live.hpp"
+#include "velto_app_lib/shell/app.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -43,7 +43,7 @@ TEST(Rebind, TheDictateKeyChangesAndFallsBackToThePreviousChord) {
   EXPECT_EQ(saved_dictate(rig), chord_text(chord_of("control+alt+KeyD")));
   // Changing the key mid-dictation ends that dictation and delivers its text.
   ASSERT_TRUE(tap(keys, chord_of("control+alt+KeyD")));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(set_dictate_shortcut(*rig.fx.app, "control+alt+KeyF"));
   ASSERT_TRUE(wait_for([&] {
@@ -52,7 +52,7 @@ TEST(Rebind, TheDictateKeyChangesAndFallsBackToThePreviousChord) {
   }));
   EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);
   ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
-  ASSERT_TRUE(wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   EXPECT_TRUE(registered("control+alt+KeyF"));
   EXPECT_FALSE(registered("control+alt+KeyD"));
 

@@ -164,7 +164,7 @@ bool take_level_monitor(LevelMonitorState& state) {
 }
 
 bool recording_in_progress(shell::App& app) {
-  return velto_core::capture::capture_in_flight().load() != 0 || app.process().meeting_session_active.load() != 0;
+  return app.process().capture->in_flight.load() != 0 || app.process().meeting_session_active.load() != 0;
 }
 
 std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core::capture::AudioHostPtr host) {

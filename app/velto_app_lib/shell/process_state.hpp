@@ -1,12 +1,16 @@
 #pragma once
 // What the whole run shares beside the states: flags read without a lock to refuse work that
-// would compete for the audio or the local model, the signal that asks background
-// language-model work to give way, a counter and the lock of the updater's file.
+// would compete for the audio or the local model (the dictation captures' among them), the
+// signal that asks background language-model work to give way, a counter and the lock of the
+// updater's file.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+
+#include "velto_core/capture/activity.hpp"
 
 namespace velto_app_lib::shell {
 
@@ -29,6 +33,8 @@ struct ProcessState {
   // Set once, when the application exits; background work stops starting new things.
   std::atomic<bool> exiting{false};
   LlmPreemption llm_preemption;
+  // The dictation captures: one in flight, or stuck. A capture's thread keeps it alive.
+  std::shared_ptr<velto_core::capture::CaptureActivity> capture = std::make_shared<velto_core::capture::CaptureActivity>();
   // Non-zero while a meeting session's thread runs.
   std::atomic<std::uint32_t> meeting_session_active{0};
   // Dictation notices the desktop failed to show since launch ("notificationEmitFailures").

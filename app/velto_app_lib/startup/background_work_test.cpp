@@ -7,9 +7,9 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/settings/notes_model.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::startup {
@@ -22,9 +22,9 @@ using settings::NotesModelStatus;
 
 TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_FALSE(is_recording_active(*fx.app));
-  velto_core::capture::capture_in_flight().store(1);
+  fx.app->process().capture->in_flight.store(1);
   EXPECT_TRUE(is_recording_active(*fx.app));
-  velto_core::capture::capture_in_flight().store(0);
+  fx.app->process().capture->in_flight.store(0);
   {
     auto h = fx.app->states().hotkeys.get();
     std::lock_guard lock(h->chord_tracker->mu);

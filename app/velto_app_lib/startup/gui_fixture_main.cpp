@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/startup/command_table.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/startup/startup.hpp"
@@ -201,7 +202,8 @@ void Gui::SetUp() {
   const std::string csp = ctx->config.security.csp;
   o.assets = [ctx, csp](std::string_view path) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", path); };
   o.bridge_script = std::string(context::bridge_script());
-  o.on_call = [this](desk::PageCall call, desk::PageReply reply) {
+  o.on_call = [this, table = std::make_shared<const commands::Registry>(application_commands())](
+                  desk::PageCall call, desk::PageReply reply) {
     {
       std::lock_guard lock(mutex);
       calls.push_back(call);
@@ -211,7 +213,7 @@ void Gui::SetUp() {
         return;
       }
     }
-    commands::dispatch(*app, std::move(call), std::move(reply));
+    commands::dispatch(table, *app, std::move(call), std::move(reply));
   };
   o.on_window_event = [this](std::string_view label, desk::WindowEventKind kind) { on_window_event(*app, label, kind); };
   o.on_refused_navigation = [this](std::string_view, std::string_view uri) {

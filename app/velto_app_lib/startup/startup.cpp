@@ -11,22 +11,22 @@
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/context/embedded_assets.hpp"
+#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
-#include "velto_app_lib/context/embedded_assets.hpp"
-#include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
-#include "velto_app_lib/power/power.hpp"
-#include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/startup/crash_reports.hpp"
+#include "velto_app_lib/tray_menu/tray_menu.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
@@ -37,6 +37,8 @@
 #include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
+#include "velto_core/telemetry/signals.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::startup {
 
@@ -238,7 +240,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   }
 
   step("tray");
-  if (auto r = tray::install_tray(app, context::tray_base_png()); !r) return std::unexpected(r.error());
+  if (auto r = tray_menu::install_tray(app, context::tray_base_png()); !r) return std::unexpected(r.error());
 
   step("attention");
   attention::refresh_attention(app);

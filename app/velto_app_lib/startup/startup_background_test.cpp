@@ -2,7 +2,7 @@
 // what's new needs the user, and the setup-resumed signal.
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"

@@ -6,7 +6,7 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"

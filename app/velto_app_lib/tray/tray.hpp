@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon: its status record, the menu it calls for, the status line, tooltip and
-// picture, the drawing of its variants, its installation at start-up and its actions.
+// picture, the drawing of its variants, and the posts of a changed status. Its installation and
+// the actions of its menu are the tray menu's.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,19 +96,6 @@ struct TrayState {
 void refresh_tray(TrayState& tray, const TrayStatus& status, bool first = false);
 // Applies a status: the menu, then the icon variant and tooltip when they changed.
 void set_tray_icon(TrayState& tray, const TrayStatus& status);
-
-// Installs the tray at start-up. A menu or icon that cannot be made is the setup error; a base
-// picture that cannot be decoded leaves the program without a tray.
-[[nodiscard]] std::expected<void, std::string> install_tray(shell::App& app, std::span<const unsigned char> base_png);
-
-// The actions of the menu items.
-enum class TrayAction : std::uint8_t {
-  Status = 0, Open = 1, Start = 3, Pause = 4, Stop = 5, CancelScheduled = 6, Update = 8, Settings = 10, Quit = 11,
-};
-std::optional<TrayAction> tray_action_for(std::string_view item_id);
-void on_tray_menu_action(shell::App& app, TrayAction action);
-void on_tray_pointer(shell::App& app, velto_platform::desktop::TrayPointer pointer);
-void open_app_from_tray(shell::App& app, std::optional<AppPage> page);
 
 // Producers: each posts a change of the status to the main loop.
 void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::uint8_t> notes_percent,

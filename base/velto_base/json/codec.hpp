@@ -410,6 +410,10 @@ struct Fields : detail::FieldSlots<std::index_sequence_for<F...>, F...> {
   constexpr Fields(const F&... f) : detail::FieldSlots<std::index_sequence_for<F...>, F...>(f...) {}
 };
 
+// A record's members one at a time, for a reader that takes each from a place of its own (a
+// command reads each of its arguments under its key): `fields.template ops<T>()`.
+using MemberOps = detail::FieldOps;
+
 // `short_arrays`: the positional form may end early, each missing member taking its default
 // unless it is required there ("invalid length <position>"), and an element past the last
 // member is "trailing characters". Otherwise the array must hold every member.

@@ -4,22 +4,13 @@
 
 namespace velto_core::capture {
 
-std::atomic<std::uint64_t>& capture_in_flight() {
-  static std::atomic<std::uint64_t> latch{0};
-  return latch;
-}
-
-std::atomic<std::uint8_t>& detached_capture_had_audio() {
-  static std::atomic<std::uint8_t> flag{0};
-  return flag;
-}
-
 LiveCapture::~LiveCapture() {
   // Released without a stop: the capture sees its command channel closed and ends alone.
   if (thread_.joinable()) thread_.detach();
 }
 
-std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, std::optional<LevelSender> level,
+std::expected<LiveCapture, CaptureError> start_live_capture(std::shared_ptr<CaptureActivity> activity,
+                                                            AudioHostPtr host, std::optional<LevelSender> level,
                                                             std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
@@ -33,11 +24,11 @@ std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, s
   auto shared = std::make_shared<LiveCaptureShared>(velto_base::clock::real_clock().monotonic());
 
   std::uint64_t expected = 0;
-  if (!capture_in_flight().compare_exchange_strong(expected, 1)) {
+  if (!activity->in_flight.compare_exchange_strong(expected, 1)) {
     return std::unexpected(CaptureError::device_error("previous capture is still stopping"));
   }
-  detached_capture_had_audio().store(0, std::memory_order_relaxed);
-  InFlightGuard guard(static_cast<void*>(nullptr), [](void*) { capture_in_flight().fetch_sub(1); });
+  activity->detached_had_audio.store(0, std::memory_order_relaxed);
+  InFlightGuard guard(static_cast<void*>(nullptr), [activity](void*) { activity->in_flight.fetch_sub(1); });
 
   struct Inputs {
     AudioHostPtr host;
@@ -101,6 +92,7 @@ std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, s
   c.thread_ = std::move(*th);
   c.shared_ = shared;
   c.overruns_ = overruns;
+  c.activity_ = std::move(activity);
   return c;
 }
 
@@ -124,7 +116,11 @@ LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail
                  "microphone until the audio stack unblocks)",
                  {{"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()},
                   {"audio_started", audio_started}});
-  if (audio_started) detached_capture_had_audio().store(1, std::memory_order_relaxed);
+  if (audio_started) {
+    capture.activity_->detached_had_audio.store(1, std::memory_order_relaxed);
+  } else {
+    capture.activity_->stalled.store(true);
+  }
   capture.thread_.detach();
   return std::unexpected(CaptureError::stop_timeout(wait, audio_started));
 }

@@ -12,15 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "velto_core/capture/activity.hpp"
 #include "velto_core/capture/mic_source.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_core::capture {
-
-// Process-wide: 1 while a live capture (its thread or its worker) still runs.
-std::atomic<std::uint64_t>& capture_in_flight();
-// Set when a stop detached a capture whose device had already delivered audio.
-std::atomic<std::uint8_t>& detached_capture_had_audio();
 
 struct LiveCaptureEnd {
   enum class Kind : std::uint8_t { Recorded, EndedByDeviceLoss };
@@ -40,7 +36,8 @@ class LiveCapture {
   OverrunCounter ring_overrun_counter() const { return overruns_; }
 
  private:
-  friend std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr, std::optional<LevelSender>,
+  friend std::expected<LiveCapture, CaptureError> start_live_capture(std::shared_ptr<CaptureActivity>, AudioHostPtr,
+                                                                     std::optional<LevelSender>,
                                                                      std::vector<CaptureTap>,
                                                                      std::vector<InputDeviceEntry>, DeviceLostCallback,
                                                                      CaptureFailureNotifier,
@@ -53,18 +50,22 @@ class LiveCapture {
   velto_base::thread::Thread thread_;
   std::shared_ptr<LiveCaptureShared> shared_;
   OverrunCounter overruns_;
+  std::shared_ptr<CaptureActivity> activity_;
 };
 
 inline constexpr const char* kLiveCaptureThread = "velto-capture-live";
 
-[[nodiscard]] std::expected<LiveCapture, CaptureError> start_live_capture(AudioHostPtr host, std::optional<LevelSender> level,
+// Refused while `activity` has a capture in flight; holds it in flight until its thread ends.
+[[nodiscard]] std::expected<LiveCapture, CaptureError> start_live_capture(std::shared_ptr<CaptureActivity> activity,
+                                                            AudioHostPtr host, std::optional<LevelSender> level,
                                                             std::vector<CaptureTap> taps,
                                                             std::vector<InputDeviceEntry> order,
                                                             DeviceLostCallback on_device_lost,
                                                             CaptureFailureNotifier notifier,
                                                             const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
-// `deadlines`: the first when no audio has started, the second when it has.
+// `deadlines`: the first when no audio has started, the second when it has. A capture that misses
+// its deadline is let go and marks its activity.
 [[nodiscard]] LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail_ns,
                                     std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> deadlines);
 

@@ -22,7 +22,7 @@ TEST_F(LiveCaptureTest, ACaptureThreadThatThrowsIsReported) {
   auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
   ASSERT_FALSE(end);
   EXPECT_EQ(capture_error_to_string(end.error()), "audio device error: capture thread panicked");
-  EXPECT_EQ(capture_in_flight().load(), 0u) << "the in-flight claim goes with the thread";
+  EXPECT_EQ(activity->in_flight.load(), 0u) << "the in-flight claim goes with the thread";
 
   scope.host->throw_on_enumeration("host library broke");
   auto clip = MicClipCapture(scope.host, {}, 100ms).capture_clip();
@@ -45,20 +45,36 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   EXPECT_EQ(end.error().kind, CaptureErrorKind::StopTimeout);
   EXPECT_TRUE(end.error().audio_started);
   EXPECT_EQ(end.error().waited, 300ms);
-  EXPECT_EQ(detached_capture_had_audio().load(), 1);
+  EXPECT_EQ(activity->detached_had_audio.load(), 1);
+  EXPECT_FALSE(activity->stalled.load());
   const auto e = sink.find(
       "the capture thread did not stop in time; detaching it so the hotkey driver stays live (it may hold the "
       "microphone until the audio stack unblocks)");
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].field("waited_ms"), "300");
   // The latch holds until the detached thread is done; then a new capture may start.
-  EXPECT_EQ(capture_in_flight().load(), 1u);
-  EXPECT_TRUE(testing::wait_for([] { return capture_in_flight().load() == 0; }));
+  EXPECT_EQ(activity->in_flight.load(), 1u);
+  EXPECT_TRUE(testing::wait_for([&] { return activity->in_flight.load() == 0; }));
   scope.host->set_pause_delay(0ms);
   auto again = start(CaptureTap{});
   ASSERT_TRUE(again);
-  EXPECT_EQ(detached_capture_had_audio().load(), 0);
+  EXPECT_EQ(activity->detached_had_audio.load(), 0);
   (void)stop_live_capture(std::move(*again), 0, kDeadlines);
+}
+
+TEST_F(LiveCaptureTest, AStuckCaptureThatHeardNothingMarksItsDeviceStalled) {
+  use_new_host(SampleFormat::F32);
+  scope.host->set_script("mic", velto_platform::audio::FakeScript{});
+  scope.host->set_pause_delay(1500ms);
+  auto capture = start(CaptureTap{});
+  ASSERT_TRUE(capture);
+  auto end = stop_live_capture(std::move(*capture), 0, {200ms, 300ms});
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().kind, CaptureErrorKind::StopTimeout);
+  EXPECT_FALSE(end.error().audio_started);
+  EXPECT_EQ(end.error().waited, 200ms);
+  EXPECT_TRUE(activity->stalled.load());
+  EXPECT_EQ(activity->detached_had_audio.load(), 0);
 }
 
 TEST_F(LiveCaptureTest, DeviceLossEndsTheCapture) {

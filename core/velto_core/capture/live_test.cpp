@@ -22,8 +22,8 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     CaptureTap tap{tx, new_counter()};
     auto capture = start(tap);
     ASSERT_TRUE(capture);
-    EXPECT_EQ(capture_in_flight().load(), 1u);
-    EXPECT_EQ(capture_error_to_string(start_live_capture(scope.host, std::nullopt, {}, {}, {}, {}).error()),
+    EXPECT_EQ(activity->in_flight.load(), 1u);
+    EXPECT_EQ(capture_error_to_string(start_live_capture(activity, scope.host, std::nullopt, {}, {}, {}, {}).error()),
               "audio device error: previous capture is still stopping");
     ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
     std::this_thread::sleep_for(300ms);
@@ -42,7 +42,7 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     EXPECT_TRUE(rec.capture_open);
     EXPECT_FALSE(rec.report.recording);
     EXPECT_TRUE(levels.try_recv());
-    EXPECT_TRUE(testing::wait_for([] { return capture_in_flight().load() == 0; }));
+    EXPECT_TRUE(testing::wait_for([&] { return activity->in_flight.load() == 0; }));
   }
 }
 

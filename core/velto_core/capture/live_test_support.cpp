@@ -36,7 +36,7 @@ void LiveCaptureTest::SetUp() {
 
 void LiveCaptureTest::TearDown() {
   // A detached capture may still be finishing.
-  wait_for([] { return capture_in_flight().load() == 0; });
+  wait_for([this] { return activity->in_flight.load() == 0; });
   override_denoiser_model({});
 }
 
@@ -57,7 +57,7 @@ void LiveCaptureTest::use_new_host(SampleFormat format) {
 std::expected<LiveCapture, CaptureError> LiveCaptureTest::start(CaptureTap tap, CaptureFailureNotifier notifier) {
   auto [tx, rx] = make_channel<LevelReading>(4);
   levels = std::move(rx);
-  return start_live_capture(scope.host, tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier),
+  return start_live_capture(activity, scope.host, tx, {std::move(tap)}, {}, DeviceLostCallback([this] { ++lost; }), std::move(notifier),
                             clock);
 }
 

@@ -41,6 +41,8 @@ class LiveCaptureTest : public ::testing::Test {
   FakeHostScope scope;
   Receiver<LevelReading> levels;
   std::atomic<int> lost{0};
+  // What the program would hold for its captures.
+  std::shared_ptr<CaptureActivity> activity = std::make_shared<CaptureActivity>();
 };
 
 }  // namespace velto_core::capture::testing

@@ -52,7 +52,7 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
 
   auto [tx, rx] = make_channel<std::vector<float>>();
   CaptureTap tap{tx, new_counter()};
-  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
+  auto live = start_live_capture(std::make_shared<CaptureActivity>(), host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   std::this_thread::sleep_for(1500ms);

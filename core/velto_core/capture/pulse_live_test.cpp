@@ -25,7 +25,7 @@ TEST_F(PulseHostTest, MicrophoneRecordsThroughTheBuiltInDenoiser) {
   Player player(pulse_.server());
   auto [tx, rx] = make_channel<std::vector<float>>();
   CaptureTap tap{tx, new_counter()};
-  auto live = start_live_capture(host_, std::nullopt, {tap}, {}, {}, {});
+  auto live = start_live_capture(std::make_shared<CaptureActivity>(), host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live) << capture_error_to_string(live.error());
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
   std::this_thread::sleep_for(1000ms);
@@ -48,7 +48,7 @@ TEST_F(PulseHostTest, ALostSourceIsReportedAsLost) {
   std::string index;
   std::ifstream(index_file) >> index;
   std::atomic<int> lost{0};
-  auto live = start_live_capture(host_, std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
+  auto live = start_live_capture(std::make_shared<CaptureActivity>(), host_, std::nullopt, {}, {testing::entry("pulse:velto_temp", "velto_temp"), testing::system_default()},
                                  DeviceLostCallback([&] { ++lost; }), {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));

@@ -9,9 +9,10 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
-#include "velto_app_lib/startup/window_events.hpp"
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
@@ -148,10 +149,11 @@ TEST(Notices, ImagesMustBeRegularFiles) {
 }
 
 TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
+  auto table = std::make_shared<const commands::Registry>(application_commands());
   auto call = [&](std::string label, std::string cmd, std::string args) {
     std::promise<desk::ShellResult<std::string>> p;
     auto f = p.get_future();
-    commands::dispatch(*fx.app, desk::PageCall{label, cmd, args}, [&](auto r) { p.set_value(std::move(r)); });
+    commands::dispatch(table, *fx.app, desk::PageCall{label, cmd, args}, [&](auto r) { p.set_value(std::move(r)); });
     return f.get();
   };
   EXPECT_EQ(call("main", "get_applied_window_material", "{}"), "\"solid\"");
@@ -168,7 +170,9 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   EXPECT_EQ(call("main", "set_show_in_dock_while_open", R"({"value":false})"), "null");
   EXPECT_EQ(call("main", "show_overlay", "{}"), "null");
   EXPECT_TRUE(fx.desk.shell->fake("overlay")->visible);
-  EXPECT_EQ(call("main", "get_applied_window_material", "[1]").error(), "the arguments are not a JSON object");
+  // A command without arguments takes any argument value; a shell operation wants an object.
+  EXPECT_EQ(call("main", "get_applied_window_material", "[1]"), "\"solid\"");
+  EXPECT_EQ(call("main", "plugin:opener|open_url", "[1]").error(), "the arguments are not a JSON object");
 
   // The level meter: no microphone host here, and a stop tells a registered monitor to end.
   EXPECT_EQ(call("main", "start_level_monitor", "{}").error(), "the mic level monitor is not available this session");

@@ -1,4 +1,4 @@
-#include "velto_app_lib/startup/shell_test_support.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 
 #include "velto_app_lib/startup/startup.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers the shell's test files share.
+// Helpers the tests of a started application share.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The tray as start-up installs it, and its menu's actions on the application.
-#include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/tray_menu/tray_menu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::tray {
+namespace velto_app_lib::tray_menu {
 namespace {
 
 namespace desk = velto_platform::desktop;
@@ -84,4 +84,4 @@ TEST(TrayActions, ActionIdsAreExact) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::tray
+}  // namespace velto_app_lib::tray_menu
