@@ -8,6 +8,7 @@
 #include "velto_core/llm/endpoint_probe.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::endpoint_probe::testing {
 
@@ -15,13 +16,13 @@ struct OwnServer {
   OwnServer();
 
   llm::testing::ProviderServer chat;
-  std::mutex mutex;
-  int models_status = 200;  // under /v1/models
-  int root_models_status = 404;  // under /models
-  std::string models;  // JSON text, served as it is
-  std::string props;
-  std::string last_auth;
-  int requests = 0;
+  velto_base::thread::Mutex mutex;
+  int models_status VELTO_GUARDED_BY(mutex) = 200;       // under /v1/models
+  int root_models_status VELTO_GUARDED_BY(mutex) = 404;  // under /models
+  std::string models VELTO_GUARDED_BY(mutex);            // JSON text, served as it is
+  std::string props VELTO_GUARDED_BY(mutex);
+  std::string last_auth VELTO_GUARDED_BY(mutex);
+  int requests VELTO_GUARDED_BY(mutex) = 0;
 
   std::string origin() const { return chat.origin(); }
 };
