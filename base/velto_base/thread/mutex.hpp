@@ -27,10 +27,15 @@ class VELTO_CAPABILITY("mutex") Mutex {
   std::mutex m_;
 };
 
+// Tells a guard to take over a mutex its caller already locked (after a successful try_lock).
+struct AdoptLock {};
+inline constexpr AdoptLock adopt_lock{};
+
 // Holds the mutex for its scope.
 class VELTO_SCOPED_CAPABILITY LockGuard {
  public:
   explicit LockGuard(Mutex& m) VELTO_ACQUIRE(m) : m_(m) { m_.lock(); }
+  LockGuard(Mutex& m, AdoptLock) VELTO_REQUIRES(m) : m_(m) {}
   ~LockGuard() VELTO_RELEASE() { m_.unlock(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;

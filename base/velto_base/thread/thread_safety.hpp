@@ -12,6 +12,8 @@
 #define VELTO_SCOPED_CAPABILITY VELTO_THREAD_ANNOTATION(scoped_lockable)
 #define VELTO_GUARDED_BY(m) VELTO_THREAD_ANNOTATION(guarded_by(m))
 #define VELTO_PT_GUARDED_BY(m) VELTO_THREAD_ANNOTATION(pt_guarded_by(m))
+#define VELTO_ACQUIRED_BEFORE(...) VELTO_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define VELTO_ACQUIRED_AFTER(...) VELTO_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define VELTO_REQUIRES(...) VELTO_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define VELTO_EXCLUDES(...) VELTO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VELTO_ACQUIRE(...) VELTO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
