@@ -114,14 +114,14 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
     constexpr int kChecks = 1350 / 25 + 2;
     for (int i = 0; i < kChecks; ++i) {
       {
-        std::lock_guard lock(hold->mu);
+        velto_base::thread::LockGuard lock(hold->mu);
         if (hold->verdict_epoch == session && hold->verdict != core::Verdict::None) break;
       }
       sleeper->sleep_for(25ms);
     }
     bool normal_end = false;
     {
-      std::lock_guard lock(hold->mu);
+      velto_base::thread::LockGuard lock(hold->mu);
       if (hold->pending_refusal_notice != session) return;
       hold->pending_refusal_notice.reset();
       normal_end = hold->verdict_epoch == session && hold->verdict == core::Verdict::Keep;

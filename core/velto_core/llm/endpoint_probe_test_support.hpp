@@ -16,13 +16,15 @@ struct OwnServer {
   OwnServer();
 
   llm::testing::ProviderServer chat;
+  // Guards the fields below while the server answers; a test sets them before it asks and reads
+  // them after the answer.
   velto_base::thread::Mutex mutex;
-  int models_status VELTO_GUARDED_BY(mutex) = 200;       // under /v1/models
-  int root_models_status VELTO_GUARDED_BY(mutex) = 404;  // under /models
-  std::string models VELTO_GUARDED_BY(mutex);            // JSON text, served as it is
-  std::string props VELTO_GUARDED_BY(mutex);
-  std::string last_auth VELTO_GUARDED_BY(mutex);
-  int requests VELTO_GUARDED_BY(mutex) = 0;
+  int models_status = 200;  // under /v1/models
+  int root_models_status = 404;  // under /models
+  std::string models;  // JSON text, served as it is
+  std::string props;
+  std::string last_auth;
+  int requests = 0;
 
   std::string origin() const { return chat.origin(); }
 };

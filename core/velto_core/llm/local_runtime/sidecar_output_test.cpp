@@ -52,7 +52,10 @@ TEST(SidecarOutput, ReaderKeepsFortyLinesAndTheFirstPort) {
   ASSERT_EQ(lines.size(), 40u);
   EXPECT_EQ(lines.front(), "line 5");
   EXPECT_EQ(lines.back(), "line 44");
-  EXPECT_EQ(figures->figures.buffers.size(), 1u);
+  {
+    velto_base::thread::LockGuard lock(figures->mutex);
+    EXPECT_EQ(figures->figures.buffers.size(), 1u);
+  }
   // The channel closes once its only reader ended.
   auto empty = std::make_shared<PortChannel>(1);
   empty->sender_done();
