@@ -9,7 +9,9 @@ alone: a test may reach into a neighbour folder's fixtures. Edges listed in
 scripts/layering_allow.txt ("<library> <folder> -> <folder>") are left out of the circle
 search; the file holds only circles that work under way removes.
 
-Usage: scripts/check_layering.py [--graph]   (--graph prints the library and folder edges)
+Usage: scripts/check_layering.py [--graph] [--root DIR]
+  --graph  also prints the library and folder edges
+  --root   the checkout to check (default: the one holding this script)
 """
 import os
 import re
@@ -17,6 +19,7 @@ import sys
 from collections import defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ALLOW_FILE = "scripts/layering_allow.txt"
 
 # Include root (a folder of the repository) -> library name.
 LIBRARIES = {
@@ -69,7 +72,7 @@ TEST_DEPS = {
 OUTSIDE = ("bench/", "tools/")
 
 SOURCE = re.compile(r"\.(cpp|hpp|h|cc|inc)$")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
 TEST_FILE = re.compile(r"(_test|_test_support|_fixture|_e2e\w*|gui_\w+)(_main)?\.(cpp|hpp)$|(^|/)test_support\.hpp$|(^|/)testing/|(^|/)standin/")
 
 
@@ -104,9 +107,9 @@ def folder_of(rel, root):
     return "/".join(parts[:2]) if len(parts) >= 2 else None
 
 
-def source_files():
-    for dirpath, dirnames, filenames in os.walk(ROOT):
-        rel_dir = os.path.relpath(dirpath, ROOT)
+def source_files(root_dir):
+    for dirpath, dirnames, filenames in os.walk(root_dir):
+        rel_dir = os.path.relpath(dirpath, root_dir)
         dirnames[:] = [d for d in dirnames if not d.startswith(".") and d not in ("build", "node_modules")
                        and not (rel_dir == "." and d.startswith("build"))]
         for f in filenames:
@@ -115,20 +118,20 @@ def source_files():
                 yield rel
 
 
-def resolve(include, rel):
+def resolve(files, include, rel):
     """The repository path of an include, or None for a system or generated header."""
     local = os.path.normpath(os.path.join(os.path.dirname(rel), include))
-    if os.path.isfile(os.path.join(ROOT, local)):
+    if local in files:
         return local
     for root in LIBRARIES:
         candidate = os.path.join(root, include)
-        if os.path.isfile(os.path.join(ROOT, candidate)):
+        if candidate in files:
             return candidate
     return None
 
 
-def load_allowed_edges():
-    path = os.path.join(ROOT, "scripts", "layering_allow.txt")
+def load_allowed_edges(root_dir):
+    path = os.path.join(root_dir, ALLOW_FILE)
     edges = set()
     if not os.path.exists(path):
         return edges
@@ -139,7 +142,7 @@ def load_allowed_edges():
                 continue
             m = re.fullmatch(r"(\S+)\s+(\S+)\s*->\s*(\S+)", line)
             if not m:
-                sys.exit(f"scripts/layering_allow.txt:{n}: expected \"<library> <folder> -> <folder>\"")
+                sys.exit(f"{ALLOW_FILE}:{n}: expected \"<library> <folder> -> <folder>\"")
             edges.add(m.groups())
     return edges
 
@@ -178,15 +181,17 @@ def circles(graph):
     return out
 
 
-def main():
-    show_graph = "--graph" in sys.argv[1:]
+def main(argv):
+    show_graph = "--graph" in argv
+    root_dir = argv[argv.index("--root") + 1] if "--root" in argv else ROOT
     product_may = closure(DEPS)
-    allowed_edges = load_allowed_edges()
+    allowed_edges = load_allowed_edges(root_dir)
     problems = []
     lib_edges = defaultdict(set)
     folder_edges = defaultdict(lambda: defaultdict(set))  # library -> folder -> {folder}
     edge_example = {}
-    for rel in sorted(source_files()):
+    files = set(source_files(root_dir))
+    for rel in sorted(files):
         if rel.startswith(OUTSIDE):
             continue
         root = library_of(rel)
@@ -198,10 +203,10 @@ def main():
         if is_test:
             for extra in TEST_DEPS.get(lib, []):
                 may |= product_may[extra] | {extra}
-        with open(os.path.join(ROOT, rel), encoding="utf-8", errors="replace") as f:
+        with open(os.path.join(root_dir, rel), encoding="utf-8", errors="replace") as f:
             text = f.read()
         for include in INCLUDE.findall(text):
-            target = resolve(include, rel)
+            target = resolve(files, include, rel)
             if target is None:
                 continue
             target_root = library_of(target)
@@ -230,7 +235,7 @@ def main():
                      if b in members]
             problems.append(f"{lib}: folders {', '.join(component)} include each other:\n" + "\n".join(lines))
     for lib, a, b in sorted(allowed_edges - used_allowances):
-        problems.append(f"scripts/layering_allow.txt: {lib} {a} -> {b} is no longer needed: remove it")
+        problems.append(f"{ALLOW_FILE}: {lib} {a} -> {b} is no longer included: remove it")
 
     if show_graph:
         for lib in sorted(lib_edges):
@@ -247,4 +252,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -72,6 +72,8 @@ packages=(
   x11-apps
   x11-utils
   xdotool
+  xterm
+  openbox
   imagemagick
 )
 

@@ -1,8 +1,9 @@
 // A small stand-in for llama.cpp's llama-server with the interface the application relies on:
 // the device listing, the serving arguments, the "listening on " line, load-figure lines,
-// /health, /v1/chat/completions behind the LLAMA_API_KEY Bearer key, /v1/models and /props.
-// It answers a chat by returning the user text tidied (first letter upper case, a final full
-// stop). Failure modes come from VELTO_STANDIN_MODE or, since the application hands its server
+// /health, /v1/chat/completions, /apply-template and /tokenize behind the LLAMA_API_KEY Bearer
+// key, /v1/models and /props. It answers a chat by returning the user text tidied (first letter
+// upper case, a final full stop), and a chat that asks for structured meeting notes with notes
+// made from the prompt's transcript. Failure modes come from VELTO_STANDIN_MODE or, since the application hands its server
 // only a few environment variables, from a file "standin.mode" beside the executable; both hold
 // comma-separated words:
 //   no-port            never print the listening line
@@ -18,6 +19,11 @@
 //   warm-up=<ms>       /health answers 503 for that long after listening
 //   no-devices         the device listing names no device
 //   list-hang          the device listing never ends
+//   notes-invalid-json notes answers wrapped in a code fence (not JSON)
+//   notes-invalid-once only the first notes answer is wrapped so
+//   notes-off-schema   notes answers with a key their schema does not have
+//   notes-5xx          every chat request answers 500
+//   notes-slow=<ms>    every chat answer waits that long first
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -152,10 +158,37 @@ int main(int argc, char** argv) {
                     "application/json");
     return false;
   };
+  std::atomic<int> notes_answers{0};
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     if (verbosity >= 4) err_line("srv  log_server_r: request: " + req.body);
+    if (const long slow = mode.number("notes-slow"); slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+    if (mode.has("notes-5xx")) {
+      res.status = 500;
+      res.set_content(R"({"error":{"code":500,"message":"the model failed"}})", "application/json");
+      return;
+    }
+    const bool first = notes_answers == 0;
+    const bool broken = mode.has("notes-invalid-json") || (mode.has("notes-invalid-once") && first);
+    const std::string notes = standin::notes_answer(req.body, alias, broken, mode.has("notes-off-schema"));
+    if (!notes.empty()) {
+      ++notes_answers;
+      res.set_content(notes, "application/json");
+      return;
+    }
     res.set_content(standin::chat_answer(standin::last_user_message(req.body), alias), "application/json");
+  });
+  server.Post("/apply-template", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    const std::string answer = standin::apply_template_answer(req.body);
+    res.status = answer.empty() ? 400 : 200;
+    res.set_content(answer.empty() ? R"({"error":"no messages"})" : answer, "application/json");
+  });
+  server.Post("/tokenize", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    const std::string answer = standin::tokenize_answer(req.body);
+    res.status = answer.empty() ? 400 : 200;
+    res.set_content(answer.empty() ? R"({"error":"no content"})" : answer, "application/json");
   });
   server.Get("/v1/models", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;

@@ -1,10 +1,12 @@
 #pragma once
 // For the end-to-end dictation test and benchmark only: a private X server, a private
 // PulseAudio daemon whose default source hears what is played into its null sink, real key
-// presses through XTest, and a small X window that pastes from the clipboard on Ctrl+V and
-// keeps what it received. Include it last: the X headers' macros would break headers after it.
+// presses through XTest, a small X window that pastes from the clipboard on Ctrl+V and keeps
+// what it received, and a clipboard manager beside it. Include it last: the X headers' macros
+// would break headers after it.
 #include "velto_platform/testing/private_pulse.hpp"
 #include "velto_platform/testing/private_x.hpp"
+#include "velto_platform/input/x11_input.hpp"
 // The X headers' macros come last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,9 +43,19 @@ struct PrivateX : velto_platform::testing::PrivateX {
   PrivateX() : velto_platform::testing::PrivateX("1280x800x24") {}
 };
 
-// The private PulseAudio daemon, and speech played into its null sink.
+// The private PulseAudio daemon, and speech played into its null sink. Silence plays into the
+// sink all the time, with a short buffer: a null sink's monitor delivers nothing while nothing
+// plays, and only every second or two behind a stream with a long buffer, so a recording would
+// start that much late, where a real microphone delivers at once.
 class PrivatePulse : public velto_platform::testing::PrivatePulse {
  public:
+  PrivatePulse() {
+    if (started()) silence_ = std::thread([this] { play_silence(); });
+  }
+  ~PrivatePulse() {
+    quiet_ = true;
+    if (silence_.joinable()) silence_.join();
+  }
   // Plays 16 kHz mono audio into the null sink and waits until it has been heard.
   bool play(const std::vector<float>& samples) const {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
@@ -55,6 +68,61 @@ class PrivatePulse : public velto_platform::testing::PrivatePulse {
     pa_simple_free(s);
     return ok;
   }
+
+ private:
+  void play_silence() {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
+    // A short buffer: the null sink renders (and its monitor delivers) in blocks as long as its
+    // streams' latency, which would be about two seconds by default.
+    pa_buffer_attr attr{};
+    attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
+    int err = 0;
+    pa_simple* s = pa_simple_new(server().c_str(), "velto-test", PA_STREAM_PLAYBACK, "velto_null", "silence", &spec,
+                                 nullptr, &attr, &err);
+    if (s == nullptr) return;
+    // The server takes it at its own pace: each write waits for room.
+    const std::vector<float> chunk(320, 0.0f);
+    while (!quiet_ && pa_simple_write(s, chunk.data(), chunk.size() * sizeof(float), &err) >= 0) {
+    }
+    pa_simple_free(s);
+  }
+
+  std::atomic<bool> quiet_{false};
+  std::thread silence_;
+};
+
+// A clipboard manager, as several desktops run one: it holds what the user copied before the
+// dictation and reads the clipboard all the time, so it reads each new one long before the
+// target has seen its paste keys.
+class ClipboardManager {
+ public:
+  explicit ClipboardManager(const std::string& copied) {
+    auto c = velto_platform::input::open_x11_clipboard();
+    if (!c || !(*c)->write_text(copied)) return;
+    clipboard_ = *c;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        (void)clipboard_->read_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~ClipboardManager() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ready() const { return clipboard_ != nullptr; }
+  // The clipboard's text now, as its owner serves it.
+  std::string current() {
+    auto t = clipboard_->read_text();
+    return t ? *t : std::string();
+  }
+
+ private:
+  std::shared_ptr<velto_platform::input::Clipboard> clipboard_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
 };
 
 // Presses (or lets go of) a key through XTest, as a person at the keyboard would.

@@ -21,6 +21,7 @@ namespace velto_app_lib::hotkey::e2e {
 struct PrivateX;
 class PrivatePulse;
 class TextWindow;
+class ClipboardManager;
 struct ModelHub;
 // The model hub compiles apart (dictation_e2e_hub_main.cpp): it is slow to compile.
 struct ModelHubDeleter {
@@ -47,7 +48,10 @@ struct DictationEndToEnd : ::testing::Test {
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fx;
   std::shared_ptr<DictationPlatform> platform;
   std::shared_ptr<HotkeyState> state;
+  // Holds kCopiedBefore when each test starts.
+  std::unique_ptr<ClipboardManager> manager;
   std::unique_ptr<TextWindow> window;
+  static constexpr const char* kCopiedBefore = "copied before the dictation";
 };
 
 }  // namespace velto_app_lib::hotkey::e2e

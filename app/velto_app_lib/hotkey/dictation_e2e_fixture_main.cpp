@@ -1,6 +1,6 @@
 // The end-to-end dictation tests' fixture: a private X server and PulseAudio daemon for the
 // suite; for each test the tiny models on a loopback hub, the application on the real
-// services and a focused text window.
+// services, a clipboard manager and a focused text window.
 #include "velto_app_lib/hotkey/dictation_e2e_fixture.hpp"
 
 #include "velto_core/capture/live.hpp"
@@ -45,6 +45,8 @@ void DictationEndToEnd::SetUp() {
   ASSERT_TRUE(h) << h.error();
   state = *h;
   fx->app->states().hotkeys.set(state);
+  manager = std::make_unique<ClipboardManager>(kCopiedBefore);
+  ASSERT_TRUE(manager->ready());
   window = std::make_unique<TextWindow>();
   ASSERT_TRUE(window->ready());
 }
@@ -52,6 +54,7 @@ void DictationEndToEnd::SetUp() {
 void DictationEndToEnd::TearDown() {
   window.reset();
   state.reset();
+  manager.reset();
   wait_for([] { return velto_core::capture::capture_in_flight().load() == 0; }, 30s);
 }
 

@@ -2,7 +2,8 @@
 // speech models: a real key press (XTest) on the dictate shortcut starts a dictation, espeak-ng
 // speech is played into the virtual microphone, a second press ends it, and the text arrives in
 // a small window of ours that pastes from the clipboard like any text field; the history holds
-// the entry. A second case holds Right Ctrl; a third keeps the microphone silent.
+// the entry, and a clipboard manager that reads every clipboard does not spoil the paste. A
+// second case holds Right Ctrl; a third keeps the microphone silent.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -36,6 +37,10 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   EXPECT_TRUE(entry.trace.timings_ms.asr && entry.trace.timings_ms.inject);
   ASSERT_TRUE(wait_for([&] { return !window->received().empty(); }, 20s)) << "the window received nothing";
   EXPECT_EQ(window->received(), *entry.cleaned_text);
+  // Beside a clipboard manager that read the dictation first, what the user had copied comes
+  // back once the window has pasted (the manager gave the clipboard up to the dictation, so the
+  // text it now reads is our restore).
+  EXPECT_TRUE(wait_for([&] { return manager->current() == kCopiedBefore; }, 5s)) << manager->current();
   ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }, 20s));
 }
 

@@ -115,7 +115,7 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
     for (int i = 0; i < kChecks; ++i) {
       {
         velto_base::thread::LockGuard lock(hold->mu);
-        if (hold->verdict_epoch == session && hold->verdict != core::Verdict::None) break;
+        if (hold->last_finished_hold && hold->last_finished_hold->epoch == session) break;
       }
       sleeper->sleep_for(25ms);
     }
@@ -124,7 +124,7 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
       velto_base::thread::LockGuard lock(hold->mu);
       if (hold->pending_refusal_notice != session) return;
       hold->pending_refusal_notice.reset();
-      normal_end = hold->verdict_epoch == session && hold->verdict == core::Verdict::Keep;
+      normal_end = hold->last_finished_hold == core::FinishedHold{session, false};
     }
     if (!normal_end) return;
     post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",

@@ -24,8 +24,12 @@ bool spin_until(const std::function<bool()>& done);
 // the spread of its pixels.
 double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name);
 
-// The X stacking order of the root's children, bottom first.
+// The X stacking order of the root's children, bottom first (under a window manager, its
+// frames: a window counts where its frame stands).
 std::vector<unsigned long> stacking();
+// The top-level window (a child of the root) that holds `xid`: its frame under a window manager.
+unsigned long toplevel_of(unsigned long xid);
+
 
 struct Gui : ::testing::Test {
   Gui();

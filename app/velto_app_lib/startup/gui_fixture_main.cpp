@@ -3,6 +3,9 @@
 #include "velto_app_lib/startup/gui_fixture.hpp"
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_platform/testing/private_x.hpp"
 
 // Last: Xlib defines names that other headers use.
 #include <X11/Xlib.h>
@@ -90,6 +94,46 @@ std::string report_value(std::string_view args_json) {
   return std::move(w).finish().value_or("null");
 }
 
+// VELTO_GUI_SCREEN asks for a private X server of that size (WIDTHxHEIGHTxDEPTH) and
+// VELTO_GUI_WM for a window manager on it, so the same tests run as on a desktop. Both live as
+// long as the test program: GTK opens its display once.
+struct Desktop {
+  std::unique_ptr<velto_platform::testing::PrivateX> x;
+  pid_t wm = -1;
+  Desktop() {
+    const char* screen = std::getenv("VELTO_GUI_SCREEN");
+    if (!screen) return;
+    x = std::make_unique<velto_platform::testing::PrivateX>(screen);
+    const char* wm_name = std::getenv("VELTO_GUI_WM");
+    if (!x->up() || !wm_name) return;
+    const char* argv[] = {wm_name, nullptr};
+    if (::posix_spawnp(&wm, wm_name, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) wm = -1;
+    // The window manager is up once it names itself on the root window.
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 400; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                            &n, &after, &data) == Success &&
+                         n > 0;
+      if (data) XFree(data);
+      if (named) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    XCloseDisplay(d);
+  }
+  ~Desktop() {
+    if (wm > 0) {
+      ::kill(wm, SIGTERM);
+      ::waitpid(wm, nullptr, 0);
+    }
+  }
+};
+
 }  // namespace
 
 bool spin_until(const std::function<bool()>& done) {
@@ -129,10 +173,27 @@ std::vector<unsigned long> stacking() {
   return out;
 }
 
+unsigned long toplevel_of(unsigned long xid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return xid;
+  Window at = xid;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    at = parent;
+  }
+  XCloseDisplay(d);
+  return at;
+}
+
 Gui::Gui() = default;
 Gui::~Gui() = default;
 
 void Gui::SetUp() {
+  static Desktop desktop;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   auto ctx = testing::test_context();

@@ -81,31 +81,61 @@ TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
   EXPECT_FALSE(fakes.shell->exit_status);
 }
 
-TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
+// Two numbers of a page's answer "[a,b]".
+std::pair<int, int> pair_of(const std::string& json) {
+  int a = 0, b = 0;
+  std::sscanf(json.c_str(), "[%d,%d]", &a, &b);
+  return {a, b};
+}
+
+// Shows the main window and, above it, the overlay; returns the overlay's frame.
+std::pair<desk::PhysicalPosition, desk::PhysicalSize> show_overlay_over_main(Gui& t, desk::PhysicalPosition& want) {
+  // Where the overlay goes: centred on the bottom of the work area of the screen, whatever
+  // the screen's size and whatever a window manager keeps for its panels.
+  auto monitors = t.app->shell().monitors();
+  EXPECT_TRUE(monitors && monitors->size() == 1);
+  const desk::Monitor screen = monitors->front();
+  want = {screen.work_position.x + (int(screen.work_size.width) - 400) / 2,
+          screen.work_position.y + int(screen.work_size.height) - 140};
+  EXPECT_TRUE(wl::show_main_window(*t.app, std::nullopt));
+  EXPECT_TRUE(t.app->shell().window("main")->set_outer_position({want.x - 100, want.y - 300}));
+  spin_until([n = 0]() mutable { return ++n > 50; });
+  EXPECT_TRUE(wl::show_overlay_window(*t.app));
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  auto overlay = t.app->shell().window("overlay");
+  return {overlay->outer_position().value_or(desk::PhysicalPosition{}), overlay->outer_size().value_or(desk::PhysicalSize{})};
+}
+
+TEST_F(Gui, TheOverlayHasItsSizeAndSitsOnTheWorkAreaAboveOthers) {
   ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
-  ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
-  auto main = app->shell().window("main");
-  ASSERT_TRUE(main->set_outer_position({200, 200}));
-  ASSERT_TRUE(wl::show_overlay_window(*app));
-  spin_until([n = 0]() mutable { return ++n > 100; });
-  auto overlay = app->shell().window("overlay");
-  auto pos = overlay->outer_position();
-  auto size = overlay->outer_size();
-  ASSERT_TRUE(pos && size);
-  EXPECT_EQ(pos->y + int(size->height), 1000);  // its bottom on the work area's bottom
+  desk::PhysicalPosition want;
+  const auto [pos, size] = show_overlay_over_main(*this, want);
+  EXPECT_EQ(size, (desk::PhysicalSize{400, 140}));
+  EXPECT_EQ(pos, want);
+  EXPECT_TRUE(spin_until([&] {
+    const auto now = stacking();
+    const auto above = std::find(now.begin(), now.end(), toplevel_of(gtk->x11_id("overlay")));
+    const auto below = std::find(now.begin(), now.end(), toplevel_of(gtk->x11_id("main")));
+    return above != now.end() && below != now.end() && above > below;
+  }));
+  EXPECT_GT(painted_screenshot("overlay", gtk->x11_id("overlay"), "overlay"), 0.02);
+  EXPECT_GT(painted_screenshot("overlay over the main window", 0, "overlay-over-main"), 0.02);
+}
 
-  const auto order = stacking();
-  auto index = [&](unsigned long id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
-  EXPECT_GT(index(gtk->x11_id("overlay")), index(gtk->x11_id("main")));
-
-  const int cx = pos->x + int(size->width) / 2, cy = pos->y + int(size->height) / 2;
+TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  desk::PhysicalPosition want;
+  const auto [pos, size] = show_overlay_over_main(*this, want);
+  const auto [pill_x, pill_y] = pair_of(ask_page(
+      "overlay", "(() => { const r = document.getElementById('pill').getBoundingClientRect(); "
+                 "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)]; })()"));
+  ASSERT_GT(pill_y, 0);
+  const int cx = pos.x + pill_x, cy = pos.y + pill_y;
   ASSERT_TRUE(gtk->run_script("main", "document.addEventListener('click', () => velto.invoke('test_report', {value: 'main clicked'}))"));
   ASSERT_TRUE(gtk->run_script("overlay", "document.addEventListener('click', () => velto.invoke('test_report', {value: 'overlay clicked'}))"));
   spin_until([n = 0]() mutable { return ++n > 20; });
-  EXPECT_GT(painted_screenshot("overlay over the main window", 0, "overlay-over-main"), 0.02);
-  EXPECT_GT(painted_screenshot("overlay", gtk->x11_id("overlay"), "overlay"), 0.02);
-
   auto click = [&] {
     const std::size_t before = report_count();
     std::string cmd = fmt::format("xdotool mousemove {} {} click 1", cx, cy);
@@ -125,13 +155,14 @@ TEST_F(Gui, TheOverlayIsAboveOthersAndLetsClicksThrough) {
 TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {
   auto main = app->shell().window("main");
   ASSERT_TRUE(main->hide());
-  auto claimed = desk::claim_single_instance(dir.path(), {{}, "/"}, [this](desk::SecondLaunch launch) {
-    (void)app->shell().post([this, launch] { on_second_instance(*app, launch.args, launch.cwd); });
-  });
+  auto claimed = desk::claim_single_instance(dir.path(), {{}, "/"});
   ASSERT_TRUE(claimed);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<desk::InstanceListener>>(*claimed));
+  std::get<std::unique_ptr<desk::InstanceListener>>(*claimed)->deliver_to([this](desk::SecondLaunch launch) {
+    (void)app->shell().post([this, launch] { on_second_instance(*app, launch.args, launch.cwd); });
+  });
   std::optional<std::expected<desk::InstanceOutcome, std::string>> second;
-  std::thread launcher([&] { second = desk::claim_single_instance(dir.path(), {{"--background"}, "/home"}, nullptr); });
+  std::thread launcher([&] { second = desk::claim_single_instance(dir.path(), {{"--background"}, "/home"}); });
   EXPECT_TRUE(spin_until([&] {
     auto v = main->is_visible();
     return v && *v;

@@ -1,7 +1,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
+#include "velto_core/config/config_file.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/telemetry/sinks.hpp"
 #include "velto_base/paths/app_data.hpp"
@@ -47,23 +47,25 @@ int run(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", build_line().c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
 
-  // 1. One instance per user: a later launch hands over and ends here.
-  // The listener's thread reads it; the listener goes before it does.
-  std::atomic<App*> running_app{nullptr};
+  // One instance per user: a later launch hands over and ends here. A running instance that
+  // cannot be reached ends this start too: two instances would fight over the same files.
   std::unique_ptr<desk::InstanceListener> listener;
   if (auto dir = desk::instance_dir(context::kIdentifier)) {
     std::error_code ec;
     desk::SecondLaunch me{args, std::filesystem::current_path(ec).string()};
-    auto claim = desk::claim_single_instance(*dir, me, [&running_app](desk::SecondLaunch launch) {
-      App* app = running_app.load();
-      if (!app) return;
-      (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
-    });
-    if (claim && std::holds_alternative<desk::HandedOver>(*claim)) return 0;
-    if (claim) {
-      listener = std::move(std::get<std::unique_ptr<desk::InstanceListener>>(*claim));
-    } else {
+    auto claim = desk::claim_single_instance(*dir, me);
+    if (!claim) {
       std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
+    } else if (std::holds_alternative<desk::HandedOver>(*claim)) {
+      return 0;
+    } else if (auto* unanswered = std::get_if<desk::Unanswered>(&*claim)) {
+      std::fprintf(stderr,
+                   "[single-instance] Velto is already running but did not answer (%s); quit it or end its process, "
+                   "then start Velto again.\n",
+                   unanswered->reason.c_str());
+      return 1;
+    } else {
+      listener = std::move(std::get<std::unique_ptr<desk::InstanceListener>>(*claim));
     }
   } else {
     std::fprintf(stderr, "[single-instance] %s\n", dir.error().c_str());
@@ -88,8 +90,8 @@ int run(int argc, char** argv) {
   // Logging goes to the log folder for the life of the process.
   static std::optional<velto_base::logging::LogGuard> log_guard;
   if (paths.log_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*paths.log_dir, ec);
+    // Private from the first start: the shell makes the folder before any store does.
+    (void)velto_core::config::make_private_folder(*paths.log_dir);
     auto guard = velto_base::logging::init_logging(*paths.log_dir);
     if (!guard) {
       std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", guard.error().message().c_str());
@@ -108,15 +110,19 @@ int run(int argc, char** argv) {
   DesktopServices services = linux_desktop_services(gtk, paths, sampler);
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
-  running_app = app.get();
   manage_desktop_dictation(*app, core_services);
   if (auto built = setup_hook(*app); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
     return 1;
   }
+  // Launches that came during start-up were held; from here on each brings the window forward.
+  if (listener) {
+    listener->deliver_to([app = app.get()](desk::SecondLaunch launch) {
+      (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
+    });
+  }
   const int status = gtk->run();
   on_run_exit(*app);
-  running_app = nullptr;
   listener.reset();
   app->runtime().stop();
   app.reset();

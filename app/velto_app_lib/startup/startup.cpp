@@ -27,6 +27,7 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
+#include "velto_core/config/config_file.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -50,16 +51,15 @@ void step(std::string_view name) { log::debug("velto_app::startup", "startup ste
 [[nodiscard]] std::expected<std::shared_ptr<settings::AppState>, std::string> app_state_init(App& app) {
   if (!app.paths().log_dir) return std::unexpected(std::string("failed to resolve the log folder"));
   if (!app.paths().data_dir) return std::unexpected(std::string("failed to resolve the application data folder"));
-  std::error_code ec;
-  std::filesystem::create_directories(*app.paths().log_dir, ec);
-  if (ec) return std::unexpected(fmt::format("could not create the log folder {}: {}", app.paths().log_dir->string(), ec.message()));
-  std::filesystem::create_directories(*app.paths().log_dir / "crashes", ec);
+  // Every folder of ours is the user's alone from the first start, before any file is in it.
+  if (auto r = velto_core::config::make_private_folder(*app.paths().log_dir / "crashes"); !r) {
+    return std::unexpected(fmt::format("could not create the log folder {}: {}", app.paths().log_dir->string(), r.error()));
+  }
   // Before the settings are read, so a failure from here on leaves a crash report behind.
   install_crash_capture(*app.paths().log_dir / "crashes");
-  std::filesystem::create_directories(*app.paths().data_dir, ec);
-  if (ec) {
+  if (auto r = velto_core::config::make_private_folder(*app.paths().data_dir); !r) {
     return std::unexpected(
-        fmt::format("could not create the application data folder {}: {}", app.paths().data_dir->string(), ec.message()));
+        fmt::format("could not create the application data folder {}: {}", app.paths().data_dir->string(), r.error()));
   }
   return settings::app_state_init(*app.paths().data_dir);
 }

@@ -54,6 +54,14 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   EXPECT_EQ(fx.desk.login->enables, 1);
 }
 
+TEST(StartUp, OurFoldersAreTheUsersAloneFromTheFirstStart) {
+  testing::FakeApp fx;
+  ASSERT_TRUE(setup_hook(*fx.app));
+  for (const auto& folder : {*fx.app->paths().data_dir, *fx.app->paths().log_dir, *fx.app->paths().log_dir / "crashes"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
+}
+
 TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
   {
     testing::FakeApp fx;

@@ -76,12 +76,18 @@ void window_state_store(const shell::App& app) {
   if (!main) return;
   auto path = window_state_path(app);
   if (!path) return;
-  // Minimized and fullscreen windows keep the last normal frame in the file.
+  // Minimized and fullscreen windows keep the last normal frame in the file, and so does a
+  // window that was never on screen (a start at login that ends before it is opened): it has
+  // no frame of its own, only where the toolkit would first put it.
   std::optional<std::string> err;
   bool maximized = false;
   WindowFrame frame;
-  if (auto m = main->is_minimized(); !m) err = m.error();
-  else if (*m) return;
+  if (auto shown = main->was_ever_shown(); !shown) err = shown.error();
+  else if (!*shown) return;
+  if (!err) {
+    if (auto m = main->is_minimized(); !m) err = m.error();
+    else if (*m) return;
+  }
   if (!err) {
     if (auto f = main->is_fullscreen(); !f) err = f.error();
     else if (*f) return;

@@ -106,6 +106,7 @@ struct StoreFixture : ::testing::Test {
   void SetUp() override {
     fx.create_windows();
     main = fx.desk.shell->fake("main");
+    main->ever_shown = true;
     file = fx.dir.path() / "data" / "window-state.json";
   }
   std::string read() {
@@ -149,6 +150,21 @@ TEST_F(StoreFixture, MinimizedOrFullscreenLeavesTheFileAndAFailedQueryIsLogged) 
   window_state_store(*fx.app);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(logs.contains("could not read the window's size and position"));
+}
+
+TEST_F(StoreFixture, AWindowNeverShownKeepsTheStoredFrame) {
+  const std::string stored = R"({"frame":{"x":300.0,"y":200.0,"width":1180.0,"height":760.0},"maximized":true})";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << stored;
+  // Started at login and quit before it was opened: the toolkit reports where it would go.
+  main->ever_shown = false;
+  main->position = {0, 0};
+  window_state_store(*fx.app);
+  EXPECT_EQ(read(), stored);
+  ASSERT_TRUE(main->show());
+  ASSERT_TRUE(main->hide());
+  window_state_store(*fx.app);
+  EXPECT_EQ(read(), R"({"frame":{"x":0.0,"y":0.0,"width":1180.0,"height":760.0},"maximized":false})");
 }
 
 TEST_F(StoreFixture, RestoreMovesTheWindowAndRegistersTheMaximizedFlag) {

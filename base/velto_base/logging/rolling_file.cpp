@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -72,8 +73,17 @@ std::expected<void, std::string> RollingFile::open_for(clock::WallTime now) {
   const auto name = file_name_for(now);
   prune(dir_, name);
   auto path = dir_ / name;
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (!file) return std::unexpected(fmt::format("could not open {}: {}", path.string(), std::strerror(errno)));
+  // The log is the user's alone from its first line; an older, wider file is closed again.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("could not open {}: {}", path.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  std::FILE* file = ::fdopen(fd, "a");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("could not open {}: {}", path.string(), std::strerror(err)));
+  }
   std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);  // whole lines reach the file as they are written
   if (file_) std::fclose(file_);
   file_ = file;

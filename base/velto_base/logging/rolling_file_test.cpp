@@ -87,5 +87,24 @@ TEST(RollingFile, AFolderThatCannotHoldTheFileIsAnError) {
   EXPECT_TRUE(f.error().ends_with(": No such file or directory")) << f.error();
 }
 
+TEST(RollingFile, TheFileIsTheUsersAlone) {
+  velto_base::testing::TempDir dir;
+  clock::ManualClock clock(at(2026, 12, 15, hours{9}));
+  const auto wide = dir.path() / RollingFile::file_name_for(at(2026, 12, 16));
+  std::ofstream(wide) << "older line\n";
+  std::filesystem::permissions(wide, std::filesystem::perms(0644));
+  {
+    auto f = RollingFile::open(dir.path(), clock);
+    ASSERT_TRUE(f) << f.error();
+    clock.set_wall(at(2026, 12, 16, hours{1}));
+    f->write("new line\n");
+  }
+  for (const auto& name : files_in(dir.path())) {
+    const auto mode = std::filesystem::status(dir.path() / name).permissions();
+    EXPECT_EQ(mode, std::filesystem::perms(0600)) << name;
+  }
+  EXPECT_EQ(read(wide), "older line\nnew line\n");
+}
+
 }  // namespace
 }  // namespace velto_base::logging

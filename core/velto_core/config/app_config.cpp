@@ -26,12 +26,6 @@ constexpr auto kDevice = velto_base::json::Fields{
     velto_base::json::req("first_seen_ms", &Device::first_seen_ms),
 };
 
-constexpr auto kOwnServer = velto_base::json::Fields{
-    velto_base::json::req("base_url", &OwnServerConfig::base_url),
-    velto_base::json::req("model", &OwnServerConfig::model),
-    velto_base::json::opt("context_tokens", &OwnServerConfig::context_tokens),
-};
-
 constexpr auto kVocabulary = velto_base::json::Fields{
     velto_base::json::req("spoken", &VocabularyEntry::spoken),
     velto_base::json::req("written", &VocabularyEntry::written),
@@ -123,7 +117,6 @@ constexpr std::string_view kEntryKinds[] = {"system_default", "device"};
 namespace cfg = velto_core::config;
 namespace json = velto_base::json;
 
-VELTO_JSON_RECORD(cfg::OwnServerConfig, "struct OwnServerConfig", cfg::kOwnServer)
 VELTO_JSON_RECORD(cfg::VocabularyEntry, "struct VocabularyEntry", cfg::kVocabulary)
 VELTO_JSON_RECORD(cfg::SnippetEntry, "struct SnippetEntry", cfg::kSnippet)
 VELTO_JSON_RECORD(cfg::CalendarAccount, "struct CalendarAccount", cfg::kCalendarAccount)

@@ -20,7 +20,6 @@ inline constexpr std::uint32_t kSchemaVersion = 28;
 // Where telemetry goes unless the user changes it.
 inline constexpr std::string_view kDefaultTelemetryEndpoint = "https://telemetry.velto.app";
 
-enum class CloudProvider : std::uint8_t { OpenRouter, OpenAi, Anthropic };
 enum class CleanupMode : std::uint8_t { Off, Local, Cloud, OwnServer };
 // "fn" can be stored but cannot be registered as a key here.
 enum class HoldToTalkKey : std::uint8_t { Fn, RightCtrl, RightAlt, NumpadEnter };
@@ -48,13 +47,6 @@ struct InputDeviceEntry {
   static InputDeviceEntry device(Device d) { return {std::move(d)}; }
   bool is_system_default() const { return std::holds_alternative<SystemDefault>(value); }
   friend bool operator==(const InputDeviceEntry&, const InputDeviceEntry&) = default;
-};
-
-struct OwnServerConfig {
-  std::string base_url;
-  std::string model;
-  std::optional<std::uint32_t> context_tokens;
-  friend bool operator==(const OwnServerConfig&, const OwnServerConfig&) = default;
 };
 
 struct VocabularyEntry {
@@ -170,9 +162,6 @@ AppConfig config_defaults();
 
 VELTO_CONFIG_VALUE_SET(PasteCombo, "enum PasteCombo", {"standard", E::Standard},
                        {"terminal_ctrl_shift_v", E::TerminalCtrlShiftV})
-VELTO_CONFIG_VALUE_SET(CloudProvider, "enum CloudProvider", {"open_router", E::OpenRouter, true},
-                       {"openrouter", E::OpenRouter}, {"open_ai", E::OpenAi, true}, {"openai", E::OpenAi},
-                       {"anthropic", E::Anthropic})
 VELTO_CONFIG_VALUE_SET(CleanupMode, "enum CleanupMode", {"off", E::Off}, {"local", E::Local}, {"cloud", E::Cloud},
                        {"own_server", E::OwnServer})
 VELTO_CONFIG_VALUE_SET(HoldToTalkKey, "enum HoldToTalkKey", {"fn", E::Fn}, {"right_ctrl", E::RightCtrl},
@@ -192,7 +181,6 @@ VELTO_CONFIG_VALUE_SET(SetupStep, "enum SetupStep", {"welcome", E::Welcome},
 #undef VELTO_CONFIG_VALUE_SET
 
 VELTO_JSON_CODEC(velto_core::config::InputDeviceEntry);
-VELTO_JSON_CODEC(velto_core::config::OwnServerConfig);
 VELTO_JSON_CODEC(velto_core::config::VocabularyEntry);
 VELTO_JSON_CODEC(velto_core::config::SnippetEntry);
 VELTO_JSON_CODEC(velto_core::config::CalendarAccount);

@@ -89,6 +89,8 @@ void HoldSession::resync() {
 
 void HoldSession::commit(std::uint64_t e) {
   velto_base::thread::LockGuard lock(shared_->mu);
+  // Also when no arm window ran (its timer could not start): the driver names the press by it.
+  shared_->armed_epoch = e;
   shared_->verdict_epoch = e;
   shared_->verdict = Verdict::Keep;
   shared_->press_tag = PressTag::Committed;
@@ -105,6 +107,11 @@ void HoldSession::mark_discarded(std::uint64_t e) {
 void HoldSession::clear() {
   velto_base::thread::LockGuard lock(shared_->mu);
   shared_->press_tag = PressTag::None;
+}
+
+void HoldSession::finished(bool discarded) {
+  velto_base::thread::LockGuard lock(shared_->mu);
+  shared_->last_finished_hold = FinishedHold{epoch_, discarded};
 }
 
 void HoldSession::send(HotkeyEdgeKind kind) {
@@ -220,12 +227,14 @@ bool HoldSession::hold_session_on_release(velto_base::clock::MonoTime now) {
   const TapHoldState tap = std::exchange(tap_hold_, TapHoldState::None);
   if (tap == TapHoldState::Committed) {
     clear();
+    finished(false);
     disposition_ = HoldDisposition::Committed;
     deliver_release();
     return true;
   }
   if (tap == TapHoldState::Running) {
     mark_discarded(epoch_);
+    finished(true);
     replay_ = true;
     disposition_ = HoldDisposition::Tap;
     velto_base::logging::info(kTarget,
@@ -238,6 +247,7 @@ bool HoldSession::hold_session_on_release(velto_base::clock::MonoTime now) {
   switch (std::exchange(arm_, ArmState::None)) {
     case ArmState::Armed:
       mark_discarded(epoch_);
+      finished(true);
       disposition_ = HoldDisposition::Discarded;
       velto_base::logging::debug(kTarget, "hold-to-talk arm window: key-up under the tap threshold -- discarding silently (D2)",
                                  {{"hold_to_talk_key", hold_to_talk_key_name(key_)}});
@@ -245,10 +255,12 @@ bool HoldSession::hold_session_on_release(velto_base::clock::MonoTime now) {
       break;
     case ArmState::Interfered:
       clear();
+      finished(true);
       disposition_ = HoldDisposition::Discarded;
       break;
     case ArmState::Committed:
       clear();
+      finished(false);
       disposition_ = HoldDisposition::Committed;
       deliver_release();
       break;

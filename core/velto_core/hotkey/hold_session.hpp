@@ -28,6 +28,13 @@ std::string_view hold_disposition_label(HoldDisposition d);
 enum class PressTag : std::uint8_t { None, Armed, Committed };
 enum class Verdict : std::uint8_t { Keep, Discard, None };
 
+struct FinishedHold {
+  std::uint64_t epoch = 0;
+  // Dropped silently: a quick tap, an interfering key, or a numeric-keypad Enter tap.
+  bool discarded = false;
+  friend bool operator==(const FinishedHold&, const FinishedHold&) = default;
+};
+
 // Shared between the session and the driver, behind its own lock.
 struct HoldShared {
   velto_base::thread::Mutex mu;
@@ -40,6 +47,9 @@ struct HoldShared {
   bool session_ended VELTO_GUARDED_BY(mu) = false;
   // The refused press whose "couldn't start yet" notice waits for the press's end.
   std::optional<std::uint64_t> pending_refusal_notice VELTO_GUARDED_BY(mu);
+  // The last tracked press of the hold key that has been let go (a commit while the key is still
+  // down is not an end).
+  std::optional<FinishedHold> last_finished_hold VELTO_GUARDED_BY(mu);
 };
 // Driver side; each takes the lock itself.
 bool hold_session_has_owned_session(HoldShared& shared);
@@ -86,6 +96,7 @@ class HoldSession {
   void mark_discarded(std::uint64_t e);
   void clear();
   void send(HotkeyEdgeKind kind);
+  void finished(bool discarded);
   void deliver_release();
 
   velto_base::thread::Sender<HotkeyEdge> edges_;

@@ -56,6 +56,10 @@ struct Hold : ::testing::Test {
     velto_base::thread::LockGuard lock(shared->mu);
     return shared->verdict;
   }
+  std::optional<FinishedHold> finished() {
+    velto_base::thread::LockGuard lock(shared->mu);
+    return shared->last_finished_hold;
+  }
 };
 
 TEST_F(Hold, QuickTapAndInterferingKeyDiscardSilently) {
@@ -68,6 +72,7 @@ TEST_F(Hold, QuickTapAndInterferingKeyDiscardSilently) {
   EXPECT_EQ(session->last_disposition(), HoldDisposition::Discarded);
   EXPECT_EQ(edges(), (std::vector<K>{K::Pressed, K::Cancelled}));
   EXPECT_EQ(verdict(), Verdict::Discard);
+  EXPECT_EQ(finished(), (FinishedHold{session->epoch(), true}));
   EXPECT_FALSE(hold_session_has_owned_session(*shared));
 
   session->hold_session_on_press();
@@ -91,6 +96,8 @@ TEST_F(Hold, HeldKeyCommitsAtTheThresholdOrTheWindow) {
   session->hold_session_on_press();
   const auto first = session->epoch();
   elapse();
+  // Committed, but the key is still down: the press has not ended.
+  EXPECT_NE(finished()->epoch, first);
   EXPECT_TRUE(hold_session_has_owned_session(*shared));
   EXPECT_FALSE(hold_session_armed_epoch(*shared));
   EXPECT_EQ(session->hold_session_on_press(), HoldDisposition::AutorepeatDown);
@@ -98,6 +105,7 @@ TEST_F(Hold, HeldKeyCommitsAtTheThresholdOrTheWindow) {
   clock.advance(3s);
   session->hold_session_on_release(clock.monotonic());
   EXPECT_EQ(edges(), (std::vector<K>{K::Pressed, K::Released}));
+  EXPECT_EQ(finished(), (FinishedHold{first, false}));
 
   velto_base::logging::CaptureSink logs;
   session->hold_session_on_window_elapsed(first - 1);

@@ -1,7 +1,8 @@
 #pragma once
 // Dictated text reaches the focused application by a synthetic paste: the text goes on the
 // clipboard, the paste shortcut is typed, and the user's clipboard is put back once the target
-// has fetched the text. All deliveries of the process take turns.
+// has fetched the text. A terminal emulator gets its own paste keys, and the primary selection
+// too where it pastes that one. All deliveries of the process take turns.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,8 +51,9 @@ class TextInjector {
   // Refuses at once while another delivery runs.
   [[nodiscard]] std::expected<void, InjectError> deliver_text_now(std::string_view text, PasteCombo combo);
   // Waits its turn; `clipboard_written` says whether the text reached the clipboard. Once
-  // `cancel` is set no further key is sent: a delivery its caller gave up on must not type
-  // into whatever has the focus later. The text then stays on the clipboard.
+  // `cancel` is set neither the clipboard nor the keys are touched any more: a delivery its
+  // caller gave up on must not type into whatever has the focus later, nor change a clipboard
+  // the caller has already reported. The text then stays on the clipboard.
   [[nodiscard]] std::expected<void, InjectError> deliver_text(std::string_view text, PasteCombo combo,
                                                               std::atomic<bool>& clipboard_written,
                                                               const std::atomic<bool>* cancel = nullptr);

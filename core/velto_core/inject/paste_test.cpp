@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -118,6 +121,146 @@ TEST_F(Paste, FailuresPerStep) {
   EXPECT_TRUE(written);
   EXPECT_EQ(keys->steps().size(), 4u);
   EXPECT_EQ(std::get<std::string>(clip->content()), "x");
+}
+
+// Wraps the fakes and writes every clipboard and key call into one journal, so a test sees the
+// order of the steps; the delivery is given up (as its watchdog does) at the entry `cancel_at`.
+struct Journal {
+  std::vector<std::string> entries;
+  std::string cancel_at;
+  std::atomic<bool> cancel{false};
+  void add(std::string e) {
+    if (e == cancel_at) cancel = true;
+    entries.push_back(std::move(e));
+  }
+};
+
+class JournalClipboard final : public velto_platform::input::Clipboard {
+ public:
+  JournalClipboard(std::shared_ptr<FakeClipboard> inner, Journal& j) : in_(std::move(inner)), j_(j) {}
+  std::expected<std::string, std::string> read_text() override { return note("read", in_->read_text()); }
+  std::expected<ClipboardImage, std::string> read_image() override { return note("read image", in_->read_image()); }
+  std::expected<void, std::string> write_text(std::string_view t) override {
+    return note("write " + std::string(t), in_->write_text(t));
+  }
+  std::expected<void, std::string> write_image(const ClipboardImage& i) override {
+    return note("write image", in_->write_image(i));
+  }
+  std::expected<std::string, std::string> read_primary_text() override {
+    return note("read primary", in_->read_primary_text());
+  }
+  std::expected<void, std::string> write_primary_text(std::string_view t) override {
+    return note("primary " + std::string(t), in_->write_primary_text(t));
+  }
+  velto_platform::input::FocusedPaste watch_focused_paste() override {
+    return note("watch", in_->watch_focused_paste());
+  }
+  bool wait_until_fetched(std::chrono::milliseconds bound) override {
+    return note("wait", in_->wait_until_fetched(bound));
+  }
+
+ private:
+  template <class R>
+  R note(std::string e, R r) {
+    j_.add(std::move(e));
+    return r;
+  }
+  std::shared_ptr<FakeClipboard> in_;
+  Journal& j_;
+};
+
+class JournalKeyboard final : public velto_platform::input::Keyboard {
+ public:
+  explicit JournalKeyboard(Journal& j) : j_(j) {}
+  std::expected<void, std::string> press(Key k) override { return note("+", k); }
+  std::expected<void, std::string> release(Key k) override { return note("-", k); }
+
+ private:
+  std::expected<void, std::string> note(const char* dir, Key k) {
+    static constexpr const char* kNames[] = {"Control", "Shift", "V", "Enter", "Insert"};
+    j_.add(dir + std::string(kNames[static_cast<int>(k)]));
+    return {};
+  }
+  Journal& j_;
+};
+
+using velto_platform::input::FocusedPaste;
+using velto_platform::input::PasteKeys;
+using Entries = std::vector<std::string>;
+
+TEST_F(Paste, TheFocusedProgramIsWatchedJustBeforeItsOwnPasteKeys) {
+  struct Case {
+    const char* name;
+    FocusedPaste focused;
+    PasteCombo combo;
+    std::optional<std::string> primary_before;
+    Entries journal;
+    std::optional<std::string> primary_after;
+  };
+  const Entries head{"read", "write dictated", "watch"};
+  const Entries tail{"wait", "write old"};
+  auto with = [&](Entries middle) {
+    Entries e = head;
+    e.insert(e.end(), middle.begin(), middle.end());
+    e.insert(e.end(), tail.begin(), tail.end());
+    return e;
+  };
+  const Case cases[] = {
+      {"an ordinary window", {}, PasteCombo::Standard, std::nullopt, with({"+Control", "+V", "-V", "-Control"}),
+       std::nullopt},
+      {"the user's terminal keys", {}, PasteCombo::TerminalCtrlShiftV, std::nullopt,
+       with({"+Control", "+Shift", "+V", "-V", "-Shift", "-Control"}), std::nullopt},
+      {"a terminal that pastes the clipboard", {PasteKeys::ControlShiftV, false}, PasteCombo::Standard, "selected",
+       with({"+Control", "+Shift", "+V", "-V", "-Shift", "-Control"}), "selected"},
+      {"a terminal that pastes the selection", {PasteKeys::ShiftInsert, true}, PasteCombo::Standard, "selected",
+       [&] {
+         auto e = with({"read primary", "primary dictated", "+Shift", "+Insert", "-Insert", "-Shift"});
+         e.push_back("primary selected");
+         return e;
+       }(),
+       "selected"},
+      // Nothing to put back: the selection keeps the dictation rather than losing it.
+      {"a terminal whose selection was empty", {PasteKeys::ShiftInsert, true}, PasteCombo::Standard, std::nullopt,
+       with({"read primary", "primary dictated", "+Shift", "+Insert", "-Insert", "-Shift"}), "dictated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal j;
+    auto fake = std::make_shared<FakeClipboard>();
+    fake->set_content(std::string("old"));
+    fake->set_primary(c.primary_before);
+    fake->set_focused(c.focused);
+    TextInjector t{std::make_shared<JournalClipboard>(fake, j), std::make_shared<JournalKeyboard>(j)};
+    ASSERT_TRUE(t.deliver_text("dictated", c.combo, written));
+    EXPECT_EQ(j.entries, c.journal);
+    EXPECT_EQ(fake->primary(), c.primary_after);
+    EXPECT_EQ(std::get<std::string>(fake->content()), "old");
+  }
+}
+
+TEST_F(Paste, AGivenUpDeliveryLeavesTheClipboardAsTheCallerReportedIt) {
+  struct Case {
+    const char* cancel_at;
+    Entries journal;
+    const char* clipboard_after;
+  };
+  const Case cases[] = {
+      // Given up while the snapshot was read: the clipboard is never written.
+      {"read", {"read"}, "old"},
+      // Given up while the target fetched: the dictation stays, as the caller said.
+      {"wait", {"read", "write dictated", "watch", "+Control", "+V", "-V", "-Control", "wait"}, "dictated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancel_at);
+    Journal j;
+    j.cancel_at = c.cancel_at;
+    auto fake = std::make_shared<FakeClipboard>();
+    fake->set_content(std::string("old"));
+    TextInjector t{std::make_shared<JournalClipboard>(fake, j), std::make_shared<JournalKeyboard>(j)};
+    EXPECT_FALSE(t.deliver_text("dictated", PasteCombo::Standard, written, &j.cancel));
+    EXPECT_EQ(j.entries, c.journal);
+    EXPECT_EQ(std::get<std::string>(fake->content()), c.clipboard_after);
+  }
 }
 
 // A keyboard that waits for the test before its first press.

@@ -138,20 +138,6 @@ constexpr std::string_view kProtectedLeadIn =
     "Protected terms — reproduce exactly as listed (spelling, casing, hyphenation); never correct, translate, or "
     "reformat them: ";
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 Lines lines_of(PromptVersion v) {
   switch (v) {
@@ -165,6 +151,21 @@ Lines lines_of(PromptVersion v) {
 }
 
 }  // namespace
+
+std::string escape_prompt_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string_view prompt_version_id(PromptVersion version) {
   switch (version) {
@@ -186,7 +187,7 @@ std::string escape_and_join_terms(const std::vector<std::string>& terms) {
   std::string out;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (i > 0) out += ", ";
-    out += escape(terms[i]);
+    out += escape_prompt_text(terms[i]);
   }
   return out;
 }
@@ -194,7 +195,7 @@ std::string escape_and_join_terms(const std::vector<std::string>& terms) {
 RenderedCleanupPrompt render_cleanup_prompt(PromptVersion version, std::string_view transcript,
                                             const CleanupPromptInputs& inputs) {
   const std::string instructions =
-      escape(velto_base::text::trim(inputs.custom_instructions.value_or("")));
+      escape_prompt_text(velto_base::text::trim(inputs.custom_instructions.value_or("")));
   std::string vocabulary;
   if (version == PromptVersion::CleanupV4) {
     vocabulary = escape_and_join_terms(inputs.vocabulary);
@@ -208,7 +209,7 @@ RenderedCleanupPrompt render_cleanup_prompt(PromptVersion version, std::string_v
   }
   out.system += "<custom_instructions> " + instructions + " </custom_instructions>\n";
   out.system += "<vocabulary> " + vocabulary + " </vocabulary>";
-  out.user = "<transcript> " + escape(transcript) + " </transcript>";
+  out.user = "<transcript> " + escape_prompt_text(transcript) + " </transcript>";
   out.version_id = prompt_version_id(version);
   return out;
 }

@@ -29,6 +29,10 @@ struct RenderedCleanupPrompt {
 RenderedCleanupPrompt render_cleanup_prompt(PromptVersion version, std::string_view transcript,
                                             const CleanupPromptInputs& inputs);
 
+// Text from the user or a meeting, as a prompt carries it: "<" becomes "&lt;", ">" "&gt;",
+// nothing else changes.
+std::string escape_prompt_text(std::string_view text);
+
 // "<" and ">" escaped, joined with ", ".
 std::string escape_and_join_terms(const std::vector<std::string>& terms);
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "velto_core/config/app_config.hpp"
+#include "velto_core/config/shared_values.hpp"
 
 namespace velto_core::llm {
 

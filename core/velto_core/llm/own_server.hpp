@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "velto_core/config/app_config.hpp"
+#include "velto_core/config/shared_values.hpp"
 #include "velto_core/llm/provider.hpp"
 
 namespace velto_core::llm {

@@ -32,6 +32,8 @@ std::optional<std::uint8_t> spoken_digit(std::string_view w) {
 
 bool is_group_separator(std::string_view w) { return w == "hyphen" || w == "dash"; }
 
+bool is_digit_repeat(std::string_view w) { return w == "double" || w == "triple"; }
+
 std::optional<Meridiem> meridiem_word(std::string_view w) {
   if (in(w, {"am", "a.m", "a.m."})) return Meridiem::Am;
   if (in(w, {"pm", "p.m", "p.m."})) return Meridiem::Pm;
@@ -106,9 +108,16 @@ std::optional<std::size_t> domain_end(const std::vector<SpokenToken>& tokens, st
     const std::size_t after = *dot + 1;
     if (after >= n) return std::nullopt;
     if (is_tld(tokens[after].text)) return after + 1;
-    if (after + 1 < n && tokens[after].text.size() == 1 && tokens[after + 1].text.size() == 1 &&
-        is_tld(tokens[after].text + tokens[after + 1].text)) {
-      return after + 2;
+    // Letters spelled one by one are a top-level domain only when all of them make one
+    // ("c o"), never the start of a longer spelled name ("c o m d a i l y dot com").
+    if (is_spelled_piece(tokens[after])) {
+      std::string run;
+      std::size_t r = after;
+      while (r < n && is_spelled_piece(tokens[r])) {
+        run += tokens[r++].text;
+        if (flagged(tokens[r - 1])) break;
+      }
+      if (r > after + 1 && is_tld(run)) return r;
     }
     q = after;
   }
@@ -141,6 +150,13 @@ std::optional<SpokenSpan> electronic(const std::vector<SpokenToken>& tokens, std
                      (options.email_without_cue || (t > 0 && is_email_cue(tokens[t - 1].text)));
   const std::size_t domain_start = email ? at + 1 : t;
   if (after_at_sign(tokens, domain_start + 1) || after_at_sign(tokens, domain_start)) return std::nullopt;
+  // A spelled letter just before a web name may be the name's own first letter ("g mail dot
+  // com"): reading the address without it would write another, real domain, so it stays as
+  // spoken. "a" and "i" are words of their own.
+  if (!email && t > 0 && is_spelled_piece(tokens[t - 1]) && !flagged(tokens[t - 1]) && tokens[t - 1].text != "a" &&
+      tokens[t - 1].text != "i") {
+    return std::nullopt;
+  }
   const auto end = domain_end(tokens, domain_start, email);
   if (!end) return std::nullopt;
   std::size_t e = *end;
@@ -173,7 +189,20 @@ std::optional<SpokenSpan> digit_run(const std::vector<SpokenToken>& tokens, std:
   };
   for (std::size_t i = t; i < n && !tokens[i].quoted; ++i) {
     const SpokenToken& tok = tokens[i];
-    if (const auto d = spoken_digit(tok.text)) {
+    // "double seven", "triple oh": the digit as often as said, within the group.
+    const std::size_t times = is_digit_repeat(tok.text) ? (tok.text == "double" ? 2 : 3) : 0;
+    const auto repeated = times && i + 1 < n && !flagged(tok) && !tokens[i + 1].quoted
+                              ? spoken_digit(tokens[i + 1].text)
+                              : std::nullopt;
+    if (repeated) {
+      value.digits.append(times, static_cast<char>('0' + *repeated));
+      group += times;
+      stretch += times;
+      longest_stretch = std::max(longest_stretch, stretch);
+      words.push_back(tok.text);
+      ++i;
+      end = i + 1;
+    } else if (const auto d = spoken_digit(tok.text)) {
       value.digits.push_back(static_cast<char>('0' + *d));
       ++group;
       ++stretch;
@@ -192,11 +221,15 @@ std::optional<SpokenSpan> digit_run(const std::vector<SpokenToken>& tokens, std:
     } else {
       break;
     }
-    words.push_back(tok.text);
-    if (tok.sentence_break) break;
-    if (tok.comma_after) {
+    const SpokenToken& last = tokens[i];
+    words.push_back(last.text);
+    if (last.sentence_break) break;
+    if (last.comma_after) {
       close_group();
-      if (i + 1 >= n || !(spoken_digit(tokens[i + 1].text) || is_group_separator(tokens[i + 1].text))) break;
+      if (i + 1 >= n || !(spoken_digit(tokens[i + 1].text) || is_group_separator(tokens[i + 1].text) ||
+                          is_digit_repeat(tokens[i + 1].text))) {
+        break;
+      }
     }
   }
   close_group();

@@ -109,64 +109,111 @@ constexpr const char* kNotificationsXml = R"(<node><interface name="org.freedesk
 </interface></node>)";
 
 struct NotifyCall {
-  std::string app, summary, body;
+  std::string app, summary, body, desktop_entry;
   std::vector<std::string> actions;
 };
 
-TEST(Notifier, ANoticeReachesTheServerEscapedAndItsActionComesBack) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus (scripts/with_services.sh)";
+// A notification server that offers `caps` and keeps every notice it is sent.
+struct FakeNotificationServer {
+  explicit FakeNotificationServer(std::vector<const gchar*> caps)
+      : capabilities(std::move(caps)),
+        service("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+                [this](const std::string& method, GVariant* p, GDBusMethodInvocation* inv) { answer(method, p, inv); }) {}
+
+  void answer(const std::string& method, GVariant* p, GDBusMethodInvocation* inv) {
+    if (method == "GetCapabilities") {
+      std::vector<const gchar*> caps;
+      {
+        std::lock_guard lock(m);
+        caps = capabilities;
+      }
+      caps.push_back(nullptr);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps.data()));
+    } else if (method == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "velto", "1", "1.2"));
+    } else if (method == "Notify") {
+      const gchar *app, *icon, *summary, *body;
+      guint32 replaces;
+      GVariantIter* actions;
+      GVariant* hints;
+      gint32 timeout;
+      g_variant_get(p, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+      NotifyCall c{app, summary, body, {}, {}};
+      const gchar* a;
+      while (g_variant_iter_next(actions, "&s", &a)) c.actions.push_back(a);
+      g_variant_iter_free(actions);
+      const gchar* entry = nullptr;
+      if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) c.desktop_entry = entry;
+      g_variant_unref(hints);
+      guint32 id = 0;
+      {
+        std::lock_guard lock(m);
+        calls.push_back(std::move(c));
+        id = ++last_id;
+      }
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+    } else {
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+
   std::mutex m;
-  std::vector<NotifyCall> calls;
-  FakeService server("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
-                     [&](const std::string& method, GVariant* p, GDBusMethodInvocation* inv) {
-                       if (method == "GetCapabilities") {
-                         const gchar* caps[] = {"actions", "body", "body-markup", nullptr};
-                         g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
-                       } else if (method == "GetServerInformation") {
-                         g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "velto", "1", "1.2"));
-                       } else if (method == "Notify") {
-                         const gchar *app, *icon, *summary, *body;
-                         guint32 replaces;
-                         GVariantIter* actions;
-                         GVariant* hints;
-                         gint32 timeout;
-                         g_variant_get(p, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                                       &hints, &timeout);
-                         NotifyCall c{app, summary, body, {}};
-                         const gchar* a;
-                         while (g_variant_iter_next(actions, "&s", &a)) c.actions.push_back(a);
-                         g_variant_iter_free(actions);
-                         g_variant_unref(hints);
-                         {
-                           std::lock_guard lock(m);
-                           calls.push_back(std::move(c));
-                         }
-                         g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 7u));
-                       } else {
-                         g_dbus_method_invocation_return_value(inv, nullptr);
-                       }
-                     });
+  std::vector<const gchar*> capabilities;  // guarded by m
+  std::vector<NotifyCall> calls;            // guarded by m
+  guint32 last_id = 0;                      // guarded by m
+  FakeService service;
+};
+
+TEST(Notifier, ANoticeReachesTheServerUnderTheProductsNameAndItsActionComesBack) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus (scripts/with_services.sh)";
+  // Titles are plain text everywhere; bodies are markup only where the server says so.
+  struct Case {
+    std::vector<const gchar*> caps;
+    const char* body;
+  };
+  const Case cases[] = {
+      {{"actions", "body", "body-markup"}, "Starts at 9 &lt;script&gt;&amp;amp;"},
+      {{"actions", "body"}, "Starts at 9 <script>&amp;"},
+  };
+  // One server for both: the notifier library keeps talking to the first one it found.
+  FakeNotificationServer server({});
   auto notifier = libnotify_notifier("Velto");
-  std::vector<std::string> activations;
-  OsNotice notice{"Meeting <b>\"Q3\" & plans</b>", "Starts at 9 <script>&amp;", std::string("Record meeting"),
-                  std::nullopt};
-  auto shown = notifier->show(notice, "ai.velto.app", [&](std::string_view arg) { activations.emplace_back(arg); });
-  ASSERT_TRUE(shown) << shown.error().message();
-  std::lock_guard lock(m);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].app, "ai.velto.app");
-  EXPECT_EQ(calls[0].summary, "Meeting &lt;b&gt;&quot;Q3&quot; &amp; plans&lt;/b&gt;");
-  EXPECT_EQ(calls[0].body, "Starts at 9 &lt;script&gt;&amp;amp;");
-  EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "Open", "open", "Record meeting"}));
-  server.emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", 7u, "open"));
-  EXPECT_TRUE(spin_until([&] { return !activations.empty(); }));
-  EXPECT_EQ(activations, std::vector<std::string>{"open"});
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(server.m);
+      server.capabilities = c.caps;
+      server.calls.clear();
+    }
+    std::vector<std::string> activations;
+    OsNotice notice{"Meeting <b>\"Q3\" & plans</b>", "Starts at 9 <script>&amp;", std::string("Record meeting"),
+                    std::nullopt};
+    auto shown = notifier->show(notice, "ai.velto.app", [&](std::string_view arg) { activations.emplace_back(arg); });
+    ASSERT_TRUE(shown) << shown.error().message();
+    {
+      std::lock_guard lock(server.m);
+      ASSERT_EQ(server.calls.size(), 1u);
+      EXPECT_EQ(server.calls[0].app, "Velto");
+      EXPECT_EQ(server.calls[0].desktop_entry, "ai.velto.app");
+      EXPECT_EQ(server.calls[0].summary, "Meeting <b>\"Q3\" & plans</b>");
+      EXPECT_EQ(server.calls[0].body, c.body);
+      EXPECT_EQ(server.calls[0].actions, (std::vector<std::string>{"default", "Open", "open", "Record meeting"}));
+    }
+    guint32 id = 0;
+    {
+      std::lock_guard lock(server.m);
+      id = server.last_id;
+    }
+    server.service.emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "open"));
+    EXPECT_TRUE(spin_until([&] { return !activations.empty(); }));
+    EXPECT_EQ(activations, std::vector<std::string>{"open"});
+  }
 }
 
 TEST(Notifier, LongOutsideTextIsCut) {
   std::string title(500, 'a');
-  std::string cut = notice_markup_text(title, kNoticeTitleMax);
+  std::string cut = notice_text(title, kNoticeTitleMax);
   EXPECT_EQ(cut, std::string(kNoticeTitleMax - 1, 'a') + "\u2026");
+  EXPECT_EQ(notice_text("\xff<", 10), "\ufffd<");
   EXPECT_EQ(notice_markup_text("\xff<", 10), "\ufffd&lt;");
   // Cut by characters, not bytes, and never inside one.
   EXPECT_EQ(notice_markup_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u2026");

@@ -48,6 +48,7 @@ class GtkWin final : public Window {
   [[nodiscard]] ShellResult<void> set_focus() override;
   [[nodiscard]] ShellResult<void> maximize() override;
   [[nodiscard]] ShellResult<bool> is_visible() override;
+  [[nodiscard]] ShellResult<bool> was_ever_shown() override;
   [[nodiscard]] ShellResult<bool> is_minimized() override;
   [[nodiscard]] ShellResult<bool> is_maximized() override;
   [[nodiscard]] ShellResult<bool> is_fullscreen() override;
@@ -71,8 +72,10 @@ class GtkWin final : public Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;  // our own reference
   bool keep_above = false;   // main thread only
+  bool ever_shown = false;   // main thread only
   bool focusable = true;
   bool focus_on_show = true;
+
 };
 
 class GtkShell final : public GtkWindowShell {

@@ -108,6 +108,9 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
     gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &geo, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
+  // GTK sizes a window that cannot be resized by its content alone and ignores the default
+  // size, so such a window asks for its size outright.
+  if (!o.resizable) gtk_widget_set_size_request(w, static_cast<int>(o.width), static_cast<int>(o.height));
   gtk_window_set_decorated(GTK_WINDOW(w), o.decorations);
   if (o.centered) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(w), o.always_on_top);
@@ -118,11 +121,13 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   win->focusable = o.focusable;
   win->focus_on_show = o.focus_on_show;
   if (!o.shadow && !o.decorations) gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_UTILITY);
-  if (o.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(w);
+  // See-through windows need a compositor: without one the server draws them apart from the
+  // windows around and leaves stale black where they were, so they keep the screen's visual.
+  GdkScreen* screen = gtk_widget_get_screen(w);
+  if (o.transparent && gdk_screen_is_composited(screen)) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, rgba);
-    gtk_widget_set_app_paintable(w, TRUE);
   }
+  if (o.transparent) gtk_widget_set_app_paintable(w, TRUE);
   if (!o.icon_rgba.empty() && o.icon_rgba.size() == std::size_t(o.icon_width) * o.icon_height * 4) {
     GBytes* bytes = g_bytes_new(o.icon_rgba.data(), o.icon_rgba.size());
     GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(o.icon_width),
@@ -172,7 +177,10 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   }
   std::string url = fmt::format("{}://{}/{}", options_.scheme, options_.host, o.start_page);
   webkit_web_view_load_uri(win->view, url.c_str());
-  if (o.visible) gtk_widget_show(w);
+  if (o.visible) {
+    gtk_widget_show(w);
+    win->ever_shown = true;
+  }
   return std::shared_ptr<Window>(win);
 }
 

@@ -26,6 +26,7 @@ ShellResult<void> GtkWin::show() {
   VELTO_ON_MAIN(void, {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), focusable && focus_on_show);
     gtk_widget_show(window);
+    ever_shown = true;
     if (focusable && focus_on_show) gtk_window_present(GTK_WINDOW(window));
     // Re-asserts the stacking of a window kept above others (the overlay).
     if (keep_above) {
@@ -45,6 +46,7 @@ ShellResult<void> GtkWin::set_focus() {
 }
 ShellResult<void> GtkWin::maximize() { VELTO_ON_MAIN(void, { gtk_window_maximize(GTK_WINDOW(window)); return {}; }); }
 ShellResult<bool> GtkWin::is_visible() { VELTO_ON_MAIN(bool, { return gtk_widget_get_visible(window) != 0; }); }
+ShellResult<bool> GtkWin::was_ever_shown() { VELTO_ON_MAIN(bool, { return ever_shown; }); }
 
 static GdkWindowState window_state(GtkWidget* w) {
   GdkWindow* gw = gtk_widget_get_window(w);

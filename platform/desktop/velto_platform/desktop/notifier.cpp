@@ -7,7 +7,7 @@
 
 namespace velto_platform::desktop {
 
-std::string notice_markup_text(std::string_view text, std::size_t max_chars) {
+std::string notice_text(std::string_view text, std::size_t max_chars) {
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string cut = valid;
   g_free(valid);
@@ -16,7 +16,11 @@ std::string notice_markup_text(std::string_view text, std::size_t max_chars) {
     cut.resize(static_cast<std::size_t>(end - cut.c_str()));
     cut += "\u2026";
   }
-  gchar* escaped = g_markup_escape_text(cut.c_str(), -1);
+  return cut;
+}
+
+std::string notice_markup_text(std::string_view text, std::size_t max_chars) {
+  gchar* escaped = g_markup_escape_text(notice_text(text, max_chars).c_str(), -1);
   std::string out = escaped;
   g_free(escaped);
   return out;
@@ -47,19 +51,23 @@ class LibnotifyNotifier final : public Notifier {
       return std::unexpected(NoticeError{NoticeError::Kind::Unsupported, {}});
     }
     bool actions = false;
+    bool markup = false;
     GList* caps = notify_get_server_caps();
     for (GList* c = caps; c; c = c->next) {
       if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) actions = true;
+      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
     }
     g_list_free_full(caps, g_free);
 
-    // Titles and bodies carry outside text (meeting and calendar titles): escaped for servers
-    // that read markup, and cut to a sane length.
-    std::string title = notice_markup_text(notice.title, kNoticeTitleMax);
-    std::string body = notice_markup_text(notice.body, kNoticeBodyMax);
+    // Titles and bodies carry outside text (meeting and calendar titles), cut to a sane
+    // length. Servers read markup in the body alone, and only those that say so: escaping
+    // anything else would show the escapes.
+    std::string title = notice_text(notice.title, kNoticeTitleMax);
+    std::string body = markup ? notice_markup_text(notice.body, kNoticeBodyMax) : notice_text(notice.body, kNoticeBodyMax);
     std::string icon = notice.image ? notice.image->string() : std::string();
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str());
-    notify_notification_set_app_name(n, std::string(app_id).c_str());
+    // The server shows the product's name; the id ties the notice to the program's desktop entry.
+    notify_notification_set_app_name(n, app_name_.c_str());
     notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
     notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(std::string(app_id).c_str()));
     if (on_activated && actions) {

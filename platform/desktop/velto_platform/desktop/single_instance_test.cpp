@@ -1,6 +1,9 @@
 #include "velto_platform/desktop/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,17 +37,24 @@ std::filesystem::path temp_dir() {
   return pattern;
 }
 
+InstanceListener& listener_of(std::expected<InstanceOutcome, std::string>& claim) {
+  return *std::get<std::unique_ptr<InstanceListener>>(*claim);
+}
+
 TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEnds) {
   auto dir = temp_dir();
   Received got;
-  auto first = claim_single_instance(dir, {{"first"}, "/"}, [&](SecondLaunch l) { got.push(std::move(l)); });
+  auto first = claim_single_instance(dir, {{"first"}, "/"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceListener>>(*first));
-  struct stat st{};
-  ASSERT_EQ(::stat((dir / "instance.sock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  listener_of(first).deliver_to([&](SecondLaunch l) { got.push(std::move(l)); });
+  for (const char* name : {"instance.sock", "instance.lock"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 
-  auto second = claim_single_instance(dir, {{"--background", "x y"}, "/tmp"}, [](SecondLaunch) { FAIL(); });
+  auto second = claim_single_instance(dir, {{"--background", "x y"}, "/tmp"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
   std::unique_lock lock(got.m);
@@ -54,10 +64,110 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEnds) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SingleInstance, ALaunchDuringStartUpIsHeldUntilTheProgramTakesIt) {
+  auto dir = temp_dir();
+  auto first = claim_single_instance(dir, {});
+  ASSERT_TRUE(first) << first.error();
+  for (const char* arg : {"a", "b"}) {
+    auto later = claim_single_instance(dir, {{arg}, "/"});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+  }
+  Received got;
+  listener_of(first).deliver_to([&](SecondLaunch l) { got.push(std::move(l)); });
+  std::lock_guard lock(got.m);
+  ASSERT_EQ(got.launches.size(), 2u);
+  EXPECT_EQ(got.launches[0].args, std::vector<std::string>{"a"});
+  EXPECT_EQ(got.launches[1].args, std::vector<std::string>{"b"});
+  std::filesystem::remove_all(dir);
+}
+
+int connect_to(const std::filesystem::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST(SingleInstance, CallersThatSayNothingDoNotHoldUpALaunch) {
+  auto dir = temp_dir();
+  auto first = claim_single_instance(dir, {}, {.reach_limit = std::chrono::seconds(10), .connection_limit = std::chrono::hours(1)});
+  ASSERT_TRUE(first) << first.error();
+  Received got;
+  listener_of(first).deliver_to([&](SecondLaunch l) { got.push(std::move(l)); });
+  const int silent[] = {connect_to(dir / "instance.sock"), connect_to(dir / "instance.sock")};
+  auto later = claim_single_instance(dir, {{"late"}, "/"});
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+  for (int fd : silent) ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SingleInstance, TwoStartsAtOnceMakeOneInstance) {
+  for (int round = 0; round < 10; ++round) {
+    auto dir = temp_dir();
+    std::vector<std::expected<InstanceOutcome, std::string>> claims(6);
+    std::vector<std::thread> starts;
+    for (auto& c : claims) starts.emplace_back([&c, &dir] { c = claim_single_instance(dir, {}); });
+    for (auto& t : starts) t.join();
+    int instances = 0, handed = 0;
+    for (auto& c : claims) {
+      ASSERT_TRUE(c) << c.error();
+      instances += std::holds_alternative<std::unique_ptr<InstanceListener>>(*c);
+      handed += std::holds_alternative<HandedOver>(*c);
+    }
+    EXPECT_EQ(instances, 1);
+    EXPECT_EQ(handed, 5);
+    claims.clear();
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(SingleInstance, AnInstanceThatCannotBeReachedEndsTheLaunchInsteadOfStartingAnother) {
+  auto dir = temp_dir();
+  const InstanceOptions quick{.reach_limit = std::chrono::milliseconds(300), .connection_limit = std::chrono::seconds(2)};
+  // Another process's lock, with nobody listening.
+  int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(lock);
+  auto silent = claim_single_instance(dir, {}, quick);
+  ASSERT_TRUE(silent) << silent.error();
+  ASSERT_TRUE(std::holds_alternative<Unanswered>(*silent));
+  EXPECT_EQ(std::get<Unanswered>(*silent).reason, "the running instance holds its lock but does not listen");
+
+  // It listens but never answers.
+  int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  auto mute = claim_single_instance(dir, {}, quick);
+  ASSERT_TRUE(mute) << mute.error();
+  ASSERT_TRUE(std::holds_alternative<Unanswered>(*mute));
+  EXPECT_EQ(std::get<Unanswered>(*mute).reason, "the running instance did not answer");
+  ::close(server);
+
+  // Once the holder is gone, the next start is the instance.
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto next = claim_single_instance(dir, {}, quick);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceListener>>(*next));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SingleInstance, AStaleSocketIsReplaced) {
   auto dir = temp_dir();
   {
-    auto first = claim_single_instance(dir, {}, [](SecondLaunch) {});
+    auto first = claim_single_instance(dir, {});
     ASSERT_TRUE(first);
   }
   // A crashed instance leaves its socket behind with nobody listening.
@@ -67,7 +177,7 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
-  auto again = claim_single_instance(dir, {}, [](SecondLaunch) {});
+  auto again = claim_single_instance(dir, {});
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceListener>>(*again));
   std::filesystem::remove_all(dir);
@@ -86,8 +196,9 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   auto dir = temp_dir();
   Received got;
-  auto first = claim_single_instance(dir, {}, [&](SecondLaunch l) { got.push(std::move(l)); });
+  auto first = claim_single_instance(dir, {});
   ASSERT_TRUE(first);
+  listener_of(first).deliver_to([&](SecondLaunch l) { got.push(std::move(l)); });
   // Open the way for the other user, so only the peer check stands between it and us.
   ::chmod(dir.c_str(), 0711);
   ::chmod((dir / "instance.sock").c_str(), 0666);
@@ -113,7 +224,7 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // A launch of our own user still gets through, and it is the only one.
-  auto mine = claim_single_instance(dir, {{"mine"}, "/"}, [](SecondLaunch) {});
+  auto mine = claim_single_instance(dir, {{"mine"}, "/"});
   ASSERT_TRUE(mine);
   std::unique_lock lock(got.m);
   ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !got.launches.empty(); }));

@@ -1,9 +1,13 @@
 #include "velto_platform/input/x11_input.hpp"
 
+#include "velto_platform/input/terminal_paste.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xutil.h>
+#include <xcb/xcb.h>
 #include <poll.h>
 
 #include <atomic>
@@ -22,11 +26,15 @@ namespace {
 constexpr const char* kUnreadable = "the clipboard holds no content in a readable format";
 constexpr std::chrono::milliseconds kConvertWait{1000};
 
+// Selections are numbered by where they sit in the arrays below.
+enum class Sel : std::size_t { Clipboard = 0, Primary = 1 };
+
 class X11Clipboard final : public Clipboard {
  public:
-  explicit X11Clipboard(Display* d) : d_(d) {
+  X11Clipboard(Display* d, unsigned long client_mask) : d_(d), client_mask_(client_mask) {
     window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+    selection_[0] = XInternAtom(d_, "CLIPBOARD", False);
+    selection_[1] = XA_PRIMARY;
     targets_ = XInternAtom(d_, "TARGETS", False);
     utf8_ = XInternAtom(d_, "UTF8_STRING", False);
     text_ = XInternAtom(d_, "TEXT", False);
@@ -42,47 +50,74 @@ class X11Clipboard final : public Clipboard {
     XCloseDisplay(d_);
   }
 
-  std::expected<std::string, std::string> read_text() override {
-    if (server_says_ours()) {
-      std::lock_guard lock(mu_);
-      if (const auto* t = std::get_if<std::string>(&content_)) return *t;
-      return std::unexpected(std::string(kUnreadable));
-    }
-    auto bytes = convert(utf8_);
-    if (!bytes) return std::unexpected(bytes.error());
-    return std::string(bytes->begin(), bytes->end());
-  }
+  std::expected<std::string, std::string> read_text() override { return read_text_of(Sel::Clipboard); }
 
   std::expected<ClipboardImage, std::string> read_image() override {
-    if (server_says_ours()) {
+    if (server_says_ours(Sel::Clipboard)) {
       std::lock_guard lock(mu_);
-      if (const auto* i = std::get_if<ClipboardImage>(&content_)) return *i;
+      if (const auto* i = std::get_if<ClipboardImage>(&content_[0])) return *i;
       return std::unexpected(std::string(kUnreadable));
     }
     const Atom png = atom("image/png");
-    auto bytes = convert(png);
+    auto bytes = convert(Sel::Clipboard, png);
     if (!bytes) return std::unexpected(bytes.error());
     return ClipboardImage{0, 0, "image/png", std::move(*bytes)};
   }
 
-  std::expected<void, std::string> write_text(std::string_view text) override { return own(std::string(text)); }
-  std::expected<void, std::string> write_image(const ClipboardImage& image) override { return own(image); }
+  std::expected<void, std::string> write_text(std::string_view text) override {
+    return own(Sel::Clipboard, std::string(text));
+  }
+  std::expected<void, std::string> write_image(const ClipboardImage& image) override {
+    return own(Sel::Clipboard, image);
+  }
+  std::expected<std::string, std::string> read_primary_text() override { return read_text_of(Sel::Primary); }
+  std::expected<void, std::string> write_primary_text(std::string_view text) override {
+    return own(Sel::Primary, std::string(text));
+  }
+
+  FocusedPaste watch_focused_paste() override {
+    std::lock_guard xl(x_);
+    const Window focus = focused_window();
+    {
+      std::lock_guard lock(mu_);
+      watching_ = true;
+      fetched_ = false;
+      // A program's windows all carry its connection's id bits; its clipboard requests often
+      // come from a hidden window of its own, never from the focused one.
+      watched_client_ = focus == None ? std::nullopt : std::optional<unsigned long>(focus & ~client_mask_);
+    }
+    return focus == None ? FocusedPaste{} : paste_of(focus);
+  }
 
   bool wait_until_fetched(std::chrono::milliseconds bound) override {
     std::unique_lock lock(mu_);
-    return fetched_cv_.wait_for(lock, bound, [&] { return fetched_; });
+    const bool fetched = fetched_cv_.wait_for(lock, bound, [&] { return fetched_; });
+    watching_ = false;
+    return fetched;
   }
 
  private:
   using Content = std::variant<std::monostate, std::string, ClipboardImage>;
+  static std::size_t at(Sel s) { return static_cast<std::size_t>(s); }
 
-  // The server's word, not our flag: another program may have taken the clipboard a moment
+  std::expected<std::string, std::string> read_text_of(Sel s) {
+    if (server_says_ours(s)) {
+      std::lock_guard lock(mu_);
+      if (const auto* t = std::get_if<std::string>(&content_[at(s)])) return *t;
+      return std::unexpected(std::string(kUnreadable));
+    }
+    auto bytes = convert(s, utf8_);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::string(bytes->begin(), bytes->end());
+  }
+
+  // The server's word, not our flag: another program may have taken the selection a moment
   // ago and the notice of it may still be on its way to our event thread.
-  bool server_says_ours() {
+  bool server_says_ours(Sel s) {
     std::lock_guard xl(x_);
-    if (XGetSelectionOwner(d_, clipboard_) != window_) return false;
+    if (XGetSelectionOwner(d_, selection_[at(s)]) != window_) return false;
     std::lock_guard lock(mu_);
-    return owned_;
+    return owned_[at(s)];
   }
 
   Atom atom(const std::string& name) {
@@ -90,42 +125,88 @@ class X11Clipboard final : public Clipboard {
     return XInternAtom(d_, name.c_str(), False);
   }
 
-  [[nodiscard]] std::expected<void, std::string> own(Content c) {
-    {
-      std::lock_guard lock(mu_);
-      content_ = std::move(c);
-      owned_ = true;
-      fetched_ = false;
+  // Called with x_ held. The window that gets typed keys: the focus, or with the focus on the
+  // root (or following the pointer) the deepest window under the pointer.
+  Window focused_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    const Window root = DefaultRootWindow(d_);
+    if (focus != PointerRoot && focus != root) return focus;
+    Window w = root;
+    for (int depth = 0; depth < 64; ++depth) {
+      Window r = None, child = None;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      if (!XQueryPointer(d_, w, &r, &child, &rx, &ry, &wx, &wy, &mask) || child == None) break;
+      w = child;
     }
-    std::lock_guard lock(x_);
-    XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
-    XSync(d_, False);
-    if (XGetSelectionOwner(d_, clipboard_) != window_) {
-      std::lock_guard l2(mu_);
-      owned_ = false;
-      return std::unexpected(std::string("the X server did not give this program the clipboard"));
+    return w == root ? None : w;
+  }
+
+  // Called with x_ held. The class of the focused window or of the nearest ancestor that has one
+  // (the focus may sit on a child of the program's top-level window).
+  FocusedPaste paste_of(Window w) {
+    const Window root = DefaultRootWindow(d_);
+    for (int depth = 0; depth < 64 && w != None && w != root; ++depth) {
+      XClassHint hint{nullptr, nullptr};
+      if (XGetClassHint(d_, w, &hint)) {
+        const std::string instance = hint.res_name ? hint.res_name : "";
+        const std::string klass = hint.res_class ? hint.res_class : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return paste_for_window_class(instance, klass);
+      }
+      Window r = None, parent = None;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d_, w, &r, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      w = parent;
     }
     return {};
   }
 
-  // Asks the clipboard's owner for `target` and waits for the answer.
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> convert(Atom target) {
+  [[nodiscard]] std::expected<void, std::string> own(Sel s, Content c) {
+    const Atom selection = selection_[at(s)];
+    {
+      std::lock_guard lock(mu_);
+      content_[at(s)] = std::move(c);
+      owned_[at(s)] = true;
+    }
+    std::lock_guard lock(x_);
+    XSetSelectionOwner(d_, selection, window_, CurrentTime);
+    XSync(d_, False);
+    if (XGetSelectionOwner(d_, selection) != window_) {
+      std::lock_guard l2(mu_);
+      owned_[at(s)] = false;
+      return std::unexpected(std::string(s == Sel::Clipboard ? "the X server did not give this program the clipboard"
+                                                             : "the X server did not give this program the primary "
+                                                               "selection"));
+    }
+    return {};
+  }
+
+  // Asks the selection's owner for `target` and waits for the answer.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> convert(Sel s, Atom target) {
+    const Atom selection = selection_[at(s)];
     {
       std::lock_guard lock(mu_);
       pending_.reset();
       failed_convert_ = false;
       waiting_ = true;
       awaited_ = target;
+      awaited_selection_ = selection;
     }
     bool no_owner = false;
     {
       // The event thread takes x_ before mu_; so does every other path.
       std::lock_guard xl(x_);
-      if (XGetSelectionOwner(d_, clipboard_) == None) {
+      if (XGetSelectionOwner(d_, selection) == None) {
         no_owner = true;
       } else {
         XDeleteProperty(d_, window_, property_);
-        XConvertSelection(d_, clipboard_, target, property_, window_, CurrentTime);
+        XConvertSelection(d_, selection, target, property_, window_, CurrentTime);
         XFlush(d_);
       }
     }
@@ -150,16 +231,20 @@ class X11Clipboard final : public Clipboard {
         XEvent ev;
         XNextEvent(d_, &ev);
         if (ev.type == SelectionRequest) serve(ev.xselectionrequest);
-        // A notice that we lost the clipboard can arrive after we have taken it back (it was
-        // queued before our new claim); only the server knows who owns it now.
-        if (ev.type == SelectionClear && ev.xselectionclear.selection == clipboard_ &&
-            XGetSelectionOwner(d_, clipboard_) != window_) {
-          std::lock_guard lock(mu_);
-          owned_ = false;
-          content_ = std::monostate{};
-        }
+        if (ev.type == SelectionClear) lost(ev.xselectionclear.selection);
         if (ev.type == SelectionNotify) answered(ev.xselection);
       }
+    }
+  }
+
+  // Called with x_ held. A notice that we lost a selection can arrive after we have taken it
+  // back (it was queued before our new claim); only the server knows who owns it now.
+  void lost(Atom selection) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (selection != selection_[i] || XGetSelectionOwner(d_, selection) == window_) continue;
+      std::lock_guard lock(mu_);
+      owned_[i] = false;
+      content_[i] = std::monostate{};
     }
   }
 
@@ -168,7 +253,7 @@ class X11Clipboard final : public Clipboard {
     {
       // An answer to an earlier request that timed out is not the answer to this one.
       std::lock_guard lock(mu_);
-      if (!waiting_ || ev.selection != clipboard_ || ev.target != awaited_) return;
+      if (!waiting_ || ev.selection != awaited_selection_ || ev.target != awaited_) return;
     }
     std::vector<std::uint8_t> bytes;
     bool ok = false;
@@ -210,57 +295,68 @@ class X11Clipboard final : public Clipboard {
     Content content;
     {
       std::lock_guard lock(mu_);
-      if (owned_) content = content_;
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (req.selection == selection_[i] && owned_[i]) content = content_[i];
+      }
     }
     bool fetched = false;
-    if (req.selection == clipboard_) {
-      if (const auto* text = std::get_if<std::string>(&content)) {
-        if (req.target == targets_) {
-          Atom list[] = {targets_, utf8_, XA_STRING, text_};
-          XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(list), 4);
-          reply.property = property;
-        } else if (req.target == utf8_ || req.target == XA_STRING || req.target == text_) {
-          XChangeProperty(d_, req.requestor, property, req.target == utf8_ ? utf8_ : XA_STRING, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
-          reply.property = property;
-          fetched = true;
-        }
-      } else if (const auto* image = std::get_if<ClipboardImage>(&content)) {
-        const Atom format = XInternAtom(d_, image->format.c_str(), False);
-        if (req.target == targets_) {
-          Atom list[] = {targets_, format};
-          XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(list), 2);
-          reply.property = property;
-        } else if (req.target == format) {
-          XChangeProperty(d_, req.requestor, property, format, 8, PropModeReplace, image->bytes.data(),
-                          static_cast<int>(image->bytes.size()));
-          reply.property = property;
-          fetched = true;
-        }
+    if (const auto* text = std::get_if<std::string>(&content)) {
+      if (req.target == targets_) {
+        Atom list[] = {targets_, utf8_, XA_STRING, text_};
+        XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 4);
+        reply.property = property;
+      } else if (req.target == utf8_ || req.target == XA_STRING || req.target == text_) {
+        XChangeProperty(d_, req.requestor, property, req.target == utf8_ ? utf8_ : XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+        reply.property = property;
+        fetched = true;
+      }
+    } else if (const auto* image = std::get_if<ClipboardImage>(&content)) {
+      const Atom format = XInternAtom(d_, image->format.c_str(), False);
+      if (req.target == targets_) {
+        Atom list[] = {targets_, format};
+        XChangeProperty(d_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 2);
+        reply.property = property;
+      } else if (req.target == format) {
+        XChangeProperty(d_, req.requestor, property, format, 8, PropModeReplace, image->bytes.data(),
+                        static_cast<int>(image->bytes.size()));
+        reply.property = property;
+        fetched = true;
       }
     }
     XSendEvent(d_, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
     XFlush(d_);
     if (fetched) {
       std::lock_guard lock(mu_);
-      fetched_ = true;
-      fetched_cv_.notify_all();
+      // Only the watched program's fetch counts: a clipboard manager reads every new content
+      // at once, before the target has even seen its paste keys.
+      if (watching_ && watched_client_ && (req.requestor & ~client_mask_) == *watched_client_) {
+        fetched_ = true;
+        fetched_cv_.notify_all();
+      }
     }
   }
 
   Display* d_;
+  // The bits of a resource id that its program chooses; the others are the same for all of that
+  // program's windows and tell programs apart.
+  const unsigned long client_mask_;
   Window window_;
-  Atom clipboard_, targets_, utf8_, text_, incr_, property_;
+  Atom selection_[2];
+  Atom targets_, utf8_, text_, incr_, property_;
   std::mutex x_;  // guards every Xlib call on d_
   std::mutex mu_;
-  Content content_;                                // guarded by mu_
-  bool owned_ = false;                             // guarded by mu_
-  bool fetched_ = false;                           // guarded by mu_
-  bool waiting_ = false;                           // guarded by mu_
-  bool failed_convert_ = false;                    // guarded by mu_
-  Atom awaited_ = None;                            // guarded by mu_
+  Content content_[2];                                // guarded by mu_
+  bool owned_[2] = {false, false};                    // guarded by mu_
+  bool watching_ = false;                             // guarded by mu_
+  std::optional<unsigned long> watched_client_;       // guarded by mu_
+  bool fetched_ = false;                              // guarded by mu_
+  bool waiting_ = false;                              // guarded by mu_
+  bool failed_convert_ = false;                       // guarded by mu_
+  Atom awaited_ = None;                               // guarded by mu_
+  Atom awaited_selection_ = None;                     // guarded by mu_
   std::optional<std::vector<std::uint8_t>> pending_;  // guarded by mu_
   std::condition_variable fetched_cv_;
   std::condition_variable converted_cv_;
@@ -284,6 +380,7 @@ class X11Keyboard final : public Keyboard {
       case Key::Shift: sym = XK_Shift_L; break;
       case Key::V: sym = XK_v; break;
       case Key::Enter: sym = XK_Return; break;
+      case Key::Insert: sym = XK_Insert; break;
     }
     const KeyCode code = XKeysymToKeycode(d_, sym);
     if (code == 0) return std::unexpected(std::string("the keyboard map has no key for this symbol"));
@@ -305,12 +402,31 @@ std::expected<Display*, std::string> connect() {
   return d;
 }
 
+// The server hands every connection the same mask with its block of resource ids; Xlib keeps it
+// private, so a short connection of XCB's reads it from the set-up.
+std::expected<unsigned long, std::string> resource_id_mask() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::unexpected(std::string("could not connect to the X display"));
+  }
+  const unsigned long mask = xcb_get_setup(c)->resource_id_mask;
+  xcb_disconnect(c);
+  return mask;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard() {
+  // Ours first: a server whose last client leaves starts afresh and refuses connections meanwhile.
   auto d = connect();
   if (!d) return std::unexpected(d.error());
-  return std::make_shared<X11Clipboard>(*d);
+  auto mask = resource_id_mask();
+  if (!mask) {
+    XCloseDisplay(*d);
+    return std::unexpected(mask.error());
+  }
+  return std::make_shared<X11Clipboard>(*d, *mask);
 }
 
 std::expected<std::shared_ptr<Keyboard>, std::string> open_x11_keyboard() {

@@ -4,6 +4,7 @@ namespace velto_platform::desktop {
 
 FakeWindow::FakeWindow(WindowOptions opts) : options(std::move(opts)) {
   visible = options.visible;
+  ever_shown = options.visible;
   always_on_top = options.always_on_top;
   if (options.skip_taskbar) skip_taskbar = true;
   inner = {static_cast<std::uint32_t>(options.width), static_cast<std::uint32_t>(options.height)};
@@ -20,12 +21,15 @@ ShellResult<void> FakeWindow::record(const char* op) {
   std::lock_guard lock(mutex);            \
   if (auto r = record(op); !r) return std::unexpected(r.error());
 
-ShellResult<void> FakeWindow::show() { VELTO_FAKE_OP("show") visible = true; minimized = false; return {}; }
+ShellResult<void> FakeWindow::show() {
+  VELTO_FAKE_OP("show") visible = true; ever_shown = true; minimized = false; return {};
+}
 ShellResult<void> FakeWindow::hide() { VELTO_FAKE_OP("hide") visible = false; focused = false; return {}; }
 ShellResult<void> FakeWindow::unminimize() { VELTO_FAKE_OP("unminimize") minimized = false; return {}; }
 ShellResult<void> FakeWindow::set_focus() { VELTO_FAKE_OP("set_focus") focused = true; return {}; }
 ShellResult<void> FakeWindow::maximize() { VELTO_FAKE_OP("maximize") maximized = true; return {}; }
 ShellResult<bool> FakeWindow::is_visible() { VELTO_FAKE_OP("is_visible") return visible; }
+ShellResult<bool> FakeWindow::was_ever_shown() { VELTO_FAKE_OP("was_ever_shown") return ever_shown; }
 ShellResult<bool> FakeWindow::is_minimized() { VELTO_FAKE_OP("is_minimized") return minimized; }
 ShellResult<bool> FakeWindow::is_maximized() { VELTO_FAKE_OP("is_maximized") return maximized; }
 ShellResult<bool> FakeWindow::is_fullscreen() { VELTO_FAKE_OP("is_fullscreen") return fullscreen; }

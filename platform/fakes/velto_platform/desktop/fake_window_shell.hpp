@@ -21,6 +21,7 @@ class FakeWindow final : public Window {
   [[nodiscard]] ShellResult<void> set_focus() override;
   [[nodiscard]] ShellResult<void> maximize() override;
   [[nodiscard]] ShellResult<bool> is_visible() override;
+  [[nodiscard]] ShellResult<bool> was_ever_shown() override;
   [[nodiscard]] ShellResult<bool> is_minimized() override;
   [[nodiscard]] ShellResult<bool> is_maximized() override;
   [[nodiscard]] ShellResult<bool> is_fullscreen() override;
@@ -42,6 +43,7 @@ class FakeWindow final : public Window {
   std::mutex mutex;
   WindowOptions options;
   bool visible = false;
+  bool ever_shown = false;
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;

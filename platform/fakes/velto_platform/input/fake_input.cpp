@@ -35,6 +35,26 @@ std::expected<void, std::string> FakeClipboard::write_image(const ClipboardImage
   return {};
 }
 
+std::expected<std::string, std::string> FakeClipboard::read_primary_text() {
+  std::lock_guard lock(mu_);
+  if (auto it = failing_.find(Op::ReadPrimary); it != failing_.end()) return std::unexpected(it->second);
+  if (primary_) return *primary_;
+  return std::unexpected(std::string(kEmpty));
+}
+
+std::expected<void, std::string> FakeClipboard::write_primary_text(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (auto it = failing_.find(Op::WritePrimary); it != failing_.end()) return std::unexpected(it->second);
+  primary_ = std::string(text);
+  return {};
+}
+
+FocusedPaste FakeClipboard::watch_focused_paste() {
+  std::lock_guard lock(mu_);
+  ++watches_;
+  return focused_;
+}
+
 bool FakeClipboard::wait_until_fetched(std::chrono::milliseconds bound) {
   std::lock_guard lock(mu_);
   waits_.push_back(bound);
@@ -52,6 +72,22 @@ void FakeClipboard::heal() {
 void FakeClipboard::set_fetched(bool fetched) {
   std::lock_guard lock(mu_);
   fetched_ = fetched;
+}
+void FakeClipboard::set_focused(FocusedPaste focused) {
+  std::lock_guard lock(mu_);
+  focused_ = focused;
+}
+int FakeClipboard::watches() {
+  std::lock_guard lock(mu_);
+  return watches_;
+}
+std::optional<std::string> FakeClipboard::primary() {
+  std::lock_guard lock(mu_);
+  return primary_;
+}
+void FakeClipboard::set_primary(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  primary_ = std::move(text);
 }
 std::variant<std::monostate, std::string, ClipboardImage> FakeClipboard::content() {
   std::lock_guard lock(mu_);

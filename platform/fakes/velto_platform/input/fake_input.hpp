@@ -14,11 +14,14 @@ namespace velto_platform::input {
 
 class FakeClipboard final : public Clipboard {
  public:
-  enum class Op { ReadText, ReadImage, WriteText, WriteImage };
+  enum class Op { ReadText, ReadImage, WriteText, WriteImage, ReadPrimary, WritePrimary };
   [[nodiscard]] std::expected<std::string, std::string> read_text() override;
   [[nodiscard]] std::expected<ClipboardImage, std::string> read_image() override;
   [[nodiscard]] std::expected<void, std::string> write_text(std::string_view text) override;
   [[nodiscard]] std::expected<void, std::string> write_image(const ClipboardImage& image) override;
+  [[nodiscard]] std::expected<std::string, std::string> read_primary_text() override;
+  [[nodiscard]] std::expected<void, std::string> write_primary_text(std::string_view text) override;
+  [[nodiscard]] FocusedPaste watch_focused_paste() override;
   bool wait_until_fetched(std::chrono::milliseconds bound) override;
 
   // Every call of `op` fails with `message` until heal().
@@ -26,6 +29,13 @@ class FakeClipboard final : public Clipboard {
   void heal();
   // Whether the next content written is fetched by the target (true by default).
   void set_fetched(bool fetched);
+  // How the focused program pastes (the user's keys and the clipboard by default).
+  void set_focused(FocusedPaste focused);
+  // How many times the focused program was watched.
+  int watches();
+  // The primary selection: nothing or a text.
+  std::optional<std::string> primary();
+  void set_primary(std::optional<std::string> text);
   // What the clipboard holds: nothing, a text or an image.
   std::variant<std::monostate, std::string, ClipboardImage> content();
   void set_content(std::variant<std::monostate, std::string, ClipboardImage> c);
@@ -38,6 +48,9 @@ class FakeClipboard final : public Clipboard {
   std::variant<std::monostate, std::string, ClipboardImage> content_;
   std::map<Op, std::string> failing_;
   bool fetched_ = true;
+  FocusedPaste focused_;
+  int watches_ = 0;
+  std::optional<std::string> primary_;
   std::vector<std::string> writes_;
   std::vector<std::chrono::milliseconds> waits_;
 };

@@ -43,11 +43,13 @@ class Notifier {
 inline constexpr std::size_t kNoticeTitleMax = 120;
 inline constexpr std::size_t kNoticeBodyMax = 600;
 
-// Outside text made safe for a notification server that reads markup: cut to `max_chars`
-// characters (invalid UTF-8 replaced), then escaped with g_markup_escape_text.
+// Outside text cut to `max_chars` characters (invalid UTF-8 replaced).
+std::string notice_text(std::string_view text, std::size_t max_chars);
+// The same, made safe for a notification body that the server reads as markup.
 std::string notice_markup_text(std::string_view text, std::size_t max_chars);
 
-// libnotify on the session bus. `app_name` names the program to the server.
+// libnotify on the session bus. `app_name` is the name the server shows for the program; the
+// id that `show` gets names its desktop entry.
 std::unique_ptr<Notifier> libnotify_notifier(std::string_view app_name);
 
 // Remembers every notice; the test fires activations by hand.

@@ -80,6 +80,8 @@ class Window {
   [[nodiscard]] virtual ShellResult<void> set_focus() = 0;
   [[nodiscard]] virtual ShellResult<void> maximize() = 0;
   [[nodiscard]] virtual ShellResult<bool> is_visible() = 0;
+  // Whether the window was ever on screen: one that never was has no frame of its own yet.
+  [[nodiscard]] virtual ShellResult<bool> was_ever_shown() = 0;
   [[nodiscard]] virtual ShellResult<bool> is_minimized() = 0;
   [[nodiscard]] virtual ShellResult<bool> is_maximized() = 0;
   [[nodiscard]] virtual ShellResult<bool> is_fullscreen() = 0;

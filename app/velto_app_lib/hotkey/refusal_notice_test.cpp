@@ -1,0 +1,93 @@
+// The "couldn't start yet" notice of a hold-key press refused while the last dictation was
+// still finishing: it waits for the press's end and appears only when a normal release ended it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velto_app_lib/hotkey/dictation_test_support.hpp"
+#include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_core/hotkey/hold_session.hpp"
+
+namespace velto_app_lib::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::notice_titles;
+using testing::Rig;
+using testing::wait_for;
+namespace core = velto_core::hotkey;
+
+class ArmTimer final : public core::HoldTimer {
+ public:
+  bool start(std::uint64_t, std::chrono::milliseconds) override { return true; }
+  void cancel() override {}
+};
+
+// Each sleep of the notice's wait moves time on at once and lets the test act at that moment.
+class ScriptedSleeper final : public Sleeper {
+ public:
+  explicit ScriptedSleeper(std::function<void(std::chrono::milliseconds)> at) : at_(std::move(at)) {}
+  void sleep_for(std::chrono::nanoseconds d) override {
+    now_ += std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    at_(now_);
+  }
+
+ private:
+  std::function<void(std::chrono::milliseconds)> at_;
+  std::chrono::milliseconds now_{0};
+};
+
+TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> released_at;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"released after 300 ms", 300ms, true},
+      // The arm window commits the press at 1 s while the key is still down: not an end.
+      {"held for 2 s", std::nullopt, false},
+      {"a tap under the threshold", 100ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    auto& app = *rig.fx.app;
+    app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+    auto hold = std::make_shared<core::HoldShared>();
+    auto tracker = std::make_shared<core::TrackerRecord>();
+    auto [tx, rx] = velto_base::thread::make_channel<core::HotkeyEdge>();
+    velto_base::clock::ManualClock clock;
+    core::HoldSession session(std::move(tx), core::HoldToTalkKey::RightCtrl, hold, tracker,
+                              std::make_shared<ArmTimer>(), clock);
+    session.hold_session_on_press();
+    const std::uint64_t press = session.epoch();
+    {
+      velto_base::thread::LockGuard lock(hold->mu);
+      hold->pending_refusal_notice = press;
+    }
+    auto sleeper = std::make_shared<ScriptedSleeper>([&](std::chrono::milliseconds now) {
+      clock.advance(25ms);
+      if (now == 1000ms) session.hold_session_on_window_elapsed(press);
+      if (c.released_at && now == *c.released_at) session.hold_session_on_release(clock.monotonic());
+    });
+    deferred_refusal_notice(app, "trace", hold, press, sleeper);
+    overlay_epoch(app)->close(10s);
+    // The notice goes out on the blocking pool.
+    if (c.notice) {
+      ASSERT_TRUE(wait_for([&] { return !notice_titles(*rig.fx.desk.notifier).empty(); }));
+      EXPECT_EQ(notice_titles(*rig.fx.desk.notifier), std::vector<std::string>{"Velto: couldn't start yet"});
+    } else {
+      std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(notice_titles(*rig.fx.desk.notifier).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velto_app_lib::hotkey

@@ -1,0 +1,255 @@
+// The meeting store beside plain SQLite with the same pragmas, keys and JSON values, in the same
+// run: a transcript batch of 64 new rows, the list of 1,000 meetings newest first, and the
+// transcript of a two-hour meeting (2,000 utterances). The plain side is measured twice where
+// the store returns records: reading the bytes alone, and reading them into the same records
+// with the store's own readers, which is the work the store cannot skip.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+
+#include "velto_core/meeting/store/database.hpp"
+
+namespace {
+
+using namespace velto_core::meeting::store;
+
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string p = (std::filesystem::temp_directory_path() / "velto_meeting_bench_XXXXXX").string();
+    path = ::mkdtemp(p.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+std::string ulid(std::uint64_t n) { return fmt::format("01J{:023}", n); }
+
+MeetingRecord meeting(std::uint64_t n) {
+  MeetingRecord r;
+  r.id = ulid(n);
+  r.started_at_unix_ms = 1'700'000'000'000ull + n * 3'600'000;
+  r.ended_at_unix_ms = r.started_at_unix_ms + 3'600'000;
+  r.state = MeetingState::complete();
+  r.duration_ms = 3'600'000;
+  r.tracks = {{MeetingTrack::Microphone, AudioFormat::Flac, "mic.flac", 57'600'000, 40'000'000, std::string(64, 'a')},
+              {MeetingTrack::System, AudioFormat::Flac, "system.flac", 57'600'000, 40'000'000, std::string(64, 'b')}};
+  r.retention = MeetingAudioRetention::ThirtyDays;
+  r.notes = NotesState::Written;
+  r.context = {"Weekly planning with the design team", 1};
+  r.filing = {"Alpha", {"planning", "weekly"}};
+  r.title = "Planning " + std::to_string(n);
+  return r;
+}
+
+Utterance utterance(const std::string& id, std::uint64_t seq) {
+  Utterance u;
+  u.id = {id, seq};
+  u.track = seq % 2 ? MeetingTrack::Microphone : MeetingTrack::System;
+  u.attribution = Attribution::attributed(seq % 2 ? "mic" : "sys-1");
+  u.text = u.raw_text = "so the next thing on the list is the release date and who will write the notes for it";
+  const std::uint64_t ms = seq * 3600;
+  u.samples = {ms * 16, ms * 16 + 48000};
+  u.host_ms = {ms, ms + 3000};
+  u.slots = slots_of(u.samples);
+  return u;
+}
+
+// Plain SQLite: the store's tables and pragmas, prepared statements, one transaction a write.
+struct Plain {
+  sqlite3* db = nullptr;
+  explicit Plain(const std::filesystem::path& file) {
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE meetings(id BLOB NOT NULL PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+                 "CREATE TABLE meeting_time_index(started_at BLOB NOT NULL, id BLOB NOT NULL, PRIMARY KEY(started_at, id)) WITHOUT ROWID;"
+                 "CREATE TABLE utterances(meeting_id BLOB NOT NULL, seq BLOB NOT NULL, value BLOB NOT NULL,"
+                 " PRIMARY KEY(meeting_id, seq)) WITHOUT ROWID;"
+                 "CREATE TABLE revisions(meeting_id BLOB NOT NULL, seq BLOB NOT NULL, revision INTEGER NOT NULL, value BLOB NOT NULL,"
+                 " PRIMARY KEY(meeting_id, seq, revision)) WITHOUT ROWID;",
+                 nullptr, nullptr, nullptr);
+  }
+  ~Plain() { sqlite3_close(db); }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    return s;
+  }
+  static void blob(sqlite3_stmt* s, int i, std::string_view b) {
+    sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  }
+  static std::string key(std::uint64_t v) {
+    std::string k(8, '\0');
+    for (int i = 7; i >= 0; --i, v >>= 8) k[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xff);
+    return k;
+  }
+};
+
+void BM_StoreBatchOf64(benchmark::State& state) {
+  TempFolder dir;
+  auto db = *open_meeting_database(dir.path);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)db->insert_meeting(meeting(++n));
+    state.ResumeTiming();
+    auto batch = *db->begin_utterance_batch(ulid(n));
+    for (int i = 0; i < 64; ++i) batch.utterances.push_back(utterance(ulid(n), batch.take_seq()));
+    Revision r;
+    r.meeting_id = ulid(n);
+    r.seq = 1;
+    r.kind = RevisionKind::speaker_span({0, 16}, "sys-1", false);
+    if (!db->put_utterance_batch(batch, {r})) state.SkipWithError("batch refused");
+  }
+}
+BENCHMARK(BM_StoreBatchOf64)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainBatchOf64(benchmark::State& state) {
+  TempFolder dir;
+  Plain p(dir.path / "plain.db");
+  auto* put = p.prepare("INSERT OR REPLACE INTO utterances(meeting_id, seq, value) VALUES (?1, ?2, ?3)");
+  auto* put_rev = p.prepare("INSERT OR REPLACE INTO revisions(meeting_id, seq, revision, value) VALUES (?1, ?2, ?3, ?4)");
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = ulid(++n);
+    sqlite3_exec(p.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (std::uint64_t seq = 1; seq <= 64; ++seq) {
+      Plain::blob(put, 1, id);
+      Plain::blob(put, 2, Plain::key(seq));
+      Plain::blob(put, 3, serialize_utterance(utterance(id, seq)));
+      sqlite3_step(put);
+      sqlite3_reset(put);
+    }
+    Revision r;
+    r.meeting_id = id;
+    r.seq = 1;
+    r.kind = RevisionKind::speaker_span({0, 16}, "sys-1", false);
+    Plain::blob(put_rev, 1, id);
+    Plain::blob(put_rev, 2, Plain::key(1));
+    sqlite3_bind_int64(put_rev, 3, 0);
+    Plain::blob(put_rev, 4, serialize_revision(r));
+    sqlite3_step(put_rev);
+    sqlite3_reset(put_rev);
+    sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(put);
+  sqlite3_finalize(put_rev);
+}
+BENCHMARK(BM_PlainBatchOf64)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreList1000Meetings(benchmark::State& state) {
+  TempFolder dir;
+  auto db = *open_meeting_database(dir.path);
+  for (std::uint64_t n = 1; n <= 1000; ++n) (void)db->insert_meeting(meeting(n));
+  for (auto _ : state) {
+    auto l = db->list_meeting_records();
+    if (!l || l->records.size() != 1000) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(l);
+  }
+}
+BENCHMARK(BM_StoreList1000Meetings)->Unit(benchmark::kMicrosecond);
+
+void plain_list_meetings(benchmark::State& state, bool decode) {
+  TempFolder dir;
+  Plain p(dir.path / "plain.db");
+  auto* put = p.prepare("INSERT INTO meetings(id, value) VALUES (?1, ?2)");
+  auto* put_index = p.prepare("INSERT INTO meeting_time_index(started_at, id) VALUES (?1, ?2)");
+  sqlite3_exec(p.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (std::uint64_t n = 1; n <= 1000; ++n) {
+    const auto m = meeting(n);
+    Plain::blob(put, 1, m.id);
+    Plain::blob(put, 2, serialize_meeting_record(m));
+    sqlite3_step(put);
+    sqlite3_reset(put);
+    Plain::blob(put_index, 1, Plain::key(m.started_at_unix_ms));
+    Plain::blob(put_index, 2, m.id);
+    sqlite3_step(put_index);
+    sqlite3_reset(put_index);
+  }
+  sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr);
+  auto* ids = p.prepare("SELECT id FROM meeting_time_index ORDER BY started_at DESC, id DESC");
+  auto* get = p.prepare("SELECT value FROM meetings WHERE id = ?1");
+  for (auto _ : state) {
+    std::vector<MeetingRecord> records;
+    std::size_t bytes = 0;
+    sqlite3_exec(p.db, "BEGIN", nullptr, nullptr, nullptr);
+    while (sqlite3_step(ids) == SQLITE_ROW) {
+      sqlite3_bind_blob(get, 1, sqlite3_column_blob(ids, 0), sqlite3_column_bytes(ids, 0), SQLITE_TRANSIENT);
+      if (sqlite3_step(get) == SQLITE_ROW) {
+        const std::string_view v(static_cast<const char*>(sqlite3_column_blob(get, 0)), static_cast<std::size_t>(sqlite3_column_bytes(get, 0)));
+        bytes += v.size();
+        if (decode) records.push_back(*deserialize_meeting_record(v));
+      }
+      sqlite3_reset(get);
+    }
+    sqlite3_reset(ids);
+    sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(records);
+  }
+  for (auto* s : {put, put_index, ids, get}) sqlite3_finalize(s);
+}
+
+void BM_PlainList1000MeetingsBytes(benchmark::State& state) { plain_list_meetings(state, false); }
+BENCHMARK(BM_PlainList1000MeetingsBytes)->Unit(benchmark::kMicrosecond);
+void BM_PlainList1000MeetingsDecoded(benchmark::State& state) { plain_list_meetings(state, true); }
+BENCHMARK(BM_PlainList1000MeetingsDecoded)->Unit(benchmark::kMicrosecond);
+
+constexpr std::uint64_t kTwoHours = 2000;
+
+void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
+  TempFolder dir;
+  auto db = *open_meeting_database(dir.path);
+  (void)db->insert_meeting(meeting(1));
+  std::vector<Utterance> rows;
+  for (std::uint64_t seq = 1; seq <= kTwoHours; ++seq) rows.push_back(utterance(ulid(1), seq));
+  (void)db->put_utterances(rows);
+  for (auto _ : state) {
+    auto t = db->list_utterances(ulid(1));
+    if (!t || t->size() != kTwoHours) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_StoreReadTwoHourTranscript)->Unit(benchmark::kMicrosecond);
+
+void plain_read_transcript(benchmark::State& state, bool decode) {
+  TempFolder dir;
+  Plain p(dir.path / "plain.db");
+  auto* put = p.prepare("INSERT INTO utterances(meeting_id, seq, value) VALUES (?1, ?2, ?3)");
+  sqlite3_exec(p.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (std::uint64_t seq = 1; seq <= kTwoHours; ++seq) {
+    Plain::blob(put, 1, ulid(1));
+    Plain::blob(put, 2, Plain::key(seq));
+    Plain::blob(put, 3, serialize_utterance(utterance(ulid(1), seq)));
+    sqlite3_step(put);
+    sqlite3_reset(put);
+  }
+  sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr);
+  auto* list = p.prepare("SELECT seq, value FROM utterances WHERE meeting_id = ?1 ORDER BY seq");
+  const std::string id = ulid(1);
+  for (auto _ : state) {
+    std::vector<Utterance> rows;
+    std::size_t bytes = 0;
+    Plain::blob(list, 1, id);
+    while (sqlite3_step(list) == SQLITE_ROW) {
+      const std::string_view v(static_cast<const char*>(sqlite3_column_blob(list, 1)), static_cast<std::size_t>(sqlite3_column_bytes(list, 1)));
+      bytes += v.size();
+      if (decode) rows.push_back(*deserialize_utterance(v));
+    }
+    sqlite3_reset(list);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(put);
+  sqlite3_finalize(list);
+}
+
+void BM_PlainReadTwoHourTranscriptBytes(benchmark::State& state) { plain_read_transcript(state, false); }
+BENCHMARK(BM_PlainReadTwoHourTranscriptBytes)->Unit(benchmark::kMicrosecond);
+void BM_PlainReadTwoHourTranscriptDecoded(benchmark::State& state) { plain_read_transcript(state, true); }
+BENCHMARK(BM_PlainReadTwoHourTranscriptDecoded)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

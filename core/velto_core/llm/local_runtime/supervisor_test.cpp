@@ -1,0 +1,73 @@
+// The local model runtime end to end against the stand-in server: located, verified, probed,
+// started, used for a cleanup chat, idle-unloaded, restarted after crashes up to the limit,
+// and swept as an orphan. Deadlines follow a manual clock, so nothing waits out 180 s. Here:
+// the pinned build's check and how the server's start fails or copes with odd output; the
+// chat and idle unload are in supervisor_chat_test.cpp.
+#include <gtest/gtest.h>
+
+#include "velto_core/llm/local_runtime/backend_probe.hpp"
+#include "velto_core/llm/local_runtime/registry.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
+#include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
+
+namespace velto_core::llm::local_runtime::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LocalRuntime, RefusesARuntimeThatIsNotThePinnedBuild) {
+  Runtime rt("", /*tamper=*/true);
+  auto runtime = rt.runtime();
+  auto ready = lr::local_runtime_wait_ready(*runtime, 30s, rt.plan(), lr::ContextTier::Ctx4k);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().kind, lr::LocalFailureKind::ArtifactCorrupt);
+  EXPECT_NE(ready.error().message.find("extra.so (file "), std::string::npos) << ready.error().message;
+  // The probe never runs an executable that failed the check.
+  EXPECT_EQ(lr::probe_local_backend(rt.exe(), *rt.services().processes, rt.services().verify), lr::BackendProbe{});
+}
+
+TEST(LocalRuntime, StartFailuresOfTheServer) {
+  struct Case {
+    const char* mode;
+    lr::LocalFailureKind kind;
+    const char* message;
+    bool advance;  // the manual clock runs past the 180 s deadline
+  } cases[] = {
+      {"no-port", lr::LocalFailureKind::ReadyTimeout, "the local model server never reported a listening port", true},
+      {"exit-early", lr::LocalFailureKind::SpawnFailed, "the local model server exited during startup", false},
+      {"close-output", lr::LocalFailureKind::SpawnFailed, "the local model server closed its output before reporting a port", false},
+      {"unhealthy", lr::LocalFailureKind::ReadyTimeout, "the local model server never became ready (last /health status 503)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Runtime rt(c.mode);
+    auto runtime = rt.runtime();
+    std::expected<lr::SidecarEndpoint, lr::LocalRuntimeError> ready;
+    std::thread waiter([&] { ready = lr::local_runtime_wait_ready(*runtime, 200s, rt.plan(), lr::ContextTier::Ctx4k); });
+    if (c.advance) {
+      std::this_thread::sleep_for(1500ms);
+      rt.clock().advance(181s);
+    }
+    waiter.join();
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error().kind, c.kind);
+    EXPECT_EQ(ready.error().message, c.message);
+    EXPECT_TRUE(lr::read_sidecar_registry(rt.state()).entries.empty());
+  }
+}
+
+TEST(LocalRuntime, OddOutputStillStarts) {
+  for (const char* mode : {"invalid-utf8", "chatter", "ignore-sigterm", "warm-up=300"}) {
+    SCOPED_TRACE(mode);
+    Runtime rt(mode);
+    auto runtime = rt.runtime();
+    auto ready = lr::local_runtime_wait_ready(*runtime, 60s, rt.plan(), lr::ContextTier::Ctx4k);
+    ASSERT_TRUE(ready) << ready.error().message;
+    const auto pid = ready->pid;
+    runtime->local_runtime_unload();
+    EXPECT_FALSE(alive(pid));
+  }
+}
+
+}  // namespace
+}  // namespace velto_core::llm::local_runtime::testing

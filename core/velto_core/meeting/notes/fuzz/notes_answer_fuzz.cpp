@@ -1,0 +1,42 @@
+// The notes answer readers over arbitrary model output: reading never crashes, hangs or leaks,
+// a refusal carries a message, and an answer that reads writes out and reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "velto_core/meeting/notes/answers.hpp"
+
+namespace {
+
+using namespace velto_core::meeting::notes;
+
+[[noreturn]] void fail(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+template <class T, class Read>
+void check(std::string_view text, Read read) {
+  auto answer = read(text);
+  if (!answer) {
+    if (answer.error().message.empty()) fail("a refusal without a message", text);
+    return;
+  }
+  auto written = velto_base::json::to_text(*answer);
+  if (!written) fail("an answer that reads does not write", text);
+  auto again = read(*written);
+  if (!again || !(*again == *answer)) fail("an answer does not read back", *written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check<ChunkNotes>(text, read_chunk_notes);
+  check<SummaryAnswer>(text, read_summary);
+  check<ActionsAnswer>(text, read_actions);
+  return 0;
+}

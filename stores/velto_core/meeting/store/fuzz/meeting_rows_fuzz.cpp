@@ -1,0 +1,58 @@
+// The meeting store's row readers over arbitrary bytes (a damaged meetings.redb, or one a newer
+// build wrote): reading never crashes, hangs or leaks, a refusal carries a message, and a row
+// that reads writes out and reads back to the same row.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "velto_core/meeting/store/action_item.hpp"
+#include "velto_core/meeting/store/notes_row.hpp"
+#include "velto_core/meeting/store/record.hpp"
+#include "velto_core/meeting/store/speaker_rows.hpp"
+#include "velto_core/meeting/store/transcript.hpp"
+
+namespace {
+
+using namespace velto_core::meeting::store;
+
+[[noreturn]] void fail(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+template <class T, class Read, class Write>
+void round_trip(std::string_view text, Read read, Write write) {
+  auto row = read(text);
+  if (!row) {
+    if (row.error().message.empty()) fail("a refusal without a message", text);
+    return;
+  }
+  const std::string written = write(*row);
+  auto again = read(written);
+  if (!again) fail("its own output does not read back", again.error().text() + "\n" + written);
+  if (!(*again == *row)) fail("reads back to another row", written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  round_trip<MeetingRecord>(text, deserialize_meeting_record, serialize_meeting_record);
+  round_trip<Utterance>(text, deserialize_utterance, serialize_utterance);
+  round_trip<Revision>(text, deserialize_revision, serialize_revision);
+  round_trip<GapEvent>(text, deserialize_gap_event, serialize_gap_event);
+  round_trip<NotesRecord>(text, deserialize_notes_record, serialize_notes_record);
+  round_trip<ActionItem>(text, deserialize_action_item, serialize_action_item);
+  // A speaker row may hold a number that narrows to no finite value; the writer refuses it.
+  if (auto row = deserialize_speaker_assignment(text)) {
+    if (auto written = serialize_speaker_assignment(*row)) {
+      auto again = deserialize_speaker_assignment(*written);
+      if (!again || !(*again == *row)) fail("a speaker row does not read back", *written);
+    }
+  }
+  return 0;
+}
