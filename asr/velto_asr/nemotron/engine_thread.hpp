@@ -17,6 +17,7 @@
 #include "velto_asr/nemotron/runner.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
+#include "velto_base/thread/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
 
 namespace velto_asr::nemotron {
@@ -48,15 +49,15 @@ enum class Batch2Status : std::uint8_t { Active = 0, NotRequested = 1, Failed = 
 
 // Shared by the engine thread and the handle; one mutex guards every field.
 struct Batch2Stats {
-  mutable std::mutex mutex;
-  Batch2Status status = Batch2Status::NotRequested;
-  std::optional<std::string> reason;
-  bool failed_while_running = false;
-  std::array<std::uint64_t, 2> calls{};        // [0] one grain, [1] two grains
-  std::array<std::uint64_t, 2> call_micros{};
-  std::uint64_t waits = 0;
-  std::uint64_t waits_paired = 0;
-  std::uint64_t wait_micros = 0;
+  mutable velto_base::thread::Mutex mutex;
+  Batch2Status status VELTO_GUARDED_BY(mutex) = Batch2Status::NotRequested;
+  std::optional<std::string> reason VELTO_GUARDED_BY(mutex);
+  bool failed_while_running VELTO_GUARDED_BY(mutex) = false;
+  std::array<std::uint64_t, 2> calls VELTO_GUARDED_BY(mutex){};  // [0] one grain, [1] two grains
+  std::array<std::uint64_t, 2> call_micros VELTO_GUARDED_BY(mutex){};
+  std::uint64_t waits VELTO_GUARDED_BY(mutex) = 0;
+  std::uint64_t waits_paired VELTO_GUARDED_BY(mutex) = 0;
+  std::uint64_t wait_micros VELTO_GUARDED_BY(mutex) = 0;
 };
 
 struct EngineTimings {

@@ -145,6 +145,7 @@ std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesyste
 
   auto runner = std::make_unique<OnnxNemotronRunner>(std::move(encoder), std::move(decoder), dims);
   auto stats = std::make_shared<Batch2Stats>();
+  velto_base::thread::UniqueLock stats_lock(stats->mutex);
   if (pairing) {
     stats->status = Batch2Status::Active;
   } else if (batch2) {
@@ -153,6 +154,7 @@ std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesyste
   } else {
     stats->status = Batch2Status::NotRequested;
   }
+  stats_lock.unlock();
   auto handle = start_nemotron_engine(std::move(runner), pairing, std::move(stats));
   if (!handle) return std::unexpected(handle.error());
   return EngineLoad{std::move(*handle), dims};
@@ -189,7 +191,7 @@ std::unique_ptr<StreamingAsrEngine> NemotronSharedModel::open_track_engine() con
 
 Batch2Snapshot NemotronSharedModel::batch2_snapshot() const {
   const auto& stats = *parts_.engine->stats();
-  std::lock_guard lock(stats.mutex);
+  velto_base::thread::LockGuard lock(stats.mutex);
   return Batch2Snapshot{stats.reason,
                         stats.status,
                         stats.failed_while_running,

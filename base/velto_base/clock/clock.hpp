@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "velto_base/thread/mutex.hpp"
+
 namespace velto_base::clock {
 
 using MonoTime = std::chrono::steady_clock::time_point;
@@ -45,9 +47,9 @@ class ManualClock final : public Clock {
   void set_monotonic(MonoTime to);
 
  private:
-  mutable std::mutex mutex_;
-  MonoTime mono_;
-  WallTime wall_;
+  mutable thread::Mutex mutex_;
+  MonoTime mono_ VELTO_GUARDED_BY(mutex_);
+  WallTime wall_ VELTO_GUARDED_BY(mutex_);
 };
 
 // The system clock of a meeting: remembers the instant it was made and reads the time since.

@@ -6,18 +6,19 @@
 #include <spdlog/spdlog.h>
 
 #include "velto_base/logging/filter.hpp"
+#include "velto_base/thread/mutex.hpp"
 #include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::logging {
 namespace {
 
-std::mutex& sinks_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<CaptureSink*>& sinks() {
-  static std::vector<CaptureSink*> s;
-  return s;
+struct SinkList {
+  thread::Mutex mutex;
+  std::vector<CaptureSink*> sinks VELTO_GUARDED_BY(mutex);
+};
+SinkList& sink_list() {
+  static SinkList list;
+  return list;
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -47,11 +48,12 @@ std::string Event::field(std::string_view key) const {
 
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   {
-    std::lock_guard lock(sinks_mutex());
-    if (!sinks().empty()) {
+    auto& list = sink_list();
+    thread::LockGuard lock(list.mutex);
+    if (!list.sinks.empty()) {
       Event e{level, std::string(target), std::string(message), std::vector<Field>(fields),
               std::string(thread_name::current_thread_name())};
-      for (auto* sink : sinks()) sink->push(e);
+      for (auto* sink : list.sinks) sink->push(e);
     }
   }
   if (!active_filter().enabled(target, level)) return;
@@ -65,35 +67,37 @@ void event(Level level, std::string_view target, std::string_view message, std::
 }
 
 struct CaptureSink::State {
-  mutable std::mutex mutex;
-  std::vector<Event> events;
+  mutable thread::Mutex mutex;
+  std::vector<Event> events VELTO_GUARDED_BY(mutex);
 };
 
 CaptureSink::CaptureSink() : state_(new State) {
-  std::lock_guard lock(sinks_mutex());
-  sinks().push_back(this);
+  auto& list = sink_list();
+  thread::LockGuard lock(list.mutex);
+  list.sinks.push_back(this);
 }
 
 CaptureSink::~CaptureSink() {
   {
-    std::lock_guard lock(sinks_mutex());
-    std::erase(sinks(), this);
+    auto& list = sink_list();
+    thread::LockGuard lock(list.mutex);
+    std::erase(list.sinks, this);
   }
   delete state_;
 }
 
 void CaptureSink::push(Event e) {
-  std::lock_guard lock(state_->mutex);
+  thread::LockGuard lock(state_->mutex);
   state_->events.push_back(std::move(e));
 }
 
 std::vector<Event> CaptureSink::events() const {
-  std::lock_guard lock(state_->mutex);
+  thread::LockGuard lock(state_->mutex);
   return state_->events;
 }
 
 std::vector<Event> CaptureSink::find(std::string_view message) const {
-  std::lock_guard lock(state_->mutex);
+  thread::LockGuard lock(state_->mutex);
   std::vector<Event> out;
   std::copy_if(state_->events.begin(), state_->events.end(), std::back_inserter(out),
                [&](const Event& e) { return e.message == message; });
@@ -101,7 +105,7 @@ std::vector<Event> CaptureSink::find(std::string_view message) const {
 }
 
 void CaptureSink::clear() {
-  std::lock_guard lock(state_->mutex);
+  thread::LockGuard lock(state_->mutex);
   state_->events.clear();
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "velto_base/thread/mutex.hpp"
+
 namespace velto_base::thread {
 
 // Shared count of items a hand-off dropped because its consumer had not read them.
@@ -26,13 +28,13 @@ enum class RecvStatus { Value, Timeout, Closed };
 namespace detail {
 template <class T>
 struct ChannelState {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable readable;
   std::condition_variable writable;
-  std::deque<T> queue;
-  std::size_t capacity = 0;  // 0: unbounded
-  std::size_t senders = 0;
-  bool receiver_alive = true;
+  std::deque<T> queue VELTO_GUARDED_BY(mu);
+  std::size_t capacity = 0;  // 0: unbounded; set before the channel is shared
+  std::size_t senders VELTO_GUARDED_BY(mu) = 0;
+  bool receiver_alive VELTO_GUARDED_BY(mu) = true;
 };
 }  // namespace detail
 
@@ -42,7 +44,7 @@ class Sender {
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
+    LockGuard lock(s_->mu);
     ++s_->senders;
   }
   Sender(const Sender& o) : Sender(o.s_) {}
@@ -57,7 +59,7 @@ class Sender {
 
   TrySend try_send(T value) {
     if (!s_) return TrySend::Closed;
-    std::lock_guard lock(s_->mu);
+    LockGuard lock(s_->mu);
     if (!s_->receiver_alive) return TrySend::Closed;
     if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return TrySend::Full;
     s_->queue.push_back(std::move(value));
@@ -67,8 +69,8 @@ class Sender {
   // Waits while a bounded channel is full; false when the receiver is gone.
   bool send(T value) {
     if (!s_) return false;
-    std::unique_lock lock(s_->mu);
-    s_->writable.wait(lock, [&] {
+    UniqueLock lock(s_->mu);
+    s_->writable.wait(lock.native(), [&]() VELTO_REQUIRES(s_->mu) {
       return !s_->receiver_alive || s_->capacity == 0 || s_->queue.size() < s_->capacity;
     });
     if (!s_->receiver_alive) return false;
@@ -79,7 +81,7 @@ class Sender {
   void release() {
     if (!s_) return;
     {
-      std::lock_guard lock(s_->mu);
+      LockGuard lock(s_->mu);
       if (--s_->senders == 0) s_->readable.notify_all();
     }
     s_.reset();
@@ -110,20 +112,20 @@ class Receiver {
 
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;
-    std::lock_guard lock(s_->mu);
+    LockGuard lock(s_->mu);
     return pop();
   }
   // Waits until a value arrives, every sender is gone, or the deadline passes.
   RecvStatus recv_until(std::chrono::steady_clock::time_point deadline, T& out) {
     if (!s_) return RecvStatus::Closed;
-    std::unique_lock lock(s_->mu);
+    UniqueLock lock(s_->mu);
     for (;;) {
       if (auto v = pop()) {
         out = std::move(*v);
         return RecvStatus::Value;
       }
       if (s_->senders == 0) return RecvStatus::Closed;
-      if (s_->readable.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (lock.wait_until(s_->readable, deadline) == std::cv_status::timeout) {
         if (auto v = pop()) {
           out = std::move(*v);
           return RecvStatus::Value;
@@ -135,18 +137,18 @@ class Receiver {
   // Waits without a deadline.
   std::optional<T> recv() {
     if (!s_) return std::nullopt;
-    std::unique_lock lock(s_->mu);
-    s_->readable.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    UniqueLock lock(s_->mu);
+    s_->readable.wait(lock.native(), [&]() VELTO_REQUIRES(s_->mu) { return !s_->queue.empty() || s_->senders == 0; });
     return pop();
   }
   std::size_t size() const {
-    std::lock_guard lock(s_->mu);
+    LockGuard lock(s_->mu);
     return s_->queue.size();
   }
   void release() {
     if (!s_) return;
     {
-      std::lock_guard lock(s_->mu);
+      LockGuard lock(s_->mu);
       s_->receiver_alive = false;
       s_->queue.clear();
       s_->writable.notify_all();
@@ -155,7 +157,7 @@ class Receiver {
   }
 
  private:
-  std::optional<T> pop() {
+  std::optional<T> pop() VELTO_REQUIRES(s_->mu) {
     if (s_->queue.empty()) return std::nullopt;
     T v = std::move(s_->queue.front());
     s_->queue.pop_front();

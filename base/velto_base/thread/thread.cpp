@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/thread/mutex.hpp"
 #include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::thread {
@@ -18,13 +19,13 @@ namespace {
 
 constexpr std::string_view kTarget = "velto_base::thread";
 
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-PanicHook& hook() {
-  static PanicHook h;
-  return h;
+struct HookSlot {
+  Mutex mutex;
+  PanicHook hook VELTO_GUARDED_BY(mutex);
+};
+HookSlot& hook_slot() {
+  static HookSlot slot;
+  return slot;
 }
 
 }  // namespace
@@ -46,15 +47,16 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
 }
 
 void set_panic_hook(PanicHook h) {
-  std::lock_guard lock(hook_mutex());
-  hook() = std::move(h);
+  auto& slot = hook_slot();
+  LockGuard lock(slot.mutex);
+  slot.hook = std::move(h);
 }
 
 struct detail::ThreadState {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;
-  std::optional<std::string> panic;
+  bool done VELTO_GUARDED_BY(mutex) = false;
+  std::optional<std::string> panic VELTO_GUARDED_BY(mutex);
   pthread_t handle{};
 };
 
@@ -70,8 +72,9 @@ void report_panic(const std::string& name, const std::string& text) {
   logging::error(kTarget, "a thread panicked", {{"thread", name}, {"payload", text}});
   PanicHook h;
   {
-    std::lock_guard lock(hook_mutex());
-    h = hook();
+    auto& slot = hook_slot();
+    LockGuard lock(slot.mutex);
+    h = slot.hook;
   }
   if (h) {
     try {
@@ -103,7 +106,7 @@ void* thread_trampoline(void* arg) {
   auto state = std::move(start->state);
   start.reset();
   {
-    std::lock_guard lock(state->mutex);
+    LockGuard lock(state->mutex);
     state->done = true;
     state->panic = std::move(panic);
   }
@@ -132,7 +135,7 @@ const std::string& Thread::name() const { return name_; }
 
 bool Thread::finished() const {
   if (!state_) return true;
-  std::lock_guard lock(state_->mutex);
+  LockGuard lock(state_->mutex);
   return state_->done;
 }
 
@@ -140,7 +143,7 @@ JoinResult Thread::join() {
   if (!state_) return {};
   auto state = std::move(state_);
   pthread_join(state->handle, nullptr);
-  std::lock_guard lock(state->mutex);
+  LockGuard lock(state->mutex);
   if (state->panic) return std::unexpected(*state->panic);
   return {};
 }
@@ -148,8 +151,11 @@ JoinResult Thread::join() {
 std::optional<JoinResult> Thread::join_for(std::chrono::nanoseconds timeout) {
   if (!state_) return JoinResult{};
   {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->done_cv.wait_for(lock, timeout, [&] { return state_->done; })) return std::nullopt;
+    UniqueLock lock(state_->mutex);
+    if (!state_->done_cv.wait_for(lock.native(), timeout,
+                                  [&]() VELTO_REQUIRES(state_->mutex) { return state_->done; })) {
+      return std::nullopt;
+    }
   }
   return join();
 }

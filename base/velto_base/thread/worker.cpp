@@ -5,15 +5,15 @@
 namespace velto_base::thread {
 
 bool WorkerControl::wait_for(std::chrono::nanoseconds timeout) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, stop_, timeout, [&] { return woken_; });
+  UniqueLock lock(mutex_);
+  wake_.wait_for(lock, stop_, timeout, [&]() VELTO_REQUIRES(mutex_) { return woken_; });
   woken_ = false;
   return stop_.stop_requested();
 }
 
 void WorkerControl::wake() {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     woken_ = true;
   }
   wake_.notify_all();

@@ -21,6 +21,7 @@
 #include <utility>
 #include <variant>
 
+#include "velto_base/thread/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_base::thread {
@@ -42,9 +43,9 @@ class WorkerControl {
 
  private:
   std::stop_token stop_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any wake_;
-  bool woken_ = false;  // guarded by mutex_
+  bool woken_ VELTO_GUARDED_BY(mutex_) = false;
 };
 
 // Logs that `name` did not stop within its deadline and is being detached.

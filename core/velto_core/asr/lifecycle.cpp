@@ -68,8 +68,9 @@ std::optional<ResidencyClaim> try_claim_residency(AsrLifecycle& lifecycle) {
   return ResidencyClaim(lifecycle.standalone);
 }
 
-SlotGuard asr_lock_recovering(AsrLifecycle& lifecycle) {
-  std::unique_lock lock(lifecycle.mutex_);
+// The lock it takes is handed to the guard it returns.
+SlotGuard asr_lock_recovering(AsrLifecycle& lifecycle) VELTO_NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock lock(lifecycle.mutex_.native());
   if (lifecycle.poisoned_) {
     lifecycle.slot_.clear();
     lifecycle.poisoned_ = false;
@@ -194,8 +195,9 @@ std::optional<EngineDescriptor> take_resident_descriptor(AsrLifecycle& lifecycle
 }
 
 std::optional<EngineDescriptor> try_resident_descriptor(AsrLifecycle& lifecycle) {
-  std::unique_lock lock(lifecycle.mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || lifecycle.poisoned_ || !lifecycle.slot_.engine) return std::nullopt;
+  if (!lifecycle.mutex_.try_lock()) return std::nullopt;
+  velto_base::thread::LockGuard lock(lifecycle.mutex_, velto_base::thread::adopt_lock);
+  if (lifecycle.poisoned_ || !lifecycle.slot_.engine) return std::nullopt;
   return describe_engine(*lifecycle.slot_.engine);
 }
 

@@ -18,6 +18,7 @@
 
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::asr {
 
@@ -90,7 +91,7 @@ class SlotGuard {
  public:
   SlotGuard(SlotGuard&& other) noexcept;
   SlotGuard& operator=(SlotGuard&&) = delete;
-  ~SlotGuard();
+  ~SlotGuard() VELTO_NO_THREAD_SAFETY_ANALYSIS;
 
   AsrSlot& slot() const { return *slot_; }
   AsrSlot* operator->() const { return slot_; }
@@ -99,7 +100,8 @@ class SlotGuard {
 
  private:
   friend SlotGuard asr_lock_recovering(AsrLifecycle& lifecycle);
-  SlotGuard(AsrLifecycle& lifecycle, std::unique_lock<std::mutex> lock);
+  // The lock lives on in the guard, where the analysis cannot follow it.
+  SlotGuard(AsrLifecycle& lifecycle, std::unique_lock<std::mutex> lock) VELTO_NO_THREAD_SAFETY_ANALYSIS;
 
   AsrLifecycle* lifecycle_;
   std::unique_lock<std::mutex> lock_;
@@ -127,9 +129,9 @@ class AsrLifecycle {
   friend SlotGuard asr_lock_recovering(AsrLifecycle& lifecycle);
   friend std::optional<EngineDescriptor> try_resident_descriptor(AsrLifecycle& lifecycle);
 
-  std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
-  AsrSlot slot_;           // guarded by mutex_
+  velto_base::thread::Mutex mutex_;
+  bool poisoned_ VELTO_GUARDED_BY(mutex_) = false;
+  AsrSlot slot_ VELTO_GUARDED_BY(mutex_);
   EngineLoader loader_;
   std::optional<std::chrono::nanoseconds> idle_unload_;
   const velto_base::clock::Clock* clock_;

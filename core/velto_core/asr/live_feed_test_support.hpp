@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/asr/live_feed.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_asr::testing {
 struct ModelHubFixture;
@@ -20,8 +21,8 @@ struct ModelHubFixture;
 namespace velto_core::asr::testing {
 
 struct Observed {
-  std::mutex mutex;
-  std::vector<std::string> texts;
+  velto_base::thread::Mutex mutex;
+  std::vector<std::string> texts VELTO_GUARDED_BY(mutex);
 };
 
 class LiveFeedTest : public ::testing::Test {

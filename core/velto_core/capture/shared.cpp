@@ -1,4 +1,5 @@
 #include "velto_core/capture/shared.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -27,7 +28,7 @@ void CaptureFailureNotifier::notify_capture_failure(std::string text) const {
   state_->failed.store(true, std::memory_order_release);
   std::function<void(std::string)> cb;
   {
-    std::lock_guard lock(state_->mu);
+    velto_base::thread::LockGuard lock(state_->mu);
     cb = std::move(state_->callback);
     state_->callback = nullptr;
   }

@@ -14,6 +14,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -87,8 +88,8 @@ class CaptureFailureNotifier {
  private:
   struct State {
     std::atomic<bool> failed{false};
-    std::mutex mu;
-    std::function<void(std::string)> callback;
+    velto_base::thread::Mutex mu;
+    std::function<void(std::string)> callback VELTO_GUARDED_BY(mu);
     DropCounter required;
   };
   std::shared_ptr<State> state_;

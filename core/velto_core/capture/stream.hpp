@@ -9,6 +9,7 @@
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/realtime.hpp"
 #include "velto_platform/audio/audio_host.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -41,8 +42,8 @@ class StreamErrorSlot {
   void merge(const ClassifiedError& error);
 
  private:
-  mutable std::mutex mu_;
-  StreamSlotValue value_;
+  mutable velto_base::thread::Mutex mu_;
+  StreamSlotValue value_ VELTO_GUARDED_BY(mu_);
 };
 
 // The error callback: a refused real-time promotion is only logged; everything else is merged.

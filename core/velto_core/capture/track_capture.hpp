@@ -14,6 +14,7 @@
 #include "velto_core/capture/device_choice.hpp"
 #include "velto_core/capture/track_worker.hpp"
 #include "velto_core/trace/values.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -31,8 +32,8 @@ struct ResolvedDeviceSlot {
   std::optional<TrackResolvedDevice> get() const;
 
  private:
-  mutable std::mutex mu_;
-  std::optional<TrackResolvedDevice> value_;
+  mutable velto_base::thread::Mutex mu_;
+  std::optional<TrackResolvedDevice> value_ VELTO_GUARDED_BY(mu_);
 };
 
 struct TrackSelection {

@@ -19,6 +19,7 @@
 #include "velto_core/meeting/track_block.hpp"
 #include "velto_core/capture/worker_thread.hpp"
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -49,8 +50,8 @@ class StreamPosition {
   std::optional<std::uint64_t> read() const;
 
  private:
-  mutable std::mutex mu_;
-  std::function<std::optional<std::uint64_t>()> read_;  // guarded by mu_
+  mutable velto_base::thread::Mutex mu_;
+  std::function<std::optional<std::uint64_t>()> read_ VELTO_GUARDED_BY(mu_);
 };
 
 struct TrackWorkerState {

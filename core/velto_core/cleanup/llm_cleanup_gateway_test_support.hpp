@@ -18,6 +18,7 @@
 #include "velto_core/cleanup/task_future_test_support.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::cleanup::testing {
 
@@ -32,8 +33,8 @@ class RecordingGateway final : public llm::LlmGateway {
 
  private:
   llm::ChatGateway inner_;
-  std::mutex mutex_;
-  std::vector<llm::LlmResult> ended_;  // guarded by mutex_
+  velto_base::thread::Mutex mutex_;
+  std::vector<llm::LlmResult> ended_ VELTO_GUARDED_BY(mutex_);
 };
 
 // How the gateway's call ends when its stop token is set mid-transfer.

@@ -19,15 +19,16 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/log_target.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::crash_report {
 namespace {
 
 // The marker thread's wake-ups: a count of pending messages that never blocks a sender.
 struct Wakeups {
-  std::mutex mutex;
+  velto_base::thread::Mutex mutex;
   std::condition_variable cv;
-  std::uint64_t pending = 0;  // guarded by mutex
+  std::uint64_t pending VELTO_GUARDED_BY(mutex) = 0;
 };
 
 std::atomic<Wakeups*> g_sender{nullptr};
@@ -37,8 +38,8 @@ void marker_loop(Wakeups* w, std::filesystem::path dir, std::string build) {
   bool warned = false;
   for (;;) {
     {
-      std::unique_lock lock(w->mutex);
-      w->cv.wait(lock, [&] { return w->pending > 0; });
+      velto_base::thread::UniqueLock lock(w->mutex);
+      w->cv.wait(lock.native(), [&]() VELTO_REQUIRES(w->mutex) { return w->pending > 0; });
       w->pending = 0;  // a burst of changes is one write
     }
     const auto cap = current_capability();
@@ -87,7 +88,7 @@ void notify_activity() {
   Wakeups* w = g_sender.load();
   if (!w) return;
   {
-    std::lock_guard lock(w->mutex);
+    velto_base::thread::LockGuard lock(w->mutex);
     ++w->pending;
   }
   w->cv.notify_one();

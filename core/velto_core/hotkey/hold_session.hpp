@@ -15,6 +15,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::hotkey {
 
@@ -36,19 +37,19 @@ struct FinishedHold {
 
 // Shared between the session and the driver, behind its own lock.
 struct HoldShared {
-  std::mutex mu;
-  bool driver_slot = false;                // guarded by mu
-  PressTag press_tag = PressTag::None;     // guarded by mu
-  std::uint64_t armed_epoch = 0;           // guarded by mu
-  std::uint64_t verdict_epoch = 0;         // guarded by mu
-  Verdict verdict = Verdict::None;         // guarded by mu
-  bool discard_pending = false;            // guarded by mu
-  bool session_ended = false;              // guarded by mu
+  velto_base::thread::Mutex mu;
+  bool driver_slot VELTO_GUARDED_BY(mu) = false;
+  PressTag press_tag VELTO_GUARDED_BY(mu) = PressTag::None;
+  std::uint64_t armed_epoch VELTO_GUARDED_BY(mu) = 0;
+  std::uint64_t verdict_epoch VELTO_GUARDED_BY(mu) = 0;
+  Verdict verdict VELTO_GUARDED_BY(mu) = Verdict::None;
+  bool discard_pending VELTO_GUARDED_BY(mu) = false;
+  bool session_ended VELTO_GUARDED_BY(mu) = false;
   // The refused press whose "couldn't start yet" notice waits for the press's end.
-  std::optional<std::uint64_t> pending_refusal_notice;  // guarded by mu
+  std::optional<std::uint64_t> pending_refusal_notice VELTO_GUARDED_BY(mu);
   // The last tracked press of the hold key that has been let go (a commit while the key is still
   // down is not an end).
-  std::optional<FinishedHold> last_finished_hold;  // guarded by mu
+  std::optional<FinishedHold> last_finished_hold VELTO_GUARDED_BY(mu);
 };
 // Driver side; each takes the lock itself.
 bool hold_session_has_owned_session(HoldShared& shared);
@@ -57,8 +58,8 @@ void hold_session_reset(HoldShared& shared);
 
 // The chord tracker inside the driver's lock-protected record.
 struct TrackerRecord {
-  std::mutex mu;
-  ChordTracker tracker;  // guarded by mu
+  velto_base::thread::Mutex mu;
+  ChordTracker tracker VELTO_GUARDED_BY(mu);
 };
 
 // The arm-window timer: a started timer that fires hands its epoch to the hook thread.

@@ -47,12 +47,17 @@ struct Hold : ::testing::Test {
     timer->running.reset();
     session->hold_session_on_window_elapsed(epoch);
   }
+  template <class F>
+  void with_tracker(F change) {
+    velto_base::thread::LockGuard lock(tracker->mu);
+    change(tracker->tracker);
+  }
   Verdict verdict() {
-    std::lock_guard lock(shared->mu);
+    velto_base::thread::LockGuard lock(shared->mu);
     return shared->verdict;
   }
   std::optional<FinishedHold> finished() {
-    std::lock_guard lock(shared->mu);
+    velto_base::thread::LockGuard lock(shared->mu);
     return shared->last_finished_hold;
   }
 };
@@ -132,33 +137,33 @@ TEST_F(Hold, NumpadEnterTapIsReplayedAndItsHoldDictates) {
 
 TEST_F(Hold, PressesDuringADictationAndToggleMode) {
   make(HoldToTalkKey::RightCtrl);
-  tracker->tracker.phase = ChordPhase::Capturing;
+  with_tracker([](ChordTracker& t) { t.phase = ChordPhase::Capturing; });
   EXPECT_EQ(session->hold_session_on_press(), HoldDisposition::DeclinedInFlight);
   EXPECT_TRUE(session->hold_session_on_release(clock.monotonic()));
   EXPECT_TRUE(edges().empty());
 
-  tracker->tracker.phase = ChordPhase::Idle;
-  tracker->tracker.toggle = true;
+  with_tracker([](ChordTracker& t) { t.phase = ChordPhase::Idle; });
+  with_tracker([](ChordTracker& t) { t.toggle = true; });
   session->hold_session_on_press();
   clock.advance(500ms);
   session->hold_session_on_release(clock.monotonic());
   EXPECT_EQ(edges(), (std::vector<K>{K::Pressed}));  // nothing capturing: the toggle-off is suppressed
 
-  tracker->tracker.phase = ChordPhase::Capturing;
-  tracker->tracker.phase = ChordPhase::Idle;
+  with_tracker([](ChordTracker& t) { t.phase = ChordPhase::Capturing; });
+  with_tracker([](ChordTracker& t) { t.phase = ChordPhase::Idle; });
   session->hold_session_on_press();
-  tracker->tracker.phase = ChordPhase::Capturing;
+  with_tracker([](ChordTracker& t) { t.phase = ChordPhase::Capturing; });
   clock.advance(500ms);
   session->hold_session_on_release(clock.monotonic());
   EXPECT_EQ(edges(), (std::vector<K>{K::Pressed, K::Pressed}));
 
   // A timer that cannot start commits at once.
-  tracker->tracker = ChordTracker{};
+  with_tracker([](ChordTracker& t) { t = ChordTracker{}; });
   timer->refuse = true;
   EXPECT_EQ(session->hold_session_on_press(), HoldDisposition::Committed);
   // The driver reports the session ended: the next event resyncs first.
   {
-    std::lock_guard lock(shared->mu);
+    velto_base::thread::LockGuard lock(shared->mu);
     shared->session_ended = true;
   }
   EXPECT_FALSE(session->hold_session_on_release(clock.monotonic()));

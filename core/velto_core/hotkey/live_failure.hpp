@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::hotkey {
 
@@ -37,12 +38,12 @@ class LiveFailureSlot {
   const std::shared_ptr<std::atomic<std::uint8_t>>& failure_flag() const { return flag_; }
 
  private:
-  std::mutex mu_;
-  LiveFailureStage stage_ = LiveFailureStage::Capture;  // guarded by mu_
-  std::optional<std::string> message_;                   // guarded by mu_
-  bool closed_ = false;                                  // guarded by mu_
-  bool taken_ = false;                                   // guarded by mu_
-  bool cancelled_ = false;                               // guarded by mu_
+  velto_base::thread::Mutex mu_;
+  LiveFailureStage stage_ VELTO_GUARDED_BY(mu_) = LiveFailureStage::Capture;
+  std::optional<std::string> message_ VELTO_GUARDED_BY(mu_);
+  bool closed_ VELTO_GUARDED_BY(mu_) = false;
+  bool taken_ VELTO_GUARDED_BY(mu_) = false;
+  bool cancelled_ VELTO_GUARDED_BY(mu_) = false;
   std::shared_ptr<std::atomic<std::uint8_t>> flag_ = std::make_shared<std::atomic<std::uint8_t>>(0);
 };
 

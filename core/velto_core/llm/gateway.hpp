@@ -20,6 +20,7 @@
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/error.hpp"
 #include "velto_core/llm/provider.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm {
 
@@ -97,8 +98,8 @@ class ChatGateway final : public LlmGateway {
                                std::stop_token stop);
 
   std::shared_ptr<const keystore::KeyStore> store_;
-  std::mutex cache_mutex_;
-  std::deque<CacheEntry> cache_;  // VELTO_GUARDED_BY(cache_mutex_); oldest first
+  velto_base::thread::Mutex cache_mutex_;
+  std::deque<CacheEntry> cache_ VELTO_GUARDED_BY(cache_mutex_);  // oldest first
 };
 
 // The refusal sent instead of a key over plain http to another machine (see ProviderConfig).

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "velto_base/thread/mutex.hpp"
+
 namespace opentelemetry::proto::collector::trace::v1 {
 class ExportTraceServiceRequest;
 }
@@ -63,12 +65,12 @@ class OtlpCollector {
   void note_authorization(std::string value);
 
  private:
-  mutable std::mutex mutex_;
+  mutable velto_base::thread::Mutex mutex_;
   std::condition_variable cv_;
-  std::vector<CollectedSpan> spans_;
-  std::vector<CollectedPoint> points_;
-  std::vector<std::string> authorization_;
-  bool stalled_ = false;
+  std::vector<CollectedSpan> spans_ VELTO_GUARDED_BY(mutex_);
+  std::vector<CollectedPoint> points_ VELTO_GUARDED_BY(mutex_);
+  std::vector<std::string> authorization_ VELTO_GUARDED_BY(mutex_);
+  bool stalled_ VELTO_GUARDED_BY(mutex_) = false;
 };
 
 // HTTPS receiver on 127.0.0.1 with a self-signed certificate made in `dir`.

@@ -14,16 +14,17 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/log_target.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::telemetry {
 
 struct OtlpQueueSink::Shared {
-  std::mutex mutex;
+  velto_base::thread::Mutex mutex;
   std::condition_variable cv;
-  std::deque<TelemetryEvent> queue;  // guarded by mutex
-  bool closed = false;               // guarded by mutex
-  std::uint64_t dropped = 0;         // guarded by mutex
-  std::size_t records = 0;           // record events in the queue; guarded by mutex
+  std::deque<TelemetryEvent> queue VELTO_GUARDED_BY(mutex);
+  bool closed VELTO_GUARDED_BY(mutex) = false;
+  std::uint64_t dropped VELTO_GUARDED_BY(mutex) = 0;
+  std::size_t records VELTO_GUARDED_BY(mutex) = 0;  // record events in the queue
   std::size_t capacity = kTelemetryQueueCapacity;
   velto_base::thread::Thread export_thread;      // set once after the start, moved out by the release
 };
@@ -32,9 +33,9 @@ namespace {
 
 // Released queue sinks whose export thread has not finished yet.
 struct Releases {
-  std::mutex mutex;
+  velto_base::thread::Mutex mutex;
   std::condition_variable cv;
-  int in_flight = 0;  // guarded by mutex
+  int in_flight VELTO_GUARDED_BY(mutex) = 0;
 };
 
 Releases& releases() {
@@ -47,8 +48,9 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
   for (;;) {
     TelemetryEvent event;
     {
-      std::unique_lock lock(shared->mutex);
-      shared->cv.wait(lock, [&] { return shared->closed || !shared->queue.empty(); });
+      velto_base::thread::UniqueLock lock(shared->mutex);
+      shared->cv.wait(lock.native(),
+                      [&]() VELTO_REQUIRES(shared->mutex) { return shared->closed || !shared->queue.empty(); });
       if (shared->queue.empty()) break;
       event = std::move(shared->queue.front());
       shared->queue.pop_front();
@@ -78,7 +80,7 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
   pipeline.reset();
   auto& r = releases();
   {
-    std::lock_guard lock(r.mutex);
+    velto_base::thread::LockGuard lock(r.mutex);
     --r.in_flight;
   }
   r.cv.notify_all();
@@ -119,18 +121,18 @@ std::expected<std::shared_ptr<OtlpQueueSink>, std::string> OtlpQueueSink::spawn(
 
 bool wait_for_released_sinks(std::chrono::nanoseconds limit) {
   auto& r = releases();
-  std::unique_lock lock(r.mutex);
-  return r.cv.wait_for(lock, limit, [&] { return r.in_flight <= 0; });
+  velto_base::thread::UniqueLock lock(r.mutex);
+  return r.cv.wait_for(lock.native(), limit, [&]() VELTO_REQUIRES(r.mutex) { return r.in_flight <= 0; });
 }
 
 OtlpQueueSink::~OtlpQueueSink() {
   if (!shared_) return;
   {
-    std::lock_guard lock(releases().mutex);
+    velto_base::thread::LockGuard lock(releases().mutex);
     ++releases().in_flight;
   }
   {
-    std::lock_guard lock(shared_->mutex);
+    velto_base::thread::LockGuard lock(shared_->mutex);
     shared_->closed = true;
   }
   shared_->cv.notify_all();
@@ -157,7 +159,7 @@ void OtlpQueueSink::enqueue(TelemetryEvent event) {
   if (!drain) sent_.fetch_add(1);
   bool first_drop = false;
   {
-    std::lock_guard lock(shared_->mutex);
+    velto_base::thread::LockGuard lock(shared_->mutex);
     if (shared_->closed) return;
     if (!drain) {
       if (shared_->records >= shared_->capacity) {
@@ -180,7 +182,7 @@ void OtlpQueueSink::enqueue(TelemetryEvent event) {
 }
 
 std::uint64_t OtlpQueueSink::dropped() const {
-  std::lock_guard lock(shared_->mutex);
+  velto_base::thread::LockGuard lock(shared_->mutex);
   return shared_->dropped;
 }
 

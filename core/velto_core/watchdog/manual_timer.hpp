@@ -9,6 +9,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::watchdog {
 
@@ -27,8 +28,8 @@ class ManualStageTimer final : public StageTimer {
   void check();
 
   velto_base::clock::ManualClock& clock_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
+  velto_base::thread::Mutex mu_;
+  std::vector<std::shared_ptr<Waiter>> waiters_ VELTO_GUARDED_BY(mu_);
 };
 
 }  // namespace velto_core::watchdog

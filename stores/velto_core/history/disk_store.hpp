@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "velto_base/thread/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 struct sqlite3;
@@ -44,12 +45,13 @@ class DiskTraceStore final : public TraceStore {
   struct Statements;
   explicit DiskTraceStore(sqlite3* db);
 
-  [[nodiscard]] StoreResult<std::size_t> bound_locked();
+  [[nodiscard]] StoreResult<std::size_t> bound_locked() VELTO_REQUIRES(mu_);
   // Reads, clears and rewrites one record; true when it held text. Call under `mu_`.
-  [[nodiscard]] StoreResult<bool> clear_texts_locked(const std::string& id);
+  [[nodiscard]] StoreResult<bool> clear_texts_locked(const std::string& id) VELTO_REQUIRES(mu_);
   [[nodiscard]] StoreResult<void> writable() const;
   // A record this build cannot read is passed over, and logged once per run.
-  void skip_unreadable_locked(std::string_view id, std::string_view error, std::string_view during);
+  void skip_unreadable_locked(std::string_view id, std::string_view error, std::string_view during)
+      VELTO_REQUIRES(mu_);
 
   // An entry a listing decoded and the stored document it came from. A listing shows mostly the
   // same newest entries again, and decoding their documents was most of its cost; a document
@@ -60,11 +62,15 @@ class DiskTraceStore final : public TraceStore {
   };
   static constexpr std::size_t kListedKept = 64;
 
-  std::mutex mu_;  // serialises every use of the connection and its statements, and `listed_`
-  sqlite3* db_;
-  std::unordered_map<std::string, Listed> listed_;  // what the last listing decoded, by trace id
-  std::unordered_set<std::string> skipped_;  // records already logged as unreadable, guarded by `mu_`
-  std::uint64_t newer_layout_ = 0;  // the file's layout version when newer than this build's, else 0
+  // Also serialises every use of the connection and its statements, which are set at
+  // construction and kept until the store closes.
+  velto_base::thread::Mutex mu_;
+  sqlite3* const db_;
+  std::unordered_map<std::string, Listed> listed_ VELTO_GUARDED_BY(mu_);  // what the last listing decoded, by trace id
+  std::unordered_set<std::string> skipped_ VELTO_GUARDED_BY(mu_);  // records already logged as unreadable
+  // The file's layout version when newer than this build's, else 0; set while opening, before
+  // the store is shared.
+  std::uint64_t newer_layout_ = 0;
   std::unique_ptr<Statements> st_;
   std::atomic<std::uint64_t> last_stamp_{0};
 };

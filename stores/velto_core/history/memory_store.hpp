@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "velto_base/thread/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 namespace velto_core::history {
@@ -20,8 +21,8 @@ class MemoryTraceStore : public TraceStore {
   [[nodiscard]] StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
 
  private:
-  std::mutex mu_;
-  std::vector<HistoryEntry> entries_;  // guarded by mu_; in first-insert order
+  velto_base::thread::Mutex mu_;
+  std::vector<HistoryEntry> entries_ VELTO_GUARDED_BY(mu_);  // in first-insert order
 };
 
 // Clears the texts of every entry past the 20 newest (stable by stamp); returns how many.

@@ -14,16 +14,17 @@
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
 
-std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::pair<std::filesystem::path, BackendProbe>>& cache() {
-  static std::vector<std::pair<std::filesystem::path, BackendProbe>> c;  // guarded by cache_mutex()
+struct ProbeCache {
+  velto_base::thread::Mutex mutex;
+  std::vector<std::pair<std::filesystem::path, BackendProbe>> probes VELTO_GUARDED_BY(mutex);
+};
+ProbeCache& probe_cache() {
+  static ProbeCache c;
   return c;
 }
 
@@ -156,8 +157,9 @@ BackendProbe probe_local_backend(const std::filesystem::path& server_exe,
                                  velto_platform::child_process::ProcessSpawner& processes, const RuntimeVerifier& verify,
                                  std::chrono::milliseconds limit) {
   {
-    std::lock_guard lock(cache_mutex());
-    for (const auto& [path, probe] : cache()) {
+    auto& cache = probe_cache();
+    velto_base::thread::LockGuard lock(cache.mutex);
+    for (const auto& [path, probe] : cache.probes) {
       if (same_path(path, server_exe)) return probe;
     }
   }
@@ -177,8 +179,9 @@ BackendProbe probe_local_backend(const std::filesystem::path& server_exe,
   } else {
     result = parse_device_listing(*listing);
   }
-  std::lock_guard lock(cache_mutex());
-  cache().emplace_back(server_exe, result);
+  auto& cache = probe_cache();
+  velto_base::thread::LockGuard lock(cache.mutex);
+  cache.probes.emplace_back(server_exe, result);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -74,8 +75,8 @@ class LocalCleanupRuntime {
   const std::shared_ptr<LlmGateway> gateway_;
   const std::shared_ptr<LocalRuntime> runtime_;
   std::atomic<std::uint64_t> failures_{0};
-  std::mutex last_failure_mutex_;
-  std::optional<std::string> last_failure_;  // guarded by last_failure_mutex_
+  velto_base::thread::Mutex last_failure_mutex_;
+  std::optional<std::string> last_failure_ VELTO_GUARDED_BY(last_failure_mutex_);
 };
 
 // Counts a failure when a dictation gives up waiting at or after its deadline while a start is

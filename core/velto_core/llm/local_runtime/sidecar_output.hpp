@@ -16,6 +16,7 @@
 
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_platform/child_process/child_process.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -27,13 +28,13 @@ class OutputRing {
   std::vector<std::string> lines() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<std::string> lines_;  // guarded by mutex_
+  mutable velto_base::thread::Mutex mutex_;
+  std::deque<std::string> lines_ VELTO_GUARDED_BY(mutex_);
 };
 
 struct SharedFigures {
-  std::mutex mutex;
-  LoadFigures figures;  // guarded by mutex
+  velto_base::thread::Mutex mutex;
+  LoadFigures figures VELTO_GUARDED_BY(mutex);
 };
 
 // Ports found by the readers; the first one wins, and the channel closes once every reader ended.
@@ -50,10 +51,10 @@ class PortChannel {
   Received receive_for(std::chrono::milliseconds wait);
 
  private:
-  std::mutex mutex_;
+  velto_base::thread::Mutex mutex_;
   std::condition_variable cv_;
-  std::optional<std::uint16_t> port_;  // guarded by mutex_
-  int senders_;                        // guarded by mutex_
+  std::optional<std::uint16_t> port_ VELTO_GUARDED_BY(mutex_);
+  int senders_ VELTO_GUARDED_BY(mutex_);
 };
 
 std::optional<std::uint16_t> parse_listening_port(std::string_view line);

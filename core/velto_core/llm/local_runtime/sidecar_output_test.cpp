@@ -56,7 +56,10 @@ TEST(SidecarOutput, ReaderKeepsFortyLinesAndTheFirstPort) {
   EXPECT_EQ(lines.front(), "line 7");
   EXPECT_EQ(lines[38], "bad \xEF\xBF\xBD line");
   EXPECT_EQ(lines.back(), "after");
-  EXPECT_EQ(figures->figures.buffers.size(), 1u);
+  {
+    velto_base::thread::LockGuard lock(figures->mutex);
+    EXPECT_EQ(figures->figures.buffers.size(), 1u);
+  }
   // The channel closes once its only reader ended.
   auto empty = std::make_shared<PortChannel>(1);
   empty->sender_done();

@@ -1,4 +1,5 @@
 #include "velto_core/llm/local_runtime/start_cell.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +7,8 @@ namespace velto_core::llm::local_runtime {
 
 void StartCell::publish(StartResult result) {
   {
-    std::lock_guard token(token_mutex_);
-    std::lock_guard lock(result_mutex_);
+    velto_base::thread::LockGuard token(token_mutex_);
+    velto_base::thread::LockGuard lock(result_mutex_);
     if (!result_) result_ = std::move(result);
     if (counted_) {
       // Never below zero.
@@ -22,7 +23,7 @@ void StartCell::publish(StartResult result) {
 
 StartResult StartCell::wait(std::chrono::nanoseconds wait, const velto_base::clock::Clock& clock) {
   const auto deadline = clock.monotonic() + wait;
-  std::unique_lock lock(result_mutex_);
+  velto_base::thread::UniqueLock lock(result_mutex_);
   while (!result_) {
     const auto now = clock.monotonic();
     if (now >= deadline) {
@@ -33,16 +34,16 @@ StartResult StartCell::wait(std::chrono::nanoseconds wait, const velto_base::clo
                                LocalFailureKind::ReadyTimeout};
     }
     // Short real slices, so a clock that tests move by hand is read again soon.
-    woken_.wait_for(lock, std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20)));
+    lock.wait_for(woken_, std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20)));
   }
   return *result_;
 }
 
 void StartCell::mark_abandoned() {
-  std::lock_guard token(token_mutex_);
+  velto_base::thread::LockGuard token(token_mutex_);
   bool empty;
   {
-    std::lock_guard lock(result_mutex_);
+    velto_base::thread::LockGuard lock(result_mutex_);
     empty = !result_.has_value();
   }
   if (empty && !counted_) {
@@ -52,17 +53,17 @@ void StartCell::mark_abandoned() {
 }
 
 bool StartCell::has_result() const {
-  std::lock_guard lock(result_mutex_);
+  velto_base::thread::LockGuard lock(result_mutex_);
   return result_.has_value();
 }
 
 void StartCell::set_thread(velto_base::thread::Thread t) {
-  std::lock_guard lock(join_mutex_);
+  velto_base::thread::LockGuard lock(join_mutex_);
   thread_ = std::move(t);
 }
 
 std::optional<velto_base::thread::Thread> StartCell::take_thread() {
-  std::lock_guard lock(join_mutex_);
+  velto_base::thread::LockGuard lock(join_mutex_);
   auto t = std::move(thread_);
   thread_.reset();
   return t;
@@ -70,20 +71,20 @@ std::optional<velto_base::thread::Thread> StartCell::take_thread() {
 
 void StopSignal::set() {
   {
-    std::lock_guard lock(mutex_);
+    velto_base::thread::LockGuard lock(mutex_);
     set_ = true;
   }
   cv_.notify_all();
 }
 
 bool StopSignal::is_set() const {
-  std::lock_guard lock(mutex_);
+  velto_base::thread::LockGuard lock(mutex_);
   return set_;
 }
 
 void StopSignal::wait() const {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return set_; });
+  velto_base::thread::UniqueLock lock(mutex_);
+  while (!set_) lock.wait(cv_);
 }
 
 }  // namespace velto_core::llm::local_runtime

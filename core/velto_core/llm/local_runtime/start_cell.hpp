@@ -15,6 +15,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -64,13 +65,13 @@ class StartCell {
 
  private:
   SharedCounter counter_;
-  mutable std::mutex token_mutex_;  // lock T, taken before lock R
-  bool counted_ = false;            // guarded by token_mutex_
-  mutable std::mutex result_mutex_; // lock R
+  mutable velto_base::thread::Mutex token_mutex_ VELTO_ACQUIRED_BEFORE(result_mutex_);  // lock T
+  bool counted_ VELTO_GUARDED_BY(token_mutex_) = false;
+  mutable velto_base::thread::Mutex result_mutex_;  // lock R
   std::condition_variable woken_;
-  std::optional<StartResult> result_;  // guarded by result_mutex_
-  std::mutex join_mutex_;              // lock J, taken alone
-  std::optional<velto_base::thread::Thread> thread_;  // guarded by join_mutex_
+  std::optional<StartResult> result_ VELTO_GUARDED_BY(result_mutex_);
+  velto_base::thread::Mutex join_mutex_;  // lock J, taken alone
+  std::optional<velto_base::thread::Thread> thread_ VELTO_GUARDED_BY(join_mutex_);
   std::atomic<bool> retired_{false};
 };
 
@@ -82,9 +83,9 @@ class StopSignal {
   void wait() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable velto_base::thread::Mutex mutex_;
   mutable std::condition_variable cv_;
-  bool set_ = false;  // guarded by mutex_
+  bool set_ VELTO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace velto_core::llm::local_runtime

@@ -20,6 +20,7 @@
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/llm/local_runtime/spawn.hpp"
 #include "velto_core/llm/local_runtime/start_cell.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -65,9 +66,9 @@ struct RuntimeShared {
   std::filesystem::path folder;
   SharedCounter abandoned_starts;
   RuntimeServices services;
-  std::mutex teardown;  // serialises drains; taken before `mutex`
-  std::mutex mutex;     // the supervisor lock
-  SupervisorState state;  // guarded by mutex
+  velto_base::thread::Mutex teardown VELTO_ACQUIRED_BEFORE(mutex);  // serialises drains
+  velto_base::thread::Mutex mutex;  // the supervisor lock
+  SupervisorState state VELTO_GUARDED_BY(mutex);
 };
 
 // The operations the meeting-notes job may use.
@@ -127,9 +128,9 @@ void drain_retired(RuntimeShared& shared);
 // Under the supervisor lock: the instance and any start in flight leave service.
 void retire_sidecar(SupervisorState& state, const velto_base::clock::Clock& clock);
 
-// The restart limit and the start thread; under the supervisor lock.
+// The restart limit and the start thread.
 [[nodiscard]] std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime_thread(
-    const std::shared_ptr<RuntimeShared>& shared, const LaunchPlan& plan);
+    const std::shared_ptr<RuntimeShared>& shared, const LaunchPlan& plan) VELTO_REQUIRES(shared->mutex);
 
 template <class T>
 using RuntimeTask = velto_base::async::Task<std::expected<T, LocalRuntimeError>>;

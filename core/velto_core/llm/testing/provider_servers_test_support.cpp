@@ -12,6 +12,7 @@
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_core/llm/testing/provider_answers.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_core::llm::testing {
 
@@ -30,7 +31,7 @@ struct ProviderServer::Impl {
   }
   ~Impl() {
     {
-      std::lock_guard lock(mutex_);
+      velto_base::thread::LockGuard lock(mutex_);
       stopping_ = true;
     }
     stopping_changed_.notify_all();
@@ -48,7 +49,7 @@ struct ProviderServer::Impl {
     std::size_t huge;
     nlohmann::json body = velto_base::json::parse_tree(q.body);
     {
-      std::lock_guard lock(mutex_);
+      velto_base::thread::LockGuard lock(mutex_);
       seen_.path = q.path;
       seen_.authorization = q.get_header_value("Authorization");
       seen_.api_key = q.get_header_value("x-api-key");
@@ -88,8 +89,8 @@ struct ProviderServer::Impl {
         return;
       case Mode::Slow: {
         // Silent until the delay passes; a server being torn down answers at once.
-        std::unique_lock lock(mutex_);
-        stopping_changed_.wait_for(lock, delay, [this] { return stopping_.load(); });
+        velto_base::thread::UniqueLock lock(mutex_);
+        stopping_changed_.wait_for(lock.native(), delay, [this] { return stopping_.load(); });
         break;
       }
       case Mode::Trickle: {
@@ -141,13 +142,13 @@ struct ProviderServer::Impl {
   httplib::Server http_;
   int port_ = 0;
   std::thread thread_;
-  mutable std::mutex mutex_;
-  Mode mode_ = Mode::Ok;
-  int status_ = 200;
-  std::string error_body_;
-  std::string reply_ = "Cleaned text.";
-  std::string served_model_;
-  std::chrono::milliseconds delay_{0};
+  mutable velto_base::thread::Mutex mutex_;
+  Mode mode_ VELTO_GUARDED_BY(mutex_) = Mode::Ok;
+  int status_ VELTO_GUARDED_BY(mutex_) = 200;
+  std::string error_body_ VELTO_GUARDED_BY(mutex_);
+  std::string reply_ VELTO_GUARDED_BY(mutex_) = "Cleaned text.";
+  std::string served_model_ VELTO_GUARDED_BY(mutex_);
+  std::chrono::milliseconds delay_ VELTO_GUARDED_BY(mutex_){0};
   std::atomic<bool> stopping_{false};
   std::condition_variable stopping_changed_;
   std::atomic<int> hangups_{0};
@@ -163,30 +164,30 @@ std::string ProviderServer::origin() const { return "http://127.0.0.1:" + std::t
 httplib::Server& ProviderServer::server() { return impl_->http_; }
 
 void ProviderServer::set(Mode mode) {
-  std::lock_guard lock(impl_->mutex_);
+  velto_base::thread::LockGuard lock(impl_->mutex_);
   impl_->mode_ = mode;
 }
 void ProviderServer::set_status(int status, std::string body) {
-  std::lock_guard lock(impl_->mutex_);
+  velto_base::thread::LockGuard lock(impl_->mutex_);
   impl_->mode_ = Mode::Status;
   impl_->status_ = status;
   impl_->error_body_ = std::move(body);
 }
 void ProviderServer::set_reply(std::string text, std::string served_model) {
-  std::lock_guard lock(impl_->mutex_);
+  velto_base::thread::LockGuard lock(impl_->mutex_);
   impl_->reply_ = std::move(text);
   impl_->served_model_ = std::move(served_model);
 }
 void ProviderServer::set_delay(std::chrono::milliseconds delay) {
-  std::lock_guard lock(impl_->mutex_);
+  velto_base::thread::LockGuard lock(impl_->mutex_);
   impl_->delay_ = delay;
 }
 void ProviderServer::set_huge_bytes(std::size_t n) {
-  std::lock_guard lock(impl_->mutex_);
+  velto_base::thread::LockGuard lock(impl_->mutex_);
   impl_->huge_bytes_ = n;
 }
 Seen ProviderServer::seen() const {
-  std::lock_guard lock(impl_->mutex_);
+  velto_base::thread::LockGuard lock(impl_->mutex_);
   return impl_->seen_;
 }
 int ProviderServer::hangups() const { return impl_->hangups_; }

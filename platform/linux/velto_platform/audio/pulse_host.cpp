@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto_base/thread/mutex.hpp"
+
 namespace velto_platform::audio {
 namespace {
 
@@ -151,12 +153,12 @@ class PulseStream final : public InputStream {
   StreamCallbacks callbacks_;
   std::size_t bytes_per_sample_;
   std::uint64_t samples_per_second_ = 0;  // rate × channels
-  // Answers to timing requests, counted, and the last one's figure (guarded by timing_mu_).
+  // Answers to timing requests, counted, and the last one's figure.
   std::atomic<std::uint64_t> timing_asked_{0};
-  std::mutex timing_mu_;
+  velto_base::thread::Mutex timing_mu_;
   std::condition_variable timing_cv_;
-  std::uint64_t timing_answered_ = 0;
-  std::optional<std::uint64_t> timing_captured_;
+  std::uint64_t timing_answered_ VELTO_GUARDED_BY(timing_mu_) = 0;
+  std::optional<std::uint64_t> timing_captured_ VELTO_GUARDED_BY(timing_mu_);
   bool failed_reported_ = false;
   bool attached_ = false;
 };
@@ -422,8 +424,9 @@ std::optional<std::uint64_t> PulseStream::captured_samples() {
     if (op == nullptr) return std::nullopt;
     pa_operation_unref(op);
   }
-  std::unique_lock lock(timing_mu_);
-  if (!timing_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return timing_answered_ >= asked; })) {
+  velto_base::thread::UniqueLock lock(timing_mu_);
+  if (!timing_cv_.wait_for(lock.native(), std::chrono::milliseconds(200),
+                           [&]() VELTO_REQUIRES(timing_mu_) { return timing_answered_ >= asked; })) {
     return std::nullopt;
   }
   return timing_captured_;
@@ -438,7 +441,7 @@ void PulseStream::on_timing(pa_stream* s, int success, void* user) {
     const pa_usec_t held = ti->source_usec;
     captured = bytes + held / 1000 * self->samples_per_second_ / 1000;
   }
-  std::lock_guard lock(self->timing_mu_);
+  velto_base::thread::LockGuard lock(self->timing_mu_);
   ++self->timing_answered_;
   self->timing_captured_ = captured;
   self->timing_cv_.notify_all();

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "velto_platform/child_process/linux_child_process.hpp"
+#include "velto_base/thread/mutex.hpp"
 
 namespace velto_platform::child_process {
 
@@ -34,7 +35,7 @@ class LinuxChild final : public ChildProcess {
   // A child that is still ours when the handle goes is killed; its zombie is collected when
   // it has already ended, otherwise the process-group kill has it gone shortly.
   ~LinuxChild() override {
-    std::lock_guard lock(mutex_);
+    velto_base::thread::LockGuard lock(mutex_);
     if (!status_) {
       ::kill(-pid_, SIGKILL);
       pidfd_send_signal(pidfd_.get(), SIGKILL);
@@ -48,7 +49,7 @@ class LinuxChild final : public ChildProcess {
   UniqueFd take_stderr() override { return std::move(err_); }
 
   std::expected<std::optional<int>, std::string> try_wait() override {
-    std::lock_guard lock(mutex_);
+    velto_base::thread::LockGuard lock(mutex_);
     if (status_) return status_;
     if (auto e = reap(WNOHANG); !e) return std::unexpected(e.error());
     return status_;
@@ -67,7 +68,7 @@ class LinuxChild final : public ChildProcess {
   }
 
   std::expected<void, std::string> kill() override {
-    std::lock_guard lock(mutex_);
+    velto_base::thread::LockGuard lock(mutex_);
     if (status_) return {};
     // The group can only be ours while the child is not yet reaped.
     ::kill(-pid_, SIGKILL);
@@ -79,7 +80,7 @@ class LinuxChild final : public ChildProcess {
 
  private:
   // The pid cannot be reused before this reaps it, so waitpid names the same process as the pidfd.
-  [[nodiscard]] std::expected<void, std::string> reap(int flags) {
+  [[nodiscard]] std::expected<void, std::string> reap(int flags) VELTO_REQUIRES(mutex_) {
     int status = 0;
     pid_t got;
     do {
@@ -95,8 +96,8 @@ class LinuxChild final : public ChildProcess {
   UniqueFd pidfd_;
   UniqueFd out_;
   UniqueFd err_;
-  std::mutex mutex_;
-  std::optional<int> status_;  // guarded by mutex_
+  velto_base::thread::Mutex mutex_;
+  std::optional<int> status_ VELTO_GUARDED_BY(mutex_);
 };
 
 // For kernels without close_range: marks every descriptor from `first` below `end` close-on-exec.

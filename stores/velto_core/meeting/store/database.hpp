@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velto_base/thread/mutex.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
 namespace velto_core::meeting::store {
@@ -107,12 +108,13 @@ class MeetingDatabase final : public MeetingStore {
   const std::filesystem::path folder_;
   const std::filesystem::path file_;
   const bool read_only_;
-  std::mutex write_mu_;  // guards writer_ and makes this process's write transactions one at a time
-  std::unique_ptr<sql::Connection> writer_;  // none when read only
-  std::mutex pool_mu_;   // guards idle_ and made_
+  // Makes this process's write transactions one at a time.
+  velto_base::thread::Mutex write_mu_;
+  std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);  // none when read only
+  velto_base::thread::Mutex pool_mu_;
   std::condition_variable pool_cv_;
-  std::vector<std::unique_ptr<sql::Connection>> idle_;
-  std::size_t made_ = 0;
+  std::vector<std::unique_ptr<sql::Connection>> idle_ VELTO_GUARDED_BY(pool_mu_);
+  std::size_t made_ VELTO_GUARDED_BY(pool_mu_) = 0;
 };
 
 // Opens meetings.redb in the meetings folder, creating the folder (0700) and the file (0600)
