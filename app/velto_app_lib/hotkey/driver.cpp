@@ -85,7 +85,7 @@ void Driver::handle_edge(KeyEdge edge) {
 
 void Driver::process(KeyEdge edge) {
   {
-    velto_base::thread::LockGuard lock(s_.tracker->mu);
+    velto_base::sync::LockGuard lock(s_.tracker->mu);
     if (s_.tracker->tracker.phase == ChordPhase::Capturing && !capture_) {
       velto_base::logging::error(kTarget, "the coordinator reads Recording with no capture held; a start arm exited without resyncing");
     }
@@ -102,7 +102,7 @@ void Driver::process(KeyEdge edge) {
   ChordAction action;
   ChordPhase phase_after;
   {
-    velto_base::thread::LockGuard lock(s_.tracker->mu);
+    velto_base::sync::LockGuard lock(s_.tracker->mu);
     action = velto_core::hotkey::chord_tracker_apply_edge(s_.tracker->tracker, edge);
     phase_after = s_.tracker->tracker.phase;
   }
@@ -124,11 +124,11 @@ void Driver::process(KeyEdge edge) {
   }
   bool provisional = false;
   if (edge.role == EdgeKey::Dictate && edge.kind == EdgeKind::Cancelled) {
-    velto_base::thread::LockGuard lock(s_.hold->mu);
+    velto_base::sync::LockGuard lock(s_.hold->mu);
     provisional = std::exchange(s_.hold->discard_pending, false);
   }
   if (edge.kind == EdgeKind::Ended && action == ChordAction::StopCapture) {
-    velto_base::thread::LockGuard lock(s_.hold->mu);
+    velto_base::sync::LockGuard lock(s_.hold->mu);
     s_.hold->session_ended = true;
   }
   switch (action) {

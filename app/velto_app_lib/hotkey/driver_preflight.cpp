@@ -55,7 +55,7 @@ EngineResolution resolve_engine(std::string_view model_id) {
 
 // The owned hold-key press, if the hold key's own press owns the dictation.
 std::optional<std::uint64_t> owned_hold_session(core::HoldShared& hold) {
-  velto_base::thread::LockGuard lock(hold.mu);
+  velto_base::sync::LockGuard lock(hold.mu);
   if (hold.press_tag == core::PressTag::None) return std::nullopt;
   return hold.armed_epoch;
 }
@@ -118,7 +118,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
                   std::nullopt, "capture-stalled");
     } else if (owned) {
       {
-        velto_base::thread::LockGuard lock(s_.hold->mu);
+        velto_base::sync::LockGuard lock(s_.hold->mu);
         s_.hold->pending_refusal_notice = *owned;
       }
       deferred_refusal_notice(app, trace_id, s_.hold, *owned, s_.platform->sleeper);
@@ -168,7 +168,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   }
   bool markdown = false;
   {
-    velto_base::thread::LockGuard lock(s_.tracker->mu);
+    velto_base::sync::LockGuard lock(s_.tracker->mu);
     markdown = s_.tracker->tracker.role == EdgeKey::Markdown;
   }
   // 12. The engine.

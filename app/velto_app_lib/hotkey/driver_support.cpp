@@ -108,14 +108,14 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
     constexpr int kChecks = 1350 / 25 + 2;
     for (int i = 0; i < kChecks; ++i) {
       {
-        velto_base::thread::LockGuard lock(hold->mu);
+        velto_base::sync::LockGuard lock(hold->mu);
         if (hold->last_finished_hold && hold->last_finished_hold->epoch == session) break;
       }
       sleeper->sleep_for(25ms);
     }
     bool normal_end = false;
     {
-      velto_base::thread::LockGuard lock(hold->mu);
+      velto_base::sync::LockGuard lock(hold->mu);
       if (hold->pending_refusal_notice != session) return;
       hold->pending_refusal_notice.reset();
       normal_end = hold->last_finished_hold == core::FinishedHold{session, false};

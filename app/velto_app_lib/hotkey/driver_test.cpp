@@ -82,7 +82,7 @@ TEST(Driver, CancelStaleEdgesAndAStopWithNothingToDeliver) {
   ASSERT_TRUE(wait_for([&] { return r.fx.app->process().capture->in_flight.load() == 0; }));
   // A stop that finds no capture resets the tracker and hides the overlay.
   {
-    velto_base::thread::LockGuard lock(r.state->chord_tracker->mu);
+    velto_base::sync::LockGuard lock(r.state->chord_tracker->mu);
     r.state->chord_tracker->tracker.phase = ChordPhase::Capturing;
     r.state->chord_tracker->tracker.role = EdgeKey::Dictate;
   }

@@ -29,7 +29,7 @@ HotkeyState::HotkeyState() : local_cleanup_service(new_local_cleanup_service()) 
 std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }
 
 bool HotkeyState::dictation_active() {
-  velto_base::thread::LockGuard lock(chord_tracker->mu);
+  velto_base::sync::LockGuard lock(chord_tracker->mu);
   return chord_tracker->tracker.phase != velto_core::hotkey::ChordPhase::Idle;
 }
 
@@ -87,7 +87,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   auto [tx, rx] = velto_base::thread::make_channel<KeyEdge>();
   state->driver_tx = tx;
   {
-    velto_base::thread::LockGuard lock(state->chord_tracker->mu);
+    velto_base::sync::LockGuard lock(state->chord_tracker->mu);
     state->chord_tracker->tracker.toggle = true;
   }
   if (auto bound = bind_dictation_keys(app, *state, *platform, *warnings,

@@ -44,7 +44,7 @@ void Ticks::load(std::string_view model) {
 bool Ticks::resident() { return velto_core::asr::resident_descriptor(*lifecycle).has_value(); }
 
 std::optional<std::chrono::nanoseconds> Ticks::local_idle_period() {
-  velto_base::thread::LockGuard lock(local->shared()->mutex);
+  velto_base::sync::LockGuard lock(local->shared()->mutex);
   return local->shared()->state.idle_period;
 }
 

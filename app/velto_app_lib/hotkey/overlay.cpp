@@ -148,12 +148,12 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
     sleeper->sleep_for(std::chrono::milliseconds(250));
     bool recording = false;
     {
-      velto_base::thread::LockGuard lock(tracker->mu);
+      velto_base::sync::LockGuard lock(tracker->mu);
       recording = tracker->tracker.phase == ChordPhase::Capturing;
     }
     bool discarded = false;
     {
-      velto_base::thread::LockGuard lock(hold->mu);
+      velto_base::sync::LockGuard lock(hold->mu);
       discarded = hold->verdict_epoch == session && hold->verdict == velto_core::hotkey::Verdict::Discard;
     }
     if (recording && !discarded) show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, hold_trigger));
@@ -166,12 +166,12 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
 }
 
 void release_latched(velto_core::hotkey::TrackerRecord& tracker) {
-  velto_base::thread::LockGuard lock(tracker.mu);
+  velto_base::sync::LockGuard lock(tracker.mu);
   velto_core::hotkey::chord_tracker_finish_stopping(tracker.tracker);
 }
 
 void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
-  velto_base::thread::LockGuard lock(tracker.mu);
+  velto_base::sync::LockGuard lock(tracker.mu);
   velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
 }
 

@@ -10,6 +10,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -107,7 +108,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   // A dictation in flight ends and delivers before its key goes away.
   std::optional<EdgeKey> recording;
   {
-    std::lock_guard lock(state->chord_tracker->mu);
+    velto_base::sync::LockGuard lock(state->chord_tracker->mu);
     if (state->chord_tracker->tracker.phase == velto_core::hotkey::ChordPhase::Capturing) {
       recording = state->chord_tracker->tracker.role;
     }

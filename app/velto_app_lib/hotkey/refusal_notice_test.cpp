@@ -68,7 +68,7 @@ TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
     session.hold_session_on_press();
     const std::uint64_t press = session.epoch();
     {
-      velto_base::thread::LockGuard lock(hold->mu);
+      velto_base::sync::LockGuard lock(hold->mu);
       hold->pending_refusal_notice = press;
     }
     auto sleeper = std::make_shared<ScriptedSleeper>([&](std::chrono::milliseconds now) {

@@ -27,13 +27,13 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
   fx.app->process().capture->in_flight.store(0);
   {
     auto h = fx.app->states().hotkeys.get();
-    velto_base::thread::LockGuard lock(h->chord_tracker->mu);
+    velto_base::sync::LockGuard lock(h->chord_tracker->mu);
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Capturing;
   }
   EXPECT_TRUE(is_recording_active(*fx.app));
   {
     auto h = fx.app->states().hotkeys.get();
-    velto_base::thread::LockGuard lock(h->chord_tracker->mu);
+    velto_base::sync::LockGuard lock(h->chord_tracker->mu);
     h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
   }
 

@@ -160,7 +160,7 @@ class EngineLoop {
       }
       backlog_.push_back(std::move(*got));
     }
-    velto_base::thread::LockGuard lock(stats_->mutex);
+    velto_base::sync::LockGuard lock(stats_->mutex);
     stats_->waits += 1;
     if (partner) stats_->waits_paired += 1;
     stats_->wait_micros += micros(read_clock() - began);
@@ -172,7 +172,7 @@ class EngineLoop {
     velto_base::logging::warn(kTarget, "a batch-2 encoder call failed; decoding one grain per call from here on",
                               {{"error", text}});
     active_window_.reset();
-    velto_base::thread::LockGuard lock(stats_->mutex);
+    velto_base::sync::LockGuard lock(stats_->mutex);
     stats_->status = Batch2Status::Failed;
     stats_->reason = text;
     stats_->failed_while_running = true;
@@ -207,7 +207,7 @@ class EngineLoop {
     }
     const std::size_t n = batch.size();
     {
-      velto_base::thread::LockGuard lock(stats_->mutex);
+      velto_base::sync::LockGuard lock(stats_->mutex);
       stats_->calls[n - 1] += 1;
       stats_->call_micros[n - 1] += micros(read_clock() - start);
     }

@@ -17,7 +17,7 @@
 #include "velto_asr/nemotron/runner.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
 
 namespace velto_asr::nemotron {
@@ -49,7 +49,7 @@ enum class Batch2Status : std::uint8_t { Active = 0, NotRequested = 1, Failed = 
 
 // Shared by the engine thread and the handle; one mutex guards every field.
 struct Batch2Stats {
-  mutable velto_base::thread::Mutex mutex;
+  mutable velto_base::sync::Mutex mutex;
   Batch2Status status VELTO_GUARDED_BY(mutex) = Batch2Status::NotRequested;
   std::optional<std::string> reason VELTO_GUARDED_BY(mutex);
   bool failed_while_running VELTO_GUARDED_BY(mutex) = false;

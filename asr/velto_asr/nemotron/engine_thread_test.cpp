@@ -24,7 +24,7 @@ class EngineThreadTest : public ::testing::Test {
   void start(bool pairing, EngineTimings timings = {}) {
     stats_ = std::make_shared<Batch2Stats>();
     {
-      velto_base::thread::LockGuard lock(stats_->mutex);
+      velto_base::sync::LockGuard lock(stats_->mutex);
       stats_->status = pairing ? Batch2Status::Active : Batch2Status::NotRequested;
     }
     auto handle = start_nemotron_engine(std::make_unique<FakeNemotronRunner>(log_, dims_), pairing, stats_, timings);
@@ -62,7 +62,7 @@ TEST_F(EngineThreadTest, AnswersAGrainWithItsIdsAndTheNextState) {
   EXPECT_FALSE(reply->paired);
   EXPECT_EQ(reply->state.decoder.last_token, 7);
   EXPECT_EQ(reply->state.encoder.last_channel.data[0], 1.0f);  // the encoder's next cache
-  velto_base::thread::LockGuard lock(stats_->mutex);
+  velto_base::sync::LockGuard lock(stats_->mutex);
   EXPECT_EQ(stats_->calls[0], 1u);
   EXPECT_EQ(stats_->status, Batch2Status::NotRequested);
 }
@@ -99,7 +99,7 @@ TEST_F(EngineThreadTest, PairsFullGrainsOfTwoStreams) {
   }
   std::lock_guard lock(log_->mutex);
   EXPECT_EQ(log_->batch_sizes, (std::vector<std::size_t>{2, 1, 1}));
-  velto_base::thread::LockGuard stats_lock(stats_->mutex);
+  velto_base::sync::LockGuard stats_lock(stats_->mutex);
   EXPECT_EQ(stats_->calls[1], 1u);
   EXPECT_EQ(stats_->calls[0], 2u);
 }
@@ -152,7 +152,7 @@ TEST_F(EngineThreadTest, GivesUpPairingForGood) {
       std::lock_guard lock(log_->mutex);
       EXPECT_EQ(log_->batch_sizes, (std::vector<std::size_t>{1, 1, 1, 1}));
     }
-    velto_base::thread::LockGuard lock(stats_->mutex);
+    velto_base::sync::LockGuard lock(stats_->mutex);
     EXPECT_EQ(stats_->status, Batch2Status::Failed);
     EXPECT_TRUE(stats_->failed_while_running);
     EXPECT_EQ(stats_->reason, c.reason);
@@ -181,7 +181,7 @@ TEST_F(EngineThreadTest, WaitsForAnActivePartnerWithinTheHorizon) {
   ASSERT_TRUE(ra && rb);
   EXPECT_TRUE(ra->paired);
   EXPECT_TRUE(rb->paired);
-  velto_base::thread::LockGuard lock(stats_->mutex);
+  velto_base::sync::LockGuard lock(stats_->mutex);
   EXPECT_EQ(stats_->waits, 1u);
   EXPECT_EQ(stats_->waits_paired, 1u);
 }
@@ -197,7 +197,7 @@ TEST_F(EngineThreadTest, DoesNotWaitForASilentStream) {
   auto r = send(0, 2).reply.recv();
   ASSERT_TRUE(r && r->outcome);
   EXPECT_FALSE(r->paired);
-  velto_base::thread::LockGuard lock(stats_->mutex);
+  velto_base::sync::LockGuard lock(stats_->mutex);
   EXPECT_EQ(stats_->waits, 0u);
 }
 

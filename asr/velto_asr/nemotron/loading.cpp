@@ -145,7 +145,7 @@ std::expected<EngineLoad, RunnerError> load_nemotron_engine(const std::filesyste
 
   auto runner = std::make_unique<OnnxNemotronRunner>(std::move(encoder), std::move(decoder), dims);
   auto stats = std::make_shared<Batch2Stats>();
-  velto_base::thread::UniqueLock stats_lock(stats->mutex);
+  velto_base::sync::UniqueLock stats_lock(stats->mutex);
   if (pairing) {
     stats->status = Batch2Status::Active;
   } else if (batch2) {
@@ -191,7 +191,7 @@ std::unique_ptr<StreamingAsrEngine> NemotronSharedModel::open_track_engine() con
 
 Batch2Snapshot NemotronSharedModel::batch2_snapshot() const {
   const auto& stats = *parts_.engine->stats();
-  velto_base::thread::LockGuard lock(stats.mutex);
+  velto_base::sync::LockGuard lock(stats.mutex);
   return Batch2Snapshot{stats.reason,
                         stats.status,
                         stats.failed_while_running,

@@ -32,7 +32,7 @@ TEST_F(LoadingTest, TheDictationPathLoadsWithoutPairing) {
   EXPECT_EQ(dims.blank_id, 29u);
   EXPECT_EQ((*engine)->model_id(), kNemotronModelId);
   EXPECT_EQ((*engine)->stream().suppressed->size(), 2u);
-  velto_base::thread::LockGuard lock((*engine)->stream().engine->stats()->mutex);
+  velto_base::sync::LockGuard lock((*engine)->stream().engine->stats()->mutex);
   EXPECT_EQ((*engine)->stream().engine->stats()->status, Batch2Status::NotRequested);
 }
 

@@ -13,7 +13,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "velto_asr/nemotron/stream.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_asr::nemotron {
 namespace {
@@ -135,7 +135,7 @@ constexpr std::size_t kLargeBlock = 256 * 1024;
 constexpr std::size_t kMaxKeptBlocks = 8;
 
 struct BlockCache {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::vector<std::pair<std::size_t, void*>> kept VELTO_GUARDED_BY(mutex);
   ~BlockCache() {
     for (auto& [bytes, p] : kept) ::operator delete(p);
@@ -152,7 +152,7 @@ BlockCache& block_cache() {
 void* allocate_block(std::size_t bytes) {
   if (bytes >= kLargeBlock) {
     auto& cache = block_cache();
-    velto_base::thread::LockGuard lock(cache.mutex);
+    velto_base::sync::LockGuard lock(cache.mutex);
     for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
       if (it->first == bytes) {
         void* p = it->second;
@@ -167,7 +167,7 @@ void* allocate_block(std::size_t bytes) {
 void release_block(void* p, std::size_t bytes) noexcept {
   if (bytes >= kLargeBlock) {
     auto& cache = block_cache();
-    velto_base::thread::LockGuard lock(cache.mutex);
+    velto_base::sync::LockGuard lock(cache.mutex);
     if (cache.kept.size() < kMaxKeptBlocks) {
       cache.kept.emplace_back(bytes, p);
       return;

@@ -31,28 +31,28 @@ ManualClock::ManualClock() : ManualClock(WallTime{std::chrono::seconds{176722560
 ManualClock::ManualClock(WallTime wall_start) : mono_(std::chrono::hours{1}), wall_(wall_start) {}
 
 MonoTime ManualClock::monotonic() const {
-  thread::LockGuard lock(mutex_);
+  sync::LockGuard lock(mutex_);
   return mono_;
 }
 
 WallTime ManualClock::wall() const {
-  thread::LockGuard lock(mutex_);
+  sync::LockGuard lock(mutex_);
   return wall_;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
-  thread::LockGuard lock(mutex_);
+  sync::LockGuard lock(mutex_);
   mono_ += by;
   wall_ += std::chrono::duration_cast<WallTime::duration>(by);
 }
 
 void ManualClock::set_wall(WallTime to) {
-  thread::LockGuard lock(mutex_);
+  sync::LockGuard lock(mutex_);
   wall_ = to;
 }
 
 void ManualClock::set_monotonic(MonoTime to) {
-  thread::LockGuard lock(mutex_);
+  sync::LockGuard lock(mutex_);
   mono_ = to;
 }
 

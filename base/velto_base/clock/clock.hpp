@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_base::clock {
 
@@ -47,7 +47,7 @@ class ManualClock final : public Clock {
   void set_monotonic(MonoTime to);
 
  private:
-  mutable thread::Mutex mutex_;
+  mutable sync::Mutex mutex_;
   MonoTime mono_ VELTO_GUARDED_BY(mutex_);
   WallTime wall_ VELTO_GUARDED_BY(mutex_);
 };

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "velto_base/text/utf8.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_base::logging {
 namespace {
@@ -105,13 +105,13 @@ bool Filter::enabled(std::string_view target, Level level) const {
 }
 
 namespace {
-thread::Mutex g_filter_mutex;
+sync::Mutex g_filter_mutex;
 std::vector<std::unique_ptr<Filter>> g_filters VELTO_GUARDED_BY(g_filter_mutex);
 std::atomic<const Filter*> g_filter{nullptr};
 }  // namespace
 
 void install_filter(Filter filter) {
-  thread::LockGuard lock(g_filter_mutex);
+  sync::LockGuard lock(g_filter_mutex);
   // Earlier filters stay allocated: a logging thread may still be reading one.
   g_filters.push_back(std::make_unique<Filter>(std::move(filter)));
   g_filter.store(g_filters.back().get(), std::memory_order_release);

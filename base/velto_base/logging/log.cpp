@@ -6,14 +6,14 @@
 #include <spdlog/spdlog.h>
 
 #include "velto_base/logging/filter.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::logging {
 namespace {
 
 struct SinkList {
-  thread::Mutex mutex;
+  sync::Mutex mutex;
   std::vector<CaptureSink*> sinks VELTO_GUARDED_BY(mutex);
 };
 SinkList& sink_list() {
@@ -49,7 +49,7 @@ std::string Event::field(std::string_view key) const {
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   {
     auto& list = sink_list();
-    thread::LockGuard lock(list.mutex);
+    sync::LockGuard lock(list.mutex);
     if (!list.sinks.empty()) {
       Event e{level, std::string(target), std::string(message), std::vector<Field>(fields),
               std::string(thread_name::current_thread_name())};
@@ -67,37 +67,37 @@ void event(Level level, std::string_view target, std::string_view message, std::
 }
 
 struct CaptureSink::State {
-  mutable thread::Mutex mutex;
+  mutable sync::Mutex mutex;
   std::vector<Event> events VELTO_GUARDED_BY(mutex);
 };
 
 CaptureSink::CaptureSink() : state_(new State) {
   auto& list = sink_list();
-  thread::LockGuard lock(list.mutex);
+  sync::LockGuard lock(list.mutex);
   list.sinks.push_back(this);
 }
 
 CaptureSink::~CaptureSink() {
   {
     auto& list = sink_list();
-    thread::LockGuard lock(list.mutex);
+    sync::LockGuard lock(list.mutex);
     std::erase(list.sinks, this);
   }
   delete state_;
 }
 
 void CaptureSink::push(Event e) {
-  thread::LockGuard lock(state_->mutex);
+  sync::LockGuard lock(state_->mutex);
   state_->events.push_back(std::move(e));
 }
 
 std::vector<Event> CaptureSink::events() const {
-  thread::LockGuard lock(state_->mutex);
+  sync::LockGuard lock(state_->mutex);
   return state_->events;
 }
 
 std::vector<Event> CaptureSink::find(std::string_view message) const {
-  thread::LockGuard lock(state_->mutex);
+  sync::LockGuard lock(state_->mutex);
   std::vector<Event> out;
   std::copy_if(state_->events.begin(), state_->events.end(), std::back_inserter(out),
                [&](const Event& e) { return e.message == message; });
@@ -105,7 +105,7 @@ std::vector<Event> CaptureSink::find(std::string_view message) const {
 }
 
 void CaptureSink::clear() {
-  thread::LockGuard lock(state_->mutex);
+  sync::LockGuard lock(state_->mutex);
   state_->events.clear();
 }
 

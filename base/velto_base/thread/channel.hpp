@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_base::thread {
 
@@ -28,7 +28,7 @@ enum class RecvStatus { Value, Timeout, Closed };
 namespace detail {
 template <class T>
 struct ChannelState {
-  Mutex mu;
+  sync::Mutex mu;
   std::condition_variable readable;
   std::condition_variable writable;
   std::deque<T> queue VELTO_GUARDED_BY(mu);
@@ -44,7 +44,7 @@ class Sender {
   Sender() = default;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
     if (!s_) return;
-    LockGuard lock(s_->mu);
+    sync::LockGuard lock(s_->mu);
     ++s_->senders;
   }
   Sender(const Sender& o) : Sender(o.s_) {}
@@ -59,7 +59,7 @@ class Sender {
 
   TrySend try_send(T value) {
     if (!s_) return TrySend::Closed;
-    LockGuard lock(s_->mu);
+    sync::LockGuard lock(s_->mu);
     if (!s_->receiver_alive) return TrySend::Closed;
     if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return TrySend::Full;
     s_->queue.push_back(std::move(value));
@@ -69,7 +69,7 @@ class Sender {
   // Waits while a bounded channel is full; false when the receiver is gone.
   bool send(T value) {
     if (!s_) return false;
-    UniqueLock lock(s_->mu);
+    sync::UniqueLock lock(s_->mu);
     s_->writable.wait(lock.native(), [&]() VELTO_REQUIRES(s_->mu) {
       return !s_->receiver_alive || s_->capacity == 0 || s_->queue.size() < s_->capacity;
     });
@@ -81,7 +81,7 @@ class Sender {
   void release() {
     if (!s_) return;
     {
-      LockGuard lock(s_->mu);
+      sync::LockGuard lock(s_->mu);
       if (--s_->senders == 0) s_->readable.notify_all();
     }
     s_.reset();
@@ -112,13 +112,13 @@ class Receiver {
 
   std::optional<T> try_recv() {
     if (!s_) return std::nullopt;
-    LockGuard lock(s_->mu);
+    sync::LockGuard lock(s_->mu);
     return pop();
   }
   // Waits until a value arrives, every sender is gone, or the deadline passes.
   RecvStatus recv_until(std::chrono::steady_clock::time_point deadline, T& out) {
     if (!s_) return RecvStatus::Closed;
-    UniqueLock lock(s_->mu);
+    sync::UniqueLock lock(s_->mu);
     for (;;) {
       if (auto v = pop()) {
         out = std::move(*v);
@@ -137,18 +137,18 @@ class Receiver {
   // Waits without a deadline.
   std::optional<T> recv() {
     if (!s_) return std::nullopt;
-    UniqueLock lock(s_->mu);
+    sync::UniqueLock lock(s_->mu);
     s_->readable.wait(lock.native(), [&]() VELTO_REQUIRES(s_->mu) { return !s_->queue.empty() || s_->senders == 0; });
     return pop();
   }
   std::size_t size() const {
-    LockGuard lock(s_->mu);
+    sync::LockGuard lock(s_->mu);
     return s_->queue.size();
   }
   void release() {
     if (!s_) return;
     {
-      LockGuard lock(s_->mu);
+      sync::LockGuard lock(s_->mu);
       s_->receiver_alive = false;
       s_->queue.clear();
       s_->writable.notify_all();

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread_name/thread_name.hpp"
 
 namespace velto_base::thread {
@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTarget = "velto_base::thread";
 
 struct HookSlot {
-  Mutex mutex;
+  sync::Mutex mutex;
   PanicHook hook VELTO_GUARDED_BY(mutex);
 };
 HookSlot& hook_slot() {
@@ -48,12 +48,12 @@ std::string panic_payload_text(const std::exception_ptr& payload) {
 
 void set_panic_hook(PanicHook h) {
   auto& slot = hook_slot();
-  LockGuard lock(slot.mutex);
+  sync::LockGuard lock(slot.mutex);
   slot.hook = std::move(h);
 }
 
 struct detail::ThreadState {
-  Mutex mutex;
+  sync::Mutex mutex;
   std::condition_variable done_cv;
   bool done VELTO_GUARDED_BY(mutex) = false;
   std::optional<std::string> panic VELTO_GUARDED_BY(mutex);
@@ -73,7 +73,7 @@ void report_panic(const std::string& name, const std::string& text) {
   PanicHook h;
   {
     auto& slot = hook_slot();
-    LockGuard lock(slot.mutex);
+    sync::LockGuard lock(slot.mutex);
     h = slot.hook;
   }
   if (h) {
@@ -106,7 +106,7 @@ void* thread_trampoline(void* arg) {
   auto state = std::move(start->state);
   start.reset();
   {
-    LockGuard lock(state->mutex);
+    sync::LockGuard lock(state->mutex);
     state->done = true;
     state->panic = std::move(panic);
   }
@@ -135,7 +135,7 @@ const std::string& Thread::name() const { return name_; }
 
 bool Thread::finished() const {
   if (!state_) return true;
-  LockGuard lock(state_->mutex);
+  sync::LockGuard lock(state_->mutex);
   return state_->done;
 }
 
@@ -143,7 +143,7 @@ JoinResult Thread::join() {
   if (!state_) return {};
   auto state = std::move(state_);
   pthread_join(state->handle, nullptr);
-  LockGuard lock(state->mutex);
+  sync::LockGuard lock(state->mutex);
   if (state->panic) return std::unexpected(*state->panic);
   return {};
 }
@@ -151,7 +151,7 @@ JoinResult Thread::join() {
 std::optional<JoinResult> Thread::join_for(std::chrono::nanoseconds timeout) {
   if (!state_) return JoinResult{};
   {
-    UniqueLock lock(state_->mutex);
+    sync::UniqueLock lock(state_->mutex);
     if (!state_->done_cv.wait_for(lock.native(), timeout,
                                   [&]() VELTO_REQUIRES(state_->mutex) { return state_->done; })) {
       return std::nullopt;

@@ -5,7 +5,7 @@
 namespace velto_base::thread {
 
 bool WorkerControl::wait_for(std::chrono::nanoseconds timeout) {
-  UniqueLock lock(mutex_);
+  sync::UniqueLock lock(mutex_);
   wake_.wait_for(lock, stop_, timeout, [&]() VELTO_REQUIRES(mutex_) { return woken_; });
   woken_ = false;
   return stop_.stop_requested();
@@ -13,7 +13,7 @@ bool WorkerControl::wait_for(std::chrono::nanoseconds timeout) {
 
 void WorkerControl::wake() {
   {
-    LockGuard lock(mutex_);
+    sync::LockGuard lock(mutex_);
     woken_ = true;
   }
   wake_.notify_all();

@@ -21,7 +21,7 @@
 #include <utility>
 #include <variant>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_base::thread {
@@ -43,7 +43,7 @@ class WorkerControl {
 
  private:
   std::stop_token stop_;
-  Mutex mutex_;
+  sync::Mutex mutex_;
   std::condition_variable_any wake_;
   bool woken_ VELTO_GUARDED_BY(mutex_) = false;
 };

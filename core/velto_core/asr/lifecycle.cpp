@@ -196,7 +196,7 @@ std::optional<EngineDescriptor> take_resident_descriptor(AsrLifecycle& lifecycle
 
 std::optional<EngineDescriptor> try_resident_descriptor(AsrLifecycle& lifecycle) {
   if (!lifecycle.mutex_.try_lock()) return std::nullopt;
-  velto_base::thread::LockGuard lock(lifecycle.mutex_, velto_base::thread::adopt_lock);
+  velto_base::sync::LockGuard lock(lifecycle.mutex_, velto_base::sync::adopt_lock);
   if (lifecycle.poisoned_ || !lifecycle.slot_.engine) return std::nullopt;
   return describe_engine(*lifecycle.slot_.engine);
 }

@@ -18,7 +18,7 @@
 
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::asr {
 
@@ -129,7 +129,7 @@ class AsrLifecycle {
   friend SlotGuard asr_lock_recovering(AsrLifecycle& lifecycle);
   friend std::optional<EngineDescriptor> try_resident_descriptor(AsrLifecycle& lifecycle);
 
-  velto_base::thread::Mutex mutex_;
+  velto_base::sync::Mutex mutex_;
   bool poisoned_ VELTO_GUARDED_BY(mutex_) = false;
   AsrSlot slot_ VELTO_GUARDED_BY(mutex_);
   EngineLoader loader_;

@@ -10,7 +10,7 @@
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_core/asr/model_hub_test_support.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::asr::testing {
 
@@ -37,7 +37,7 @@ LiveFeedRequest LiveFeedTest::request(std::string model_id, const std::vector<st
   auto claim = try_claim_residency(*lifecycle_);
   EXPECT_TRUE(claim.has_value());
   FailureObserverSlot observer = [obs = observed_](std::string text) {
-    velto_base::thread::LockGuard lock(obs->mutex);
+    velto_base::sync::LockGuard lock(obs->mutex);
     obs->texts.push_back(std::move(text));
   };
   return LiveFeedRequest{std::move(receiver), gaps_, std::move(model_id), std::move(*claim), lifecycle_,
@@ -53,7 +53,7 @@ LiveFeedResult LiveFeedTest::run(LiveFeedRequest r) {
 }
 
 std::vector<std::string> LiveFeedTest::observed() {
-  velto_base::thread::LockGuard lock(observed_->mutex);
+  velto_base::sync::LockGuard lock(observed_->mutex);
   return observed_->texts;
 }
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/asr/live_feed.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_asr::testing {
 struct ModelHubFixture;
@@ -21,7 +21,7 @@ struct ModelHubFixture;
 namespace velto_core::asr::testing {
 
 struct Observed {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::vector<std::string> texts VELTO_GUARDED_BY(mutex);
 };
 

@@ -13,7 +13,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/onnx/session_options.hpp"
 #include "velto_core/capture/log_target.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -26,13 +26,13 @@ constexpr std::array<std::int64_t, 5> kTraShape{2, 3, 1, 1, 16};
 constexpr std::array<std::int64_t, 4> kInterShape{2, 1, 33, 16};
 constexpr std::size_t kConv = 16896, kTra = 96, kInter = 1056;
 
-velto_base::thread::Mutex g_model_mu;
+velto_base::sync::Mutex g_model_mu;
 std::shared_ptr<const std::vector<std::uint8_t>> g_model_override VELTO_GUARDED_BY(g_model_mu);
 
 }  // namespace
 
 void override_denoiser_model(std::vector<std::uint8_t> bytes) {
-  velto_base::thread::LockGuard lock(g_model_mu);
+  velto_base::sync::LockGuard lock(g_model_mu);
   if (bytes.empty()) {
     g_model_override.reset();
     return;
@@ -41,7 +41,7 @@ void override_denoiser_model(std::vector<std::uint8_t> bytes) {
 }
 
 std::span<const std::uint8_t> denoiser_model() {
-  velto_base::thread::LockGuard lock(g_model_mu);
+  velto_base::sync::LockGuard lock(g_model_mu);
   if (g_model_override) return {g_model_override->data(), g_model_override->size()};
   return embedded_denoiser_model();
 }

@@ -1,5 +1,5 @@
 #include "velto_core/capture/shared.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -28,7 +28,7 @@ void CaptureFailureNotifier::notify_capture_failure(std::string text) const {
   state_->failed.store(true, std::memory_order_release);
   std::function<void(std::string)> cb;
   {
-    velto_base::thread::LockGuard lock(state_->mu);
+    velto_base::sync::LockGuard lock(state_->mu);
     cb = std::move(state_->callback);
     state_->callback = nullptr;
   }

@@ -14,7 +14,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -88,7 +88,7 @@ class CaptureFailureNotifier {
  private:
   struct State {
     std::atomic<bool> failed{false};
-    velto_base::thread::Mutex mu;
+    velto_base::sync::Mutex mu;
     std::function<void(std::string)> callback VELTO_GUARDED_BY(mu);
     DropCounter required;
   };

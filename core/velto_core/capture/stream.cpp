@@ -2,7 +2,7 @@
 
 #include "velto_core/capture/devices.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -31,12 +31,12 @@ void merge_stream_error(StreamSlotValue& slot, const ClassifiedError& e) {
 }
 
 StreamSlotValue StreamErrorSlot::get() const {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return value_;
 }
 
 void StreamErrorSlot::merge(const ClassifiedError& e) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   merge_stream_error(value_, e);
 }
 

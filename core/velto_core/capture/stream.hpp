@@ -9,7 +9,7 @@
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/realtime.hpp"
 #include "velto_platform/audio/audio_host.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -42,7 +42,7 @@ class StreamErrorSlot {
   void merge(const ClassifiedError& error);
 
  private:
-  mutable velto_base::thread::Mutex mu_;
+  mutable velto_base::sync::Mutex mu_;
   StreamSlotValue value_ VELTO_GUARDED_BY(mu_);
 };
 

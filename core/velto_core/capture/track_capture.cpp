@@ -8,19 +8,19 @@
 #include "velto_core/capture/stream.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/log_target.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 namespace {
 }
 
 void ResolvedDeviceSlot::store_resolved_track_device(TrackResolvedDevice device) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   value_ = std::move(device);
 }
 
 std::optional<TrackResolvedDevice> ResolvedDeviceSlot::get() const {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return value_;
 }
 

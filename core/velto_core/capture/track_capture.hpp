@@ -14,7 +14,7 @@
 #include "velto_core/capture/device_choice.hpp"
 #include "velto_core/capture/track_worker.hpp"
 #include "velto_core/trace/values.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -32,7 +32,7 @@ struct ResolvedDeviceSlot {
   std::optional<TrackResolvedDevice> get() const;
 
  private:
-  mutable velto_base::thread::Mutex mu_;
+  mutable velto_base::sync::Mutex mu_;
   std::optional<TrackResolvedDevice> value_ VELTO_GUARDED_BY(mu_);
 };
 

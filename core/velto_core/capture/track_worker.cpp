@@ -8,7 +8,7 @@
 #include "velto_core/capture/thread_priority.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/log_target.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -286,17 +286,17 @@ class TrackRun {
 }  // namespace
 
 void StreamPosition::attach(std::function<std::optional<std::uint64_t>()> read) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   read_ = std::move(read);
 }
 
 void StreamPosition::detach() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   read_ = nullptr;
 }
 
 std::optional<std::uint64_t> StreamPosition::read() const {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return read_ ? read_() : std::nullopt;
 }
 

@@ -19,7 +19,7 @@
 #include "velto_core/meeting/track_block.hpp"
 #include "velto_core/capture/worker_thread.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {
 
@@ -50,7 +50,7 @@ class StreamPosition {
   std::optional<std::uint64_t> read() const;
 
  private:
-  mutable velto_base::thread::Mutex mu_;
+  mutable velto_base::sync::Mutex mu_;
   std::function<std::optional<std::uint64_t>()> read_ VELTO_GUARDED_BY(mu_);
 };
 

@@ -1,14 +1,14 @@
 #include "velto_core/cleanup/llm_cleanup_gateway_test_support.hpp"
 
 #include "velto_core/llm/testing/provider_request.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::cleanup::testing {
 
 llm::LlmResult RecordingGateway::cleanup(std::string_view text, const llm::CleanupRequest& request,
                                          std::stop_token stop) {
   auto result = inner_.cleanup(text, request, std::move(stop));
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   ended_.push_back(result);
   return result;
 }
@@ -21,7 +21,7 @@ llm::LlmResult RecordingGateway::complete(const llm::LlmRequest& request, const 
 }
 
 std::vector<llm::LlmResult> RecordingGateway::ended() {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return ended_;
 }
 

@@ -18,7 +18,7 @@
 #include "velto_core/cleanup/task_future_test_support.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::cleanup::testing {
 
@@ -33,7 +33,7 @@ class RecordingGateway final : public llm::LlmGateway {
 
  private:
   llm::ChatGateway inner_;
-  velto_base::thread::Mutex mutex_;
+  velto_base::sync::Mutex mutex_;
   std::vector<llm::LlmResult> ended_ VELTO_GUARDED_BY(mutex_);
 };
 

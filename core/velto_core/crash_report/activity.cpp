@@ -19,14 +19,14 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/log_target.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::crash_report {
 namespace {
 
 // The marker thread's wake-ups: a count of pending messages that never blocks a sender.
 struct Wakeups {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::condition_variable cv;
   std::uint64_t pending VELTO_GUARDED_BY(mutex) = 0;
 };
@@ -38,7 +38,7 @@ void marker_loop(Wakeups* w, std::filesystem::path dir, std::string build) {
   bool warned = false;
   for (;;) {
     {
-      velto_base::thread::UniqueLock lock(w->mutex);
+      velto_base::sync::UniqueLock lock(w->mutex);
       w->cv.wait(lock.native(), [&]() VELTO_REQUIRES(w->mutex) { return w->pending > 0; });
       w->pending = 0;  // a burst of changes is one write
     }
@@ -88,7 +88,7 @@ void notify_activity() {
   Wakeups* w = g_sender.load();
   if (!w) return;
   {
-    velto_base::thread::LockGuard lock(w->mutex);
+    velto_base::sync::LockGuard lock(w->mutex);
     ++w->pending;
   }
   w->cv.notify_one();

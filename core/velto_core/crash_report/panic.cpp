@@ -27,13 +27,13 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/log_target.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::crash_report {
 namespace {
 
 struct HookState {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::string build VELTO_GUARDED_BY(mutex);
   std::filesystem::path dir VELTO_GUARDED_BY(mutex);
   bool installed VELTO_GUARDED_BY(mutex) = false;
@@ -68,7 +68,7 @@ void capture(std::string message, bool message_static, std::optional<std::string
   std::string build;
   std::filesystem::path dir;
   {
-    velto_base::thread::LockGuard lock(st.mutex);
+    velto_base::sync::LockGuard lock(st.mutex);
     if (!st.installed) {
       t_in_capture = false;
       return;
@@ -146,7 +146,7 @@ void panic_formatted(std::string message, std::source_location where) {
 
 void install_panic_hook(std::string build, std::filesystem::path crashes_dir) {
   auto& st = hook_state();
-  velto_base::thread::LockGuard lock(st.mutex);
+  velto_base::sync::LockGuard lock(st.mutex);
   st.build = std::move(build);
   st.dir = std::move(crashes_dir);
   if (!st.installed) {

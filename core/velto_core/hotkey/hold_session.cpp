@@ -1,7 +1,7 @@
 #include "velto_core/hotkey/hold_session.hpp"
 
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::hotkey {
 
@@ -39,18 +39,18 @@ std::string_view hold_disposition_label(HoldDisposition d) {
 }
 
 bool hold_session_has_owned_session(HoldShared& s) {
-  velto_base::thread::LockGuard lock(s.mu);
+  velto_base::sync::LockGuard lock(s.mu);
   return s.press_tag != PressTag::None;
 }
 
 std::optional<std::uint64_t> hold_session_armed_epoch(HoldShared& s) {
-  velto_base::thread::LockGuard lock(s.mu);
+  velto_base::sync::LockGuard lock(s.mu);
   if (s.press_tag == PressTag::Armed) return s.armed_epoch;
   return std::nullopt;
 }
 
 void hold_session_reset(HoldShared& s) {
-  velto_base::thread::LockGuard lock(s.mu);
+  velto_base::sync::LockGuard lock(s.mu);
   s.driver_slot = false;
   s.press_tag = PressTag::None;
   s.verdict = Verdict::None;
@@ -71,7 +71,7 @@ HoldSession::HoldSession(velto_base::thread::Sender<HotkeyEdge> edges, HoldToTal
 void HoldSession::resync() {
   bool ended = false;
   {
-    velto_base::thread::LockGuard lock(shared_->mu);
+    velto_base::sync::LockGuard lock(shared_->mu);
     ended = std::exchange(shared_->session_ended, false);
   }
   if (!ended) return;
@@ -83,12 +83,12 @@ void HoldSession::resync() {
   press_instant_.reset();
   declined_ = false;
   timer_->cancel();
-  velto_base::thread::LockGuard lock(shared_->mu);
+  velto_base::sync::LockGuard lock(shared_->mu);
   shared_->press_tag = PressTag::None;
 }
 
 void HoldSession::commit(std::uint64_t e) {
-  velto_base::thread::LockGuard lock(shared_->mu);
+  velto_base::sync::LockGuard lock(shared_->mu);
   // Also when no arm window ran (its timer could not start): the driver names the press by it.
   shared_->armed_epoch = e;
   shared_->verdict_epoch = e;
@@ -97,7 +97,7 @@ void HoldSession::commit(std::uint64_t e) {
 }
 
 void HoldSession::mark_discarded(std::uint64_t e) {
-  velto_base::thread::LockGuard lock(shared_->mu);
+  velto_base::sync::LockGuard lock(shared_->mu);
   shared_->verdict_epoch = e;
   shared_->verdict = Verdict::Discard;
   shared_->discard_pending = true;
@@ -105,12 +105,12 @@ void HoldSession::mark_discarded(std::uint64_t e) {
 }
 
 void HoldSession::clear() {
-  velto_base::thread::LockGuard lock(shared_->mu);
+  velto_base::sync::LockGuard lock(shared_->mu);
   shared_->press_tag = PressTag::None;
 }
 
 void HoldSession::finished(bool discarded) {
-  velto_base::thread::LockGuard lock(shared_->mu);
+  velto_base::sync::LockGuard lock(shared_->mu);
   shared_->last_finished_hold = FinishedHold{epoch_, discarded};
 }
 
@@ -124,7 +124,7 @@ HoldDisposition HoldSession::hold_session_on_press() {
   if (key_down_) return disposition_ = HoldDisposition::AutorepeatDown;
   key_down_ = true;
   {
-    velto_base::thread::LockGuard lock(tracker_->mu);
+    velto_base::sync::LockGuard lock(tracker_->mu);
     if (tracker_->tracker.phase != ChordPhase::Idle) {
       declined_ = true;
       velto_base::logging::info(kTarget,
@@ -139,7 +139,7 @@ HoldDisposition HoldSession::hold_session_on_press() {
   if (timer_->start(epoch_, numpad ? kTapHoldWindow : kArmWindow)) {
     press_instant_ = clock_->monotonic();
     {
-      velto_base::thread::LockGuard lock(shared_->mu);
+      velto_base::sync::LockGuard lock(shared_->mu);
       shared_->press_tag = PressTag::Armed;
       shared_->armed_epoch = epoch_;
     }
@@ -274,7 +274,7 @@ void HoldSession::deliver_release() {
   bool toggle = false;
   bool capturing = false;
   {
-    velto_base::thread::LockGuard lock(tracker_->mu);
+    velto_base::sync::LockGuard lock(tracker_->mu);
     toggle = tracker_->tracker.toggle;
     capturing = tracker_->tracker.phase == ChordPhase::Capturing;
   }

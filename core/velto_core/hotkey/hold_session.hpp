@@ -15,7 +15,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::hotkey {
 
@@ -37,7 +37,7 @@ struct FinishedHold {
 
 // Shared between the session and the driver, behind its own lock.
 struct HoldShared {
-  velto_base::thread::Mutex mu;
+  velto_base::sync::Mutex mu;
   bool driver_slot VELTO_GUARDED_BY(mu) = false;
   PressTag press_tag VELTO_GUARDED_BY(mu) = PressTag::None;
   std::uint64_t armed_epoch VELTO_GUARDED_BY(mu) = 0;
@@ -58,7 +58,7 @@ void hold_session_reset(HoldShared& shared);
 
 // The chord tracker inside the driver's lock-protected record.
 struct TrackerRecord {
-  velto_base::thread::Mutex mu;
+  velto_base::sync::Mutex mu;
   ChordTracker tracker VELTO_GUARDED_BY(mu);
 };
 

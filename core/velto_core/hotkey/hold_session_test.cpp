@@ -49,15 +49,15 @@ struct Hold : ::testing::Test {
   }
   template <class F>
   void with_tracker(F change) {
-    velto_base::thread::LockGuard lock(tracker->mu);
+    velto_base::sync::LockGuard lock(tracker->mu);
     change(tracker->tracker);
   }
   Verdict verdict() {
-    velto_base::thread::LockGuard lock(shared->mu);
+    velto_base::sync::LockGuard lock(shared->mu);
     return shared->verdict;
   }
   std::optional<FinishedHold> finished() {
-    velto_base::thread::LockGuard lock(shared->mu);
+    velto_base::sync::LockGuard lock(shared->mu);
     return shared->last_finished_hold;
   }
 };
@@ -163,7 +163,7 @@ TEST_F(Hold, PressesDuringADictationAndToggleMode) {
   EXPECT_EQ(session->hold_session_on_press(), HoldDisposition::Committed);
   // The driver reports the session ended: the next event resyncs first.
   {
-    velto_base::thread::LockGuard lock(shared->mu);
+    velto_base::sync::LockGuard lock(shared->mu);
     shared->session_ended = true;
   }
   EXPECT_FALSE(session->hold_session_on_release(clock.monotonic()));

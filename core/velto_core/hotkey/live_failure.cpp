@@ -1,12 +1,12 @@
 #include "velto_core/hotkey/live_failure.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::hotkey {
 
 std::string_view live_failure_stage_name(LiveFailureStage s) { return s == LiveFailureStage::Capture ? "capture" : "asr"; }
 
 bool LiveFailureSlot::live_failure_record(LiveFailureStage stage, std::string message) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (closed_ || message_) return false;
   stage_ = stage;
   message_ = std::move(message);
@@ -15,35 +15,35 @@ bool LiveFailureSlot::live_failure_record(LiveFailureStage stage, std::string me
 }
 
 std::optional<std::pair<LiveFailureStage, std::string>> LiveFailureSlot::live_failure_peek() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (closed_ || !message_) return std::nullopt;
   return std::make_pair(stage_, *message_);
 }
 
 std::optional<std::string> LiveFailureSlot::live_failure_take_message() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (closed_ || !message_ || taken_) return std::nullopt;
   taken_ = true;
   return *message_;
 }
 
 bool LiveFailureSlot::live_failure_taken() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return taken_;
 }
 
 void LiveFailureSlot::mark_cancelled() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   cancelled_ = true;
 }
 
 bool LiveFailureSlot::cancelled() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return cancelled_;
 }
 
 void LiveFailureSlot::close() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   closed_ = true;
 }
 

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::hotkey {
 
@@ -38,7 +38,7 @@ class LiveFailureSlot {
   const std::shared_ptr<std::atomic<std::uint8_t>>& failure_flag() const { return flag_; }
 
  private:
-  velto_base::thread::Mutex mu_;
+  velto_base::sync::Mutex mu_;
   LiveFailureStage stage_ VELTO_GUARDED_BY(mu_) = LiveFailureStage::Capture;
   std::optional<std::string> message_ VELTO_GUARDED_BY(mu_);
   bool closed_ VELTO_GUARDED_BY(mu_) = false;

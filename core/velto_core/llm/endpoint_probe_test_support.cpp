@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_base/json/parse_tree.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::endpoint_probe::testing {
 
@@ -15,7 +15,7 @@ OwnServer::OwnServer()
       props(R"({"default_generation_settings":{"n_ctx":8192},"model_alias":"qwen"})") {
   auto list = [this](int status_of_path) {
     return [this, status_of_path](const httplib::Request& req, httplib::Response& res) {
-      velto_base::thread::LockGuard lock(mutex);
+      velto_base::sync::LockGuard lock(mutex);
       ++requests;
       last_auth = req.get_header_value("Authorization");
       const int status = status_of_path == 0 ? root_models_status : models_status;
@@ -30,7 +30,7 @@ OwnServer::OwnServer()
   chat.server().Get("/models", list(0));
   chat.server().Get("/v1/models", list(1));
   chat.server().Get("/props", [this](const httplib::Request&, httplib::Response& res) {
-    velto_base::thread::LockGuard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     res.set_content(props, "application/json");
   });
 }

@@ -8,7 +8,7 @@
 #include "velto_core/llm/endpoint_probe.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
 #include "velto_core/llm/testing/provider_servers.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::endpoint_probe::testing {
 
@@ -18,7 +18,7 @@ struct OwnServer {
   llm::testing::ProviderServer chat;
   // Guards the fields below while the server answers; a test sets them before it asks and reads
   // them after the answer.
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   int models_status = 200;  // under /v1/models
   int root_models_status = 404;  // under /models
   std::string models;  // JSON text, served as it is

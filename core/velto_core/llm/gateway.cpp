@@ -12,7 +12,7 @@
 #include "velto_core/llm/request_body.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm {
 
@@ -122,7 +122,7 @@ LlmResult ChatGateway::complete(const LlmRequest& request, const ProviderConfig&
 
 std::expected<std::shared_ptr<ChatClient>, LlmError> ChatGateway::provider_client(
     const ProviderConfig& provider, const std::optional<std::string>& key) {
-  velto_base::thread::LockGuard lock(cache_mutex_);
+  velto_base::sync::LockGuard lock(cache_mutex_);
   for (const auto& entry : cache_) {
     if (entry.provider == provider && entry.key == key) return entry.client;
   }

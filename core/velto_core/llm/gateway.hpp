@@ -20,7 +20,7 @@
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/error.hpp"
 #include "velto_core/llm/provider.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm {
 
@@ -98,7 +98,7 @@ class ChatGateway final : public LlmGateway {
                                std::stop_token stop);
 
   std::shared_ptr<const keystore::KeyStore> store_;
-  velto_base::thread::Mutex cache_mutex_;
+  velto_base::sync::Mutex cache_mutex_;
   std::deque<CacheEntry> cache_ VELTO_GUARDED_BY(cache_mutex_);  // oldest first
 };
 

@@ -4,7 +4,7 @@
 
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/sysinfo/process_probe.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::sysinfo {
 namespace {
@@ -48,7 +48,7 @@ GpuAdapter gpu_adapter_from(const proc::GpuDevice& device) {
 Sampler::Sampler(std::shared_ptr<proc::ProcessInfo> info) : info_(std::move(info)) {}
 
 std::optional<ProcessSample> Sampler::sample_process_resources(std::uint32_t pid) {
-  velto_base::thread::LockGuard lock(samples_mutex_);
+  velto_base::sync::LockGuard lock(samples_mutex_);
   auto fresh = info_->usage(pid);
   auto it = samples_.find(pid);
   // A process that ended is forgotten, and so is one whose id now names another process
@@ -65,7 +65,7 @@ std::optional<ProcessSample> Sampler::sample_process_resources(std::uint32_t pid
 
 std::vector<WebviewCpuSample> Sampler::webview_cpu_samples() {
   const auto self = info_->current_pid();
-  velto_base::thread::LockGuard lock(webview_mutex_);
+  velto_base::sync::LockGuard lock(webview_mutex_);
   const auto list = info_->processes();
   ParentTable parents;
   parents.reserve(list.size());

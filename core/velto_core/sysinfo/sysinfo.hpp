@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "velto_platform/process/process_info.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::sysinfo {
 
@@ -73,10 +73,10 @@ class Sampler {
 
  private:
   std::shared_ptr<velto_platform::process::ProcessInfo> info_;
-  velto_base::thread::Mutex samples_mutex_;
+  velto_base::sync::Mutex samples_mutex_;
   std::unordered_map<std::uint32_t, velto_platform::process::ProcessUsage> samples_
       VELTO_GUARDED_BY(samples_mutex_);  // the live ones
-  velto_base::thread::Mutex webview_mutex_;  // one walk of the process table at a time
+  velto_base::sync::Mutex webview_mutex_;  // one walk of the process table at a time
   std::once_flag facts_once_;
   SystemFacts facts_;
   std::once_flag adapters_once_;

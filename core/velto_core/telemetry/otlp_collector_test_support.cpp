@@ -1,5 +1,5 @@
 #include "velto_core/telemetry/otlp_collector_test_support.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 #include <chrono>
 
@@ -26,7 +26,7 @@ const OtlpValue* CollectedSpan::find(const std::string& key) const {
 }
 
 void OtlpCollector::add_traces(const opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest& req) {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   for (const auto& rs : req.resource_spans()) {
     std::map<std::string, OtlpValue> resource;
     for (const auto& kv : rs.resource().attributes()) resource[kv.key()] = otlp_value(kv.value());
@@ -42,7 +42,7 @@ void OtlpCollector::add_traces(const opentelemetry::proto::collector::trace::v1:
 }
 
 void OtlpCollector::add_metrics(const opentelemetry::proto::collector::metrics::v1::ExportMetricsServiceRequest& req) {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   for (const auto& rm : req.resource_metrics()) {
     for (const auto& sm : rm.scope_metrics()) {
       for (const auto& m : sm.metrics()) {
@@ -79,18 +79,18 @@ void OtlpCollector::add_metrics(const opentelemetry::proto::collector::metrics::
 }
 
 std::vector<CollectedSpan> OtlpCollector::spans() const {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return spans_;
 }
 
 std::vector<CollectedPoint> OtlpCollector::points() const {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return points_;
 }
 
 std::optional<CollectedPoint> OtlpCollector::point(const std::string& name,
                                                    const std::map<std::string, std::string>& labels) const {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   for (auto it = points_.rbegin(); it != points_.rend(); ++it) {
     if (it->name == name && it->labels == labels) return *it;
   }
@@ -98,23 +98,23 @@ std::optional<CollectedPoint> OtlpCollector::point(const std::string& name,
 }
 
 std::vector<std::string> OtlpCollector::authorization_headers() const {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return authorization_;
 }
 
 void OtlpCollector::stall(bool on) {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   stalled_ = on;
   cv_.notify_all();
 }
 
 void OtlpCollector::wait_while_stalled() {
-  velto_base::thread::UniqueLock lock(mutex_);
+  velto_base::sync::UniqueLock lock(mutex_);
   cv_.wait_for(lock.native(), std::chrono::seconds(10), [&]() VELTO_REQUIRES(mutex_) { return !stalled_; });
 }
 
 void OtlpCollector::note_authorization(std::string value) {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   authorization_.push_back(std::move(value));
 }
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace opentelemetry::proto::collector::trace::v1 {
 class ExportTraceServiceRequest;
@@ -65,7 +65,7 @@ class OtlpCollector {
   void note_authorization(std::string value);
 
  private:
-  mutable velto_base::thread::Mutex mutex_;
+  mutable velto_base::sync::Mutex mutex_;
   std::condition_variable cv_;
   std::vector<CollectedSpan> spans_ VELTO_GUARDED_BY(mutex_);
   std::vector<CollectedPoint> points_ VELTO_GUARDED_BY(mutex_);

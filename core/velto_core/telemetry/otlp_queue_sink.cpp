@@ -14,12 +14,12 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/log_target.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::telemetry {
 
 struct OtlpQueueSink::Shared {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::condition_variable cv;
   std::deque<TelemetryEvent> queue VELTO_GUARDED_BY(mutex);
   bool closed VELTO_GUARDED_BY(mutex) = false;
@@ -33,7 +33,7 @@ namespace {
 
 // Released queue sinks whose export thread has not finished yet.
 struct Releases {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::condition_variable cv;
   int in_flight VELTO_GUARDED_BY(mutex) = 0;
 };
@@ -48,7 +48,7 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
   for (;;) {
     TelemetryEvent event;
     {
-      velto_base::thread::UniqueLock lock(shared->mutex);
+      velto_base::sync::UniqueLock lock(shared->mutex);
       shared->cv.wait(lock.native(),
                       [&]() VELTO_REQUIRES(shared->mutex) { return shared->closed || !shared->queue.empty(); });
       if (shared->queue.empty()) break;
@@ -80,7 +80,7 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
   pipeline.reset();
   auto& r = releases();
   {
-    velto_base::thread::LockGuard lock(r.mutex);
+    velto_base::sync::LockGuard lock(r.mutex);
     --r.in_flight;
   }
   r.cv.notify_all();
@@ -121,18 +121,18 @@ std::expected<std::shared_ptr<OtlpQueueSink>, std::string> OtlpQueueSink::spawn(
 
 bool wait_for_released_sinks(std::chrono::nanoseconds limit) {
   auto& r = releases();
-  velto_base::thread::UniqueLock lock(r.mutex);
+  velto_base::sync::UniqueLock lock(r.mutex);
   return r.cv.wait_for(lock.native(), limit, [&]() VELTO_REQUIRES(r.mutex) { return r.in_flight <= 0; });
 }
 
 OtlpQueueSink::~OtlpQueueSink() {
   if (!shared_) return;
   {
-    velto_base::thread::LockGuard lock(releases().mutex);
+    velto_base::sync::LockGuard lock(releases().mutex);
     ++releases().in_flight;
   }
   {
-    velto_base::thread::LockGuard lock(shared_->mutex);
+    velto_base::sync::LockGuard lock(shared_->mutex);
     shared_->closed = true;
   }
   shared_->cv.notify_all();
@@ -159,7 +159,7 @@ void OtlpQueueSink::enqueue(TelemetryEvent event) {
   if (!drain) sent_.fetch_add(1);
   bool first_drop = false;
   {
-    velto_base::thread::LockGuard lock(shared_->mutex);
+    velto_base::sync::LockGuard lock(shared_->mutex);
     if (shared_->closed) return;
     if (!drain) {
       if (shared_->records >= shared_->capacity) {
@@ -182,7 +182,7 @@ void OtlpQueueSink::enqueue(TelemetryEvent event) {
 }
 
 std::uint64_t OtlpQueueSink::dropped() const {
-  velto_base::thread::LockGuard lock(shared_->mutex);
+  velto_base::sync::LockGuard lock(shared_->mutex);
   return shared_->dropped;
 }
 

@@ -9,7 +9,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::watchdog {
 
@@ -28,7 +28,7 @@ class ManualStageTimer final : public StageTimer {
   void check();
 
   velto_base::clock::ManualClock& clock_;
-  velto_base::thread::Mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::vector<std::shared_ptr<Waiter>> waiters_ VELTO_GUARDED_BY(mu_);
 };
 

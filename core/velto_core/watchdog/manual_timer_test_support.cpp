@@ -1,5 +1,5 @@
 #include "velto_core/watchdog/manual_timer.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 #include <algorithm>
 
@@ -20,7 +20,7 @@ Task<void> ManualStageTimer::sleep(std::chrono::nanoseconds budget) {
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
   waiter->deadline = clock_.monotonic() + budget;
   {
-    velto_base::thread::LockGuard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     waiters_.push_back(waiter);
   }
   check();
@@ -33,13 +33,13 @@ void ManualStageTimer::advance(std::chrono::nanoseconds by) {
 }
 
 std::size_t ManualStageTimer::sleepers() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   std::erase_if(waiters_, [](const auto& w) { return w.use_count() == 1; });
   return waiters_.size();
 }
 
 void ManualStageTimer::check() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   const auto now = clock_.monotonic();
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     if ((*it)->deadline <= now) {

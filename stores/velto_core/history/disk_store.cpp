@@ -369,7 +369,7 @@ StoreResult<void> DiskTraceStore::insert(HistoryEntry entry) {
   if (auto w = writable(); !w) return std::unexpected(w.error());
   auto doc = write_history_entry(entry);
   if (!doc) return std::unexpected(TraceStoreError::codec(doc.error()));
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Txn txn(db_, true);
   if (!txn.ok()) return std::unexpected(db_error(db_));
   const std::string& id = entry.trace.trace_id;
@@ -401,7 +401,7 @@ StoreResult<void> DiskTraceStore::insert(HistoryEntry entry) {
 StoreResult<std::vector<HistoryEntry>> DiskTraceStore::recent(std::size_t limit) {
   std::vector<HistoryEntry> out;
   if (limit == 0) return out;
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Txn txn(db_, false);
   if (!txn.ok()) return std::unexpected(db_error(db_));
   std::unordered_map<std::string, Listed> listed;
@@ -440,7 +440,7 @@ StoreResult<std::vector<HistoryEntry>> DiskTraceStore::recent(std::size_t limit)
 }
 
 StoreResult<std::optional<HistoryEntry>> DiskTraceStore::get(std::string_view trace_id) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Use q(st_->get_record);
   q.text(1, trace_id);
   const int rc = q.step();
@@ -484,7 +484,7 @@ StoreResult<std::size_t> DiskTraceStore::scrub_expired_history_texts(std::uint32
   const auto cutoff = retention_cutoff(retention_days, now_unix_ms);
   if (!cutoff) return std::size_t{0};
   if (auto w = writable(); !w) return std::unexpected(w.error());
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Txn txn(db_, true);
   if (!txn.ok()) return std::unexpected(db_error(db_));
   std::vector<std::string> ids;
@@ -543,7 +543,7 @@ StoreResult<std::size_t> DiskTraceStore::bound_locked() {
 
 StoreResult<std::size_t> DiskTraceStore::bound_texts_to_recent() {
   if (auto w = writable(); !w) return std::unexpected(w.error());
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Txn txn(db_, true);
   if (!txn.ok()) return std::unexpected(db_error(db_));
   auto n = bound_locked();
@@ -553,7 +553,7 @@ StoreResult<std::size_t> DiskTraceStore::bound_texts_to_recent() {
 }
 
 StoreResult<std::vector<UsageSample>> DiskTraceStore::usage_samples() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Txn txn(db_, false);
   if (!txn.ok()) return std::unexpected(db_error(db_));
   std::vector<std::pair<std::uint64_t, std::string>> keys;
@@ -584,7 +584,7 @@ StoreResult<std::vector<UsageSample>> DiskTraceStore::usage_samples() {
 }
 
 StoreResult<std::optional<std::uint64_t>> DiskTraceStore::oldest_inserted_at() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   Use q(st_->oldest_one);
   const int rc = q.step();
   if (rc == SQLITE_DONE) return std::optional<std::uint64_t>{};

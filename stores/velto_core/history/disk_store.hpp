@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 struct sqlite3;
@@ -64,7 +64,7 @@ class DiskTraceStore final : public TraceStore {
 
   // Also serialises every use of the connection and its statements, which are set at
   // construction and kept until the store closes.
-  velto_base::thread::Mutex mu_;
+  velto_base::sync::Mutex mu_;
   sqlite3* const db_;
   std::unordered_map<std::string, Listed> listed_ VELTO_GUARDED_BY(mu_);  // what the last listing decoded, by trace id
   std::unordered_set<std::string> skipped_ VELTO_GUARDED_BY(mu_);  // records already logged as unreadable

@@ -32,7 +32,7 @@ std::size_t strip_texts_beyond_recent(std::vector<HistoryEntry>& entries) {
 }
 
 StoreResult<void> MemoryTraceStore::insert(HistoryEntry entry) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const HistoryEntry& e) { return e.trace.trace_id == entry.trace.trace_id; });
   if (it != entries_.end()) {
@@ -49,7 +49,7 @@ StoreResult<std::uint64_t> MemoryTraceStore::next_trace_timestamp() { return fal
 StoreResult<std::vector<HistoryEntry>> MemoryTraceStore::recent(std::size_t limit) {
   std::vector<HistoryEntry> copy;
   {
-    velto_base::thread::LockGuard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     copy = entries_;
   }
   std::stable_sort(copy.begin(), copy.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
@@ -60,7 +60,7 @@ StoreResult<std::vector<HistoryEntry>> MemoryTraceStore::recent(std::size_t limi
 }
 
 StoreResult<std::optional<HistoryEntry>> MemoryTraceStore::get(std::string_view trace_id) {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   for (const auto& e : entries_) {
     if (e.trace.trace_id == trace_id) return std::optional<HistoryEntry>(e);
   }
@@ -71,7 +71,7 @@ StoreResult<std::size_t> MemoryTraceStore::scrub_expired_history_texts(std::uint
                                                                        std::uint64_t now_unix_ms) {
   const auto cutoff = retention_cutoff(retention_days, now_unix_ms);
   if (!cutoff) return std::size_t{0};
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   std::size_t n = 0;
   for (auto& e : entries_) {
     if (e.inserted_at_unix_ms <= *cutoff && has_text(e)) {
@@ -83,14 +83,14 @@ StoreResult<std::size_t> MemoryTraceStore::scrub_expired_history_texts(std::uint
 }
 
 StoreResult<std::size_t> MemoryTraceStore::bound_texts_to_recent() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return strip_texts_beyond_recent(entries_);
 }
 
 StoreResult<std::vector<UsageSample>> MemoryTraceStore::usage_samples() {
   std::vector<UsageSample> out;
   {
-    velto_base::thread::LockGuard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     for (const auto& e : entries_) {
       if (auto s = usage_sample_of(e.trace, e.inserted_at_unix_ms)) out.push_back(*s);
     }
@@ -101,7 +101,7 @@ StoreResult<std::vector<UsageSample>> MemoryTraceStore::usage_samples() {
 }
 
 StoreResult<std::optional<std::uint64_t>> MemoryTraceStore::oldest_inserted_at() {
-  velto_base::thread::LockGuard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (entries_.empty()) return std::optional<std::uint64_t>{};
   std::uint64_t m = UINT64_MAX;
   for (const auto& e : entries_) m = std::min(m, e.inserted_at_unix_ms);

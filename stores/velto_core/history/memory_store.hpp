@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 namespace velto_core::history {
@@ -21,7 +21,7 @@ class MemoryTraceStore : public TraceStore {
   [[nodiscard]] StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
 
  private:
-  velto_base::thread::Mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::vector<HistoryEntry> entries_ VELTO_GUARDED_BY(mu_);  // in first-insert order
 };
 

@@ -14,13 +14,13 @@
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
 
 struct ProbeCache {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   std::vector<std::pair<std::filesystem::path, BackendProbe>> probes VELTO_GUARDED_BY(mutex);
 };
 ProbeCache& probe_cache() {
@@ -158,7 +158,7 @@ BackendProbe probe_local_backend(const std::filesystem::path& server_exe,
                                  std::chrono::milliseconds limit) {
   {
     auto& cache = probe_cache();
-    velto_base::thread::LockGuard lock(cache.mutex);
+    velto_base::sync::LockGuard lock(cache.mutex);
     for (const auto& [path, probe] : cache.probes) {
       if (same_path(path, server_exe)) return probe;
     }
@@ -180,7 +180,7 @@ BackendProbe probe_local_backend(const std::filesystem::path& server_exe,
     result = parse_device_listing(*listing);
   }
   auto& cache = probe_cache();
-  velto_base::thread::LockGuard lock(cache.mutex);
+  velto_base::sync::LockGuard lock(cache.mutex);
   cache.probes.emplace_back(server_exe, result);
   return result;
 }

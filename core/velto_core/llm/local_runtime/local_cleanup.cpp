@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -26,7 +26,7 @@ LocalRuntimeStatus LocalCleanupRuntime::local_runtime_status() {
   LocalRuntimeStatus status;
   {
     auto& shared = *runtime_->shared();
-    velto_base::thread::LockGuard lock(shared.mutex);
+    velto_base::sync::LockGuard lock(shared.mutex);
     status.disabled_reason = shared.state.disabled_reason;
     status.phase = shared.state.phase;
     if (shared.state.running) {
@@ -40,7 +40,7 @@ LocalRuntimeStatus LocalCleanupRuntime::local_runtime_status() {
   status.device = probe_.device;
   status.backend = probe_.backend;
   status.failures = failures_.load();
-  velto_base::thread::LockGuard lock(last_failure_mutex_);
+  velto_base::sync::LockGuard lock(last_failure_mutex_);
   status.last_failure = last_failure_;
   return status;
 }
@@ -53,7 +53,7 @@ void LocalCleanupRuntime::count_local_runtime_failure(const LocalRuntimeError& e
                                                       const std::optional<std::string>& trace_id) {
   failures_.fetch_add(1);
   {
-    velto_base::thread::LockGuard lock(last_failure_mutex_);
+    velto_base::sync::LockGuard lock(last_failure_mutex_);
     last_failure_ = std::string(failure_kind_name(error.kind));
   }
   // The server's own lines can echo what was dictated, so they stay out of this warning.
@@ -77,7 +77,7 @@ SidecarWaitGuard::~SidecarWaitGuard() {
   bool starting;
   {
     auto& shared = *runtime_.runtime().shared();
-    velto_base::thread::LockGuard lock(shared.mutex);
+    velto_base::sync::LockGuard lock(shared.mutex);
     starting = shared.state.pending_start != nullptr;
   }
   if (starting) {

@@ -16,7 +16,7 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -75,7 +75,7 @@ class LocalCleanupRuntime {
   const std::shared_ptr<LlmGateway> gateway_;
   const std::shared_ptr<LocalRuntime> runtime_;
   std::atomic<std::uint64_t> failures_{0};
-  velto_base::thread::Mutex last_failure_mutex_;
+  velto_base::sync::Mutex last_failure_mutex_;
   std::optional<std::string> last_failure_ VELTO_GUARDED_BY(last_failure_mutex_);
 };
 

@@ -11,7 +11,7 @@
 #include "velto_core/llm/local_runtime/sidecar_output.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -97,7 +97,7 @@ RuntimeTask<LlmResponse> LocalCleanupRuntime::chat(velto_base::async::Runtime& a
   std::optional<std::uint16_t> port;
   std::uint64_t generation = 0;
   {
-    velto_base::thread::LockGuard lock(shared->mutex);
+    velto_base::sync::LockGuard lock(shared->mutex);
     if (shared->state.running) {
       port = shared->state.running->port();
       generation = shared->state.generation;
@@ -111,7 +111,7 @@ RuntimeTask<LlmResponse> LocalCleanupRuntime::chat(velto_base::async::Runtime& a
   if (!checked || (*checked && **checked == 200)) co_return std::unexpected(error);
   bool retired = false;
   {
-    velto_base::thread::LockGuard lock(shared->mutex);
+    velto_base::sync::LockGuard lock(shared->mutex);
     auto& s = shared->state;
     if (s.generation == generation) {
       velto_base::logging::warn("velto_core::llm::local_runtime::supervisor",

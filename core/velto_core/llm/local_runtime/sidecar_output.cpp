@@ -15,7 +15,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -58,19 +58,19 @@ std::string debug_quoted(std::string_view s) {
 }  // namespace
 
 void OutputRing::push(std::string line) {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   if (lines_.size() >= kLines) lines_.pop_front();
   lines_.push_back(std::move(line));
 }
 
 std::vector<std::string> OutputRing::lines() const {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return {lines_.begin(), lines_.end()};
 }
 
 void PortChannel::send(std::uint16_t port) {
   {
-    velto_base::thread::LockGuard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (!port_) port_ = port;
   }
   cv_.notify_all();
@@ -78,14 +78,14 @@ void PortChannel::send(std::uint16_t port) {
 
 void PortChannel::sender_done() {
   {
-    velto_base::thread::LockGuard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     --senders_;
   }
   cv_.notify_all();
 }
 
 PortChannel::Received PortChannel::receive_for(std::chrono::milliseconds wait) {
-  velto_base::thread::UniqueLock lock(mutex_);
+  velto_base::sync::UniqueLock lock(mutex_);
   cv_.wait_for(lock.native(), wait, [&]() VELTO_REQUIRES(mutex_) { return port_.has_value() || senders_ <= 0; });
   if (port_) return {port_, false};
   return {std::nullopt, senders_ <= 0};
@@ -126,7 +126,7 @@ void sidecar_output_reader(velto_platform::child_process::UniqueFd pipe, std::sh
       }
     }
     if (line.find("load_tensors") != std::string::npos || line.find("common_param") != std::string::npos) {
-      velto_base::thread::LockGuard lock(figures->mutex);
+      velto_base::sync::LockGuard lock(figures->mutex);
       note_sidecar_log_line(figures->figures, line);
     }
     velto_base::logging::trace(kSidecarTarget, line);

@@ -16,7 +16,7 @@
 
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_platform/child_process/child_process.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -28,12 +28,12 @@ class OutputRing {
   std::vector<std::string> lines() const;
 
  private:
-  mutable velto_base::thread::Mutex mutex_;
+  mutable velto_base::sync::Mutex mutex_;
   std::deque<std::string> lines_ VELTO_GUARDED_BY(mutex_);
 };
 
 struct SharedFigures {
-  velto_base::thread::Mutex mutex;
+  velto_base::sync::Mutex mutex;
   LoadFigures figures VELTO_GUARDED_BY(mutex);
 };
 
@@ -51,7 +51,7 @@ class PortChannel {
   Received receive_for(std::chrono::milliseconds wait);
 
  private:
-  velto_base::thread::Mutex mutex_;
+  velto_base::sync::Mutex mutex_;
   std::condition_variable cv_;
   std::optional<std::uint16_t> port_ VELTO_GUARDED_BY(mutex_);
   int senders_ VELTO_GUARDED_BY(mutex_);

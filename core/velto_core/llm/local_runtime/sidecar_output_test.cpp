@@ -57,7 +57,7 @@ TEST(SidecarOutput, ReaderKeepsFortyLinesAndTheFirstPort) {
   EXPECT_EQ(lines[38], "bad \xEF\xBF\xBD line");
   EXPECT_EQ(lines.back(), "after");
   {
-    velto_base::thread::LockGuard lock(figures->mutex);
+    velto_base::sync::LockGuard lock(figures->mutex);
     EXPECT_EQ(figures->figures.buffers.size(), 1u);
   }
   // The channel closes once its only reader ended.

@@ -8,7 +8,7 @@
 
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace fs = std::filesystem;
@@ -202,7 +202,7 @@ std::expected<std::unique_ptr<RunningSidecar>, LocalRuntimeError> spawn_sidecar(
   }
 
   {
-    velto_base::thread::LockGuard lock(figures->mutex);
+    velto_base::sync::LockGuard lock(figures->mutex);
     instance->load_ = account_load(figures->figures, plan, ms_between(started, clock.monotonic()));
   }
   const auto& load = instance->load_;

@@ -1,5 +1,5 @@
 #include "velto_core/llm/local_runtime/start_cell.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@ namespace velto_core::llm::local_runtime {
 
 void StartCell::publish(StartResult result) {
   {
-    velto_base::thread::LockGuard token(token_mutex_);
-    velto_base::thread::LockGuard lock(result_mutex_);
+    velto_base::sync::LockGuard token(token_mutex_);
+    velto_base::sync::LockGuard lock(result_mutex_);
     if (!result_) result_ = std::move(result);
     if (counted_) {
       // Never below zero.
@@ -23,7 +23,7 @@ void StartCell::publish(StartResult result) {
 
 StartResult StartCell::wait(std::chrono::nanoseconds wait, const velto_base::clock::Clock& clock) {
   const auto deadline = clock.monotonic() + wait;
-  velto_base::thread::UniqueLock lock(result_mutex_);
+  velto_base::sync::UniqueLock lock(result_mutex_);
   while (!result_) {
     const auto now = clock.monotonic();
     if (now >= deadline) {
@@ -40,10 +40,10 @@ StartResult StartCell::wait(std::chrono::nanoseconds wait, const velto_base::clo
 }
 
 void StartCell::mark_abandoned() {
-  velto_base::thread::LockGuard token(token_mutex_);
+  velto_base::sync::LockGuard token(token_mutex_);
   bool empty;
   {
-    velto_base::thread::LockGuard lock(result_mutex_);
+    velto_base::sync::LockGuard lock(result_mutex_);
     empty = !result_.has_value();
   }
   if (empty && !counted_) {
@@ -53,17 +53,17 @@ void StartCell::mark_abandoned() {
 }
 
 bool StartCell::has_result() const {
-  velto_base::thread::LockGuard lock(result_mutex_);
+  velto_base::sync::LockGuard lock(result_mutex_);
   return result_.has_value();
 }
 
 void StartCell::set_thread(velto_base::thread::Thread t) {
-  velto_base::thread::LockGuard lock(join_mutex_);
+  velto_base::sync::LockGuard lock(join_mutex_);
   thread_ = std::move(t);
 }
 
 std::optional<velto_base::thread::Thread> StartCell::take_thread() {
-  velto_base::thread::LockGuard lock(join_mutex_);
+  velto_base::sync::LockGuard lock(join_mutex_);
   auto t = std::move(thread_);
   thread_.reset();
   return t;
@@ -71,19 +71,19 @@ std::optional<velto_base::thread::Thread> StartCell::take_thread() {
 
 void StopSignal::set() {
   {
-    velto_base::thread::LockGuard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     set_ = true;
   }
   cv_.notify_all();
 }
 
 bool StopSignal::is_set() const {
-  velto_base::thread::LockGuard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return set_;
 }
 
 void StopSignal::wait() const {
-  velto_base::thread::UniqueLock lock(mutex_);
+  velto_base::sync::UniqueLock lock(mutex_);
   while (!set_) lock.wait(cv_);
 }
 

@@ -15,7 +15,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -65,12 +65,12 @@ class StartCell {
 
  private:
   SharedCounter counter_;
-  mutable velto_base::thread::Mutex token_mutex_ VELTO_ACQUIRED_BEFORE(result_mutex_);  // lock T
+  mutable velto_base::sync::Mutex token_mutex_ VELTO_ACQUIRED_BEFORE(result_mutex_);  // lock T
   bool counted_ VELTO_GUARDED_BY(token_mutex_) = false;
-  mutable velto_base::thread::Mutex result_mutex_;  // lock R
+  mutable velto_base::sync::Mutex result_mutex_;  // lock R
   std::condition_variable woken_;
   std::optional<StartResult> result_ VELTO_GUARDED_BY(result_mutex_);
-  velto_base::thread::Mutex join_mutex_;  // lock J, taken alone
+  velto_base::sync::Mutex join_mutex_;  // lock J, taken alone
   std::optional<velto_base::thread::Thread> thread_ VELTO_GUARDED_BY(join_mutex_);
   std::atomic<bool> retired_{false};
 };
@@ -83,7 +83,7 @@ class StopSignal {
   void wait() const;
 
  private:
-  mutable velto_base::thread::Mutex mutex_;
+  mutable velto_base::sync::Mutex mutex_;
   mutable std::condition_variable cv_;
   bool set_ VELTO_GUARDED_BY(mutex_) = false;
 };

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 namespace {
@@ -31,7 +31,7 @@ void local_llm_start_thread(std::shared_ptr<RuntimeShared> shared, LaunchPlan pl
   StartResult result = LocalRuntimeError{};
   std::unique_ptr<RunningSidecar> to_drop;
   {
-    velto_base::thread::LockGuard lock(shared->mutex);
+    velto_base::sync::LockGuard lock(shared->mutex);
     auto& s = shared->state;
     if (s.pending_start == cell) s.pending_start.reset();
     if (s.generation == generation) {
@@ -142,7 +142,7 @@ std::expected<std::shared_ptr<StartCell>, LocalRuntimeError> start_local_runtime
 }
 
 EnsureOutcome LocalRuntime::restart_sidecar_if_needed(const LaunchPlan& desired) {
-  velto_base::thread::LockGuard lock(shared_->mutex);
+  velto_base::sync::LockGuard lock(shared_->mutex);
   auto& s = shared_->state;
   const auto& clock = *shared_->services.clock;
   if (s.phase == SupervisorPhase::Disabled) {
@@ -175,11 +175,11 @@ EnsureOutcome LocalRuntime::restart_sidecar_if_needed(const LaunchPlan& desired)
 }
 
 void drain_retired(RuntimeShared& shared) {
-  velto_base::thread::LockGuard teardown(shared.teardown);
+  velto_base::sync::LockGuard teardown(shared.teardown);
   while (true) {
     std::vector<RetiredEntry> retired;
     {
-      velto_base::thread::LockGuard lock(shared.mutex);
+      velto_base::sync::LockGuard lock(shared.mutex);
       retired = std::move(shared.state.retired);
       shared.state.retired.clear();
       if (retired.empty()) return;
@@ -191,7 +191,7 @@ void drain_retired(RuntimeShared& shared) {
         if (auto t = entry.start->take_thread(); t && t->joinable()) (void)t->join();
       }
     }
-    velto_base::thread::LockGuard lock(shared.mutex);
+    velto_base::sync::LockGuard lock(shared.mutex);
     shared.state.draining = false;
   }
 }
@@ -200,7 +200,7 @@ void LocalRuntime::drain_retired_sidecars() { drain_retired(*shared_); }
 
 void LocalRuntime::local_runtime_unload() {
   {
-    velto_base::thread::LockGuard lock(shared_->mutex);
+    velto_base::sync::LockGuard lock(shared_->mutex);
     auto& s = shared_->state;
     retire_sidecar(s, clock());
     if (s.phase != SupervisorPhase::Disabled) s.phase = SupervisorPhase::Idle;
@@ -211,7 +211,7 @@ void LocalRuntime::local_runtime_unload() {
 
 bool LocalRuntime::local_runtime_stop_if_serving(const std::filesystem::path& model_file) {
   {
-    velto_base::thread::LockGuard lock(shared_->mutex);
+    velto_base::sync::LockGuard lock(shared_->mutex);
     auto& s = shared_->state;
     if (!(s.running || s.pending_start) || !s.plan || !same_path(s.plan->model_file, model_file)) return false;
     retire_sidecar(s, clock());
@@ -224,7 +224,7 @@ bool LocalRuntime::local_runtime_stop_if_serving(const std::filesystem::path& mo
 
 bool LocalRuntime::idle_unload_sidecar(velto_base::clock::MonoTime now) {
   {
-    velto_base::thread::LockGuard lock(shared_->mutex);
+    velto_base::sync::LockGuard lock(shared_->mutex);
     auto& s = shared_->state;
     if (!s.idle_period || !s.running || !s.last_used) return false;
     const auto idle = now > *s.last_used ? now - *s.last_used : std::chrono::nanoseconds(0);
@@ -239,12 +239,12 @@ bool LocalRuntime::idle_unload_sidecar(velto_base::clock::MonoTime now) {
 }
 
 void LocalRuntime::set_idle_period(std::optional<std::chrono::nanoseconds> period) {
-  velto_base::thread::LockGuard lock(shared_->mutex);
+  velto_base::sync::LockGuard lock(shared_->mutex);
   shared_->state.idle_period = period;
 }
 
 void LocalRuntime::local_runtime_invalidate_plan() {
-  velto_base::thread::LockGuard lock(shared_->mutex);
+  velto_base::sync::LockGuard lock(shared_->mutex);
   auto& s = shared_->state;
   s.restart_history.clear();
   s.last_abnormal_end.reset();
@@ -253,7 +253,7 @@ void LocalRuntime::local_runtime_invalidate_plan() {
 }
 
 std::optional<ModelPlacement> LocalRuntime::local_runtime_take_placement() {
-  velto_base::thread::LockGuard lock(shared_->mutex);
+  velto_base::sync::LockGuard lock(shared_->mutex);
   auto& s = shared_->state;
   if (!s.running) return std::nullopt;
   ModelPlacement copy = s.running->load();
@@ -263,7 +263,7 @@ std::optional<ModelPlacement> LocalRuntime::local_runtime_take_placement() {
 }
 
 std::optional<std::uint32_t> LocalRuntime::local_runtime_sidecar_pid() {
-  velto_base::thread::LockGuard lock(shared_->mutex);
+  velto_base::sync::LockGuard lock(shared_->mutex);
   if (!shared_->state.running) return std::nullopt;
   return shared_->state.running->pid();
 }

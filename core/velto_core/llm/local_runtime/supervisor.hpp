@@ -20,7 +20,7 @@
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/llm/local_runtime/spawn.hpp"
 #include "velto_core/llm/local_runtime/start_cell.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::local_runtime {
 
@@ -66,8 +66,8 @@ struct RuntimeShared {
   std::filesystem::path folder;
   SharedCounter abandoned_starts;
   RuntimeServices services;
-  velto_base::thread::Mutex teardown VELTO_ACQUIRED_BEFORE(mutex);  // serialises drains
-  velto_base::thread::Mutex mutex;  // the supervisor lock
+  velto_base::sync::Mutex teardown VELTO_ACQUIRED_BEFORE(mutex);  // serialises drains
+  velto_base::sync::Mutex mutex;  // the supervisor lock
   SupervisorState state VELTO_GUARDED_BY(mutex);
 };
 

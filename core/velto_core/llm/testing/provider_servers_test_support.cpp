@@ -12,7 +12,7 @@
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_core/llm/testing/provider_answers.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::llm::testing {
 
@@ -31,7 +31,7 @@ struct ProviderServer::Impl {
   }
   ~Impl() {
     {
-      velto_base::thread::LockGuard lock(mutex_);
+      velto_base::sync::LockGuard lock(mutex_);
       stopping_ = true;
     }
     stopping_changed_.notify_all();
@@ -49,7 +49,7 @@ struct ProviderServer::Impl {
     std::size_t huge;
     nlohmann::json body = velto_base::json::parse_tree(q.body);
     {
-      velto_base::thread::LockGuard lock(mutex_);
+      velto_base::sync::LockGuard lock(mutex_);
       seen_.path = q.path;
       seen_.authorization = q.get_header_value("Authorization");
       seen_.api_key = q.get_header_value("x-api-key");
@@ -89,7 +89,7 @@ struct ProviderServer::Impl {
         return;
       case Mode::Slow: {
         // Silent until the delay passes; a server being torn down answers at once.
-        velto_base::thread::UniqueLock lock(mutex_);
+        velto_base::sync::UniqueLock lock(mutex_);
         stopping_changed_.wait_for(lock.native(), delay, [this] { return stopping_.load(); });
         break;
       }
@@ -142,7 +142,7 @@ struct ProviderServer::Impl {
   httplib::Server http_;
   int port_ = 0;
   std::thread thread_;
-  mutable velto_base::thread::Mutex mutex_;
+  mutable velto_base::sync::Mutex mutex_;
   Mode mode_ VELTO_GUARDED_BY(mutex_) = Mode::Ok;
   int status_ VELTO_GUARDED_BY(mutex_) = 200;
   std::string error_body_ VELTO_GUARDED_BY(mutex_);
@@ -164,30 +164,30 @@ std::string ProviderServer::origin() const { return "http://127.0.0.1:" + std::t
 httplib::Server& ProviderServer::server() { return impl_->http_; }
 
 void ProviderServer::set(Mode mode) {
-  velto_base::thread::LockGuard lock(impl_->mutex_);
+  velto_base::sync::LockGuard lock(impl_->mutex_);
   impl_->mode_ = mode;
 }
 void ProviderServer::set_status(int status, std::string body) {
-  velto_base::thread::LockGuard lock(impl_->mutex_);
+  velto_base::sync::LockGuard lock(impl_->mutex_);
   impl_->mode_ = Mode::Status;
   impl_->status_ = status;
   impl_->error_body_ = std::move(body);
 }
 void ProviderServer::set_reply(std::string text, std::string served_model) {
-  velto_base::thread::LockGuard lock(impl_->mutex_);
+  velto_base::sync::LockGuard lock(impl_->mutex_);
   impl_->reply_ = std::move(text);
   impl_->served_model_ = std::move(served_model);
 }
 void ProviderServer::set_delay(std::chrono::milliseconds delay) {
-  velto_base::thread::LockGuard lock(impl_->mutex_);
+  velto_base::sync::LockGuard lock(impl_->mutex_);
   impl_->delay_ = delay;
 }
 void ProviderServer::set_huge_bytes(std::size_t n) {
-  velto_base::thread::LockGuard lock(impl_->mutex_);
+  velto_base::sync::LockGuard lock(impl_->mutex_);
   impl_->huge_bytes_ = n;
 }
 Seen ProviderServer::seen() const {
-  velto_base::thread::LockGuard lock(impl_->mutex_);
+  velto_base::sync::LockGuard lock(impl_->mutex_);
   return impl_->seen_;
 }
 int ProviderServer::hangups() const { return impl_->hangups_; }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::audio {
 namespace {
@@ -155,7 +155,7 @@ class PulseStream final : public InputStream {
   std::uint64_t samples_per_second_ = 0;  // rate × channels
   // Answers to timing requests, counted, and the last one's figure.
   std::atomic<std::uint64_t> timing_asked_{0};
-  velto_base::thread::Mutex timing_mu_;
+  velto_base::sync::Mutex timing_mu_;
   std::condition_variable timing_cv_;
   std::uint64_t timing_answered_ VELTO_GUARDED_BY(timing_mu_) = 0;
   std::optional<std::uint64_t> timing_captured_ VELTO_GUARDED_BY(timing_mu_);
@@ -424,7 +424,7 @@ std::optional<std::uint64_t> PulseStream::captured_samples() {
     if (op == nullptr) return std::nullopt;
     pa_operation_unref(op);
   }
-  velto_base::thread::UniqueLock lock(timing_mu_);
+  velto_base::sync::UniqueLock lock(timing_mu_);
   if (!timing_cv_.wait_for(lock.native(), std::chrono::milliseconds(200),
                            [&]() VELTO_REQUIRES(timing_mu_) { return timing_answered_ >= asked; })) {
     return std::nullopt;
@@ -441,7 +441,7 @@ void PulseStream::on_timing(pa_stream* s, int success, void* user) {
     const pa_usec_t held = ti->source_usec;
     captured = bytes + held / 1000 * self->samples_per_second_ / 1000;
   }
-  velto_base::thread::LockGuard lock(self->timing_mu_);
+  velto_base::sync::LockGuard lock(self->timing_mu_);
   ++self->timing_answered_;
   self->timing_captured_ = captured;
   self->timing_cv_.notify_all();

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "velto_platform/child_process/linux_child_process.hpp"
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::child_process {
 
@@ -35,7 +35,7 @@ class LinuxChild final : public ChildProcess {
   // A child that is still ours when the handle goes is killed; its zombie is collected when
   // it has already ended, otherwise the process-group kill has it gone shortly.
   ~LinuxChild() override {
-    velto_base::thread::LockGuard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (!status_) {
       ::kill(-pid_, SIGKILL);
       pidfd_send_signal(pidfd_.get(), SIGKILL);
@@ -49,7 +49,7 @@ class LinuxChild final : public ChildProcess {
   UniqueFd take_stderr() override { return std::move(err_); }
 
   std::expected<std::optional<int>, std::string> try_wait() override {
-    velto_base::thread::LockGuard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (status_) return status_;
     if (auto e = reap(WNOHANG); !e) return std::unexpected(e.error());
     return status_;
@@ -68,7 +68,7 @@ class LinuxChild final : public ChildProcess {
   }
 
   std::expected<void, std::string> kill() override {
-    velto_base::thread::LockGuard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (status_) return {};
     // The group can only be ours while the child is not yet reaped.
     ::kill(-pid_, SIGKILL);
@@ -96,7 +96,7 @@ class LinuxChild final : public ChildProcess {
   UniqueFd pidfd_;
   UniqueFd out_;
   UniqueFd err_;
-  velto_base::thread::Mutex mutex_;
+  velto_base::sync::Mutex mutex_;
   std::optional<int> status_ VELTO_GUARDED_BY(mutex_);
 };
 

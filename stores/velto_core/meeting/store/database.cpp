@@ -258,13 +258,13 @@ MeetingDatabase::Lease::Lease(Lease&& o) noexcept = default;
 
 MeetingDatabase::Lease::~Lease() {
   if (!c_) return;
-  velto_base::thread::LockGuard lk(db_->pool_mu_);
+  velto_base::sync::LockGuard lk(db_->pool_mu_);
   db_->idle_.push_back(std::move(c_));
   db_->pool_cv_.notify_one();
 }
 
 StoreResult<MeetingDatabase::Lease> MeetingDatabase::reader() {
-  velto_base::thread::UniqueLock lk(pool_mu_);
+  velto_base::sync::UniqueLock lk(pool_mu_);
   pool_cv_.wait(lk.native(), [&]() VELTO_REQUIRES(pool_mu_) { return !idle_.empty() || made_ < kReaders; });
   if (!idle_.empty()) {
     auto c = std::move(idle_.back());
@@ -347,7 +347,7 @@ StoreResult<void> MeetingDatabase::insert_meeting(const MeetingRecord& record) {
   // The id names the meeting's folder: refuse one that is no path-safe ULID before writing.
   if (auto folder = meeting_folder_path(folder_, record.id); !folder) return std::unexpected(std::move(folder.error()));
   {
-    velto_base::thread::LockGuard lk(write_mu_);
+    velto_base::sync::LockGuard lk(write_mu_);
     sql::Connection& c = *writer_;
     sql::Txn txn(c, true);
     if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -389,7 +389,7 @@ StoreResult<void> MeetingDatabase::insert_meeting(const MeetingRecord& record) {
 
 StoreResult<MeetingRecord> MeetingDatabase::update_meeting(std::string_view meeting_id, const MeetingChange& change) {
   if (auto r = refuse_if_read_only(); !r) return std::unexpected(std::move(r.error()));
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -455,7 +455,7 @@ StoreResult<MeetingListing> MeetingDatabase::list_meeting_records() {
 
 StoreResult<std::uint64_t> MeetingDatabase::settle_notes_states() {
   if (read_only_) return std::uint64_t{0};
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -588,7 +588,7 @@ StoreResult<AudioRetentionCounts> MeetingDatabase::apply_audio_retention(std::ui
 StoreResult<void> MeetingDatabase::delete_meeting(std::string_view meeting_id) {
   if (auto r = refuse_if_read_only(); !r) return r;
   {
-    velto_base::thread::LockGuard lk(write_mu_);
+    velto_base::sync::LockGuard lk(write_mu_);
     sql::Connection& c = *writer_;
     sql::Txn txn(c, true);
     if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));

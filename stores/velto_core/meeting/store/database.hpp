@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velto_base/thread/mutex.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
 namespace velto_core::meeting::store {
@@ -109,9 +109,9 @@ class MeetingDatabase final : public MeetingStore {
   const std::filesystem::path file_;
   const bool read_only_;
   // Makes this process's write transactions one at a time.
-  velto_base::thread::Mutex write_mu_;
+  velto_base::sync::Mutex write_mu_;
   std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);  // none when read only
-  velto_base::thread::Mutex pool_mu_;
+  velto_base::sync::Mutex pool_mu_;
   std::condition_variable pool_cv_;
   std::vector<std::unique_ptr<sql::Connection>> idle_ VELTO_GUARDED_BY(pool_mu_);
   std::size_t made_ VELTO_GUARDED_BY(pool_mu_) = 0;

@@ -49,7 +49,7 @@ StoreResult<std::vector<std::string>> encode_items(const std::vector<ActionItem>
 
 StoreResult<void> MeetingDatabase::put_gap_rows(std::string_view meeting_id, const std::vector<std::pair<std::uint64_t, GapEvent>>& gaps) {
   if (auto r = refuse_if_read_only(); !r) return r;
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -74,7 +74,7 @@ StoreResult<void> MeetingDatabase::put_speaker_row(const std::vector<SpeakerAssi
     if (!text) return std::unexpected(MeetingStoreError::row_format(text.error()));
     encoded.push_back(std::move(*text));
   }
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -96,7 +96,7 @@ StoreResult<std::vector<SpeakerAssignment>> MeetingDatabase::list_speaker_rows(s
 StoreResult<void> MeetingDatabase::update_speaker_rows(std::string_view meeting_id, std::uint64_t local_id,
                                                        std::optional<std::string> display_name) {
   if (auto r = refuse_if_read_only(); !r) return r;
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -119,7 +119,7 @@ StoreResult<void> MeetingDatabase::put_action_items(const std::vector<ActionItem
   if (auto r = refuse_if_read_only(); !r) return r;
   auto encoded = encode_items(items);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -138,7 +138,7 @@ StoreResult<ActionItem> MeetingDatabase::add_action_item_row(std::string_view me
   const std::string_view trimmed = velto_base::text::trim(text);
   if (trimmed.empty()) return std::unexpected(MeetingStoreError::action_item_needs_text());
   if (auto r = refuse_if_read_only(); !r) return std::unexpected(std::move(r.error()));
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -177,7 +177,7 @@ StoreResult<std::vector<ActionItem>> MeetingDatabase::list_action_items(std::str
 StoreResult<std::optional<ActionItem>> MeetingDatabase::update_action_item(std::string_view meeting_id, std::uint64_t seq,
                                                                            const ActionItemChange& change) {
   if (auto r = refuse_if_read_only(); !r) return std::unexpected(std::move(r.error()));
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -202,7 +202,7 @@ StoreResult<std::optional<ActionItem>> MeetingDatabase::update_action_item(std::
 StoreResult<void> MeetingDatabase::put_notes_record(const NotesRecord& notes) {
   if (auto r = refuse_if_read_only(); !r) return r;
   const std::string text = serialize_notes_record(notes);
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -237,7 +237,7 @@ StoreResult<void> MeetingDatabase::store_notes_result(std::string_view meeting_i
     if (!encoded) return std::unexpected(std::move(encoded.error()));
     item_texts = std::move(*encoded);
   }
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -281,7 +281,7 @@ StoreResult<void> MeetingDatabase::put_notes_report(std::string_view meeting_id,
 StoreResult<void> MeetingDatabase::put_traces_member(std::string_view meeting_id, const MeetingTrace* trace,
                                                      const MeetingNotesReport* report) {
   if (auto r = refuse_if_read_only(); !r) return r;
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));

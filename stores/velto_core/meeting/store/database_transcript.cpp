@@ -51,7 +51,7 @@ StoreResult<void> put_revision(sql::Connection& c, const Revision& r, const std:
 
 StoreResult<void> MeetingDatabase::put_utterances(const std::vector<Utterance>& utterances) {
   if (auto r = refuse_if_read_only(); !r) return r;
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
@@ -97,7 +97,7 @@ StoreResult<void> MeetingDatabase::put_utterance_batch(const UtteranceBatch& bat
   if (auto r = refuse_if_read_only(); !r) return r;
   const std::string meeting_id =
       !new_revisions.empty() && !new_revisions.front().meeting_id.empty() ? new_revisions.front().meeting_id : batch.meeting_id;
-  velto_base::thread::LockGuard lk(write_mu_);
+  velto_base::sync::LockGuard lk(write_mu_);
   sql::Connection& c = *writer_;
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));

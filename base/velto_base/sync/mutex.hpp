@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "velto_base/thread/thread_safety.hpp"
+#include "velto_base/sync/thread_safety.hpp"
 
-namespace velto_base::thread {
+namespace velto_base::sync {
 
 class VELTO_CAPABILITY("mutex") Mutex {
  public:
@@ -75,4 +75,4 @@ class VELTO_SCOPED_CAPABILITY UniqueLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-}  // namespace velto_base::thread
+}  // namespace velto_base::sync
