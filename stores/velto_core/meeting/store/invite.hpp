@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "velto_base/json/codec.hpp"
+#include "velto_core/config/shared_values.hpp"
 
 namespace velto_core::meeting::store {
 
-enum class CalendarProvider : std::uint8_t { Google, Microsoft, Apple };
+using config::CalendarProvider;
 enum class InviteResponse : std::uint8_t { Accepted, Tentative, Declined, NeedsAction };
 
 struct Organizer {
@@ -44,16 +45,6 @@ struct MeetingInvite {
 };
 
 }  // namespace velto_core::meeting::store
-
-template <>
-struct velto_base::json::Codec<velto_core::meeting::store::CalendarProvider>
-    : velto_base::json::EnumCodec<velto_core::meeting::store::CalendarProvider> {
-  static constexpr std::string_view expecting = "enum CalendarProvider";
-  static constexpr velto_base::json::Name<velto_core::meeting::store::CalendarProvider> names[] = {
-      {"google", velto_core::meeting::store::CalendarProvider::Google},
-      {"microsoft", velto_core::meeting::store::CalendarProvider::Microsoft},
-      {"apple", velto_core::meeting::store::CalendarProvider::Apple}};
-};
 
 template <>
 struct velto_base::json::Codec<velto_core::meeting::store::InviteResponse>
