@@ -33,6 +33,11 @@ constexpr std::size_t kHeadCap = 8192;
 // How often the waits look at the clock they were given.
 constexpr int kPollSliceMs = 100;
 
+}  // namespace
+
+// The token endpoint's answers, read strictly.
+namespace token_wire {
+
 struct TokenResponse {
   std::string access_token;
   std::string token_type;
@@ -45,17 +50,17 @@ struct TokenErrorResponse {
   std::optional<std::string> error_description;
 };
 
-}  // namespace
+}  // namespace token_wire
 
 }  // namespace velto_core::calendar
 
-VELTO_JSON_CODEC(velto_core::calendar::TokenResponse);
-VELTO_JSON_CODEC(velto_core::calendar::TokenErrorResponse);
+VELTO_JSON_CODEC(velto_core::calendar::token_wire::TokenResponse);
+VELTO_JSON_CODEC(velto_core::calendar::token_wire::TokenErrorResponse);
 
 namespace {
 namespace json = velto_base::json;
-using velto_core::calendar::TokenErrorResponse;
-using velto_core::calendar::TokenResponse;
+using velto_core::calendar::token_wire::TokenErrorResponse;
+using velto_core::calendar::token_wire::TokenResponse;
 constexpr auto kTokenResponse = json::Fields{
     json::req("access_token", &TokenResponse::access_token),
     json::req("token_type", &TokenResponse::token_type),
@@ -68,12 +73,15 @@ constexpr auto kTokenErrorResponse = json::Fields{
 };
 }  // namespace
 
-VELTO_JSON_RECORD(velto_core::calendar::TokenResponse, "struct TokenResponse", kTokenResponse)
-VELTO_JSON_RECORD(velto_core::calendar::TokenErrorResponse, "struct TokenErrorResponse", kTokenErrorResponse)
+VELTO_JSON_RECORD(velto_core::calendar::token_wire::TokenResponse, "struct TokenResponse", kTokenResponse)
+VELTO_JSON_RECORD(velto_core::calendar::token_wire::TokenErrorResponse, "struct TokenErrorResponse", kTokenErrorResponse)
 
 namespace velto_core::calendar {
 
 namespace {
+
+using token_wire::TokenErrorResponse;
+using token_wire::TokenResponse;
 
 bool is_absolute_url(const std::string& text) {
   const auto url = llm::url::parse(text);
