@@ -23,7 +23,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
-#include "velto_platform/desktop/notifier.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
 #include "velto_base/json/value.hpp"
 

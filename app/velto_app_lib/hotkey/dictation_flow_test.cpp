@@ -292,7 +292,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   };
   const auto told = [&] {
     std::vector<velto_platform::desktop::OsNotice> out;
-    std::lock_guard lock(rig.fx.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(rig.fx.desk.notifier->mutex);
     for (const auto& n : rig.fx.desk.notifier->shown) {
       if (n.notice.title == "Velto: dictations aren't being saved") out.push_back(n.notice);
     }

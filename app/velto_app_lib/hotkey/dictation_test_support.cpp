@@ -69,7 +69,7 @@ std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& 
 }
 
 std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n) {
-  std::lock_guard lock(n.mutex);
+  velto_base::sync::LockGuard lock(n.mutex);
   std::vector<std::string> out;
   for (const auto& s : n.shown) out.push_back(s.notice.title);
   return out;

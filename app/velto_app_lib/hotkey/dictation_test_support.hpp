@@ -15,6 +15,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"

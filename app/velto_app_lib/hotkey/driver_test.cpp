@@ -140,7 +140,7 @@ TEST(Driver, AMissingModelIsToldAtThePress) {
   EXPECT_FALSE(r.driver->capturing());
   EXPECT_EQ(r.phase(), ChordPhase::Idle);
   const auto shown = [&] {
-    std::lock_guard lock(r.fx.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(r.fx.desk.notifier->mutex);
     return r.fx.desk.notifier->shown;
   };
   ASSERT_TRUE(wait_for([&] { return !shown().empty(); }));

@@ -111,8 +111,12 @@ TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
 
 TEST_F(Running, NoticesGoOutUnderTheAppIdentityAndTheirClicksOpenThePage) {
   ASSERT_TRUE(notice::show_notice(*fx.app, "Meeting saved", "Weekly sync", notice::AppPage::MeetingsRecorder));
-  ASSERT_EQ(fx.desk.notifier->shown.size(), 1u);
-  const auto& shown = fx.desk.notifier->shown[0];
+  auto notices = [&] {
+    velto_base::sync::LockGuard lock(fx.desk.notifier->mutex);
+    return fx.desk.notifier->shown;
+  };
+  ASSERT_EQ(notices().size(), 1u);
+  const auto shown = notices()[0];
   EXPECT_EQ(shown.notice.title, "Meeting saved");
   EXPECT_EQ(shown.app_id, "ai.velto.app");
   auto main = fx.desk.shell->fake("main");
@@ -124,7 +128,7 @@ TEST_F(Running, NoticesGoOutUnderTheAppIdentityAndTheirClicksOpenThePage) {
   EXPECT_EQ(last_navigation(*fx.desk.shell), "\"meetings_recorder\"");
 
   ASSERT_TRUE(notice::show_notice(*fx.app, "Plain", "no page", std::nullopt));
-  EXPECT_FALSE(fx.desk.notifier->shown.back().on_activated);
+  EXPECT_FALSE(notices().back().on_activated);
 }
 
 TEST(Notices, DevelopmentBuildsShowUnderTheirOwnIdentity) {
@@ -162,7 +166,10 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   EXPECT_EQ(call("overlay", "get_applied_overlay_material", "{}"), "\"solid\"");
   EXPECT_EQ(call("overlay", "plugin:event|listen", R"({"event":"x"})"), "null");
   EXPECT_EQ(call("main", "plugin:opener|open_url", R"({"url":"https://updates.velto.ai/download"})"), "null");
-  EXPECT_EQ(fx.desk.opener->opened, std::vector<std::string>{"https://updates.velto.ai/download"});
+  {
+    velto_base::sync::LockGuard lock(fx.desk.opener->mutex);
+    EXPECT_EQ(fx.desk.opener->opened, std::vector<std::string>{"https://updates.velto.ai/download"});
+  }
   EXPECT_EQ(call("main", "plugin:opener|open_url", R"({"url":"https://evil.example/"})").error(),
             "Not allowed to open url https://evil.example/");
   EXPECT_EQ(call("overlay", "plugin:opener|open_url", R"({"url":"https://updates.velto.ai/download"})").error(),
