@@ -1,4 +1,4 @@
-// The end-to-end dictation test's and benchmark's services (dictation_e2e_support.hpp): the
+// The end-to-end dictation test's and benchmark's services (dictation_e2e_test_support.hpp): the
 // settings of a plain dictation and the real machine's dictation services.
 #include "velto_app_lib/hotkey/desktop_keys.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -6,7 +6,7 @@
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+#include "velto_app_lib/hotkey/dictation_e2e_test_support.hpp"
 
 namespace velto_app_lib::hotkey::e2e {
 

@@ -13,7 +13,7 @@
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_core/capture/shared.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/segmentation/consumer.hpp"

@@ -5,9 +5,9 @@
 
 #include "velto_app_lib/level_meter/level_meter_test_support.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/denoise.hpp"
-#include "velto_core/capture/test_support.hpp"
 
 namespace velto_app_lib::level_meter {
 namespace {

@@ -12,7 +12,7 @@
 #include "velto_core/hotkey/hold_session.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/llm/gateway.hpp"
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
 namespace velto_app_lib::hotkey::testing {
