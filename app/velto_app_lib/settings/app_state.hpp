@@ -44,7 +44,7 @@ std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_d
 [[nodiscard]] std::expected<std::unique_lock<velto_base::sync::Mutex>, std::string> settings_write_guard(AppState& state);
 // Tells the lock analysis that the caller holds the settings lock that settings_write_guard
 // handed back, which it cannot follow through the returned lock.
-inline void settings_lock_held(const AppState& state) VELTO_THREAD_ANNOTATION(assert_capability(state.settings_lock)) {}
+inline void settings_lock_held([[maybe_unused]] const AppState& state) VELTO_THREAD_ANNOTATION(assert_capability(state.settings_lock)) {}
 
 // Saves the draft; on success clears the configuration warning. Call under the settings lock.
 [[nodiscard]] std::expected<void, std::string> settings_persist(AppState& state, const velto_core::config::AppConfig& draft);

@@ -60,7 +60,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
       return velto_core::telemetry::SharedTraceSink(chosen);
     };
     services.start_crash_reporter = [&](const std::filesystem::path& dir, const std::string& release,
-                                        velto_core::telemetry::SharedTraceSink sink) {
+                                        velto_core::telemetry::SharedTraceSink sink, auto) {
       // Last of all: the tray is in and the first show has been decided.
       order.push_back(fx.app->states().tray.get() ? "crash reporter after the tray" : "crash reporter too early");
       reporter = {dir, release};

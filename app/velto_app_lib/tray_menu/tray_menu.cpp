@@ -33,7 +33,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   auto tray = std::make_shared<TrayState>();
   if (!app.services().make_tray) return std::unexpected(std::string("no tray on this desktop"));
   // Nobody else sees the tray before it is published; the lock is taken for the analysis.
-  velto_base::sync::UniqueLock lock(tray->lock);
+  velto_base::sync::UniqueLock setup_lock(tray->lock);
   tray->host = app.services().make_tray();
   if (!tray->host) return std::unexpected(std::string("the tray menu could not be created"));
   auto& host = *tray->host;
@@ -48,7 +48,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   }
   tray->icons = make_tray_icon_set(*base);
   refresh_tray(*tray, TrayStatus{}, true);
-  lock.unlock();
+  setup_lock.unlock();
   app.states().tray.set(tray);
   auto built = host.build(
       "main-tray", tray->icons.base, "Velto",
