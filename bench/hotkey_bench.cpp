@@ -16,7 +16,7 @@
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+#include "velto_app_lib/hotkey/dictation_e2e_test_support.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +21,9 @@
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/startup.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
-#include "velto_platform/desktop/notifier.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
 #include "velto_base/json/value.hpp"
 
@@ -113,7 +113,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   using namespace velto_app_lib;
   auto ctx = std::make_shared<const context::ApplicationContext>(context::generated_context(context::EmbeddedAssetTable::builtin()));
   std::unique_ptr<shell::App> app;
-  std::mutex m;
+  velto_base::sync::Mutex m;
   std::optional<velto_base::json::Value> report;
   int loaded = 0;
   desk::GtkShellOptions o;
@@ -123,7 +123,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   auto table = std::make_shared<const commands::Registry>(startup::application_commands());
   o.on_call = [&](desk::PageCall call, desk::PageReply reply) {
     if (call.command == "bench_report") {
-      std::lock_guard lock(m);
+      velto_base::sync::LockGuard lock(m);
       // Not JSON: an empty report, whose figures read as 0.
       report = velto_base::json::parse(call.args_json).value_or(velto_base::json::Value{});
       return reply(std::string("null"));
@@ -151,7 +151,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   constexpr int kCalls = 500;
   for (auto _ : state) {
     {
-      std::lock_guard lock(m);
+      velto_base::sync::LockGuard lock(m);
       report.reset();
     }
     (void)gtk->run_script("main", R"((async () => {
@@ -165,10 +165,10 @@ void BM_CommandRoundTrip(benchmark::State& state) {
         await velto.invoke("bench_report", {p50: t[250], p90: t[450], p99: t[495]});
       })())");
     spin([&] {
-      std::lock_guard lock(m);
+      velto_base::sync::LockGuard lock(m);
       return report.has_value();
     });
-    std::lock_guard lock(m);
+    velto_base::sync::LockGuard lock(m);
     if (!report) return state.SkipWithError("the page never answered");
     state.SetIterationTime(report_number(*report, "p50") / 1000.0);
     state.counters["p50_ms"] = report_number(*report, "p50");

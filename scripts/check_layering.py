@@ -2,8 +2,8 @@
 """Fails when a library includes a header of a library above it, or when folders of one
 library include each other (directly or around a longer circle).
 
-Libraries and what each may include are listed below; the README's layout picture draws the
-same order. Test code (tests, their support files and fixtures, test programs) may also
+Libraries and what each may include are listed below; the layout picture in
+docs/building.md draws the same order. Test code (tests, their support files and fixtures, test programs) may also
 include the libraries its test program links. Folder circles are judged on the product code
 alone: a test may reach into a neighbour folder's fixtures. Edges listed in
 scripts/layering_allow.txt ("<library> <folder> -> <folder>") are left out of the circle

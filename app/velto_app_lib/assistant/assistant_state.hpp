@@ -1,12 +1,13 @@
 #pragma once
-// The assistant connection as the shell starts it. The in-app server and the relay arrive with
-// their own issues; until then access stays closed and no client needs repair.
+// The assistant connection as the shell starts it. This build has no in-app server behind the
+// relay yet: access stays closed and no client needs repair.
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -15,8 +16,8 @@ class App;
 namespace velto_app_lib::assistant {
 
 struct AssistantState {
-  std::mutex repairs_lock;
-  std::vector<std::pair<std::string, std::string>> repairs;  // guarded by repairs_lock
+  velto_base::sync::Mutex repairs_lock;
+  std::vector<std::pair<std::string, std::string>> repairs VELTO_GUARDED_BY(repairs_lock);
 };
 
 [[nodiscard]] std::expected<void, std::string> open_assistant_connection(shell::App& app);

@@ -2,11 +2,11 @@
 // Attention items as the shell refreshes them. The items themselves arrive with their own
 // issue; until then the list stays empty.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/trace/values.hpp"
 
 namespace velto_app_lib::shell {
@@ -16,15 +16,15 @@ class App;
 namespace velto_app_lib::attention {
 
 struct AttentionState {
-  std::mutex lock;
-  std::vector<std::string> items;  // guarded by lock
+  velto_base::sync::Mutex lock;
+  std::vector<std::string> items VELTO_GUARDED_BY(lock);
 };
 
 // When a delivery last fell back to the clipboard, and why; a pasted delivery clears the cause.
 struct PasteCheckState {
-  std::mutex lock;
-  std::uint64_t last_at_unix_ms = 0;                                      // guarded by lock
-  std::optional<velto_core::trace::ClipboardFallbackCause> last_cause;  // guarded by lock
+  velto_base::sync::Mutex lock;
+  std::uint64_t last_at_unix_ms VELTO_GUARDED_BY(lock) = 0;
+  std::optional<velto_core::trace::ClipboardFallbackCause> last_cause VELTO_GUARDED_BY(lock);
 };
 
 // Recomputes the items on the blocking pool, emits "attention-changed" and updates the tray.

@@ -3,6 +3,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::calendar {
 
@@ -13,7 +14,7 @@ void reset_calendar_prompt_state(shell::App& app) {
   if (!state) return;
   bool changed = false;
   {
-    std::lock_guard lock(state->prompt_lock);
+    velto_base::sync::LockGuard lock(state->prompt_lock);
     changed = state->prompt_status != 0;
     state->prompt_status = 0;
   }
@@ -33,7 +34,7 @@ void withdraw_calendar_prompt(shell::App& app) {
   if (!state) return;
   bool withdrawn = false;
   {
-    std::lock_guard lock(state->prompt_lock);
+    velto_base::sync::LockGuard lock(state->prompt_lock);
     withdrawn = state->shown_prompt_key.has_value();
     state->shown_prompt_key.reset();
   }
@@ -51,7 +52,7 @@ void cancel_scheduled_recording(shell::App&) {}
 void on_calendar_prompt_click(shell::App& app, const std::string& event_key) {
   bool held = false;
   if (auto state = app.states().calendar) {
-    std::lock_guard lock(state->prompt_lock);
+    velto_base::sync::LockGuard lock(state->prompt_lock);
     held = state->shown_prompt_key == event_key;
   }
   velto_base::logging::info("velto_app::calendar", "calendar prompt clicked", {{"held", held}});

@@ -1,13 +1,14 @@
 #pragma once
-// The calendar side as the shell uses it. Calendar accounts arrive with their own issue; until
-// then there is no account, no prompt and no scheduled recording.
+// The calendar side as the shell uses it. This build connects no calendar account: there is no
+// account, no prompt and no scheduled recording.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -16,9 +17,9 @@ class App;
 namespace velto_app_lib::calendar {
 
 struct CalendarState {
-  std::mutex prompt_lock;
-  std::optional<std::string> shown_prompt_key;  // guarded by prompt_lock
-  std::uint8_t prompt_status = 0;               // guarded by prompt_lock
+  velto_base::sync::Mutex prompt_lock;
+  std::optional<std::string> shown_prompt_key VELTO_GUARDED_BY(prompt_lock);
+  std::uint8_t prompt_status VELTO_GUARDED_BY(prompt_lock) = 0;
   std::atomic<std::uint32_t> refresh_requests{0};
 };
 

@@ -27,9 +27,15 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
 
   auto meetings = std::make_shared<meeting::MeetingState>();
   fx.app->states().meetings = meetings;
-  meetings->live = meeting::LiveMeeting{"m", nullptr, nullptr};
+  {
+    velto_base::sync::LockGuard lock(meetings->lock);
+    meetings->live = meeting::LiveMeeting{"m", nullptr, nullptr};
+  }
   EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  meetings->live.reset();
+  {
+    velto_base::sync::LockGuard lock(meetings->lock);
+    meetings->live.reset();
+  }
   EXPECT_FALSE(background_work_busy(*fx.app, wipe));
 
   fx.app->process().exiting.store(true);

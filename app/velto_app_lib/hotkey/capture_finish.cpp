@@ -10,6 +10,7 @@
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
@@ -73,12 +74,12 @@ void finish_capture(std::shared_ptr<DictationServices> sp, CaptureJob job) {
     in.model_id = job.model_id;
     in.trace_id = job.trace_id;
     {
-      std::lock_guard lock(st->settings_lock);
+      velto_base::sync::LockGuard lock(st->settings_lock);
       in.cleanup_mode = st->config.cleanup_mode;
     }
     const auto profile_cell = s.app->states().local_profile;
     {
-      std::lock_guard lock(st->settings_lock);
+      velto_base::sync::LockGuard lock(st->settings_lock);
       in.markdown_enabled = st->config.markdown_enabled;
       in.cleanup = cleanup_settings_snapshot(st->config, settings::profile_in_force(profile_cell.get()));
     }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_app_lib::hotkey {
 
 KeyChord cancel_chord() { return make_key_chord(0, KeyCode::Escape); }
@@ -78,39 +80,39 @@ std::expected<std::unique_ptr<HoldToTalkBinding>, HotkeyError> bind_hold_to_talk
 }
 
 void DictationWarnings::set_push_to_talk_warning(WarningKind kind, std::string message) {
-  std::lock_guard lock(ptt_lock);
+  velto_base::sync::LockGuard lock(ptt_lock);
   push_to_talk = PushToTalkWarning{kind, std::move(message)};
 }
 std::optional<PushToTalkWarning> DictationWarnings::push_to_talk_warning() {
-  std::lock_guard lock(ptt_lock);
+  velto_base::sync::LockGuard lock(ptt_lock);
   return push_to_talk;
 }
 void DictationWarnings::set_history_store_warning(std::string_view reason) {
-  std::lock_guard lock(history_lock);
+  velto_base::sync::LockGuard lock(history_lock);
   history_store = fmt::format(
       "Dictation history isn't being saved this session ({}). Your dictated text still pastes normally.", reason);
 }
 std::optional<std::string> DictationWarnings::history_store_warning() {
-  std::lock_guard lock(history_lock);
+  velto_base::sync::LockGuard lock(history_lock);
   return history_store;
 }
 void DictationWarnings::set_model_warning(std::optional<std::string> why) {
-  std::lock_guard lock(model_lock);
+  velto_base::sync::LockGuard lock(model_lock);
   model = std::move(why);
 }
 std::optional<std::string> DictationWarnings::model_warning() {
-  std::lock_guard lock(model_lock);
+  velto_base::sync::LockGuard lock(model_lock);
   return model;
 }
 bool DictationWarnings::note_history_write_failure(std::string_view in_words) {
   set_history_store_warning(in_words);
-  std::lock_guard lock(history_lock);
+  velto_base::sync::LockGuard lock(history_lock);
   return !std::exchange(history_write_failure_told, true);
 }
 
 bool note_dictate_rebind_outcome(DictationWarnings& w, const std::expected<void, std::string>& bound,
                                  const std::expected<void, std::string>& restored) {
-  std::lock_guard lock(w.ptt_lock);
+  velto_base::sync::LockGuard lock(w.ptt_lock);
   if (bound || restored) {
     if (w.push_to_talk && w.push_to_talk->kind == WarningKind::DictateKey) {
       w.push_to_talk.reset();

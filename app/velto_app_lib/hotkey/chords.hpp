@@ -7,12 +7,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
@@ -87,15 +87,13 @@ struct PushToTalkWarning {
 
 // The two warnings the dictation side shows in the settings view, each under its own lock.
 struct DictationWarnings {
-  std::mutex ptt_lock;
-  std::optional<PushToTalkWarning> push_to_talk;  // guarded by ptt_lock
-  std::mutex history_lock;
-  std::optional<std::string> history_store;  // guarded by history_lock
-  bool history_write_failure_told = false;   // guarded by history_lock
-  std::mutex model_lock;
-  std::optional<std::string> model;  // guarded by model_lock
-
-
+  velto_base::sync::Mutex ptt_lock;
+  std::optional<PushToTalkWarning> push_to_talk VELTO_GUARDED_BY(ptt_lock);
+  velto_base::sync::Mutex history_lock;
+  std::optional<std::string> history_store VELTO_GUARDED_BY(history_lock);
+  bool history_write_failure_told VELTO_GUARDED_BY(history_lock) = false;
+  velto_base::sync::Mutex model_lock;
+  std::optional<std::string> model VELTO_GUARDED_BY(model_lock);
   void set_push_to_talk_warning(WarningKind kind, std::string message);
   std::optional<PushToTalkWarning> push_to_talk_warning();
   void set_history_store_warning(std::string_view reason);

@@ -1,13 +1,13 @@
 #include "velto_app_lib/hotkey/cleanup_servers_test_support.hpp"
 
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "velto_base/json/parse_tree.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
 
@@ -18,9 +18,9 @@ struct ChatStandin::Impl {
   httplib::Server server;
   int port = 0;
   std::thread thread;
-  mutable std::mutex mutex;
-  std::string last_system;  // guarded by mutex
-  int chats = 0;            // guarded by mutex
+  mutable velto_base::sync::Mutex mutex;
+  std::string last_system VELTO_GUARDED_BY(mutex);
+  int chats VELTO_GUARDED_BY(mutex) = 0;
 };
 
 ChatStandin::ChatStandin(std::string reply) : impl_(std::make_unique<Impl>()) {
@@ -36,7 +36,7 @@ ChatStandin::ChatStandin(std::string reply) : impl_(std::make_unique<Impl>()) {
       }
     }
     {
-      std::lock_guard lock(impl->mutex);
+      velto_base::sync::LockGuard lock(impl->mutex);
       impl->last_system = std::move(system);
       ++impl->chats;
     }
@@ -59,12 +59,12 @@ ChatStandin::~ChatStandin() {
 std::string ChatStandin::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/v1"; }
 
 std::string ChatStandin::last_system() const {
-  std::lock_guard lock(impl_->mutex);
+  velto_base::sync::LockGuard lock(impl_->mutex);
   return impl_->last_system;
 }
 
 int ChatStandin::chats() const {
-  std::lock_guard lock(impl_->mutex);
+  velto_base::sync::LockGuard lock(impl_->mutex);
   return impl_->chats;
 }
 

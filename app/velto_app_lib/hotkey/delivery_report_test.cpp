@@ -7,6 +7,7 @@
 #include "velto_app_lib/hotkey/notices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -20,9 +21,12 @@ TEST(DeliveryReport, KeepsThePasteCheckAndEndsTheFirstDictationRow) {
   fx.app->states().paste_check = check;
   fx.app->states().settings = settings::app_state_init(fx.dir.path());
   auto st = fx.app->states().settings;
-  st->config.first_dictation_pending = true;
+  {
+    velto_base::sync::LockGuard lock(st->settings_lock);
+    st->config.first_dictation_pending = true;
+  }
   auto cause = [&] {
-    std::lock_guard lock(check->lock);
+    velto_base::sync::LockGuard lock(check->lock);
     return std::pair{check->last_at_unix_ms, check->last_cause};
   };
 
@@ -30,7 +34,10 @@ TEST(DeliveryReport, KeepsThePasteCheckAndEndsTheFirstDictationRow) {
   const auto [at, why] = cause();
   EXPECT_GT(at, 0u);
   EXPECT_EQ(why, ClipboardFallbackCause::TimedOut);
-  EXPECT_TRUE(st->config.first_dictation_pending) << "only a pasted dictation ends the row";
+  {
+    velto_base::sync::LockGuard lock(st->settings_lock);
+    EXPECT_TRUE(st->config.first_dictation_pending) << "only a pasted dictation ends the row";
+  }
 
   report_delivery_outcome(*fx.app, DeliveryFailed{"gone"}, "t2", false);
   EXPECT_EQ(cause(), (std::pair{at, std::optional(ClipboardFallbackCause::TimedOut)}));
@@ -38,7 +45,7 @@ TEST(DeliveryReport, KeepsThePasteCheckAndEndsTheFirstDictationRow) {
   report_delivery_outcome(*fx.app, DeliveryPasted{}, "t3", false);
   EXPECT_EQ(cause(), (std::pair{at, std::optional<ClipboardFallbackCause>()}));
   ASSERT_TRUE(wait_for([&] {
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     return !st->config.first_dictation_pending;
   }));
   EXPECT_FALSE(velto_core::config::load_config(st->config_path, {}).config.first_dictation_pending);

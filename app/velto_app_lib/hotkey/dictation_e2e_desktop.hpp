@@ -4,6 +4,7 @@
 // presses through XTest, a small X window that pastes from the clipboard on Ctrl+V and keeps
 // what it received, and a clipboard manager beside it. Include it last: the X headers' macros
 // would break headers after it.
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
 #include "velto_platform/testing/private_x.hpp"
 #include "velto_platform/input/x11_input.hpp"
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +170,7 @@ class TextWindow {
   }
   bool ready() const { return ready_; }
   std::string received() {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     return text_;
   }
   int pastes() const { return pastes_.load(); }
@@ -201,7 +201,7 @@ class TextWindow {
           if (XGetWindowProperty(d_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
                   Success &&
               data) {
-            std::lock_guard lock(mu_);
+            velto_base::sync::LockGuard lock(mu_);
             text_.append(reinterpret_cast<const char*>(data), n);
             XFree(data);
           }
@@ -221,8 +221,8 @@ class TextWindow {
   std::atomic<bool> focused_{false};
   std::atomic<int> pastes_{0};
   bool ready_ = false;
-  std::mutex mu_;
-  std::string text_;
+  velto_base::sync::Mutex mu_;
+  std::string text_ VELTO_GUARDED_BY(mu_);
 };
 
 }  // namespace velto_app_lib::hotkey::e2e

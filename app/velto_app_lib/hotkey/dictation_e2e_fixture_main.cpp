@@ -6,7 +6,7 @@
 #include "velto_core/capture/live.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+#include "velto_app_lib/hotkey/dictation_e2e_test_support.hpp"
 
 namespace velto_app_lib::hotkey::e2e {
 

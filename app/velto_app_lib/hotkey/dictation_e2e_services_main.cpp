@@ -1,18 +1,19 @@
-// The end-to-end dictation test's and benchmark's services (dictation_e2e_support.hpp): the
+// The end-to-end dictation test's and benchmark's services (dictation_e2e_test_support.hpp): the
 // settings of a plain dictation and the real machine's dictation services.
 #include "velto_app_lib/hotkey/desktop_keys.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_support.hpp"
+#include "velto_app_lib/hotkey/dictation_e2e_test_support.hpp"
 
 namespace velto_app_lib::hotkey::e2e {
 
 void plain_dictation_settings(shell::App& app, std::optional<velto_core::config::HoldToTalkKey> hold) {
   app.states().settings = settings::app_state_init(app.paths().data_dir.value());
   auto st = app.states().settings;
-  std::lock_guard lock(st->settings_lock);
+  velto_base::sync::LockGuard lock(st->settings_lock);
   st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
   st->config.telemetry_enabled = false;
   st->config.vad_auto_stop_enabled = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "velto_core/capture/test_support.hpp"
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 
 namespace velto_app_lib::hotkey::testing {

@@ -16,6 +16,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
@@ -119,7 +120,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   ASSERT_TRUE(repaste);
   {
     auto st = rig.fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.repaste_shortcut = "control+alt+KeyV";
   }
   auto state = rig.start();
@@ -179,7 +180,7 @@ TEST(DictationFlow, EveryCleanupModeCleansThroughItsRoute) {
     Rig rig;
     {
       auto st = rig.fx.app->states().settings;
-      std::lock_guard lock(st->settings_lock);
+      velto_base::sync::LockGuard lock(st->settings_lock);
       st->config.cleanup_mode = c.mode;
       st->config.markdown_enabled = c.markdown;
       st->config.own_server = cfg::OwnServerConfig{chat.base_url(), "m", std::nullopt, std::nullopt};
@@ -218,7 +219,7 @@ TEST(DictationFlow, AnOwnServerRouteThatCannotRunSaysWhy) {
   Rig rig;
   {
     auto st = rig.fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::OwnServer;
     st->config.own_server.reset();
   }
@@ -291,7 +292,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   };
   const auto told = [&] {
     std::vector<velto_platform::desktop::OsNotice> out;
-    std::lock_guard lock(rig.fx.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(rig.fx.desk.notifier->mutex);
     for (const auto& n : rig.fx.desk.notifier->shown) {
       if (n.notice.title == "Velto: dictations aren't being saved") out.push_back(n.notice);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // What the dictation side takes from the machine: the microphone's audio host, the text
 // delivery, the global shortcuts and the hold-key observer, the speech engine loader and the
-// voice-activity detector, and the clock and sleeps its timing runs on. The program registers
+// voice-activity detector, and the clock and delays its timing runs on. The program registers
 // the real ones before start-up; tests register fakes and a manual clock.
 #include <chrono>
 #include <functional>
@@ -9,12 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_core/capture/shared.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/segmentation/consumer.hpp"
@@ -32,16 +31,12 @@ class Sampler;
 
 namespace velto_app_lib::hotkey {
 
-// Waits on the dictation side's clock: the real one sleeps, a test's follows its manual clock.
-class Sleeper {
+// Calls a function once after a delay on the dictation side's clock. Without one the delays
+// are timers on the application's runtime; a test's follow its manual clock.
+class Delays {
  public:
-  virtual ~Sleeper() = default;
-  virtual void sleep_for(std::chrono::nanoseconds d) = 0;
-};
-
-class RealSleeper final : public Sleeper {
- public:
-  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+  virtual ~Delays() = default;
+  virtual void after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
 struct DictationPlatform {
@@ -62,7 +57,7 @@ struct DictationPlatform {
   std::shared_ptr<velto_core::llm::LlmGateway> llm;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
   velto_core::watchdog::StageTimer* stage_timer = &velto_core::watchdog::real_stage_timer();
-  std::shared_ptr<Sleeper> sleeper = std::make_shared<RealSleeper>();
+  std::shared_ptr<Delays> delays;
   // What the no-sound countdown reads of a running capture: whole seconds without signal and
   // the quiet flag. The real one reads the capture's own figures.
   std::function<velto_core::hotkey::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;

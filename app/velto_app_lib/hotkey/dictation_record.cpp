@@ -6,6 +6,7 @@
 #include "velto_app_lib/hotkey/log_target.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/entry.hpp"
 #include "velto_core/pipeline_runner/denoise_levels.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
@@ -118,7 +119,7 @@ velto_base::async::Task<void> DictationRun::keep() {
   step_ = "store";
   auto& s = *s_;
   {
-    std::lock_guard lock(s.session_cost->lock);
+    velto_base::sync::LockGuard lock(s.session_cost->lock);
     s.session_cost->usd += done_.trace.cost.total_cost_usd;
   }
   if (auto sink = s.sink()) {

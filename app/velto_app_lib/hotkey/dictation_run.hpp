@@ -17,8 +17,8 @@
 #include "velto_app_lib/hotkey/overlay.hpp"
 #include "velto_app_lib/hotkey/run_plan.hpp"
 #include "velto_base/async/task.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
 #include "velto_core/pipeline_runner/store_outcome.hpp"
-#include "velto_core/pipeline_runner/types.hpp"
 
 namespace velto_core::normalize {
 struct NormalizeOptions;

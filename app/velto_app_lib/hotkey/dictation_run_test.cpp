@@ -8,7 +8,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
 

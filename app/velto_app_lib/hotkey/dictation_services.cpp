@@ -5,6 +5,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/hotkey/reaper.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
@@ -18,7 +19,7 @@ namespace pr = velto_core::pipeline_runner;
 velto_core::config::PasteCombo current_paste_combo(shell::App& app) {
   velto_core::config::PasteCombo combo = velto_core::config::PasteCombo::Standard;
   if (auto st = app.states().settings) {
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     combo = st->config.paste_combo;
   }
   return combo;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_core/watchdog/watch_context.hpp"
 
@@ -40,8 +40,8 @@ struct LocalCleanupService;
 
 // Cleanup cost in US dollars since launch ("sessionCostUsdSinceLaunch").
 struct SessionCost {
-  std::mutex lock;
-  double usd = 0;  // guarded by lock
+  velto_base::sync::Mutex lock;
+  double usd VELTO_GUARDED_BY(lock) = 0;
 };
 
 struct DictationServices {

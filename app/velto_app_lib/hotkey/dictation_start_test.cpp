@@ -6,6 +6,7 @@
 #include "velto_app_lib/hotkey/local_cleanup_service.hpp"
 #include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -42,7 +43,7 @@ TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
   Rig rig;
   {
     auto st = rig.fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightCtrl;
   }
   auto state = rig.start();

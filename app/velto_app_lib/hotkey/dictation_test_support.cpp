@@ -5,16 +5,51 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey::testing {
 
-ManualSleeper::ManualSleeper(std::shared_ptr<velto_base::clock::ManualClock> c) : clock_(std::move(c)) {}
+ManualDelays::ManualDelays(std::shared_ptr<velto_base::clock::ManualClock> c)
+    : clock_(std::move(c)), thread_([this] { run(); }) {}
 
-void ManualSleeper::sleep_for(std::chrono::nanoseconds d) {
-  const auto until = clock_->monotonic() + d;
-  sleeping_.fetch_add(1);
-  while (clock_->monotonic() < until) std::this_thread::sleep_for(1ms);
-  sleeping_.fetch_sub(1);
+ManualDelays::~ManualDelays() { stop(); }
+
+void ManualDelays::after(std::string, std::chrono::milliseconds delay, std::function<void()> fn) {
+  velto_base::sync::LockGuard lock(mu_);
+  due_.emplace(clock_->monotonic() + delay, std::move(fn));
+}
+
+std::size_t ManualDelays::pending() const {
+  velto_base::sync::LockGuard lock(mu_);
+  return due_.size() + running_;
+}
+
+void ManualDelays::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  velto_base::sync::LockGuard lock(mu_);
+  due_.clear();
+}
+
+void ManualDelays::run() {
+  while (!stop_) {
+    std::function<void()> fn;
+    {
+      velto_base::sync::LockGuard lock(mu_);
+      if (!due_.empty() && due_.begin()->first <= clock_->monotonic()) {
+        fn = std::move(due_.begin()->second);
+        due_.erase(due_.begin());
+        ++running_;
+      }
+    }
+    if (!fn) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    fn();
+    velto_base::sync::LockGuard lock(mu_);
+    --running_;
+  }
 }
 
 bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& chord) {
@@ -23,7 +58,7 @@ bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& cho
 
 std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& shell_in) {
   auto& shell = const_cast<velto_platform::desktop::FakeWindowShell&>(shell_in);
-  std::lock_guard lock(shell.mutex);
+  velto_base::sync::LockGuard lock(shell.mutex);
   std::vector<std::string> out;
   for (const auto& [event, payload] : shell.emitted) {
     if (event != "dictation-state") continue;
@@ -34,13 +69,13 @@ std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& 
 }
 
 std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n) {
-  std::lock_guard lock(n.mutex);
+  velto_base::sync::LockGuard lock(n.mutex);
   std::vector<std::string> out;
   for (const auto& s : n.shown) out.push_back(s.notice.title);
   return out;
 }
 
-Rig::Rig(bool manual_sleeps, bool speaking)
+Rig::Rig(bool manual_delays, bool speaking)
     : host(fake_microphone(speaking)), fake(std::make_unique<::velto_app_lib::testing::FakeApp>()) {
   fx.app = fake->app.get();
   fx.desk.shell = fake->desk.shell;
@@ -50,7 +85,7 @@ Rig::Rig(bool manual_sleeps, bool speaking)
   fx.app->states().settings = settings::app_state_init(fake->dir.path() / "data");
   {
     auto st = fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::Off;
     st->config.hold_to_talk_key.reset();
     st->config.telemetry_enabled = false;
@@ -59,11 +94,12 @@ Rig::Rig(bool manual_sleeps, bool speaking)
   auto p = fx.app->states().dictation_platform.get();
   use_fake_recognition(*p, host);
   p->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
-  if (manual_sleeps) p->sleeper = sleeper;
+  if (manual_delays) p->delays = delays;
   platform = p;
 }
 
-Rig::~Rig() = default;
+// The delays stop first: a call they would make reaches the application.
+Rig::~Rig() { delays->stop(); }
 
 std::shared_ptr<HotkeyState> Rig::start() {
   auto h = HotkeyState::init(*fx.app);

@@ -1,9 +1,11 @@
 #pragma once
 // For the driver's and the dictation flow's tests: the application with fakes for every
-// machine service dictation uses, and a sleeper on a manual clock. The bodies compile once, in
+// machine service dictation uses, and delays on a manual clock. The bodies compile once, in
 // dictation_test_support.cpp; the fake application itself is only declared here.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -37,17 +41,26 @@ bool wait_for(F&& f, std::chrono::milliseconds limit = 20s) {
   return f();
 }
 
-// Sleeps until the manual clock has moved past the sleep's end. It shares the clock: a
-// detached thread that starts a sleep after the test ended must not read a clock that is gone.
-class ManualSleeper final : public Sleeper {
+// Delayed calls that fall due when the test moves the manual clock past them; its own thread
+// watches the clock and makes them, one at a time. stop() drops the calls not yet made.
+class ManualDelays final : public Delays {
  public:
-  explicit ManualSleeper(std::shared_ptr<velto_base::clock::ManualClock> c);
-  void sleep_for(std::chrono::nanoseconds d) override;
-  int sleeping() const { return sleeping_.load(); }
+  explicit ManualDelays(std::shared_ptr<velto_base::clock::ManualClock> c);
+  ~ManualDelays() override;
+  void after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn) override;
+  // The calls posted and not yet made, one being made included.
+  std::size_t pending() const;
+  void stop();
 
  private:
+  void run();
+
   std::shared_ptr<velto_base::clock::ManualClock> clock_;
-  std::atomic<int> sleeping_{0};
+  mutable velto_base::sync::Mutex mu_;
+  std::multimap<velto_base::clock::MonoTime, std::function<void()>> due_ VELTO_GUARDED_BY(mu_);
+  std::size_t running_ VELTO_GUARDED_BY(mu_) = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& chord);
@@ -75,7 +88,7 @@ struct FakeAppView {
 // a tone (or silence), an engine whose every transcript is one fixed text, a voice detector
 // that hears loudness.
 struct Rig {
-  explicit Rig(bool manual_sleeps = false, bool speaking = true);
+  explicit Rig(bool manual_delays = false, bool speaking = true);
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -85,7 +98,7 @@ struct Rig {
   // The clock and what sleeps on it outlive the application, whose threads read them.
   std::shared_ptr<velto_base::clock::ManualClock> shared_clock = std::make_shared<velto_base::clock::ManualClock>();
   velto_base::clock::ManualClock& clock = *shared_clock;
-  std::shared_ptr<ManualSleeper> sleeper = std::make_shared<ManualSleeper>(shared_clock);
+  std::shared_ptr<ManualDelays> delays = std::make_shared<ManualDelays>(shared_clock);
   std::shared_ptr<velto_platform::audio::FakeHost> host;
   std::shared_ptr<velto_platform::input::FakeClipboard> clipboard = std::make_shared<velto_platform::input::FakeClipboard>();
   std::shared_ptr<velto_platform::input::FakeKeyboard> keyboard = std::make_shared<velto_platform::input::FakeKeyboard>();

@@ -12,6 +12,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -143,7 +144,7 @@ void Driver::reset_tracker() { release_pressed(*s_.tracker); }
 
 std::optional<LiveAsrConsumer> Driver::take_consumer() {
   if (!live_) return std::nullopt;
-  std::lock_guard lock(*live_->consumer_lock);
+  velto_base::sync::LockGuard lock(*live_->consumer_lock);
   return take_consumer_from(*live_->consumer);
 }
 
@@ -169,7 +170,7 @@ void Driver::stop_and_deliver() {
   const AutoStop auto_stop = auto_stop_;
   auto cap_ptr = std::make_shared<cap::LiveCapture>(std::move(*capture));
   auto take = [live]() -> std::optional<LiveAsrConsumer> {
-    std::lock_guard lock(*live.consumer_lock);
+    velto_base::sync::LockGuard lock(*live.consumer_lock);
     return take_consumer_from(*live.consumer);
   };
   std::function<void()> collect = [sp, live, take, finisher, auto_stop, cap_ptr, p = std::move(*pending)]() mutable {

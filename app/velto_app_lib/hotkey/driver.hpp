@@ -16,6 +16,7 @@
 #include "velto_app_lib/hotkey/chords.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/dictation_services.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/live.hpp"
 
@@ -83,7 +84,7 @@ class Driver {
  private:
   struct LiveDictation {
     std::string trace_id;
-    std::shared_ptr<std::mutex> consumer_lock;
+    std::shared_ptr<velto_base::sync::Mutex> consumer_lock;
     std::shared_ptr<std::optional<LiveAsrConsumer>> consumer;  // guarded by *consumer_lock
     std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -147,6 +148,6 @@ CaptureEnd stop_capture(velto_core::capture::LiveCapture capture, bool discard, 
 
 // The refused hold-key press's deferred notice: shown only once its press ended normally.
 void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<velto_core::hotkey::HoldShared> hold,
-                             std::uint64_t session, std::shared_ptr<Sleeper> sleeper);
+                             std::uint64_t session);
 
 }  // namespace velto_app_lib::hotkey

@@ -1,5 +1,5 @@
 // The dictation driver during a capture, its edges handed in by hand: the prewarm before the
-// capture, the no-sound countdown on a manual clock with a sleeper that follows that clock, and
+// capture, the no-sound countdown on a manual clock with delays that follow that clock, and
 // a live recogniser's failure that stops the capture.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "velto_app_lib/hotkey/driver_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
 
@@ -32,19 +33,22 @@ TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
   DriverRig r;
   {
     auto st = r.fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::Local;
   }
   r.state->wipe_in_progress->store(true);
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
-  EXPECT_TRUE(r.prewarms.empty()) << "a refused dictation warms nothing";
+  {
+    velto_base::sync::LockGuard lock(r.mu);
+    EXPECT_TRUE(r.prewarms.empty()) << "a refused dictation warms nothing";
+  }
   EXPECT_EQ(r.state->asr_lifecycle->generation.load(), 0u);
 
   r.state->wipe_in_progress->store(false);
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   ASSERT_TRUE(r.driver->capturing());
   {
-    std::lock_guard lock(r.mu);
+    velto_base::sync::LockGuard lock(r.mu);
     ASSERT_EQ(r.prewarms.size(), 2u);
     EXPECT_EQ(r.prewarms[0].what, "local cleanup prewarm");
     EXPECT_EQ(r.prewarms[1].what, "asr prewarm") << "the default dictation model is segmented";
@@ -59,7 +63,7 @@ TEST(Driver, NoSoundCountdownWarnsThenStopsWithItsReason) {
   DriverRig r;
   {
     auto st = r.fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.vad_auto_stop_enabled = true;
   }
   std::atomic<std::uint64_t> gap{0};
@@ -75,7 +79,7 @@ TEST(Driver, NoSoundCountdownWarnsThenStopsWithItsReason) {
     }
   };
   auto last_payload = [&] {
-    std::lock_guard lock(r.fx.desk.shell->mutex);
+    velto_base::sync::LockGuard lock(r.fx.desk.shell->mutex);
     for (auto it = r.fx.desk.shell->emitted.rbegin(); it != r.fx.desk.shell->emitted.rend(); ++it) {
       if (it->first == "dictation-state") return it->second;
     }
@@ -105,7 +109,7 @@ TEST(Driver, NoSoundCountdownWarnsThenStopsWithItsReason) {
     r.clock.advance(50ms);
     return r.job_count() == 1;
   }));
-  std::lock_guard lock(r.mu);
+  velto_base::sync::LockGuard lock(r.mu);
   EXPECT_EQ(r.jobs[0].auto_stop, AutoStop::NoSignal);
 }
 
@@ -135,7 +139,7 @@ TEST(Driver, ALiveFailureStopsTheCaptureAndIsReportedOnce) {
   ASSERT_TRUE(wait_for([&] { return !notice_titles(*r.fx.desk.notifier).empty(); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(notice_titles(*r.fx.desk.notifier), (std::vector<std::string>{"Velto: dictation failed"}));
-  std::lock_guard lock(r.mu);
+  velto_base::sync::LockGuard lock(r.mu);
   ASSERT_TRUE(r.jobs[0].slot->live_failure_taken());
   // The waits above move the clock, so the overlay's later hide may already have followed.
   const auto seen = stages(*r.fx.desk.shell);

@@ -13,6 +13,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -84,20 +85,20 @@ void Driver::refuse_during_meeting(const std::string& trace_id, std::optional<ca
 std::optional<Driver::StartPlan> Driver::preflight() {
   shell::App& app = *s_.app;
   const auto& clock = s_.clock();
-  // 1. A wipe in progress.
+  // A wipe in progress refuses.
   if (s_.wipe_in_progress && s_.wipe_in_progress->load()) {
     velto_base::logging::warn(kTarget, "dictation refused: a remove-all-data wipe is in progress");
     reset_tracker();
     return std::nullopt;
   }
-  // 2. The trace id.
+  // The trace id.
   const std::string trace_id = new_ulid(velto_base::clock::unix_ms(clock));
-  // 3. A meeting records.
+  // A meeting records.
   if (meeting_recording()) {
     refuse_during_meeting(trace_id, std::nullopt);
     return std::nullopt;
   }
-  // 4-7. Unfinished work.
+  // Unfinished work of an earlier dictation.
   const auto owned = owned_hold_session(*s_.hold);
   std::optional<bool> refuse_stalled;
   if (const auto& capture = s_.app->process().capture; capture->in_flight.load() != 0) {
@@ -121,7 +122,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
         velto_base::sync::LockGuard lock(s_.hold->mu);
         s_.hold->pending_refusal_notice = *owned;
       }
-      deferred_refusal_notice(app, trace_id, s_.hold, *owned, s_.platform->sleeper);
+      deferred_refusal_notice(app, trace_id, s_.hold, *owned);
     } else {
       post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
                   std::nullopt, "previous-dictation-finishing");
@@ -129,7 +130,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     reset_tracker();
     return std::nullopt;
   }
-  // 8-11. Settings and the model.
+  // Settings and the model.
   auto st = app.states().settings;
   if (!st) {
     velto_base::logging::error(kTarget, "dictation failed to start: app settings unavailable", {{"trace_id", trace_id}});
@@ -144,7 +145,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   std::optional<std::string> model;
   std::vector<velto_core::config::InputDeviceEntry> order;
   {
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     auto_stop_enabled = st->config.vad_auto_stop_enabled;
   }
   model = effective_asr_model_id(*st, s_.platform->model_absence);
@@ -163,7 +164,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   }
   const std::string model_id = velto_asr::models::resolve_retired_model_id(*model);
   {
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     order = st->config.input_device_order;
   }
   bool markdown = false;
@@ -171,7 +172,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     velto_base::sync::LockGuard lock(s_.tracker->mu);
     markdown = s_.tracker->tracker.role == EdgeKey::Markdown;
   }
-  // 12. The engine.
+  // The engine.
   const auto resolved = resolve_engine(model_id);
   if (!resolved.kind) {
     velto_base::logging::error(kTarget, "dictation failed to start: unresolvable ASR engine",

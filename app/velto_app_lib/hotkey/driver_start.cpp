@@ -5,6 +5,7 @@
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 
@@ -23,16 +24,16 @@ void Driver::start_sequence(const KeyEdge& edge) {
   const EngineKind engine = plan->engine;
   const bool markdown = plan->markdown;
   const auto& owned = plan->owned;
-  // 13-14. Background language-model work yields; the engine warms.
+  // Background language-model work yields; the engine warms.
   app.process().llm_preemption.signal();
   if (in_.prewarm) in_.prewarm->prewarm_for_dictation(model_id, engine);
-  // 15. The capture session.
+  // The capture session.
   auto [level_tx, level_rx] = velto_base::thread::make_channel<cap::LevelReading>(4);
   auto [audio_tx, audio_rx] = velto_base::thread::make_channel<std::vector<float>>(12000);
   auto drops = velto_base::thread::new_drop_counter();
   const std::uint64_t session = sessions_->fetch_add(1) + 1;
   LiveDictation live{trace_id,
-                     std::make_shared<std::mutex>(),
+                     std::make_shared<velto_base::sync::Mutex>(),
                      std::make_shared<std::optional<LiveAsrConsumer>>(),
                      std::make_shared<core::LiveFailureSlot>(),
                      std::make_shared<std::atomic<bool>>(false),
@@ -53,7 +54,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
   };
   cap::CaptureFailureNotifier notifier(
       [report_failure](std::string text) mutable { report_failure(core::LiveFailureStage::Capture, std::move(text)); });
-  // 16. The capture.
+  // The capture.
   std::vector<cap::CaptureTap> taps;
   taps.push_back(cap::CaptureTap{std::move(audio_tx), drops});
   auto started = cap::start_live_capture(app.process().capture, s_.platform->audio,
@@ -91,7 +92,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
                                                    std::move(message));
                                   });
   {
-    std::lock_guard lock(*live.consumer_lock);
+    velto_base::sync::LockGuard lock(*live.consumer_lock);
     live.consumer->reset();
     if (consumer) live.consumer->emplace(std::move(*consumer));
   }

@@ -6,6 +6,7 @@
 
 #include "velto_app_lib/hotkey/driver_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_platform/audio/fake_host.hpp"
@@ -45,7 +46,7 @@ TEST(Driver, PressStartsSecondPressStopsAndDelivers) {
     r.clock.advance(50ms);
     return r.job_count() == 1;
   }));
-  std::lock_guard lock(r.mu);
+  velto_base::sync::LockGuard lock(r.mu);
   const auto& job = r.jobs[0];
   ASSERT_TRUE(std::holds_alternative<CaptureCompleted>(job.outcome));
   EXPECT_GT(std::get<CaptureCompleted>(job.outcome).clip.report.samples, 0u);
@@ -104,7 +105,7 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
       {"unknown model",
        [](DriverRig& r) {
          auto st = r.fx.app->states().settings;
-         std::lock_guard lock(st->settings_lock);
+         velto_base::sync::LockGuard lock(st->settings_lock);
          st->config.asr_model = "no-such-model";
        },
        "Velto: dictation failed to start"},
@@ -139,7 +140,7 @@ TEST(Driver, AMissingModelIsToldAtThePress) {
   EXPECT_FALSE(r.driver->capturing());
   EXPECT_EQ(r.phase(), ChordPhase::Idle);
   const auto shown = [&] {
-    std::lock_guard lock(r.fx.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(r.fx.desk.notifier->mutex);
     return r.fx.desk.notifier->shown;
   };
   ASSERT_TRUE(wait_for([&] { return !shown().empty(); }));

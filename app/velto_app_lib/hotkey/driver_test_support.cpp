@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::hotkey::testing {
@@ -17,14 +18,14 @@ DriverRig::DriverRig() : Rig(true) {
   in.tx = state->driver_tx;
   in.keep_recording_token = state->keep_recording_token;
   in.finisher = [this](CaptureJob job) {
-    std::lock_guard lock(mu);
+    velto_base::sync::LockGuard lock(mu);
     jobs.push_back(std::move(job));
   };
   in.prewarm = std::make_shared<const PrewarmHook>(
       fx.app->states().settings, state->asr_lifecycle, state->local_cleanup_service,
       [this](std::string what, std::function<void()> job) {
         {
-          std::lock_guard lock(mu);
+          velto_base::sync::LockGuard lock(mu);
           prewarms.push_back({std::move(what), fx.app->process().capture->in_flight.load() != 0});
         }
         job();
@@ -34,10 +35,10 @@ DriverRig::DriverRig() : Rig(true) {
 
 DriverRig::~DriverRig() {
   driver.reset();
-  // Pending overlay hides sleep on the manual clock: let them run out before the end.
+  // Pending overlay hides wait on the manual clock: let them run out before the end.
   wait_for([&] {
     clock.advance(2s);
-    return sleeper->sleeping() == 0;
+    return delays->pending() == 0;
   });
   wait_for([&] { return fx.app->process().capture->in_flight.load() == 0; });
 }
@@ -52,7 +53,7 @@ velto_core::hotkey::ChordPhase DriverRig::phase() {
 }
 
 std::size_t DriverRig::job_count() {
-  std::lock_guard lock(mu);
+  velto_base::sync::LockGuard lock(mu);
   return jobs.size();
 }
 

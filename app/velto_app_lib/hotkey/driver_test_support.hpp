@@ -3,13 +3,13 @@
 // dictation side over fakes. The bodies compile once, in driver_test_support.cpp.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
 #include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey::testing {
 
@@ -24,13 +24,13 @@ struct DriverRig : Rig {
 
   std::shared_ptr<HotkeyState> state;
   std::unique_ptr<Driver> driver;
-  std::mutex mu;
-  std::vector<CaptureJob> jobs;
+  velto_base::sync::Mutex mu;
+  std::vector<CaptureJob> jobs VELTO_GUARDED_BY(mu);
   struct Prewarm {
     std::string what;
     bool capture_running;
   };
-  std::vector<Prewarm> prewarms;
+  std::vector<Prewarm> prewarms VELTO_GUARDED_BY(mu);
 };
 
 }  // namespace velto_app_lib::hotkey::testing

@@ -91,10 +91,16 @@ TEST_F(HistoryPrune, StartupSweepAppliesTheAgeRuleThenKeepsTextOnlyInTheTwentyNe
 TEST_F(HistoryPrune, TheDailyCycleReadsTheCurrentRetention) {
   ASSERT_TRUE(store->insert(entry("ten-days", now - 10 * velto_core::history::kDayMs)));
   auto app_state = std::make_shared<settings::AppState>();
-  app_state->config.history_retention_days = 30;
+  {
+    velto_base::sync::LockGuard lock(app_state->settings_lock);
+    app_state->config.history_retention_days = 30;
+  }
   daily_history_prune_cycle(*store, app_state);
   EXPECT_EQ(with_text(*store), 1u);
-  app_state->config.history_retention_days = 7;
+  {
+    velto_base::sync::LockGuard lock(app_state->settings_lock);
+    app_state->config.history_retention_days = 7;
+  }
   daily_history_prune_cycle(*store, app_state);
   EXPECT_EQ(with_text(*store), 0u);
   auto runs = logs.find("history retention prune complete");

@@ -6,6 +6,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 
@@ -17,12 +18,12 @@ namespace {
 // What the starter and the hook thread agree on; whoever comes second sees the other's word.
 struct Handshake {
   enum class State : std::uint8_t { Waiting, Installed, Failed, GaveUp };
-  std::mutex mu;
+  velto_base::sync::Mutex mu;
   std::condition_variable cv;
-  bool thread_started = false;                  // guarded by mu
-  State state = State::Waiting;                 // guarded by mu
-  std::string error;                            // guarded by mu
-  std::weak_ptr<hk::KeyHook> hook;              // guarded by mu
+  bool thread_started VELTO_GUARDED_BY(mu) = false;
+  State state VELTO_GUARDED_BY(mu) = State::Waiting;
+  std::string error VELTO_GUARDED_BY(mu);
+  std::weak_ptr<hk::KeyHook> hook VELTO_GUARDED_BY(mu);
 };
 }  // namespace
 
@@ -38,13 +39,13 @@ std::expected<HookThread, std::string> HookThread::start(std::string thread_name
       if (note) note(what, detail);
     };
     {
-      std::lock_guard lock(hs->mu);
+      velto_base::sync::LockGuard lock(hs->mu);
       hs->thread_started = true;
       hs->cv.notify_all();
     }
     auto installed = hooks->install(options);
     if (!installed) {
-      std::lock_guard lock(hs->mu);
+      velto_base::sync::LockGuard lock(hs->mu);
       if (hs->state == Handshake::State::Waiting) {
         hs->state = Handshake::State::Failed;
         hs->error = install_failed + installed.error();
@@ -55,7 +56,7 @@ std::expected<HookThread, std::string> HookThread::start(std::string thread_name
     std::shared_ptr<hk::KeyHook> hook = std::move(*installed);
     std::unique_ptr<hk::KeyHookSink> sink = make_sink(hook);
     {
-      std::lock_guard lock(hs->mu);
+      velto_base::sync::LockGuard lock(hs->mu);
       if (hs->state == Handshake::State::GaveUp) {
         // The starter stopped waiting; running now would send edges nobody can stop.
         sink.reset();
@@ -79,16 +80,16 @@ std::expected<HookThread, std::string> HookThread::start(std::string thread_name
   auto thread = velto_base::thread::spawn(std::move(thread_name), std::move(body));
   if (!thread) return std::unexpected(texts.spawn_failed + thread.error());
 
-  std::unique_lock lock(hs->mu);
+  velto_base::sync::UniqueLock lock(hs->mu);
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  if (!hs->cv.wait_until(lock, deadline, [&] { return hs->thread_started; })) {
+  if (!hs->cv.wait_until(lock.native(), deadline, [&]() VELTO_REQUIRES(hs->mu) { return hs->thread_started; })) {
     hs->state = Handshake::State::GaveUp;
     lock.unlock();
     thread->detach();
     return std::unexpected(texts.never_started);
   }
   const auto second = std::chrono::steady_clock::now() + wait;
-  if (!hs->cv.wait_until(lock, second, [&] { return hs->state != Handshake::State::Waiting; })) {
+  if (!hs->cv.wait_until(lock.native(), second, [&]() VELTO_REQUIRES(hs->mu) { return hs->state != Handshake::State::Waiting; })) {
     hs->state = Handshake::State::GaveUp;
     lock.unlock();
     // The thread removes its hook by itself once its install returns; a stuck install must
@@ -142,7 +143,7 @@ HookWindowTimer::HookWindowTimer(std::weak_ptr<hk::KeyHook> hook) : hook_(std::m
 HookWindowTimer::~HookWindowTimer() { cancel(); }
 
 bool HookWindowTimer::start(std::uint64_t epoch, std::chrono::milliseconds duration) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (pending_) {
     (void)pending_.try_send(Cancel{});
     pending_.release();
@@ -162,7 +163,7 @@ bool HookWindowTimer::start(std::uint64_t epoch, std::chrono::milliseconds durat
 }
 
 void HookWindowTimer::cancel() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (!pending_) return;
   (void)pending_.try_send(Cancel{});
   pending_.release();

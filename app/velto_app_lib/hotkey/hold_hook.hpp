@@ -10,13 +10,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velto_app_lib/hotkey/hook_health.hpp"
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
@@ -75,8 +75,8 @@ class HookWindowTimer final : public velto_core::hotkey::HoldTimer {
  private:
   struct Cancel {};
   std::weak_ptr<velto_platform::hotkeys::KeyHook> hook_;
-  std::mutex mu_;
-  velto_base::thread::Sender<Cancel> pending_;  // guarded by mu_
+  velto_base::sync::Mutex mu_;
+  velto_base::thread::Sender<Cancel> pending_ VELTO_GUARDED_BY(mu_);
 };
 
 // The hook's handling of one event, on the hook thread: classification, counting, the

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -20,18 +21,18 @@ class FakeWindowTimer final : public core::HoldTimer {
  public:
   explicit FakeWindowTimer(std::weak_ptr<hk::KeyHook> hook) : hook_(std::move(hook)) {}
   bool start(std::uint64_t epoch, std::chrono::milliseconds) override {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     armed_ = epoch;
     return true;
   }
   void cancel() override {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     armed_.reset();
   }
   bool elapse() {
     std::optional<std::uint64_t> epoch;
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       epoch = std::exchange(armed_, std::nullopt);
     }
     if (!epoch) return false;
@@ -41,8 +42,8 @@ class FakeWindowTimer final : public core::HoldTimer {
 
  private:
   std::weak_ptr<hk::KeyHook> hook_;
-  std::mutex mu_;
-  std::optional<std::uint64_t> armed_;
+  velto_base::sync::Mutex mu_;
+  std::optional<std::uint64_t> armed_ VELTO_GUARDED_BY(mu_);
 };
 
 struct HookRig {
@@ -253,13 +254,13 @@ TEST(HoldHook, WindowTimerPostsItsEpochToTheHookThread) {
   struct Sink final : hk::KeyHookSink {
     hk::KeyVerdict on_key(const hk::RawKeyEvent&) override { return hk::KeyVerdict::PassOn; }
     void on_timer(std::uint64_t epoch) override {
-      std::lock_guard lock(mu);
+      velto_base::sync::LockGuard lock(mu);
       epochs.push_back(epoch);
       cv.notify_all();
     }
-    std::mutex mu;
+    velto_base::sync::Mutex mu;
     std::condition_variable cv;
-    std::vector<std::uint64_t> epochs;
+    std::vector<std::uint64_t> epochs VELTO_GUARDED_BY(mu);
   };
   auto hooks = std::make_shared<hk::FakeKeyHooks>();
   auto installed = hooks->install({});
@@ -271,8 +272,8 @@ TEST(HoldHook, WindowTimerPostsItsEpochToTheHookThread) {
     HookWindowTimer timer(hook);
     ASSERT_TRUE(timer.start(7, 60s));
     ASSERT_TRUE(timer.start(8, 1ms));  // re-arming cancels the first watchdog
-    std::unique_lock lock(sink.mu);
-    ASSERT_TRUE(sink.cv.wait_for(lock, 10s, [&] { return !sink.epochs.empty(); }));
+    velto_base::sync::UniqueLock lock(sink.mu);
+    ASSERT_TRUE(sink.cv.wait_for(lock.native(), 10s, [&]() VELTO_REQUIRES(sink.mu) { return !sink.epochs.empty(); }));
     EXPECT_EQ(sink.epochs, std::vector<std::uint64_t>{8});
   }
   hook->quit();

@@ -23,7 +23,7 @@ using velto_core::hotkey::HoldToTalkKey;
 std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state, DictationPlatform& platform,
                                                      DictationWarnings& warnings, const KeySettings& keys,
                                                      const EdgeSender& tx) {
-  // 4.
+  // The dictate chord, the default when the setting does not parse.
   KeyChord dictate;
   if (auto c = parse_shortcut_chord(keys.dictate)) {
     dictate = *c;
@@ -34,7 +34,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
                               {{"shortcut", keys.dictate}, {"err", c.error()}});
     dictate = default_dictate_chord();
   }
-  // 6.
+  // The dictate key is bound, or hotkeys fail to start.
   if (!platform.shortcuts) {
     return std::unexpected(std::string("failed to start hotkey source: ") +
                            HotkeyError::registration("this desktop offers no global shortcuts (Wayland has none; "
@@ -43,8 +43,11 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
   }
   auto bound = bind_dictate_chord(platform.shortcuts, dictate, tx);
   if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());
-  state.dictate_source = std::move(*bound);
-  // 7.
+  {
+    velto_base::sync::LockGuard lock(state.dictate_lock);
+    state.dictate_source = std::move(*bound);
+  }
+  // The clean-to-Markdown key; one that cannot be bound stays inactive.
   std::optional<KeyChord> markdown_chord;
   if (keys.markdown_enabled) {
     std::optional<std::string> reason;
@@ -58,6 +61,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
       } else if (auto b = bind_markdown_chord(platform.shortcuts, *md, tx); !b) {
         reason = b.error().message();
       } else {
+        velto_base::sync::LockGuard lock(state.markdown_lock);
         state.markdown_binding = std::move(*b);
       }
     }
@@ -68,11 +72,12 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
                                 {{"reason", *reason}});
     }
   }
-  // 9.
+  // The hold-to-talk key; one that cannot be bound leaves a warning.
   if (keys.hold_key) {
     const auto key = static_cast<HoldToTalkKey>(*keys.hold_key);
     auto b = bind_hold_to_talk_key(platform.key_hooks, key, state.chord_tracker, tx, state.hold_session);
     if (b) {
+      velto_base::sync::LockGuard lock(state.hold_lock);
       state.hold_binding = std::move(*b);
     } else {
       const auto text = b.error().message();
@@ -85,7 +90,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
                       hold_key_display_name(key), text));
     }
   }
-  // 10.
+  // The re-paste shortcut; one that clashes or cannot be bound stays inactive.
   if (keys.repaste) {
     auto rp = parse_shortcut_chord(*keys.repaste);
     std::optional<std::string> inactive;
@@ -104,6 +109,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
         velto_base::logging::warn(kTarget, "the re-paste shortcut could not be registered and is inactive for this session",
                                   {{"err", r.error()}});
       } else {
+        velto_base::sync::LockGuard lock(state.repaste_lock);
         state.repaste_binding = *rp;
       }
     }

@@ -16,6 +16,7 @@
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/disk_store.hpp"
 #include "velto_core/history/memory_store.hpp"
 #include "velto_core/keystore/keystore.hpp"
@@ -73,7 +74,7 @@ namespace {
 std::string configured_asr_model_id(settings::AppState& state) {
   std::optional<std::string> id;
   {
-    std::lock_guard lock(state.settings_lock);
+    velto_base::sync::LockGuard lock(state.settings_lock);
     id = state.config.asr_model;
   }
   if (!id || id->empty()) return std::string(kDefaultDictationModel);
@@ -102,7 +103,7 @@ velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, 
   bool enabled = false;
   std::string endpoint;
   {
-    std::lock_guard lock(state.settings_lock);
+    velto_base::sync::LockGuard lock(state.settings_lock);
     enabled = state.config.telemetry_enabled;
     endpoint = state.config.telemetry_endpoint;
   }
@@ -116,11 +117,11 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
                                                         DictationPlatform& platform, DictationWarnings& warnings,
                                                         const std::shared_ptr<settings::AppState>& st,
                                                         std::optional<std::chrono::nanoseconds> idle) {
-  // 11.
+  // The engine lifecycle.
   auto loader = platform.engine_loader ? platform.engine_loader
                                         : velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
   state->asr_lifecycle = velto_core::asr::asr_lifecycle_new(loader, idle, *platform.clock);
-  // 12.
+  // The language-model gateway, over the key store when there is one.
   if (platform.llm) {
     state->llm_gateway = platform.llm;
   } else if (platform.secrets) {
@@ -129,7 +130,7 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
   } else {
     state->llm_gateway = std::make_shared<velto_core::llm::ChatGateway>();
   }
-  // 14.
+  // The data folder.
   if (!app.paths().data_dir) {
     return std::unexpected(std::string(
         "could not resolve the app data directory for the local model server's state: the application data folder is "
@@ -140,7 +141,7 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
       velto_core::llm::local_runtime::RuntimeServices{
           .processes = platform.processes, .verify = local_runtime_verifier(app), .clock = platform.clock},
       state->reap_count);
-  // 15.
+  // The local cleanup service.
   {
     auto& service = *state->local_cleanup_service;
     service.gateway = state->llm_gateway;
@@ -152,9 +153,13 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
     };
     service.terms = [st] { return read_setting(*st, &cfg::AppConfig::cleanup_vocabulary); };
   }
-  // 16.
-  state->trace_sink = choose_trace_sink(app, *st);
-  // 17.
+  // The trace sink.
+  {
+    auto sink = choose_trace_sink(app, *st);
+    velto_base::sync::LockGuard lock(state->sink_lock);
+    state->trace_sink = std::move(sink);
+  }
+  // The data folder made, and the stores in it.
   const auto& data = *app.paths().data_dir;
   std::error_code ec;
   std::filesystem::create_directories(data, ec);

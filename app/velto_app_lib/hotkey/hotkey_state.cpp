@@ -11,6 +11,7 @@
 #include "velto_app_lib/hotkey/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -40,16 +41,16 @@ HotkeyState::~HotkeyState() {
                                    std::numeric_limits<std::uint64_t>::max()});
   if (driver_thread_.joinable()) (void)driver_thread_.join();
   {
-    std::lock_guard lock(hold_lock);
+    velto_base::sync::LockGuard lock(hold_lock);
     if (hold_binding) hold_binding->stop();
     hold_binding.reset();
   }
   {
-    std::lock_guard lock(markdown_lock);
+    velto_base::sync::LockGuard lock(markdown_lock);
     markdown_binding.reset();
   }
   {
-    std::lock_guard lock(dictate_lock);
+    velto_base::sync::LockGuard lock(dictate_lock);
     if (dictate_source) dictate_source->stop();
     dictate_source.reset();
   }
@@ -61,10 +62,10 @@ HotkeyState::~HotkeyState() {
 }
 
 std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
-  // 1.
+  // The overlay epoch, which the short-lived overlay threads hold.
   app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
   auto epoch = app.states().overlay_epoch.get();
-  // 2.
+  // The settings and the platform.
   auto st = app.states().settings;
   if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
   auto platform = app.states().dictation_platform.get();
@@ -73,7 +74,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
     platform = app.states().dictation_platform.get();
   }
   auto warnings = warnings_of(app);
-  // 3.
+  // The settings the keys and the engine read.
   const auto idle_minutes = read_setting(*st, &cfg::AppConfig::asr_idle_unload_minutes);
   const auto dictate_text = read_setting(*st, &cfg::AppConfig::dictate_shortcut);
   const auto markdown_enabled = read_setting(*st, &cfg::AppConfig::markdown_enabled);
@@ -83,7 +84,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
 
   auto state = std::make_shared<HotkeyState>();
   state->epoch_ = epoch;
-  // 5. The channel, and the tracker: the tier-0 dictate key toggles.
+  // The channel, and the tracker: the dictate key toggles.
   auto [tx, rx] = velto_base::thread::make_channel<KeyEdge>();
   state->driver_tx = tx;
   {
@@ -95,14 +96,14 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
       !bound) {
     return std::unexpected(bound.error());
   }
-  // 11-17.
+  // The services.
   std::optional<std::chrono::nanoseconds> idle;
   if (idle_minutes != 0) idle = std::chrono::minutes(idle_minutes);
   if (auto started = start_dictation_services(app, state, *platform, *warnings, st, idle); !started) {
     return std::unexpected(started.error());
   }
   const std::string build = context::release_text();
-  // 18-19.
+  // The maintenance jobs.
   MaintenanceJobs jobs;
   jobs.trace_store = state->trace_store;
   jobs.startup_retention_days = history_retention_days_setting(st);
@@ -111,7 +112,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   jobs.ticks.local_cleanup = state->local_cleanup_service;
   jobs.ticks.meetings = meeting_idle_work_for(app);
   start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
-  // 21. The services, the driver and its thread.
+  // The dictation services, the driver and its thread.
   // The blocking pool grows past the stage tasks a watchdog let go of, which may never end.
   state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 64);
   auto services = std::make_shared<DictationServices>();

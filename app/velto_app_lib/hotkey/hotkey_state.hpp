@@ -7,12 +7,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_core/watchdog/watch_context.hpp"
@@ -55,21 +55,21 @@ struct HotkeyState {
   ~HotkeyState();
 
   EdgeSender driver_tx;
-  std::mutex dictate_lock;
-  std::unique_ptr<KeyBinding> dictate_source;  // guarded by dictate_lock
-  std::mutex markdown_lock;
-  std::unique_ptr<GlobalShortcutBinding> markdown_binding;  // guarded by markdown_lock
-  std::mutex hold_lock;
-  std::unique_ptr<HoldToTalkBinding> hold_binding;  // guarded by hold_lock
+  velto_base::sync::Mutex dictate_lock;
+  std::unique_ptr<KeyBinding> dictate_source VELTO_GUARDED_BY(dictate_lock);
+  velto_base::sync::Mutex markdown_lock;
+  std::unique_ptr<GlobalShortcutBinding> markdown_binding VELTO_GUARDED_BY(markdown_lock);
+  velto_base::sync::Mutex hold_lock;
+  std::unique_ptr<HoldToTalkBinding> hold_binding VELTO_GUARDED_BY(hold_lock);
   std::shared_ptr<velto_core::hotkey::HoldShared> hold_session = std::make_shared<velto_core::hotkey::HoldShared>();
-  std::mutex repaste_lock;
-  std::optional<KeyChord> repaste_binding;  // guarded by repaste_lock
+  velto_base::sync::Mutex repaste_lock;
+  std::optional<KeyChord> repaste_binding VELTO_GUARDED_BY(repaste_lock);
   std::shared_ptr<velto_core::hotkey::TrackerRecord> chord_tracker = std::make_shared<velto_core::hotkey::TrackerRecord>();
   std::shared_ptr<velto_core::asr::AsrLifecycle> asr_lifecycle;
   velto_core::watchdog::OrphanCounter reap_count = velto_core::watchdog::new_orphan_counter();
   std::shared_ptr<velto_core::history::TraceStore> trace_store;
-  std::mutex sink_lock;
-  velto_core::telemetry::SharedTraceSink trace_sink;  // guarded by sink_lock
+  velto_base::sync::Mutex sink_lock;
+  velto_core::telemetry::SharedTraceSink trace_sink VELTO_GUARDED_BY(sink_lock);
   std::shared_ptr<LocalCleanupService> local_cleanup_service;
   // The local model server's holder, for the folder "local-llm"; shared with the service above.
   std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local_runtime;
@@ -81,7 +81,7 @@ struct HotkeyState {
   std::shared_ptr<DictationServices> services;
 
   velto_core::telemetry::SharedTraceSink sink() {
-    std::lock_guard lock(sink_lock);
+    velto_base::sync::LockGuard lock(sink_lock);
     return trace_sink;
   }
   // A dictation is tracked (recording or delivering).

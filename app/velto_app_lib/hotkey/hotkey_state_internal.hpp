@@ -3,11 +3,11 @@
 #include <chrono>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
 
 namespace velto_app_lib::shell {
@@ -26,7 +26,7 @@ std::shared_ptr<LocalCleanupService> new_local_cleanup_service();
 
 template <class T>
 T read_setting(settings::AppState& st, T velto_core::config::AppConfig::*field) {
-  std::lock_guard lock(st.settings_lock);
+  velto_base::sync::LockGuard lock(st.settings_lock);
   return st.config.*field;
 }
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_model.hpp"
 #include "velto_core/llm/local_model_files.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
@@ -54,13 +54,12 @@ struct LocalCleanupService {
   std::function<std::vector<std::string>()> terms;
 
   // Held for a whole resolution, so concurrent callers are served one after the other.
-  std::mutex slot_lock;
-  std::shared_ptr<LocalCleanupRuntime> running;  // guarded by slot_lock
-
+  velto_base::sync::Mutex slot_lock;
+  std::shared_ptr<LocalCleanupRuntime> running VELTO_GUARDED_BY(slot_lock);
   // Why local cleanup cannot run on this machine yet (no server runtime, no model file), as the
   // user was told; none while it can.
-  std::mutex absence_lock;
-  std::optional<std::string> absence;  // guarded by absence_lock
+  velto_base::sync::Mutex absence_lock;
+  std::optional<std::string> absence VELTO_GUARDED_BY(absence_lock);
 };
 
 // Records why local cleanup cannot run, telling the log once for each new reason rather than at

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "velto_app_lib/hotkey/local_resolution_test_support.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -30,7 +31,7 @@ TEST_F(LocalResolution, AMissingPartIsItsFailureKindAndLeavesTheSlotEmpty) {
     auto r = ensure_local_cleanup_runtime(*service, entry("glimra-0-8b-q4-k-m"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.kind);
-    std::lock_guard lock(service->slot_lock);
+    velto_base::sync::LockGuard lock(service->slot_lock);
     EXPECT_FALSE(service->running);
   }
 }
@@ -63,7 +64,7 @@ TEST_F(LocalResolution, TheRuntimeIsBuiltOncePerModelAndRebuiltWhenTheModelChang
   // A model change whose plan fails leaves the slot empty, not holding the old model's runtime.
   installed = false;
   EXPECT_EQ(ensure_local_cleanup_runtime(*service, entry("small")).error(), LocalFailureKind::ModelMissing);
-  std::lock_guard lock(service->slot_lock);
+  velto_base::sync::LockGuard lock(service->slot_lock);
   EXPECT_FALSE(service->running);
 }
 

@@ -10,6 +10,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
@@ -34,13 +35,13 @@ void fail_open(std::string_view target, std::string_view panicked, F&& step) {
 
 std::uint32_t history_retention_days_setting(const std::shared_ptr<settings::AppState>& app_state) {
   if (!app_state) return kDefaultRetentionDays;
-  std::lock_guard lock(app_state->settings_lock);
+  velto_base::sync::LockGuard lock(app_state->settings_lock);
   return app_state->config.history_retention_days;
 }
 
 std::uint32_t asr_idle_unload_minutes_setting(const std::shared_ptr<settings::AppState>& app_state) {
   if (!app_state) return kDefaultIdleUnloadMinutes;
-  std::lock_guard lock(app_state->settings_lock);
+  velto_base::sync::LockGuard lock(app_state->settings_lock);
   return app_state->config.asr_idle_unload_minutes;
 }
 
@@ -140,7 +141,7 @@ std::chrono::milliseconds PeriodicCycle::tick() {
   constexpr milliseconds kPoll{1000};
   const auto now = clock_->monotonic();
   {
-    std::lock_guard lock(state_->mu);
+    velto_base::sync::LockGuard lock(state_->mu);
     if (state_->running) return kPoll;
     if (now < state_->due) {
       return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(state_->due - now));
@@ -153,7 +154,7 @@ std::chrono::milliseconds PeriodicCycle::tick() {
       std::chrono::nanoseconds p;
       const velto_base::clock::Clock* c;
       ~Done() {
-        std::lock_guard lock(s->mu);
+        velto_base::sync::LockGuard lock(s->mu);
         s->running = false;
         s->due = c->monotonic() + p;
       }

@@ -9,12 +9,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/history/trace_store.hpp"
 
@@ -85,9 +85,9 @@ class PeriodicCycle {
 
  private:
   struct State {
-    std::mutex mu;
-    bool running = false;                // guarded by mu
-    velto_base::clock::MonoTime due{};   // guarded by mu
+    velto_base::sync::Mutex mu;
+    bool running VELTO_GUARDED_BY(mu) = false;
+    velto_base::clock::MonoTime due VELTO_GUARDED_BY(mu){};
   };
   const std::chrono::nanoseconds period_;
   const std::function<void()> cycle_;

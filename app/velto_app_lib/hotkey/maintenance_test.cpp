@@ -23,7 +23,10 @@ TEST_F(Ticks, TheIdleSettingUnloadsTheEngineAndReachesTheLocalServerAtTheNextTic
                         Case{0, 100h, false}}) {
     SCOPED_TRACE(::testing::Message() << c.minutes << " min, unused " << c.unused_for.count() << " s");
     load("parakeet-tdt-0.6b-v3-int8-prs");
-    app_state->config.asr_idle_unload_minutes = c.minutes;
+    {
+      velto_base::sync::LockGuard lock(app_state->settings_lock);
+      app_state->config.asr_idle_unload_minutes = c.minutes;
+    }
     clock.advance(c.unused_for);
     logs.clear();
     maintenance_tick(inputs());

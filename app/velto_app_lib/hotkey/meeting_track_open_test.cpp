@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/denoise.hpp"
-#include "velto_core/capture/test_support.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {

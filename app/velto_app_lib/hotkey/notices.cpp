@@ -11,6 +11,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 bool first_dictation_pending(shell::App& app) {
   auto st = app.states().settings;
   if (!st) return false;
-  std::lock_guard lock(st->settings_lock);
+  velto_base::sync::LockGuard lock(st->settings_lock);
   return st->config.first_dictation_pending;
 }
 
@@ -53,7 +54,7 @@ DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::
 void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, std::string_view trace_id,
                              bool kept_in_history) {
   if (auto check = app.states().paste_check) {
-    std::lock_guard lock(check->lock);
+    velto_base::sync::LockGuard lock(check->lock);
     if (std::holds_alternative<DeliveryPasted>(outcome)) {
       check->last_cause.reset();
     } else if (const auto* c = std::get_if<DeliveryClipboard>(&outcome)) {

@@ -6,7 +6,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -15,30 +15,34 @@ using velto_core::hotkey::ChordPhase;
 
 std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
 
-std::shared_ptr<Sleeper> sleeper_of(shell::App& app) {
-  if (auto p = app.states().dictation_platform.get(); p && p->sleeper) return p->sleeper;
-  return std::make_shared<RealSleeper>();
-}
 }  // namespace
 
+void after_delay(shell::App& app, std::string what, std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (auto p = app.states().dictation_platform.get(); p && p->delays) {
+    p->delays->after(std::move(what), delay, std::move(fn));
+    return;
+  }
+  app.runtime().after(std::move(what), delay, std::move(fn));
+}
+
 bool OverlayEpoch::enter() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (closed_) return false;
   ++inside_;
   return true;
 }
 
 void OverlayEpoch::leave() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   --inside_;
   cv_.notify_all();
 }
 
 void OverlayEpoch::close(std::chrono::milliseconds limit) {
   value.fetch_add(1);
-  std::unique_lock lock(mu_);
+  velto_base::sync::UniqueLock lock(mu_);
   closed_ = true;
-  cv_.wait_for(lock, limit, [this] { return inside_ == 0; });
+  cv_.wait_for(lock.native(), limit, [this]() VELTO_REQUIRES(mu_) { return inside_ == 0; });
 }
 
 std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
@@ -110,42 +114,27 @@ void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload
   emit_dictation_state(app, payload);
   auto epoch = epoch_of(app);
   const std::uint64_t mine = epoch->value.fetch_add(1) + 1;
-  const auto delay = hide_delay(payload.stage);
-  auto sleeper = sleeper_of(app);
-  if (!epoch->enter()) return;
-  auto t = velto_base::thread::spawn("velto-overlay-hide-watchdog", [&app, epoch, mine, delay, sleeper] {
-    sleeper->sleep_for(delay);
+  after_delay(app, "overlay hide", hide_delay(payload.stage), [&app, epoch, mine] {
+    if (!epoch->enter()) return;
     if (epoch->value.load() == mine) {
       (void)window_lifecycle::hide_overlay_window(app);
       emit_dictation_state(app, DictationStatePayload::idle());
     }
     epoch->leave();
   });
-  if (!t) {
-    epoch->leave();
-    velto_base::logging::error(kTarget,
-                               "could not spawn the overlay hide-watchdog thread; force-hiding the overlay now rather "
-                               "than risk an always-on-top overlay that never comes down",
-                               {{"err", t.error()}});
-    (void)window_lifecycle::hide_overlay_window(app);
-    return;
-  }
-  t->detach();
 }
 
 void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
                                std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
                                std::uint64_t started_at_ms, bool hold_trigger) {
-  auto sleeper = sleeper_of(app);
   auto epoch = epoch_of(app);
-  if (!epoch->enter()) return;
-  auto t = velto_base::thread::spawn("velto-overlay-delay", [&app, tracker, hold, session, started_at_ms, hold_trigger,
-                                                             sleeper, epoch] {
+  after_delay(app, "recording overlay", std::chrono::milliseconds(250), [&app, tracker, hold, session, started_at_ms,
+                                                                         hold_trigger, epoch] {
+    if (!epoch->enter()) return;
     struct Leave {
       OverlayEpoch& e;
       ~Leave() { e.leave(); }
     } leave{*epoch};
-    sleeper->sleep_for(std::chrono::milliseconds(250));
     bool recording = false;
     {
       velto_base::sync::LockGuard lock(tracker->mu);
@@ -158,11 +147,6 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
     }
     if (recording && !discarded) show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, hold_trigger));
   });
-  if (t) {
-    t->detach();
-  } else {
-    epoch->leave();
-  }
 }
 
 void release_latched(velto_core::hotkey::TrackerRecord& tracker) {

@@ -4,13 +4,14 @@
 // a newer show or hide has happened meanwhile (the overlay epoch).
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
 
 namespace velto_app_lib::shell {
@@ -64,24 +65,28 @@ std::string dictation_state_json(const DictationStatePayload& payload);
 std::string_view stage_name(DictationStage stage);
 
 // The counter shared by every show and hide; managed by the application. It also counts the
-// dictation side's short-lived threads that still reach the application, so that the side's
-// end can wait for them before the application goes.
+// dictation side's delayed calls that are running and reach the application, so that the
+// side's end can wait for them before the application goes.
 struct OverlayEpoch {
   std::atomic<std::uint64_t> value{0};
 
-  // False once the dictation side has ended: the thread must not touch the application.
+  // False once the dictation side has ended: the call must not touch the application.
   bool enter();
   void leave();
-  // Stops every pending hide and waits (at most `limit`) for the threads inside.
+  // Stops every pending hide and waits (at most `limit`) for the calls inside.
   void close(std::chrono::milliseconds limit);
 
  private:
-  std::mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::condition_variable cv_;
-  int inside_ = 0;      // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  int inside_ VELTO_GUARDED_BY(mu_) = 0;
+  bool closed_ VELTO_GUARDED_BY(mu_) = false;
 };
 std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app);
+
+// Calls `fn` once after `delay`: on the dictation platform's delays when it has them, else as a
+// timer on the application's runtime.
+void after_delay(shell::App& app, std::string what, std::chrono::milliseconds delay, std::function<void()> fn);
 
 // How long a final stage stays on screen before the overlay hides.
 std::chrono::milliseconds hide_delay(DictationStage stage);
@@ -94,7 +99,7 @@ void show_dictation_overlay(shell::App& app, const DictationStatePayload& payloa
 void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload);
 
 // The hold key's recording overlay: shown after 250 ms unless the tracker has left
-// Recording or the hold ended as a discard. Runs on its own short thread.
+// Recording or the hold ended as a discard. A delayed call.
 void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
                                std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
                                std::uint64_t started_at_ms, bool hold_trigger);

@@ -4,6 +4,7 @@
 
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
@@ -88,7 +89,7 @@ std::optional<velto_core::trace::ModelPlacement> LocalCleanupRuntime::take_place
 
 std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> ensure_local_cleanup_runtime(
     LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry) {
-  std::lock_guard lock(service.slot_lock);
+  velto_base::sync::LockGuard lock(service.slot_lock);
   if (service.running) {
     if (service.running->local_runtime_status().model == entry.model_id) return service.running;
     service.running.reset();
@@ -105,7 +106,7 @@ std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> ensure_loc
 
 void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std::string> why) {
   {
-    std::lock_guard lock(service.absence_lock);
+    velto_base::sync::LockGuard lock(service.absence_lock);
     if (service.absence == why) return;
     service.absence = why;
   }
@@ -118,7 +119,7 @@ void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std:
 }
 
 std::optional<std::string> local_cleanup_absence(LocalCleanupService& service) {
-  std::lock_guard lock(service.absence_lock);
+  velto_base::sync::LockGuard lock(service.absence_lock);
   return service.absence;
 }
 
@@ -239,11 +240,11 @@ void PrewarmHook::prewarm_for_dictation(std::string_view model_id, EngineKind ki
     velto_core::config::CleanupMode mode;
     bool markdown = false;
     {
-      std::lock_guard lock(app_state_->settings_lock);
+      velto_base::sync::LockGuard lock(app_state_->settings_lock);
       mode = app_state_->config.cleanup_mode;
     }
     {
-      std::lock_guard lock(app_state_->settings_lock);
+      velto_base::sync::LockGuard lock(app_state_->settings_lock);
       markdown = app_state_->config.markdown_enabled;
     }
     if (mode == velto_core::config::CleanupMode::Local || markdown) {

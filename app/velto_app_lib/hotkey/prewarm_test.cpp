@@ -114,8 +114,11 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
                         Case{CleanupMode::Cloud, false, true, false}, Case{CleanupMode::OwnServer, false, true, false},
                         Case{CleanupMode::Local, true, false, false}}) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.mode) << " markdown " << c.markdown << " settings " << c.settings);
-    app_state->config.cleanup_mode = c.mode;
-    app_state->config.markdown_enabled = c.markdown;
+    {
+      velto_base::sync::LockGuard lock(app_state->settings_lock);
+      app_state->config.cleanup_mode = c.mode;
+      app_state->config.markdown_enabled = c.markdown;
+    }
     queued.clear();
     hook(c.settings ? app_state : nullptr)(kModel, EngineKind::Streaming);
     ASSERT_EQ(queued.size(), c.local_prewarm ? 1u : 0u);

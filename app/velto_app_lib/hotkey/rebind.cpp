@@ -24,7 +24,7 @@ std::shared_ptr<ShortcutFacility> shortcut_facility(HotkeyState& state) {
 std::optional<std::string> meeting_shortcut_conflict(settings::AppState& st, const KeyChord& chord) {
   std::string meeting;
   {
-    std::lock_guard lock(st.settings_lock);
+    velto_base::sync::LockGuard lock(st.settings_lock);
     meeting = st.config.meeting_shortcut;
   }
   auto parsed = parse_shortcut_chord(meeting);
@@ -40,7 +40,7 @@ struct ShortcutTexts {
 };
 
 ShortcutTexts shortcut_texts(settings::AppState& st) {
-  std::lock_guard lock(st.settings_lock);
+  velto_base::sync::LockGuard lock(st.settings_lock);
   return {st.config.markdown_enabled, st.config.markdown_shortcut, st.config.dictate_shortcut};
 }
 
@@ -48,7 +48,7 @@ ShortcutTexts shortcut_texts(settings::AppState& st) {
 
 std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
                                                           std::optional<KeyChord> dictate) {
-  std::lock_guard md_lock(state.markdown_lock);
+  velto_base::sync::LockGuard md_lock(state.markdown_lock);
   if (auto old = std::move(state.markdown_binding)) old->stop();
   auto st = app.states().settings;
   if (!st) {
@@ -62,7 +62,7 @@ std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, sh
   if (!markdown) return std::unexpected(markdown.error());
   if (*markdown == *dictate) return std::unexpected(chord_conflict_text(*markdown, "dictation", kDictationPlace));
   {
-    std::lock_guard rp_lock(state.repaste_lock);
+    velto_base::sync::LockGuard rp_lock(state.repaste_lock);
     if (state.repaste_binding && *state.repaste_binding == *markdown) {
       return std::unexpected(chord_conflict_text(*markdown, "re-paste", kDictationPlace));
     }
@@ -98,7 +98,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
     }
   }
   {
-    std::lock_guard lock(state->repaste_lock);
+    velto_base::sync::LockGuard lock(state->repaste_lock);
     if (state->repaste_binding && *state->repaste_binding == *chord) {
       return std::unexpected(chord_conflict_text(*chord, "re-paste", kDictationPlace));
     }
@@ -128,7 +128,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   std::expected<void, std::string> restored;
   std::string chord_saved;
   {
-    std::lock_guard lock(state->dictate_lock);
+    velto_base::sync::LockGuard lock(state->dictate_lock);
     if (state->dictate_source) state->dictate_source->stop();
     auto fresh = bind_dictate_chord(shortcuts, *chord, state->driver_tx);
     if (fresh) {

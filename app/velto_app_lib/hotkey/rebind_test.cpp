@@ -9,6 +9,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 namespace velto_app_lib::hotkey {
@@ -23,7 +24,7 @@ KeyChord chord_of(std::string_view text) { return parse_shortcut_chord(text).val
 
 std::string saved_dictate(Rig& rig) {
   auto st = rig.fx.app->states().settings;
-  std::lock_guard lock(st->settings_lock);
+  velto_base::sync::LockGuard lock(st->settings_lock);
   return st->config.dictate_shortcut;
 }
 
@@ -76,7 +77,7 @@ TEST(Rebind, TheDictateKeyChangesAndFallsBackToThePreviousChord) {
   // A conflict is refused before anything is let go.
   {
     auto st = rig.fx.app->states().settings;
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.markdown_enabled = true;
     st->config.markdown_shortcut = "control+alt+KeyM";
   }
@@ -91,7 +92,7 @@ TEST(Rebind, TheMarkdownKeyFollowsItsSettings) {
   auto& keys = *rig.fx.shortcuts;
   auto st = rig.fx.app->states().settings;
   const auto set = [&](bool enabled, std::string text) {
-    std::lock_guard lock(st->settings_lock);
+    velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.markdown_enabled = enabled;
     st->config.markdown_shortcut = std::move(text);
   };
@@ -108,13 +109,13 @@ TEST(Rebind, TheMarkdownKeyFollowsItsSettings) {
   EXPECT_FALSE(keys.registered(md));
 
   {
-    std::lock_guard lock(state->repaste_lock);
+    velto_base::sync::LockGuard lock(state->repaste_lock);
     state->repaste_binding = chord_of("control+alt+KeyM");
   }
   EXPECT_EQ(rebind_markdown_shortcut(*state, *rig.fx.app, std::nullopt).error(),
             chord_text(chord_of("control+alt+KeyM")) + " is the re-paste shortcut. Change it in Dictation › Settings.");
   {
-    std::lock_guard lock(state->repaste_lock);
+    velto_base::sync::LockGuard lock(state->repaste_lock);
     state->repaste_binding.reset();
   }
 

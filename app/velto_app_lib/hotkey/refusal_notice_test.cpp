@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
@@ -28,18 +29,17 @@ class ArmTimer final : public core::HoldTimer {
   void cancel() override {}
 };
 
-// Each sleep of the notice's wait moves time on at once and lets the test act at that moment.
-class ScriptedSleeper final : public Sleeper {
+// Keeps the notice's next delayed look, for the test to make once it has acted at that moment.
+class SteppedDelays final : public Delays {
  public:
-  explicit ScriptedSleeper(std::function<void(std::chrono::milliseconds)> at) : at_(std::move(at)) {}
-  void sleep_for(std::chrono::nanoseconds d) override {
-    now_ += std::chrono::duration_cast<std::chrono::milliseconds>(d);
-    at_(now_);
+  void after(std::string, std::chrono::milliseconds delay, std::function<void()> fn) override {
+    EXPECT_EQ(delay, 25ms);
+    next_ = std::move(fn);
   }
+  std::function<void()> take() { return std::exchange(next_, nullptr); }
 
  private:
-  std::function<void(std::chrono::milliseconds)> at_;
-  std::chrono::milliseconds now_{0};
+  std::function<void()> next_;
 };
 
 TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
@@ -71,12 +71,17 @@ TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
       velto_base::sync::LockGuard lock(hold->mu);
       hold->pending_refusal_notice = press;
     }
-    auto sleeper = std::make_shared<ScriptedSleeper>([&](std::chrono::milliseconds now) {
+    auto delays = std::make_shared<SteppedDelays>();
+    rig.platform->delays = delays;
+    deferred_refusal_notice(app, "trace", hold, press);
+    auto now = 0ms;
+    while (auto look = delays->take()) {
+      now += 25ms;
       clock.advance(25ms);
       if (now == 1000ms) session.hold_session_on_window_elapsed(press);
       if (c.released_at && now == *c.released_at) session.hold_session_on_release(clock.monotonic());
-    });
-    deferred_refusal_notice(app, "trace", hold, press, sleeper);
+      look();
+    }
     overlay_epoch(app)->close(10s);
     // The notice goes out on the blocking pool.
     if (c.notice) {

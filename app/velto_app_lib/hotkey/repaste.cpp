@@ -3,6 +3,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::hotkey {
 namespace {
@@ -29,7 +30,7 @@ std::optional<RepasteResult> repaste_latest_dictation(velto_core::history::Trace
 
 velto_core::inject::PasteCombo paste_combo_setting(const std::shared_ptr<settings::AppState>& app_state) {
   if (!app_state) return velto_core::inject::PasteCombo::Standard;
-  std::lock_guard lock(app_state->settings_lock);
+  velto_base::sync::LockGuard lock(app_state->settings_lock);
   return app_state->config.paste_combo;
 }
 

@@ -23,7 +23,7 @@ TEST_F(RepasteFixture, AWipeSkipsWithoutReadingHistoryAndAnUnreadableHistoryIsLo
   repaste_job(inputs());
   EXPECT_TRUE(logs.contains("re-paste: skipped -- \"Remove all data\" is in progress"));
   EXPECT_FALSE(logs.contains("re-paste: could not read history"));
-  EXPECT_TRUE(sink->uses.empty());
+  EXPECT_TRUE(sink->recorded_uses().empty());
 
   wipe->store(false);
   logs.clear();
@@ -82,7 +82,7 @@ TEST_F(RepasteFixture, ARepasteDuringAnotherDeliveryFailsAtOnceAndIsStillReporte
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->message, "another text delivery is already in progress");
   EXPECT_TRUE(logs.contains("re-paste completed"));
-  EXPECT_EQ(sink->uses.size(), 1u);
+  EXPECT_EQ(sink->recorded_uses().size(), 1u);
 }
 
 }  // namespace

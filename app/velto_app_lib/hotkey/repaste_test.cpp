@@ -36,7 +36,7 @@ TEST_F(RepasteFixture, DeliversTheNewestFinalTextRecordsTheUseAndReportsItAsKept
   EXPECT_TRUE(std::holds_alternative<InjectPasted>(reports[0].outcome));
   EXPECT_EQ(reports[0].trace_id, "new");
   EXPECT_TRUE(reports[0].kept);
-  EXPECT_EQ(sink->uses, std::vector{velto_core::telemetry::FeatureUse::Repaste});
+  EXPECT_EQ(sink->recorded_uses(), std::vector{velto_core::telemetry::FeatureUse::Repaste});
   auto done = logs.find("re-paste completed");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].target, "velto_app::hotkey");
@@ -44,7 +44,10 @@ TEST_F(RepasteFixture, DeliversTheNewestFinalTextRecordsTheUseAndReportsItAsKept
 
 TEST_F(RepasteFixture, TheTerminalPasteKeysAreTheSettingsOnes) {
   ASSERT_TRUE(store->insert(entry("a", 10, "r", "text")));
-  app_state->config.paste_combo = velto_core::config::PasteCombo::TerminalCtrlShiftV;
+  {
+    velto_base::sync::LockGuard lock(app_state->settings_lock);
+    app_state->config.paste_combo = velto_core::config::PasteCombo::TerminalCtrlShiftV;
+  }
   repaste_job(inputs());
   EXPECT_EQ(keyboard->steps(), (std::vector<KeyStep>{{Step::Press, Key::Control},
                                                      {Step::Press, Key::Shift},
@@ -80,7 +83,7 @@ TEST_F(RepasteFixture, NothingToRepaste) {
     repaste_job(inputs());
     EXPECT_TRUE(clipboard->writes().empty());
     EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(sink->uses.empty());
+    EXPECT_TRUE(sink->recorded_uses().empty());
     EXPECT_TRUE(logs.contains(kNothing));
     EXPECT_FALSE(logs.contains("re-paste completed"));
   }

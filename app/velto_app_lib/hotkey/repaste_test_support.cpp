@@ -1,5 +1,6 @@
 #include "velto_app_lib/hotkey/repaste_test_support.hpp"
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/disk_store.hpp"
 
 namespace velto_app_lib::hotkey::testing {
@@ -10,7 +11,7 @@ void RecordingSink::record_notes(const velto_core::trace::MeetingNotesReport&) {
 void RecordingSink::record_crash(const velto_core::crash_report::CrashTrace&) {}
 void RecordingSink::record_calendar_signal(const velto_core::telemetry::CalendarSignal&) {}
 void RecordingSink::record_usage_signal(const velto_core::telemetry::UsageSignal& s) {
-  std::lock_guard lock(mu);
+  velto_base::sync::LockGuard lock(mu);
   if (const auto* f = std::get_if<velto_core::telemetry::UsageSignal::Feature>(&s.value)) uses.push_back(f->use);
 }
 void RecordingSink::record_speed_check(const velto_core::telemetry::SpeedCheckReport&) {}
@@ -30,6 +31,11 @@ RepasteInputs RepasteFixture::inputs() {
     reports.push_back({o, id, kept});
   };
   return in;
+}
+
+std::vector<velto_core::telemetry::FeatureUse> RecordingSink::recorded_uses() {
+  velto_base::sync::LockGuard lock(mu);
+  return uses;
 }
 
 }  // namespace velto_app_lib::hotkey::testing

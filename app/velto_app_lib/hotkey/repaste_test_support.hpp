@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "velto_app_lib/hotkey/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
@@ -28,8 +28,10 @@ class RecordingSink final : public velto_core::telemetry::TraceSink {
   void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override;
   void record_usage_signal(const velto_core::telemetry::UsageSignal& s) override;
   void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override;
-  std::mutex mu;
-  std::vector<velto_core::telemetry::FeatureUse> uses;
+  // The feature uses recorded so far.
+  std::vector<velto_core::telemetry::FeatureUse> recorded_uses();
+  velto_base::sync::Mutex mu;
+  std::vector<velto_core::telemetry::FeatureUse> uses VELTO_GUARDED_BY(mu);
 };
 
 struct RepasteReport {

@@ -7,6 +7,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/live.hpp"
@@ -113,7 +114,7 @@ void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const
     in.emit("diagnostics-level-meter-tick", tick_payload(levels, heard.heard));
   }
   {
-    std::lock_guard lock(state->flag_lock);
+    velto_base::sync::LockGuard lock(state->flag_lock);
     // A newer monitor registered meanwhile keeps its slot.
     if (state->running == running) state->running.reset();
   }
@@ -128,7 +129,7 @@ std::expected<void, std::string> start_level_monitor(const std::shared_ptr<Level
                                                      MonitorInputs inputs) {
   std::shared_ptr<std::atomic<bool>> running;
   {
-    std::lock_guard lock(state->flag_lock);
+    velto_base::sync::LockGuard lock(state->flag_lock);
     if (state->running) return {};
     if (inputs.recording_active && inputs.recording_active()) return std::unexpected(std::string(kRecordingInProgress));
     running = std::make_shared<std::atomic<bool>>(true);
@@ -136,7 +137,7 @@ std::expected<void, std::string> start_level_monitor(const std::shared_ptr<Level
   }
   std::optional<velto_base::thread::Thread> previous;
   {
-    std::lock_guard lock(state->thread_lock);
+    velto_base::sync::LockGuard lock(state->thread_lock);
     previous = std::exchange(state->thread, std::nullopt);
   }
   // The previous thread's handle rides along in a shared cell: the body must own it to join it.
@@ -149,14 +150,14 @@ std::expected<void, std::string> start_level_monitor(const std::shared_ptr<Level
     if (*handed && (*handed)->joinable()) (*handed)->detach();
     return std::unexpected("failed to start the level monitor thread: " + spawned.error());
   }
-  std::lock_guard lock(state->thread_lock);
+  velto_base::sync::LockGuard lock(state->thread_lock);
   if (state->thread && state->thread->joinable()) state->thread->detach();
   state->thread = std::move(*spawned);
   return {};
 }
 
 bool take_level_monitor(LevelMonitorState& state) {
-  std::lock_guard lock(state.flag_lock);
+  velto_base::sync::LockGuard lock(state.flag_lock);
   auto running = std::exchange(state.running, nullptr);
   if (!running) return false;
   running->store(false);
@@ -172,7 +173,7 @@ std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core
   if (!state) return std::unexpected(std::string("the mic level monitor is not available this session"));
   std::vector<velto_core::config::InputDeviceEntry> order;
   if (auto settings = app.states().settings) {
-    std::lock_guard lock(settings->settings_lock);
+    velto_base::sync::LockGuard lock(settings->settings_lock);
     order = settings->config.input_device_order;
   }
   MonitorInputs in;

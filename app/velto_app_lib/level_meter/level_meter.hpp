@@ -8,13 +8,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 
@@ -58,10 +58,10 @@ struct HeardTracker {
 std::string tick_payload(const WindowLevels& levels, bool heard);
 
 struct LevelMonitorState {
-  std::mutex thread_lock;
-  std::optional<velto_base::thread::Thread> thread;  // guarded by thread_lock; the newest monitor
-  std::mutex flag_lock;
-  std::shared_ptr<std::atomic<bool>> running;  // guarded by flag_lock; present while one should run
+  velto_base::sync::Mutex thread_lock;
+  std::optional<velto_base::thread::Thread> thread VELTO_GUARDED_BY(thread_lock);  // the newest monitor
+  velto_base::sync::Mutex flag_lock;
+  std::shared_ptr<std::atomic<bool>> running VELTO_GUARDED_BY(flag_lock);  // present while one should run
 };
 
 // What one monitor needs.

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/level_meter/level_meter_test_support.hpp"
+#include "velto_base/sync/mutex.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/clip.hpp"
 #include "velto_core/capture/denoise.hpp"
-#include "velto_core/capture/test_support.hpp"
 
 namespace velto_app_lib::level_meter {
 namespace {
@@ -33,19 +34,19 @@ TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
   in.recording_active = [] { return false; };
   ASSERT_TRUE(start_level_monitor(state, std::move(in)));
   {
-    std::unique_lock lock(events.mu);
-    ASSERT_TRUE(events.cv.wait_for(lock, 20s, [&] { return events.list.size() >= 2; }));
+    velto_base::sync::UniqueLock lock(events.mu);
+    ASSERT_TRUE(events.cv.wait_for(lock.native(), 20s, [&]() VELTO_REQUIRES(events.mu) { return events.list.size() >= 2; }));
   }
   EXPECT_TRUE(take_level_monitor(*state));
   std::optional<velto_base::thread::Thread> t;
   {
-    std::lock_guard lock(state->thread_lock);
+    velto_base::sync::LockGuard lock(state->thread_lock);
     t = std::exchange(state->thread, std::nullopt);
   }
   ASSERT_TRUE(t);
   (void)t->join();
   velto_core::capture::override_denoiser_model({});
-  std::lock_guard lock(events.mu);
+  velto_base::sync::LockGuard lock(events.mu);
   for (const auto& [e, p] : events.list) {
     EXPECT_EQ(e, "diagnostics-level-meter-tick");
     EXPECT_NE(p.find("\"isSilent\":false"), std::string::npos) << p;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "velto_app_lib/level_meter/level_meter_test_support.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::level_meter {
 namespace {
@@ -100,13 +101,13 @@ struct Monitor : ::testing::Test {
   void join_all() {
     std::optional<velto_base::thread::Thread> t;
     {
-      std::lock_guard lock(state->thread_lock);
+      velto_base::sync::LockGuard lock(state->thread_lock);
       t = std::exchange(state->thread, std::nullopt);
     }
     if (t && t->joinable()) (void)t->join();
   }
   bool registered() {
-    std::lock_guard lock(state->flag_lock);
+    velto_base::sync::LockGuard lock(state->flag_lock);
     return state->running != nullptr;
   }
   void TearDown() override {
@@ -121,9 +122,10 @@ TEST_F(Monitor, RunsTwoMinutesOfWindowsThenEndsAndFreesTheSlot) {
   join_all();
   EXPECT_EQ(events.count("diagnostics-level-meter-tick"), 1200u);
   EXPECT_EQ(events.names(), (std::vector<std::string>{"diagnostics-level-meter-tick", "diagnostics-level-meter-ended"}));
-  std::lock_guard lock(events.mu);
+  velto_base::sync::LockGuard lock(events.mu);
   EXPECT_EQ(events.list.back().second, "null");
   EXPECT_NE(events.list.front().second.find("\"state\":\"good\",\"heard\":true"), std::string::npos);
+  velto_base::sync::LockGuard flag(state->flag_lock);
   EXPECT_FALSE(state->running);
 }
 
@@ -132,8 +134,9 @@ TEST_F(Monitor, ACaptureErrorIsReportedThenTheMonitorEnds) {
   ASSERT_TRUE(start_level_monitor(state, inputs()));
   join_all();
   EXPECT_EQ(events.names(), (std::vector<std::string>{"diagnostics-level-meter-error", "diagnostics-level-meter-ended"}));
-  std::lock_guard lock(events.mu);
+  velto_base::sync::LockGuard lock(events.mu);
   EXPECT_EQ(events.list[0].second, "\"audio device error: no usable microphone was found\"");
+  velto_base::sync::LockGuard flag(state->flag_lock);
   EXPECT_FALSE(state->running) << "the user can start again";
 }
 
@@ -146,7 +149,7 @@ TEST_F(Monitor, ARecordingPreemptsItWithoutAnEndedEvent) {
   EXPECT_EQ(events.names(), (std::vector<std::string>{"diagnostics-level-meter-tick", "diagnostics-level-meter-preempted"}));
   EXPECT_EQ(events.count("diagnostics-level-meter-tick"), 3u);
   {
-    std::lock_guard lock(events.mu);
+    velto_base::sync::LockGuard lock(events.mu);
     EXPECT_EQ(events.list.back().second, "\"stopped: a recording started\"");
   }
   EXPECT_FALSE(registered());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_app_lib::level_meter::testing {
 
 using namespace std::chrono_literals;
@@ -16,12 +18,12 @@ std::vector<float> window_with_peak(float peak) {
 }
 
 std::expected<Clip, CaptureError> ScriptedSource::capture_clip() const {
-  std::unique_lock lock(mu_);
+  velto_base::sync::UniqueLock lock(mu_);
   ++active_;
   max_active_ = std::max(max_active_, active_);
   ++captures_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return !hold_; });
+  cv_.wait(lock.native(), [&]() VELTO_REQUIRES(mu_) { return !hold_; });
   --active_;
   clock_.advance(100ms);
   if (on_capture_) on_capture_(captures_);
@@ -33,29 +35,29 @@ std::expected<Clip, CaptureError> ScriptedSource::capture_clip() const {
 }
 
 void ScriptedSource::hold(bool on) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   hold_ = on;
   cv_.notify_all();
 }
 
 void ScriptedSource::wait_captures(int n) const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return captures_ >= n; });
+  velto_base::sync::UniqueLock lock(mu_);
+  cv_.wait(lock.native(), [&]() VELTO_REQUIRES(mu_) { return captures_ >= n; });
 }
 
 int ScriptedSource::max_active() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return max_active_;
 }
 
 void Events::push(std::string_view e, std::string_view p) {
-  std::lock_guard lock(mu);
+  velto_base::sync::LockGuard lock(mu);
   list.emplace_back(e, p);
   cv.notify_all();
 }
 
 std::vector<std::string> Events::names() {
-  std::lock_guard lock(mu);
+  velto_base::sync::LockGuard lock(mu);
   std::vector<std::string> out;
   for (const auto& [e, p] : list) {
     if (out.empty() || out.back() != e) out.push_back(e);
@@ -64,7 +66,7 @@ std::vector<std::string> Events::names() {
 }
 
 std::size_t Events::count(std::string_view e) {
-  std::lock_guard lock(mu);
+  velto_base::sync::LockGuard lock(mu);
   return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const auto& x) { return x.first == e; }));
 }
 

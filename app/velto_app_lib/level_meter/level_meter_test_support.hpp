@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/clip.hpp"
 
 namespace velto_app_lib::level_meter::testing {
@@ -32,16 +32,18 @@ class ScriptedSource final : public velto_core::capture::ClipCapture {
 
  private:
   velto_base::clock::ManualClock& clock_;
-  mutable std::mutex mu_;
+  mutable velto_base::sync::Mutex mu_;
   mutable std::condition_variable cv_;
-  bool hold_ = false;
-  mutable int active_ = 0, max_active_ = 0, captures_ = 0;
+  bool hold_ VELTO_GUARDED_BY(mu_) = false;
+  mutable int active_ VELTO_GUARDED_BY(mu_) = 0;
+  mutable int max_active_ VELTO_GUARDED_BY(mu_) = 0;
+  mutable int captures_ VELTO_GUARDED_BY(mu_) = 0;
 };
 
 struct Events {
-  std::mutex mu;
+  velto_base::sync::Mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> list;
+  std::vector<std::pair<std::string, std::string>> list VELTO_GUARDED_BY(mu);
   void push(std::string_view e, std::string_view p);
   // The names in order, a run of the same name once.
   std::vector<std::string> names();

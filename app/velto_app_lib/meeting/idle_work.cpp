@@ -4,6 +4,7 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::meeting {
 
@@ -26,7 +27,7 @@ void run_meeting_recovery_job(shell::App& app, bool recording) {
 std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::App& app) {
   auto state = app.states().meetings;
   if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
-  std::lock_guard lock(state->lock);
+  velto_base::sync::LockGuard lock(state->lock);
   if (!state->notes_job) state->notes_job = std::make_shared<NotesJob>();
   return state->notes_job;
 }

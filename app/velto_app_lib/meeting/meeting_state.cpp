@@ -2,13 +2,14 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::meeting {
 
 bool meeting_is_live(shell::App& app) {
   auto state = app.states().meetings;
   if (!state) return false;
-  std::lock_guard lock(state->lock);
+  velto_base::sync::LockGuard lock(state->lock);
   return state->live.has_value();
 }
 
@@ -18,7 +19,7 @@ void preempt_background_llm_work(shell::App& app) {
   if (!m) return;
   std::shared_ptr<NotesJob> job;
   {
-    std::lock_guard lock(m->lock);
+    velto_base::sync::LockGuard lock(m->lock);
     job = m->notes_job;
   }
   if (job && job->wait_slot_free) job->wait_slot_free();
@@ -29,7 +30,7 @@ std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingCo
   if (!state) return std::nullopt;
   std::optional<LiveMeeting> live;
   {
-    std::lock_guard lock(state->lock);
+    velto_base::sync::LockGuard lock(state->lock);
     live = state->live;
   }
   if (!live) return std::nullopt;
@@ -45,7 +46,7 @@ std::expected<void, std::string> send(shell::App& app, MeetingControlCode code, 
   if (!state) return std::unexpected(std::string(kMeetingsUnavailable));
   std::optional<LiveMeeting> live;
   {
-    std::lock_guard lock(state->lock);
+    velto_base::sync::LockGuard lock(state->lock);
     live = state->live;
   }
   if (!live) return std::unexpected(std::string(kNoMeeting));

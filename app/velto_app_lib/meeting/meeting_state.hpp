@@ -1,16 +1,17 @@
 #pragma once
 // The live-meeting side as the shell sees it: the live meeting's control channel, the tray
-// activity cell and the notes job. Meetings themselves arrive with their own issue; until then
-// no meeting is ever live and the meeting commands answer that meetings are not available.
+// activity cell and the notes job. This build records no meetings yet: no meeting is ever live
+// and the meeting commands answer that meetings are not available.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -45,17 +46,17 @@ struct NotesJob {
 };
 
 struct MeetingState {
-  std::mutex lock;
-  std::optional<LiveMeeting> live;                 // guarded by lock
-  std::shared_ptr<NotesJob> notes_job;             // guarded by lock
-  std::function<void()> level_test_stop;           // guarded by lock
-  std::mutex tray_lock;
-  TrayActivity tray_activity;                      // guarded by tray_lock
+  velto_base::sync::Mutex lock;
+  std::optional<LiveMeeting> live VELTO_GUARDED_BY(lock);
+  std::shared_ptr<NotesJob> notes_job VELTO_GUARDED_BY(lock);
+  std::function<void()> level_test_stop VELTO_GUARDED_BY(lock);
+  velto_base::sync::Mutex tray_lock;
+  TrayActivity tray_activity VELTO_GUARDED_BY(tray_lock);
 };
 
 struct MeetingShortcutBinding {
-  std::mutex lock;
-  std::optional<std::string> registered;  // guarded by lock
+  velto_base::sync::Mutex lock;
+  std::optional<std::string> registered VELTO_GUARDED_BY(lock);
 };
 
 inline constexpr const char* kNoMeeting = "No meeting is being recorded.";

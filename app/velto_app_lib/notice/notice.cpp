@@ -20,7 +20,7 @@ std::string notice_app_id(const std::filesystem::path& program) {
   const std::filesystem::path dir = program.parent_path();
   std::vector<std::string> parts;
   for (const auto& c : dir) parts.push_back(c.string());
-  // Our own build trees (build/release/app, build/asan/app) and the design's target/<kind>.
+  // Our own build trees (build/release/app, build/asan/app) and a target/<kind> folder.
   auto ends_with = [&](std::initializer_list<const char*> tail) {
     if (parts.size() < tail.size()) return false;
     std::size_t i = parts.size() - tail.size();

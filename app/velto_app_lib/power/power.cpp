@@ -7,6 +7,7 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::power {
 
@@ -33,7 +34,7 @@ void on_power_event(shell::App& app, PowerEvent event) {
   if (auto m = app.states().meetings) {
     std::optional<meeting::LiveMeeting> live;
     {
-      std::lock_guard lock(m->lock);
+      velto_base::sync::LockGuard lock(m->lock);
       live = m->live;
     }
     if (live) {

@@ -1,6 +1,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::settings {
 
@@ -10,8 +11,13 @@ std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_d
   auto state = std::make_shared<AppState>();
   state->config_path = app_data_dir / "config.json";
   cfg::LoadedConfig loaded = cfg::load_config(state->config_path);
-  state->config = std::move(loaded.config);
   state->write_refusal = loaded.write_refusal;
+  // Nobody else sees the state yet; the locks are taken for the analysis.
+  {
+    velto_base::sync::LockGuard lock(state->settings_lock);
+    state->config = std::move(loaded.config);
+  }
+  velto_base::sync::LockGuard lock(state->warning_lock);
   state->config_warning = std::move(loaded.warning);
   return state;
 }
@@ -22,7 +28,7 @@ std::string_view refusal_text(const cfg::WriteRefusal& refusal) {
                                                                                              : kUnusableOverrides;
 }
 
-std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state) {
+std::expected<std::unique_lock<velto_base::sync::Mutex>, std::string> settings_write_guard(AppState& state) {
   if (state.write_refusal) {
     if (std::holds_alternative<cfg::ConfigTooNew>(*state.write_refusal)) {
       velto_base::logging::warn("velto_app_lib::settings",
@@ -36,7 +42,7 @@ std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(Ap
     }
     return std::unexpected(std::string(refusal_text(*state.write_refusal)));
   }
-  return std::unique_lock<std::mutex>(state.settings_lock);
+  return std::unique_lock<velto_base::sync::Mutex>(state.settings_lock);
 }
 
 std::expected<void, std::string> settings_persist(AppState& state, const cfg::AppConfig& draft) {
@@ -53,6 +59,7 @@ std::expected<cfg::AppConfig, std::string> change_settings(AppState& state,
                                                            const std::function<void(cfg::AppConfig&)>& change) {
   auto lock = settings_write_guard(state);
   if (!lock) return std::unexpected(lock.error());
+  settings_lock_held(state);
   cfg::AppConfig draft = state.config;
   change(draft);
   if (auto persisted = settings_persist(state, draft); !persisted) return std::unexpected(persisted.error());
@@ -62,7 +69,7 @@ std::expected<cfg::AppConfig, std::string> change_settings(AppState& state,
 
 std::expected<void, std::string> clear_first_dictation_row(AppState& state) {
   {
-    std::lock_guard lock(state.settings_lock);
+    velto_base::sync::LockGuard lock(state.settings_lock);
     if (!state.config.first_dictation_pending) return {};
   }
   auto changed = change_settings(state, [](cfg::AppConfig& c) { c.first_dictation_pending = false; });
@@ -71,12 +78,12 @@ std::expected<void, std::string> clear_first_dictation_row(AppState& state) {
 }
 
 std::optional<std::string> config_warning_text(const AppState& state) {
-  std::lock_guard lock(state.warning_lock);
+  velto_base::sync::LockGuard lock(state.warning_lock);
   return state.config_warning;
 }
 
 void dismiss_config_warning(AppState& state) {
-  std::lock_guard lock(state.warning_lock);
+  velto_base::sync::LockGuard lock(state.warning_lock);
   state.config_warning.reset();
 }
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/config_file.hpp"
 
 namespace velto_app_lib::settings {
@@ -31,18 +31,20 @@ struct AppState {
   // Kept unchanged for the whole run.
   std::optional<velto_core::config::WriteRefusal> write_refusal;
 
-  std::mutex settings_lock;
-  velto_core::config::AppConfig config;  // guarded by settings_lock
-
-  mutable std::mutex warning_lock;
-  std::optional<std::string> config_warning;  // guarded by warning_lock
+  velto_base::sync::Mutex settings_lock;
+  velto_core::config::AppConfig config VELTO_GUARDED_BY(settings_lock);
+  mutable velto_base::sync::Mutex warning_lock;
+  std::optional<std::string> config_warning VELTO_GUARDED_BY(warning_lock);
 };
 
 // Loads config.json of the data folder once, before any window exists; never writes it.
 std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_dir);
 
 // The settings lock for a change, or the user's refusal text when the session refuses writes.
-[[nodiscard]] std::expected<std::unique_lock<std::mutex>, std::string> settings_write_guard(AppState& state);
+[[nodiscard]] std::expected<std::unique_lock<velto_base::sync::Mutex>, std::string> settings_write_guard(AppState& state);
+// Tells the lock analysis that the caller holds the settings lock that settings_write_guard
+// handed back, which it cannot follow through the returned lock.
+inline void settings_lock_held([[maybe_unused]] const AppState& state) VELTO_THREAD_ANNOTATION(assert_capability(state.settings_lock)) {}
 
 // Saves the draft; on success clears the configuration warning. Call under the settings lock.
 [[nodiscard]] std::expected<void, std::string> settings_persist(AppState& state, const velto_core::config::AppConfig& draft);

@@ -26,13 +26,24 @@ class AppStateTest : public ::testing::Test {
   fs::path dir_ = temp_.path();
 };
 
+// The live record, read under the settings lock.
+cfg::AppConfig live_settings(settings::AppState& state) {
+  velto_base::sync::LockGuard lock(state.settings_lock);
+  return state.config;
+}
+
+void set_first_dictation_pending(settings::AppState& state) {
+  velto_base::sync::LockGuard lock(state.settings_lock);
+  state.config.first_dictation_pending = true;
+}
+
 TEST_F(AppStateTest, ChangeIsSavedThenApplied) {
   write_config("{\"version\":28,\"user_name\":7}");
   auto state = settings::app_state_init(dir_);
   ASSERT_TRUE(settings::config_warning_text(*state));  // the file fell back to defaults
   auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
   ASSERT_TRUE(changed) << changed.error();
-  EXPECT_EQ(state->config.user_name, "Ada");
+  EXPECT_EQ(live_settings(*state).user_name, "Ada");
   EXPECT_FALSE(settings::config_warning_text(*state)) << "a successful save clears the warning";
   EXPECT_EQ(cfg::load_config(dir_ / "config.json", {}).config.user_name, "Ada");
 }
@@ -44,14 +55,14 @@ TEST_F(AppStateTest, FailedSaveKeepsTheLiveRecord) {
   auto changed = settings::change_settings(*state, [](cfg::AppConfig& c) { c.user_name = "Ada"; });
   ASSERT_FALSE(changed);
   EXPECT_TRUE(changed.error().starts_with("could not write config: ")) << changed.error();
-  EXPECT_FALSE(state->config.user_name);
+  EXPECT_FALSE(live_settings(*state).user_name);
 }
 
 TEST_F(AppStateTest, TheFirstDictationRowIsWrittenOffOnce) {
   auto state = settings::app_state_init(dir_);
-  state->config.first_dictation_pending = true;
+  set_first_dictation_pending(*state);
   ASSERT_TRUE(settings::clear_first_dictation_row(*state));
-  EXPECT_FALSE(state->config.first_dictation_pending);
+  EXPECT_FALSE(live_settings(*state).first_dictation_pending);
   EXPECT_FALSE(cfg::load_config(dir_ / "config.json", {}).config.first_dictation_pending);
   // Already off: nothing is written again.
   fs::remove(dir_ / "config.json");
@@ -60,11 +71,11 @@ TEST_F(AppStateTest, TheFirstDictationRowIsWrittenOffOnce) {
 
   write_config("{\"version\":29}");
   auto refusing = settings::app_state_init(dir_);
-  refusing->config.first_dictation_pending = true;
+  set_first_dictation_pending(*refusing);
   auto cleared = settings::clear_first_dictation_row(*refusing);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error(), "Update Velto to change settings.");
-  EXPECT_TRUE(refusing->config.first_dictation_pending);
+  EXPECT_TRUE(live_settings(*refusing).first_dictation_pending);
 }
 
 TEST_F(AppStateTest, NewerFileRefusesEveryChange) {
@@ -79,7 +90,7 @@ TEST_F(AppStateTest, NewerFileRefusesEveryChange) {
   EXPECT_TRUE(sink.contains(
       "refused a settings write: this session loaded defaults because the on-disk config is from a newer build, and "
       "must not persist them over it"));
-  EXPECT_EQ(settings::settings_persist(*state, state->config).error(), "Update Velto to change settings.");
+  EXPECT_EQ(settings::settings_persist(*state, live_settings(*state)).error(), "Update Velto to change settings.");
   EXPECT_EQ(read_config(), text);
   settings::dismiss_config_warning(*state);
   EXPECT_FALSE(settings::config_warning_text(*state));
@@ -100,7 +111,7 @@ TEST_F(AppStateTest, UnreadableSettingsRefuseEveryChange) {
   EXPECT_EQ(changed.error(), settings::kUnreadableSettings);
   EXPECT_TRUE(sink.contains("refused a settings write: this session could not read the settings, and must not "
                             "persist its stand-ins over them"));
-  EXPECT_EQ(settings::settings_persist(*state, state->config).error(), settings::kUnreadableSettings);
+  EXPECT_EQ(settings::settings_persist(*state, live_settings(*state)).error(), settings::kUnreadableSettings);
   EXPECT_TRUE(fs::is_directory(dir_ / "config.json" / "kept"));
   EXPECT_TRUE(settings::config_warning_text(*state));
 }

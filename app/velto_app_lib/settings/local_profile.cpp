@@ -1,20 +1,19 @@
 #include "velto_app_lib/settings/local_profile.hpp"
 
-#include <mutex>
-
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
 
 namespace velto_app_lib::settings {
 
 std::optional<LocalProfile> LocalProfileCell::get() const {
-  std::shared_lock lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return profile_;
 }
 
 void LocalProfileCell::put(LocalProfile profile) {
-  std::unique_lock lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   profile_ = std::move(profile);
 }
 
@@ -29,9 +28,8 @@ ProfileInForce profile_in_force(const LocalProfileCell* cell) {
 
 velto_core::llm::ModelTableEntry chosen_local_cleanup_model(AppState* state, const LocalProfileCell* cell) {
   std::optional<velto_core::config::LocalCleanupSize> configured;
-  std::unique_lock<std::mutex> lock;
   if (state) {
-    lock = std::unique_lock(state->settings_lock);
+    velto_base::sync::LockGuard lock(state->settings_lock);
     configured = state->config.local_cleanup_size;
   }
   const auto profile = profile_in_force(cell);

@@ -3,8 +3,8 @@
 // force and which size it recommends. The cell stays empty until a classification fills it;
 // until then every reader uses the base table and the small size.
 #include <optional>
-#include <shared_mutex>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/llm/local_model.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
@@ -32,8 +32,8 @@ class LocalProfileCell {
   void put(LocalProfile profile);
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::optional<LocalProfile> profile_;  // guarded by mutex_
+  mutable velto_base::sync::Mutex mutex_;
+  std::optional<LocalProfile> profile_ VELTO_GUARDED_BY(mutex_);
 };
 
 struct ProfileInForce {

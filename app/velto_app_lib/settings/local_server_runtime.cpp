@@ -1,6 +1,7 @@
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_core/llm/local_runtime/runtime_check.hpp"
@@ -24,7 +25,7 @@ std::expected<LocalServerRuntime, std::string> find_local_server_runtime(const s
 
 velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCache& cache, const LocalServerRuntime& runtime,
                                                                  velto_platform::child_process::ProcessSpawner& processes) {
-  std::lock_guard lock(cache.mutex);
+  velto_base::sync::LockGuard lock(cache.mutex);
   if (!cache.probed) {
     cache.probed = velto_core::llm::local_runtime::probe_local_backend(
         runtime.server_exe, processes, velto_core::llm::local_runtime::runtime_verifier(runtime.pin));

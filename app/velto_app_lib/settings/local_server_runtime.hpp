@@ -3,10 +3,10 @@
 // which compute backend it can use here.
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_platform/child_process/child_process.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
@@ -26,8 +26,8 @@ struct LocalServerRuntime {
 
 // The first probe's answer, kept for the run.
 struct BackendProbeCache {
-  std::mutex mutex;
-  std::optional<velto_core::llm::local_runtime::BackendProbe> probed;  // guarded by mutex
+  velto_base::sync::Mutex mutex;
+  std::optional<velto_core::llm::local_runtime::BackendProbe> probed VELTO_GUARDED_BY(mutex);
 };
 
 // Probed once per run (the executable is verified against its pin before it runs); the CPU

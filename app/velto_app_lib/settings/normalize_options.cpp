@@ -1,13 +1,12 @@
 #include "velto_app_lib/settings/normalize_options.hpp"
 
-#include <mutex>
-
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/normalize/options.hpp"
 
 namespace velto_app_lib::settings {
 
 velto_core::normalize::NormalizeOptions normalize_options_from_settings(AppState& state) {
-  std::lock_guard lock(state.settings_lock);
+  velto_base::sync::LockGuard lock(state.settings_lock);
   return velto_core::normalize::normalize_options_from_settings(state.config);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The normaliser's options built from the live settings.
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 
 namespace velto_app_lib::settings {
 

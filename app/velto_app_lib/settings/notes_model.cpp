@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::settings {
 
@@ -17,7 +18,7 @@ NotesModelStatus cloud_key_status(shell::App& app, const velto_core::keystore::K
     cfg::CloudProvider provider = cfg::CloudProvider::OpenAi;
     std::optional<cfg::OwnServerConfig> own_server;
     {
-      std::lock_guard lock(state->settings_lock);
+      velto_base::sync::LockGuard lock(state->settings_lock);
       use_cleanup_provider = state->config.meeting_notes_use_cleanup_provider;
       mode = state->config.cleanup_mode;
       provider = state->config.cleanup_primary_provider;

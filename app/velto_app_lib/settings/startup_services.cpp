@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::settings {
 
@@ -10,24 +11,23 @@ void local_profile_thread(shell::App&) {}
 void start_included_downloads(shell::App& app) {
   auto state = app.states().included_downloads;
   if (!state) return;
-  std::lock_guard lock(state->lock);
+  velto_base::sync::LockGuard lock(state->lock);
   state->started = true;
 }
 
 std::string meeting_shortcut_setting(AppState& state) {
-  std::lock_guard lock(state.settings_lock);
+  velto_base::sync::LockGuard lock(state.settings_lock);
   return state.config.meeting_shortcut;
 }
 
 std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state) {
   if (shortcut.find_first_not_of(" \t") == std::string::npos) return std::unexpected(std::string("Enter a shortcut."));
-  std::lock_guard lock(state.settings_lock);
-  const auto& c = state.config;
-  if (shortcut == c.dictate_shortcut) return std::unexpected(std::string("That shortcut already dictates."));
-  if (c.markdown_enabled && shortcut == c.markdown_shortcut) {
+  velto_base::sync::LockGuard lock(state.settings_lock);
+  if (shortcut == state.config.dictate_shortcut) return std::unexpected(std::string("That shortcut already dictates."));
+  if (state.config.markdown_enabled && shortcut == state.config.markdown_shortcut) {
     return std::unexpected(std::string("That shortcut already cleans up to Markdown."));
   }
-  if (c.repaste_shortcut && shortcut == *c.repaste_shortcut) {
+  if (state.config.repaste_shortcut && shortcut == *state.config.repaste_shortcut) {
     return std::unexpected(std::string("That shortcut already re-pastes."));
   }
   return shortcut;

@@ -1,9 +1,10 @@
 #pragma once
 // What start-up asks of the settings side. The local profile and the included model downloads
-// arrive with their own issues; here they start and end at once.
+// have nothing to do in this build yet; here they start and end at once.
 #include <expected>
-#include <mutex>
 #include <string>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -14,8 +15,8 @@ namespace velto_app_lib::settings {
 struct AppState;
 
 struct IncludedDownloadsState {
-  std::mutex lock;
-  bool started = false;  // guarded by lock
+  velto_base::sync::Mutex lock;
+  bool started VELTO_GUARDED_BY(lock) = false;
 };
 
 void local_profile_thread(shell::App& app);

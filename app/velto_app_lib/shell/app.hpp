@@ -39,12 +39,14 @@ struct DesktopServices {
   std::shared_ptr<velto_platform::desktop::Opener> opener;
   std::function<std::optional<bool>()> light_theme;
   // Telemetry and crash reports. The program hands in the exporter and the reporter; tests
-  // leave them empty (the local log sink alone, no reporter thread) or record the calls.
+  // leave them empty (the local log sink alone, no reporter) or record the calls.
   std::function<velto_core::telemetry::SharedTraceSink(bool telemetry_enabled, const std::string& endpoint,
                                                        const std::string& release)>
       make_trace_sink;
+  // `after` posts a job that may block, a delay from now, on the application's runtime.
   std::function<void(const std::filesystem::path& crashes_dir, const std::string& release,
-                     velto_core::telemetry::SharedTraceSink sink)>
+                     velto_core::telemetry::SharedTraceSink sink,
+                     std::function<void(std::chrono::milliseconds delay, std::function<void()> job)> after)>
       start_crash_reporter;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
 };

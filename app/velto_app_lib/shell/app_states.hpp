@@ -5,7 +5,8 @@
 // later in start-up, or not at all in a run where their part could not start.
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::assistant {
 struct AssistantState;
@@ -51,20 +52,20 @@ class OptionalState {
  public:
   // Keeps the first value; returns whether this one was kept.
   bool set(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (value_) return false;
     value_ = std::move(value);
     return true;
   }
   // Null while nothing is registered.
   std::shared_ptr<T> get() const {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     return value_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<T> value_;  // guarded by mutex_
+  mutable velto_base::sync::Mutex mutex_;
+  std::shared_ptr<T> value_ VELTO_GUARDED_BY(mutex_);
 };
 
 struct AppStates {

@@ -1,23 +1,25 @@
 #include "velto_app_lib/shell/process_state.hpp"
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_app_lib::shell {
 
 void LlmPreemption::signal() {
   {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     ++generation_;
   }
   changed_.notify_all();
 }
 
 std::uint64_t LlmPreemption::generation() const {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return generation_;
 }
 
 bool LlmPreemption::wait(std::uint64_t seen, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return generation_ != seen; });
+  velto_base::sync::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock.native(), timeout, [&]() VELTO_REQUIRES(mutex_) { return generation_ != seen; });
 }
 
 }  // namespace velto_app_lib::shell

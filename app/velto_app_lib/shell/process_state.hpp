@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/activity.hpp"
 
 namespace velto_app_lib::shell {
@@ -24,9 +24,9 @@ class LlmPreemption {
   bool wait(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable velto_base::sync::Mutex mutex_;
   mutable std::condition_variable changed_;
-  std::uint64_t generation_ = 0;  // guarded by mutex_
+  std::uint64_t generation_ VELTO_GUARDED_BY(mutex_) = 0;
 };
 
 struct ProcessState {
@@ -40,7 +40,7 @@ struct ProcessState {
   // Dictation notices the desktop failed to show since launch ("notificationEmitFailures").
   std::atomic<std::uint64_t> failed_notices{0};
   // One reader or writer of updater-state.json at a time.
-  std::mutex updater_state_lock;
+  velto_base::sync::Mutex updater_state_lock;
 };
 
 }  // namespace velto_app_lib::shell

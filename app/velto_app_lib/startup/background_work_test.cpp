@@ -10,6 +10,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
 
 namespace velto_app_lib::startup {
@@ -42,7 +43,7 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
   int freed = 0;
   {
     auto m = fx.app->states().meetings;
-    std::lock_guard lock(m->lock);
+    velto_base::sync::LockGuard lock(m->lock);
     m->notes_job = std::make_shared<meeting::NotesJob>(meeting::NotesJob{[&] { ++freed; }});
   }
   meeting::preempt_background_llm_work(*fx.app);
@@ -62,8 +63,12 @@ class LockCheckingKeyStore final : public velto_core::keystore::KeyStore {
   }
   std::expected<std::optional<std::string>, velto_core::keystore::KeyStoreError> keystore_get_secret(
       velto_core::keystore::KeyStoreSlot) const override {
-    std::unique_lock lock(state_.settings_lock, std::try_to_lock);
-    lock_was_free = lock.owns_lock();
+    if (state_.settings_lock.try_lock()) {
+      lock_was_free = true;
+      state_.settings_lock.unlock();
+    } else {
+      lock_was_free = false;
+    }
     return key_;
   }
   std::expected<void, velto_core::keystore::KeyStoreError> keystore_clear_secret(
@@ -81,7 +86,7 @@ TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
   namespace cfg = velto_core::config;
   auto state = fx.app->states().settings;
   auto set = [&](cfg::CleanupMode mode, std::optional<std::uint32_t> ctx) {
-    std::lock_guard lock(state->settings_lock);
+    velto_base::sync::LockGuard lock(state->settings_lock);
     state->config.meeting_notes_use_cleanup_provider = true;
     state->config.cleanup_mode = mode;
     state->config.cleanup_primary_provider = cfg::CloudProvider::Anthropic;

@@ -29,7 +29,14 @@ void start_crash_reports(shell::App& app) {
         auto h = weak.lock();
         return h ? h->sink() : nullptr;
       });
-  app.services().start_crash_reporter(*app.paths().log_dir / "crashes", context::release_text(), std::move(sink));
+  // Its steps wait on the runtime's timers and read the disk on its blocking pool.
+  auto after = [&app](std::chrono::milliseconds delay, std::function<void()> job) {
+    app.runtime().after("crash reports", delay, [&app, job = std::move(job)]() mutable {
+      app.runtime().spawn_blocking("crash reports", std::move(job));
+    });
+  };
+  app.services().start_crash_reporter(*app.paths().log_dir / "crashes", context::release_text(), std::move(sink),
+                                      std::move(after));
 }
 
 }  // namespace velto_app_lib::startup

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 
 namespace velto_app_lib::startup {
@@ -30,7 +30,6 @@ std::vector<unsigned long> stacking();
 // The top-level window (a child of the root) that holds `xid`: its frame under a window manager.
 unsigned long toplevel_of(unsigned long xid);
 
-
 struct Gui : ::testing::Test {
   Gui();
   ~Gui() override;
@@ -39,11 +38,11 @@ struct Gui : ::testing::Test {
   velto_base::testing::TempDir dir;
   std::shared_ptr<velto_platform::desktop::GtkWindowShell> gtk;
   std::unique_ptr<shell::App> app;
-  std::mutex mutex;
-  std::vector<velto_platform::desktop::PageCall> calls;  // every call that reached the core
-  std::vector<std::string> reports;                      // "test_report" calls' values, as JSON text
-  std::vector<std::string> refused;                      // refused navigations
-  std::vector<std::string> loaded;
+  velto_base::sync::Mutex mutex;
+  std::vector<velto_platform::desktop::PageCall> calls VELTO_GUARDED_BY(mutex);  // every call that reached the core
+  std::vector<std::string> reports VELTO_GUARDED_BY(mutex);                      // "test_report" calls' values, as JSON text
+  std::vector<std::string> refused VELTO_GUARDED_BY(mutex);                      // refused navigations
+  std::vector<std::string> loaded VELTO_GUARDED_BY(mutex);
 
   void SetUp() override;
   void TearDown() override;

@@ -22,6 +22,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/testing/private_x.hpp"
 
 // Last: Xlib defines names that other headers use.
@@ -205,7 +206,7 @@ void Gui::SetUp() {
   o.on_call = [this, table = std::make_shared<const commands::Registry>(application_commands())](
                   desk::PageCall call, desk::PageReply reply) {
     {
-      std::lock_guard lock(mutex);
+      velto_base::sync::LockGuard lock(mutex);
       calls.push_back(call);
       if (call.command == "test_report") {
         reports.push_back(report_value(call.args_json));
@@ -217,11 +218,11 @@ void Gui::SetUp() {
   };
   o.on_window_event = [this](std::string_view label, desk::WindowEventKind kind) { on_window_event(*app, label, kind); };
   o.on_refused_navigation = [this](std::string_view, std::string_view uri) {
-    std::lock_guard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     refused.emplace_back(uri);
   };
   o.on_page_loaded = [this](std::string_view label, std::string_view) {
-    std::lock_guard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     loaded.emplace_back(label);
   };
   gtk = desk::gtk_window_shell(std::move(o));
@@ -232,7 +233,7 @@ void Gui::SetUp() {
                               std::vector<std::string>{});
   ASSERT_TRUE(setup_hook(*app));
   ASSERT_TRUE(spin_until([&] {
-    std::lock_guard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     return loaded.size() >= 2;
   }));
 }
@@ -246,7 +247,7 @@ void Gui::TearDown() {
 }
 
 std::size_t Gui::report_count() {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   return reports.size();
 }
 
@@ -254,7 +255,7 @@ std::string Gui::ask_page(const std::string& label, const std::string& expressio
   const std::size_t before = report_count();
   EXPECT_TRUE(gtk->run_script(label, "velto.invoke('test_report', {value: (" + expression + ")})"));
   EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   return reports.empty() ? std::string("null") : reports.back();
 }
 

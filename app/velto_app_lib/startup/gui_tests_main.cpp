@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "velto_app_lib/startup/gui_fixture.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
 
 namespace velto_app_lib::startup {
@@ -48,16 +48,19 @@ TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
   // Navigating away from our pages is refused; the page stays.
   ASSERT_TRUE(gtk->run_script("main", "location.href = 'http://127.0.0.1:45678/elsewhere'"));
   ASSERT_TRUE(spin_until([&] {
-    std::lock_guard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     return !refused.empty();
   }));
-  EXPECT_EQ(refused[0], "http://127.0.0.1:45678/elsewhere");
+  {
+    velto_base::sync::LockGuard lock(mutex);
+    EXPECT_EQ(refused[0], "http://127.0.0.1:45678/elsewhere");
+  }
   EXPECT_EQ(gtk->page_uri("main"), "velto://localhost/index.html");
 
   // A page of another origin in the same view gets no bridge, and its messages are dropped.
   std::size_t before;
   {
-    std::lock_guard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     before = calls.size();
   }
   ASSERT_TRUE(gtk->load_foreign_html_for_test("main", R"(<html><body><script>
@@ -72,13 +75,16 @@ TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
   ASSERT_TRUE(spin_until([&] { return gtk->page_title("main").starts_with("tried:"); }));
   EXPECT_EQ(gtk->page_title("main"), "tried:undefined:undefined:handler");
   spin_until([n = 0]() mutable { return ++n > 100; });
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   // Our overlay page may call meanwhile; nothing may come from the foreign page in the main view.
   for (std::size_t i = before; i < calls.size(); ++i) {
     EXPECT_NE(calls[i].window_label, "main") << calls[i].command;
     EXPECT_NE(calls[i].command, "quit_velto");
   }
-  EXPECT_FALSE(fakes.shell->exit_status);
+  {
+    velto_base::sync::LockGuard shell_lock(fakes.shell->mutex);
+    EXPECT_FALSE(fakes.shell->exit_status);
+  }
 }
 
 // Two numbers of a page's answer "[a,b]".
@@ -141,7 +147,7 @@ TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
     std::string cmd = fmt::format("xdotool mousemove {} {} click 1", cx, cy);
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
-    std::lock_guard lock(mutex);
+    velto_base::sync::LockGuard lock(mutex);
     return reports.back();
   };
   // Click-through (set at start-up): the window below gets the click.

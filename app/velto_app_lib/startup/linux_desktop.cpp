@@ -62,10 +62,11 @@ DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk
     return velto_core::telemetry::make_trace_sink(enabled, endpoint, release, sampler);
   };
   services.start_crash_reporter = [sampler](const std::filesystem::path& crashes_dir, const std::string& release,
-                                            velto_core::telemetry::SharedTraceSink sink) {
+                                            velto_core::telemetry::SharedTraceSink sink,
+                                            velto_core::crash_report::DelayedJob after) {
     velto_core::crash_report::start_crash_reporter(
         {crashes_dir, std::nullopt, velto_platform::crash::systemd_coredump_journal(), sampler}, release,
-        std::move(sink));
+        std::move(sink), std::move(after));
   };
   return services;
 }

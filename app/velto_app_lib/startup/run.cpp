@@ -34,7 +34,7 @@ std::filesystem::path program_path(const char* argv0) {
   return std::filesystem::absolute(argv0 ? argv0 : "velto_app", ec);
 }
 
-// The log folder beside the data, as the design keeps it in the user's profile.
+// The log folder beside the data, in the user's profile.
 std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesystem::path>& data) {
   if (!data) return std::nullopt;
   return *data / "logs";

@@ -16,6 +16,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -42,7 +43,7 @@ TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
 
 TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
   quit_velto(*fx.app);
-  EXPECT_EQ(fx.desk.shell->exit_status, 0);
+  EXPECT_EQ(fx.desk.shell->exit_code(), 0);
   on_run_exit(*fx.app);
   EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json"));
   EXPECT_TRUE(fx.app->process().exiting.load());
@@ -52,9 +53,10 @@ TEST_F(Running, QuitDuringAMeetingAsksFirst) {
   live();
   velto_base::logging::CaptureSink logs;
   quit_velto(*fx.app);
-  EXPECT_FALSE(fx.desk.shell->exit_status);
-  ASSERT_EQ(fx.desk.shell->questions.size(), 1u);
-  const auto& q = fx.desk.shell->questions[0];
+  EXPECT_FALSE(fx.desk.shell->exit_code());
+  const auto questions = fx.desk.shell->asked();
+  ASSERT_EQ(questions.size(), 1u);
+  const auto& q = questions[0];
   EXPECT_EQ(q.message, "Stop the meeting and quit?");
   EXPECT_EQ(q.first, "Stop and quit");
   EXPECT_EQ(q.second, "Keep recording");
@@ -65,8 +67,8 @@ TEST_F(Running, QuitDuringAMeetingAsksFirst) {
   EXPECT_TRUE(sent.empty());
 
   q.answer(true);
-  for (int i = 0; i < 200 && !fx.desk.shell->exit_status; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(fx.desk.shell->exit_status, 0);
+  for (int i = 0; i < 200 && !fx.desk.shell->exit_code(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fx.desk.shell->exit_code(), 0);
   EXPECT_EQ(sent, std::vector{meeting::MeetingControlCode::Stop});
   auto stopped = logs.find("the meeting was stopped to quit");
   ASSERT_EQ(stopped.size(), 1u);
@@ -77,14 +79,14 @@ TEST_F(Running, QuitDuringAMeetingAsksFirst) {
 TEST_F(Running, ClosingHidesAndSavesTheMainWindow) {
   auto main = fx.desk.shell->fake("main");
   on_window_event(*fx.app, "main", desk::WindowEventKind::CloseRequested);
-  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->visible_now());
   EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json"));
   auto overlay = fx.desk.shell->fake("overlay");
-  overlay->visible = true;
+  overlay->make_visible(true);
   on_window_event(*fx.app, "overlay", desk::WindowEventKind::CloseRequested);
-  EXPECT_FALSE(overlay->visible);
+  EXPECT_FALSE(overlay->visible_now());
   on_second_instance(*fx.app, {"--whatever"}, "/tmp");
-  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->visible_now());
 }
 
 TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
@@ -109,20 +111,24 @@ TEST_F(Running, SleepStopsTheMeetingAndWakeTellsItAndTheCalendar) {
 
 TEST_F(Running, NoticesGoOutUnderTheAppIdentityAndTheirClicksOpenThePage) {
   ASSERT_TRUE(notice::show_notice(*fx.app, "Meeting saved", "Weekly sync", notice::AppPage::MeetingsRecorder));
-  ASSERT_EQ(fx.desk.notifier->shown.size(), 1u);
-  const auto& shown = fx.desk.notifier->shown[0];
+  auto notices = [&] {
+    velto_base::sync::LockGuard lock(fx.desk.notifier->mutex);
+    return fx.desk.notifier->shown;
+  };
+  ASSERT_EQ(notices().size(), 1u);
+  const auto shown = notices()[0];
   EXPECT_EQ(shown.notice.title, "Meeting saved");
   EXPECT_EQ(shown.app_id, "ai.velto.app");
   auto main = fx.desk.shell->fake("main");
-  main->visible = false;
+  main->make_visible(false);
   shown.on_activated("default");
-  EXPECT_FALSE(main->visible);  // the click waits for the main loop
+  EXPECT_FALSE(main->visible_now());  // the click waits for the main loop
   fx.desk.shell->run_posted();
-  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->visible_now());
   EXPECT_EQ(last_navigation(*fx.desk.shell), "\"meetings_recorder\"");
 
   ASSERT_TRUE(notice::show_notice(*fx.app, "Plain", "no page", std::nullopt));
-  EXPECT_FALSE(fx.desk.notifier->shown.back().on_activated);
+  EXPECT_FALSE(notices().back().on_activated);
 }
 
 TEST(Notices, DevelopmentBuildsShowUnderTheirOwnIdentity) {
@@ -160,7 +166,10 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   EXPECT_EQ(call("overlay", "get_applied_overlay_material", "{}"), "\"solid\"");
   EXPECT_EQ(call("overlay", "plugin:event|listen", R"({"event":"x"})"), "null");
   EXPECT_EQ(call("main", "plugin:opener|open_url", R"({"url":"https://updates.velto.ai/download"})"), "null");
-  EXPECT_EQ(fx.desk.opener->opened, std::vector<std::string>{"https://updates.velto.ai/download"});
+  {
+    velto_base::sync::LockGuard lock(fx.desk.opener->mutex);
+    EXPECT_EQ(fx.desk.opener->opened, std::vector<std::string>{"https://updates.velto.ai/download"});
+  }
   EXPECT_EQ(call("main", "plugin:opener|open_url", R"({"url":"https://evil.example/"})").error(),
             "Not allowed to open url https://evil.example/");
   EXPECT_EQ(call("overlay", "plugin:opener|open_url", R"({"url":"https://updates.velto.ai/download"})").error(),
@@ -169,7 +178,7 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   EXPECT_EQ(call("main", "no_such_command", "{}").error(), "command no_such_command not found");
   EXPECT_EQ(call("main", "set_show_in_dock_while_open", R"({"value":false})"), "null");
   EXPECT_EQ(call("main", "show_overlay", "{}"), "null");
-  EXPECT_TRUE(fx.desk.shell->fake("overlay")->visible);
+  EXPECT_TRUE(fx.desk.shell->fake("overlay")->visible_now());
   // A command without arguments takes any argument value; a shell operation wants an object.
   EXPECT_EQ(call("main", "get_applied_window_material", "[1]"), "\"solid\"");
   EXPECT_EQ(call("main", "plugin:opener|open_url", "[1]").error(), "the arguments are not a JSON object");
@@ -180,12 +189,12 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   ASSERT_TRUE(monitors);
   auto running = std::make_shared<std::atomic<bool>>(true);
   {
-    std::lock_guard lock(monitors->flag_lock);
+    velto_base::sync::LockGuard lock(monitors->flag_lock);
     monitors->running = running;
   }
   EXPECT_EQ(call("main", "stop_level_monitor", "{}"), "null");
   EXPECT_FALSE(running->load());
-  std::lock_guard lock(monitors->flag_lock);
+  velto_base::sync::LockGuard lock(monitors->flag_lock);
   EXPECT_FALSE(monitors->running);
 }
 

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
 namespace velto_app_lib::startup {
@@ -22,7 +22,7 @@ inline void write_file(const std::filesystem::path& p, std::string_view text) {
 
 // The payload of the last "app-navigate": background jobs emit their own events meanwhile.
 inline std::string last_navigation(velto_platform::desktop::FakeWindowShell& shell) {
-  std::lock_guard lock(shell.mutex);
+  velto_base::sync::LockGuard lock(shell.mutex);
   for (auto it = shell.emitted.rbegin(); it != shell.emitted.rend(); ++it) {
     if (it->first == "app-navigate") return it->second;
   }

@@ -30,6 +30,7 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/config_file.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
@@ -90,7 +91,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   bool setup_in_progress = false, launch_at_login = false;
   std::optional<velto_core::config::SetupStep> setup_step;
   {
-    std::lock_guard lock((*state)->settings_lock);
+    velto_base::sync::LockGuard lock((*state)->settings_lock);
     if ((*state)->config.setup_step) setup_step = (*state)->config.setup_step->step;
     launch_at_login = (*state)->config.launch_at_login;
   }
@@ -154,7 +155,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   });
   app.runtime().spawn_blocking("assistant repairs", [&app] {
     auto& assistant_state = *app.states().assistant;
-    std::lock_guard lock(assistant_state.repairs_lock);
+    velto_base::sync::LockGuard lock(assistant_state.repairs_lock);
     auto now = assistant::scan_assistant_repairs(app);
     if (now != assistant_state.repairs) {
       assistant_state.repairs = std::move(now);
@@ -235,7 +236,7 @@ std::expected<void, std::string> setup_hook(App& app) {
               "the stored meeting shortcut could not be used; meetings can still be started from the tray",
               {{"err", shortcut.error()}});
   } else {
-    std::lock_guard lock(states.meeting_shortcut->lock);
+    velto_base::sync::LockGuard lock(states.meeting_shortcut->lock);
     states.meeting_shortcut->registered = *shortcut;
   }
 
@@ -285,7 +286,7 @@ void decide_first_show(App& app, bool setup_in_progress) {
       hidden = false;
     } else if (app.paths().data_dir) {
       const auto path = *app.paths().data_dir / updater::kUpdaterStateFile;
-      std::lock_guard lock(app.process().updater_state_lock);
+      velto_base::sync::LockGuard lock(app.process().updater_state_lock);
       auto fresh = updater::read_updater_state(path);
       auto copy = fresh;
       copy.reopen_whats_new.reset();

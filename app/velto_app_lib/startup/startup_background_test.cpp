@@ -17,7 +17,7 @@ TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
     testing::FakeApp fx({"--background"});
     write_file(fx.dir.path() / "data" / "config.json", finished);
     ASSERT_TRUE(setup_hook(*fx.app));
-    EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
+    EXPECT_FALSE(fx.desk.shell->fake("main")->visible_now());
     EXPECT_EQ(fx.desk.login->enables, 0);
   }
   {
@@ -25,7 +25,7 @@ TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
     write_file(fx.dir.path() / "data" / "config.json", finished);
     write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.10.4"})");
     ASSERT_TRUE(setup_hook(*fx.app));
-    EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
+    EXPECT_TRUE(fx.desk.shell->fake("main")->visible_now());
     EXPECT_EQ(last_navigation(*fx.desk.shell), "\"home\"");
   }
   {
@@ -35,7 +35,7 @@ TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
     write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.9.0"})");
     fx.desk.login->enabled = true;
     ASSERT_TRUE(setup_hook(*fx.app));
-    EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
+    EXPECT_FALSE(fx.desk.shell->fake("main")->visible_now());
     EXPECT_EQ(updater::read_updater_state(fx.dir.path() / "data" / "updater-state.json").reopen_whats_new, std::nullopt);
     // An entry that exists is written again on every start.
     EXPECT_EQ(fx.desk.login->enables, 1);

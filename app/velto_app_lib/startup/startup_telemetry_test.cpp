@@ -10,6 +10,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::startup {
@@ -59,7 +60,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
       return velto_core::telemetry::SharedTraceSink(chosen);
     };
     services.start_crash_reporter = [&](const std::filesystem::path& dir, const std::string& release,
-                                        velto_core::telemetry::SharedTraceSink sink) {
+                                        velto_core::telemetry::SharedTraceSink sink, auto) {
       // Last of all: the tray is in and the first show has been decided.
       order.push_back(fx.app->states().tray.get() ? "crash reporter after the tray" : "crash reporter too early");
       reporter = {dir, release};
@@ -89,7 +90,7 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     EXPECT_EQ(chosen->usage.load(), 1);
     auto switched = std::make_shared<CountingSink>();
     {
-      std::lock_guard lock(hotkeys->sink_lock);
+      velto_base::sync::LockGuard lock(hotkeys->sink_lock);
       hotkeys->trace_sink = switched;
     }
     reporter_sink->record_usage_signal(signal);

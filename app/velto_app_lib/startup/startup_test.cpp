@@ -30,8 +30,11 @@ std::vector<std::string> steps(const velto_base::logging::CaptureSink& logs) {
 
 TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   testing::FakeApp fx;
-  fx.desk.shell->monitor_list = {{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
-  fx.desk.shell->primary_index = 0;
+  {
+    velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
+    fx.desk.shell->monitor_list = {{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}};
+    fx.desk.shell->primary_index = 0;
+  }
   velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(steps(logs), (std::vector<std::string>{
@@ -51,9 +54,13 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   EXPECT_TRUE(fx.desk.sleep->callback);
   // A first start: setup is in progress, so the window shows without navigating, and the
   // login entry is written because the setting is on.
-  EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-  EXPECT_TRUE(fx.desk.shell->fake("overlay")->ignore_cursor);
-  EXPECT_FALSE(fx.desk.shell->fake("overlay")->visible);
+  EXPECT_TRUE(fx.desk.shell->fake("main")->visible_now());
+  {
+    auto overlay = fx.desk.shell->fake("overlay");
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    EXPECT_TRUE(overlay->ignore_cursor);
+  }
+  EXPECT_FALSE(fx.desk.shell->fake("overlay")->visible_now());
   EXPECT_EQ(fx.desk.login->enables, 1);
 }
 
@@ -85,7 +92,10 @@ TEST(StartUp, SweepsTheLocalServerRecordsOfAnEarlierRun) {
 TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
   {
     testing::FakeApp fx;
-    fx.desk.shell->failing.insert("create:overlay");
+    {
+      velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
+      fx.desk.shell->failing.insert("create:overlay");
+    }
     EXPECT_FALSE(setup_hook(*fx.app));
     EXPECT_FALSE(fx.app->states().overlay_present.load());
   }

@@ -13,6 +13,7 @@
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::startup {
@@ -47,7 +48,7 @@ void on_window_event(shell::App& app, std::string_view label, velto_platform::de
   if (auto m = app.states().meetings) {
     std::function<void()> stop;
     {
-      std::lock_guard lock(m->lock);
+      velto_base::sync::LockGuard lock(m->lock);
       stop = std::exchange(m->level_test_stop, nullptr);
     }
     if (stop) stop();

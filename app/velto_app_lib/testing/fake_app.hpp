@@ -9,6 +9,8 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
+#include "velto_platform/desktop/fake_opener.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/notifier.hpp"

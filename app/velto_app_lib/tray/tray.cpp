@@ -13,6 +13,7 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace velto_app_lib::tray {
@@ -205,7 +206,7 @@ bool has_text_handle(TrayItemKind k) {
   }
 }
 
-void set_tray_item_text(TrayState& tray, TrayItemKind kind, const std::string& text) {
+void set_tray_item_text(TrayState& tray, TrayItemKind kind, const std::string& text) VELTO_REQUIRES(tray.lock) {
   if (!has_text_handle(kind)) return;
   if (auto r = tray.host->set_text(tray_item_id(kind), text); !r) {
     velto_base::logging::warn(kTarget, "could not set a tray item's text", {{"err", r.error()}});
@@ -292,7 +293,7 @@ void post_change(shell::App& app, std::function<void(TrayStatus&)> change) {
   auto posted = app.shell().post([&app, change = std::move(change)] {
     auto tray = app.states().tray.get();
     if (!tray) return;
-    std::lock_guard lock(tray->lock);
+    velto_base::sync::LockGuard lock(tray->lock);
     TrayStatus next = tray->status;
     change(next);
     set_tray_icon(*tray, next);
@@ -305,7 +306,7 @@ void post_change(shell::App& app, std::function<void(TrayStatus&)> change) {
 void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::uint8_t> notes_percent,
                       std::uint64_t elapsed_ms) {
   if (auto m = app.states().meetings) {
-    std::lock_guard lock(m->tray_lock);
+    velto_base::sync::LockGuard lock(m->tray_lock);
     m->tray_activity = {static_cast<std::uint8_t>(phase), notes_percent, elapsed_ms};
   }
   post_change(app, [phase, notes_percent, elapsed_ms](TrayStatus& s) {

@@ -4,7 +4,6 @@
 // the actions of its menu are the tray menu's.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/image.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
 
@@ -82,20 +82,20 @@ TrayIconSet make_tray_icon_set(const RgbaImage& base);
 
 // The tray's state: the menu's current kinds, the pictures, the last applied status.
 struct TrayState {
-  std::mutex lock;
-  std::unique_ptr<velto_platform::desktop::TrayHost> host;
+  velto_base::sync::Mutex lock;
+  std::unique_ptr<velto_platform::desktop::TrayHost> host VELTO_GUARDED_BY(lock);
   TrayIconSet icons;
-  std::vector<TrayItemKind> current;
-  TrayStatus status;
-  std::uint8_t variant = 0;
-  std::string tooltip = "Velto";
+  std::vector<TrayItemKind> current VELTO_GUARDED_BY(lock);
+  TrayStatus status VELTO_GUARDED_BY(lock);
+  std::uint8_t variant VELTO_GUARDED_BY(lock) = 0;
+  std::string tooltip VELTO_GUARDED_BY(lock) = "Velto";
 };
 
 // The menu follows the status: items removed, inserted and retitled as it calls for. Call
 // under the tray lock, on the main loop. `first` sets everything (the setup's first call).
-void refresh_tray(TrayState& tray, const TrayStatus& status, bool first = false);
+void refresh_tray(TrayState& tray, const TrayStatus& status, bool first = false) VELTO_REQUIRES(tray.lock);
 // Applies a status: the menu, then the icon variant and tooltip when they changed.
-void set_tray_icon(TrayState& tray, const TrayStatus& status);
+void set_tray_icon(TrayState& tray, const TrayStatus& status) VELTO_REQUIRES(tray.lock);
 
 // Producers: each posts a change of the status to the main loop.
 void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::uint8_t> notes_percent,

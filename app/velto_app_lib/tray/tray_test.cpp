@@ -84,6 +84,7 @@ struct TrayFixture : ::testing::Test {
   void SetUp() override {
     auto h = std::make_unique<desk::FakeTrayHost>();
     host = h.get();
+    velto_base::sync::LockGuard lock(tray.lock);
     tray.host = std::move(h);
     for (TrayItemKind k : {TrayItemKind::Status, TrayItemKind::Open, TrayItemKind::Record, TrayItemKind::PauseResume,
                            TrayItemKind::Stop, TrayItemKind::CancelScheduled, TrayItemKind::Update,
@@ -98,6 +99,10 @@ struct TrayFixture : ::testing::Test {
     refresh_tray(tray, TrayStatus{}, true);
     host->calls.clear();
   }
+  void apply(const TrayStatus& s) {
+    velto_base::sync::LockGuard lock(tray.lock);
+    set_tray_icon(tray, s);
+  }
 };
 
 TEST_F(TrayFixture, IdleMenuAndTheScheduledWithUpdateMenu) {
@@ -109,7 +114,7 @@ TEST_F(TrayFixture, IdleMenuAndTheScheduledWithUpdateMenu) {
   TrayStatus s;
   s.scheduled = "Recording at 14:00 \u00b7 Standup";
   s.update_version = "2.11.0";
-  set_tray_icon(tray, s);
+  apply(s);
   EXPECT_EQ(host->menu_texts(),
             (std::vector<std::string>{"Recording at 14:00 \u00b7 Standup", "Open Velto", "-", "Record meeting",
                                       "Cancel scheduled recording", "-", "Update to Velto 2.11.0", "-", "Settings\u2026",
@@ -121,7 +126,7 @@ TEST_F(TrayFixture, IdleMenuAndTheScheduledWithUpdateMenu) {
 TEST_F(TrayFixture, RecordingSwapsItemsAndPausingOnlyRetitles) {
   TrayStatus rec;
   rec.phase = MeetingPhase::Recording;
-  set_tray_icon(tray, rec);
+  apply(rec);
   EXPECT_EQ(host->menu_texts(), (std::vector<std::string>{"Recording \u00b7 00:00", "Open Velto", "-", "Pause meeting",
                                                           "Stop recording", "-", "Settings\u2026", "Quit Velto"}));
   EXPECT_EQ(host->menu[3], "pause");
@@ -133,7 +138,7 @@ TEST_F(TrayFixture, RecordingSwapsItemsAndPausingOnlyRetitles) {
   host->calls.clear();
   TrayStatus paused = rec;
   paused.phase = MeetingPhase::Paused;
-  set_tray_icon(tray, paused);
+  apply(paused);
   EXPECT_EQ(host->menu_texts()[3], "Resume meeting");
   // Only the pause item and the status line change; nothing is inserted or removed.
   for (const auto& c : host->calls) {
@@ -142,7 +147,7 @@ TEST_F(TrayFixture, RecordingSwapsItemsAndPausingOnlyRetitles) {
         << c;
   }
 
-  set_tray_icon(tray, TrayStatus{});
+  apply(TrayStatus{});
   EXPECT_EQ(host->menu_texts()[3], "Record meeting");
   EXPECT_EQ(app_menu_meeting_label(TrayStatus{}).first, "Record Meeting");
 }
@@ -150,7 +155,7 @@ TEST_F(TrayFixture, RecordingSwapsItemsAndPausingOnlyRetitles) {
 TEST_F(TrayFixture, AStatusThatChangesNothingVisibleTouchesNothing) {
   TrayStatus same;
   same.elapsed_ms = 5000;  // idle: the elapsed time is not shown
-  set_tray_icon(tray, same);
+  apply(same);
   EXPECT_TRUE(host->calls.empty());
 }
 
@@ -160,10 +165,11 @@ TEST_F(TrayFixture, FailuresAreLoggedAndTheRefreshGoesOn) {
   TrayStatus s;
   s.scheduled = "Recording at 9:00";
   s.update_version = "3.0.0";
-  set_tray_icon(tray, s);
+  apply(s);
   EXPECT_TRUE(logs.contains("could not insert a tray item"));
   EXPECT_TRUE(logs.contains("could not set the tray icon"));
   // The list follows the wanted state; the variant keeps its old value so the next status retries.
+  velto_base::sync::LockGuard lock(tray.lock);
   EXPECT_EQ(tray.current.size(), 10u);
   EXPECT_EQ(tray.variant, 0);
   EXPECT_EQ(host->menu_texts()[4], "-");

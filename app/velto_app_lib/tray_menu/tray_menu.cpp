@@ -8,6 +8,7 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_app_lib::tray_menu {
@@ -31,6 +32,8 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   }
   auto tray = std::make_shared<TrayState>();
   if (!app.services().make_tray) return std::unexpected(std::string("no tray on this desktop"));
+  // Nobody else sees the tray before it is published; the lock is taken for the analysis.
+  velto_base::sync::UniqueLock setup_lock(tray->lock);
   tray->host = app.services().make_tray();
   if (!tray->host) return std::unexpected(std::string("the tray menu could not be created"));
   auto& host = *tray->host;
@@ -45,6 +48,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   }
   tray->icons = make_tray_icon_set(*base);
   refresh_tray(*tray, TrayStatus{}, true);
+  setup_lock.unlock();
   app.states().tray.set(tray);
   auto built = host.build(
       "main-tray", tray->icons.base, "Velto",
@@ -56,7 +60,7 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   auto posted = app.shell().post([&app] {
     auto t = app.states().tray.get();
     if (!t) return;
-    std::lock_guard lock(t->lock);
+    velto_base::sync::LockGuard lock(t->lock);
     TrayStatus current = t->status;
     set_tray_icon(*t, current);
   });
@@ -91,7 +95,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::Status: {
       std::optional<AppPage> page;
       if (auto tray = app.states().tray.get()) {
-        std::lock_guard lock(tray->lock);
+        velto_base::sync::LockGuard lock(tray->lock);
         page = status_line(tray->status).page;
       }
       if (page) open_app_from_tray(app, page);
@@ -116,7 +120,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
       } else {
         std::uint8_t kind = 0;
         {
-          std::lock_guard lock(state->tray_lock);
+          velto_base::sync::LockGuard lock(state->tray_lock);
           kind = state->tray_activity.kind;
         }
         if (kind == 1) r = meeting::request_meeting_pause(app);

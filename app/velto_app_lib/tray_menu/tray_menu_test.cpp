@@ -26,19 +26,22 @@ TEST(TrayInstall, BuildsTheMenuAndActsOnItsItems) {
 
   // "settings" opens the main window on its page; an unknown id does nothing.
   fx.desk.tray->on_menu("settings");
-  EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
-  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"settings_general\"");
+  EXPECT_TRUE(fx.desk.shell->fake("main")->visible_now());
+  {
+    velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
+    EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"settings_general\"");
+  }
   fx.desk.tray->on_menu("nonsense");
   // A right click never opens the window; a left release does.
-  fx.desk.shell->fake("main")->visible = false;
+  fx.desk.shell->fake("main")->make_visible(false);
   fx.desk.tray->on_pointer(desk::TrayPointer::RightUp);
-  EXPECT_FALSE(fx.desk.shell->fake("main")->visible);
+  EXPECT_FALSE(fx.desk.shell->fake("main")->visible_now());
   fx.desk.tray->on_pointer(desk::TrayPointer::LeftUp);
-  EXPECT_TRUE(fx.desk.shell->fake("main")->visible);
+  EXPECT_TRUE(fx.desk.shell->fake("main")->visible_now());
 
   // Idle: quit exits at once with status 0.
   fx.desk.tray->on_menu("quit");
-  EXPECT_EQ(fx.desk.shell->exit_status, 0);
+  EXPECT_EQ(fx.desk.shell->exit_code(), 0);
 }
 
 TEST(TrayInstall, AnUndecodablePictureLeavesNoTrayAndAMenuFailureStopsStartUp) {
@@ -63,15 +66,22 @@ TEST(TrayActions, PauseFollowsTheActivityAndFailuresAreLogged) {
 
   auto m = std::make_shared<meeting::MeetingState>();
   std::vector<meeting::MeetingControlCode> sent;
-  m->live = meeting::LiveMeeting{"m-7", [&](meeting::MeetingControlCode c) { sent.push_back(c); }, nullptr};
+  {
+    velto_base::sync::LockGuard lock(m->lock);
+    m->live = meeting::LiveMeeting{"m-7", [&](meeting::MeetingControlCode c) { sent.push_back(c); }, nullptr};
+  }
   fx.app->states().meetings = m;
   logs.clear();
   on_tray_menu_action(*fx.app, TrayAction::Pause);  // idle activity: nothing
   EXPECT_TRUE(sent.empty());
   EXPECT_FALSE(logs.contains("meeting pause failed"));
-  m->tray_activity.kind = 1;
+  auto set_activity = [&](std::uint8_t kind) {
+    velto_base::sync::LockGuard lock(m->tray_lock);
+    m->tray_activity.kind = kind;
+  };
+  set_activity(1);
   on_tray_menu_action(*fx.app, TrayAction::Pause);
-  m->tray_activity.kind = 2;
+  set_activity(2);
   on_tray_menu_action(*fx.app, TrayAction::Pause);
   EXPECT_EQ(sent, (std::vector{meeting::MeetingControlCode::Pause, meeting::MeetingControlCode::Resume}));
 }

@@ -7,6 +7,7 @@
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::updater {
 namespace {
@@ -45,7 +46,7 @@ std::expected<void, std::string> write_updater_state(const std::filesystem::path
 
 UpdaterState load_updater_state(shell::App& app) {
   if (!app.paths().data_dir) return {};
-  std::lock_guard lock(app.process().updater_state_lock);
+  velto_base::sync::LockGuard lock(app.process().updater_state_lock);
   return read_updater_state(*app.paths().data_dir / kUpdaterStateFile);
 }
 

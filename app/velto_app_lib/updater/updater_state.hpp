@@ -1,6 +1,6 @@
 #pragma once
 // The updater as the shell uses it: the state file updater-state.json (its lock is the
-// application's), the status event, the what's-new page. Update checks arrive with their own issue.
+// application's), the status event, the what's-new page. This build checks for no updates.
 #include <expected>
 #include <filesystem>
 #include <mutex>

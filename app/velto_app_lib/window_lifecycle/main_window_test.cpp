@@ -11,36 +11,48 @@ namespace velto_app_lib::window_lifecycle {
 namespace {
 
 TEST_F(Shell, ShowMainWindowRestoresShowsFocusesAndNavigates) {
-  main->minimized = true;
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->minimized = true;
+  }
   live_meeting();
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_TRUE(main->visible);
-  EXPECT_TRUE(main->focused);
-  EXPECT_FALSE(main->minimized);
-  ASSERT_EQ(fx.desk.shell->emitted.size(), 1u);
-  EXPECT_EQ(fx.desk.shell->emitted[0], (std::pair<std::string, std::string>{"app-navigate", "\"meetings_recorder\""}));
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->focused);
+    EXPECT_FALSE(main->minimized);
+  }
+  EXPECT_EQ(emitted(), (std::vector<std::pair<std::string, std::string>>{{"app-navigate", "\"meetings_recorder\""}}));
 
   // A requested page is kept during a meeting.
   ASSERT_TRUE(show_main_window(*fx.app, AppPage::SettingsGeneral));
-  EXPECT_EQ(fx.desk.shell->emitted.back().second, "\"settings_general\"");
+  EXPECT_EQ(emitted().back().second, "\"settings_general\"");
 }
 
 TEST_F(Shell, ShowMainWindowWithoutPageOrMeetingDoesNotNavigate) {
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_TRUE(fx.desk.shell->emitted.empty());
+  EXPECT_TRUE(emitted().empty());
 }
 
 TEST_F(Shell, RestoredMaximizedActsOnceOnTheFirstShow) {
   fx.app->states().restored_maximized.set(std::make_shared<shell::RestoredMaximized>(true));
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_TRUE(main->maximized);
-  main->maximized = false;
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    EXPECT_TRUE(main->maximized);
+    main->maximized = false;
+  }
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
+  velto_base::sync::LockGuard lock(main->mutex);
   EXPECT_FALSE(main->maximized);
 }
 
 TEST_F(Shell, ShowFailuresReturnTheShellErrorAndAMissingWindowNamesTheFile) {
-  main->failing.insert("show");
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->failing.insert("show");
+  }
   auto r = show_main_window(*fx.app, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "show failed");
@@ -49,18 +61,26 @@ TEST_F(Shell, ShowFailuresReturnTheShellErrorAndAMissingWindowNamesTheFile) {
 }
 
 TEST_F(Shell, TaskbarPresenceFollowsTheSettingOnEveryShow) {
+  auto skip_taskbar = [&] {
+    velto_base::sync::LockGuard lock(main->mutex);
+    return main->skip_taskbar;
+  };
   settings(false);
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_EQ(main->skip_taskbar, true);
-  main->skip_taskbar.reset();
+  EXPECT_EQ(skip_taskbar(), true);
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->skip_taskbar.reset();
+  }
   apply_taskbar_presence(*fx.app, false);  // hidden: nothing changes
-  EXPECT_FALSE(main->skip_taskbar.has_value());
+  EXPECT_FALSE(skip_taskbar().has_value());
   ASSERT_TRUE(show_main_window(*fx.app, std::nullopt));
-  EXPECT_EQ(main->skip_taskbar, true);
+  EXPECT_EQ(skip_taskbar(), true);
 }
 
 TEST_F(Shell, WithoutSettingsTheTaskbarButtonStays) {
   apply_taskbar_presence(*fx.app, true);
+  velto_base::sync::LockGuard lock(main->mutex);
   EXPECT_EQ(main->skip_taskbar, false);
 }
 

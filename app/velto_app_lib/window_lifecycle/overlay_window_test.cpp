@@ -35,32 +35,61 @@ TEST(OverlayPlacement, CentresOnTheWorkAreaBottom) {
 }
 
 TEST_F(Shell, OverlayFollowsTheCursorsMonitorAndNeverTakesFocus) {
-  fx.desk.shell->monitor_list = {work_area(0, 0, 1920, 1040, 1.0), work_area(1920, 0, 1280, 984, 1.0)};
-  fx.desk.shell->primary_index = 0;
-  fx.desk.shell->cursor = desk::PhysicalPosition{2000, 10};
-  overlay->outer = {400, 140};
+  auto& shell = *fx.desk.shell;
+  {
+    velto_base::sync::LockGuard lock(shell.mutex);
+    shell.monitor_list = {work_area(0, 0, 1920, 1040, 1.0), work_area(1920, 0, 1280, 984, 1.0)};
+    shell.primary_index = 0;
+    shell.cursor = desk::PhysicalPosition{2000, 10};
+  }
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    overlay->outer = {400, 140};
+  }
   ASSERT_TRUE(show_overlay_window(*fx.app));
-  EXPECT_EQ(overlay->position, (desk::PhysicalPosition{2360, 844}));
-  EXPECT_TRUE(overlay->visible);
-  EXPECT_TRUE(overlay->always_on_top);
-  EXPECT_FALSE(overlay->focused);
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    EXPECT_EQ(overlay->position, (desk::PhysicalPosition{2360, 844}));
+    EXPECT_TRUE(overlay->visible);
+    EXPECT_TRUE(overlay->always_on_top);
+    EXPECT_FALSE(overlay->focused);
+  }
 
   // The cursor on no monitor: the primary one.
-  fx.desk.shell->cursor = desk::PhysicalPosition{-5000, -5000};
+  {
+    velto_base::sync::LockGuard lock(shell.mutex);
+    shell.cursor = desk::PhysicalPosition{-5000, -5000};
+  }
   ASSERT_TRUE(show_overlay_window(*fx.app));
-  EXPECT_EQ(overlay->position, (desk::PhysicalPosition{760, 900}));
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    EXPECT_EQ(overlay->position, (desk::PhysicalPosition{760, 900}));
+  }
 
   // No monitor at all: shown where it was.
-  fx.desk.shell->monitor_list.clear();
-  overlay->position = {5, 6};
+  {
+    velto_base::sync::LockGuard lock(shell.mutex);
+    shell.monitor_list.clear();
+  }
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    overlay->position = {5, 6};
+  }
   ASSERT_TRUE(show_overlay_window(*fx.app));
-  EXPECT_EQ(overlay->position, (desk::PhysicalPosition{5, 6}));
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    EXPECT_EQ(overlay->position, (desk::PhysicalPosition{5, 6}));
+  }
   ASSERT_TRUE(hide_overlay_window(*fx.app));
+  velto_base::sync::LockGuard lock(overlay->mutex);
   EXPECT_FALSE(overlay->visible);
 }
 
 TEST_F(Shell, OverlayTopmostFailureIsLoggedAndTheOverlayStillShows) {
-  overlay->failing.insert("set_always_on_top");
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    overlay->failing.insert("set_always_on_top");
+  }
   velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(show_overlay_window(*fx.app));
   EXPECT_TRUE(logs.contains(
@@ -68,11 +97,18 @@ TEST_F(Shell, OverlayTopmostFailureIsLoggedAndTheOverlayStillShows) {
 }
 
 TEST_F(Shell, ClickThroughIsTheNegationOfTakingClicks) {
+  auto ignores_cursor = [&] {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    return overlay->ignore_cursor;
+  };
   set_overlay_takes_clicks(*fx.app, false);
-  EXPECT_TRUE(overlay->ignore_cursor);
+  EXPECT_TRUE(ignores_cursor());
   set_overlay_takes_clicks(*fx.app, true);
-  EXPECT_FALSE(overlay->ignore_cursor);
-  overlay->failing.insert("set_ignore_cursor_events");
+  EXPECT_FALSE(ignores_cursor());
+  {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    overlay->failing.insert("set_ignore_cursor_events");
+  }
   velto_base::logging::CaptureSink logs;
   set_overlay_takes_clicks(*fx.app, false);
   EXPECT_TRUE(logs.contains("failed to change whether the overlay takes clicks"));

@@ -11,6 +11,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::window_lifecycle {
 
@@ -72,7 +73,7 @@ std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<
 void apply_taskbar_presence(shell::App& app, bool main_visible) {
   bool in_dock = true;
   if (auto state = app.states().settings) {
-    std::lock_guard lock(state->settings_lock);
+    velto_base::sync::LockGuard lock(state->settings_lock);
     in_dock = state->config.show_in_dock_while_open;
   }
   if (!main_visible) return;
@@ -89,7 +90,7 @@ desk::PhysicalPosition overlay_position(const desk::Monitor& target, desk::Physi
   const double ratio = overlay_scale > 0 ? target.scale_factor / overlay_scale : 1.0;
   const std::int32_t w = window_state::round_to_i32(double(outer.width) * ratio);
   const std::int32_t h = window_state::round_to_i32(double(outer.height) * ratio);
-  // Signed 32-bit arithmetic, the division truncating towards zero, wrapping like the design's.
+  // Signed 32-bit arithmetic, the division truncating towards zero, wrapping on overflow.
   const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
   const std::int32_t work_w = static_cast<std::int32_t>(target.work_size.width);
   const std::int32_t work_h = static_cast<std::int32_t>(target.work_size.height);

@@ -19,14 +19,25 @@ void Shell::SetUp() {
 
 void Shell::settings(bool in_dock) {
   auto state = std::make_shared<settings::AppState>();
-  state->config.show_in_dock_while_open = in_dock;
+  {
+    velto_base::sync::LockGuard lock(state->settings_lock);
+    state->config.show_in_dock_while_open = in_dock;
+  }
   fx.app->states().settings = state;
 }
 
 void Shell::live_meeting() {
   auto m = std::make_shared<meeting::MeetingState>();
-  m->live = meeting::LiveMeeting{"m-1", nullptr, nullptr};
+  {
+    velto_base::sync::LockGuard lock(m->lock);
+    m->live = meeting::LiveMeeting{"m-1", nullptr, nullptr};
+  }
   fx.app->states().meetings = m;
+}
+
+std::vector<std::pair<std::string, std::string>> Shell::emitted() {
+  velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
+  return fx.desk.shell->emitted;
 }
 
 }  // namespace velto_app_lib::window_lifecycle

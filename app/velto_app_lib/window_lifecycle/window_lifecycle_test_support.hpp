@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "velto_app_lib/testing/fake_app.hpp"
 
@@ -20,6 +23,8 @@ struct Shell : ::testing::Test {
   void settings(bool in_dock);
   // A meeting in progress.
   void live_meeting();
+  // The events the shell emitted, in order.
+  std::vector<std::pair<std::string, std::string>> emitted();
 };
 
 }  // namespace velto_app_lib::window_lifecycle

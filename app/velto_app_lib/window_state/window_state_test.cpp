@@ -106,7 +106,10 @@ struct StoreFixture : ::testing::Test {
   void SetUp() override {
     fx.create_windows();
     main = fx.desk.shell->fake("main");
-    main->ever_shown = true;
+    {
+      velto_base::sync::LockGuard lock(main->mutex);
+      main->ever_shown = true;
+    }
     file = fx.dir.path() / "data" / "window-state.json";
   }
   std::string read() {
@@ -116,36 +119,54 @@ struct StoreFixture : ::testing::Test {
 };
 
 TEST_F(StoreFixture, SavesTheFrameAndMaximizedKeepsThePreviousFrame) {
-  main->position = {100, 80};
-  main->inner = {1200, 800};
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->position = {100, 80};
+    main->inner = {1200, 800};
+  }
   window_state_store(*fx.app);
   EXPECT_EQ(read(), R"({"frame":{"x":100.0,"y":80.0,"width":1200.0,"height":800.0},"maximized":false})");
   EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json.tmp"));
 
-  main->maximized = true;
-  main->position = {0, 0};
-  main->inner = {1920, 1050};
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->maximized = true;
+    main->position = {0, 0};
+    main->inner = {1920, 1050};
+  }
   window_state_store(*fx.app);
   EXPECT_EQ(read(), R"({"frame":{"x":100.0,"y":80.0,"width":1200.0,"height":800.0},"maximized":true})");
 }
 
 TEST_F(StoreFixture, MaximizedWithoutAValidFileWritesTheMaximizedFrame) {
-  main->maximized = true;
-  main->inner = {1920, 1050};
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->maximized = true;
+    main->inner = {1920, 1050};
+  }
   window_state_store(*fx.app);
   EXPECT_EQ(read(), R"({"frame":{"x":0.0,"y":0.0,"width":1920.0,"height":1050.0},"maximized":true})");
 }
 
 TEST_F(StoreFixture, MinimizedOrFullscreenLeavesTheFileAndAFailedQueryIsLogged) {
-  main->minimized = true;
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->minimized = true;
+  }
   window_state_store(*fx.app);
-  main->minimized = false;
-  main->fullscreen = true;
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->minimized = false;
+    main->fullscreen = true;
+  }
   window_state_store(*fx.app);
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  main->fullscreen = false;
-  main->failing.insert("inner_size");
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->fullscreen = false;
+    main->failing.insert("inner_size");
+  }
   velto_base::logging::CaptureSink logs;
   window_state_store(*fx.app);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -157,8 +178,11 @@ TEST_F(StoreFixture, AWindowNeverShownKeepsTheStoredFrame) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << stored;
   // Started at login and quit before it was opened: the toolkit reports where it would go.
-  main->ever_shown = false;
-  main->position = {0, 0};
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    main->ever_shown = false;
+    main->position = {0, 0};
+  }
   window_state_store(*fx.app);
   EXPECT_EQ(read(), stored);
   ASSERT_TRUE(main->show());
@@ -172,11 +196,17 @@ TEST_F(StoreFixture, RestoreMovesTheWindowAndRegistersTheMaximizedFlag) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << R"({"frame":{"x":1500,"y":100,"width":800,"height":600},"maximized":true})";
   }
-  fx.desk.shell->monitor_list = {monitor(0, 0, 1920, 1080)};
-  fx.desk.shell->primary_index = 0;
+  {
+    velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
+    fx.desk.shell->monitor_list = {monitor(0, 0, 1920, 1080)};
+    fx.desk.shell->primary_index = 0;
+  }
   restore_window_frame(*fx.app, *main);
-  EXPECT_EQ(main->position, (desk::PhysicalPosition{1120, 100}));
-  EXPECT_EQ(main->inner, (desk::PhysicalSize{800, 600}));
+  {
+    velto_base::sync::LockGuard lock(main->mutex);
+    EXPECT_EQ(main->position, (desk::PhysicalPosition{1120, 100}));
+    EXPECT_EQ(main->inner, (desk::PhysicalSize{800, 600}));
+  }
   auto restored = fx.app->states().restored_maximized.get();
   ASSERT_TRUE(restored);
   EXPECT_TRUE(restored->maximized.load());
@@ -185,7 +215,10 @@ TEST_F(StoreFixture, RestoreMovesTheWindowAndRegistersTheMaximizedFlag) {
 TEST_F(StoreFixture, RestoreFailureIsLoggedAndRegistersNothing) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << R"({"frame":{"x":1,"y":1,"width":800,"height":600},"maximized":true})";
-  fx.desk.shell->failing.insert("monitors");
+  {
+    velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
+    fx.desk.shell->failing.insert("monitors");
+  }
   velto_base::logging::CaptureSink logs;
   restore_window_frame(*fx.app, *main);
   EXPECT_TRUE(logs.contains("could not restore the window's size and position"));

@@ -171,7 +171,7 @@ Batch2Graph stored_batch2_graph() { return Batch2Graph{}; }
 std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesystem::path& folder,
                                                                const Batch2Graph& graph) {
   if (graph.bytes.empty()) return std::unexpected(std::string("this build carries no batch-2 encoder graph"));
-  // 1-2. The export the graph was made from.
+  // The export the graph was made from.
   std::vector<std::uint8_t> encoder;
   {
     std::error_code ec;
@@ -187,7 +187,7 @@ std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesy
   if (sha256_hex(encoder) != graph.export_digest) {
     return std::unexpected(std::string("the model directory's encoder.onnx is not the export the batch-2 graph was made from"));
   }
-  // 3. The weights file, followed through a link into a download cache.
+  // The weights file, followed through a link into a download cache.
   std::filesystem::path weights = folder / "encoder.onnx.data";
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(weights, ec);
@@ -199,18 +199,18 @@ std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesy
     if (ec) return std::unexpected("encoder.onnx.data: " + os_error(ec));
     weights = strip_extended_drive_prefix(resolved.string());
   }
-  // 4. Its folder and name.
+  // Its folder and name.
   if (!weights.has_parent_path()) return std::unexpected(std::string("the weights file has no folder"));
   const std::string name = weights.filename().string();
   if (name.empty() || !velto_base::text::is_valid_utf8(name)) {
     return std::unexpected(std::string("the weights file has no UTF-8 name"));
   }
-  // 5. The carried graph itself.
+  // The carried graph itself.
   const std::string digest = sha256_hex(graph.bytes);
   if (digest != graph.graph_digest) {
     return std::unexpected("the batch-2 encoder graph's digest is " + digest + ", not the pinned " + graph.graph_digest);
   }
-  // 6-7.
+  // The graph, its weights pointed at that file.
   auto rewritten = rewrite_weight_locations(graph.bytes, name);
   if (!rewritten) return std::unexpected(rewritten.error());
   return PreparedGraph{std::move(*rewritten), weights.parent_path()};

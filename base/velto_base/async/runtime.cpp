@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_base::async {
 
@@ -47,7 +48,7 @@ class Runtime::BlockingPool : public std::enable_shared_from_this<BlockingPool> 
   void post(std::move_only_function<void()> job) {
     bool start = false;
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       if (stopping_) return;
       queue_.push_back(std::move(job));
       if (idle_ >= queue_.size() || threads_ >= max_threads_) {
@@ -62,11 +63,11 @@ class Runtime::BlockingPool : public std::enable_shared_from_this<BlockingPool> 
 
   // Drops the jobs that have not started and waits for the running ones to end.
   void stop() {
-    std::unique_lock lock(mu_);
+    velto_base::sync::UniqueLock lock(mu_);
     stopping_ = true;
     queue_.clear();
     ready_.notify_all();
-    gone_.wait(lock, [this] { return threads_ == 0; });
+    gone_.wait(lock.native(), [this]() VELTO_REQUIRES(mu_) { return threads_ == 0; });
   }
 
  private:
@@ -78,7 +79,7 @@ class Runtime::BlockingPool : public std::enable_shared_from_this<BlockingPool> 
       t->detach();
       return;
     }
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     --threads_;
     gone_.notify_all();
     // A queued job still runs once a thread of the pool is free.
@@ -87,10 +88,10 @@ class Runtime::BlockingPool : public std::enable_shared_from_this<BlockingPool> 
   }
 
   void serve() {
-    std::unique_lock lock(mu_);
+    velto_base::sync::UniqueLock lock(mu_);
     for (;;) {
       ++idle_;
-      const bool woken = ready_.wait_for(lock, kIdleLimit, [this] { return stopping_ || !queue_.empty(); });
+      const bool woken = ready_.wait_for(lock.native(), kIdleLimit, [this]() VELTO_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       --idle_;
       if (stopping_ || !woken) break;
       auto job = std::move(queue_.front());
@@ -105,13 +106,13 @@ class Runtime::BlockingPool : public std::enable_shared_from_this<BlockingPool> 
   }
 
   const std::size_t max_threads_;
-  std::mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::condition_variable ready_;
   std::condition_variable gone_;
-  std::deque<std::move_only_function<void()>> queue_;  // guarded by mu_
-  std::size_t threads_ = 0;                            // guarded by mu_
-  std::size_t idle_ = 0;                               // guarded by mu_
-  bool stopping_ = false;                              // guarded by mu_
+  std::deque<std::move_only_function<void()>> queue_ VELTO_GUARDED_BY(mu_);
+  std::size_t threads_ VELTO_GUARDED_BY(mu_) = 0;
+  std::size_t idle_ VELTO_GUARDED_BY(mu_) = 0;
+  bool stopping_ VELTO_GUARDED_BY(mu_) = false;
 };
 
 Runtime::Runtime(std::size_t async_threads, std::size_t blocking_threads)

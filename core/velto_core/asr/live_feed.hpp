@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "velto_asr/models.hpp"
+#include "velto_base/thread/channel.hpp"
+#include "velto_base/thread/worker.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/asr/live_stream.hpp"
-#include "velto_base/thread/channel.hpp"
-#include "velto_core/capture/shared.hpp"
-#include "velto_base/thread/worker.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 
 namespace velto_core::asr {
 

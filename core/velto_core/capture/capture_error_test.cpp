@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/capture/shared.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 
 namespace velto_core::capture {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
 
-#include "velto_core/capture/denoise.hpp"
-#include "velto_core/capture/test_support.hpp"
 #include "velto_base/onnx/session_options.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
+#include "velto_core/capture/denoise.hpp"
 
 namespace velto_core::capture {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/capture/test_support.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
 
 namespace velto_core::capture {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "velto_core/capture/shared.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 
 namespace velto_core::capture {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/live.hpp"
-#include "velto_core/capture/test_support.hpp"
 
 namespace velto_core::capture::testing {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/live.hpp"
-#include "velto_core/capture/test_support.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 
 namespace velto_core::capture::testing {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/capture/pulse_host_test_support.hpp"
-#include "velto_core/capture/test_support.hpp"
 
 namespace velto_core::capture {
 namespace {

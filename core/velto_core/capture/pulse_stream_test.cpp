@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/pulse_host_test_support.hpp"
-#include "velto_core/capture/test_support.hpp"
 #include "velto_core/capture/track_capture.hpp"
 
 namespace velto_core::capture {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "velto_core/capture/shared.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 
 namespace velto_core::capture {
 

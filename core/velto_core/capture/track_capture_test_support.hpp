@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velto_core/capture/test_support.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/track_capture.hpp"
 #include "velto_core/capture/track_test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include "velto_core/capture/track_test_support.hpp"
 
-#include "velto_core/capture/test_support.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
 
 namespace velto_core::capture::testing {
 

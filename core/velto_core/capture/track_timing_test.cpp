@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/mic_source.hpp"
-#include "velto_core/capture/test_support.hpp"
 
 namespace velto_core::capture {
 namespace {

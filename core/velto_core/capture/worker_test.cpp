@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "velto_core/capture/test_support.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
 
 namespace velto_core::capture {
 namespace {

@@ -6,12 +6,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_base/thread/thread.hpp"
 #include "velto_core/crash_report/log_target.hpp"
 #include "velto_core/trace/machine_probe.hpp"
 
@@ -169,28 +167,26 @@ void crash_reporter_run(CrashReporter& r, telemetry::TraceSink& sink, std::uint6
   if (!chosen.empty()) velto_base::logging::info(kTarget, "crash reports recorded", {{"count", chosen.size()}});
 }
 
-void start_crash_reporter(CrashReporterConfig config, std::string build, telemetry::SharedTraceSink sink) {
-  auto t = velto_base::thread::spawn("velto-crash-reports", [config = std::move(config), build = std::move(build), sink]() mutable {
-    CrashReporter r;
-    r.previous = start_activity_marker(config.crashes_dir, build);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    r.machine = config.sampler ? trace::machine_info(trace::kOsName, *config.sampler) : trace::MachineInfo{trace::kOsName};
-    r.config = std::move(config);
-    r.current_pid = static_cast<std::uint32_t>(::getpid());
-    auto now = [] {
-      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count());
-    };
-    crash_reporter_run(r, *sink, now());
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    crash_reporter_run(r, *sink, now());
+void start_crash_reporter(CrashReporterConfig config, std::string build, telemetry::SharedTraceSink sink,
+                          DelayedJob after) {
+  auto r = std::make_shared<CrashReporter>();
+  r->config = std::move(config);
+  r->current_pid = static_cast<std::uint32_t>(::getpid());
+  auto now = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  // Each step posts the next, so the steps never overlap and each sees what the last one wrote.
+  after(std::chrono::milliseconds(0), [r, build = std::move(build), sink, after, now] {
+    r->previous = start_activity_marker(r->config.crashes_dir, build);
+    after(std::chrono::seconds(10), [r, sink, after, now] {
+      r->machine = r->config.sampler ? trace::machine_info(trace::kOsName, *r->config.sampler)
+                                     : trace::MachineInfo{trace::kOsName};
+      crash_reporter_run(*r, *sink, now());
+      after(std::chrono::seconds(60), [r, sink, now] { crash_reporter_run(*r, *sink, now()); });
+    });
   });
-  if (!t) {
-    velto_base::logging::warn(kTarget, "could not start the crash reporter", {{"err", t.error()}});
-    return;
-  }
-  t->detach();
 }
 
 }  // namespace velto_core::crash_report

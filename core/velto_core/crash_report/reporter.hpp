@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,12 @@ struct CrashReporter {
 // One pass over every source; `now_unix_ms` ages out old crash report files.
 void crash_reporter_run(CrashReporter& reporter, telemetry::TraceSink& sink, std::uint64_t now_unix_ms);
 
-// Starts the detached reporter thread: marker, 10 s, a pass, 60 s, a second pass.
-void start_crash_reporter(CrashReporterConfig config, std::string build, telemetry::SharedTraceSink sink);
+// Runs `job` once, `delay` from now, where it may block (the application's runtime posts it).
+using DelayedJob = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
+
+// Starts the reporter as delayed jobs: the marker at once, a pass 10 s later and a second pass
+// 60 s after that.
+void start_crash_reporter(CrashReporterConfig config, std::string build, telemetry::SharedTraceSink sink,
+                          DelayedJob after);
 
 }  // namespace velto_core::crash_report

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 
 namespace velto_core::normalize::detect {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 
 namespace velto_core::normalize::editlog {
 

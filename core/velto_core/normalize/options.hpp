@@ -2,7 +2,7 @@
 // The normaliser's options from the settings: the user's vocabulary and snippets, and the
 // fixed English written style.
 #include "velto_core/config/app_config.hpp"
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 
 namespace velto_core::normalize {
 

@@ -6,7 +6,7 @@
 
 #include "velto_core/config/app_config.hpp"
 
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 
 namespace velto_core::normalize::snippets {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 
 namespace velto_core::normalize::stage {
 

@@ -11,7 +11,7 @@
 
 #include "velto_base/async/task.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
-#include "velto_core/pipeline_runner/types.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
 
 namespace velto_core::pipeline_runner {
 

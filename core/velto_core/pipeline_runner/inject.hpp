@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "velto_core/pipeline_runner/types.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
 
 namespace velto_core::pipeline_runner {
 

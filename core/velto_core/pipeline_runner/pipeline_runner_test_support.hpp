@@ -15,8 +15,8 @@
 #include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
 #include "velto_core/pipeline_runner/store_outcome.hpp"
-#include "velto_core/pipeline_runner/types.hpp"
 #include "velto_core/watchdog/watch_context.hpp"
 
 namespace velto_core::pipeline_runner::testing {

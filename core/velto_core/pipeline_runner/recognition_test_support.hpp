@@ -16,8 +16,8 @@
 #include "velto_core/hotkey/reaper.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/pipeline_runner/recognition_inputs.hpp"
-#include "velto_core/pipeline_runner/types.hpp"
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::pipeline_runner::testing {
 

@@ -12,7 +12,7 @@
 #include "velto_core/asr/live_feed.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/pipeline_runner/recognition_inputs.hpp"
-#include "velto_core/pipeline_runner/types.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 

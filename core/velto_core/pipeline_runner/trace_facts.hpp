@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "velto_core/pipeline_runner/types.hpp"
+#include "velto_core/pipeline_runner/stage_handoff.hpp"
 
 namespace velto_core::pipeline_runner {
 

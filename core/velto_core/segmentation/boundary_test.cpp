@@ -4,7 +4,7 @@
 
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::segmentation {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::segmentation {
 namespace {

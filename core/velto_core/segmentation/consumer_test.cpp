@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::segmentation {
 namespace {

@@ -1,6 +1,6 @@
 #include "velto_core/segmentation/consumer_test_support.hpp"
 
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::segmentation::testing {
 

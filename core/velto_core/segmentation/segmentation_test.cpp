@@ -2,7 +2,7 @@
 
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/segmentation/regions.hpp"
-#include "velto_core/segmentation/test_support.hpp"
+#include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::segmentation {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_core/trace/codecs.hpp"
-#include "velto_core/trace/test_support.hpp"
+#include "velto_core/trace/trace_test_support.hpp"
 
 namespace velto_core::trace {
 namespace {

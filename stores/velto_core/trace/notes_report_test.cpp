@@ -7,7 +7,7 @@
 
 #include "velto_core/trace/codecs.hpp"
 #include "velto_core/trace/meeting_state.hpp"
-#include "velto_core/trace/test_support.hpp"
+#include "velto_core/trace/trace_test_support.hpp"
 #include "velto_core/trace/usage_view.hpp"
 
 namespace velto_core::trace {

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "velto_app_lib/hotkey/dictation_run.hpp"
 #include "velto_asr/engine.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 
@@ -56,10 +56,10 @@ class RecordingRunObserver final : public DictationRunObserver {
   std::atomic<bool> throw_at_next_notice{false};
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> stages_;       // guarded by mu_
-  std::vector<RecordedNotice> notices_;   // guarded by mu_
-  std::vector<DeliveryOutcome> deliveries_;  // guarded by mu_
+  mutable velto_base::sync::Mutex mu_;
+  std::vector<std::string> stages_ VELTO_GUARDED_BY(mu_);
+  std::vector<RecordedNotice> notices_ VELTO_GUARDED_BY(mu_);
+  std::vector<DeliveryOutcome> deliveries_ VELTO_GUARDED_BY(mu_);
 };
 
 // A language model that capitalises the text's first letter, as a cleanup would; each call

@@ -6,12 +6,13 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/async/runtime.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/history/memory_store.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/llm/gateway.hpp"
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
 namespace velto_app_lib::hotkey::testing {
@@ -37,28 +38,28 @@ class CapitalisingLlm final : public velto_core::llm::LlmGateway {
 }  // namespace
 
 void RecordingRunObserver::show_stage(const DictationStatePayload& payload) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   stages_.emplace_back(stage_name(payload.stage));
 }
 
 void RecordingRunObserver::final_stage(const DictationStatePayload& payload) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   stages_.emplace_back(stage_name(payload.stage));
 }
 
 void RecordingRunObserver::notice(std::string_view, const RunNotice& n) {
   if (throw_at_next_notice.exchange(false)) throw std::runtime_error("the notice service is broken");
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({std::string(n.id), std::string(n.title), n.page});
 }
 
 void RecordingRunObserver::delivered(std::string_view, const DeliveryOutcome& outcome) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   deliveries_.push_back(outcome);
 }
 
 void RecordingRunObserver::history_not_saved(std::string_view, std::string_view) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({"history-not-saved", "Velto: dictations aren't being saved", AppPage::DictationHistory});
 }
 
@@ -66,24 +67,24 @@ void RecordingRunObserver::live_failure(std::string_view, velto_core::hotkey::Li
   const auto peeked = slot.live_failure_peek();
   if (!slot.live_failure_take_message()) return;
   const bool capture = peeked && peeked->first == velto_core::hotkey::LiveFailureStage::Capture;
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({"dictation-failure", std::string(kDictationFailedTitle),
                       capture ? AppPage::SettingsDevices : AppPage::DictationHistory});
   stages_.emplace_back(stage_name(DictationStage::Failed));
 }
 
 std::vector<std::string> RecordingRunObserver::stages() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return stages_;
 }
 
 std::vector<RecordedNotice> RecordingRunObserver::notices() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return notices_;
 }
 
 std::vector<DeliveryOutcome> RecordingRunObserver::deliveries() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return deliveries_;
 }
 

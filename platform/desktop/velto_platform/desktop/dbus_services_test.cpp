@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/sleep_watch.hpp"
 
@@ -124,7 +124,7 @@ struct FakeNotificationServer {
     if (method == "GetCapabilities") {
       std::vector<const gchar*> caps;
       {
-        std::lock_guard lock(m);
+        velto_base::sync::LockGuard lock(m);
         caps = capabilities;
       }
       caps.push_back(nullptr);
@@ -147,7 +147,7 @@ struct FakeNotificationServer {
       g_variant_unref(hints);
       guint32 id = 0;
       {
-        std::lock_guard lock(m);
+        velto_base::sync::LockGuard lock(m);
         calls.push_back(std::move(c));
         id = ++last_id;
       }
@@ -157,10 +157,10 @@ struct FakeNotificationServer {
     }
   }
 
-  std::mutex m;
-  std::vector<const gchar*> capabilities;  // guarded by m
-  std::vector<NotifyCall> calls;            // guarded by m
-  guint32 last_id = 0;                      // guarded by m
+  velto_base::sync::Mutex m;
+  std::vector<const gchar*> capabilities VELTO_GUARDED_BY(m);
+  std::vector<NotifyCall> calls VELTO_GUARDED_BY(m);
+  guint32 last_id VELTO_GUARDED_BY(m) = 0;
   FakeService service;
 };
 
@@ -180,7 +180,7 @@ TEST(Notifier, ANoticeReachesTheServerUnderTheProductsNameAndItsActionComesBack)
   auto notifier = libnotify_notifier("Velto");
   for (const auto& c : cases) {
     {
-      std::lock_guard lock(server.m);
+      velto_base::sync::LockGuard lock(server.m);
       server.capabilities = c.caps;
       server.calls.clear();
     }
@@ -190,7 +190,7 @@ TEST(Notifier, ANoticeReachesTheServerUnderTheProductsNameAndItsActionComesBack)
     auto shown = notifier->show(notice, "ai.velto.app", [&](std::string_view arg) { activations.emplace_back(arg); });
     ASSERT_TRUE(shown) << shown.error().message();
     {
-      std::lock_guard lock(server.m);
+      velto_base::sync::LockGuard lock(server.m);
       ASSERT_EQ(server.calls.size(), 1u);
       EXPECT_EQ(server.calls[0].app, "Velto");
       EXPECT_EQ(server.calls[0].desktop_entry, "ai.velto.app");
@@ -200,7 +200,7 @@ TEST(Notifier, ANoticeReachesTheServerUnderTheProductsNameAndItsActionComesBack)
     }
     guint32 id = 0;
     {
-      std::lock_guard lock(server.m);
+      velto_base::sync::LockGuard lock(server.m);
       id = server.last_id;
     }
     server.service.emit("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, "open"));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/page_messages.hpp"
 
 namespace velto_platform::desktop {
@@ -76,7 +77,7 @@ GtkShell::~GtkShell() {
   link_->shell_alive = false;
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows;
   {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     windows.swap(windows_);
   }
   windows.clear();
@@ -84,13 +85,13 @@ GtkShell::~GtkShell() {
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<GtkWin> GtkShell::gtk_win(std::string_view label) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
@@ -101,7 +102,7 @@ ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payloa
   return post([this, script] {
     std::vector<std::shared_ptr<GtkWin>> wins;
     {
-      std::lock_guard lock(mutex_);
+      velto_base::sync::LockGuard lock(mutex_);
       for (auto& [_, w] : windows_) wins.push_back(w);
     }
     for (auto& w : wins) {

@@ -9,13 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 
 namespace velto_platform::desktop {
@@ -142,8 +142,8 @@ class GtkShell final : public GtkWindowShell {
   std::shared_ptr<LoopLink> link_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_;  // guarded by mutex_
+  velto_base::sync::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_ VELTO_GUARDED_BY(mutex_);
   std::atomic<bool> running_{false};
   std::atomic<int> status_{0};
   bool allow_foreign_once_ = false;  // main thread only

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/page_messages.hpp"
 
 namespace velto_platform::desktop {
@@ -172,7 +173,7 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   gtk_widget_show(view);
   gtk_widget_realize(w);
   {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     windows_[o.label] = win;
   }
   std::string url = fmt::format("{}://{}/{}", options_.scheme, options_.host, o.start_page);

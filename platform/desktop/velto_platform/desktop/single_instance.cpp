@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/launch_message.hpp"
 
 namespace velto_platform::desktop {

@@ -14,18 +14,19 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::desktop {
 namespace {
 
 struct Received {
-  std::mutex m;
+  velto_base::sync::Mutex m;
   std::condition_variable cv;
-  std::vector<SecondLaunch> launches;
+  std::vector<SecondLaunch> launches VELTO_GUARDED_BY(m);
   void push(SecondLaunch l) {
-    std::lock_guard lock(m);
+    velto_base::sync::LockGuard lock(m);
     launches.push_back(std::move(l));
     cv.notify_all();
   }
@@ -57,8 +58,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEnds) {
   auto second = claim_single_instance(dir, {{"--background", "x y"}, "/tmp"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
-  std::unique_lock lock(got.m);
-  ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !got.launches.empty(); }));
+  velto_base::sync::UniqueLock lock(got.m);
+  ASSERT_TRUE(got.cv.wait_for(lock.native(), std::chrono::seconds(30), [&]() VELTO_REQUIRES(got.m) { return !got.launches.empty(); }));
   EXPECT_EQ(got.launches[0].args, (std::vector<std::string>{"--background", "x y"}));
   EXPECT_EQ(got.launches[0].cwd, "/tmp");
   std::filesystem::remove_all(dir);
@@ -75,7 +76,7 @@ TEST(SingleInstance, ALaunchDuringStartUpIsHeldUntilTheProgramTakesIt) {
   }
   Received got;
   listener_of(first).deliver_to([&](SecondLaunch l) { got.push(std::move(l)); });
-  std::lock_guard lock(got.m);
+  velto_base::sync::LockGuard lock(got.m);
   ASSERT_EQ(got.launches.size(), 2u);
   EXPECT_EQ(got.launches[0].args, std::vector<std::string>{"a"});
   EXPECT_EQ(got.launches[1].args, std::vector<std::string>{"b"});
@@ -226,8 +227,8 @@ TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
   // A launch of our own user still gets through, and it is the only one.
   auto mine = claim_single_instance(dir, {{"mine"}, "/"});
   ASSERT_TRUE(mine);
-  std::unique_lock lock(got.m);
-  ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !got.launches.empty(); }));
+  velto_base::sync::UniqueLock lock(got.m);
+  ASSERT_TRUE(got.cv.wait_for(lock.native(), std::chrono::seconds(30), [&]() VELTO_REQUIRES(got.m) { return !got.launches.empty(); }));
   ASSERT_EQ(got.launches.size(), 1u);
   EXPECT_EQ(got.launches[0].args, std::vector<std::string>{"mine"});
   std::filesystem::remove_all(dir);

@@ -4,7 +4,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
-#include <mutex>
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::desktop {
 
@@ -91,7 +91,7 @@ class LogindSleepWatcher final : public SleepWatcher {
 
   // A delay lock gives the handler time to seal a meeting before the machine sleeps.
   void take_lock() {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (lock_fd_ >= 0 || !bus_) return;
     GUnixFDList* out_fds = nullptr;
     GError* err = nullptr;
@@ -110,7 +110,7 @@ class LogindSleepWatcher final : public SleepWatcher {
   }
 
   void release_lock() {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (lock_fd_ >= 0) ::close(lock_fd_);
     lock_fd_ = -1;
   }
@@ -119,8 +119,8 @@ class LogindSleepWatcher final : public SleepWatcher {
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
   std::function<void(PowerEvent)> on_event_;
-  std::mutex mutex_;
-  int lock_fd_ = -1;  // guarded by mutex_
+  velto_base::sync::Mutex mutex_;
+  int lock_fd_ VELTO_GUARDED_BY(mutex_) = -1;
 };
 
 }  // namespace

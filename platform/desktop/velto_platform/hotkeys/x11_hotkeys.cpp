@@ -28,12 +28,13 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::hotkeys {
 
@@ -246,7 +247,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::expected<void, std::string> register_chord(const Chord& chord, ShortcutHandler handler) override {
     auto grab = grab_of(chord);
     if (!grab) return std::unexpected(grab.error());
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     for (auto& e : entries_) {
       if (e.chord == chord) {
         e.handler = std::move(handler);
@@ -280,7 +281,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   }
 
   std::expected<void, std::string> unregister_chord(const Chord& chord) override {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     auto it = std::ranges::find_if(entries_, [&](const Entry& e) { return e.chord == chord; });
     if (it == entries_.end()) return std::unexpected(chord_text(chord) + " is not registered");
     for (auto lock_mask : lock_masks_) xcb_ungrab_key(c_->conn, it->code, c_->root, it->mods | lock_mask);
@@ -345,7 +346,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     ShortcutHandler handler;
     KeyEdgeKind kind = KeyEdgeKind::Pressed;
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       const std::uint16_t state = key->state & 0xff & static_cast<std::uint16_t>(~all_locks_);
       for (auto& e : entries_) {
         if (e.code != key->detail) continue;
@@ -372,8 +373,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::unique_ptr<Connection> c_;
   std::vector<std::uint16_t> lock_masks_;
   std::uint16_t all_locks_ = 0;
-  std::mutex mu_;
-  std::vector<Entry> entries_;  // guarded by mu_
+  velto_base::sync::Mutex mu_;
+  std::vector<Entry> entries_ VELTO_GUARDED_BY(mu_);
   std::atomic<bool> quit_{false};
   std::atomic<std::uint64_t> repeats_{0};
   std::thread thread_;
@@ -475,7 +476,7 @@ class X11KeyHook final : public KeyHook {
 
   void quit() override {
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       quit_ = true;
     }
     c_->wake_up();
@@ -483,7 +484,7 @@ class X11KeyHook final : public KeyHook {
 
   void post_timer(std::uint64_t epoch) override {
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       timers_.push_back(epoch);
     }
     c_->wake_up();
@@ -520,11 +521,11 @@ class X11KeyHook final : public KeyHook {
 
  private:
   bool pending_quit() {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     return quit_;
   }
   std::vector<std::uint64_t> take_timers() {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     std::vector<std::uint64_t> out(timers_.begin(), timers_.end());
     timers_.clear();
     return out;
@@ -653,9 +654,9 @@ class X11KeyHook final : public KeyHook {
   std::array<std::uint32_t, 4> last_raw_{};
   std::map<std::uint32_t, bool> down_;  // watched keys only
   KeyHookSink* sink_ = nullptr;
-  std::mutex mu_;
-  bool quit_ = false;                  // guarded by mu_
-  std::deque<std::uint64_t> timers_;   // guarded by mu_
+  velto_base::sync::Mutex mu_;
+  bool quit_ VELTO_GUARDED_BY(mu_) = false;
+  std::deque<std::uint64_t> timers_ VELTO_GUARDED_BY(mu_);
 };
 
 class X11KeyHooks final : public KeyHooks {

@@ -1,6 +1,7 @@
 // gtest first: X headers define macros that break it.
 #include <gtest/gtest.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/hotkeys/x11_hotkeys.hpp"
 #include "velto_platform/testing/private_x.hpp"
 
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <thread>
 #include <functional>
-#include <mutex>
 
 namespace velto_platform::hotkeys {
 namespace {
@@ -98,7 +98,7 @@ class Client {
         const std::uint8_t type = ev->response_type & 0x7f;
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
           const auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
-          std::lock_guard lock(mu_);
+          velto_base::sync::LockGuard lock(mu_);
           received_.push_back({type == XCB_KEY_PRESS, k->detail});
           cv_.notify_all();
         }
@@ -110,9 +110,9 @@ class Client {
   // The presses the window received, by keycode, once it has received `sentinel`'s press.
   std::vector<xcb_keycode_t> presses_until(const char* sentinel) {
     const xcb_keycode_t s = code(sentinel);
-    std::unique_lock lock(mu_);
+    velto_base::sync::UniqueLock lock(mu_);
     std::vector<xcb_keycode_t> out;
-    const bool seen = cv_.wait_for(lock, kBound, [&] {
+    const bool seen = cv_.wait_for(lock.native(), kBound, [&]() VELTO_REQUIRES(mu_) {
       return std::ranges::any_of(received_, [&](const auto& r) { return r.first && r.second == s; });
     });
     if (!seen) return {0};
@@ -138,9 +138,9 @@ class Client {
   xcb_window_t window_ = 0;
   std::thread reader_;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::pair<bool, xcb_keycode_t>> received_;
+  std::vector<std::pair<bool, xcb_keycode_t>> received_ VELTO_GUARDED_BY(mu_);
 };
 
 // Waits on what a backend thread reports.
@@ -148,26 +148,26 @@ template <class T>
 class Recorder {
  public:
   void add(T v) {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     items_.push_back(std::move(v));
     cv_.notify_all();
   }
   bool wait_for(const std::function<bool(const std::vector<T>&)>& done) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kBound, [&] { return done(items_); });
+    velto_base::sync::UniqueLock lock(mu_);
+    return cv_.wait_for(lock.native(), kBound, [&]() VELTO_REQUIRES(mu_) { return done(items_); });
   }
   bool wait_count(std::size_t n) {
     return wait_for([n](const auto& v) { return v.size() >= n; });
   }
   std::vector<T> items() {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     return items_;
   }
 
  private:
-  std::mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::condition_variable cv_;
-  std::vector<T> items_;
+  std::vector<T> items_ VELTO_GUARDED_BY(mu_);
 };
 
 class X11Hotkeys : public ::testing::Test {

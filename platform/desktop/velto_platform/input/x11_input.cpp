@@ -1,5 +1,6 @@
 #include "velto_platform/input/x11_input.hpp"
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/input/terminal_paste.hpp"
 
 #include <X11/Xatom.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -54,7 +54,7 @@ class X11Clipboard final : public Clipboard {
 
   std::expected<ClipboardImage, std::string> read_image() override {
     if (server_says_ours(Sel::Clipboard)) {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       if (const auto* i = std::get_if<ClipboardImage>(&content_[0])) return *i;
       return std::unexpected(std::string(kUnreadable));
     }
@@ -76,10 +76,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   FocusedPaste watch_focused_paste() override {
-    std::lock_guard xl(x_);
+    velto_base::sync::LockGuard xl(x_);
     const Window focus = focused_window();
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       watching_ = true;
       fetched_ = false;
       // A program's windows all carry its connection's id bits; its clipboard requests often
@@ -90,8 +90,8 @@ class X11Clipboard final : public Clipboard {
   }
 
   bool wait_until_fetched(std::chrono::milliseconds bound) override {
-    std::unique_lock lock(mu_);
-    const bool fetched = fetched_cv_.wait_for(lock, bound, [&] { return fetched_; });
+    velto_base::sync::UniqueLock lock(mu_);
+    const bool fetched = fetched_cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return fetched_; });
     watching_ = false;
     return fetched;
   }
@@ -102,7 +102,7 @@ class X11Clipboard final : public Clipboard {
 
   std::expected<std::string, std::string> read_text_of(Sel s) {
     if (server_says_ours(s)) {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       if (const auto* t = std::get_if<std::string>(&content_[at(s)])) return *t;
       return std::unexpected(std::string(kUnreadable));
     }
@@ -114,14 +114,14 @@ class X11Clipboard final : public Clipboard {
   // The server's word, not our flag: another program may have taken the selection a moment
   // ago and the notice of it may still be on its way to our event thread.
   bool server_says_ours(Sel s) {
-    std::lock_guard xl(x_);
+    velto_base::sync::LockGuard xl(x_);
     if (XGetSelectionOwner(d_, selection_[at(s)]) != window_) return false;
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     return owned_[at(s)];
   }
 
   Atom atom(const std::string& name) {
-    std::lock_guard lock(x_);
+    velto_base::sync::LockGuard lock(x_);
     return XInternAtom(d_, name.c_str(), False);
   }
 
@@ -170,15 +170,15 @@ class X11Clipboard final : public Clipboard {
   [[nodiscard]] std::expected<void, std::string> own(Sel s, Content c) {
     const Atom selection = selection_[at(s)];
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       content_[at(s)] = std::move(c);
       owned_[at(s)] = true;
     }
-    std::lock_guard lock(x_);
+    velto_base::sync::LockGuard lock(x_);
     XSetSelectionOwner(d_, selection, window_, CurrentTime);
     XSync(d_, False);
     if (XGetSelectionOwner(d_, selection) != window_) {
-      std::lock_guard l2(mu_);
+      velto_base::sync::LockGuard l2(mu_);
       owned_[at(s)] = false;
       return std::unexpected(std::string(s == Sel::Clipboard ? "the X server did not give this program the clipboard"
                                                              : "the X server did not give this program the primary "
@@ -191,7 +191,7 @@ class X11Clipboard final : public Clipboard {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> convert(Sel s, Atom target) {
     const Atom selection = selection_[at(s)];
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       pending_.reset();
       failed_convert_ = false;
       waiting_ = true;
@@ -201,7 +201,7 @@ class X11Clipboard final : public Clipboard {
     bool no_owner = false;
     {
       // The event thread takes x_ before mu_; so does every other path.
-      std::lock_guard xl(x_);
+      velto_base::sync::LockGuard xl(x_);
       if (XGetSelectionOwner(d_, selection) == None) {
         no_owner = true;
       } else {
@@ -210,9 +210,9 @@ class X11Clipboard final : public Clipboard {
         XFlush(d_);
       }
     }
-    std::unique_lock lock(mu_);
+    velto_base::sync::UniqueLock lock(mu_);
     const bool answered =
-        !no_owner && converted_cv_.wait_for(lock, kConvertWait, [&] { return pending_.has_value() || failed_convert_; });
+        !no_owner && converted_cv_.wait_for(lock.native(), kConvertWait, [&]() VELTO_REQUIRES(mu_) { return pending_.has_value() || failed_convert_; });
     waiting_ = false;
     if (no_owner || (answered && failed_convert_)) return std::unexpected(std::string(kUnreadable));
     if (!answered) return std::unexpected(std::string("the clipboard's owner did not answer in time"));
@@ -226,7 +226,7 @@ class X11Clipboard final : public Clipboard {
     while (!stop_) {
       pollfd p{fd, POLLIN, 0};
       ::poll(&p, 1, 50);
-      std::lock_guard xl(x_);
+      velto_base::sync::LockGuard xl(x_);
       while (XPending(d_) > 0) {
         XEvent ev;
         XNextEvent(d_, &ev);
@@ -242,7 +242,7 @@ class X11Clipboard final : public Clipboard {
   void lost(Atom selection) {
     for (std::size_t i = 0; i < 2; ++i) {
       if (selection != selection_[i] || XGetSelectionOwner(d_, selection) == window_) continue;
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       owned_[i] = false;
       content_[i] = std::monostate{};
     }
@@ -252,7 +252,7 @@ class X11Clipboard final : public Clipboard {
   void answered(const XSelectionEvent& ev) {
     {
       // An answer to an earlier request that timed out is not the answer to this one.
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       if (!waiting_ || ev.selection != awaited_selection_ || ev.target != awaited_) return;
     }
     std::vector<std::uint8_t> bytes;
@@ -271,7 +271,7 @@ class X11Clipboard final : public Clipboard {
       }
       if (data) XFree(data);
     }
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     if (!waiting_) return;
     if (ok) {
       pending_ = std::move(bytes);
@@ -294,7 +294,7 @@ class X11Clipboard final : public Clipboard {
     const Atom property = req.property == None ? req.target : req.property;
     Content content;
     {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       for (std::size_t i = 0; i < 2; ++i) {
         if (req.selection == selection_[i] && owned_[i]) content = content_[i];
       }
@@ -329,7 +329,7 @@ class X11Clipboard final : public Clipboard {
     XSendEvent(d_, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
     XFlush(d_);
     if (fetched) {
-      std::lock_guard lock(mu_);
+      velto_base::sync::LockGuard lock(mu_);
       // Only the watched program's fetch counts: a clipboard manager reads every new content
       // at once, before the target has even seen its paste keys.
       if (watching_ && watched_client_ && (req.requestor & ~client_mask_) == *watched_client_) {
@@ -346,18 +346,18 @@ class X11Clipboard final : public Clipboard {
   Window window_;
   Atom selection_[2];
   Atom targets_, utf8_, text_, incr_, property_;
-  std::mutex x_;  // guards every Xlib call on d_
-  std::mutex mu_;
-  Content content_[2];                                // guarded by mu_
-  bool owned_[2] = {false, false};                    // guarded by mu_
-  bool watching_ = false;                             // guarded by mu_
-  std::optional<unsigned long> watched_client_;       // guarded by mu_
-  bool fetched_ = false;                              // guarded by mu_
-  bool waiting_ = false;                              // guarded by mu_
-  bool failed_convert_ = false;                       // guarded by mu_
-  Atom awaited_ = None;                               // guarded by mu_
-  Atom awaited_selection_ = None;                     // guarded by mu_
-  std::optional<std::vector<std::uint8_t>> pending_;  // guarded by mu_
+  velto_base::sync::Mutex x_;  // guards every Xlib call on d_
+  velto_base::sync::Mutex mu_;
+  Content content_[2] VELTO_GUARDED_BY(mu_);
+  bool owned_[2] VELTO_GUARDED_BY(mu_) = {false, false};
+  bool watching_ VELTO_GUARDED_BY(mu_) = false;
+  std::optional<unsigned long> watched_client_ VELTO_GUARDED_BY(mu_);
+  bool fetched_ VELTO_GUARDED_BY(mu_) = false;
+  bool waiting_ VELTO_GUARDED_BY(mu_) = false;
+  bool failed_convert_ VELTO_GUARDED_BY(mu_) = false;
+  Atom awaited_ VELTO_GUARDED_BY(mu_) = None;
+  Atom awaited_selection_ VELTO_GUARDED_BY(mu_) = None;
+  std::optional<std::vector<std::uint8_t>> pending_ VELTO_GUARDED_BY(mu_);
   std::condition_variable fetched_cv_;
   std::condition_variable converted_cv_;
   std::atomic<bool> stop_{false};
@@ -373,7 +373,7 @@ class X11Keyboard final : public Keyboard {
 
  private:
   [[nodiscard]] std::expected<void, std::string> send(Key key, Bool down) {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     KeySym sym = XK_v;
     switch (key) {
       case Key::Control: sym = XK_Control_L; break;
@@ -391,7 +391,7 @@ class X11Keyboard final : public Keyboard {
     return {};
   }
   Display* d_;
-  std::mutex mu_;  // guards d_
+  velto_base::sync::Mutex mu_;  // guards d_
 };
 
 std::expected<Display*, std::string> connect() {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_platform::audio {
 namespace {
 
@@ -57,13 +59,13 @@ class FakeInputStream final : public InputStream {
   ~FakeInputStream() override {
     s_->stop_script();
     std::lock_guard host(s_->host_thread_);
-    std::lock_guard lock(s_->state_mu_);
+    velto_base::sync::LockGuard lock(s_->state_mu_);
     s_->closed_ = true;
     s_->playing_ = false;
   }
   std::expected<void, std::string> play() override {
     {
-      std::lock_guard lock(s_->state_mu_);
+      velto_base::sync::LockGuard lock(s_->state_mu_);
       ++s_->play_calls_;
       if (s_->play_error_) return std::unexpected(*s_->play_error_);
       s_->playing_ = true;
@@ -74,7 +76,7 @@ class FakeInputStream final : public InputStream {
   std::expected<void, std::string> pause() override {
     if (s_->pause_delay_.count() > 0) std::this_thread::sleep_for(s_->pause_delay_);
     s_->stop_script();
-    std::lock_guard lock(s_->state_mu_);
+    velto_base::sync::LockGuard lock(s_->state_mu_);
     if (s_->pause_error_) return std::unexpected(*s_->pause_error_);
     s_->playing_ = false;
     return {};
@@ -90,12 +92,12 @@ FakeStream::~FakeStream() { stop_script(); }
 void FakeStream::run(const FakeEvent& event) {
   std::lock_guard host(host_thread_);
   {
-    std::lock_guard lock(state_mu_);
+    velto_base::sync::LockGuard lock(state_mu_);
     if (closed_) return;
   }
   if (const auto* b = std::get_if<FakeBuffer>(&event)) {
     {
-      std::lock_guard lock(state_mu_);
+      velto_base::sync::LockGuard lock(state_mu_);
       captured_ += b->samples;
       if (holding_) {
         held_.push_back(*b);
@@ -105,7 +107,7 @@ void FakeStream::run(const FakeEvent& event) {
     if (callbacks_.data) callbacks_.data(b->bytes.data(), b->samples);
   } else if (const auto* l = std::get_if<FakeLost>(&event)) {
     {
-      std::lock_guard lock(state_mu_);
+      velto_base::sync::LockGuard lock(state_mu_);
       captured_ += l->samples;
     }
     if (callbacks_.lost) callbacks_.lost(l->samples);
@@ -122,7 +124,7 @@ void FakeStream::hold(bool on) {
   std::lock_guard host(host_thread_);
   std::vector<FakeBuffer> backlog;
   {
-    std::lock_guard lock(state_mu_);
+    velto_base::sync::LockGuard lock(state_mu_);
     holding_ = on;
     if (on || closed_) return;
     backlog.swap(held_);
@@ -133,26 +135,26 @@ void FakeStream::hold(bool on) {
 }
 
 std::uint64_t FakeStream::captured_samples() const {
-  std::lock_guard lock(state_mu_);
+  velto_base::sync::LockGuard lock(state_mu_);
   return captured_;
 }
 
 bool FakeStream::playing() const {
-  std::lock_guard lock(state_mu_);
+  velto_base::sync::LockGuard lock(state_mu_);
   return playing_;
 }
 int FakeStream::play_calls() const {
-  std::lock_guard lock(state_mu_);
+  velto_base::sync::LockGuard lock(state_mu_);
   return play_calls_;
 }
 
 void FakeStream::start_script() {
-  std::lock_guard lock(state_mu_);
+  velto_base::sync::LockGuard lock(state_mu_);
   if (script_.events.empty() || feeder_.joinable()) return;
   feeder_stop_ = false;
   feeder_ = std::thread([this] {
     auto stopped = [this] {
-      std::lock_guard stop_lock(state_mu_);
+      velto_base::sync::LockGuard stop_lock(state_mu_);
       return feeder_stop_;
     };
     // Events keep to a fixed schedule from the start, as a host's clock does: a feeder that
@@ -180,7 +182,7 @@ void FakeStream::start_script() {
 void FakeStream::stop_script() {
   std::thread t;
   {
-    std::lock_guard lock(state_mu_);
+    velto_base::sync::LockGuard lock(state_mu_);
     feeder_stop_ = true;
     t = std::move(feeder_);
   }
@@ -189,14 +191,14 @@ void FakeStream::stop_script() {
 }
 
 void FakeHost::add_device(FakeDeviceSpec spec) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   devices_.push_back(std::move(spec));
 }
 
 void FakeHost::remove_device(const std::string& id) {
   std::vector<std::shared_ptr<FakeStream>> hit;
   {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     std::erase_if(devices_, [&](const FakeDeviceSpec& d) { return d.id == id; });
     if (default_input_ == id) default_input_.reset();
     if (default_output_ == id) default_output_.reset();
@@ -210,57 +212,57 @@ void FakeHost::remove_device(const std::string& id) {
 }
 
 void FakeHost::set_default(Direction direction, std::optional<std::string> id) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   (direction == Direction::Input ? default_input_ : default_output_) = std::move(id);
 }
 
 void FakeHost::fail_enumeration(bool fail) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   fail_enumeration_ = fail;
 }
 
 void FakeHost::throw_on_enumeration(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   throw_enumeration_ = std::move(text);
 }
 
 void FakeHost::set_script(const std::string& id, FakeScript script) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   scripts_.emplace_back(id, std::move(script));
 }
 
 void FakeHost::fail_next_build(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   fail_build_ = std::move(text);
 }
 void FakeHost::fail_play(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   fail_play_ = std::move(text);
 }
 void FakeHost::fail_pause(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   fail_pause_ = std::move(text);
 }
 void FakeHost::set_pause_delay(std::chrono::milliseconds delay) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   pause_delay_ = delay;
 }
 
 std::shared_ptr<FakeStream> FakeHost::last_stream() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return last_;
 }
 int FakeHost::streams_built() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return static_cast<int>(streams_.size());
 }
 int FakeHost::enumerations() const {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return enumerations_;
 }
 
 std::expected<std::vector<DevicePtr>, std::string> FakeHost::devices() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   ++enumerations_;
   if (throw_enumeration_) {
     auto text = std::move(*throw_enumeration_);
@@ -274,7 +276,7 @@ std::expected<std::vector<DevicePtr>, std::string> FakeHost::devices() {
 }
 
 DevicePtr FakeHost::default_device(Direction direction) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (throw_enumeration_) {
     auto text = std::move(*throw_enumeration_);
     throw_enumeration_.reset();
@@ -291,7 +293,7 @@ DevicePtr FakeHost::default_device(Direction direction) {
 std::expected<std::unique_ptr<InputStream>, std::string> FakeHost::build_input_stream(const DevicePtr& device,
                                                                                        const StreamConfig& config,
                                                                                        StreamCallbacks callbacks) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (fail_build_) {
     auto text = std::move(*fail_build_);
     fail_build_.reset();

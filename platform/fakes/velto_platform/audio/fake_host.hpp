@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 
 namespace velto_platform::audio {
@@ -80,15 +80,15 @@ class FakeStream {
   std::optional<std::string> play_error_;
   std::optional<std::string> pause_error_;
   mutable std::recursive_mutex host_thread_;  // serialises callbacks like one host thread
-  mutable std::mutex state_mu_;
-  bool playing_ = false;
-  bool closed_ = false;
-  bool holding_ = false;
-  std::vector<FakeBuffer> held_;
-  std::uint64_t captured_ = 0;
-  int play_calls_ = 0;
+  mutable velto_base::sync::Mutex state_mu_;
+  bool playing_ VELTO_GUARDED_BY(state_mu_) = false;
+  bool closed_ VELTO_GUARDED_BY(state_mu_) = false;
+  bool holding_ VELTO_GUARDED_BY(state_mu_) = false;
+  std::vector<FakeBuffer> held_ VELTO_GUARDED_BY(state_mu_);
+  std::uint64_t captured_ VELTO_GUARDED_BY(state_mu_) = 0;
+  int play_calls_ VELTO_GUARDED_BY(state_mu_) = 0;
   std::thread feeder_;
-  bool feeder_stop_ = false;
+  bool feeder_stop_ VELTO_GUARDED_BY(state_mu_) = false;
 };
 
 class FakeHost final : public AudioHost, public std::enable_shared_from_this<FakeHost> {
@@ -118,17 +118,20 @@ class FakeHost final : public AudioHost, public std::enable_shared_from_this<Fak
                                                                                StreamCallbacks callbacks) override;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<FakeDeviceSpec> devices_;
-  std::optional<std::string> default_input_, default_output_;
-  bool fail_enumeration_ = false;
-  std::optional<std::string> throw_enumeration_;
-  std::vector<std::pair<std::string, FakeScript>> scripts_;
-  std::optional<std::string> fail_build_, fail_play_, fail_pause_;
+  mutable velto_base::sync::Mutex mu_;
+  std::vector<FakeDeviceSpec> devices_ VELTO_GUARDED_BY(mu_);
+  std::optional<std::string> default_input_ VELTO_GUARDED_BY(mu_);
+  std::optional<std::string> default_output_ VELTO_GUARDED_BY(mu_);
+  bool fail_enumeration_ VELTO_GUARDED_BY(mu_) = false;
+  std::optional<std::string> throw_enumeration_ VELTO_GUARDED_BY(mu_);
+  std::vector<std::pair<std::string, FakeScript>> scripts_ VELTO_GUARDED_BY(mu_);
+  std::optional<std::string> fail_build_ VELTO_GUARDED_BY(mu_);
+  std::optional<std::string> fail_play_ VELTO_GUARDED_BY(mu_);
+  std::optional<std::string> fail_pause_ VELTO_GUARDED_BY(mu_);
   std::chrono::milliseconds pause_delay_{0};
-  std::vector<std::weak_ptr<FakeStream>> streams_;
-  std::shared_ptr<FakeStream> last_;
-  int enumerations_ = 0;
+  std::vector<std::weak_ptr<FakeStream>> streams_ VELTO_GUARDED_BY(mu_);
+  std::shared_ptr<FakeStream> last_ VELTO_GUARDED_BY(mu_);
+  int enumerations_ VELTO_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace velto_platform::audio

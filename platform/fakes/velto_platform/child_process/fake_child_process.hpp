@@ -2,8 +2,8 @@
 // For tests: a spawner that starts nothing. Children follow a script, and the spawns and
 // kills asked for are recorded.
 #include <map>
-#include <mutex>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/child_process/child_process.hpp"
 
 namespace velto_platform::child_process {
@@ -26,12 +26,12 @@ class FakeProcessSpawner final : public ProcessSpawner {
   std::vector<std::uint32_t> killed() const;
 
  private:
-  mutable std::mutex mutex_;
-  Script script_;
-  std::map<std::uint32_t, std::filesystem::path> running_;
-  std::vector<SpawnSpec> spawns_;
-  std::vector<std::uint32_t> killed_;
-  std::uint32_t next_pid_ = 40000;
+  mutable velto_base::sync::Mutex mutex_;
+  Script script_ VELTO_GUARDED_BY(mutex_);
+  std::map<std::uint32_t, std::filesystem::path> running_ VELTO_GUARDED_BY(mutex_);
+  std::vector<SpawnSpec> spawns_ VELTO_GUARDED_BY(mutex_);
+  std::vector<std::uint32_t> killed_ VELTO_GUARDED_BY(mutex_);
+  std::uint32_t next_pid_ VELTO_GUARDED_BY(mutex_) = 40000;
 };
 
 }  // namespace velto_platform::child_process

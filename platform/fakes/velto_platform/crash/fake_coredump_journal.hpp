@@ -1,8 +1,8 @@
 #pragma once
 // A journal of made-up coredump records for tests.
-#include <mutex>
 #include <optional>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/crash/coredump_journal.hpp"
 
 namespace velto_platform::crash {
@@ -15,9 +15,9 @@ class FakeCoredumpJournal final : public CoredumpJournal {
                                                                                std::size_t limit) override;
 
  private:
-  std::mutex mutex_;
-  std::vector<CoredumpRecord> records_;  // guarded by mutex_
-  std::optional<std::string> error_;     // guarded by mutex_
+  velto_base::sync::Mutex mutex_;
+  std::vector<CoredumpRecord> records_ VELTO_GUARDED_BY(mutex_);
+  std::optional<std::string> error_ VELTO_GUARDED_BY(mutex_);
 };
 
 }  // namespace velto_platform::crash

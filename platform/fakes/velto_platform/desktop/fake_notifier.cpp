@@ -1,10 +1,10 @@
-#include "velto_platform/desktop/notifier.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
 
 namespace velto_platform::desktop {
 
 std::expected<void, NoticeError> FakeNotifier::show(const OsNotice& notice, std::string_view app_id,
                                                     NoticeActivated on_activated) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (fail_with) return std::unexpected(*fail_with);
   shown.push_back({notice, std::string(app_id), std::move(on_activated)});
   return {};

@@ -1,5 +1,7 @@
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_platform::desktop {
 
 FakeWindow::FakeWindow(WindowOptions opts) : options(std::move(opts)) {
@@ -18,7 +20,7 @@ ShellResult<void> FakeWindow::record(const char* op) {
 }
 
 #define VELTO_FAKE_OP(op)                 \
-  std::lock_guard lock(mutex);            \
+  velto_base::sync::LockGuard lock(mutex);            \
   if (auto r = record(op); !r) return std::unexpected(r.error());
 
 ShellResult<void> FakeWindow::show() {
@@ -59,7 +61,7 @@ ShellResult<void> FakeWindow::set_background_color(Rgb color) {
 #undef VELTO_FAKE_OP
 
 ShellResult<std::shared_ptr<Window>> FakeWindowShell::create_window(const WindowOptions& options) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (failing.contains("create:" + options.label)) return std::unexpected("the window could not be created");
   auto w = std::make_shared<FakeWindow>(options);
   windows_[options.label] = w;
@@ -69,31 +71,31 @@ ShellResult<std::shared_ptr<Window>> FakeWindowShell::create_window(const Window
 std::shared_ptr<Window> FakeWindowShell::window(std::string_view label) { return fake(label); }
 
 std::shared_ptr<FakeWindow> FakeWindowShell::fake(std::string_view label) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 void FakeWindowShell::remove_window(std::string_view label) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
 }
 
 ShellResult<std::vector<Monitor>> FakeWindowShell::monitors() {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (failing.contains("monitors")) return std::unexpected("monitors failed");
   return monitor_list;
 }
 
 ShellResult<std::optional<Monitor>> FakeWindowShell::primary_monitor() {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (failing.contains("primary_monitor")) return std::unexpected("primary_monitor failed");
   if (!primary_index || *primary_index >= monitor_list.size()) return std::optional<Monitor>();
   return std::optional<Monitor>(monitor_list[*primary_index]);
 }
 
 ShellResult<std::optional<Monitor>> FakeWindowShell::monitor_from_point(double x, double y) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (failing.contains("monitor_from_point")) return std::unexpected("monitor_from_point failed");
   for (const auto& m : monitor_list) {
     if (x >= m.position.x && y >= m.position.y && x < double(m.position.x) + m.size.width &&
@@ -105,13 +107,13 @@ ShellResult<std::optional<Monitor>> FakeWindowShell::monitor_from_point(double x
 }
 
 ShellResult<PhysicalPosition> FakeWindowShell::cursor_position() {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (failing.contains("cursor_position") || !cursor) return std::unexpected("cursor_position failed");
   return *cursor;
 }
 
 ShellResult<void> FakeWindowShell::post(std::function<void()> job) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   if (failing.contains("post")) return std::unexpected("the main loop is gone");
   posted_.push_back(std::move(job));
   return {};
@@ -122,7 +124,7 @@ int FakeWindowShell::run_posted() {
   for (;;) {
     std::vector<std::function<void()>> jobs;
     {
-      std::lock_guard lock(mutex);
+      velto_base::sync::LockGuard lock(mutex);
       jobs.swap(posted_);
     }
     if (jobs.empty()) return ran;
@@ -134,22 +136,42 @@ int FakeWindowShell::run_posted() {
 }
 
 ShellResult<void> FakeWindowShell::emit(std::string_view event, std::string_view payload_json) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   emitted.emplace_back(std::string(event), std::string(payload_json));
   return {};
 }
 
 void FakeWindowShell::exit(int status) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   exit_status = status;
 }
 
 void FakeWindowShell::ask(std::string_view title, std::string_view message, std::string_view first_button,
                           std::string_view second_button, std::string_view owner_label,
                           std::function<void(bool first)> answer) {
-  std::lock_guard lock(mutex);
+  velto_base::sync::LockGuard lock(mutex);
   questions.push_back({std::string(title), std::string(message), std::string(first_button),
                        std::string(second_button), std::string(owner_label), std::move(answer)});
+}
+
+bool FakeWindow::visible_now() {
+  velto_base::sync::LockGuard lock(mutex);
+  return visible;
+}
+
+void FakeWindow::make_visible(bool on) {
+  velto_base::sync::LockGuard lock(mutex);
+  visible = on;
+}
+
+std::optional<int> FakeWindowShell::exit_code() {
+  velto_base::sync::LockGuard lock(mutex);
+  return exit_status;
+}
+
+std::vector<FakeWindowShell::Question> FakeWindowShell::asked() {
+  velto_base::sync::LockGuard lock(mutex);
+  return questions;
 }
 
 }  // namespace velto_platform::desktop

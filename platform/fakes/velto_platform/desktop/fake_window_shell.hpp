@@ -3,9 +3,9 @@
 // the cursor are set by the test, posted jobs wait until the test runs them, and any query
 // can be made to fail.
 #include <map>
-#include <mutex>
 #include <set>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
 
 namespace velto_platform::desktop {
@@ -39,31 +39,35 @@ class FakeWindow final : public Window {
   [[nodiscard]] ShellResult<void> set_skip_taskbar(bool skip) override;
   [[nodiscard]] ShellResult<void> set_background_color(Rgb color) override;
 
+  // Whether the window shows, read or set under the lock; nothing is recorded as a call.
+  bool visible_now();
+  void make_visible(bool on);
+
   // Everything below is the test's to read and set (under `mutex`).
-  std::mutex mutex;
-  WindowOptions options;
-  bool visible = false;
-  bool ever_shown = false;
-  bool minimized = false;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool focused = false;
-  bool always_on_top = false;
-  bool ignore_cursor = false;
-  std::optional<bool> skip_taskbar;
-  PhysicalPosition position;
-  PhysicalSize inner{800, 600};
-  PhysicalSize outer{800, 600};
-  double scale = 1.0;
-  std::optional<Monitor> monitor;
-  std::optional<Rgb> background;
+  velto_base::sync::Mutex mutex;
+  WindowOptions options VELTO_GUARDED_BY(mutex);
+  bool visible VELTO_GUARDED_BY(mutex) = false;
+  bool ever_shown VELTO_GUARDED_BY(mutex) = false;
+  bool minimized VELTO_GUARDED_BY(mutex) = false;
+  bool maximized VELTO_GUARDED_BY(mutex) = false;
+  bool fullscreen VELTO_GUARDED_BY(mutex) = false;
+  bool focused VELTO_GUARDED_BY(mutex) = false;
+  bool always_on_top VELTO_GUARDED_BY(mutex) = false;
+  bool ignore_cursor VELTO_GUARDED_BY(mutex) = false;
+  std::optional<bool> skip_taskbar VELTO_GUARDED_BY(mutex);
+  PhysicalPosition position VELTO_GUARDED_BY(mutex);
+  PhysicalSize inner VELTO_GUARDED_BY(mutex){800, 600};
+  PhysicalSize outer VELTO_GUARDED_BY(mutex){800, 600};
+  double scale VELTO_GUARDED_BY(mutex) = 1.0;
+  std::optional<Monitor> monitor VELTO_GUARDED_BY(mutex);
+  std::optional<Rgb> background VELTO_GUARDED_BY(mutex);
   // Names of the operations that fail ("show", "outer_size", …), with the shell's error text.
-  std::set<std::string> failing;
+  std::set<std::string> failing VELTO_GUARDED_BY(mutex);
   // Operations in the order they ran.
-  std::vector<std::string> calls;
+  std::vector<std::string> calls VELTO_GUARDED_BY(mutex);
 
  private:
-  [[nodiscard]] ShellResult<void> record(const char* op);
+  [[nodiscard]] ShellResult<void> record(const char* op) VELTO_REQUIRES(mutex);
 };
 
 class FakeWindowShell final : public WindowShell {
@@ -90,19 +94,22 @@ class FakeWindowShell final : public WindowShell {
   // Runs the posted jobs (also those posted while running); returns how many ran.
   int run_posted();
   void remove_window(std::string_view label);
+  // Read under the lock: the status an exit asked for, and the questions asked so far.
+  std::optional<int> exit_code();
+  std::vector<Question> asked();
 
-  std::mutex mutex;
-  std::vector<Monitor> monitor_list;
-  std::optional<std::size_t> primary_index;
-  std::optional<PhysicalPosition> cursor;
-  std::set<std::string> failing;  // "monitors", "primary_monitor", "cursor_position", "post", "create:<label>"
-  std::vector<std::pair<std::string, std::string>> emitted;
-  std::optional<int> exit_status;
-  std::vector<Question> questions;
+  velto_base::sync::Mutex mutex;
+  std::vector<Monitor> monitor_list VELTO_GUARDED_BY(mutex);
+  std::optional<std::size_t> primary_index VELTO_GUARDED_BY(mutex);
+  std::optional<PhysicalPosition> cursor VELTO_GUARDED_BY(mutex);
+  std::set<std::string> failing VELTO_GUARDED_BY(mutex);  // "monitors", "primary_monitor", "cursor_position", "post", "create:<label>"
+  std::vector<std::pair<std::string, std::string>> emitted VELTO_GUARDED_BY(mutex);
+  std::optional<int> exit_status VELTO_GUARDED_BY(mutex);
+  std::vector<Question> questions VELTO_GUARDED_BY(mutex);
 
  private:
-  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
-  std::vector<std::function<void()>> posted_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_ VELTO_GUARDED_BY(mutex);
+  std::vector<std::function<void()>> posted_ VELTO_GUARDED_BY(mutex);
 };
 
 }  // namespace velto_platform::desktop

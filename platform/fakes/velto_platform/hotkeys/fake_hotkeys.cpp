@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_platform::hotkeys {
 
 std::expected<void, std::string> FakeGlobalShortcuts::register_chord(const Chord& chord, ShortcutHandler handler) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   ++register_calls_;
   if (next_failure_) {
     std::string text = std::move(*next_failure_);
@@ -24,7 +26,7 @@ std::expected<void, std::string> FakeGlobalShortcuts::register_chord(const Chord
 }
 
 std::expected<void, std::string> FakeGlobalShortcuts::unregister_chord(const Chord& chord) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   ++unregister_calls_;
   auto it = std::ranges::find_if(handlers_, [&](const auto& p) { return p.first == chord; });
   if (it == handlers_.end()) return std::unexpected(chord_text(chord) + " is not registered");
@@ -35,7 +37,7 @@ std::expected<void, std::string> FakeGlobalShortcuts::unregister_chord(const Cho
 bool FakeGlobalShortcuts::fire(const Chord& chord, KeyEdgeKind kind, Instant at) {
   ShortcutHandler handler;
   {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     auto it = std::ranges::find_if(handlers_, [&](const auto& p) { return p.first == chord; });
     if (it == handlers_.end()) return false;
     handler = it->second;
@@ -48,55 +50,55 @@ bool FakeGlobalShortcuts::press(const Chord& chord, Instant at) { return fire(ch
 bool FakeGlobalShortcuts::release(const Chord& chord, Instant at) { return fire(chord, KeyEdgeKind::Released, at); }
 
 void FakeGlobalShortcuts::take(const Chord& chord) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   taken_.push_back(chord);
 }
 
 void FakeGlobalShortcuts::fail_next_register(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   next_failure_ = std::move(text);
 }
 
 bool FakeGlobalShortcuts::registered(const Chord& chord) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return std::ranges::any_of(handlers_, [&](const auto& p) { return p.first == chord; });
 }
 
 std::size_t FakeGlobalShortcuts::register_calls() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return register_calls_;
 }
 
 std::size_t FakeGlobalShortcuts::unregister_calls() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return unregister_calls_;
 }
 
 FakeKeyHook::FakeKeyHook(HookOptions options, std::shared_ptr<LiveHooks> live)
     : options_(std::move(options)), live_(std::move(live)) {
-  std::lock_guard lock(live_->mu);
+  velto_base::sync::LockGuard lock(live_->mu);
   ++live_->count;
 }
 
 FakeKeyHook::~FakeKeyHook() {
-  std::lock_guard lock(live_->mu);
+  velto_base::sync::LockGuard lock(live_->mu);
   --live_->count;
   live_->cv.notify_all();
 }
 
 void FakeKeyHook::enqueue(Item item) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   queue_.push_back(std::move(item));
   ++queued_;
   cv_.notify_all();
 }
 
 std::string FakeKeyHook::run(KeyHookSink& sink) {
-  std::unique_lock lock(mu_);
+  velto_base::sync::UniqueLock lock(mu_);
   running_ = true;
   cv_.notify_all();
   for (;;) {
-    cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    cv_.wait(lock.native(), [&]() VELTO_REQUIRES(mu_) { return quit_ || !queue_.empty(); });
     if (quit_) break;
     Item item = std::move(queue_.front());
     queue_.pop_front();
@@ -119,7 +121,7 @@ std::string FakeKeyHook::run(KeyHookSink& sink) {
 }
 
 void FakeKeyHook::quit() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   quit_ = true;
   cv_.notify_all();
 }
@@ -128,7 +130,7 @@ void FakeKeyHook::post_timer(std::uint64_t epoch) { enqueue(epoch); }
 
 std::expected<void, std::string> FakeKeyHook::replay_numpad_enter() {
   {
-    std::lock_guard lock(mu_);
+    velto_base::sync::LockGuard lock(mu_);
     if (replay_failure_) return std::unexpected(*replay_failure_);
     ++replays_;
   }
@@ -139,12 +141,12 @@ std::expected<void, std::string> FakeKeyHook::replay_numpad_enter() {
 }
 
 std::optional<KeyVerdict> FakeKeyHook::push(RawKeyEvent event, std::chrono::milliseconds bound) {
-  std::unique_lock lock(mu_);
+  velto_base::sync::UniqueLock lock(mu_);
   const std::uint64_t position = queued_;
   queue_.push_back(event);
   ++queued_;
   cv_.notify_all();
-  if (!cv_.wait_for(lock, bound, [&] { return handled_ > position; })) return std::nullopt;
+  if (!cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return handled_ > position; })) return std::nullopt;
   auto it = verdicts_.find(position);
   if (it == verdicts_.end()) return std::nullopt;
   return it->second;
@@ -159,33 +161,33 @@ std::optional<KeyVerdict> FakeKeyHook::up(std::optional<KeyCode> key, Instant at
 }
 
 bool FakeKeyHook::settle(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, bound, [&] { return handled_ >= queued_; });
+  velto_base::sync::UniqueLock lock(mu_);
+  return cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return handled_ >= queued_; });
 }
 
 bool FakeKeyHook::wait_running(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, bound, [&] { return running_; });
+  velto_base::sync::UniqueLock lock(mu_);
+  return cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return running_; });
 }
 
 bool FakeKeyHook::running() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return running_;
 }
 
 std::size_t FakeKeyHook::replays() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return replays_;
 }
 
 void FakeKeyHook::fail_replays(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   replay_failure_ = std::move(text);
 }
 
 std::expected<std::shared_ptr<KeyHook>, std::string> FakeKeyHooks::install(const HookOptions& options) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !holding_; });
+  velto_base::sync::UniqueLock lock(mu_);
+  cv_.wait(lock.native(), [&]() VELTO_REQUIRES(mu_) { return !holding_; });
   if (failure_) return std::unexpected(*failure_);
   auto hook = std::make_shared<FakeKeyHook>(options, live_);
   last_ = hook;
@@ -195,34 +197,34 @@ std::expected<std::shared_ptr<KeyHook>, std::string> FakeKeyHooks::install(const
 }
 
 void FakeKeyHooks::fail_installs(std::string text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   failure_ = std::move(text);
 }
 
 void FakeKeyHooks::heal() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   failure_.reset();
 }
 
 void FakeKeyHooks::hold_installs() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   holding_ = true;
 }
 
 void FakeKeyHooks::release_installs() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   holding_ = false;
   cv_.notify_all();
 }
 
 std::shared_ptr<FakeKeyHook> FakeKeyHooks::last_hook() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return last_.lock();
 }
 
 bool FakeKeyHooks::wait_installs(std::size_t installs, std::chrono::milliseconds bound) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, bound, [&] { return installs_ >= installs; });
+  velto_base::sync::UniqueLock lock(mu_);
+  return cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return installs_ >= installs; });
 }
 
 std::shared_ptr<FakeKeyHook> FakeKeyHooks::wait_for_hook(std::size_t installs, std::chrono::milliseconds bound) {
@@ -231,17 +233,17 @@ std::shared_ptr<FakeKeyHook> FakeKeyHooks::wait_for_hook(std::size_t installs, s
 }
 
 int FakeKeyHooks::live_hooks() {
-  std::lock_guard lock(live_->mu);
+  velto_base::sync::LockGuard lock(live_->mu);
   return live_->count;
 }
 
 bool FakeKeyHooks::wait_all_removed(std::chrono::milliseconds bound) {
-  std::unique_lock lock(live_->mu);
-  return live_->cv.wait_for(lock, bound, [&] { return live_->count == 0; });
+  velto_base::sync::UniqueLock lock(live_->mu);
+  return live_->cv.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(live_->mu) { return live_->count == 0; });
 }
 
 std::size_t FakeKeyHooks::installs() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return installs_;
 }
 

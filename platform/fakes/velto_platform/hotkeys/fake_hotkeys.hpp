@@ -9,12 +9,12 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/hotkeys/global_shortcuts.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
@@ -38,19 +38,19 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
 
  private:
   bool fire(const Chord& chord, KeyEdgeKind kind, Instant at);
-  std::mutex mu_;
-  std::vector<std::pair<Chord, ShortcutHandler>> handlers_;  // guarded by mu_
-  std::vector<Chord> taken_;                                  // guarded by mu_
-  std::optional<std::string> next_failure_;                   // guarded by mu_
-  std::size_t register_calls_ = 0;                            // guarded by mu_
-  std::size_t unregister_calls_ = 0;                          // guarded by mu_
+  velto_base::sync::Mutex mu_;
+  std::vector<std::pair<Chord, ShortcutHandler>> handlers_ VELTO_GUARDED_BY(mu_);
+  std::vector<Chord> taken_ VELTO_GUARDED_BY(mu_);
+  std::optional<std::string> next_failure_ VELTO_GUARDED_BY(mu_);
+  std::size_t register_calls_ VELTO_GUARDED_BY(mu_) = 0;
+  std::size_t unregister_calls_ VELTO_GUARDED_BY(mu_) = 0;
 };
 
 // How many hooks are installed and not yet removed (dropped by their owner).
 struct LiveHooks {
-  std::mutex mu;
+  velto_base::sync::Mutex mu;
   std::condition_variable cv;
-  int count = 0;  // guarded by mu
+  int count VELTO_GUARDED_BY(mu) = 0;
 };
 
 class FakeKeyHook final : public KeyHook {
@@ -86,16 +86,16 @@ class FakeKeyHook final : public KeyHook {
 
   HookOptions options_;
   std::shared_ptr<LiveHooks> live_;
-  std::mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<Item> queue_;                    // guarded by mu_
-  std::uint64_t queued_ = 0;                  // guarded by mu_
-  std::uint64_t handled_ = 0;                 // guarded by mu_
+  std::deque<Item> queue_ VELTO_GUARDED_BY(mu_);
+  std::uint64_t queued_ VELTO_GUARDED_BY(mu_) = 0;
+  std::uint64_t handled_ VELTO_GUARDED_BY(mu_) = 0;
   std::map<std::uint64_t, KeyVerdict> verdicts_;  // guarded by mu_; by queue position
-  bool quit_ = false;                         // guarded by mu_
-  bool running_ = false;                      // guarded by mu_
-  std::size_t replays_ = 0;                   // guarded by mu_
-  std::optional<std::string> replay_failure_;  // guarded by mu_
+  bool quit_ VELTO_GUARDED_BY(mu_) = false;
+  bool running_ VELTO_GUARDED_BY(mu_) = false;
+  std::size_t replays_ VELTO_GUARDED_BY(mu_) = 0;
+  std::optional<std::string> replay_failure_ VELTO_GUARDED_BY(mu_);
 };
 
 class FakeKeyHooks final : public KeyHooks {
@@ -121,12 +121,12 @@ class FakeKeyHooks final : public KeyHooks {
   bool wait_all_removed(std::chrono::milliseconds bound = std::chrono::seconds(10));
 
  private:
-  std::mutex mu_;
+  velto_base::sync::Mutex mu_;
   std::condition_variable cv_;
-  std::optional<std::string> failure_;          // guarded by mu_
-  bool holding_ = false;                        // guarded by mu_
-  std::size_t installs_ = 0;                    // guarded by mu_
-  std::weak_ptr<FakeKeyHook> last_;             // guarded by mu_
+  std::optional<std::string> failure_ VELTO_GUARDED_BY(mu_);
+  bool holding_ VELTO_GUARDED_BY(mu_) = false;
+  std::size_t installs_ VELTO_GUARDED_BY(mu_) = 0;
+  std::weak_ptr<FakeKeyHook> last_ VELTO_GUARDED_BY(mu_);
   std::shared_ptr<LiveHooks> live_ = std::make_shared<LiveHooks>();
 };
 

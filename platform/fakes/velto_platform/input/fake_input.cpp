@@ -1,5 +1,7 @@
 #include "velto_platform/input/fake_input.hpp"
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_platform::input {
 
 namespace {
@@ -7,21 +9,21 @@ constexpr const char* kEmpty = "the clipboard holds no content in a readable for
 }
 
 std::expected<std::string, std::string> FakeClipboard::read_text() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (auto it = failing_.find(Op::ReadText); it != failing_.end()) return std::unexpected(it->second);
   if (auto* t = std::get_if<std::string>(&content_)) return *t;
   return std::unexpected(std::string(kEmpty));
 }
 
 std::expected<ClipboardImage, std::string> FakeClipboard::read_image() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (auto it = failing_.find(Op::ReadImage); it != failing_.end()) return std::unexpected(it->second);
   if (auto* i = std::get_if<ClipboardImage>(&content_)) return *i;
   return std::unexpected(std::string(kEmpty));
 }
 
 std::expected<void, std::string> FakeClipboard::write_text(std::string_view text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (auto it = failing_.find(Op::WriteText); it != failing_.end()) return std::unexpected(it->second);
   content_ = std::string(text);
   writes_.emplace_back(text);
@@ -29,85 +31,85 @@ std::expected<void, std::string> FakeClipboard::write_text(std::string_view text
 }
 
 std::expected<void, std::string> FakeClipboard::write_image(const ClipboardImage& image) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (auto it = failing_.find(Op::WriteImage); it != failing_.end()) return std::unexpected(it->second);
   content_ = image;
   return {};
 }
 
 std::expected<std::string, std::string> FakeClipboard::read_primary_text() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (auto it = failing_.find(Op::ReadPrimary); it != failing_.end()) return std::unexpected(it->second);
   if (primary_) return *primary_;
   return std::unexpected(std::string(kEmpty));
 }
 
 std::expected<void, std::string> FakeClipboard::write_primary_text(std::string_view text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   if (auto it = failing_.find(Op::WritePrimary); it != failing_.end()) return std::unexpected(it->second);
   primary_ = std::string(text);
   return {};
 }
 
 FocusedPaste FakeClipboard::watch_focused_paste() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   ++watches_;
   return focused_;
 }
 
 bool FakeClipboard::wait_until_fetched(std::chrono::milliseconds bound) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   waits_.push_back(bound);
   return fetched_;
 }
 
 void FakeClipboard::fail(Op op, std::string message) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   failing_[op] = std::move(message);
 }
 void FakeClipboard::heal() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   failing_.clear();
 }
 void FakeClipboard::set_fetched(bool fetched) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   fetched_ = fetched;
 }
 void FakeClipboard::set_focused(FocusedPaste focused) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   focused_ = focused;
 }
 int FakeClipboard::watches() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return watches_;
 }
 std::optional<std::string> FakeClipboard::primary() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return primary_;
 }
 void FakeClipboard::set_primary(std::optional<std::string> text) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   primary_ = std::move(text);
 }
 std::variant<std::monostate, std::string, ClipboardImage> FakeClipboard::content() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return content_;
 }
 void FakeClipboard::set_content(std::variant<std::monostate, std::string, ClipboardImage> c) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   content_ = std::move(c);
 }
 std::vector<std::string> FakeClipboard::writes() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return writes_;
 }
 std::vector<std::chrono::milliseconds> FakeClipboard::waits() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return waits_;
 }
 
 std::expected<void, std::string> FakeKeyboard::record(KeyStep step) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   const std::size_t index = steps_.size();
   steps_.push_back(step);
   if (auto it = failing_.find(index); it != failing_.end()) return std::unexpected(it->second);
@@ -116,11 +118,11 @@ std::expected<void, std::string> FakeKeyboard::record(KeyStep step) {
 std::expected<void, std::string> FakeKeyboard::press(Key key) { return record({KeyStep::Kind::Press, key}); }
 std::expected<void, std::string> FakeKeyboard::release(Key key) { return record({KeyStep::Kind::Release, key}); }
 void FakeKeyboard::fail_step(std::size_t index, std::string message) {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   failing_[index] = std::move(message);
 }
 std::vector<KeyStep> FakeKeyboard::steps() {
-  std::lock_guard lock(mu_);
+  velto_base::sync::LockGuard lock(mu_);
   return steps_;
 }
 

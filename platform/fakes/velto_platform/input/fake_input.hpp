@@ -2,12 +2,12 @@
 // A clipboard and a keyboard for tests: the keyboard records the key sequence, both fail on
 // request per step, and the clipboard says whether its content was fetched.
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/input/clipboard.hpp"
 
 namespace velto_platform::input {
@@ -44,15 +44,15 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::chrono::milliseconds> waits();
 
  private:
-  std::mutex mu_;
-  std::variant<std::monostate, std::string, ClipboardImage> content_;
-  std::map<Op, std::string> failing_;
-  bool fetched_ = true;
-  FocusedPaste focused_;
-  int watches_ = 0;
-  std::optional<std::string> primary_;
-  std::vector<std::string> writes_;
-  std::vector<std::chrono::milliseconds> waits_;
+  velto_base::sync::Mutex mu_;
+  std::variant<std::monostate, std::string, ClipboardImage> content_ VELTO_GUARDED_BY(mu_);
+  std::map<Op, std::string> failing_ VELTO_GUARDED_BY(mu_);
+  bool fetched_ VELTO_GUARDED_BY(mu_) = true;
+  FocusedPaste focused_ VELTO_GUARDED_BY(mu_);
+  int watches_ VELTO_GUARDED_BY(mu_) = 0;
+  std::optional<std::string> primary_ VELTO_GUARDED_BY(mu_);
+  std::vector<std::string> writes_ VELTO_GUARDED_BY(mu_);
+  std::vector<std::chrono::milliseconds> waits_ VELTO_GUARDED_BY(mu_);
 };
 
 struct KeyStep {
@@ -72,9 +72,9 @@ class FakeKeyboard final : public Keyboard {
 
  private:
   [[nodiscard]] std::expected<void, std::string> record(KeyStep step);
-  std::mutex mu_;
-  std::vector<KeyStep> steps_;
-  std::map<std::size_t, std::string> failing_;
+  velto_base::sync::Mutex mu_;
+  std::vector<KeyStep> steps_ VELTO_GUARDED_BY(mu_);
+  std::map<std::size_t, std::string> failing_ VELTO_GUARDED_BY(mu_);
 };
 
 }  // namespace velto_platform::input

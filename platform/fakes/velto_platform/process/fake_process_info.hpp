@@ -1,8 +1,8 @@
 #pragma once
 // A process-information source for tests: whatever the test puts in, read under a lock.
 #include <map>
-#include <mutex>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/process/process_info.hpp"
 
 namespace velto_platform::process {
@@ -28,13 +28,15 @@ class FakeProcessInfo final : public ProcessInfo {
   std::size_t gpu_calls() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::uint32_t pid_ = 1000;
-  std::map<std::uint32_t, ProcessUsage> usage_;
-  std::vector<ProcessEntry> processes_;
-  MachineSnapshot machine_;
-  std::vector<GpuDevice> gpus_;
-  std::size_t usage_calls_ = 0, machine_calls_ = 0, gpu_calls_ = 0;
+  mutable velto_base::sync::Mutex mutex_;
+  std::uint32_t pid_ VELTO_GUARDED_BY(mutex_) = 1000;
+  std::map<std::uint32_t, ProcessUsage> usage_ VELTO_GUARDED_BY(mutex_);
+  std::vector<ProcessEntry> processes_ VELTO_GUARDED_BY(mutex_);
+  MachineSnapshot machine_ VELTO_GUARDED_BY(mutex_);
+  std::vector<GpuDevice> gpus_ VELTO_GUARDED_BY(mutex_);
+  std::size_t usage_calls_ VELTO_GUARDED_BY(mutex_) = 0;
+  std::size_t machine_calls_ VELTO_GUARDED_BY(mutex_) = 0;
+  std::size_t gpu_calls_ VELTO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velto_platform::process

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/sync/mutex.hpp"
+
 namespace velto_platform::secret {
 namespace {
 std::pair<std::string, std::string> key(const EntryId& e) { return {e.service, e.account}; }
@@ -19,7 +21,7 @@ std::optional<std::string> FakeSecretStore::take_failure(Op op) {
 }
 
 std::expected<void, std::string> FakeSecretStore::store(const EntryId& entry, std::string_view secret, SecretForm form) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   if (auto failure = take_failure(Op::Store)) return std::unexpected(*failure);
   if (max_bytes_ && secret.size() > *max_bytes_) {
     return std::unexpected(fmt::format("the secret is longer than the store's {}-byte limit", *max_bytes_));
@@ -29,7 +31,7 @@ std::expected<void, std::string> FakeSecretStore::store(const EntryId& entry, st
 }
 
 std::expected<std::optional<std::string>, std::string> FakeSecretStore::read(const EntryId& entry) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   if (auto failure = take_failure(Op::Read)) return std::unexpected(*failure);
   auto it = entries_.find(key(entry));
   if (it == entries_.end()) return std::optional<std::string>{};
@@ -37,46 +39,46 @@ std::expected<std::optional<std::string>, std::string> FakeSecretStore::read(con
 }
 
 std::expected<bool, std::string> FakeSecretStore::remove(const EntryId& entry) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   if (auto failure = take_failure(Op::Remove)) return std::unexpected(*failure);
   return entries_.erase(key(entry)) > 0;
 }
 
 void FakeSecretStore::fail(Op op, std::string message) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   failing_[op] = std::move(message);
 }
 
 void FakeSecretStore::fail_next(Op op, std::string message) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   fail_once_[op] = std::move(message);
 }
 
 void FakeSecretStore::heal() {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   failing_.clear();
   fail_once_.clear();
 }
 
 void FakeSecretStore::set_max_secret_bytes(std::size_t limit) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   max_bytes_ = limit;
 }
 
 void FakeSecretStore::plant(const EntryId& entry, std::string bytes, SecretForm form) {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   entries_[key(entry)] = {std::move(bytes), form};
 }
 
 std::optional<std::pair<std::string, SecretForm>> FakeSecretStore::peek(const EntryId& entry) const {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   auto it = entries_.find(key(entry));
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
 std::size_t FakeSecretStore::calls() const {
-  std::lock_guard lock(mutex_);
+  velto_base::sync::LockGuard lock(mutex_);
   return calls_;
 }
 

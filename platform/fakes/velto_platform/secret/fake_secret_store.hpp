@@ -2,10 +2,10 @@
 // An in-memory credential store for tests, with failures injected per operation.
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/secret/secret_store.hpp"
 
 namespace velto_platform::secret {
@@ -34,14 +34,14 @@ class FakeSecretStore final : public SecretStore {
   std::size_t calls() const;
 
  private:
-  std::optional<std::string> take_failure(Op op);
+  std::optional<std::string> take_failure(Op op) VELTO_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, std::pair<std::string, SecretForm>> entries_;
-  std::map<Op, std::string> failing_;
-  std::map<Op, std::string> fail_once_;
-  std::optional<std::size_t> max_bytes_;
-  std::size_t calls_ = 0;
+  mutable velto_base::sync::Mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, SecretForm>> entries_ VELTO_GUARDED_BY(mutex_);
+  std::map<Op, std::string> failing_ VELTO_GUARDED_BY(mutex_);
+  std::map<Op, std::string> fail_once_ VELTO_GUARDED_BY(mutex_);
+  std::optional<std::size_t> max_bytes_ VELTO_GUARDED_BY(mutex_);
+  std::size_t calls_ VELTO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velto_platform::secret

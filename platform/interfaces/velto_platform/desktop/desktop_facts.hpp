@@ -2,7 +2,6 @@
 // Facts of the user's desktop: light or dark theme, the user's display name, opening links.
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +24,5 @@ class Opener {
 };
 
 std::unique_ptr<Opener> system_opener();
-
-class FakeOpener final : public Opener {
- public:
-  [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url) override {
-    std::lock_guard lock(mutex);
-    opened.emplace_back(url);
-    return {};
-  }
-  std::mutex mutex;
-  std::vector<std::string> opened;
-};
 
 }  // namespace velto_platform::desktop

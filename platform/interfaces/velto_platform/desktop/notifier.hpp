@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,20 +50,5 @@ std::string notice_markup_text(std::string_view text, std::size_t max_chars);
 // libnotify on the session bus. `app_name` is the name the server shows for the program; the
 // id that `show` gets names its desktop entry.
 std::unique_ptr<Notifier> libnotify_notifier(std::string_view app_name);
-
-// Remembers every notice; the test fires activations by hand.
-class FakeNotifier final : public Notifier {
- public:
-  [[nodiscard]] std::expected<void, NoticeError> show(const OsNotice& notice, std::string_view app_id,
-                                                      NoticeActivated on_activated) override;
-  struct Shown {
-    OsNotice notice;
-    std::string app_id;
-    NoticeActivated on_activated;
-  };
-  std::mutex mutex;
-  std::vector<Shown> shown;
-  std::optional<NoticeError> fail_with;
-};
 
 }  // namespace velto_platform::desktop

@@ -10,7 +10,7 @@
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/asr/lifecycle.hpp"
-#include "velto_core/normalize/types.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/trace/dictation_trace.hpp"
 

@@ -96,39 +96,54 @@ CaptureEnd stop_capture(cap::LiveCapture capture, bool discard, bool immediate) 
   return CaptureFailed{std::move(text)};
 }
 
-void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<core::HoldShared> hold,
-                             std::uint64_t session, std::shared_ptr<Sleeper> sleeper) {
-  auto epoch = overlay_epoch(app);
-  if (!epoch->enter()) return;
-  auto t = velto_base::thread::spawn("velto-refusal-notice", [&app, trace_id, hold, session, sleeper, epoch] {
-    struct Leave {
-      OverlayEpoch& e;
-      ~Leave() { e.leave(); }
-    } leave{*epoch};
-    constexpr int kChecks = 1350 / 25 + 2;
-    for (int i = 0; i < kChecks; ++i) {
-      {
-        velto_base::sync::LockGuard lock(hold->mu);
-        if (hold->last_finished_hold && hold->last_finished_hold->epoch == session) break;
-      }
-      sleeper->sleep_for(25ms);
-    }
-    bool normal_end = false;
-    {
-      velto_base::sync::LockGuard lock(hold->mu);
-      if (hold->pending_refusal_notice != session) return;
-      hold->pending_refusal_notice.reset();
-      normal_end = hold->last_finished_hold == core::FinishedHold{session, false};
-    }
-    if (!normal_end) return;
-    post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
-                std::nullopt, "previous-dictation-finishing");
-  });
-  if (t) {
-    t->detach();
-  } else {
-    epoch->leave();
+namespace {
+
+// A refused press's wait for its end: looked at every 25 ms, for as long as the arm window
+// and a hold can take.
+struct RefusalWait {
+  shell::App& app;
+  std::string trace_id;
+  std::shared_ptr<core::HoldShared> hold;
+  std::uint64_t session = 0;
+  std::shared_ptr<OverlayEpoch> epoch;
+  int checks_left = 1350 / 25 + 2;
+};
+
+void look_at_refused_press(const std::shared_ptr<RefusalWait>& w) {
+  if (!w->epoch->enter()) return;
+  struct Leave {
+    OverlayEpoch& e;
+    ~Leave() { e.leave(); }
+  } leave{*w->epoch};
+  bool ended = false;
+  {
+    velto_base::sync::LockGuard lock(w->hold->mu);
+    ended = w->hold->last_finished_hold && w->hold->last_finished_hold->epoch == w->session;
   }
+  if (!ended && w->checks_left > 0) {
+    --w->checks_left;
+    after_delay(w->app, "refusal notice", 25ms, [w] { look_at_refused_press(w); });
+    return;
+  }
+  bool normal_end = false;
+  {
+    velto_base::sync::LockGuard lock(w->hold->mu);
+    if (w->hold->pending_refusal_notice != w->session) return;
+    w->hold->pending_refusal_notice.reset();
+    normal_end = w->hold->last_finished_hold == core::FinishedHold{w->session, false};
+  }
+  if (!normal_end) return;
+  post_notice(w->app, w->trace_id, "Velto: couldn't start yet",
+              "Velto was still finishing the last dictation, so try again.", std::nullopt,
+              "previous-dictation-finishing");
+}
+
+}  // namespace
+
+void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<core::HoldShared> hold,
+                             std::uint64_t session) {
+  look_at_refused_press(std::make_shared<RefusalWait>(
+      RefusalWait{app, std::move(trace_id), std::move(hold), session, overlay_epoch(app)}));
 }
 
 }  // namespace velto_app_lib::hotkey

@@ -1,4 +1,5 @@
-#include "velto_core/capture/shared.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
+
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::capture {

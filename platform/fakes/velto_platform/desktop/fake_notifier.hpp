@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velto_base/sync/mutex.hpp"
+#include "velto_platform/desktop/notifier.hpp"
+
+namespace velto_platform::desktop {
+
+// Remembers every notice; the test fires activations by hand.
+class FakeNotifier final : public Notifier {
+ public:
+  [[nodiscard]] std::expected<void, NoticeError> show(const OsNotice& notice, std::string_view app_id,
+                                                      NoticeActivated on_activated) override;
+  struct Shown {
+    OsNotice notice;
+    std::string app_id;
+    NoticeActivated on_activated;
+  };
+  velto_base::sync::Mutex mutex;
+  std::vector<Shown> shown VELTO_GUARDED_BY(mutex);
+  std::optional<NoticeError> fail_with VELTO_GUARDED_BY(mutex);
+};
+
+}  // namespace velto_platform::desktop
