@@ -52,6 +52,11 @@ std::shared_ptr<AppState> app_state_init(const std::filesystem::path& app_data_d
 [[nodiscard]] std::expected<velto_core::config::AppConfig, std::string> change_settings(
     AppState& state, const std::function<void(velto_core::config::AppConfig&)>& change);
 
+// The same for a change that may refuse on what the copy holds: its sentence is the answer and
+// nothing is saved.
+[[nodiscard]] std::expected<velto_core::config::AppConfig, std::string> change_settings_checked(
+    AppState& state, const std::function<std::expected<void, std::string>(velto_core::config::AppConfig&)>& change);
+
 // Turns the onboarding's first-dictation row off once the user has dictated: writes the
 // settings only while the row is still on. The write path's text when the write fails.
 [[nodiscard]] std::expected<void, std::string> clear_first_dictation_row(AppState& state);
