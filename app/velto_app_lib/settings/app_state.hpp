@@ -34,6 +34,12 @@ struct AppState {
   std::mutex settings_lock;
   velto_core::config::AppConfig config;  // guarded by settings_lock
 
+  // Taken before the settings lock by the own server's save and clear.
+  std::mutex own_server_key_lock;
+  // A failed save could not put the previous own-server key back; its calls fail until a key is
+  // saved again.
+  bool own_server_key_lost = false;  // guarded by own_server_key_lock
+
   mutable std::mutex warning_lock;
   std::optional<std::string> config_warning;  // guarded by warning_lock
 };

@@ -10,6 +10,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/notes_route.hpp"
+#include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -209,6 +210,10 @@ struct RetentionArgs {
 struct MinutesArgs {
   std::uint32_t minutes = 0;
 };
+struct SaveOwnServerArgs {
+  OwnServerSave draft;
+  bool activate = false;
+};
 struct ProviderArgs {
   std::string provider;
 };
@@ -241,6 +246,8 @@ constexpr auto kPromptArgs = fields::Fields{fields::req("prompt", &PromptArgs::p
 constexpr auto kComboArgs = fields::Fields{fields::req("combo", &ComboArgs::combo)};
 constexpr auto kRetentionArgs = fields::Fields{fields::req("retention", &RetentionArgs::retention)};
 constexpr auto kMinutesArgs = fields::Fields{fields::req("minutes", &MinutesArgs::minutes)};
+constexpr auto kSaveOwnServerArgs = fields::Fields{fields::req("draft", &SaveOwnServerArgs::draft),
+                                                  fields::req("activate", &SaveOwnServerArgs::activate)};
 constexpr auto kProviderArgs = fields::Fields{fields::req("provider", &ProviderArgs::provider)};
 constexpr auto kProviderKeyArgs =
     fields::Fields{fields::req("provider", &ProviderKeyArgs::provider), fields::req("key", &ProviderKeyArgs::key)};
@@ -496,6 +503,20 @@ void add_cleanup_commands(Registry& r) {
           return {};
         },
         {});
+  });
+  r.add<SaveOwnServerArgs, SettingsView>("save_own_server", kSaveOwnServerArgs, [](shell::App& app, SaveOwnServerArgs a) {
+    return with_route_announcement(
+        app, "save_own_server",
+        [&](settings::AppState& st, const velto_core::keystore::KeyStore* keys) {
+          return apply_own_server_save(st, keys, a.draft, a.activate);
+        },
+        [&] { logs::info(kSettingsTarget, "own server saved", {{"activate", a.activate}}); });
+  });
+  r.add<SettingsView>("clear_own_server", [](shell::App& app) {
+    return with_route_announcement(
+        app, "clear_own_server",
+        [](settings::AppState& st, const velto_core::keystore::KeyStore* keys) { return apply_own_server_clear(st, keys); },
+        [] { logs::info(kSettingsTarget, "own server removed"); });
   });
 }
 

@@ -2,6 +2,7 @@
 // refusals, a failed save that changes nothing, and which changes are announced.
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
@@ -268,6 +270,73 @@ TEST_F(SettingsCommandsTest, OnlyAChangedNotesRouteIsAnnounced) {
   const auto before = announcements();
   EXPECT_EQ(*run("dismiss_config_warning"), "null");
   EXPECT_EQ(announcements(), before + 1) << "dismissing announces even without a warning";
+}
+
+TEST_F(SettingsCommandsTest, TheOwnServerIsSavedWithItsKeyOrNotAtAll) {
+  start();
+  const velto_platform::secret::EntryId slot{"ai.velto.app", "api_key:own_server"};
+  secrets_->plant(slot, "old-key", velto_platform::secret::SecretForm::Text);
+  auto save = [&](std::string_view draft, bool activate = false) {
+    return run("save_own_server", fmt::format(R"({{"draft":{},"activate":{}}})", draft, activate));
+  };
+  struct Refusal {
+    std::string_view draft, want;
+  };
+  const Refusal refusals[] = {
+      {R"({"baseUrl":"  ","model":"m","credential":{"kind":"none"}})", "enter the server address"},
+      {R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"  ","credential":{"kind":"none"}})", "enter the model name"},
+      {R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"m","credential":{"kind":"useSaved"}})",
+       "Enter the API key again for this address."},
+      {R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"m","credential":{"kind":"replace","secret":" "}})",
+       "Enter the API key, or save without one."},
+      // A key for plain http to another machine needs the user's saved consent.
+      {R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"m","credential":{"kind":"replace","secret":"k"}})",
+       kPlainHttpKeyNeedsConsent},
+  };
+  for (const auto& r : refusals) {
+    auto got = save(r.draft);
+    ASSERT_FALSE(got) << r.draft;
+    EXPECT_EQ(got.error(), r.want) << r.draft;
+  }
+  EXPECT_EQ(secrets_->peek(slot)->first, "old-key");
+
+  auto saved = save(R"({"baseUrl":" http://10.0.0.5:8080/v1/chat/completions/ ","model":"llama","contextTokens":999999,)"
+                    R"("plainHttpKeyAccepted":true,"credential":{"kind":"replace","secret":" new-key "}})",
+                    true);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_NE(saved->find(R"("ownServer":{"baseUrl":"http://10.0.0.5:8080/v1","model":"llama","contextTokens":131072})"),
+            std::string::npos)
+      << *saved;
+  EXPECT_NE(saved->find(R"("cleanupMode":"own_server")"), std::string::npos);
+  EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
+  EXPECT_EQ(fx_.app->states().settings->config.own_server->plain_http_key_accepted, true);
+
+  // A save that fails puts the previous key back.
+  fs::remove(data_ / "config.json");
+  fs::create_directories(data_ / "config.json" / "occupied");
+  auto failed = save(R"({"baseUrl":"https://llm.example","model":"other","credential":{"kind":"replace","secret":"third"}})");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("could not write config: ")) << failed.error();
+  EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
+  EXPECT_FALSE(run("clear_own_server"));
+  EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
+  EXPECT_EQ(fx_.app->states().settings->config.own_server->model, "llama");
+
+  // When even the putting back fails the slot is emptied and the key counts as lost.
+  secrets_->fail(FakeSecretStore::Op::Store, "the keyring went away");
+  ASSERT_FALSE(save(R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"llama","credential":{"kind":"none"}})"));
+  EXPECT_FALSE(secrets_->peek(slot));
+  secrets_->heal();
+  fs::remove_all(data_ / "config.json");
+  auto lost = save(R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"llama","credential":{"kind":"useSaved"}})");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error(), "Enter the API key again: the saved one couldn’t be read.");
+
+  auto cleared = run("clear_own_server");
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_NE(cleared->find(R"("ownServer":null,"ownServerKeySet":false)"), std::string::npos);
+  EXPECT_NE(cleared->find(R"("cleanupMode":"off")"), std::string::npos);
+  EXPECT_TRUE(run("clear_own_server")) << "clearing twice succeeds twice";
 }
 
 }  // namespace
