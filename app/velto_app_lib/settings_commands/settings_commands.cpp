@@ -10,6 +10,7 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/notes_route.hpp"
+#include "velto_app_lib/settings_commands/notes_switch.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -214,6 +215,9 @@ struct SaveOwnServerArgs {
   OwnServerSave draft;
   bool activate = false;
 };
+struct NotesSwitchArgs {
+  MeetingNotesSwitch choice;
+};
 struct ProviderArgs {
   std::string provider;
 };
@@ -248,6 +252,7 @@ constexpr auto kRetentionArgs = fields::Fields{fields::req("retention", &Retenti
 constexpr auto kMinutesArgs = fields::Fields{fields::req("minutes", &MinutesArgs::minutes)};
 constexpr auto kSaveOwnServerArgs = fields::Fields{fields::req("draft", &SaveOwnServerArgs::draft),
                                                   fields::req("activate", &SaveOwnServerArgs::activate)};
+constexpr auto kNotesSwitchArgs = fields::Fields{fields::req("choice", &NotesSwitchArgs::choice)};
 constexpr auto kProviderArgs = fields::Fields{fields::req("provider", &ProviderArgs::provider)};
 constexpr auto kProviderKeyArgs =
     fields::Fields{fields::req("provider", &ProviderKeyArgs::provider), fields::req("key", &ProviderKeyArgs::key)};
@@ -512,6 +517,19 @@ void add_cleanup_commands(Registry& r) {
         },
         [&] { logs::info(kSettingsTarget, "own server saved", {{"activate", a.activate}}); });
   });
+  r.add<NotesSwitchArgs, SettingsView>(
+      "set_meeting_notes_use_cleanup_provider", kNotesSwitchArgs, [](shell::App& app, NotesSwitchArgs a) {
+        const bool enabled = a.choice.kind != MeetingNotesSwitch::Kind::Off;
+        return with_route_announcement(
+            app, "set_meeting_notes_use_cleanup_provider",
+            [&](settings::AppState& st, const velto_core::keystore::KeyStore* keys) {
+              return draft(st, [&](cfg::AppConfig& c) -> std::expected<void, std::string> {
+                c.meeting_notes_use_cleanup_provider = enabled;
+                return meeting_notes_route_check(a.choice, meeting_notes_route(c, keys), c.cleanup_primary_provider);
+              });
+            },
+            [&] { logs::info(kSettingsTarget, "meeting notes cleanup-model switch changed", {{"enabled", enabled}}); });
+      });
   r.add<SettingsView>("clear_own_server", [](shell::App& app) {
     return with_route_announcement(
         app, "clear_own_server",

@@ -272,6 +272,48 @@ TEST_F(SettingsCommandsTest, OnlyAChangedNotesRouteIsAnnounced) {
   EXPECT_EQ(announcements(), before + 1) << "dismissing announces even without a warning";
 }
 
+// The notes switch turns on only when the changed settings give the route the interface offered.
+TEST_F(SettingsCommandsTest, TheNotesSwitchFollowsTheRouteItOffers) {
+  start(R"({"version":28,"cleanup_mode":"cloud","cleanup_primary_provider":"anthropic",
+            "own_server":{"base_url":"http://127.0.0.1:8080/v1","model":"m"}})");
+  struct Step {
+    std::string_view choice;
+    std::string_view want;  // an error, or empty for accepted
+    bool announced;
+  };
+  const Step steps[] = {
+      {R"({"kind":"cloud","provider":"anthropic"})", "Add your Anthropic key first.", false},
+      {R"({"kind":"ownServer","baseUrl":"http://127.0.0.1:8080/v1","model":"m"})",
+       "Your cleanup settings changed, so this stayed off.", false},
+      {R"({"kind":"off"})", "", false},
+      {R"({"kind":"own_server"})", "invalid args `choice`", false},
+      {R"({"kind":"cloud","kind":"off"})", "invalid args `choice`", false},
+      {R"({"kind":"cloud"})", "invalid args `choice`", false},
+  };
+  for (const auto& s : steps) {
+    const auto before = announcements();
+    auto r = run("set_meeting_notes_use_cleanup_provider", fmt::format(R"({{"choice":{}}})", s.choice));
+    if (s.want.empty()) {
+      EXPECT_TRUE(r) << s.choice << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << s.choice;
+      EXPECT_TRUE(r.error().starts_with(s.want)) << r.error();
+    }
+    EXPECT_EQ(announcements() - before, s.announced ? 1u : 0u) << s.choice;
+  }
+  plant_key("api_key:anthropic");
+  auto on = run("set_meeting_notes_use_cleanup_provider", R"({"choice":["cloud","anthropic"]})");
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_NE(on->find(R"("meetingNotesUseCleanupProvider":true)"), std::string::npos);
+  EXPECT_NE(on->find(R"("meetingNotesRoute":"cloud")"), std::string::npos);
+  EXPECT_EQ(announcements(), 1u);
+  ASSERT_TRUE(run("set_cleanup_mode", R"({"mode":"own_server"})"));
+  auto refused = run("set_meeting_notes_use_cleanup_provider",
+                     R"({"choice":{"kind":"ownServer","baseUrl":"http://127.0.0.1:8080/v1","model":"m"}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Add the server’s context size to use it for meetings.");
+}
+
 TEST_F(SettingsCommandsTest, TheOwnServerIsSavedWithItsKeyOrNotAtAll) {
   start();
   const velto_platform::secret::EntryId slot{"ai.velto.app", "api_key:own_server"};
