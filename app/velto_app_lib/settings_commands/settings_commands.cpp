@@ -13,6 +13,7 @@
 #include "velto_app_lib/settings_commands/notes_switch.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
+#include "velto_app_lib/settings_commands/shortcut_commands.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/cap_name.hpp"
@@ -544,6 +545,7 @@ void register_settings_commands(Registry& registry) {
   add_list_commands(registry);
   add_preference_commands(registry);
   add_cleanup_commands(registry);
+  register_shortcut_commands(registry);
 }
 
 }  // namespace velto_app_lib::settings_commands
