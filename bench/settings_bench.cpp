@@ -2,7 +2,9 @@
 // and a fake key store (four key reads a view), then written as JSON.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
@@ -42,7 +44,7 @@ void BM_GetSettings(benchmark::State& state) {
   state.counters["key_store_reads_per_view"] =
       benchmark::Counter(static_cast<double>(rig.secrets->calls()), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_GetSettings)->Repetitions(5)->ReportAggregates(true)->ComputeStatistics("p50", [](const std::vector<double>& v) {
+BENCHMARK(BM_GetSettings)->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("p50", [](const std::vector<double>& v) {
   auto s = v;
   std::sort(s.begin(), s.end());
   return s[s.size() / 2];

@@ -41,6 +41,8 @@ void check_draft(const json::Value& v) {
   if (!text) fail("an accepted draft could not be written");
   // The secret is never written back out.
   if (text->find("\"secret\":") != std::string::npos) fail("a written draft carries its secret: " + *text);
+  // A replacing credential is written without its secret, so it cannot be read back.
+  if (first->credential.kind == sc::OwnServerCredential::Kind::Replace) return;
   auto again = json::from_text<sc::OwnServerSave>(*text);
   if (!again || again->base_url != first->base_url || again->model != first->model ||
       again->context_tokens != first->context_tokens || again->plain_http_key_accepted != first->plain_http_key_accepted) {
