@@ -164,7 +164,25 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
         bound.error(), restored.error()));
   }
   auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.dictate_shortcut = chord_saved; });
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) {
+    // A failed save changes nothing: the saved chord is bound again, so that this run and the
+    // next start agree on the key.
+    const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
+    std::lock_guard lock(state->dictate_lock);
+    if (state->dictate_source) state->dictate_source->stop();
+    auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+    if (!again) {
+      state->dictate_source.reset();
+      return std::unexpected(fmt::format("{} (and the previous shortcut could not be bound again: {})", saved.error(),
+                                         again.error().message()));
+    }
+    state->dictate_source = std::move(*again);
+    if (auto md = rebind_markdown_shortcut(*state, app, previous); !md) {
+      velto_base::logging::warn(kTarget, "the clean-to-Markdown binding could not be re-registered after a failed save",
+                                {{"err", md.error()}});
+    }
+    return std::unexpected(saved.error());
+  }
   velto_base::logging::info("velto_app::settings", "dictate shortcut changed", {{"requested", shortcut}});
   return {};
 }

@@ -1,5 +1,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 
+#include <fmt/format.h>
+
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
@@ -30,12 +32,16 @@ std::string_view refusal_text(const cfg::WriteRefusal& refusal) {
 
 std::expected<std::unique_lock<velto_base::sync::Mutex>, std::string> settings_write_guard(AppState& state) {
   if (state.write_refusal) {
-    if (std::holds_alternative<cfg::ConfigTooNew>(*state.write_refusal)) {
-      velto_base::logging::warn("velto_app_lib::settings",
+    if (const auto* too_new = std::get_if<cfg::ConfigTooNew>(&*state.write_refusal)) {
+      velto_base::logging::warn("velto_app::settings",
                                 "refused a settings write: this session loaded defaults because the on-disk config is "
-                                "from a newer build, and must not persist them over it");
+                                "from a newer build, and must not persist them over it",
+                                {{"err", fmt::format("config version {} is newer than this build supports (max {}); this "
+                                                     "looks like an older build running against a newer config, not a "
+                                                     "corrupt file",
+                                                     too_new->found_version, too_new->max_version)}});
     } else {
-      velto_base::logging::warn("velto_app_lib::settings",
+      velto_base::logging::warn("velto_app::settings",
                                 "refused a settings write: this session could not read the settings, and must not "
                                 "persist its stand-ins over them",
                                 {{"reason", std::get<cfg::ConfigUnusable>(*state.write_refusal).reason}});
@@ -62,6 +68,17 @@ std::expected<cfg::AppConfig, std::string> change_settings(AppState& state,
   settings_lock_held(state);
   cfg::AppConfig draft = state.config;
   change(draft);
+  if (auto persisted = settings_persist(state, draft); !persisted) return std::unexpected(persisted.error());
+  state.config = draft;
+  return draft;
+}
+
+std::expected<cfg::AppConfig, std::string> change_settings_checked(
+    AppState& state, const std::function<std::expected<void, std::string>(cfg::AppConfig&)>& change) {
+  auto lock = settings_write_guard(state);
+  if (!lock) return std::unexpected(lock.error());
+  cfg::AppConfig draft = state.config;
+  if (auto ok = change(draft); !ok) return std::unexpected(ok.error());
   if (auto persisted = settings_persist(state, draft); !persisted) return std::unexpected(persisted.error());
   state.config = draft;
   return draft;

@@ -33,6 +33,13 @@ struct AppState {
 
   velto_base::sync::Mutex settings_lock;
   velto_core::config::AppConfig config VELTO_GUARDED_BY(settings_lock);
+
+  // Taken before the settings lock by the own server's save and clear.
+  velto_base::sync::Mutex own_server_key_lock;
+  // A failed save could not put the previous own-server key back; its calls fail until a key is
+  // saved again.
+  bool own_server_key_lost VELTO_GUARDED_BY(own_server_key_lock) = false;
+
   mutable velto_base::sync::Mutex warning_lock;
   std::optional<std::string> config_warning VELTO_GUARDED_BY(warning_lock);
 };
@@ -53,6 +60,11 @@ inline void settings_lock_held([[maybe_unused]] const AppState& state) VELTO_THR
 // only when the save succeeded put it in place. Returns the new record or the user text.
 [[nodiscard]] std::expected<velto_core::config::AppConfig, std::string> change_settings(
     AppState& state, const std::function<void(velto_core::config::AppConfig&)>& change);
+
+// The same for a change that may refuse on what the copy holds: its sentence is the answer and
+// nothing is saved.
+[[nodiscard]] std::expected<velto_core::config::AppConfig, std::string> change_settings_checked(
+    AppState& state, const std::function<std::expected<void, std::string>(velto_core::config::AppConfig&)>& change);
 
 // Turns the onboarding's first-dictation row off once the user has dictated: writes the
 // settings only while the row is still on. The write path's text when the write fails.
