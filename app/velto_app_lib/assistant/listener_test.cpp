@@ -49,8 +49,9 @@ TEST_F(AssistantListenerTest, FollowsTheAccessSettingAndTheWipe) {
   ASSERT_TRUE(open_assistant_connection(state, inputs(false)));
   // Both connections were ended by the close, and the name withdrawn.
   char b;
-  EXPECT_EQ(::read(c1.socket.get(), &b, 1), 0);
-  EXPECT_EQ(::read(c2.socket.get(), &b, 1), 0);
+  // (A connection not yet accepted is reset rather than closed.)
+  EXPECT_LE(::read(c1.socket.get(), &b, 1), 0);
+  EXPECT_LE(::read(c2.socket.get(), &b, 1), 0);
   EXPECT_FALSE(fs::exists(folder / "assistant.pipe"));
   EXPECT_EQ(assistant_connections_payload(assistant_connections(state)), R"({"listener":{"state":"off"},"rows":[]})");
 
