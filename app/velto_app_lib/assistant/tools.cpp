@@ -281,28 +281,18 @@ std::optional<std::expected<ToolResult, std::string>> call_tool(std::string_view
   // Arguments first: a call that cannot be read runs nothing and is not counted.
   std::function<tools::JobResult()> job;
   std::string arg_error;
+  auto bind = [&](auto read, auto run) {
+    auto a = read(args);
+    if (!a) {
+      arg_error = a.error();
+      return;
+    }
+    job = [a = std::move(*a), run, &ctx] { return run(a, *ctx.host, *ctx.gate); };
+  };
   switch (*tool) {
-    case ToolName::ListMeetings:
-      if (auto a = tools::read_list_args(args)) {
-        job = [a = *a, &ctx] { return tools::list_meetings_job(a, *ctx.host, *ctx.gate); };
-      } else {
-        arg_error = a.error();
-      }
-      break;
-    case ToolName::GetMeeting:
-      if (auto a = tools::read_get_meeting_args(args)) {
-        job = [a = *a, &ctx] { return tools::get_meeting_job(a, *ctx.host, *ctx.gate); };
-      } else {
-        arg_error = a.error();
-      }
-      break;
-    case ToolName::GetTranscript:
-      if (auto a = tools::read_get_transcript_args(args)) {
-        job = [a = *a, &ctx] { return tools::get_transcript_job(a, *ctx.host, *ctx.gate); };
-      } else {
-        arg_error = a.error();
-      }
-      break;
+    case ToolName::ListMeetings: bind(tools::read_list_args, tools::list_meetings_job); break;
+    case ToolName::GetMeeting: bind(tools::read_get_meeting_args, tools::get_meeting_job); break;
+    case ToolName::GetTranscript: bind(tools::read_get_transcript_args, tools::get_transcript_job); break;
   }
   if (!job) return std::unexpected("failed to deserialize parameters: " + arg_error);
 
