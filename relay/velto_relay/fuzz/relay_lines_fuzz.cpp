@@ -20,8 +20,10 @@ using namespace velto_relay;
 struct QuietIo final : RelayIo {
   std::uint8_t script = 0;
   AttemptResult connect() override { return (script++ % 3) == 0 ? AttemptResult::Connected : AttemptResult::Unavailable; }
+  // The application's lines pass unchanged; a line the relay writes itself is JSON.
+  std::string_view passing;
   bool write_stdout(std::string_view line) override {
-    if (line.empty() || line.back() != '\n' || !velto_base::json::parse(line)) std::abort();
+    if (line != passing && (line.empty() || line.back() != '\n' || !velto_base::json::parse(line))) std::abort();
     return true;
   }
   bool write_pipe(std::string_view) override { return true; }
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       HandshakeRecord rec;
       remember_handshake(rec, env, item->text);
       if (env.method == "initialize") (void)initialize_answer(read_initialize(item->text));
+      io.passing = from_app ? std::string_view(item->text) : std::string_view();
       from_app ? core.pipe_line(item->text, clock.monotonic()) : core.client_line(item->text, clock.monotonic());
       if (core.phase() == RelayCore::Phase::Ended) break;
     }
