@@ -1,5 +1,6 @@
 #include "velto_relay/endpoint.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -95,12 +96,18 @@ std::string new_socket_name() {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  // 128 bits: 48 of time above 80 random, written 5 bits a character from the top (the first
-  // character carries the top 3 bits).
-  unsigned __int128 v = static_cast<unsigned __int128>(ms) << 80;
-  for (std::size_t i = 0; i < rnd.size(); ++i) v |= static_cast<unsigned __int128>(rnd[i]) << (8 * (9 - i));
+  // 128 bits, 48 of time above 80 random, written 5 bits a character from the top; the first
+  // character carries only the top 3 bits.
+  std::array<unsigned char, 16> bytes{};
+  for (int i = 0; i < 6; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
+  std::copy(rnd.begin(), rnd.end(), bytes.begin() + 6);
+  auto bit = [&](int n) { return n < 0 ? 0 : (bytes[static_cast<std::size_t>(n / 8)] >> (7 - n % 8)) & 1; };
   std::string out(kPrefix);
-  for (int i = 25; i >= 0; --i) out.push_back(kCrockford[static_cast<std::size_t>((v >> (5 * i)) & 31)]);
+  for (int k = 0; k < 26; ++k) {
+    int v = 0;
+    for (int b = 0; b < 5; ++b) v = (v << 1) | bit(k * 5 - 2 + b);
+    out.push_back(kCrockford[static_cast<std::size_t>(v)]);
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "velto_relay/endpoint.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
@@ -35,6 +36,11 @@ TEST(AssistantEndpoint, NamesAreVeltoAndACanonicalUlid) {
   const std::string fresh = new_socket_name();
   EXPECT_TRUE(valid_socket_name(fresh)) << fresh;
   EXPECT_NE(fresh, new_socket_name());
+  // The first ten characters carry the time in Unix milliseconds.
+  std::uint64_t ms = 0;
+  for (char c : fresh.substr(6, 10)) ms = ms * 32 + std::string_view("0123456789ABCDEFGHJKMNPQRSTVWXYZ").find(c);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(ms), static_cast<double>(now), 60'000.0);
   struct Case {
     std::string name;
     bool ok;
