@@ -1,5 +1,6 @@
 #include "velto_app_lib/assistant/client_config.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 #include "velto_app_lib/assistant/listener.hpp"
 
+#include <array>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,5 +1,6 @@
 #include "velto_app_lib/assistant/mcp_server.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "velto_base/json/writer.hpp"

@@ -1,8 +1,11 @@
 #include "velto_app_lib/assistant/tools.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <shared_mutex>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
