@@ -1,2 +1,4 @@
-// The assistant relay program.
-int main() { return 0; }
+// The assistant relay program: arguments are ignored.
+#include "velto_relay/relay_loop.hpp"
+
+int main() { return velto_relay::run_relay(); }

@@ -95,3 +95,8 @@ fi
 "$here/scripts/setup_backports.sh"
 "$here/scripts/fetch_onnxruntime.sh"
 "$here/scripts/fetch_silero_vad.sh"
+# The assistant client tests' official MCP SDK, as the committed lock file pins it.
+if [ ! -f "$here/tests/mcp_client/node_modules/@modelcontextprotocol/sdk/package.json" ] ||
+   [ "$here/tests/mcp_client/package-lock.json" -nt "$here/tests/mcp_client/node_modules/.package-lock.json" ]; then
+  (cd "$here/tests/mcp_client" && npm ci --no-audit --no-fund --silent)
+fi

@@ -1,10 +1,130 @@
 #include "velto_app_lib/assistant/assistant_state.hpp"
 
+#include <mutex>
+
+#include "velto_app_lib/assistant/listener.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/meeting/store/database.hpp"
+#include "velto_relay/endpoint.hpp"
 
 namespace velto_app_lib::assistant {
 
-std::expected<void, std::string> open_assistant_connection(shell::App&) { return {}; }
+namespace log = velto_base::logging;
+namespace store = velto_core::meeting::store;
+
+AssistantState::AssistantState() : gate(std::make_shared<AssistantGate>()) {}
+
+AssistantState::~AssistantState() {
+  velto_base::sync::LockGuard guard(lock);
+  current.reset();
+}
+
+namespace {
+
+void close_assistant_connection(AssistantState& state) VELTO_REQUIRES(state.lock) {
+  if (state.current) {
+    state.current.reset();
+    log::info("velto_app::assistant", "assistant connection closed");
+  }
+  if (state.board) state.board->set_listener_status({});
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_assistant_connection(AssistantState& state, const OpenInputs& inputs) {
+  velto_base::sync::LockGuard guard(state.lock);
+  if (!inputs.access_enabled) {
+    close_assistant_connection(state);
+    return {};
+  }
+  if (state.current || state.gate->wiping.load()) return {};
+  if (!state.board) state.board = std::make_shared<AssistantConnectionBoard>(inputs.sink, *inputs.clock);
+  std::expected<std::unique_ptr<AssistantListener>, std::string> opened =
+      std::unexpected(std::string(velto_relay::kEndpointOpenFailed));
+  if (inputs.folder) {
+    opened = AssistantListener::start(*inputs.folder, ListenerParts{inputs.make_host(), state.gate, state.board, inputs.clock});
+  }
+  if (!opened) {
+    state.board->set_listener_status({ListenerStatus::State::Failed, opened.error()});
+    return std::unexpected(opened.error());
+  }
+  state.current = std::move(*opened);
+  state.board->set_listener_status({ListenerStatus::State::Listening, {}});
+  log::info("velto_app::assistant", "assistant connection opened");
+  return {};
+}
+
+namespace {
+
+class AppHost final : public AssistantHost {
+ public:
+  explicit AppHost(shell::App& app) : app_(app) {}
+
+  bool access_enabled() override {
+    auto settings = app_.states().settings;
+    if (!settings) return false;
+    std::lock_guard lock(settings->settings_lock);
+    return settings->config.meeting_assistant_access != velto_core::config::MeetingAssistantAccess::Off;
+  }
+  bool transcripts_shared() override {
+    auto settings = app_.states().settings;
+    if (!settings) return false;
+    std::lock_guard lock(settings->settings_lock);
+    return settings->config.meeting_assistant_transcripts;
+  }
+  std::expected<store::MeetingStoreHandle, std::string> meeting_store() override {
+    if (!app_.states().meetings || !app_.paths().data_dir) return std::unexpected(std::string("Meetings are not available this session."));
+    std::lock_guard lock(mutex_);
+    if (!store_) {
+      auto opened = store::open_meeting_store(*app_.paths().data_dir / "meetings");
+      if (!opened) return std::unexpected(opened.error().text());
+      store_ = *opened;
+    }
+    return store_;
+  }
+  // Usage signals of tool calls have no telemetry kind in this build; the log event stands.
+  void record_tool_call(const AssistantToolCall&) override {}
+
+ private:
+  shell::App& app_;
+  std::mutex mutex_;
+  store::MeetingStoreHandle store_;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::shared_ptr<AssistantHost> app_assistant_host(shell::App& app) { return std::make_shared<AppHost>(app); }
+
+std::expected<void, std::string> open_assistant_connection(shell::App& app) {
+  auto state = app.states().assistant;
+  if (!state) return {};
+  OpenInputs in;
+  if (auto settings = app.states().settings) {
+    std::lock_guard lock(settings->settings_lock);
+    in.access_enabled = settings->config.meeting_assistant_access != velto_core::config::MeetingAssistantAccess::Off;
+  }
+  in.folder = velto_relay::endpoint_folder();
+  in.make_host = [&app] { return app_assistant_host(app); };
+  in.sink = [&app](const AssistantConnections& record) { app.emit("assistant-connections", assistant_connections_payload(record)); };
+  in.clock = &app.clock();
+  return open_assistant_connection(*state, in);
+}
+
+void assistant_shutdown_for_wipe(AssistantState& state) {
+  velto_base::sync::LockGuard guard(state.lock);
+  close_assistant_connection(state);
+  state.gate->wiping.exchange(true);
+  // Waits for every tool job that is reading meetings; later ones see the flag.
+  std::unique_lock wait(state.gate->tool_calls);
+}
+
+AssistantConnections assistant_connections(AssistantState& state) {
+  velto_base::sync::LockGuard guard(state.lock);
+  if (!state.board) return {};
+  return state.board->connections_snapshot();
+}
 
 std::vector<std::pair<std::string, std::string>> scan_assistant_repairs(shell::App&) { return {}; }
 

@@ -137,7 +137,6 @@ class Driver {
   std::optional<PendingDelivery> pending_;
   std::optional<NoSoundWatch> watch_;
   AutoStop auto_stop_ = AutoStop::None;
-  bool provisional_discard_ = false;
   // The capture collections started by stops; joined once they have ended.
   std::vector<velto_base::thread::Thread> collections_;
 };

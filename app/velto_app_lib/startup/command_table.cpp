@@ -1,5 +1,6 @@
 #include "velto_app_lib/startup/command_table.hpp"
 
+#include "velto_app_lib/assistant/assistant_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
@@ -11,6 +12,7 @@ commands::Registry application_commands() {
   window_lifecycle::add_window_commands(registry);
   level_meter::add_level_meter_commands(registry);
   settings_commands::register_settings_commands(registry);
+  assistant::register_assistant_commands(registry);
   return registry;
 }
 

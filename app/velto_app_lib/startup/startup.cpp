@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/assistant/assistant_state.hpp"
+#include "velto_relay/relay_loop.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
@@ -328,9 +329,6 @@ bool is_relay_launch(int argc, const char* const* argv) {
   return argc > 1 && argv[1] != nullptr && std::strlen(argv[1]) == 5 && std::memcmp(argv[1], "--mcp", 5) == 0;
 }
 
-int run_relay() {
-  std::fprintf(stderr, "the assistant relay cannot start: it is not part of this build\n");
-  return 1;
-}
+int run_relay() { return velto_relay::run_relay(); }
 
 }  // namespace velto_app_lib::startup

@@ -36,6 +36,34 @@ std::string state_or_length(const store::MeetingRecord& row) {
   return "Ended";
 }
 
+// Pieces of at most kMaxPieceChars characters, cut after white space where there is some, so
+// that every page, even the smallest, holds whole pieces and stays within its budget.
+constexpr std::size_t kMaxPieceChars = 999;
+
+void split_paragraph(std::string_view text, std::vector<std::string>& out) {
+  while (velto_base::text::char_count(text) > kMaxPieceChars) {
+    std::size_t cut = 0, last_space = 0, chars = 0;
+    while (cut < text.size() && chars < kMaxPieceChars) {
+      std::size_t len = 0;
+      const char32_t c = velto_base::text::code_point_at(text, cut, &len);
+      cut += std::max<std::size_t>(len, 1);
+      ++chars;
+      if (velto_base::text::is_white_space(c)) last_space = cut;
+    }
+    if (last_space > 0) cut = last_space;
+    out.emplace_back(velto_base::text::trim_end(text.substr(0, cut)));
+    text = text.substr(cut);
+  }
+  out.emplace_back(text);
+}
+
+std::vector<std::string> assistant_paragraphs(const std::vector<store::Utterance>& utterances,
+                                              const std::vector<store::SpeakerAssignment>& speakers, std::string_view user_name) {
+  std::vector<std::string> out;
+  for (const auto& p : transcript_paragraphs(utterances, speakers, user_name)) split_paragraph(p, out);
+  return out;
+}
+
 }  // namespace
 
 std::optional<ListCursor> parse_list_cursor(std::string_view text) {
@@ -53,7 +81,7 @@ std::string list_cursor_text(const ListCursor& cursor) { return fmt::format("{}-
 
 TranscriptPage assistant_transcript_text(const std::vector<store::Utterance>& utterances, const std::vector<store::SpeakerAssignment>& speakers,
                                          std::uint64_t offset, std::uint64_t budget, std::string_view user_name) {
-  const auto paragraphs = transcript_paragraphs(utterances, speakers, user_name);
+  const auto paragraphs = assistant_paragraphs(utterances, speakers, user_name);
   TranscriptPage page;
   page.start = offset;
   page.total = paragraphs.size();
@@ -95,7 +123,7 @@ std::string render_assistant_meeting(const MeetingParts& parts, MeetingTranscrip
   out += render_meeting_markdown(parts, {false, true, mode != MeetingTranscriptMode::NotShared}, user_name) + "\n";
   switch (mode) {
     case MeetingTranscriptMode::CountOnly:
-      out += "Transcript: " + count_text(transcript_paragraphs(parts.utterances, parts.speakers, user_name).size(), "paragraph") +
+      out += "Transcript: " + count_text(assistant_paragraphs(parts.utterances, parts.speakers, user_name).size(), "paragraph") +
              ". Call velto_get_transcript to read it.\n";
       break;
     case MeetingTranscriptMode::NotShared:

@@ -35,6 +35,7 @@ struct TranscriptPage {
 enum class MeetingTranscriptMode : std::uint8_t { CountOnly, NotShared, FirstPage };
 
 // Paragraphs from `offset` (an index) while they fit `budget` characters; the first always.
+// A paragraph longer than the smallest budget (1,000) counts as several, cut between words.
 TranscriptPage assistant_transcript_text(const std::vector<store::Utterance>& utterances, const std::vector<store::SpeakerAssignment>& speakers,
                                          std::uint64_t offset, std::uint64_t budget, std::string_view user_name = kDefaultUserName);
 std::string paragraph_page_note(const TranscriptPage& page);
