@@ -390,7 +390,7 @@ class TrackFan {
     add_costs(*report);
     if (!report->gaps.empty()) {
       const auto rel = relative_ms();
-      FanNotice notice{FanNotice::Kind::Gaps, st_.track};
+      FanNotice notice{.kind = FanNotice::Kind::Gaps, .track = st_.track};
       for (const auto& g : report->gaps) {
         const auto back_samples = fan_sat_sub(high_water, g.start);
         const auto back_ms = back_samples > kU64Max / 1000 ? kU64Max : back_samples * 1000 / 16000;
@@ -412,7 +412,7 @@ class TrackFan {
       silence.at_ms = now_ms();
       silence.synthesized = true;
       process_block(std::move(silence));
-      FanNotice notice{FanNotice::Kind::Gaps, st_.track};
+      FanNotice notice{.kind = FanNotice::Kind::Gaps, .track = st_.track};
       notice.gaps.push_back(gap_event(store::GapKind::CaptureLoss, high_water, report->samples, relative_ms()));
       notify(std::move(notice));
     }

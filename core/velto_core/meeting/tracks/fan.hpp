@@ -42,10 +42,10 @@ struct TrackFeedEvent {
   TrackBlock block;   // Audio
   PauseMark mark;     // PauseMark
   SampleRange range;  // Paused, Dropped
-  static TrackFeedEvent audio(TrackBlock b) { return {Kind::Audio, std::move(b)}; }
-  static TrackFeedEvent pause_mark(PauseMark m) { return {Kind::PauseMark, {}, m}; }
-  static TrackFeedEvent paused(SampleRange r) { return {Kind::Paused, {}, {}, r}; }
-  static TrackFeedEvent dropped(SampleRange r) { return {Kind::Dropped, {}, {}, r}; }
+  static TrackFeedEvent audio(TrackBlock b) { return {.kind = Kind::Audio, .block = std::move(b)}; }
+  static TrackFeedEvent pause_mark(PauseMark m) { return {.kind = Kind::PauseMark, .mark = m}; }
+  static TrackFeedEvent paused(SampleRange r) { return {.kind = Kind::Paused, .range = r}; }
+  static TrackFeedEvent dropped(SampleRange r) { return {.kind = Kind::Dropped, .range = r}; }
 };
 
 // Live figures of a fan; only ever raised, read by the session.

@@ -203,7 +203,9 @@ TEST(TrackFan, FiguresCountOnlyRealAudioAtTheirThresholds) {
     rig.wait_high_water(160);
     const auto& cell = c.track == MeetingTrack::System ? rig.stats->system_heard_ms : rig.stats->mic_loud_ms;
     EXPECT_EQ(cell.load() != 0, c.counted) << c.value;
-    if (c.track == MeetingTrack::System) EXPECT_EQ(rig.stats->first_system_ms.load() != 0, !c.synthesized);
+    if (c.track == MeetingTrack::System) {
+      EXPECT_EQ(rig.stats->first_system_ms.load() != 0, !c.synthesized);
+    }
     if (c.track == MeetingTrack::Microphone) {
       std::lock_guard lock(rig.levels_mu);
       EXPECT_EQ(rig.levels.size(), c.synthesized ? 0u : 1u);

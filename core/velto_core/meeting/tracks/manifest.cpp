@@ -75,7 +75,7 @@ json::Result<SpoolState> SpoolStateCodec::read(const json::Value& v) {
   const bool unit = tag->payload == nullptr || tag->payload->is_null();
   if (tag->name == "recording" || tag->name == "stopped") {
     if (!unit) return std::unexpected(json::invalid_type(*tag->payload, "unit variant"));
-    return SpoolState{tag->name == "recording" ? SpoolStateKind::Recording : SpoolStateKind::Stopped};
+    return SpoolState{.kind = tag->name == "recording" ? SpoolStateKind::Recording : SpoolStateKind::Stopped};
   }
   if (tag->name == "failed") {
     if (unit) return std::unexpected(json::invalid_type(tag->payload ? *tag->payload : v, "struct variant SpoolState::Failed"));

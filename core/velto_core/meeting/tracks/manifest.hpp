@@ -30,7 +30,7 @@ struct SpoolState {
   std::uint64_t at_ms = 0;  // Failed: host time of the last block handled
   std::string detail;       // Failed: the error's text
   static SpoolState failed(std::uint64_t at_ms, std::string detail) {
-    return {SpoolStateKind::Failed, at_ms, std::move(detail)};
+    return {.kind = SpoolStateKind::Failed, .at_ms = at_ms, .detail = std::move(detail)};
   }
   bool operator==(const SpoolState&) const = default;
 };

@@ -81,7 +81,7 @@ class SpoolTrackWriter {
         last_sync_(last_checkpoint_) {}
 
   void run() {
-    SpoolState final_state{SpoolStateKind::Stopped};
+    SpoolState final_state{.kind = SpoolStateKind::Stopped};
     for (;;) {
       const auto deadline = std::max(std::min(last_sync_ + timing_.sync_every, last_checkpoint_ + timing_.checkpoint_every),
                                      Steady::now() + std::chrono::milliseconds(1));
@@ -294,7 +294,7 @@ std::expected<SpoolTrackReport, SpoolError> stop_spool_writer(SpoolWriterHandle 
                              "the spool writer did not stop in time; the session's stop sequence continues without it (it "
                              "may hold the file open until the disk unblocks)",
                              {{"track", track_file_stem(handle.track)}, {"waited_ms", waited_ms}});
-  SpoolError e{SpoolError::Kind::StopTimeout};
+  SpoolError e{.kind = SpoolError::Kind::StopTimeout};
   e.waited = timeout;
   e.late_writer = std::make_shared<LateWriter>(std::move(handle.thread));
   return std::unexpected(std::move(e));

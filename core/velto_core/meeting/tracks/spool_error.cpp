@@ -9,7 +9,7 @@ SpoolError spool_path_error(const std::filesystem::path& path, std::error_code e
 }
 
 SpoolError spool_path_error(const std::filesystem::path& path, std::string os_text) {
-  return SpoolError{SpoolError::Kind::File, path.string(), std::move(os_text)};
+  return SpoolError{.kind = SpoolError::Kind::File, .path = path.string(), .detail = std::move(os_text)};
 }
 
 std::string spool_error_fmt(const SpoolError& e) {

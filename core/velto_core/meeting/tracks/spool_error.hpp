@@ -33,15 +33,15 @@ struct SpoolError {
   std::chrono::nanoseconds waited{};  // StopTimeout
   std::shared_ptr<LateWriter> late_writer;  // StopTimeout
 
-  static SpoolError manifest(std::string text) { return {Kind::Manifest, {}, std::move(text)}; }
+  static SpoolError manifest(std::string text) { return {.kind = Kind::Manifest, .detail = std::move(text)}; }
   static SpoolError chunk_out_of_order(std::uint64_t written, std::uint64_t start) {
-    SpoolError e{Kind::ChunkOutOfOrder};
+    SpoolError e{.kind = Kind::ChunkOutOfOrder};
     e.written = written;
     e.block_start = start;
     return e;
   }
-  static SpoolError already_exists(const std::filesystem::path& folder) { return {Kind::AlreadyExists, folder.string()}; }
-  static SpoolError writer_panicked(std::string text) { return {Kind::WriterPanicked, {}, std::move(text)}; }
+  static SpoolError already_exists(const std::filesystem::path& folder) { return {.kind = Kind::AlreadyExists, .path = folder.string()}; }
+  static SpoolError writer_panicked(std::string text) { return {.kind = Kind::WriterPanicked, .detail = std::move(text)}; }
 };
 
 // The file kind: the path and the OS error's text, taken at once.

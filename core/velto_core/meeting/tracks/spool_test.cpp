@@ -91,7 +91,9 @@ TEST(SpoolWriter, GapsAndIncompleteFollowTheBlocks) {
     const auto audio = read_spool_pcm_range(run.spool->folder(), MeetingTrack::Microphone, 0, c.samples);
     ASSERT_TRUE(audio);
     for (const auto& g : c.gaps) {
-      if (g.reason != GapReason::Synthesized) EXPECT_EQ((*audio)[g.range.start], 0.0f) << c.name;
+      if (g.reason != GapReason::Synthesized) {
+        EXPECT_EQ((*audio)[g.range.start], 0.0f) << c.name;
+      }
     }
     EXPECT_EQ(audio->back(), 0.25f) << c.name;
   }
