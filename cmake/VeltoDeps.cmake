@@ -39,6 +39,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # KissFFT (float): the real-input FFT of the speech feature front ends and of capture.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 
 # libzip: the support bundles are built as ZIP archives in memory.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

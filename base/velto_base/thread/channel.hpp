@@ -57,7 +57,10 @@ class Sender {
 
   explicit operator bool() const { return s_ != nullptr; }
 
-  TrySend try_send(T value) {
+  TrySend try_send(T value) { return offer(value); }
+  // The same offer, but the value stays with the caller unless it was sent: a sender that
+  // keeps an ordered queue retries the same item later.
+  TrySend offer(T& value) {
     if (!s_) return TrySend::Closed;
     sync::LockGuard lock(s_->mu);
     if (!s_->receiver_alive) return TrySend::Closed;
