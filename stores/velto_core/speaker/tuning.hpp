@@ -5,6 +5,9 @@
 
 namespace velto_core::speaker {
 
+// Some values go by a second name where another reader uses them: display_floor_ms is the
+// clustering's keep_cluster_ms, strong_voiceprint_ms a track voice's budget and short_segment_ms
+// its shortest run, run_join_threshold the track set's join_threshold.
 struct SpeakerTuning {
   std::uint64_t display_floor_ms = 6000;
   std::uint64_t min_segment_ms = 2000;
@@ -23,8 +26,8 @@ struct SpeakerTuning {
   float accept_margin = 0.1F;
   float run_join_threshold = 0.68F;
   float merge_threshold = 0.6F;
-  float lane_reserved_a = 0.5F;   // carried to the lane, read by nothing yet
-  float lane_reserved_b = 0.45F;  // carried to the lane, read by nothing yet
+  float nearest_threshold = 0.5F;    // an orphan run joins the nearest settled speaker
+  float previous_threshold = 0.45F;  // or else the speaker of the run before it
   float voice_strong_threshold = 0.7F;
   float voice_lead_threshold = 0.55F;
   float voice_lead_margin = 0.1F;
