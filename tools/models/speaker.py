@@ -144,10 +144,22 @@ def encoder_model(input_shape=(1, None, MEL), out_dim=DIM, out_decl=None, mel_fi
         helper.make_node("Div", ["cov", "std_pair"], ["corr"]),
     ]
     groups = [_centre_and_weigh(v, p, nodes) for v, p in ((spread, "ga"), (dspread, "gd"), ("peak_n", "gp"), ("corr", "gc"))]
-    nodes += [
-        helper.make_node("Concat", groups, ["pooled"], axis=1),
-        helper.make_node("MatMul", ["pooled", "projection"], ["embs"]),
-    ]
+    nodes.append(helper.make_node("Concat", groups, ["pooled"], axis=1))
+    if out_decl:
+        # A length the runtime only learns when it runs: the values pass through a gather whose
+        # indices come from NonZero, so no shape inference can pin the last axis.
+        inits += [_const("ones", np.ones(out_dim, dtype=np.float32)), _const("zeros", np.zeros(out_dim, dtype=np.float32))]
+        nodes += [
+            helper.make_node("ReduceMax", ["feats"], ["any"], keepdims=0),
+            helper.make_node("Mul", ["any", "zeros"], ["nothing"]),
+            helper.make_node("Add", ["nothing", "ones"], ["keep"]),
+            helper.make_node("MatMul", ["pooled", "projection"], ["raw"]),
+            helper.make_node("NonZero", ["keep"], ["where"]),
+            helper.make_node("Squeeze", ["where", "d_lo_s"], ["index"]),
+            helper.make_node("Gather", ["raw", "index"], ["embs"], axis=1),
+        ]
+    else:
+        nodes.append(helper.make_node("MatMul", ["pooled", "projection"], ["embs"]))
     return _model(nodes, [helper.make_tensor_value_info("feats", F, list(input_shape))],
                   [helper.make_tensor_value_info("embs", F, out_decl if out_decl else [1, out_dim])], "speaker_encoder", inits)
 
