@@ -16,10 +16,16 @@ a model the build embeds by default in place of a published network:
   equal weight, and maps the 319 values through a fixed random projection (a seeded Gaussian
   matrix, which keeps angles between vectors: Johnson and Lindenstrauss) to 256 values.
 
-`generate(out)` writes both, as "speaker_segmenter.onnx" and "speaker_encoder.onnx", and the
-variants the loader tests refuse or accept."""
+`generate(out)` writes both, as "speaker_segmenter.onnx" and "speaker_encoder.onnx", the
+variants the loader tests refuse or accept, and synthetic conversations of espeak-ng voices
+(speakers/<name>.f32, 16 kHz mono float32, with a <name>.json of the reference turns) for the
+diarization quality test and benchmark: turns of 2 to 8 s, pauses of 0.3 to 1 s."""
+import json
 import pathlib
+import subprocess
 import sys
+import tempfile
+import wave
 
 import numpy as np
 import onnx
@@ -200,6 +206,77 @@ def generate(out):
     onnx.save(_simple([vi("feats", F, [1, None, MEL])], [vi("embs", F, [1, DIM])], "speaker_encoder_zero",
                       [helper.make_node("ReduceMean", ["feats"], ["m"], axes=[1], keepdims=0),
                        helper.make_node("MatMul", ["m", "w"], ["embs"])], zeros), out / "speaker_encoder_zero.onnx")
+    conversations(out)
+
+
+SENTENCES = [
+    "the quarterly numbers look better than we expected", "can you send me the slides after the call",
+    "I think we should move the launch to next month", "the customer asked for a second review of the contract",
+    "let us meet again on thursday morning", "the new build fixed most of the crashes we saw last week",
+    "we still need someone to own the migration plan", "please add the budget figures to the shared document",
+    "the design team wants more time for the interviews", "I agree, but the deadline is fixed by the board",
+    "who is taking notes for this meeting today", "the server costs went down after the change",
+    "we could split the work between the two teams", "that sounds reasonable to me, let us try it",
+    "the test results will be ready by the end of the day", "remember to book the room for the workshop",
+]
+
+# Voices: two distinct (a man's and a woman's), three, and two men close in pitch.
+CONVERSATIONS = {
+    "two_distinct": [("en-us", 50), ("en-us+f3", 60)],
+    "three": [("en-us", 50), ("en-us+f3", 60), ("en-gb-scotland", 35)],
+    "close": [("en-us", 50), ("en-gb", 42)],
+}
+RATE = 16000
+
+
+def _speak(text, voice, pitch):
+    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
+        subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "160", "-w", tmp.name, text], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with wave.open(tmp.name, "rb") as w:
+            rate = w.getframerate()
+            pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
+    n_out = int(round(len(pcm) * RATE / rate))
+    spec = np.fft.rfft(pcm)
+    keep = min(n_out // 2 + 1, len(spec))
+    padded = np.zeros(n_out // 2 + 1, dtype=complex)
+    padded[:keep] = spec[:keep]
+    out = np.fft.irfft(padded, n_out) * (n_out / len(pcm))
+    loud = np.nonzero(np.abs(out) > 0.01)[0]
+    return out[loud[0]: loud[-1] + 1]
+
+
+def conversation(voices, seed, turns=24):
+    """Turns of 2 to 8 s (one to three sentences), pauses of 0.3 to 1 s, speakers taking turns."""
+    rng = np.random.default_rng(seed)
+    parts, reference, at, last = [np.zeros(RATE // 2)], [], RATE // 2, -1
+    for _ in range(turns):
+        who = int(rng.integers(len(voices)))
+        while who == last:
+            who = int(rng.integers(len(voices)))
+        last = who
+        speech = np.zeros(0)
+        while len(speech) < 2 * RATE:
+            text = SENTENCES[int(rng.integers(len(SENTENCES)))]
+            piece = _speak(text, *voices[who])
+            if len(speech) + len(piece) > 8 * RATE and len(speech) >= 2 * RATE:
+                break
+            speech = np.concatenate([speech, np.zeros(RATE // 10), piece]) if len(speech) else piece
+        speech = speech[: 8 * RATE]
+        reference.append({"start": at, "end": at + len(speech), "speaker": who})
+        pause = int(rng.uniform(0.3, 1.0) * RATE)
+        parts += [speech, np.zeros(pause)]
+        at += len(speech) + pause
+    return np.concatenate(parts).astype("<f4"), reference
+
+
+def conversations(out):
+    folder = pathlib.Path(out) / "speakers"
+    folder.mkdir(parents=True, exist_ok=True)
+    for k, (name, voices) in enumerate(CONVERSATIONS.items()):
+        audio, reference = conversation(voices, seed=11 + k)
+        audio.tofile(folder / f"{name}.f32")
+        (folder / f"{name}.json").write_text(json.dumps({"speakers": len(voices), "turns": reference}))
 
 
 if __name__ == "__main__":
