@@ -71,10 +71,9 @@ bool tracks_can_merge(const Work& w, std::size_t a, std::size_t b) {
   const auto& cb = w.clusters[b];
   if (ca.gone || cb.gone) return false;
   if (ca.pin && cb.pin && *ca.pin != *cb.pin) return false;
-  for (const std::size_t r : ca.members) {
-    for (const std::size_t other : w.cannot_of[r]) {
-      if (w.cluster_of[other] == b) return false;
-    }
+  for (const auto& [x, y] : w.cannot) {
+    const std::size_t cx = w.cluster_of[x], cy = w.cluster_of[y];
+    if ((cx == a && cy == b) || (cx == b && cy == a)) return false;
   }
   return true;
 }
@@ -113,7 +112,9 @@ std::optional<std::size_t> run_containing(const SpeakerTrackSet& set, std::uint6
 // again (clusters only gain members and pins), so a refused entry is set to minus infinity.
 class Similarities {
  public:
-  Similarities(Work& w, float threshold) : w_(w), n_(w.clusters.size()), threshold_(threshold), values_(n_ * (n_ - 1) / 2), best_(n_) {
+  Similarities(Work& w, float threshold)
+      : w_(w), n_(w.clusters.size()), threshold_(threshold), values_(n_ * (n_ - 1) / 2), best_(n_), squares_(n_) {
+    for (std::size_t i = 0; i < n_; ++i) squares_[i] = sum_of_squares(w_.clusters[i].sum);
     for (std::size_t i = 0; i < n_; ++i) {
       for (std::size_t j = i + 1; j < n_; ++j) at(i, j) = fresh(i, j);
     }
@@ -138,17 +139,23 @@ class Similarities {
         if (k != j) entry(k, j) = kNone;
       }
       best_[j] = {};
+      squares_[i] = sum_of_squares(w_.clusters[i].sum);
       for (std::size_t k = 0; k < n_; ++k) {
         if (k != i && k != j) entry(k, i) = fresh(std::min(i, k), std::max(i, k));
       }
       rescan(i);
       for (std::size_t k = 0; k < i; ++k) {
         const auto& b = best_[k];
+        const double v = at(k, i);
+        if (b.col && *b.col == i && v >= b.value && tracks_can_merge(w_, k, i)) {
+          // Still the row's largest value, and no earlier column ties it.
+          best_[k].value = v;
+          continue;
+        }
         if (b.col && (*b.col == i || *b.col == j)) {
           rescan(k);
           continue;
         }
-        const double v = at(k, i);
         if (v >= threshold_ && (!b.col || v > b.value || (v == b.value && i < *b.col))) {
           if (tracks_can_merge(w_, k, i)) {
             best_[k] = {v, i};
@@ -174,7 +181,26 @@ class Similarities {
     const auto& a = w_.clusters[i];
     const auto& b = w_.clusters[j];
     if (a.gone || b.gone || a.sum.size() != b.sum.size()) return -std::numeric_limits<float>::infinity();
-    return cosine(a.sum, b.sum);
+    // The cosine of the sums, with each sum's squares kept between merges; the dot product in
+    // eight lanes so that the compiler can vectorise it.
+    const float* x = a.sum.data();
+    const float* y = b.sum.data();
+    const std::size_t len = a.sum.size();
+    float lanes[8] = {};
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8) {
+      for (std::size_t l = 0; l < 8; ++l) lanes[l] += x[k + l] * y[k + l];
+    }
+    float dot = 0.0F;
+    for (const float l : lanes) dot += l;
+    for (; k < len; ++k) dot += x[k] * y[k];
+    const float p = squares_[i] * squares_[j];
+    return p > 0.0F ? dot / std::sqrt(p) : 0.0F;
+  }
+  static float sum_of_squares(const std::vector<float>& v) {
+    float s = 0.0F;
+    for (const float x : v) s += x * x;
+    return s;
   }
   void rescan(std::size_t i) {
     Best b;
@@ -195,6 +221,7 @@ class Similarities {
   double threshold_;
   std::vector<float> values_;  // cosines of 32-bit sums: a float holds them exactly
   std::vector<Best> best_;
+  std::vector<float> squares_;
 };
 
 std::uint64_t members_ms(const SpeakerTrackSet& set, const std::vector<std::size_t>& members) {

@@ -159,12 +159,12 @@ std::string new_person_id(std::uint64_t unix_ms) {
   std::random_device rd;
   for (std::size_t i = 6; i < 16; ++i) raw[i] = static_cast<std::uint8_t>(rd());
   std::string out(26, '0');
-  // 130 bits read five at a time; the first character carries the top three bits.
-  unsigned __int128 v = 0;
-  for (const auto b : raw) v = (v << 8) | b;
-  for (int i = 25; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kCrockford[static_cast<unsigned>(v & 31U)];
-    v >>= 5;
+  // 130 bits read five at a time: two zero bits, then the 128 bits of the value.
+  auto bit = [&raw](int b) { return b < 0 ? 0 : (raw[static_cast<std::size_t>(b / 8)] >> (7 - b % 8)) & 1; };
+  for (int i = 0; i < 26; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 5; ++k) v = (v << 1) | static_cast<unsigned>(bit(5 * i + k - 2));
+    out[static_cast<std::size_t>(i)] = kCrockford[v];
   }
   return out;
 }
