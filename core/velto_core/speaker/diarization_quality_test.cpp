@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "velto_core/speaker/diarization_test_support.hpp"
+#include "velto_core/speaker/runs.hpp"
 
 namespace velto_core::speaker::testing {
 namespace {
@@ -19,6 +22,45 @@ TEST(SpeakerDiarizationQuality, TwoDistinctVoicesAreToldApart) {
     std::printf("%s: DER %.1f %% (missed %.1f, false alarm %.1f, confusion %.1f), %zu speakers found\n", name, 100 * d.der,
                 100 * d.missed, 100 * d.false_alarm, 100 * d.confusion, d.hypothesis_speakers);
     if (std::string(name) == "two_distinct") EXPECT_LT(d.der, 0.35);
+  }
+}
+
+// The local speaker holding most of a reference speaker's speech.
+std::int32_t local_of(const tracks::SpeakerTrackSet& set, const std::vector<Turn>& reference, std::int32_t speaker) {
+  std::map<std::int32_t, std::uint64_t> held;
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    for (const auto& t : reference) {
+      if (t.speaker != speaker) continue;
+      const auto lo = std::max(t.start, set.runs[i].start), hi = std::min(t.end, set.runs[i].end);
+      if (hi > lo) held[set.locals[i]] += hi - lo;
+    }
+  }
+  auto best = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return best == held.end() ? -1 : best->first;
+}
+
+// A voice saved from one meeting names its speaker in a later one (the same man's voice, now
+// among three speakers).
+TEST(SpeakerDiarizationQuality, ASavedVoiceIsMatchedInALaterMeeting) {
+  auto models = load_embedded_speaker_models();
+  ASSERT_TRUE(models);
+  const SpeakerTuning tuning;
+  const auto first = load_conversation("two_distinct");
+  const auto earlier = diarized_set(*models->segmenter, *models->encoder, first.samples, tuning);
+  const auto voice = tracks::track_voice(earlier, local_of(earlier, first.reference, 0), tuning);
+  ASSERT_TRUE(voice);
+  const runs::VoiceBank bank = {{"P", "Pat", {{voice->first, store::VoiceprintState::Confirmed, voice->second}}}};
+
+  const auto second = load_conversation("three");
+  const auto later = diarized_set(*models->segmenter, *models->encoder, second.samples, tuning);
+  const std::int32_t pat = local_of(later, second.reference, 0);
+  for (const auto& track : later.tracks) {
+    const auto m = runs::match_run_to_voices(tuning, bank, track.centroid, track.total_ms);
+    std::printf("local %d: score %.2f, %s\n", track.local, m.best,
+                m.decision == runs::Decision::Accept ? "accepted" : m.decision == runs::Decision::Suggest ? "suggested" : "none");
+    if (track.local == pat) {
+      EXPECT_NE(m.decision, runs::Decision::None);
+    }
   }
 }
 

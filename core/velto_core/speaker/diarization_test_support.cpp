@@ -39,8 +39,8 @@ Conversation load_conversation(const std::string& name) {
   return c;
 }
 
-std::vector<Turn> diarize(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
-                          const SpeakerTuning& tuning) {
+tracks::SpeakerTrackSet diarized_set(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
+                                     const SpeakerTuning& tuning) {
   tracks::SpeakerTrackSet set;
   set.join_threshold = tuning.run_join_threshold;
   const std::size_t window = segmenter.max_window_samples();
@@ -51,6 +51,12 @@ std::vector<Turn> diarize(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, c
     for (auto& s : *segments) tracks::assign_run(set, {s.start, s.end, s.speaker, false}, std::move(s.embedding));
   }
   tracks::constrained_track_clustering(set, tuning, {});
+  return set;
+}
+
+std::vector<Turn> diarize(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
+                          const SpeakerTuning& tuning) {
+  const auto set = diarized_set(segmenter, encoder, samples, tuning);
   std::vector<Turn> out;
   for (std::size_t i = 0; i < set.runs.size(); ++i) out.push_back({set.runs[i].start, set.runs[i].end, set.locals[i]});
   return out;

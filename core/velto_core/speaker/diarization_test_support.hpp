@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velto_core/speaker/models.hpp"
+#include "velto_core/speaker/tracks.hpp"
 #include "velto_core/speaker/tuning.hpp"
 
 namespace velto_core::speaker::testing {
@@ -25,6 +26,9 @@ struct Conversation {
 // speakers/<name>.f32 and .json of the generated test models.
 Conversation load_conversation(const std::string& name);
 
+// The clustered track set of the whole track.
+tracks::SpeakerTrackSet diarized_set(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
+                                     const SpeakerTuning& tuning);
 std::vector<Turn> diarize(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
                           const SpeakerTuning& tuning);
 
