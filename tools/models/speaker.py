@@ -22,14 +22,14 @@ variants the loader tests refuse or accept, and synthetic conversations of espea
 diarization quality test and benchmark: turns of 2 to 8 s, pauses of 0.3 to 1 s."""
 import json
 import pathlib
-import subprocess
 import sys
-import tempfile
-import wave
 
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import speech  # noqa: E402  (its espeak-ng clips, resampled to 16 kHz)
 
 WINDOW = 160000
 FRAMES = 589
@@ -230,20 +230,7 @@ RATE = 16000
 
 
 def _speak(text, voice, pitch):
-    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
-        subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "160", "-w", tmp.name, text], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        with wave.open(tmp.name, "rb") as w:
-            rate = w.getframerate()
-            pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
-    n_out = int(round(len(pcm) * RATE / rate))
-    spec = np.fft.rfft(pcm)
-    keep = min(n_out // 2 + 1, len(spec))
-    padded = np.zeros(n_out // 2 + 1, dtype=complex)
-    padded[:keep] = spec[:keep]
-    out = np.fft.irfft(padded, n_out) * (n_out / len(pcm))
-    loud = np.nonzero(np.abs(out) > 0.01)[0]
-    return out[loud[0]: loud[-1] + 1]
+    return speech.speak(text, voice=voice, speed=160, pitch=pitch)
 
 
 def conversation(voices, seed, turns=24):
