@@ -18,6 +18,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # IDNA for the host names of typed server addresses.
 pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 # X11: the clipboard and simulated keys.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst)
 

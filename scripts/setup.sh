@@ -29,6 +29,7 @@ packages=(
   libssl-dev
   libsodium-dev
   libflac-dev
+  flac
   libzip-dev
   libbrotli-dev
   libkissfft-dev

@@ -11,7 +11,7 @@ import numpy as np
 RATE = 16000
 
 
-def _speak(text, rate=RATE, voice="en-us", speed=150, pitch=50):
+def speak(text, rate=RATE, voice="en-us", speed=150, pitch=50):
     with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", tmp.name, text],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -33,7 +33,7 @@ def _speak(text, rate=RATE, voice="en-us", speed=150, pitch=50):
 def generate(out):
     folder = out / "speech"
     folder.mkdir(parents=True, exist_ok=True)
-    speech = _speak("hello world, this is a dictation test for the voice activity detector")
+    speech = speak("hello world, this is a dictation test for the voice activity detector")
     lead = RATE  # one second of silence before and after
     clip = np.concatenate([np.zeros(lead), speech, np.zeros(lead)]).astype("<f4")
     clip.tofile(folder / "hello.f32")
@@ -58,7 +58,7 @@ def _phrases(folder):
     """Phrases with pauses for the voice-activity detector's onset and offset delays."""
     parts, spans, at = [np.zeros(RATE // 2)], [], RATE // 2
     for k, text in enumerate(PHRASES):
-        speech = _speak(text)
+        speech = speak(text)
         spans.append([at, at + len(speech)])
         pause = np.zeros(int(RATE * (0.6 + 0.2 * (k % 3))))
         parts += [speech, pause]
@@ -78,14 +78,14 @@ def _denoiser_clips(folder):
                  "send the quarterly report to anna and peter"]
     speech = []
     for text in sentences:
-        speech += [_speak(text, rate), gap]
+        speech += [speak(text, rate), gap]
     speech = np.concatenate(speech) * 0.5
     speech.astype("<f4").tofile(folder / "speech48.f32")
     talkers = [("one two three four five six seven eight nine ten eleven twelve", "en-us", 170, 40),
                ("a stitch in time saves nine and many hands make light work", "en-gb", 140, 70),
                ("colourless green ideas sleep furiously in the night", "en-us", 180, 20),
                ("every good boy deserves fudge at the market on sunday", "en-gb-x-rp", 160, 60)]
-    babble = sum(np.resize(_speak(t, rate, v, s, p), len(speech)) for t, v, s, p in talkers)
+    babble = sum(np.resize(speak(t, rate, v, s, p), len(speech)) for t, v, s, p in talkers)
     (babble / np.sqrt(np.mean(babble ** 2)) * 0.1).astype("<f4").tofile(folder / "babble48.f32")
     rng = np.random.default_rng(11)
     rng.normal(0.0, 0.1, len(speech)).astype("<f4").tofile(folder / "white48.f32")

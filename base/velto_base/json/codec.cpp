@@ -1,5 +1,7 @@
 #include "velto_base/json/codec.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace velto_base::json {
@@ -29,8 +31,12 @@ Result<double> Codec<double>::read(const Value& v) {
 
 Result<float> Codec<float>::read(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Float:
-      return static_cast<float>(v.as_float());
+    case Value::Kind::Float: {
+      // A number beyond the float range would read as infinity, which has no written form.
+      const auto f = static_cast<float>(v.as_float());
+      if (!std::isfinite(f)) return std::unexpected(invalid_value(v, "f32"));
+      return f;
+    }
     case Value::Kind::Unsigned:
       return static_cast<float>(v.as_unsigned());
     case Value::Kind::Signed:

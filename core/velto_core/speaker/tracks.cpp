@@ -1,0 +1,546 @@
+#include "velto_core/speaker/tracks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_core::speaker::tracks {
+
+namespace {
+
+constexpr std::string_view kSpeakerLog = "velto_core::speaker";
+constexpr double kNone = -std::numeric_limits<double>::infinity();
+
+SpeakerTrack new_track(const std::vector<float>& embedding, std::size_t index, std::uint64_t ms, std::int32_t local) {
+  SpeakerTrack t;
+  t.sum = embedding;
+  t.members = {index};
+  t.total_ms = ms;
+  t.local = local;
+  refresh_track_centroid(t);
+  return t;
+}
+
+void add_into(std::vector<float>& sum, const std::vector<float>& v) {
+  const std::size_t n = std::min(sum.size(), v.size());
+  for (std::size_t i = 0; i < n; ++i) sum[i] += v[i];
+}
+
+std::pair<std::int32_t, std::vector<TrackScore>> join_or_start(SpeakerTrackSet& set, std::optional<std::size_t> track, const SpeakerRun& run,
+                                                               std::vector<float> embedding, std::vector<TrackScore> scores) {
+  const std::size_t index = set.runs.size();
+  std::int32_t local;
+  if (track) {
+    auto& t = set.tracks[*track];
+    add_into(t.sum, embedding);
+    t.members.push_back(index);
+    t.total_ms += run_ms(run);
+    refresh_track_centroid(t);
+    local = t.local;
+  } else {
+    local = static_cast<std::int32_t>(set.next_local);
+    set.next_local += 1;
+    set.tracks.push_back(new_track(embedding, index, run_ms(run), local));
+  }
+  set.runs.push_back(run);
+  set.embeddings.push_back(std::move(embedding));
+  set.locals.push_back(local);
+  return {local, std::move(scores)};
+}
+
+// ---- the working clusters of one clustering ----
+
+struct Cluster {
+  std::vector<std::size_t> members;
+  std::vector<float> sum;
+  std::optional<std::int32_t> pin;
+  bool gone = false;
+};
+
+struct Work {
+  std::vector<Cluster> clusters;
+  std::vector<std::size_t> cluster_of;  // run -> cluster
+  std::vector<std::pair<std::size_t, std::size_t>> cannot;
+  std::vector<std::vector<std::size_t>> cannot_of;  // run -> runs it may not share a cluster with
+};
+
+bool tracks_can_merge(const Work& w, std::size_t a, std::size_t b) {
+  const auto& ca = w.clusters[a];
+  const auto& cb = w.clusters[b];
+  if (ca.gone || cb.gone) return false;
+  if (ca.pin && cb.pin && *ca.pin != *cb.pin) return false;
+  for (const auto& [x, y] : w.cannot) {
+    const std::size_t cx = w.cluster_of[x], cy = w.cluster_of[y];
+    if ((cx == a && cy == b) || (cx == b && cy == a)) return false;
+  }
+  return true;
+}
+
+bool tracks_merge(Work& w, std::size_t a, std::size_t b) {
+  if (a == b || !tracks_can_merge(w, a, b) || w.clusters[a].sum.size() != w.clusters[b].sum.size()) return false;
+  auto& ca = w.clusters[a];
+  auto& cb = w.clusters[b];
+  add_into(ca.sum, cb.sum);
+  for (const std::size_t r : cb.members) {
+    ca.members.push_back(r);
+    w.cluster_of[r] = a;
+  }
+  if (!ca.pin) ca.pin = cb.pin;
+  cb.members.clear();
+  cb.gone = true;
+  return true;
+}
+
+std::optional<std::size_t> run_at_start(const SpeakerTrackSet& set, std::uint64_t start) {
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    if (set.runs[i].start == start) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> run_containing(const SpeakerTrackSet& set, std::uint64_t position) {
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    if (set.runs[i].start <= position && position < set.runs[i].end) return i;
+  }
+  return std::nullopt;
+}
+
+// The upper triangle of the similarity matrix, with each row's best allowed candidate kept so
+// that a merge costs a few rows instead of a full rescan. A pair that may not merge never may
+// again (clusters only gain members and pins), so a refused entry is set to minus infinity.
+class Similarities {
+ public:
+  Similarities(Work& w, float threshold)
+      : w_(w), n_(w.clusters.size()), threshold_(threshold), values_(n_ * (n_ - 1) / 2), best_(n_), squares_(n_) {
+    for (std::size_t i = 0; i < n_; ++i) squares_[i] = sum_of_squares(w_.clusters[i].sum);
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = i + 1; j < n_; ++j) at(i, j) = fresh(i, j);
+    }
+    for (std::size_t i = 0; i < n_; ++i) rescan(i);
+  }
+
+  void run() {
+    for (;;) {
+      std::optional<std::size_t> row;
+      for (std::size_t i = 0; i < n_; ++i) {
+        if (best_[i].col && (!row || best_[i].value > best_[*row].value)) row = i;
+      }
+      if (!row) return;
+      const std::size_t i = *row;
+      const std::size_t j = *best_[i].col;
+      if (!tracks_merge(w_, i, j)) {
+        at(i, j) = kNone;
+        rescan(i);
+        continue;
+      }
+      for (std::size_t k = 0; k < n_; ++k) {
+        if (k != j) entry(k, j) = kNone;
+      }
+      best_[j] = {};
+      squares_[i] = sum_of_squares(w_.clusters[i].sum);
+      for (std::size_t k = 0; k < n_; ++k) {
+        if (k != i && k != j) entry(k, i) = fresh(std::min(i, k), std::max(i, k));
+      }
+      rescan(i);
+      for (std::size_t k = 0; k < i; ++k) {
+        const auto& b = best_[k];
+        const double v = at(k, i);
+        if (b.col && *b.col == i && v >= b.value && tracks_can_merge(w_, k, i)) {
+          // Still the row's largest value, and no earlier column ties it.
+          best_[k].value = v;
+          continue;
+        }
+        if (b.col && (*b.col == i || *b.col == j)) {
+          rescan(k);
+          continue;
+        }
+        if (v >= threshold_ && (!b.col || v > b.value || (v == b.value && i < *b.col))) {
+          if (tracks_can_merge(w_, k, i)) {
+            best_[k] = {v, i};
+          } else {
+            at(k, i) = kNone;
+          }
+        }
+      }
+      for (std::size_t k = i + 1; k < j; ++k) {
+        if (best_[k].col && *best_[k].col == j) rescan(k);
+      }
+    }
+  }
+
+ private:
+  struct Best {
+    double value = kNone;
+    std::optional<std::size_t> col;
+  };
+  float& at(std::size_t i, std::size_t j) { return values_[i * (2 * n_ - i - 1) / 2 + (j - i - 1)]; }
+  float& entry(std::size_t a, std::size_t b) { return a < b ? at(a, b) : at(b, a); }
+  float fresh(std::size_t i, std::size_t j) const {
+    const auto& a = w_.clusters[i];
+    const auto& b = w_.clusters[j];
+    if (a.gone || b.gone || a.sum.size() != b.sum.size()) return -std::numeric_limits<float>::infinity();
+    // The cosine of the sums, with each sum's squares kept between merges; the dot product in
+    // eight lanes so that the compiler can vectorise it.
+    const float* x = a.sum.data();
+    const float* y = b.sum.data();
+    const std::size_t len = a.sum.size();
+    float lanes[8] = {};
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8) {
+      for (std::size_t l = 0; l < 8; ++l) lanes[l] += x[k + l] * y[k + l];
+    }
+    float dot = 0.0F;
+    for (const float l : lanes) dot += l;
+    for (; k < len; ++k) dot += x[k] * y[k];
+    const float p = squares_[i] * squares_[j];
+    return p > 0.0F ? dot / std::sqrt(p) : 0.0F;
+  }
+  static float sum_of_squares(const std::vector<float>& v) {
+    float s = 0.0F;
+    for (const float x : v) s += x * x;
+    return s;
+  }
+  void rescan(std::size_t i) {
+    Best b;
+    for (std::size_t j = i + 1; j < n_; ++j) {
+      const double v = at(i, j);
+      if (v < threshold_ || v <= b.value) continue;
+      if (!tracks_can_merge(w_, i, j)) {
+        at(i, j) = kNone;
+        continue;
+      }
+      b = {v, j};
+    }
+    best_[i] = b;
+  }
+
+  Work& w_;
+  std::size_t n_;
+  double threshold_;
+  std::vector<float> values_;  // cosines of 32-bit sums: a float holds them exactly
+  std::vector<Best> best_;
+  std::vector<float> squares_;
+};
+
+std::uint64_t members_ms(const SpeakerTrackSet& set, const std::vector<std::size_t>& members) {
+  std::uint64_t total = 0;
+  for (const std::size_t r : members) total += run_ms(set.runs[r]);
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t run_ms(const SpeakerRun& run) { return run.end > run.start ? (run.end - run.start) * 1000 / 16000 : 0; }
+
+float cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  float dot = 0.0F, aa = 0.0F, bb = 0.0F;
+  for (std::size_t i = 0; i < n; ++i) {
+    dot += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  const float p = aa * bb;
+  return p > 0.0F ? dot / std::sqrt(p) : 0.0F;
+}
+
+void refresh_track_centroid(SpeakerTrack& track) {
+  float squares = 0.0F;
+  for (const float v : track.sum) squares += v * v;
+  track.centroid = track.sum;
+  if (squares > 0.0F) {
+    const float len = std::sqrt(squares);
+    for (float& v : track.centroid) v /= len;
+  }
+}
+
+double run_to_track_score(const SpeakerTrackSet& set, const std::vector<std::size_t>& members, const std::vector<float>& embedding) {
+  double best = kNone, second = kNone;
+  for (const std::size_t m : members) {
+    const double c = cosine(embedding, set.embeddings[m]);
+    if (c > best) {
+      second = best;
+      best = c;
+    } else if (c > second) {
+      second = c;
+    }
+  }
+  if (best == kNone) return kNone;
+  return second == kNone ? best : (best + second) / 2.0;
+}
+
+std::vector<TrackScore> track_scores(const SpeakerTrackSet& set, const std::vector<float>& embedding) {
+  std::vector<TrackScore> out;
+  for (const auto& t : set.tracks) {
+    if (t.centroid.size() != embedding.size()) continue;
+    out.push_back({t.local, static_cast<float>(run_to_track_score(set, t.members, embedding))});
+  }
+  return out;
+}
+
+std::pair<std::int32_t, std::vector<TrackScore>> assign_run(SpeakerTrackSet& set, const SpeakerRun& run, std::vector<float> embedding) {
+  auto scores = track_scores(set, embedding);
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (!best || scores[i].score > scores[*best].score) best = i;
+  }
+  std::optional<std::size_t> track;
+  if (best && scores[*best].score >= set.join_threshold) {
+    for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+      if (set.tracks[t].local == scores[*best].local) {
+        track = t;
+        break;
+      }
+    }
+  }
+  return join_or_start(set, track, run, std::move(embedding), std::move(scores));
+}
+
+std::pair<std::int32_t, std::vector<TrackScore>> assign_run_to_local(SpeakerTrackSet& set, std::int32_t local, const SpeakerRun& run,
+                                                                     std::vector<float> embedding) {
+  auto scores = track_scores(set, embedding);
+  std::optional<std::size_t> track;
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) {
+    if (set.tracks[t].local == local && set.tracks[t].centroid.size() == embedding.size()) {
+      track = t;
+      break;
+    }
+  }
+  return join_or_start(set, track, run, std::move(embedding), std::move(scores));
+}
+
+std::optional<std::pair<std::vector<float>, std::uint64_t>> track_voice(const SpeakerTrackSet& set, std::int32_t local,
+                                                                        const SpeakerTuning& tuning) {
+  const SpeakerTrack* track = nullptr;
+  for (const auto& t : set.tracks) {
+    if (t.local == local) {
+      track = &t;
+      break;
+    }
+  }
+  if (!track) return std::nullopt;
+  auto order = track->members;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return run_ms(set.runs[a]) > run_ms(set.runs[b]); });
+  std::vector<float> sum;
+  std::uint64_t total = 0;
+  bool any = false;
+  for (const std::size_t r : order) {
+    const std::uint64_t ms = run_ms(set.runs[r]);
+    // strong_voiceprint_ms is the voice's budget, short_segment_ms its shortest run.
+    if (!(ms >= tuning.short_segment_ms || total < tuning.strong_voiceprint_ms)) break;
+    if (!any) {
+      sum = set.embeddings[r];
+      any = true;
+    } else {
+      add_into(sum, set.embeddings[r]);
+    }
+    total += ms;
+  }
+  if (!any) return std::nullopt;
+  float squares = 0.0F;
+  for (const float v : sum) squares += v * v;
+  if (!(squares > 0.0F)) return std::nullopt;
+  const float len = std::sqrt(squares);
+  for (float& v : sum) v /= len;
+  return std::pair(std::move(sum), total);
+}
+
+std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const SpeakerTuning& tuning, const std::vector<TrackLock>& locks) {
+  set.placements.clear();
+  const std::size_t n = set.runs.size();
+  if (n == 0) return {};
+  Work w;
+  w.clusters.resize(n);
+  w.cluster_of.resize(n);
+  w.cannot_of.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    w.clusters[i].members = {i};
+    w.clusters[i].sum = set.embeddings[i];
+    w.cluster_of[i] = i;
+  }
+  for (const auto& lock : locks) {
+    if (lock.kind != LockKind::CannotLink) continue;
+    const auto a = run_at_start(set, lock.first);
+    const auto b = run_at_start(set, lock.second);
+    if (!a || !b) {
+      velto_base::logging::debug(kSpeakerLog, "a cannot-link pair names a run this meeting has not seen; the lock is ignored",
+                                 {{"a", lock.first}, {"b", lock.second}, {"runs", n}});
+      continue;
+    }
+    w.cannot.emplace_back(*a, *b);
+    w.cannot_of[*a].push_back(*b);
+    w.cannot_of[*b].push_back(*a);
+  }
+  for (const auto& lock : locks) {
+    if (lock.kind != LockKind::Pin && lock.kind != LockKind::PinFollow) continue;
+    const auto r = run_containing(set, lock.first);
+    if (!r) {
+      velto_base::logging::debug(kSpeakerLog, "a pin names a position no run of this meeting contains; the lock is ignored",
+                                 {{"start", lock.first}, {"runs", n}});
+      continue;
+    }
+    auto& c = w.clusters[w.cluster_of[*r]];
+    if (c.pin && *c.pin != lock.local) continue;
+    c.pin = lock.local;
+    std::vector<std::size_t> gathered;
+    for (std::size_t s = 0; s < n; ++s) {
+      const bool follows = lock.kind == LockKind::PinFollow ? set.locals[s] == lock.local
+                                                            : w.clusters[w.cluster_of[s]].pin == lock.local;
+      if (follows) gathered.push_back(s);
+    }
+    for (const std::size_t s : gathered) {
+      if (w.cluster_of[s] != w.cluster_of[*r]) (void)tracks_merge(w, w.cluster_of[*r], w.cluster_of[s]);
+    }
+  }
+  for (const auto& lock : locks) {
+    if (lock.kind != LockKind::MustLink) continue;
+    const auto x = run_at_start(set, lock.first);
+    const auto y = run_at_start(set, lock.second);
+    if (!x || !y) {
+      velto_base::logging::debug(kSpeakerLog, "a must-link pair names a run this meeting has not seen; the lock is ignored",
+                                 {{"x", lock.first}, {"y", lock.second}, {"runs", n}});
+      continue;
+    }
+    if (w.cluster_of[*x] != w.cluster_of[*y]) (void)tracks_merge(w, w.cluster_of[*x], w.cluster_of[*y]);
+  }
+  if (n > 1) Similarities(w, tuning.merge_threshold).run();
+
+  // Settled clusters keep their runs; the runs of the others are placed one by one.
+  std::vector<std::size_t> settled;
+  std::vector<std::optional<std::size_t>> settled_of(n);
+  for (std::size_t c = 0; c < w.clusters.size(); ++c) {
+    const auto& cl = w.clusters[c];
+    if (cl.gone) continue;
+    if (cl.pin || members_ms(set, cl.members) >= tuning.display_floor_ms) {
+      settled.push_back(c);
+      for (const std::size_t r : cl.members) settled_of[r] = c;
+    }
+  }
+  auto orphan_score = [&](std::size_t r, std::size_t c) -> std::optional<double> {
+    const auto& cl = w.clusters[c];
+    if (cl.gone || set.embeddings[r].size() != cl.sum.size()) return std::nullopt;
+    for (const std::size_t other : w.cannot_of[r]) {
+      if (std::find(cl.members.begin(), cl.members.end(), other) != cl.members.end()) return std::nullopt;
+    }
+    return run_to_track_score(set, cl.members, set.embeddings[r]);
+  };
+  struct Placed {
+    std::size_t run;
+    PlacementOutcome outcome;
+    std::size_t cluster;
+  };
+  std::vector<Placed> placed;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (settled_of[r]) continue;
+    std::optional<std::size_t> best;
+    double best_score = kNone;
+    for (const std::size_t c : settled) {
+      const auto s = orphan_score(r, c);
+      if (s && (!best || *s > best_score)) {
+        best = c;
+        best_score = *s;
+      }
+    }
+    if (best && best_score >= tuning.nearest_threshold) {
+      placed.push_back({r, PlacementOutcome::Nearest, *best});
+      continue;
+    }
+    std::optional<std::size_t> previous;
+    for (std::size_t k = r; k-- > 0;) {
+      if (settled_of[k]) {
+        previous = settled_of[k];
+        break;
+      }
+    }
+    if (previous) {
+      const auto s = orphan_score(r, *previous);
+      if (s && *s >= tuning.previous_threshold) {
+        placed.push_back({r, PlacementOutcome::Previous, *previous});
+        continue;
+      }
+    }
+    placed.push_back({r, PlacementOutcome::Unplaced, 0});
+  }
+  for (auto& cl : w.clusters) {
+    if (!cl.gone && !cl.pin && members_ms(set, cl.members) < tuning.display_floor_ms) cl.gone = true;
+  }
+  std::optional<std::size_t> extra;
+  for (auto& p : placed) {
+    if (p.outcome == PlacementOutcome::Unplaced) {
+      if (!extra) {
+        Cluster c;
+        c.sum.assign(set.embeddings[p.run].size(), 0.0F);
+        c.pin = -1;
+        w.clusters.push_back(std::move(c));
+        extra = w.clusters.size() - 1;
+      }
+      p.cluster = *extra;
+    }
+    auto& cl = w.clusters[p.cluster];
+    cl.members.push_back(p.run);
+    if (cl.sum.size() == set.embeddings[p.run].size()) add_into(cl.sum, set.embeddings[p.run]);
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  std::vector<std::int32_t> pinned;
+  for (std::size_t c = 0; c < w.clusters.size(); ++c) {
+    const auto& cl = w.clusters[c];
+    if (cl.gone) continue;
+    order.emplace_back(*std::min_element(cl.members.begin(), cl.members.end()), c);
+    if (cl.pin) pinned.push_back(*cl.pin);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::int32_t> taken;
+  auto has = [](const std::vector<std::int32_t>& xs, std::int32_t v) { return std::find(xs.begin(), xs.end(), v) != xs.end(); };
+  std::uint32_t next = set.next_local;
+  auto fresh = [&]() {
+    for (;;) {
+      auto v = static_cast<std::int32_t>(next);
+      next += 1;
+      if (v == -1) {
+        v = 0;
+        next = 1;
+      }
+      if (!has(taken, v) && !has(pinned, v)) return v;
+    }
+  };
+  std::vector<std::int32_t> new_locals = set.locals;
+  std::vector<SpeakerTrack> new_tracks;
+  std::vector<std::int32_t> local_of_cluster(w.clusters.size(), -1);
+  for (const auto& [first_run, c] : order) {
+    const auto& cl = w.clusters[c];
+    std::int32_t id;
+    if (cl.pin) {
+      id = has(taken, *cl.pin) ? fresh() : *cl.pin;
+    } else {
+      std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
+      for (const std::size_t r : cl.members) smallest = std::min(smallest, static_cast<std::uint32_t>(set.locals[r]));
+      const auto live = static_cast<std::int32_t>(smallest);
+      id = (live == -1 || has(taken, live) || has(pinned, live)) ? fresh() : live;
+    }
+    taken.push_back(id);
+    local_of_cluster[c] = id;
+    SpeakerTrack t;
+    t.sum = cl.sum;
+    t.members = cl.members;
+    t.total_ms = members_ms(set, cl.members);
+    t.local = id;
+    refresh_track_centroid(t);
+    for (const std::size_t r : cl.members) new_locals[r] = id;
+    new_tracks.push_back(std::move(t));
+  }
+  set.next_local = next;
+  std::vector<LocalMove> moves;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (new_locals[r] != set.locals[r]) moves.push_back({set.runs[r], new_locals[r]});
+  }
+  set.tracks = std::move(new_tracks);
+  set.locals = std::move(new_locals);
+  for (const auto& p : placed) set.placements.push_back({set.runs[p.run], p.outcome, local_of_cluster[p.cluster]});
+  return moves;
+}
+
+}  // namespace velto_core::speaker::tracks

@@ -1,0 +1,154 @@
+#include "velto_core/speaker/tracks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace velto_core::speaker::tracks {
+namespace {
+
+constexpr std::uint64_t kMs = 16;  // samples a millisecond
+
+// A unit vector at `cos` to the first axis, in the plane of the first two.
+std::vector<float> at_cos(float c) { return {c, std::sqrt(1.0F - c * c), 0.0F}; }
+std::vector<float> axis(std::size_t i) {
+  std::vector<float> v(3, 0.0F);
+  v[i] = 1.0F;
+  return v;
+}
+
+SpeakerRun run_of(std::uint64_t start_ms, std::uint64_t length_ms) { return {start_ms * kMs, (start_ms + length_ms) * kMs, 0, false}; }
+
+// Runs given one by one with their live local ids.
+SpeakerTrackSet set_of(std::initializer_list<std::tuple<std::uint64_t, std::vector<float>, std::int32_t>> runs) {
+  SpeakerTrackSet s;
+  std::uint64_t at = 0;
+  for (const auto& [ms, e, local] : runs) {
+    s.runs.push_back(run_of(at, ms));
+    s.embeddings.push_back(e);
+    s.locals.push_back(local);
+    at += ms + 100;
+  }
+  return s;
+}
+
+TEST(SpeakerTrackSet, AssignAndScore) {
+  SpeakerTrackSet s;
+  s.join_threshold = 100.0F;  // the first run starts track 0 whatever the threshold
+  EXPECT_EQ(assign_run(s, run_of(0, 1000), axis(0)).first, 0);
+  s.join_threshold = 0.68F;
+  EXPECT_EQ(assign_run(s, run_of(2000, 1000), at_cos(0.67F)).first, 1);
+  auto joined = assign_run(s, run_of(4000, 1000), axis(0));
+  EXPECT_EQ(joined.first, 0);
+  ASSERT_EQ(joined.second.size(), 2U);
+  // Members at 0.9 and 0.5 to a new run score 0.7 for their track.
+  SpeakerTrackSet two;
+  assign_run(two, run_of(0, 1000), axis(0));
+  assign_run_to_local(two, 0, run_of(2000, 1000), at_cos(0.4F));
+  // Cosines to the members of (0.9, 0.5)-ish: checked through the mean of the two best.
+  const auto probe = at_cos(0.9F);
+  const double expected = (cosine(probe, two.embeddings[0]) + cosine(probe, two.embeddings[1])) / 2.0;
+  EXPECT_NEAR(track_scores(two, probe)[0].score, expected, 1e-6);
+  // Another dimension: no scores, a new track; a wanted id no track has hands out next_local.
+  EXPECT_TRUE(track_scores(two, {1.0F, 0.0F}).empty());
+  EXPECT_EQ(assign_run_to_local(two, 7, run_of(9000, 10), {1.0F, 0.0F}).first, 1);
+  EXPECT_EQ(run_ms({100, 50, std::nullopt, false}), 0U);
+}
+
+TEST(SpeakerTrackSet, TrackVoiceSelection) {
+  auto voice_of = [](std::vector<std::uint64_t> lengths) {
+    SpeakerTrackSet s;
+    std::uint64_t at = 0;
+    for (const auto ms : lengths) {
+      assign_run_to_local(s, 0, run_of(at, ms), axis(0));
+      at += ms;
+    }
+    return track_voice(s, 0, SpeakerTuning{});
+  };
+  EXPECT_EQ(voice_of({4000, 2000, 2000, 1000})->second, 9000U);
+  EXPECT_EQ(voice_of(std::vector<std::uint64_t>(20, 5000))->second, 100000U);
+  EXPECT_EQ(voice_of({5000, 5000, 5000, 2900})->second, 15000U);
+  EXPECT_FALSE(track_voice(SpeakerTrackSet{}, 0, SpeakerTuning{}));
+}
+
+TEST(SpeakerClustering, MergesSettlesAndNumbers) {
+  const SpeakerTuning t;
+  SpeakerTrackSet empty;
+  empty.placements.push_back({});
+  EXPECT_TRUE(constrained_track_clustering(empty, t, {}).empty());
+  EXPECT_TRUE(empty.placements.empty());
+
+  // Short clusters only, nothing pinned: every run unplaced, local -1.
+  auto shorts = set_of({{1000, axis(0), 0}, {1000, axis(1), 1}});
+  constrained_track_clustering(shorts, t, {});
+  EXPECT_EQ(shorts.locals, (std::vector<std::int32_t>{-1, -1}));
+  EXPECT_EQ(shorts.placements[0].outcome, PlacementOutcome::Unplaced);
+
+  // One long run keeps its live id; with none, it gets a fresh one from 0 after a wrapped next.
+  auto one = set_of({{7000, axis(0), 5}});
+  one.next_local = 9;
+  EXPECT_TRUE(constrained_track_clustering(one, t, {}).empty());
+  EXPECT_EQ(one.locals[0], 5);
+  auto unnamed = set_of({{7000, axis(0), -1}, {7000, axis(1), -1}});
+  unnamed.next_local = 4294967295U;
+  constrained_track_clustering(unnamed, t, {});
+  EXPECT_EQ(unnamed.locals, (std::vector<std::int32_t>{0, 1}));
+
+  // Cosine exactly at the merge threshold merges; just below stays apart.
+  auto at_threshold = set_of({{7000, axis(0), 0}, {7000, at_cos(0.6F), 1}});
+  constrained_track_clustering(at_threshold, t, {});
+  EXPECT_EQ(at_threshold.locals, (std::vector<std::int32_t>{0, 0}));
+  auto below = set_of({{7000, axis(0), 0}, {7000, at_cos(std::nextafter(0.6F, 0.0F)), 1}});
+  constrained_track_clustering(below, t, {});
+  EXPECT_EQ(below.locals, (std::vector<std::int32_t>{0, 1}));
+
+  // Equal smallest live ids: the first in order keeps 2, the other a fresh id.
+  auto twos = set_of({{7000, axis(0), 2}, {7000, axis(1), 2}});
+  twos.next_local = 3;
+  auto moves = constrained_track_clustering(twos, t, {});
+  EXPECT_EQ(twos.locals, (std::vector<std::int32_t>{2, 3}));
+  ASSERT_EQ(moves.size(), 1U);
+  EXPECT_EQ(moves[0].local, 3);
+  EXPECT_EQ(twos.next_local, 4U);
+}
+
+TEST(SpeakerClustering, LocksAndOrphans) {
+  const SpeakerTuning t;
+  // A cannot-link keeps two alike runs apart, also through a third.
+  auto apart = set_of({{7000, axis(0), 0}, {7000, axis(0), 0}, {7000, axis(0), 0}});
+  const auto starts = [&](std::size_t i) { return apart.runs[i].start; };
+  constrained_track_clustering(apart, t, {{LockKind::CannotLink, 0, starts(0), starts(2)}});
+  EXPECT_NE(apart.locals[0], apart.locals[2]);
+
+  // A must-link joins unlike runs; a lock on a start no run has is ignored.
+  auto linked = set_of({{7000, axis(0), 0}, {7000, axis(1), 1}});
+  constrained_track_clustering(linked, t, {{LockKind::MustLink, 0, linked.runs[0].start, linked.runs[1].start},
+                                          {LockKind::MustLink, 0, 12345, linked.runs[0].start}});
+  EXPECT_EQ(linked.locals[0], linked.locals[1]);
+
+  // Two pins to different ids on one cluster: the second is ignored. PinFollow gathers every
+  // run whose live id is the pin's, however far apart.
+  auto pinned = set_of({{1000, axis(0), 3}, {7000, axis(1), 1}, {1000, axis(2), 3}});
+  constrained_track_clustering(pinned, t, {{LockKind::PinFollow, 3, pinned.runs[0].start, 0},
+                                          {LockKind::Pin, 8, pinned.runs[2].start, 0}});
+  EXPECT_EQ(pinned.locals, (std::vector<std::int32_t>{3, 1, 3}));
+
+  // An unpinned cluster whose smallest live id is some pin gets a fresh id.
+  auto clash = set_of({{7000, axis(0), 4}, {7000, axis(1), 9}});
+  clash.next_local = 10;
+  constrained_track_clustering(clash, t, {{LockKind::Pin, 4, clash.runs[1].start, 0}});
+  EXPECT_EQ(clash.locals, (std::vector<std::int32_t>{10, 4}));
+
+  // A short run unlike every settled speaker follows the run before it at 0.45, not without one.
+  auto follow = set_of({{7000, axis(0), 0}, {1000, at_cos(0.46F), 5}});
+  constrained_track_clustering(follow, t, {});
+  EXPECT_EQ(follow.locals, (std::vector<std::int32_t>{0, 0}));
+  EXPECT_EQ(follow.placements[0].outcome, PlacementOutcome::Previous);
+  auto first = set_of({{1000, at_cos(0.46F), 5}, {7000, axis(0), 0}});
+  constrained_track_clustering(first, t, {});
+  EXPECT_EQ(first.placements[0].outcome, PlacementOutcome::Unplaced);
+  EXPECT_EQ(first.locals[0], -1);
+}
+
+}  // namespace
+}  // namespace velto_core::speaker::tracks

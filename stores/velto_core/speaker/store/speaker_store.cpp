@@ -1,0 +1,392 @@
+#include "velto_core/speaker/store/speaker_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "velto_base/sync/mutex.hpp"
+#include "velto_base/text/utf8.hpp"
+#include "velto_core/meeting/store/sqlite_db.hpp"
+
+namespace velto_core::speaker::store {
+
+namespace sql = velto_core::meeting::store::sql;
+
+namespace {
+
+constexpr const char* kSpeakerTables[] = {
+    "CREATE TABLE IF NOT EXISTS people(id BLOB NOT NULL PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS voiceprints(person BLOB NOT NULL, id BLOB NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY(person, id)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS corrections(person BLOB NOT NULL, seq BLOB NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY(person, seq)) WITHOUT ROWID",
+};
+constexpr const char kPeopleAll[] = "SELECT id, value FROM people ORDER BY id";
+constexpr const char kVoiceprintsAll[] = "SELECT person, id, value FROM voiceprints ORDER BY person, id";
+constexpr const char kCorrectionsAll[] = "SELECT person, seq, value FROM corrections ORDER BY person, seq";
+constexpr const char kPersonPut[] = "INSERT OR REPLACE INTO people(id, value) VALUES (?1, ?2)";
+constexpr const char kPersonDelete[] = "DELETE FROM people WHERE id = ?1";
+constexpr const char kVoiceprintPut[] = "INSERT OR REPLACE INTO voiceprints(person, id, value) VALUES (?1, ?2, ?3)";
+constexpr const char kVoiceprintDelete[] = "DELETE FROM voiceprints WHERE person = ?1 AND id = ?2";
+constexpr const char kCorrectionPut[] = "INSERT OR REPLACE INTO corrections(person, seq, value) VALUES (?1, ?2, ?3)";
+constexpr const char kCorrectionsDelete[] = "DELETE FROM corrections WHERE person = ?1";
+
+SpeakerStoreError storage_of(const sql::Connection& c) { return SpeakerStoreError::storage(c.error()); }
+
+// Keys are written from text; one that is not (a damaged file) fails the operation.
+SpeakerResult<std::string> key_text(std::string_view bytes) {
+  if (!velto_base::text::is_valid_utf8(bytes)) {
+    return std::unexpected(SpeakerStoreError::storage("a key of speakers.redb is not valid text"));
+  }
+  return std::string(bytes);
+}
+
+SpeakerResult<SpeakerStoreSnapshot> read_snapshot(sql::Connection& c) {
+  SpeakerStoreSnapshot s;
+  {
+    sql::Query q(c, kPeopleAll);
+    if (!q.ok()) return std::unexpected(storage_of(c));
+    int rc;
+    while ((rc = q.step()) == sql::kRow) {
+      auto id = key_text(q.column_view(0));
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto p = deserialize_person(q.column_view(1));
+      if (!p) return std::unexpected(SpeakerStoreError::encode(p.error().text()));
+      s.people.emplace(std::move(*id), std::move(*p));
+    }
+    if (rc != sql::kDone) return std::unexpected(storage_of(c));
+  }
+  {
+    sql::Query q(c, kVoiceprintsAll);
+    if (!q.ok()) return std::unexpected(storage_of(c));
+    int rc;
+    while ((rc = q.step()) == sql::kRow) {
+      auto person = key_text(q.column_view(0));
+      if (!person) return std::unexpected(std::move(person.error()));
+      const std::uint64_t number = q.column_u64(1);
+      if (q.column_view(1).size() != 8 || number > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(SpeakerStoreError::storage("a voiceprint key of speakers.redb holds no 32-bit number"));
+      }
+      auto v = deserialize_voiceprint(q.column_view(2));
+      if (!v) return std::unexpected(SpeakerStoreError::encode(v.error().text()));
+      s.voiceprints.emplace(std::pair(std::move(*person), static_cast<std::uint32_t>(number)), std::move(*v));
+    }
+    if (rc != sql::kDone) return std::unexpected(storage_of(c));
+  }
+  {
+    sql::Query q(c, kCorrectionsAll);
+    if (!q.ok()) return std::unexpected(storage_of(c));
+    int rc;
+    while ((rc = q.step()) == sql::kRow) {
+      auto person = key_text(q.column_view(0));
+      if (!person) return std::unexpected(std::move(person.error()));
+      if (q.column_view(1).size() != 8) {
+        return std::unexpected(SpeakerStoreError::storage("a correction key of speakers.redb holds no 64-bit number"));
+      }
+      const std::uint64_t seq = q.column_u64(1);
+      auto row = deserialize_correction_row(q.column_view(2));
+      if (!row) return std::unexpected(SpeakerStoreError::encode(row.error().text()));
+      s.corrections.emplace(std::pair(std::move(*person), seq), std::move(*row));
+    }
+    if (rc != sql::kDone) return std::unexpected(storage_of(c));
+  }
+  return s;
+}
+
+SpeakerResult<void> run_change(sql::Connection& c, const StoreChange& ch) {
+  auto done = [&c](sql::Query& q) -> SpeakerResult<void> {
+    if (!q.ok() || q.step() != sql::kDone) return std::unexpected(storage_of(c));
+    return {};
+  };
+  if (const auto* p = std::get_if<change::PutPerson>(&ch)) {
+    sql::Query q(c, kPersonPut);
+    q.text(1, p->person.id);
+    q.text(2, serialize_person(p->person));
+    return done(q);
+  }
+  if (const auto* p = std::get_if<change::DeletePerson>(&ch)) {
+    sql::Query q(c, kPersonDelete);
+    q.text(1, p->id);
+    return done(q);
+  }
+  if (const auto* p = std::get_if<change::PutVoiceprint>(&ch)) {
+    auto bytes = serialize_voiceprint(p->voiceprint);
+    if (!bytes) return std::unexpected(SpeakerStoreError::encode(std::move(bytes.error())));
+    sql::Query q(c, kVoiceprintPut);
+    q.text(1, p->voiceprint.person);
+    q.u64(2, p->voiceprint.id);
+    q.text(3, *bytes);
+    return done(q);
+  }
+  if (const auto* p = std::get_if<change::DeleteVoiceprint>(&ch)) {
+    sql::Query q(c, kVoiceprintDelete);
+    q.text(1, p->person);
+    q.u64(2, p->id);
+    return done(q);
+  }
+  if (const auto* p = std::get_if<change::PutCorrection>(&ch)) {
+    sql::Query q(c, kCorrectionPut);
+    q.text(1, p->person);
+    q.u64(2, p->row.seq);
+    q.text(3, serialize_correction_row(p->row));
+    return done(q);
+  }
+  const auto& del = std::get<change::DeleteCorrections>(ch);
+  sql::Query q(c, kCorrectionsDelete);
+  q.text(1, del.person);
+  return done(q);
+}
+
+SpeakerResult<void> speaker_store_apply(sql::Connection& c, const std::vector<StoreChange>& changes) {
+  for (const auto& ch : changes) {
+    if (auto r = run_change(c, ch); !r) return r;
+  }
+  return {};
+}
+
+constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// 48 bits of time and 80 random bits, as 26 characters of Crockford's base-32.
+std::string new_person_id(std::uint64_t unix_ms) {
+  std::array<std::uint8_t, 16> raw{};
+  for (int i = 0; i < 6; ++i) raw[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unix_ms >> (8 * (5 - i)));
+  std::random_device rd;
+  for (std::size_t i = 6; i < 16; ++i) raw[i] = static_cast<std::uint8_t>(rd());
+  std::string out(26, '0');
+  // 130 bits read five at a time: two zero bits, then the 128 bits of the value.
+  auto bit = [&raw](int b) { return b < 0 ? 0 : (raw[static_cast<std::size_t>(b / 8)] >> (7 - b % 8)) & 1; };
+  for (int i = 0; i < 26; ++i) {
+    unsigned v = 0;
+    for (int k = 0; k < 5; ++k) v = (v << 1) | static_cast<unsigned>(bit(5 * i + k - 2));
+    out[static_cast<std::size_t>(i)] = kCrockford[v];
+  }
+  return out;
+}
+
+}  // namespace
+
+class SpeakerDatabase {
+ public:
+  SpeakerDatabase(std::unique_ptr<sql::Connection> writer, std::unique_ptr<sql::Connection> reader)
+      : writer_(std::move(writer)), reader_(std::move(reader)) {}
+
+  template <class T, class Plan>
+  SpeakerResult<T> write(Plan&& plan) {
+    velto_base::sync::LockGuard lk(write_mu_);
+    sql::Connection& c = *writer_;
+    sql::Txn txn(c, true);
+    if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
+    auto snap = read_snapshot(c);
+    if (!snap) return std::unexpected(std::move(snap.error()));
+    auto planned = plan(*snap);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    if (auto applied = speaker_store_apply(c, planned->changes); !applied) return std::unexpected(std::move(applied.error()));
+    if (!txn.commit()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(planned->result);
+    }
+  }
+
+  template <class Answer>
+  auto read(Answer&& answer) -> SpeakerResult<decltype(answer(std::declval<const SpeakerStoreSnapshot&>()))> {
+    velto_base::sync::LockGuard lk(read_mu_);
+    sql::Connection& c = *reader_;
+    // A read sees the last commit and, in WAL mode, never waits for a writer.
+    sql::Txn txn(c, false);
+    if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
+    auto snap = read_snapshot(c);
+    if (!snap) return std::unexpected(std::move(snap.error()));
+    return answer(*snap);
+  }
+
+ private:
+  velto_base::sync::Mutex write_mu_;
+  std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);
+  velto_base::sync::Mutex read_mu_;
+  std::unique_ptr<sql::Connection> reader_ VELTO_GUARDED_BY(read_mu_);
+};
+
+namespace {
+
+SpeakerResult<void> create_speaker_tables(sql::Connection& c) {
+  sql::Txn txn(c, true);
+  if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
+  for (const char* create : kSpeakerTables) {
+    if (!c.exec(create)) return std::unexpected(storage_of(c));
+  }
+  if (!c.exec("PRAGMA user_version = 1")) return std::unexpected(storage_of(c));
+  static_assert(kSpeakerSchemaVersion == 1);
+  if (!txn.commit()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
+  return {};
+}
+
+}  // namespace
+
+SpeakerResult<SpeakerStore> open_speaker_store(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(SpeakerStoreError::directory_unusable(folder.string(), ec.message()));
+    if (::chmod(folder.c_str(), 0700) != 0) {
+      return std::unexpected(SpeakerStoreError::directory_unusable(folder.string(), std::strerror(errno)));
+    }
+  }
+  const auto file = folder / std::string(kSpeakerStoreFileName);
+  const std::string shown = file.string();
+  // Made private before SQLite opens it; its journal files take the same mode.
+  if (!std::filesystem::exists(file, ec)) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(SpeakerStoreError::open_failed(shown, std::strerror(errno)));
+    if (fd >= 0) ::close(fd);
+  }
+  auto writer = sql::Connection::open(file, false);
+  if (!writer) return std::unexpected(SpeakerStoreError::open_failed(shown, writer.error()));
+  sql::Connection& c = **writer;
+  // A foreign or damaged file fails here rather than in the first operation.
+  if (!c.exec("SELECT count(*) FROM sqlite_schema")) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
+  {
+    sql::Query q(c, "PRAGMA user_version");
+    if (!q.ok() || q.step() != sql::kRow) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
+    if (q.column_integer(0) > kSpeakerSchemaVersion) {
+      return std::unexpected(SpeakerStoreError::open_failed(
+          shown, "it was written by a newer version of Velto, and this version leaves it unchanged"));
+    }
+  }
+  {
+    sql::Query q(c, "PRAGMA journal_mode = WAL");
+    if (!q.ok() || q.step() != sql::kRow) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
+  }
+  // A saved voice or correction must survive a power cut.
+  if (!c.exec("PRAGMA synchronous = FULL")) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
+  if (auto made = create_speaker_tables(c); !made) return std::unexpected(std::move(made.error()));
+  auto reader = sql::Connection::open(file, false);
+  if (!reader) return std::unexpected(SpeakerStoreError::open_failed(shown, reader.error()));
+  return SpeakerStore(std::make_shared<SpeakerDatabase>(std::move(*writer), std::move(*reader)));
+}
+
+// ---- the operations ----
+
+SpeakerResult<std::string> SpeakerStore::speaker_store_txn_create_person(std::string_view name, std::uint64_t now) const {
+  return db_->write<std::string>([&](const SpeakerStoreSnapshot&) { return plan_create_person(name, new_person_id(now), now); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_rename(std::string_view person, std::string_view name, std::uint64_t now) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_rename(s, person, name, now); });
+}
+
+SpeakerResult<std::vector<Person>> SpeakerStore::speaker_store_txn_list() const {
+  return db_->read([](const SpeakerStoreSnapshot& s) { return list_unmerged_people(s); });
+}
+
+SpeakerResult<std::vector<Voiceprint>> SpeakerStore::speaker_store_txn_voice_detail(std::string_view person) const {
+  return db_->read([&](const SpeakerStoreSnapshot& s) { return group_voiceprints(s, person); });
+}
+
+SpeakerResult<RememberOutcome> SpeakerStore::speaker_store_txn_remember_voice(const RememberVoiceRequest& request,
+                                                                              const SpeakerTuning& tuning) const {
+  return db_->write<RememberOutcome>([&](const SpeakerStoreSnapshot& s) { return plan_remember_voice(s, request, tuning); });
+}
+
+SpeakerResult<VoiceprintState> SpeakerStore::speaker_store_txn_confirm_voiceprint(std::string_view person, std::uint32_t voiceprint,
+                                                                                  std::string_view meeting, std::uint64_t now) const {
+  return db_->write<VoiceprintState>(
+      [&](const SpeakerStoreSnapshot& s) { return plan_confirm_voiceprint(s, person, voiceprint, meeting, now); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_revoke_voiceprint(std::string_view person, std::uint32_t voiceprint,
+                                                                      std::uint64_t now) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_revoke_voiceprint(s, person, voiceprint, now); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_delete_voiceprint(std::string_view person, std::uint32_t voiceprint,
+                                                                      CorrectionSource source, std::uint64_t now) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_delete_voiceprint(s, person, voiceprint, source, now); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_replace_voice(std::string_view person, std::uint32_t voiceprint,
+                                                                  const std::vector<float>& embedding, std::uint64_t clean_ms) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_replace_voice(s, person, voiceprint, embedding, clean_ms); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_merge(std::string_view person, std::string_view into, std::uint64_t now) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_merge(s, person, into, now); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_unmerge(std::string_view person, std::uint64_t now) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_unmerge(s, person, now); });
+}
+
+SpeakerResult<void> SpeakerStore::speaker_store_txn_forget(std::string_view person, std::uint64_t now) const {
+  return db_->write<void>([&](const SpeakerStoreSnapshot& s) { return plan_forget(s, person, now); });
+}
+
+SpeakerResult<std::vector<CorrectionRow>> SpeakerStore::speaker_store_txn_corrections(std::string_view person) const {
+  return db_->read([&](const SpeakerStoreSnapshot& s) { return group_corrections(s, person); });
+}
+
+SpeakerResult<std::vector<VoiceBankEntry>> SpeakerStore::speaker_store_txn_voice_bank(std::string_view space) const {
+  return db_->read([&](const SpeakerStoreSnapshot& s) { return voice_bank_for_space(s, space); });
+}
+
+// ---- finishing a meeting's provisional voiceprints ----
+
+SpeakerResult<void> finish_provisional_voiceprints(const SpeakerStore& store, std::string_view meeting_id,
+                                                   const std::vector<MeetingSpeakerVoice>& voices, std::string_view space,
+                                                   const SpeakerTuning& tuning, std::uint64_t now) {
+  auto provisional = [&](const Voiceprint& v) {
+    return v.source_meeting == meeting_id && v.space == space && v.state != VoiceprintState::Revoked &&
+           v.clean_ms < tuning.strong_voiceprint_ms;
+  };
+  std::vector<Voiceprint> mine;
+  auto people = store.speaker_store_txn_list();
+  if (!people) return std::unexpected(std::move(people.error()));
+  for (const auto& p : *people) {
+    auto detail = store.speaker_store_txn_voice_detail(p.id);
+    if (!detail) return std::unexpected(std::move(detail.error()));
+    for (auto& v : *detail) {
+      if (provisional(v)) mine.push_back(std::move(v));
+    }
+  }
+  std::vector<std::pair<std::uint32_t, std::size_t>> links;
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    auto detail = store.speaker_store_txn_voice_detail(voices[i].person);
+    if (!detail) return std::unexpected(std::move(detail.error()));
+    for (const auto& v : *detail) {
+      if (provisional(v)) links.emplace_back(v.id, i);
+    }
+  }
+  std::vector<bool> used(voices.size(), false);
+  for (const auto& v : mine) {
+    std::optional<std::size_t> pick;
+    float best = 0.0F;
+    for (const auto& [id, i] : links) {
+      const auto& voice = voices[i];
+      if (id != v.id || used[i] || !voice.embedding || voice.embedding->size() != v.embedding.size() ||
+          voice.clean_ms < tuning.strong_voiceprint_ms) {
+        continue;
+      }
+      const float sim = cosine(*voice.embedding, v.embedding);
+      if (!pick || sim >= best) {
+        pick = i;
+        best = sim;
+      }
+    }
+    if (pick) {
+      used[*pick] = true;
+      if (auto r = store.speaker_store_txn_replace_voice(v.person, v.id, *voices[*pick].embedding, voices[*pick].clean_ms); !r) return r;
+    } else {
+      if (auto r = store.speaker_store_txn_delete_voiceprint(v.person, v.id, CorrectionSource::System, now); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace velto_core::speaker::store

@@ -1,0 +1,37 @@
+#pragma once
+// The speaker settings the meeting session hands to the speaker lanes, the post-stop passes and
+// the speaker store: ten counts, one small count and twelve similarity levels, in this order.
+#include <cstdint>
+
+namespace velto_core::speaker {
+
+// Some values go by a second name where another reader uses them: display_floor_ms is the
+// clustering's keep_cluster_ms, strong_voiceprint_ms a track voice's budget and short_segment_ms
+// its shortest run, run_join_threshold the track set's join_threshold.
+struct SpeakerTuning {
+  std::uint64_t display_floor_ms = 6000;
+  std::uint64_t min_segment_ms = 2000;
+  std::uint64_t min_clean_ms = 3000;
+  std::uint64_t min_voiceprint_clean_ms = 4000;
+  std::uint64_t strong_voiceprint_ms = 15000;
+  std::uint64_t short_segment_ms = 3000;
+  std::uint64_t seam_lag_ms = 280;
+  std::uint64_t voice_min_piece_ms = 500;
+  std::uint64_t voice_lead_min_ms = 1500;
+  std::uint64_t max_voiceprints_per_space = 5;
+  std::uint32_t lane_reserved_count = 1;  // carried to the lane, read by nothing yet
+  float accept_threshold = 0.55F;
+  float suggest_threshold = 0.4F;
+  float short_accept_threshold = 0.5F;
+  float accept_margin = 0.1F;
+  float run_join_threshold = 0.68F;
+  float merge_threshold = 0.6F;
+  float nearest_threshold = 0.5F;    // an orphan run joins the nearest settled speaker
+  float previous_threshold = 0.45F;  // or else the speaker of the run before it
+  float voice_strong_threshold = 0.7F;
+  float voice_lead_threshold = 0.55F;
+  float voice_lead_margin = 0.1F;
+  float voice_previous_threshold = 0.35F;
+};
+
+}  // namespace velto_core::speaker
