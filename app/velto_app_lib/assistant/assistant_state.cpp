@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/assistant/assistant_state.hpp"
 
 #include <mutex>
@@ -65,13 +66,13 @@ class AppHost final : public AssistantHost {
   bool access_enabled() override {
     auto settings = app_.states().settings;
     if (!settings) return false;
-    std::lock_guard lock(settings->settings_lock);
+    velto_base::sync::LockGuard lock(settings->settings_lock);
     return settings->config.meeting_assistant_access != velto_core::config::MeetingAssistantAccess::Off;
   }
   bool transcripts_shared() override {
     auto settings = app_.states().settings;
     if (!settings) return false;
-    std::lock_guard lock(settings->settings_lock);
+    velto_base::sync::LockGuard lock(settings->settings_lock);
     return settings->config.meeting_assistant_transcripts;
   }
   std::expected<store::MeetingStoreHandle, std::string> meeting_store() override {
@@ -102,7 +103,7 @@ std::expected<void, std::string> open_assistant_connection(shell::App& app) {
   if (!state) return {};
   OpenInputs in;
   if (auto settings = app.states().settings) {
-    std::lock_guard lock(settings->settings_lock);
+    velto_base::sync::LockGuard lock(settings->settings_lock);
     in.access_enabled = settings->config.meeting_assistant_access != velto_core::config::MeetingAssistantAccess::Off;
   }
   in.folder = velto_relay::endpoint_folder();

@@ -168,7 +168,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
     // A failed save changes nothing: the saved chord is bound again, so that this run and the
     // next start agree on the key.
     const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
-    std::lock_guard lock(state->dictate_lock);
+    velto_base::sync::LockGuard lock(state->dictate_lock);
     if (state->dictate_source) state->dictate_source->stop();
     auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
     if (!again) {

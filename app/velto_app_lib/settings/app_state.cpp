@@ -77,6 +77,7 @@ std::expected<cfg::AppConfig, std::string> change_settings_checked(
     AppState& state, const std::function<std::expected<void, std::string>(cfg::AppConfig&)>& change) {
   auto lock = settings_write_guard(state);
   if (!lock) return std::unexpected(lock.error());
+  settings_lock_held(state);
   cfg::AppConfig draft = state.config;
   if (auto ok = change(draft); !ok) return std::unexpected(ok.error());
   if (auto persisted = settings_persist(state, draft); !persisted) return std::unexpected(persisted.error());

@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/notes_route.hpp"
 
 #include <mutex>
@@ -38,7 +39,7 @@ NotesRoute meeting_notes_route(const velto_core::config::AppConfig& c, const vel
 NotesRoute live_notes_route(settings::AppState& state, const velto_core::keystore::KeyStore* keys) {
   velto_core::config::AppConfig copy;
   {
-    std::lock_guard lock(state.settings_lock);
+    velto_base::sync::LockGuard lock(state.settings_lock);
     copy = state.config;
   }
   // The key store is asked without the settings lock: its read may wait on an unlock prompt.

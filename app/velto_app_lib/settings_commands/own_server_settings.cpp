@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 
 #include <mutex>
@@ -28,7 +29,8 @@ std::expected<KeptKey, std::string> keep_current(const ks::KeyStore& keys) {
 
 // After a failed save: the slot goes back to what it held. When even that fails the slot is
 // emptied and the loss remembered, so that no call goes out with a key the settings do not name.
-void put_back(settings::AppState& state, const ks::KeyStore& keys, const KeptKey& kept) {
+void put_back(settings::AppState& state, const ks::KeyStore& keys, const KeptKey& kept)
+    VELTO_REQUIRES(state.own_server_key_lock) {
   auto restored = kept.key ? keys.keystore_set_secret(kOwnSlot, *kept.key) : keys.keystore_clear_secret(kOwnSlot);
   if (restored) return;
   velto_base::logging::warn("velto_app::settings",
@@ -41,7 +43,10 @@ void put_back(settings::AppState& state, const ks::KeyStore& keys, const KeptKey
 
 std::expected<void, std::string> persist_or_put_back(settings::AppState& state, const ks::KeyStore* keys,
                                                      const std::optional<KeptKey>& kept,
-                                                     const velto_core::config::AppConfig& copy) {
+                                                     const velto_core::config::AppConfig& copy)
+    VELTO_REQUIRES(state.own_server_key_lock) {
+  // Callers hold the settings write guard.
+  settings::settings_lock_held(state);
   if (auto saved = settings::settings_persist(state, copy); !saved) {
     if (kept && keys) put_back(state, *keys, *kept);
     return std::unexpected(saved.error());
@@ -55,9 +60,10 @@ std::expected<void, std::string> persist_or_put_back(settings::AppState& state, 
 
 std::expected<void, std::string> apply_own_server_save(settings::AppState& state, const ks::KeyStore* keys,
                                                        const OwnServerSave& draft, bool activate) {
-  std::lock_guard key_lock(state.own_server_key_lock);
+  velto_base::sync::LockGuard key_lock(state.own_server_key_lock);
   auto guard = settings::settings_write_guard(state);
   if (!guard) return std::unexpected(guard.error());
+  settings::settings_lock_held(state);
   velto_core::config::AppConfig copy = state.config;
 
   std::optional<std::uint32_t> tokens;
@@ -105,9 +111,10 @@ std::expected<void, std::string> apply_own_server_save(settings::AppState& state
 }
 
 std::expected<void, std::string> apply_own_server_clear(settings::AppState& state, const ks::KeyStore* keys) {
-  std::lock_guard key_lock(state.own_server_key_lock);
+  velto_base::sync::LockGuard key_lock(state.own_server_key_lock);
   auto guard = settings::settings_write_guard(state);
   if (!guard) return std::unexpected(guard.error());
+  settings::settings_lock_held(state);
   if (!keys) return std::unexpected(std::string(kNoKeyStore));
   velto_core::config::AppConfig copy = state.config;
   auto current = keep_current(*keys);

@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 
 #include <fmt/format.h>
@@ -382,18 +383,20 @@ void add_preference_commands(Registry& r) {
     if (!st) return std::unexpected(st.error());
     velto_core::telemetry::SharedTraceSink old_sink;
     {
-      auto lock = settings::settings_write_guard(*st);
+      settings::AppState& state = st->get();
+      auto lock = settings::settings_write_guard(state);
       if (!lock) return std::unexpected(lock.error());
-      cfg::AppConfig copy = st->get().config;
+      settings::settings_lock_held(state);
+      cfg::AppConfig copy = state.config;
       copy.telemetry_enabled = a.enabled;
       if (auto saved = settings::settings_persist(*st, copy); !saved) return std::unexpected(saved.error());
-      st->get().config = copy;
+      state.config = copy;
       // Swapped under the settings lock so that two switches leave the sink of the last saved value.
       auto hk = app.states().hotkeys.get();
       if (hk && app.services().make_trace_sink) {
         auto fresh = app.services().make_trace_sink(copy.telemetry_enabled, copy.telemetry_endpoint,
                                                     std::string(context::release_text()));
-        std::lock_guard slot(hk->sink_lock);
+        velto_base::sync::LockGuard slot(hk->sink_lock);
         old_sink = std::exchange(hk->trace_sink, std::move(fresh));
       }
     }

@@ -15,6 +15,7 @@
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -23,6 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = velto_base::json;
 using velto_platform::secret::FakeSecretStore;
+
+// The live settings, read under their lock.
+velto_core::config::AppConfig live_config(settings::AppState& st) {
+  velto_base::sync::LockGuard lock(st.settings_lock);
+  return st.config;
+}
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
@@ -40,6 +47,7 @@ class SettingsCommandsTest : public ::testing::Test {
   }
   std::size_t announcements() const {
     std::size_t n = 0;
+    velto_base::sync::LockGuard lock(fx_.desk.shell->mutex);
     for (const auto& [event, payload] : fx_.desk.shell->emitted) n += event == "settings-changed";
     return n;
   }
@@ -256,8 +264,8 @@ TEST_F(SettingsCommandsTest, OnlyAChangedNotesRouteIsAnnounced) {
     ASSERT_TRUE(r) << s.name << ": " << r.error();
     EXPECT_EQ(announcements() - before, s.announced ? 1u : 0u) << s.name << " " << s.args;
   }
-  EXPECT_EQ(st.config.cleanup_primary_context_tokens, 131072u);
-  EXPECT_EQ(st.config.cleanup_primary_model, "gpt-x");
+  EXPECT_EQ(live_config(st).cleanup_primary_context_tokens, 131072u);
+  EXPECT_EQ(live_config(st).cleanup_primary_model, "gpt-x");
   auto refused = run("set_cleanup_mode", R"({"mode":"own_server"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Save your server first.");
@@ -351,7 +359,7 @@ TEST_F(SettingsCommandsTest, TheOwnServerIsSavedWithItsKeyOrNotAtAll) {
       << *saved;
   EXPECT_NE(saved->find(R"("cleanupMode":"own_server")"), std::string::npos);
   EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
-  EXPECT_EQ(fx_.app->states().settings->config.own_server->plain_http_key_accepted, true);
+  EXPECT_EQ(live_config(*fx_.app->states().settings).own_server->plain_http_key_accepted, true);
 
   // A save that fails puts the previous key back.
   fs::remove(data_ / "config.json");
@@ -362,7 +370,7 @@ TEST_F(SettingsCommandsTest, TheOwnServerIsSavedWithItsKeyOrNotAtAll) {
   EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
   EXPECT_FALSE(run("clear_own_server"));
   EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
-  EXPECT_EQ(fx_.app->states().settings->config.own_server->model, "llama");
+  EXPECT_EQ(live_config(*fx_.app->states().settings).own_server->model, "llama");
 
   // When even the putting back fails the slot is emptied and the key counts as lost.
   secrets_->fail(FakeSecretStore::Op::Store, "the keyring went away");

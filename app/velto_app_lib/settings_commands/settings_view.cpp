@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 
 #include <fmt/format.h>
@@ -75,7 +76,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state) {
 SettingsView settings_view(shell::App& app, settings::AppState& state, const ks::KeyStore* keys) {
   cfg::AppConfig c;
   {
-    std::lock_guard lock(state.settings_lock);
+    velto_base::sync::LockGuard lock(state.settings_lock);
     c = state.config;
   }
   SettingsView v;
@@ -92,15 +93,15 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   }
   if (auto hk = app.states().hotkeys.get()) {
     {
-      std::lock_guard lock(hk->markdown_lock);
+      velto_base::sync::LockGuard lock(hk->markdown_lock);
       v.markdown_binding_active = hk->markdown_binding != nullptr;
     }
     {
-      std::lock_guard lock(hk->hold_lock);
+      velto_base::sync::LockGuard lock(hk->hold_lock);
       v.hold_to_talk_binding_active = hk->hold_binding != nullptr;
     }
     {
-      std::lock_guard lock(hk->repaste_lock);
+      velto_base::sync::LockGuard lock(hk->repaste_lock);
       v.repaste_binding_active = hk->repaste_binding.has_value();
     }
   }

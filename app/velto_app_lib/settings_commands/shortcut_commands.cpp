@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/shortcut_commands.hpp"
 
 #include <fmt/format.h>
@@ -89,7 +90,7 @@ KeyOutcome change_markdown(shell::App& app, std::string_view command,
   bool was_enabled = false;
   std::string was_shortcut;
   {
-    std::lock_guard lock(keys->settings->settings_lock);
+    velto_base::sync::LockGuard lock(keys->settings->settings_lock);
     was_enabled = keys->settings->config.markdown_enabled;
     was_shortcut = keys->settings->config.markdown_shortcut;
   }
@@ -109,7 +110,7 @@ KeyOutcome change_markdown(shell::App& app, std::string_view command,
 
 // Lets go of the hold key and binds `key` (none: nothing).
 std::expected<void, std::string> bind_hold_key(hk::HotkeyState& state, std::optional<kcfg::HoldToTalkKey> key) {
-  std::lock_guard lock(state.hold_lock);
+  velto_base::sync::LockGuard lock(state.hold_lock);
   if (velto_core::hotkey::hold_session_has_owned_session(*state.hold_session) && state.services &&
       state.services->platform) {
     // The hold key's own dictation ends and delivers before its key goes away.
@@ -145,7 +146,7 @@ std::expected<void, std::string> register_repaste(shell::App& app, hk::ShortcutF
 std::expected<void, std::string> swap_repaste(shell::App& app, const Keys& keys,
                                               const std::shared_ptr<hk::ShortcutFacility>& shortcuts,
                                               const std::optional<hk::KeyChord>& chord) {
-  std::lock_guard lock(keys.hotkeys->repaste_lock);
+  velto_base::sync::LockGuard lock(keys.hotkeys->repaste_lock);
   const std::optional<hk::KeyChord> old = std::exchange(keys.hotkeys->repaste_binding, std::nullopt);
   if (old && shortcuts) (void)shortcuts->unregister_chord(hk::platform_chord(*old));
   if (chord) {
@@ -199,7 +200,7 @@ void register_shortcut_commands(commands::Registry& r) {
     if (!keys) return std::unexpected(keys.error());
     std::optional<kcfg::HoldToTalkKey> was;
     {
-      std::lock_guard lock(keys->settings->settings_lock);
+      velto_base::sync::LockGuard lock(keys->settings->settings_lock);
       was = keys->settings->config.hold_to_talk_key;
     }
     auto saved = settings::change_settings(*keys->settings, [&](kcfg::AppConfig& c) { c.hold_to_talk_key = a.key; });
@@ -223,7 +224,7 @@ void register_shortcut_commands(commands::Registry& r) {
       chord = *parsed;
       kcfg::AppConfig c;
       {
-        std::lock_guard lock(keys->settings->settings_lock);
+        velto_base::sync::LockGuard lock(keys->settings->settings_lock);
         c = keys->settings->config;
       }
       if (auto dictate = hk::parse_shortcut_chord(c.dictate_shortcut); dictate && *dictate == *chord) {

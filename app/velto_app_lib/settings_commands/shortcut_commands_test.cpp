@@ -11,12 +11,19 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::settings_commands {
 namespace {
 
 namespace fs = std::filesystem;
 namespace hk = velto_app_lib::hotkey;
+
+// The live settings, read under their lock.
+velto_core::config::AppConfig live_shortcut_settings(settings::AppState& st) {
+  velto_base::sync::LockGuard lock(st.settings_lock);
+  return st.config;
+}
 
 class ShortcutCommandsTest : public ::testing::Test {
  protected:
@@ -73,7 +80,7 @@ TEST_F(ShortcutCommandsTest, AFailedMarkdownRebindSavesAndBindsTheOldValuesAgain
   auto failed = run("set_markdown_enabled", R"({"enabled":false})");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not write config: ")) << failed.error();
-  EXPECT_TRUE(rig_.fx.app->states().settings->config.markdown_enabled);
+  EXPECT_TRUE(live_shortcut_settings(*rig_.fx.app->states().settings).markdown_enabled);
   EXPECT_TRUE(registered("control+alt+KeyM"));
 }
 
@@ -90,7 +97,7 @@ TEST_F(ShortcutCommandsTest, AFailedSaveBindsThePreviousChordAgain) {
   EXPECT_TRUE(repaste.error().starts_with("could not write config: ")) << repaste.error();
   EXPECT_TRUE(registered("control+alt+KeyR"));
   EXPECT_FALSE(registered("control+alt+KeyT"));
-  EXPECT_EQ(rig_.fx.app->states().settings->config.repaste_shortcut, "control+alt+KeyR");
+  EXPECT_EQ(live_shortcut_settings(*rig_.fx.app->states().settings).repaste_shortcut, "control+alt+KeyR");
 
   auto dictate = run("set_dictate_shortcut", R"({"shortcut":"control+alt+KeyD"})");
   ASSERT_FALSE(dictate);
@@ -100,15 +107,18 @@ TEST_F(ShortcutCommandsTest, AFailedSaveBindsThePreviousChordAgain) {
 }
 
 TEST_F(ShortcutCommandsTest, AHoldKeyThatCannotBeBoundIsSavedBack) {
-  auto& live = rig_.fx.app->states().settings->config;
-  live.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightAlt;
-  const auto before = live.hold_to_talk_key;
+  auto& settings = *rig_.fx.app->states().settings;
+  {
+    velto_base::sync::LockGuard lock(settings.settings_lock);
+    settings.config.hold_to_talk_key = velto_core::config::HoldToTalkKey::RightAlt;
+  }
+  const auto before = live_shortcut_settings(settings).hold_to_talk_key;
   auto fn = run("set_hold_to_talk_key", R"({"key":"fn"})");
   ASSERT_FALSE(fn);
   EXPECT_TRUE(fn.error().starts_with("failed to register the hold-to-talk key: "));
   EXPECT_NE(fn.error().find("Fn is a macOS-only hold-to-talk key"), std::string::npos) << fn.error();
   EXPECT_EQ(saved().hold_to_talk_key, before) << "the old key is saved back";
-  EXPECT_EQ(live.hold_to_talk_key, before);
+  EXPECT_EQ(live_shortcut_settings(settings).hold_to_talk_key, before);
   auto none = run("set_hold_to_talk_key", R"({"key":null})");
   ASSERT_TRUE(none) << none.error();
   EXPECT_NE(none->find(R"("holdToTalkKey":null,"holdToTalkBindingActive":false)"), std::string::npos);
