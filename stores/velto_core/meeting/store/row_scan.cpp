@@ -1,6 +1,7 @@
 #include "velto_core/meeting/store/row_scan.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -60,18 +61,33 @@ int hex_digit(char c) {
   return -1;
 }
 
+// A member's key and the quote that closes it, padded so that it is compared eight bytes at a time.
+struct MemberKey {
+  char bytes[24] = {};
+  std::size_t size = 0;  // the closing quote included
+  template <std::size_t M>
+  constexpr MemberKey(const char (&key)[M]) : size(M) {
+    static_assert(M < sizeof bytes);
+    for (std::size_t i = 0; i + 1 < M; ++i) bytes[i] = key[i];
+    bytes[M - 1] = '"';
+  }
+  constexpr std::string_view name() const { return {bytes, size - 1}; }
+};
+
 // Every read gives false for a form it leaves to the generic reader; the text is then read again
 // from the start by that reader, so nothing here needs to say why.
 class RowScanner {
  public:
   explicit RowScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool at(char c) {
+  // The writer's text has no white space: the byte is checked first and the space skipped
+  // only when it is not there.
+  [[gnu::always_inline]] bool at(char c) {
     if (p_ != end_ && *p_ == c) return true;
     skip_ws();
     return p_ != end_ && *p_ == c;
   }
-  bool take(char c) {
+  [[gnu::always_inline]] bool take(char c) {
     if (!at(c)) return false;
     ++p_;
     return true;
@@ -120,10 +136,20 @@ class RowScanner {
 
   template <class T>
   bool number(T& out) {
-    skip_ws();
+    if (p_ == end_ || static_cast<unsigned char>(*p_ - '0') > 9) skip_ws();
     const char* start = p_;
     std::uint64_t v = 0;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+    // Times in milliseconds and sample counts run to a dozen digits: eight at a time first.
+    std::uint64_t eight = 0;
+    if (eight_digits(eight)) {
+      v = eight;
+      if (eight_digits(eight)) v = v * 100'000'000 + eight;
+    }
+    // Nineteen digits cannot overflow; the twentieth is checked.
+    const auto room = 19 - (p_ - start);
+    const char* safe_end = end_ - p_ > room ? p_ + room : end_;
+    while (p_ != safe_end && static_cast<unsigned char>(*p_ - '0') <= 9) v = v * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+    while (p_ != end_ && static_cast<unsigned char>(*p_ - '0') <= 9) {
       const auto d = static_cast<std::uint64_t>(*p_ - '0');
       if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
       v = v * 10 + d;
@@ -150,22 +176,23 @@ class RowScanner {
 
   // A member's key as its position among `keys`, keys.size() for another; the key the writer
   // puts next is matched in place, the others after scanning the key.
-  bool member_key(std::span<const std::string_view> keys, std::size_t expected, std::size_t& index) {
+  [[gnu::always_inline]] bool member_key(std::span<const MemberKey> keys, std::size_t expected, std::size_t& index) {
     if (!take('"')) return false;
-    if (expected < keys.size()) {
-      const std::string_view k = keys[expected];
-      if (static_cast<std::size_t>(end_ - p_) > k.size() && std::memcmp(p_, k.data(), k.size()) == 0 && p_[k.size()] == '"') {
-        p_ += k.size() + 1;
-        index = expected;
-        return true;
-      }
+    if (expected < keys.size() && at_key(keys[expected])) {
+      p_ += keys[expected].size;
+      index = expected;
+      return true;
     }
     --p_;
+    return any_member_key(keys, index);
+  }
+
+  [[gnu::noinline]] bool any_member_key(std::span<const MemberKey> keys, std::size_t& index) {
     std::string_view key;
     if (!name(key)) return false;
     index = keys.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) index = i;
+      if (keys[i].name() == key) index = i;
     }
     return true;
   }
@@ -215,7 +242,47 @@ class RowScanner {
   const char* p_;
   const char* end_;
 
-  void skip_ws() {
+  // Whether the text goes on with the key and its closing quote.
+  [[gnu::always_inline]] bool at_key(const MemberKey& k) const {
+    const std::size_t n = k.size;
+    if (static_cast<std::size_t>(end_ - p_) < sizeof k.bytes) {
+      if (static_cast<std::size_t>(end_ - p_) < n) return false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (p_[i] != k.bytes[i]) return false;
+      }
+      return true;
+    }
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, p_ + i, 8);
+      std::memcpy(&b, k.bytes + i, 8);
+      std::uint64_t x = a ^ b;
+      if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+      diff |= x;
+    }
+    return diff == 0;
+  }
+
+  // The next eight bytes as a number when all are digits (on a little-endian machine).
+  bool eight_digits(std::uint64_t& out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (end_ - p_ < 8) return false;
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p_, 8);
+    if (((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333) {
+      return false;
+    }
+    chunk -= 0x3030303030303030;
+    chunk = chunk * 10 + (chunk >> 8);
+    out = (((chunk & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((chunk >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+    p_ += 8;
+    return true;
+  }
+
+  [[gnu::noinline]] void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
@@ -287,7 +354,7 @@ struct SeenMembers {
 // An object of the record's members: read(i) reads member i, defaults(i) gives a missing
 // optional member its default; a missing required member or an unknown key gives false.
 template <std::size_t N, class Read, class Default>
-bool scan_record(RowScanner& s, const std::array<std::string_view, N>& keys, std::uint32_t required, Read&& read,
+bool scan_record(RowScanner& s, const std::array<MemberKey, N>& keys, std::uint32_t required, Read&& read,
                  Default&& defaults) {
   static_assert(N <= 32);
   SeenMembers seen;
@@ -357,7 +424,7 @@ bool scan_by_codec(RowScanner& s, T& out) {
 }
 
 bool scan_range(RowScanner& s, Range& r) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"start", "end"};
+  static constexpr std::array<MemberKey, 2> kKeys = {"start", "end"};
   return scan_record(
       s, kKeys, 0b11, [&](std::size_t i) { return s.number(i == 0 ? r.start : r.end); }, kNoDefaults);
 }
@@ -377,7 +444,7 @@ bool scan_meeting_state(RowScanner& s, MeetingState& out) {
 }
 
 bool scan_track_ref(RowScanner& s, AudioTrackRef& t) {
-  static constexpr std::array<std::string_view, 6> kKeys = {"track", "format", "file", "samples", "bytes", "sha256"};
+  static constexpr std::array<MemberKey, 6> kKeys = {"track", "format", "file", "samples", "bytes", "sha256"};
   return scan_record(
       s, kKeys, 0b111111,
       [&](std::size_t i) {
@@ -394,13 +461,13 @@ bool scan_track_ref(RowScanner& s, AudioTrackRef& t) {
 }
 
 bool scan_context(RowScanner& s, MeetingContext& c) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"text", "rev"};
+  static constexpr std::array<MemberKey, 2> kKeys = {"text", "rev"};
   return scan_record(
       s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(c.text) : s.number(c.rev); }, kNoDefaults);
 }
 
 bool scan_filing(RowScanner& s, MeetingFiling& f) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"project", "tags"};
+  static constexpr std::array<MemberKey, 2> kKeys = {"project", "tags"};
   return scan_record(
       s, kKeys, 0,
       [&](std::size_t i) {
@@ -425,7 +492,7 @@ bool scan_attribution(RowScanner& s, Attribution& a) {
     a = Attribution::attributed({});
     ok = s.string(a.speaker);
   } else if (kind == "corrected") {
-    static constexpr std::array<std::string_view, 2> kKeys = {"speaker", "by_human"};
+    static constexpr std::array<MemberKey, 2> kKeys = {"speaker", "by_human"};
     a = Attribution::corrected({}, false);
     ok = scan_record(
         s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(a.speaker) : s.boolean(a.by_human); }, kNoDefaults);
@@ -434,7 +501,7 @@ bool scan_attribution(RowScanner& s, Attribution& a) {
 }
 
 bool scan_normalize(RowScanner& s, NormalizeFacts& n) {
-  static constexpr std::array<std::string_view, 3> kKeys = {"edits", "silent_skips", "degraded"};
+  static constexpr std::array<MemberKey, 3> kKeys = {"edits", "silent_skips", "degraded"};
   return scan_record(
       s, kKeys, 0b111,
       [&](std::size_t i) {
@@ -448,7 +515,7 @@ bool scan_normalize(RowScanner& s, NormalizeFacts& n) {
 }
 
 bool scan_utterance_id(RowScanner& s, UtteranceId& id) {
-  static constexpr std::array<std::string_view, 2> kKeys = {"meeting_id", "seq"};
+  static constexpr std::array<MemberKey, 2> kKeys = {"meeting_id", "seq"};
   return scan_record(
       s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(id.meeting_id) : s.number(id.seq); }, kNoDefaults);
 }
@@ -456,7 +523,7 @@ bool scan_utterance_id(RowScanner& s, UtteranceId& id) {
 }  // namespace
 
 bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
-  static constexpr std::array<std::string_view, 13> kKeys = {
+  static constexpr std::array<MemberKey, 13> kKeys = {
       "id",     "started_at_unix_ms", "ended_at_unix_ms", "state",       "duration_ms", "tracks", "retention",
       "notes",  "context",            "filing",           "notes_scope", "title",       "invite"};
   // id, started_at_unix_ms, state, duration_ms, tracks and retention.
@@ -497,7 +564,7 @@ bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
 }
 
 bool scan_utterance(std::string_view text, Utterance& u) {
-  static constexpr std::array<std::string_view, 11> kKeys = {"id",       "track",     "attribution", "revision",
+  static constexpr std::array<MemberKey, 11> kKeys = {"id",       "track",     "attribution", "revision",
                                                              "epoch",    "raw_text",  "text",        "normalize",
                                                              "samples",  "host_ms",   "slots"};
   RowScanner s(text);
