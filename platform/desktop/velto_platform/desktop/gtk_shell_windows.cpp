@@ -127,6 +127,7 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   if (o.transparent && gdk_screen_is_composited(screen)) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, rgba);
   }
+  win->shaped = o.transparent && !gdk_screen_is_composited(screen);
   if (o.transparent) gtk_widget_set_app_paintable(w, TRUE);
   if (!o.icon_rgba.empty() && o.icon_rgba.size() == std::size_t(o.icon_width) * o.icon_height * 4) {
     GBytes* bytes = g_bytes_new(o.icon_rgba.data(), o.icon_rgba.size());

@@ -27,6 +27,8 @@ ShellResult<void> GtkWin::show() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), focusable && focus_on_show);
     gtk_widget_show(window);
     ever_shown = true;
+    // The page may have laid itself out anew while hidden.
+    refresh_shape();
     if (focusable && focus_on_show) gtk_window_present(GTK_WINDOW(window));
     // Re-asserts the stacking of a window kept above others (the overlay).
     if (keep_above) {
