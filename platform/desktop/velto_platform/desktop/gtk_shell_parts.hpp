@@ -87,6 +87,9 @@ class GtkWin final : public Window {
   bool ever_shown = false;   // main thread only
   bool focusable = true;
   bool focus_on_show = true;
+  // Painted under the page from the window's first frame, before the page has drawn anything
+  // (main thread only).
+  std::optional<GdkRGBA> background;
   // See-through on a screen without a compositor: cut to the boxes its page marks.
   bool shaped = false;
   // Asks the page for its marked boxes and cuts the window to them (main thread).
@@ -164,6 +167,9 @@ class GtkShell final : public GtkWindowShell {
   std::atomic<int> status_{0};
   bool allow_foreign_once_ = false;  // main thread only
 };
+
+// The window's background colour, when it has one, under whatever its children paint.
+gboolean paint_window_background(GtkWidget* widget, cairo_t* cr, gpointer win_ptr);
 
 // A monitor's rectangles in physical pixels.
 Monitor monitor_of(GdkMonitor* m);

@@ -169,6 +169,9 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), win.get());
   g_signal_connect(w, "delete-event", G_CALLBACK(&GtkShell::on_delete), win.get());
   g_signal_connect(w, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), win.get());
+  // The page takes a moment to paint its first frame; until then the window shows its
+  // background rather than black.
+  g_signal_connect(w, "draw", G_CALLBACK(&paint_window_background), win.get());
   gtk_container_add(GTK_CONTAINER(w), view);
   gtk_widget_show(view);
   gtk_widget_realize(w);
