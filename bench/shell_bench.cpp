@@ -1,7 +1,8 @@
 // The desktop shell under an X server (run under scripts/with_services.sh, which starts a
-// private Xvfb): cold start of the program to its main page, and a command's round trip from
-// the page to the core and back.
+// private Xvfb): cold start of the program to its main page and to the page's first paint on
+// the screen, and a command's round trip from the page to the core and back.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
 #include "velto_base/json/value.hpp"
+#include "x_window_probe.hpp"
 
 extern char** environ;
 
@@ -51,11 +55,15 @@ std::string temp_folder() {
   return ::mkdtemp(pattern.data()) ? pattern : std::string("/tmp");
 }
 
-// Starts the program with fresh folders and times it until its main page has loaded.
-void BM_ColdStartToMainPage(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-  for (auto _ : state) {
-    const std::string home = temp_folder();
+// The program started with fresh folders, its output on a pipe; stopped and its folders gone
+// at the end.
+struct StartedProgram {
+  std::string home = temp_folder();
+  pid_t pid = 0;
+  int out = -1;
+  Clock::time_point start;
+
+  bool spawn() {
     std::filesystem::create_directories(home + "/run");
     std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
     std::vector<std::string> env_text;
@@ -70,41 +78,89 @@ void BM_ColdStartToMainPage(benchmark::State& state) {
     std::vector<char*> envp;
     for (auto& v : env_text) envp.push_back(v.data());
     envp.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) return state.SkipWithError("pipe");
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
     char* argv[] = {const_cast<char*>(VELTO_APP_PATH), nullptr};
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    if (::posix_spawn(&pid, VELTO_APP_PATH, &actions, nullptr, argv, envp.data()) != 0) {
-      return state.SkipWithError("could not start the program");
-    }
+    start = Clock::now();
+    const bool spawned = ::posix_spawn(&pid, VELTO_APP_PATH, &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    ::close(fds[1]);
+    out = fds[0];
+    if (!spawned) pid = 0;
+    return spawned;
+  }
+
+  ~StartedProgram() {
+    if (pid) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    if (out >= 0) ::close(out);
+    std::filesystem::remove_all(home);
+  }
+};
+
+// Starts the program with fresh folders and times it until its main page has loaded.
+void BM_ColdStartToMainPage(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+  for (auto _ : state) {
+    StartedProgram program;
+    if (!program.spawn()) return state.SkipWithError("could not start the program");
     std::string seen;
     char buf[4096];
     bool loaded = false;
     while (!loaded) {
-      ssize_t n = ::read(out[0], buf, sizeof buf);
+      ssize_t n = ::read(program.out, buf, sizeof buf);
       if (n <= 0) break;
       seen.append(buf, static_cast<std::size_t>(n));
       loaded = seen.find("page loaded window=main") != std::string::npos;
     }
-    const auto elapsed = Clock::now() - start;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    std::filesystem::remove_all(home);
+    const auto elapsed = Clock::now() - program.start;
     if (!loaded) return state.SkipWithError("the main page never loaded");
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
   }
 }
 BENCHMARK(BM_ColdStartToMainPage)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// Starts the program with fresh folders and watches its main window from outside until the page
+// has painted on it: when the window is mapped, when it first shows more than black (its
+// background), and when it first shows more than one colour (the page).
+void BM_ColdStartToFirstPaint(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+  bench::XWindowProbe probe;
+  if (!probe.ok()) return state.SkipWithError("no display");
+  constexpr int kMainWindowWidth = 1000;
+  for (auto _ : state) {
+    StartedProgram program;
+    if (!program.spawn()) return state.SkipWithError("could not start the program");
+    ::fcntl(program.out, F_SETFL, O_NONBLOCK);
+    std::optional<double> mapped, background, painted;
+    char buf[4096];
+    while (!painted && Clock::now() - program.start < std::chrono::seconds(30)) {
+      // The program must never block on a full pipe.
+      while (::read(program.out, buf, sizeof buf) > 0) {
+      }
+      const auto look = probe.look(kMainWindowWidth);
+      const double at = std::chrono::duration<double, std::milli>(Clock::now() - program.start).count();
+      if (look != bench::WindowLook::Absent && !mapped) mapped = at;
+      if ((look == bench::WindowLook::Flat || look == bench::WindowLook::Painted) && !background) background = at;
+      if (look == bench::WindowLook::Painted) painted = at;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!painted) return state.SkipWithError("the main window never painted");
+    state.SetIterationTime(*painted / 1000.0);
+    state.counters["mapped_ms"] = mapped.value_or(0);
+    state.counters["background_ms"] = background.value_or(0);
+    state.counters["painted_ms"] = *painted;
+  }
+}
+BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 // A trivial command from the page to the core and back, timed in the page.
 void BM_CommandRoundTrip(benchmark::State& state) {

@@ -19,8 +19,8 @@ pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 # IDNA for the host names of typed server addresses.
 pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
-# X11: the clipboard and simulated keys.
-pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst)
+# X11: the clipboard, simulated keys and the shapes of see-through windows.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xext)
 
 # ONNX Runtime, unpacked by scripts/fetch_onnxruntime.sh.
 set(VELTO_ORT_DIR "${CMAKE_SOURCE_DIR}/.deps/onnxruntime" CACHE PATH "ONNX Runtime folder")

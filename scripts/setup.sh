@@ -36,6 +36,7 @@ packages=(
   libasio-dev
   libx11-dev
   libxtst-dev
+  libxext-dev
   libxcb1-dev
   libxcb-xinput-dev
   libxcb-xtest0-dev

@@ -20,7 +20,7 @@ if (label === "overlay") {
   const bars = el("div", { class: "bars" });
   [10, 18, 12, 22, 8, 16, 11].forEach((h) => bars.append(el("span", { style: `height:${h}px` })));
   root.append(el("div", { class: "overlay-view" },
-    el("div", { class: "pill", id: "pill" }, el("div", { class: "dot" }), el("span", { id: "state" }, "Listening…"), bars)));
+    el("div", { class: "pill", id: "pill", "data-window-shape": "" }, el("div", { class: "dot" }), el("span", { id: "state" }, "Listening…"), bars)));
 } else {
   document.body.className = "main";
   const logo = el("img", { src: "/icon.svg", alt: "" });

@@ -30,6 +30,16 @@ std::vector<unsigned long> stacking();
 // The top-level window (a child of the root) that holds `xid`: its frame under a window manager.
 unsigned long toplevel_of(unsigned long xid);
 
+// The rectangles of a window's bounding shape (X Shape extension), in the window's pixels: the
+// whole window when it was never cut.
+struct ShapeRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+std::vector<ShapeRect> bounding_shape(unsigned long xid);
+
 struct Gui : ::testing::Test {
   Gui();
   ~Gui() override;

@@ -27,6 +27,7 @@
 
 // Last: Xlib defines names that other headers use.
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace velto_app_lib::startup {
 namespace {
@@ -189,6 +190,19 @@ unsigned long toplevel_of(unsigned long xid) {
   }
   XCloseDisplay(d);
   return at;
+}
+
+std::vector<ShapeRect> bounding_shape(unsigned long xid) {
+  std::vector<ShapeRect> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  int count = 0, ordering = 0;
+  if (XRectangle* rects = XShapeGetRectangles(d, xid, ShapeBounding, &count, &ordering)) {
+    for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    XFree(rects);
+  }
+  XCloseDisplay(d);
+  return out;
 }
 
 Gui::Gui() = default;

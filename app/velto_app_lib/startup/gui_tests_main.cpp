@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -127,6 +128,47 @@ TEST_F(Gui, TheOverlayHasItsSizeAndSitsOnTheWorkAreaAboveOthers) {
   }));
   EXPECT_GT(painted_screenshot("overlay", gtk->x11_id("overlay"), "overlay"), 0.02);
   EXPECT_GT(painted_screenshot("overlay over the main window", 0, "overlay-over-main"), 0.02);
+}
+
+TEST_F(Gui, WithoutACompositorTheOverlayIsCutToItsPill) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  desk::PhysicalPosition want;
+  (void)show_overlay_over_main(*this, want);
+  int left = 0, top = 0, width = 0, height = 0;
+  const std::string box = ask_page("overlay", "(() => { const r = document.getElementById('pill').getBoundingClientRect(); "
+                                              "return [r.left, r.top, r.width, r.height].map(Math.round); })()");
+  ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d,%d,%d]", &left, &top, &width, &height), 4) << box;
+  ASSERT_TRUE(width > 40 && height > 20) << box;
+  std::vector<ShapeRect> shape;
+  auto shown = [&](int x, int y) {
+    return std::any_of(shape.begin(), shape.end(),
+                       [&](const ShapeRect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; });
+  };
+  // Xvfb has no compositor: the clear part of the window must go, not show black.
+  ASSERT_TRUE(spin_until([&] {
+    shape = bounding_shape(gtk->x11_id("overlay"));
+    return !shape.empty() && !shown(0, 0);
+  }));
+  const int mid_x = left + width / 2, mid_y = top + height / 2;
+  const struct {
+    const char* where;
+    int x, y;
+    bool in;
+  } points[] = {
+      {"the pill's middle", mid_x, mid_y, true},
+      {"the middle of its top edge", mid_x, top, true},
+      {"the left end at mid height", left, mid_y, true},
+      {"its top left corner, rounded off", left + 1, top + 1, false},
+      {"its bottom right corner, rounded off", left + width - 2, top + height - 2, false},
+      {"beside the pill", left - 3, mid_y, false},
+      {"above the pill", mid_x, top - 3, false},
+      {"the window's bottom right", 399, 139, false},
+  };
+  for (const auto& p : points) EXPECT_EQ(shown(p.x, p.y), p.in) << p.where;
+  // The pill itself still paints inside the cut.
+  EXPECT_GT(painted_screenshot("the cut overlay", gtk->x11_id("overlay"), "overlay-cut"), 0.02);
+  EXPECT_GT(painted_screenshot("the cut overlay over the main window", 0, "overlay-cut-over-main"), 0.02);
 }
 
 TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {

@@ -268,14 +268,13 @@ std::expected<void, std::string> setup_hook(App& app) {
 
 void apply_title_bar_colors(App& app) {
   // The title bar belongs to the window manager here; the window and page background follow
-  // the theme.
-  if (!app.services().light_theme) return;
-  auto light = app.services().light_theme();
-  if (!light) return;
+  // the theme, light where the desktop does not say (as the page's own default is), so that
+  // the window shows the page's colour from its first frame.
   auto main = app.shell().window("main");
   if (!main) return;
-  const velto_platform::desktop::Rgb bg = *light ? velto_platform::desktop::Rgb{250, 247, 239}
-                                                 : velto_platform::desktop::Rgb{20, 22, 25};
+  const std::optional<bool> light = app.services().light_theme ? app.services().light_theme() : std::nullopt;
+  const velto_platform::desktop::Rgb bg = light.value_or(true) ? velto_platform::desktop::Rgb{250, 247, 239}
+                                                               : velto_platform::desktop::Rgb{20, 22, 25};
   (void)main->set_background_color(bg);
 }
 

@@ -64,6 +64,21 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   EXPECT_EQ(fx.desk.login->enables, 1);
 }
 
+TEST(StartUp, TheMainWindowTakesThePagesColourBeforeItShows) {
+  const struct {
+    std::optional<bool> light;
+    int red;
+  } cases[] = {{true, 250}, {false, 20}, {std::nullopt, 250}};  // the light page when the desktop does not say
+  for (const auto& c : cases) {
+    testing::FakeApp fx;
+    fx.desk.light = c.light;
+    ASSERT_TRUE(setup_hook(*fx.app));
+    const auto bg = fx.desk.shell->fake("main")->background;
+    ASSERT_TRUE(bg.has_value());
+    EXPECT_EQ(bg->r, c.red);
+  }
+}
+
 TEST(StartUp, OurFoldersAreTheUsersAloneFromTheFirstStart) {
   testing::FakeApp fx;
   ASSERT_TRUE(setup_hook(*fx.app));

@@ -251,6 +251,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer win_ptr) {
   auto* win = static_cast<GtkWin*>(win_ptr);
   if (event != WEBKIT_LOAD_FINISHED) return;
+  win->refresh_shape();
   if (win->shell_->options_.on_page_loaded) win->shell_->options_.on_page_loaded(win->label_, current_uri(view));
 }
 

@@ -36,6 +36,18 @@ struct LoopLink {
 // reply delivered late, an event emitted while quitting), so each checks the shell first.
 [[nodiscard]] ShellResult<void> post_to(const std::shared_ptr<LoopLink>& link, std::function<void()> job);
 
+// A box of a page that a shaped window keeps, in the window's pixels.
+struct ShapeBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double radius = 0;  // of every corner
+};
+// The region the boxes cover with their corners rounded, in whole pixels: a pixel is in when
+// its centre is. The caller destroys it.
+cairo_region_t* shape_region(const std::vector<ShapeBox>& boxes);
+
 class GtkWin final : public Window {
  public:
   GtkWin(GtkShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
@@ -75,7 +87,13 @@ class GtkWin final : public Window {
   bool ever_shown = false;   // main thread only
   bool focusable = true;
   bool focus_on_show = true;
-
+  // Painted under the page from the window's first frame, before the page has drawn anything
+  // (main thread only).
+  std::optional<GdkRGBA> background;
+  // See-through on a screen without a compositor: cut to the boxes its page marks.
+  bool shaped = false;
+  // Asks the page for its marked boxes and cuts the window to them (main thread).
+  void refresh_shape();
 };
 
 class GtkShell final : public GtkWindowShell {
@@ -84,6 +102,7 @@ class GtkShell final : public GtkWindowShell {
   ~GtkShell() override;
 
   bool on_main_thread() const { return link_->on_main_thread(); }
+  const std::shared_ptr<LoopLink>& loop_link() const { return link_; }
 
   // Runs `fn` on the main loop and waits for its answer.
   template <class T>
@@ -148,6 +167,9 @@ class GtkShell final : public GtkWindowShell {
   std::atomic<int> status_{0};
   bool allow_foreign_once_ = false;  // main thread only
 };
+
+// The window's background colour, when it has one, under whatever its children paint.
+gboolean paint_window_background(GtkWidget* widget, cairo_t* cr, gpointer win_ptr);
 
 // A monitor's rectangles in physical pixels.
 Monitor monitor_of(GdkMonitor* m);

@@ -128,6 +128,7 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   if (o.transparent && gdk_screen_is_composited(screen)) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, rgba);
   }
+  win->shaped = o.transparent && !gdk_screen_is_composited(screen);
   if (o.transparent) gtk_widget_set_app_paintable(w, TRUE);
   if (!o.icon_rgba.empty() && o.icon_rgba.size() == std::size_t(o.icon_width) * o.icon_height * 4) {
     GBytes* bytes = g_bytes_new(o.icon_rgba.data(), o.icon_rgba.size());
@@ -169,6 +170,9 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), win.get());
   g_signal_connect(w, "delete-event", G_CALLBACK(&GtkShell::on_delete), win.get());
   g_signal_connect(w, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), win.get());
+  // The page takes a moment to paint its first frame; until then the window shows its
+  // background rather than black.
+  g_signal_connect(w, "draw", G_CALLBACK(&paint_window_background), win.get());
   gtk_container_add(GTK_CONTAINER(w), view);
   gtk_widget_show(view);
   gtk_widget_realize(w);

@@ -27,6 +27,8 @@ ShellResult<void> GtkWin::show() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), focusable && focus_on_show);
     gtk_widget_show(window);
     ever_shown = true;
+    // The page may have laid itself out anew while hidden.
+    refresh_shape();
     if (focusable && focus_on_show) gtk_window_present(GTK_WINDOW(window));
     // Re-asserts the stacking of a window kept above others (the overlay).
     if (keep_above) {
@@ -159,10 +161,21 @@ ShellResult<void> GtkWin::set_background_color(Rgb c) {
   return shell_->on_main<void>([this, c]() -> ShellResult<void> {
     GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
     if (view) webkit_web_view_set_background_color(view, &rgba);
+    background = rgba;
+    gtk_widget_queue_draw(window);
     return {};
   });
 }
 
 #undef VELTO_ON_MAIN
+
+gboolean paint_window_background(GtkWidget*, cairo_t* cr, gpointer win_ptr) {
+  const auto* win = static_cast<GtkWin*>(win_ptr);
+  if (win->background) {
+    gdk_cairo_set_source_rgba(cr, &*win->background);
+    cairo_paint(cr);
+  }
+  return FALSE;
+}
 
 }  // namespace velto_platform::desktop

@@ -441,13 +441,12 @@ StoreResult<MeetingListing> MeetingDatabase::list_meeting_records() {
     const int got = q.step();
     if (got == sql::kDone) continue;  // an index entry without its row
     if (got != sql::kRow) return std::unexpected(op_error(c));
-    auto row = deserialize_meeting_record(q.column_view(0));
+    auto row = detail::read_row(q.column_view(0), out.records.emplace_back());
     if (!row) {
+      out.records.pop_back();
       detail::log_unreadable("meetings", id, row.error());
       out.unreadable.push_back({std::string(id), row.error().text()});
-      continue;
     }
-    out.records.push_back(std::move(*row));
   }
   if (rc != sql::kDone) return std::unexpected(op_error(c));
   return out;

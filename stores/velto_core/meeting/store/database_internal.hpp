@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "velto_base/json/codec.hpp"
 #include "velto_core/meeting/store/database.hpp"
+#include "velto_core/meeting/store/row_scan.hpp"
 #include "velto_core/meeting/store/sqlite_db.hpp"
 
 namespace velto_core::meeting::store::detail {
@@ -40,6 +42,19 @@ StoreResult<std::optional<T>> get_decoded(sql::Connection& c, const char* sql, s
 [[nodiscard]] StoreResult<MeetingRecord> read_meeting_row(sql::Connection& c, std::string_view meeting_id);
 // NoMeeting unless the meeting has a row: a write for a deleted meeting would leave orphans.
 [[nodiscard]] StoreResult<void> require_meeting(sql::Connection& c, std::string_view meeting_id);
+
+// A stored row into `out`, a fresh record; meeting and transcript rows by their one-pass readers.
+template <class T>
+[[nodiscard]] velto_base::json::Result<void> read_row(std::string_view text, T& out) {
+  if constexpr (std::is_same_v<T, Utterance> || std::is_same_v<T, MeetingRecord>) {
+    return read_stored_row(text, out);
+  } else {
+    auto row = velto_base::json::from_text<T>(text);
+    if (!row) return std::unexpected(std::move(row.error()));
+    out = std::move(*row);
+    return {};
+  }
+}
 
 // The SQL of the per-meeting tables: (meeting id, number) keys, the number as 8 key bytes.
 #define VELTO_MEETING_ROWS_SQL(TABLE, NUMBER)                                                                 \
@@ -75,14 +90,13 @@ StoreResult<std::vector<T>> MeetingDatabase::list_rows(const char* sql, const ch
   q.text(1, meeting_id);
   int rc;
   while ((rc = q.step()) == sql::kRow) {
-    auto row = velto_base::json::from_text<T>(q.column_view(1));
+    auto row = detail::read_row(q.column_view(1), out.emplace_back());
     if (!row) {
+      out.pop_back();
       const std::uint64_t number = q.column_u64(0);
       detail::log_unreadable(table, std::string(meeting_id) + "/" + std::to_string(number), row.error());
       if (unreadable_keys) unreadable_keys->push_back(number);
-      continue;
     }
-    out.push_back(std::move(*row));
   }
   if (rc != sql::kDone) return std::unexpected(detail::op_error(**lease));
   return out;

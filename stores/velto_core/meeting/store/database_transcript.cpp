@@ -13,18 +13,26 @@ namespace {
 constexpr const char kRevisionList[] = "SELECT seq, value FROM revisions WHERE meeting_id = ?1 ORDER BY seq, revision";
 constexpr const char kRevisionPut[] = "INSERT OR REPLACE INTO revisions(meeting_id, seq, revision, value) VALUES (?1, ?2, ?3, ?4)";
 
+bool by_start_track_seq(const Utterance& a, const Utterance& b) {
+  if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
+  if (a.track != b.track) return a.track < b.track;
+  return a.id.seq < b.id.seq;
+}
+
 // Rows keyed by their stored id (a later repeated id wins), returned in transcript order.
 std::vector<Utterance> in_transcript_order(std::vector<Utterance> rows) {
+  // Rows listed in key order with ids in that order and already in time order (the usual
+  // transcript) need neither the id map nor the sort.
+  const bool ids_ascend = std::adjacent_find(rows.begin(), rows.end(), [](const Utterance& a, const Utterance& b) {
+                            return !(a.id < b.id);
+                          }) == rows.end();
+  if (ids_ascend && std::is_sorted(rows.begin(), rows.end(), by_start_track_seq)) return rows;
   std::map<UtteranceId, Utterance> by_id;
   for (auto& u : rows) by_id.insert_or_assign(u.id, std::move(u));
   std::vector<Utterance> keyed;
   keyed.reserve(by_id.size());
   for (auto& [id, u] : by_id) keyed.push_back(std::move(u));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Utterance& a, const Utterance& b) {
-    if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
-    if (a.track != b.track) return a.track < b.track;
-    return a.id.seq < b.id.seq;
-  });
+  std::stable_sort(keyed.begin(), keyed.end(), by_start_track_seq);
   return keyed;
 }
 

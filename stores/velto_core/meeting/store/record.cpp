@@ -1,5 +1,6 @@
 #include "velto_core/meeting/store/record.hpp"
 
+#include "velto_core/meeting/store/row_scan.hpp"
 #include "velto_core/trace/codecs.hpp"
 
 namespace {
@@ -58,6 +59,10 @@ std::string serialize_meeting_record(const MeetingRecord& record) {
   return text ? std::move(*text) : std::string();
 }
 
-json::Result<MeetingRecord> deserialize_meeting_record(std::string_view bytes) { return json::from_text<MeetingRecord>(bytes); }
+json::Result<MeetingRecord> deserialize_meeting_record(std::string_view bytes) {
+  MeetingRecord out;
+  if (auto read = read_stored_row(bytes, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
 
 }  // namespace velto_core::meeting::store

@@ -1,5 +1,6 @@
 #include "velto_core/meeting/store/transcript.hpp"
 
+#include "velto_core/meeting/store/row_scan.hpp"
 #include "velto_core/trace/codecs.hpp"
 
 namespace velto_core::meeting::store {
@@ -263,7 +264,11 @@ std::string serialize_utterance(const Utterance& utterance) {
   return text ? std::move(*text) : std::string();
 }
 
-json::Result<Utterance> deserialize_utterance(std::string_view bytes) { return json::from_text<Utterance>(bytes); }
+json::Result<Utterance> deserialize_utterance(std::string_view bytes) {
+  Utterance out;
+  if (auto read = read_stored_row(bytes, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
 
 std::string serialize_revision(const Revision& revision) {
   auto text = json::to_text(revision);

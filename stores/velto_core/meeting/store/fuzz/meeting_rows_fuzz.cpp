@@ -1,6 +1,8 @@
 // The meeting store's row readers over arbitrary bytes (a damaged meetings.redb, or one a newer
 // build wrote): reading never crashes, hangs or leaks, a refusal carries a message, and a row
-// that reads writes out and reads back to the same row.
+// that reads writes out and reads back to the same row. The one-pass readers of meeting and
+// transcript rows read a text only as the strict generic reader does: whatever they accept, it
+// accepts as the same record, and the row readers answer exactly as it does, errors included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "velto_core/meeting/store/action_item.hpp"
 #include "velto_core/meeting/store/notes_row.hpp"
 #include "velto_core/meeting/store/record.hpp"
+#include "velto_core/meeting/store/row_scan.hpp"
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/store/transcript.hpp"
 
@@ -37,10 +40,25 @@ void round_trip(std::string_view text, Read read, Write write) {
   if (!(*again == *row)) fail("reads back to another row", written);
 }
 
+template <class T, class Scan, class Read>
+void same_as_strict(std::string_view text, Scan scan, Read read) {
+  const auto strict = velto_base::json::from_text<T>(text);
+  T fast;
+  if (scan(text, fast)) {
+    if (!strict) fail("the one-pass reader accepts what the strict reader refuses", strict.error().text() + "\n" + std::string(text));
+    if (!(fast == *strict)) fail("the one-pass reader reads another record", text);
+  }
+  const auto row = read(text);
+  if (row.has_value() != strict.has_value()) fail("the row reader and the strict reader disagree", text);
+  if (row ? !(*row == *strict) : !(row.error() == strict.error())) fail("the row reader answers otherwise than the strict reader", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  same_as_strict<MeetingRecord>(text, scan_meeting_record, deserialize_meeting_record);
+  same_as_strict<Utterance>(text, scan_utterance, deserialize_utterance);
   round_trip<MeetingRecord>(text, deserialize_meeting_record, serialize_meeting_record);
   round_trip<Utterance>(text, deserialize_utterance, serialize_utterance);
   round_trip<Revision>(text, deserialize_revision, serialize_revision);

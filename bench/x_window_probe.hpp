@@ -1,0 +1,24 @@
+#pragma once
+// What the X server shows of another program's top-level window, for timing its start from
+// outside: whether it is mapped, and whether anything but black or one flat colour is on it.
+// Compiled apart: Xlib's macros break the headers of the sources beside it.
+#include <memory>
+
+namespace bench {
+
+enum class WindowLook { Absent, Black, Flat, Painted };
+
+class XWindowProbe {
+ public:
+  XWindowProbe();
+  ~XWindowProbe();
+  bool ok() const;
+  // The first viewable top-level window at least `min_width` pixels wide.
+  WindowLook look(int min_width);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bench

@@ -1,0 +1,618 @@
+#include "velto_core/meeting/store/row_scan.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "velto_base/text/utf8.hpp"
+#include "velto_core/trace/codecs.hpp"
+#include "velto_core/trace/meeting_state.hpp"
+
+namespace velto_core::meeting::store {
+namespace {
+
+namespace json = velto_base::json;
+
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and backslash.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+// A value handed whole to the generic reader nests no deeper than this: that reader counts its
+// depth limit from the document's root, not from the value.
+constexpr int kSliceDepth = 64;
+
+// The first byte at or after p that does not stand for itself inside a string; sixteen at a time
+// where the processor allows, since most of a row's bytes are its texts.
+const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // As signed bytes, control characters (0..0x1f) and bytes from 0x80 up (negative) are both
+  // below 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && kPlainStringBytes[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A member's key and the quote that closes it, padded so that it is compared eight bytes at a time.
+struct MemberKey {
+  char bytes[24] = {};
+  std::size_t size = 0;  // the closing quote included
+  template <std::size_t M>
+  constexpr MemberKey(const char (&key)[M]) : size(M) {
+    static_assert(M < sizeof bytes);
+    for (std::size_t i = 0; i + 1 < M; ++i) bytes[i] = key[i];
+    bytes[M - 1] = '"';
+  }
+  constexpr std::string_view name() const { return {bytes, size - 1}; }
+};
+
+// Every read gives false for a form it leaves to the generic reader; the text is then read again
+// from the start by that reader, so nothing here needs to say why.
+class RowScanner {
+ public:
+  explicit RowScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // The writer's text has no white space: the byte is checked first and the space skipped
+  // only when it is not there.
+  [[gnu::always_inline]] bool at(char c) {
+    if (p_ != end_ && *p_ == c) return true;
+    skip_ws();
+    return p_ != end_ && *p_ == c;
+  }
+  [[gnu::always_inline]] bool take(char c) {
+    if (!at(c)) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() {
+    skip_ws();
+    return p_ == end_;
+  }
+
+  // A string without escapes or multi-byte sequences, as a view of the text: keys and names.
+  bool name(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    p_ = plain_run_end(p_, end_);
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    const char* run = p_;
+    while (true) {
+      p_ = plain_run_end(p_, end_);
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, static_cast<std::size_t>(p_ - run));
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        const std::size_t n = velto_base::text::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (n == 0) return false;
+        p_ += n;
+        continue;
+      }
+      if (c != '\\') return false;  // a control character
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (!escape(out)) return false;
+      run = p_;
+    }
+  }
+
+  template <class T>
+  bool number(T& out) {
+    if (p_ == end_ || static_cast<unsigned char>(*p_ - '0') > 9) skip_ws();
+    const char* start = p_;
+    std::uint64_t v = 0;
+    // Times in milliseconds and sample counts run to a dozen digits: eight at a time first.
+    std::uint64_t eight = 0;
+    if (eight_digits(eight)) {
+      v = eight;
+      if (eight_digits(eight)) v = v * 100'000'000 + eight;
+    }
+    // Nineteen digits cannot overflow; the twentieth is checked.
+    const auto room = 19 - (p_ - start);
+    const char* safe_end = end_ - p_ > room ? p_ + room : end_;
+    while (p_ != safe_end && static_cast<unsigned char>(*p_ - '0') <= 9) v = v * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+    while (p_ != end_ && static_cast<unsigned char>(*p_ - '0') <= 9) {
+      const auto d = static_cast<std::uint64_t>(*p_ - '0');
+      if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+      ++p_;
+    }
+    const auto digits = p_ - start;
+    if (digits == 0 || (digits > 1 && *start == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    if (v > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+
+  bool boolean(bool& out) {
+    if (literal("true")) {
+      out = true;
+      return true;
+    }
+    out = false;
+    return literal("false");
+  }
+
+  bool null() { return literal("null"); }
+
+  // A member's key as its position among `keys`, keys.size() for another; the key the writer
+  // puts next is matched in place, the others after scanning the key.
+  [[gnu::always_inline]] bool member_key(std::span<const MemberKey> keys, std::size_t expected, std::size_t& index) {
+    if (!take('"')) return false;
+    if (expected < keys.size() && at_key(keys[expected])) {
+      p_ += keys[expected].size;
+      index = expected;
+      return true;
+    }
+    --p_;
+    return any_member_key(keys, index);
+  }
+
+  [[gnu::noinline]] bool any_member_key(std::span<const MemberKey> keys, std::size_t& index) {
+    std::string_view key;
+    if (!name(key)) return false;
+    index = keys.size();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].name() == key) index = i;
+    }
+    return true;
+  }
+
+  template <class OnItem>
+  bool array(OnItem&& on_item) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    do {
+      if (!on_item()) return false;
+      if (take(']')) return true;
+    } while (take(','));
+    return false;
+  }
+
+  // The text of one value, for the generic reader (which checks all of it).
+  bool slice(std::string_view& out) {
+    skip_ws();
+    const char* start = p_;
+    int depth = 0;
+    while (p_ != end_) {
+      const char c = *p_;
+      if (c == '"') {
+        if (!skip_string()) return false;
+        if (depth == 0) break;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        if (++depth > kSliceDepth) return false;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        if (--depth == 0) {
+          ++p_;
+          break;
+        }
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
+        break;
+      }
+      ++p_;
+    }
+    if (depth != 0 || p_ == start) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+
+  // Whether the text goes on with the key and its closing quote.
+  [[gnu::always_inline]] bool at_key(const MemberKey& k) const {
+    const std::size_t n = k.size;
+    if (static_cast<std::size_t>(end_ - p_) < sizeof k.bytes) {
+      if (static_cast<std::size_t>(end_ - p_) < n) return false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (p_[i] != k.bytes[i]) return false;
+      }
+      return true;
+    }
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, p_ + i, 8);
+      std::memcpy(&b, k.bytes + i, 8);
+      std::uint64_t x = a ^ b;
+      if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+      diff |= x;
+    }
+    return diff == 0;
+  }
+
+  // The next eight bytes as a number when all are digits (on a little-endian machine).
+  bool eight_digits(std::uint64_t& out) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (end_ - p_ < 8) return false;
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p_, 8);
+    if (((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333) {
+      return false;
+    }
+    chunk -= 0x3030303030303030;
+    chunk = chunk * 10 + (chunk >> 8);
+    out = (((chunk & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+           (((chunk >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+          32;
+    p_ += 8;
+    return true;
+  }
+
+  [[gnu::noinline]] void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    skip_ws();
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool skip_string() {
+    ++p_;
+    while (p_ != end_) {
+      if (*p_ == '\\') {
+        if (++p_ == end_) return false;
+      } else if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      ++p_;
+    }
+    return false;
+  }
+
+  bool escape(std::string& out) {
+    if (++p_ == end_) return false;
+    switch (*p_++) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': {
+        if (end_ - p_ < 4) return false;
+        char32_t cp = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int h = hex_digit(*p_++);
+          if (h < 0) return false;
+          cp = cp * 16 + static_cast<char32_t>(h);
+        }
+        // Surrogate pairs are rare enough to leave to the generic reader.
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        velto_base::text::append_utf8(out, cp);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
+// Which members of a record were read; a member given twice is left to the generic reader.
+struct SeenMembers {
+  std::uint32_t bits = 0;
+  std::size_t next = 0;  // the writer's order is tried first
+  bool mark(std::size_t i) {
+    const std::uint32_t bit = 1u << i;
+    if (bits & bit) return false;
+    bits |= bit;
+    next = i + 1;
+    return true;
+  }
+  bool has(std::size_t i) const { return (bits >> i) & 1u; }
+};
+
+// An object of the record's members: read(i) reads member i, defaults(i) gives a missing
+// optional member its default; a missing required member or an unknown key gives false.
+template <std::size_t N, class Read, class Default>
+bool scan_record(RowScanner& s, const std::array<MemberKey, N>& keys, std::uint32_t required, Read&& read,
+                 Default&& defaults) {
+  static_assert(N <= 32);
+  SeenMembers seen;
+  if (!s.take('{')) return false;
+  if (!s.take('}')) {
+    do {
+      std::size_t i = N;
+      if (!s.member_key(keys, seen.next, i) || i == N || !s.take(':') || !seen.mark(i) || !read(i)) return false;
+    } while (s.take(','));
+    if (!s.take('}')) return false;
+  }
+  if ((seen.bits & required) != required) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!seen.has(i)) defaults(i);
+  }
+  return true;
+}
+
+constexpr auto kNoDefaults = [](std::size_t) {};
+
+// A value of a closed set written by its name.
+template <class E>
+bool scan_trace_name(RowScanner& s, E& out) {
+  std::string_view n;
+  if (!s.name(n)) return false;
+  const auto& names = trace::ValueSet<E>::names;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (names[i] == n) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class E>
+bool scan_codec_name(RowScanner& s, E& out) {
+  std::string_view n;
+  if (!s.name(n)) return false;
+  for (const auto& name : json::Codec<E>::names) {
+    if (name.text == n) {
+      out = name.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class T, class Scan>
+bool scan_optional(RowScanner& s, std::optional<T>& out, Scan&& scan) {
+  if (s.at('n')) {
+    out.reset();
+    return s.null();
+  }
+  return scan(out.emplace());
+}
+
+// A value read by the generic reader from its own text.
+template <class T>
+bool scan_by_codec(RowScanner& s, T& out) {
+  std::string_view text;
+  if (!s.slice(text)) return false;
+  auto value = json::from_text<T>(text);
+  if (!value) return false;
+  out = std::move(*value);
+  return true;
+}
+
+bool scan_range(RowScanner& s, Range& r) {
+  static constexpr std::array<MemberKey, 2> kKeys = {"start", "end"};
+  return scan_record(
+      s, kKeys, 0b11, [&](std::size_t i) { return s.number(i == 0 ? r.start : r.end); }, kNoDefaults);
+}
+
+bool scan_meeting_state(RowScanner& s, MeetingState& out) {
+  if (!s.at('"')) return scan_by_codec(s, out);
+  std::string_view n;
+  if (!s.name(n)) return false;
+  if (n == "recording" || n == "processing") {
+    out = MeetingState::recording();
+  } else if (n == "complete") {
+    out = MeetingState::complete();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool scan_track_ref(RowScanner& s, AudioTrackRef& t) {
+  static constexpr std::array<MemberKey, 6> kKeys = {"track", "format", "file", "samples", "bytes", "sha256"};
+  return scan_record(
+      s, kKeys, 0b111111,
+      [&](std::size_t i) {
+        switch (i) {
+          case 0: return scan_trace_name(s, t.track);
+          case 1: return scan_codec_name(s, t.format);
+          case 2: return s.string(t.file);
+          case 3: return s.number(t.samples);
+          case 4: return s.number(t.bytes);
+          default: return s.string(t.sha256);
+        }
+      },
+      kNoDefaults);
+}
+
+bool scan_context(RowScanner& s, MeetingContext& c) {
+  static constexpr std::array<MemberKey, 2> kKeys = {"text", "rev"};
+  return scan_record(
+      s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(c.text) : s.number(c.rev); }, kNoDefaults);
+}
+
+bool scan_filing(RowScanner& s, MeetingFiling& f) {
+  static constexpr std::array<MemberKey, 2> kKeys = {"project", "tags"};
+  return scan_record(
+      s, kKeys, 0,
+      [&](std::size_t i) {
+        if (i == 0) return scan_optional(s, f.project, [&](std::string& p) { return s.string(p); });
+        return s.array([&] { return s.string(f.tags.emplace_back()); });
+      },
+      [&](std::size_t i) {
+        if (i == 0) f.project = {};
+        else f.tags = {};
+      });
+}
+
+bool scan_attribution(RowScanner& s, Attribution& a) {
+  std::string_view kind;
+  if (!s.take('{') || !s.name(kind) || !s.take(':')) return false;
+  bool ok = false;
+  if (kind == "provisional") {
+    MeetingTrack track{};
+    ok = scan_trace_name(s, track);
+    a = Attribution::provisional(track);
+  } else if (kind == "attributed") {
+    a = Attribution::attributed({});
+    ok = s.string(a.speaker);
+  } else if (kind == "corrected") {
+    static constexpr std::array<MemberKey, 2> kKeys = {"speaker", "by_human"};
+    a = Attribution::corrected({}, false);
+    ok = scan_record(
+        s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(a.speaker) : s.boolean(a.by_human); }, kNoDefaults);
+  }
+  return ok && s.take('}');
+}
+
+bool scan_normalize(RowScanner& s, NormalizeFacts& n) {
+  static constexpr std::array<MemberKey, 3> kKeys = {"edits", "silent_skips", "degraded"};
+  return scan_record(
+      s, kKeys, 0b111,
+      [&](std::size_t i) {
+        switch (i) {
+          case 0: return s.number(n.edits);
+          case 1: return s.number(n.silent_skips);
+          default: return s.boolean(n.degraded);
+        }
+      },
+      kNoDefaults);
+}
+
+bool scan_utterance_id(RowScanner& s, UtteranceId& id) {
+  static constexpr std::array<MemberKey, 2> kKeys = {"meeting_id", "seq"};
+  return scan_record(
+      s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(id.meeting_id) : s.number(id.seq); }, kNoDefaults);
+}
+
+}  // namespace
+
+bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
+  static constexpr std::array<MemberKey, 13> kKeys = {
+      "id",     "started_at_unix_ms", "ended_at_unix_ms", "state",       "duration_ms", "tracks", "retention",
+      "notes",  "context",            "filing",           "notes_scope", "title",       "invite"};
+  // id, started_at_unix_ms, state, duration_ms, tracks and retention.
+  constexpr std::uint32_t kRequired = 0b1111011;
+  RowScanner s(text);
+  const bool ok = scan_record(
+      s, kKeys, kRequired,
+      [&](std::size_t i) {
+        switch (i) {
+          case 0: return s.string(r.id);
+          case 1: return s.number(r.started_at_unix_ms);
+          case 2: return scan_optional(s, r.ended_at_unix_ms, [&](std::uint64_t& v) { return s.number(v); });
+          case 3: return scan_meeting_state(s, r.state);
+          case 4: return s.number(r.duration_ms);
+          case 5: return s.array([&] { return scan_track_ref(s, r.tracks.emplace_back()); });
+          case 6: return scan_codec_name(s, r.retention);
+          case 7: return scan_trace_name(s, r.notes);
+          case 8: return scan_context(s, r.context);
+          case 9: return scan_filing(s, r.filing);
+          case 10: return scan_codec_name(s, r.notes_scope);
+          case 11: return scan_optional(s, r.title, [&](std::string& t) { return s.string(t); });
+          default: return scan_optional(s, r.invite, [&](MeetingInvite& v) { return scan_by_codec(s, v); });
+        }
+      },
+      [&](std::size_t i) {
+        switch (i) {
+          case 2: r.ended_at_unix_ms = {}; break;
+          case 7: r.notes = {}; break;
+          case 8: r.context = {}; break;
+          case 9: r.filing = {}; break;
+          case 10: r.notes_scope = {}; break;
+          case 11: r.title = {}; break;
+          case 12: r.invite = {}; break;
+          default: break;
+        }
+      });
+  return ok && s.at_end();
+}
+
+bool scan_utterance(std::string_view text, Utterance& u) {
+  static constexpr std::array<MemberKey, 11> kKeys = {"id",       "track",     "attribution", "revision",
+                                                             "epoch",    "raw_text",  "text",        "normalize",
+                                                             "samples",  "host_ms",   "slots"};
+  RowScanner s(text);
+  const bool ok = scan_record(
+      s, kKeys, 0b111'1111'1111,
+      [&](std::size_t i) {
+        switch (i) {
+          case 0: return scan_utterance_id(s, u.id);
+          case 1: return scan_trace_name(s, u.track);
+          case 2: return scan_attribution(s, u.attribution);
+          case 3: return s.number(u.revision);
+          case 4: return s.number(u.epoch);
+          case 5: return s.string(u.raw_text);
+          case 6: return s.string(u.text);
+          case 7: return scan_normalize(s, u.normalize);
+          case 8: return scan_range(s, u.samples);
+          case 9: return scan_range(s, u.host_ms);
+          default: return scan_range(s, u.slots);
+        }
+      },
+      kNoDefaults);
+  return ok && s.at_end();
+}
+
+}  // namespace velto_core::meeting::store
+
+namespace velto_core::meeting::store {
+
+namespace {
+
+template <class T>
+velto_base::json::Result<void> read_by_codec(std::string_view text, T& out) {
+  auto value = velto_base::json::from_text<T>(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
+}  // namespace
+
+velto_base::json::Result<void> read_stored_row(std::string_view text, MeetingRecord& out) {
+  if (scan_meeting_record(text, out)) return {};
+  return read_by_codec(text, out);
+}
+
+velto_base::json::Result<void> read_stored_row(std::string_view text, Utterance& out) {
+  if (scan_utterance(text, out)) return {};
+  return read_by_codec(text, out);
+}
+
+}  // namespace velto_core::meeting::store
