@@ -1,5 +1,6 @@
 #include "velto_app_lib/startup/command_table.hpp"
 
+#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
@@ -11,6 +12,7 @@ commands::Registry application_commands() {
   window_lifecycle::add_window_commands(registry);
   level_meter::add_level_meter_commands(registry);
   updater::register_updater_commands(registry);
+  attention::register_attention_commands(registry);
   return registry;
 }
 

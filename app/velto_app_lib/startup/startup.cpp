@@ -113,6 +113,17 @@ std::expected<void, std::string> setup_hook(App& app) {
   states.meetings = std::make_shared<meeting::MeetingState>();
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
+  states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {
+    auto warnings = app.states().dictation_warnings.get();
+    if (!warnings) return std::nullopt;
+    auto w = warnings->push_to_talk_warning();
+    return w ? std::optional(w->message) : std::nullopt;
+  };
+  states.attention->sources.no_capture_device = [&app] {
+    auto platform = app.states().dictation_platform.get();
+    if (!platform || !platform->audio) return false;
+    return platform->audio->default_device(velto_platform::audio::Direction::Input) == nullptr;
+  };
   states.paste_check = std::make_shared<attention::PasteCheckState>();
   states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   states.assistant = std::make_shared<assistant::AssistantState>();
