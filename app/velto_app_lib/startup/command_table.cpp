@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
+#include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
 
@@ -13,6 +14,7 @@ commands::Registry application_commands() {
   level_meter::add_level_meter_commands(registry);
   updater::register_updater_commands(registry);
   attention::register_attention_commands(registry);
+  paste_check::register_paste_check_commands(registry);
   return registry;
 }
 
