@@ -4,6 +4,7 @@
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
+#include "velto_app_lib/usage/usage_summary.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
 
 namespace velto_app_lib::startup {
@@ -15,6 +16,7 @@ commands::Registry application_commands() {
   updater::register_updater_commands(registry);
   attention::register_attention_commands(registry);
   paste_check::register_paste_check_commands(registry);
+  usage::register_usage_commands(registry);
   return registry;
 }
 
