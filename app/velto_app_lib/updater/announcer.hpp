@@ -5,11 +5,13 @@
 // notice went out in the last seven days, and nothing records.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "velto_app_lib/updater/update_check.hpp"
+#include "velto_platform/desktop/notifier.hpp"
 
 namespace velto_app_lib::shell {
 class App;

@@ -4,6 +4,7 @@
 // show, and the release-notes view of the running version.
 #include <cstdint>
 #include <expected>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
