@@ -15,6 +15,7 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
@@ -268,7 +269,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   reconcile_launch_at_login(app, login_entry_wanted);
 
   step("update announcements");
-  app.runtime().spawn("update announcer", [&app] { updater::announce_update(app); });
+  updater::announce_update(app, [&app] { return hotkey::is_recording_active(app); });
 
   step("crash reports");
   start_crash_reports(app);

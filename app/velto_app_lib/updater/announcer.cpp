@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
@@ -57,10 +56,10 @@ std::expected<void, velto_platform::desktop::NoticeError> show_update_notice(she
   return app.services().notifier->show(n, "ai.velto.app", std::move(on_click));
 }
 
-AnnouncerServices announcer_services(shell::App& app, UpdaterSettings settings) {
+AnnouncerServices announcer_services(UpdaterSettings settings, std::function<bool()> recording_active) {
   AnnouncerServices s;
   s.check = [settings = std::move(settings)] { return check_update_endpoint(settings); };
-  s.recording_active = [&app] { return hotkey::is_recording_active(app); };
+  s.recording_active = std::move(recording_active);
   return s;
 }
 
@@ -91,13 +90,13 @@ void run_announce_cycle(shell::App& app, const SemanticVersion& running, const A
   });
 }
 
-void announce_update(shell::App& app) {
-  app.runtime().after("update announcer", kFirstCycleDelay, [&app] {
-    app.runtime().repeat("update announcer", [&app] {
+void announce_update(shell::App& app, std::function<bool()> recording_active) {
+  app.runtime().after("update announcer", kFirstCycleDelay, [&app, recording_active] {
+    app.runtime().repeat("update announcer", [&app, recording_active] {
       // The check waits on the network: the cycle runs on the blocking pool.
-      app.runtime().spawn_blocking("update announcer cycle", [&app] {
+      app.runtime().spawn_blocking("update announcer cycle", [&app, recording_active] {
         const auto settings = updater_settings(app);
-        run_announce_cycle(app, settings.running, announcer_services(app, settings));
+        run_announce_cycle(app, settings.running, announcer_services(settings, recording_active));
       });
       return std::chrono::duration_cast<std::chrono::milliseconds>(kCycleInterval);
     });

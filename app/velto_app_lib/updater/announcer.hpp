@@ -41,7 +41,7 @@ struct AnnouncerServices {
   std::function<CheckOutcome()> check;
   std::function<bool()> recording_active;
 };
-AnnouncerServices announcer_services(shell::App& app, UpdaterSettings settings);
+AnnouncerServices announcer_services(UpdaterSettings settings, std::function<bool()> recording_active);
 
 // One cycle, on the caller's thread.
 void run_announce_cycle(shell::App& app, const SemanticVersion& running, const AnnouncerServices& services);

@@ -14,13 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/minisign.hpp"
 #include "velto_base/http/client.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::updater {
 
@@ -201,11 +199,7 @@ InstallPlan install_plan(shell::App& app) {
   plan.program_dir = app.paths().program.parent_path();
   plan.program_name = app.paths().program.filename().string();
   if (app.paths().data_dir) plan.download_dir = *app.paths().data_dir / "updates";
-  plan.restart = [&app] {
-    prepare_for_update_exit(app);
-    app.process().restart_after_exit.store(true);
-    app.shell().exit(0);
-  };
+  plan.restart = [&app] { prepare_for_update_exit(app); };
   return plan;
 }
 
@@ -392,9 +386,10 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
 }
 
 void prepare_for_update_exit(shell::App& app) {
-  if (auto hotkeys = app.states().hotkeys.get()) {
-    if (auto sink = hotkeys->sink()) sink->drain(std::chrono::milliseconds(1500));
-  }
+  // The run loop's exit stops the local model server with the program and drains telemetry
+  // for up to 1.5 s, as at every exit; then the program starts again from its path.
+  app.process().restart_after_exit.store(true);
+  app.shell().exit(0);
 }
 
 }  // namespace velto_app_lib::updater

@@ -59,7 +59,8 @@ std::optional<std::string> whats_new_reopen_version(std::string_view version, co
 [[nodiscard]] std::expected<void, std::string> download_and_install_update(shell::App& app, const UpdaterSettings& settings,
                                                                            const InstallPlan& plan);
 
-// Stops the local model server and gives queued telemetry its chance before the restart.
+// Ends the program through its normal exit (which drains queued telemetry) and has it start
+// again once it has exited.
 void prepare_for_update_exit(shell::App& app);
 
 }  // namespace velto_app_lib::updater

@@ -57,8 +57,9 @@ void note_release_notes_seen(UpdaterState& state, const std::string& version);
 void emit_updater_status(shell::App& app);
 // Shows the main window and asks it to open What's new.
 void open_whats_new(shell::App& app);
-// The background task of the daily check and the update notice.
-void announce_update(shell::App& app);
+// The background task of the daily check and the update notice; no notice while
+// `recording_active` holds.
+void announce_update(shell::App& app, std::function<bool()> recording_active);
 
 }  // namespace velto_app_lib::updater
 

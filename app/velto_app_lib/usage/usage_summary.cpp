@@ -39,9 +39,10 @@ struct LocalTime {
     return static_cast<std::uint8_t>(r / 3'600'000);
   }
   std::uint64_t noon(std::int64_t d) const {
-    const __int128 v = static_cast<__int128>(d) * kUsageDayMs - offset_ms + 43'200'000;
-    if (v <= 0) return 0;
-    return v > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(v);
+    // d * day never overflows (it is at most the local time); the shift to noon may.
+    std::int64_t v = 0;
+    if (__builtin_add_overflow(d * kUsageDayMs, 43'200'000 - offset_ms, &v)) return static_cast<std::uint64_t>(INT64_MAX);
+    return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
   }
 };
 
@@ -49,9 +50,9 @@ std::optional<std::uint32_t> median(std::vector<std::uint64_t> samples) {
   if (samples.empty()) return std::nullopt;
   std::sort(samples.begin(), samples.end());
   const std::size_t n = samples.size();
-  const std::uint64_t m =
-      n % 2 == 1 ? samples[n / 2]
-                 : static_cast<std::uint64_t>((static_cast<unsigned __int128>(samples[n / 2 - 1]) + samples[n / 2]) / 2);
+  const std::uint64_t a = samples[(n - 1) / 2];
+  const std::uint64_t b = samples[n / 2];
+  const std::uint64_t m = a / 2 + b / 2 + (a % 2 + b % 2) / 2;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(m, kMaxCount));
 }
 
