@@ -44,6 +44,8 @@ pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 
 # libzip: the support bundles are built as ZIP archives in memory.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libsodium: update packages are checked against their Ed25519 (minisign) signature.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # libsystemd: native crashes come from systemd-coredump's journal entries.
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

@@ -10,10 +10,15 @@ namespace velto_app_lib::context {
 
 namespace {
 
-// The updater's public key (a minisign public-key file, base64): a setting of the product.
+// The updater's public key (base64 of a minisign public-key file): a build setting, with a
+// placeholder of the right form that no release is signed with.
+#ifdef VELTO_UPDATER_PUBLIC_KEY
+constexpr std::string_view kUpdaterPublicKey = VELTO_UPDATER_PUBLIC_KEY;
+#else
 constexpr std::string_view kUpdaterPublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEU4MTg1NTVBODZFMTNDMUEKUldSb25MTkl6YjMxVUJvQnJoVVMxNmc4TDFZ"
     "OGRkQWNiY1NmVzBVMzdYMVpJa1lDS3lXa2N4WWcK";
+#endif
 
 }  // namespace
 

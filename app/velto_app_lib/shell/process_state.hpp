@@ -41,6 +41,10 @@ struct ProcessState {
   std::atomic<std::uint64_t> failed_notices{0};
   // One reader or writer of updater-state.json at a time.
   velto_base::sync::Mutex updater_state_lock;
+  // Set while an update downloads and installs; a second install is refused meanwhile.
+  std::atomic<bool> update_installing{false};
+  // Set when an installed update asks for the program to start again once it has exited.
+  std::atomic<bool> restart_after_exit{false};
 };
 
 }  // namespace velto_app_lib::shell

@@ -1,8 +1,12 @@
 #include "velto_app_lib/startup/command_table.hpp"
 
 #include "velto_app_lib/assistant/assistant_commands.hpp"
+#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
+#include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
+#include "velto_app_lib/updater/updater_commands.hpp"
+#include "velto_app_lib/usage/usage_summary.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
 
 namespace velto_app_lib::startup {
@@ -13,6 +17,10 @@ commands::Registry application_commands() {
   level_meter::add_level_meter_commands(registry);
   settings_commands::register_settings_commands(registry);
   assistant::register_assistant_commands(registry);
+  updater::register_updater_commands(registry);
+  attention::register_attention_commands(registry);
+  paste_check::register_paste_check_commands(registry);
+  usage::register_usage_commands(registry);
   return registry;
 }
 

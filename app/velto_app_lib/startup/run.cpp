@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "velto_app_lib/context/identity.hpp"
@@ -125,6 +127,8 @@ int run(int argc, char** argv) {
   on_run_exit(*app);
   listener.reset();
   app->runtime().stop();
+  const bool restart = app->process().restart_after_exit.load();
+  const std::filesystem::path program = app->paths().program;
   app.reset();
   gtk.reset();
   // The exit drain gave queued telemetry its chance; a sink let go just now still tears its
@@ -132,6 +136,11 @@ int run(int argc, char** argv) {
   (void)velto_core::telemetry::wait_for_released_sinks(velto_core::telemetry::kSpanShutdownLimit);
   // The file writer must go before the logging library's own statics do.
   log_guard.reset();
+  // An installed update replaced the program's folder: the same path now starts the new version.
+  if (restart) {
+    ::execv(program.c_str(), argv);
+    std::fprintf(stderr, "the updated program could not be started: %s\n", std::strerror(errno));
+  }
   return status;
 }
 

@@ -16,6 +16,7 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
@@ -115,6 +116,17 @@ std::expected<void, std::string> setup_hook(App& app) {
   states.meetings = std::make_shared<meeting::MeetingState>();
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
+  states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {
+    auto warnings = app.states().dictation_warnings.get();
+    if (!warnings) return std::nullopt;
+    auto w = warnings->push_to_talk_warning();
+    return w ? std::optional(w->message) : std::nullopt;
+  };
+  states.attention->sources.no_capture_device = [&app] {
+    auto platform = app.states().dictation_platform.get();
+    if (!platform || !platform->audio) return false;
+    return platform->audio->default_device(velto_platform::audio::Direction::Input) == nullptr;
+  };
   states.paste_check = std::make_shared<attention::PasteCheckState>();
   states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   states.assistant = std::make_shared<assistant::AssistantState>();
@@ -259,7 +271,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   reconcile_launch_at_login(app, login_entry_wanted);
 
   step("update announcements");
-  app.runtime().spawn("update announcer", [&app] { updater::announce_update(app); });
+  updater::announce_update(app, [&app] { return hotkey::is_recording_active(app); });
 
   step("crash reports");
   start_crash_reports(app);

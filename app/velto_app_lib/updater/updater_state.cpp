@@ -4,65 +4,100 @@
 #include <sstream>
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/tray/tray.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_app_lib/updater/versions.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::updater {
 namespace {
-constexpr auto kFields = velto_base::json::Fields{velto_base::json::opt_omit("reopen_whats_new", &UpdaterState::reopen_whats_new)};
-}
+namespace json = velto_base::json;
+constexpr auto kStateFields = json::Fields{
+    json::opt("last_check_unix_secs", &UpdaterState::last_check_unix_secs),
+    json::opt("last_check_error", &UpdaterState::last_check_error),
+    json::opt("available_version", &UpdaterState::available_version),
+    json::opt("available_notes", &UpdaterState::available_notes),
+    json::opt("notified_version", &UpdaterState::notified_version),
+    json::opt("notified_at_unix_secs", &UpdaterState::notified_at_unix_secs),
+    json::opt("reopen_whats_new", &UpdaterState::reopen_whats_new),
+    json::opt("seen_notes_version", &UpdaterState::seen_notes_version),
+};
+}  // namespace
 }  // namespace velto_app_lib::updater
 
-VELTO_JSON_RECORD(velto_app_lib::updater::UpdaterState, "struct UpdaterState", velto_app_lib::updater::kFields)
+VELTO_JSON_RECORD(velto_app_lib::updater::UpdaterState, "struct UpdaterState", velto_app_lib::updater::kStateFields)
 
 namespace velto_app_lib::updater {
+
+UpdaterState updater_state_from_text(std::string_view text) {
+  auto doc = velto_base::json::parse(text);
+  // Only an object: the record layer's positional form is not a form of this file.
+  if (!doc || !doc->is_object()) return {};
+  auto state = velto_base::json::read<UpdaterState>(*doc);
+  return state ? *state : UpdaterState{};
+}
 
 UpdaterState read_updater_state(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream s;
   s << in.rdbuf();
-  auto state = velto_base::json::from_text<UpdaterState>(s.str());
-  return state ? *state : UpdaterState{};
+  if (in.bad()) return {};
+  return updater_state_from_text(s.str());
+}
+
+std::string updater_state_text(const UpdaterState& state) {
+  return velto_base::json::to_text(state, velto_base::json::Style::Compact).value_or("{}");
 }
 
 std::expected<void, std::string> write_updater_state(const std::filesystem::path& path, const UpdaterState& state) {
-  auto text = velto_base::json::to_text(state, velto_base::json::Style::Pretty);
-  if (!text) return std::unexpected(text.error());
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("could not create " + path.parent_path().string() + ": " + ec.message() + ".");
+  }
+  const std::string text = updater_state_text(state);
   auto tmp = path;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << *text;
-    if (!out.flush()) return std::unexpected("could not write " + tmp.string());
+    if (!out) return std::unexpected("could not open " + tmp.string() + " for writing.");
+    out << text;
+    if (!out.flush()) return std::unexpected("could not write " + tmp.string() + ".");
   }
-  std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("could not replace " + path.string() + ": " + ec.message() + ".");
   return {};
 }
 
 UpdaterState load_updater_state(shell::App& app) {
   if (!app.paths().data_dir) return {};
-  velto_base::sync::LockGuard lock(app.process().updater_state_lock);
   return read_updater_state(*app.paths().data_dir / kUpdaterStateFile);
 }
 
-void emit_updater_status(shell::App& app) {
-  app.emit("updater-status-changed", R"({"state":"idle"})");
-  tray::post_update_tray_update(app, std::nullopt);
-}
-
-void open_whats_new(shell::App& app) {
-  if (auto shown = window_lifecycle::show_main_window(app, std::nullopt); !shown) {
-    velto_base::logging::warn("velto_app::updater", "could not open the what's-new page", {{"err", shown.error()}});
-    return;
+void modify_updater_state(shell::App& app, const std::function<void(UpdaterState&)>& change) {
+  if (!app.paths().data_dir) return;
+  const auto path = *app.paths().data_dir / kUpdaterStateFile;
+  std::lock_guard lock(app.process().updater_state_lock);
+  const UpdaterState current = read_updater_state(path);
+  UpdaterState next = current;
+  change(next);
+  if (next == current) return;
+  if (auto r = write_updater_state(path, next); !r) {
+    velto_base::logging::warn("velto_app::updater", std::string("failed to save ") + kUpdaterStateFile, {{"err", r.error()}});
   }
-  app.emit("whats-new-open", "null");
 }
 
-void announce_update(shell::App&) {}
+void clear_available_update(shell::App& app) {
+  modify_updater_state(app, [](UpdaterState& s) {
+    s.available_version.reset();
+    s.available_notes.reset();
+  });
+}
+
+void note_release_notes_seen(UpdaterState& state, const std::string& version) {
+  if (!parse_dotted_version(version)) return;
+  if (version_at_least(state.seen_notes_version, version)) return;
+  state.seen_notes_version = version;
+}
 
 }  // namespace velto_app_lib::updater

@@ -47,6 +47,7 @@ struct Transfer {
   const Request* request;
   bool sink_refused = false;
   bool too_large = false;
+  bool body_started = false;
   std::uint64_t body_bytes = 0;
 };
 
@@ -125,6 +126,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->sink) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->body_started) {
+      t->body_started = true;
+      if (t->request->on_body_start) t->request->on_body_start(status, *t->response);
+    }
     if (!(*t->sink)(status, std::string_view(data, n))) {
       t->sink_refused = true;
       return 0;  // makes libcurl abort with a write error

@@ -30,6 +30,8 @@ class Session {
   std::unique_ptr<Impl> impl_;
 };
 
+struct Response;
+
 struct Request {
   std::string method = "GET";  // "GET", "HEAD", "POST", "PUT", "DELETE", ...
   std::string url;
@@ -51,6 +53,9 @@ struct Request {
   std::uint64_t max_body_bytes = 0;
   // Shared connections; none means a fresh connection for this request alone.
   std::shared_ptr<Session> session;
+  // A sink's transfer: called once with the final response's status and headers, just before
+  // its first body piece reaches the sink (a progress total needs the announced length).
+  std::function<void(long status, const Response& headers_so_far)> on_body_start;
 };
 
 struct Response {

@@ -1,0 +1,310 @@
+#include "velto_app_lib/usage/usage_summary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/clock/clock.hpp"
+#include "velto_base/json/writer.hpp"
+
+namespace velto_app_lib::usage {
+
+namespace {
+
+constexpr std::int64_t kUsageDayMs = 86'400'000;
+constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint32_t inc_sat(std::uint32_t a) { return a == kMaxCount ? a : a + 1; }
+
+struct LocalTime {
+  std::int64_t offset_ms;
+  std::int64_t local(std::uint64_t t) const {
+    const std::int64_t capped = static_cast<std::int64_t>(std::min<std::uint64_t>(t, INT64_MAX));
+    if (offset_ms > 0 && capped > INT64_MAX - offset_ms) return INT64_MAX;
+    return capped + offset_ms;
+  }
+  std::int64_t day(std::uint64_t t) const {
+    const std::int64_t l = local(t);
+    return l >= 0 ? l / kUsageDayMs : -((-l + kUsageDayMs - 1) / kUsageDayMs);
+  }
+  std::uint8_t hour(std::uint64_t t) const {
+    std::int64_t r = local(t) % kUsageDayMs;
+    if (r < 0) r += kUsageDayMs;
+    return static_cast<std::uint8_t>(r / 3'600'000);
+  }
+  std::uint64_t noon(std::int64_t d) const {
+    // d * day never overflows (it is at most the local time); the shift to noon may.
+    std::int64_t v = 0;
+    if (__builtin_add_overflow(d * kUsageDayMs, 43'200'000 - offset_ms, &v)) return static_cast<std::uint64_t>(INT64_MAX);
+    return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
+  }
+};
+
+std::optional<std::uint32_t> median(std::vector<std::uint64_t> samples) {
+  if (samples.empty()) return std::nullopt;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const std::uint64_t a = samples[(n - 1) / 2];
+  const std::uint64_t b = samples[n / 2];
+  const std::uint64_t m = a / 2 + b / 2 + (a % 2 + b % 2) / 2;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(m, kMaxCount));
+}
+
+}  // namespace
+
+UsageSummary summarize_usage(const std::vector<velto_core::history::UsageSample>& rows,
+                             const std::vector<CompleteMeeting>& meetings, std::optional<std::uint64_t> oldest,
+                             std::uint64_t now_unix_ms, std::int16_t utc_offset_minutes, std::uint8_t days) {
+  const LocalTime lt{static_cast<std::int64_t>(utc_offset_minutes) * 60'000};
+  const std::int64_t span = days == 0 ? 1 : days;
+  const std::int64_t today = lt.day(now_unix_ms);
+  const std::int64_t first = today - span + 1;
+  const std::int64_t prev_first = today - 2 * span + 1;
+  UsageSummary s;
+  for (std::int64_t k = 0; k < span; ++k) s.week.push_back(UsageDay{lt.noon(first + k), 0, 0, 0});
+  std::array<std::uint32_t, 24> hours{};
+  std::vector<std::pair<std::int64_t, std::uint64_t>> per_day;
+  std::vector<std::uint64_t> stt, cleanup;
+  std::uint32_t previous = 0;
+  for (const auto& r : rows) {
+    s.lifetime_dictations = inc_sat(s.lifetime_dictations);
+    s.lifetime_words = add_sat(s.lifetime_words, r.words_dictated);
+    hours[lt.hour(r.inserted_at_unix_ms)] += 1;
+    const std::int64_t d = lt.day(r.inserted_at_unix_ms);
+    if (!per_day.empty() && per_day.back().first == d) {
+      per_day.back().second = add_sat(per_day.back().second, r.words_dictated);
+    } else {
+      per_day.emplace_back(d, r.words_dictated);
+    }
+    if (d >= first && d <= today) {
+      auto& day = s.week[static_cast<std::size_t>(d - first)];
+      day.dictations = inc_sat(day.dictations);
+      day.words = add_sat(day.words, r.words_dictated);
+      s.dictations = inc_sat(s.dictations);
+      s.words = add_sat(s.words, r.words_dictated);
+      if (r.e2e_ms) {
+        const std::uint64_t c = r.cleanup_ms.value_or(0);
+        stt.push_back(*r.e2e_ms > c ? *r.e2e_ms - c : 0);
+      }
+      if (r.cleanup_ms) cleanup.push_back(*r.cleanup_ms);
+    } else if (d >= prev_first && d < first) {
+      previous = inc_sat(previous);
+    }
+  }
+  for (const auto& m : meetings) {
+    s.lifetime_meetings = inc_sat(s.lifetime_meetings);
+    const std::int64_t d = lt.day(m.started_at_unix_ms);
+    if (d >= first && d <= today) {
+      auto& day = s.week[static_cast<std::size_t>(d - first)];
+      day.meetings = inc_sat(day.meetings);
+      s.meetings = inc_sat(s.meetings);
+      s.meeting_ms = add_sat(s.meeting_ms, m.duration_ms);
+    }
+    if (!s.longest_meeting || m.duration_ms > s.longest_meeting->duration_ms ||
+        (m.duration_ms == s.longest_meeting->duration_ms && m.started_at_unix_ms < s.longest_meeting->started_at_unix_ms)) {
+      s.longest_meeting = m;
+    }
+  }
+  if (oldest && lt.day(*oldest) <= prev_first) s.previous_dictations = previous;
+  s.speech_to_text_ms = median(std::move(stt));
+  s.cleanup_ms = median(std::move(cleanup));
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < per_day.size(); ++i) {
+    const auto& [d, words] = per_day[i];
+    s.climb.push_back(DayWords{lt.noon(d), words});
+    if (!s.biggest_day || words > s.biggest_day->words) s.biggest_day = DayWords{lt.noon(d), words};
+    if (i > 0 && per_day[i - 1].first + 1 != d) run_start = i;
+    const auto length = static_cast<std::uint32_t>(i - run_start + 1);
+    if (!s.longest_run || length >= s.longest_run->first) s.longest_run = std::pair(length, lt.noon(d));
+  }
+  for (std::uint8_t h = 0; h < 24; ++h) {
+    if (hours[h] > 0 && (!s.busiest_hour || hours[h] > s.busiest_hour->second)) s.busiest_hour = std::pair(h, hours[h]);
+  }
+  s.counted_since_unix_ms = oldest;
+  s.counted_a_full_day = oldest && (now_unix_ms > *oldest ? now_unix_ms - *oldest : 0) >= static_cast<std::uint64_t>(kUsageDayMs);
+  return s;
+}
+
+bool everything_local(const velto_core::config::AppConfig& c) {
+  using velto_core::config::CleanupMode;
+  return c.meeting_assistant_access == velto_core::config::MeetingAssistantAccess::Off &&
+         (c.cleanup_mode == CleanupMode::Off || c.cleanup_mode == CleanupMode::Local) && !c.telemetry_enabled;
+}
+
+std::string write_usage_summary(const UsageSummary& s) {
+  velto_base::json::Writer w;
+  auto opt_u = [&](const auto& v) { v ? w.unsigned_number(*v) : w.null(); };
+  auto day_words = [&](const DayWords& d) {
+    w.begin_object();
+    w.key("dayUnixMs");
+    w.unsigned_number(d.day_unix_ms);
+    w.key("words");
+    w.unsigned_number(d.words);
+    w.end_object();
+  };
+  w.begin_object();
+  w.key("dictations");
+  w.unsigned_number(s.dictations);
+  w.key("words");
+  w.unsigned_number(s.words);
+  w.key("meetings");
+  w.unsigned_number(s.meetings);
+  w.key("meetingMs");
+  w.unsigned_number(s.meeting_ms);
+  w.key("previousDictations");
+  opt_u(s.previous_dictations);
+  w.key("lifetime");
+  w.begin_object();
+  w.key("dictations");
+  w.unsigned_number(s.lifetime_dictations);
+  w.key("words");
+  w.unsigned_number(s.lifetime_words);
+  w.key("meetings");
+  w.unsigned_number(s.lifetime_meetings);
+  w.end_object();
+  w.key("week");
+  w.begin_array();
+  for (const auto& d : s.week) {
+    w.begin_object();
+    w.key("dayUnixMs");
+    w.unsigned_number(d.day_unix_ms);
+    w.key("dictations");
+    w.unsigned_number(d.dictations);
+    w.key("words");
+    w.unsigned_number(d.words);
+    w.key("meetings");
+    w.unsigned_number(d.meetings);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("climb");
+  w.begin_array();
+  for (const auto& d : s.climb) day_words(d);
+  w.end_array();
+  w.key("speechToTextMs");
+  opt_u(s.speech_to_text_ms);
+  w.key("cleanupMs");
+  opt_u(s.cleanup_ms);
+  w.key("everythingLocal");
+  w.boolean(s.everything_local);
+  w.key("biggestDay");
+  if (s.biggest_day) {
+    day_words(*s.biggest_day);
+  } else {
+    w.null();
+  }
+  w.key("longestRun");
+  if (s.longest_run) {
+    w.begin_object();
+    w.key("days");
+    w.unsigned_number(s.longest_run->first);
+    w.key("lastDayUnixMs");
+    w.unsigned_number(s.longest_run->second);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("busiestHour");
+  if (s.busiest_hour) {
+    w.begin_object();
+    w.key("hour");
+    w.unsigned_number(s.busiest_hour->first);
+    w.key("dictations");
+    w.unsigned_number(s.busiest_hour->second);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("longestMeeting");
+  if (s.longest_meeting) {
+    w.begin_object();
+    w.key("startedAtUnixMs");
+    w.unsigned_number(s.longest_meeting->started_at_unix_ms);
+    w.key("durationMs");
+    w.unsigned_number(s.longest_meeting->duration_ms);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("countedSinceUnixMs");
+  opt_u(s.counted_since_unix_ms);
+  w.key("countedAFullDay");
+  w.boolean(s.counted_a_full_day);
+  w.key("counting");
+  w.boolean(s.counting);
+  w.end_object();
+  return std::move(w).finish().value_or("null");
+}
+
+namespace {
+struct UsageArgs {
+  std::uint8_t days = 0;
+  std::int16_t utc_offset_minutes = 0;
+};
+struct UsageReply {
+  std::string json;
+};
+}  // namespace
+
+}  // namespace velto_app_lib::usage
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::usage::UsageReply> {
+  static void write(Writer& w, const velto_app_lib::usage::UsageReply& r) { w.raw(r.json); }
+};
+template <>
+struct velto_base::json::Codec<std::int16_t> {
+  [[nodiscard]] static Result<std::int16_t> read(const Value& v) {
+    auto r = detail::read_signed(v, INT16_MIN, INT16_MAX, "i16");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<std::int16_t>(*r);
+  }
+  static void write(Writer& w, std::int16_t x) { w.signed_number(x); }
+};
+
+namespace velto_app_lib::usage {
+
+namespace {
+constexpr auto kUsageArgs = velto_base::json::Fields{velto_base::json::req("days", &UsageArgs::days),
+                                                     velto_base::json::req("utcOffsetMinutes", &UsageArgs::utc_offset_minutes)};
+}  // namespace
+
+void register_usage_commands(commands::Registry& registry) {
+  registry.add<UsageArgs, UsageReply>(
+      "usage_summary", kUsageArgs, [](shell::App& app, UsageArgs args) -> std::expected<UsageReply, std::string> {
+        auto settings = app.states().settings;
+        bool history_unavailable = false;
+        if (settings) {
+          if (auto warnings = app.states().dictation_warnings.get()) history_unavailable = warnings->history_store_warning().has_value();
+        }
+        std::vector<velto_core::history::UsageSample> rows;
+        std::optional<std::uint64_t> oldest;
+        bool counting = false;
+        auto hotkeys = app.states().hotkeys.get();
+        if (!history_unavailable && hotkeys && hotkeys->trace_store) {
+          auto samples = hotkeys->trace_store->usage_samples();
+          if (!samples) return std::unexpected("Could not read your history: " + samples.error().message);
+          auto first = hotkeys->trace_store->oldest_inserted_at();
+          if (!first) return std::unexpected("Could not read your history: " + first.error().message);
+          rows = std::move(*samples);
+          oldest = *first;
+          counting = true;
+        }
+        // The meeting store is not opened by the application yet: no meetings to count.
+        auto summary = summarize_usage(rows, {}, oldest, velto_base::clock::unix_ms(app.clock()), args.utc_offset_minutes, args.days);
+        summary.counting = counting;
+        if (settings) {
+          std::lock_guard lock(settings->settings_lock);
+          summary.everything_local = everything_local(settings->config);
+        }
+        return UsageReply{write_usage_summary(summary)};
+      });
+}
+
+}  // namespace velto_app_lib::usage
