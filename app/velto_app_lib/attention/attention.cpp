@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 
 #include <fmt/format.h>
@@ -194,20 +195,20 @@ AttentionFacts gather_attention_facts(shell::App& app) {
   bool assistant_on = false;
   if (auto settings = app.states().settings) {
     {
-      std::lock_guard lock(settings->settings_lock);
+      velto_base::sync::LockGuard lock(settings->settings_lock);
       f.first_dictation_pending = settings->config.first_dictation_pending;
       assistant_on = settings->config.meeting_assistant_access != velto_core::config::MeetingAssistantAccess::Off;
     }
     f.settings_warning = settings::config_warning_text(*settings);
   }
   if (auto paste = app.states().paste_check) {
-    std::lock_guard lock(paste->lock);
+    velto_base::sync::LockGuard lock(paste->lock);
     f.paste_fallback = paste->last_cause;
   }
   if (sources && sources->push_to_talk_warning) f.push_to_talk_warning = sources->push_to_talk_warning();
   if (sources && sources->downloads) f.downloads = sources->downloads();
   if (auto assistant = app.states().assistant; assistant && assistant_on) {
-    std::lock_guard lock(assistant->repairs_lock);
+    velto_base::sync::LockGuard lock(assistant->repairs_lock);
     for (const auto& [client, problem] : assistant->repairs) {
       f.repairs.emplace_back(client, problem == "stale" ? RepairProblem::Stale : RepairProblem::Missing);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -65,7 +66,7 @@ TEST(AttentionItems, ComputationsCoalesceAndOnlyAChangedListIsSent) {
   state->sources.no_capture_device = [&] { return no_mic; };
   fx.app->states().attention = state;
   auto sent = [&] {
-    std::lock_guard lock(fx.desk.shell->mutex);
+    velto_base::sync::LockGuard lock(fx.desk.shell->mutex);
     return std::count_if(fx.desk.shell->emitted.begin(), fx.desk.shell->emitted.end(),
                          [](const auto& e) { return e.first == "attention-changed"; });
   };

@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 
 #include <fmt/format.h>
@@ -97,7 +98,7 @@ PasteCheckFacts paste_check_facts(shell::App& app, bool opened) {
   }
   std::optional<LastFallback> last;
   if (auto check = app.states().paste_check) {
-    std::lock_guard lock(check->lock);
+    velto_base::sync::LockGuard lock(check->lock);
     last = LastFallback{check->last_at_unix_ms, check->last_cause};
   }
   return build_paste_check_facts(std::string(context::kVersion), std::move(os_version), std::move(outcomes), last, std::nullopt,

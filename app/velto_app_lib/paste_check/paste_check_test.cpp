@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
@@ -31,7 +32,7 @@ TEST(PasteCheck, TheCommandReadsTheLatestFallbackAndRefusesAMissingFlag) {
   testing::FakeApp fx;
   auto check = std::make_shared<attention::PasteCheckState>();
   {
-    std::lock_guard lock(check->lock);
+    velto_base::sync::LockGuard lock(check->lock);
     check->last_at_unix_ms = 42;
     check->last_cause = ClipboardFallbackCause::TimedOut;
   }

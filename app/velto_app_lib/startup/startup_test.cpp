@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
@@ -73,7 +74,12 @@ TEST(StartUp, TheMainWindowTakesThePagesColourBeforeItShows) {
     testing::FakeApp fx;
     fx.desk.light = c.light;
     ASSERT_TRUE(setup_hook(*fx.app));
-    const auto bg = fx.desk.shell->fake("main")->background;
+    auto main_window = fx.desk.shell->fake("main");
+    std::optional<decltype(main_window->background)::value_type> bg;
+    {
+      velto_base::sync::LockGuard lock(main_window->mutex);
+      bg = main_window->background;
+    }
     ASSERT_TRUE(bg.has_value());
     EXPECT_EQ(bg->r, c.red);
   }

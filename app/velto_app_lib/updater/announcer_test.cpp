@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/updater/announcer.hpp"
 #include "velto_app_lib/updater/update_test_support.hpp"
 #include "velto_platform/desktop/notifier.hpp"
@@ -76,7 +77,7 @@ struct CycleRig {
   }
   void cycle() { run_announce_cycle(*rig.app, running, services); }
   std::size_t notices() {
-    std::lock_guard lock(rig.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(rig.desk.notifier->mutex);
     return rig.desk.notifier->shown.size();
   }
 };
@@ -95,7 +96,7 @@ TEST(UpdateAnnouncement, CyclesOnTheManualClockCheckDailyAndAnnounceOnce) {
   EXPECT_EQ(c.checks, 1);
   ASSERT_EQ(c.notices(), 1u);
   {
-    std::lock_guard lock(c.rig.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(c.rig.desk.notifier->mutex);
     EXPECT_EQ(c.rig.desk.notifier->shown[0].notice.title, "Velto 1.4 is ready");
     EXPECT_EQ(c.rig.desk.notifier->shown[0].notice.body, "Click to see what's new.");
   }
@@ -120,7 +121,7 @@ TEST(UpdateAnnouncement, CyclesOnTheManualClockCheckDailyAndAnnounceOnce) {
 TEST(UpdateAnnouncement, ANoticeThatFailsIsStillRecorded) {
   CycleRig c;
   {
-    std::lock_guard lock(c.rig.desk.notifier->mutex);
+    velto_base::sync::LockGuard lock(c.rig.desk.notifier->mutex);
     c.rig.desk.notifier->fail_with = velto_platform::desktop::NoticeError{velto_platform::desktop::NoticeError::Kind::Failed, "no server"};
   }
   c.cycle();

@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/updater/update_test_support.hpp"
 
 #include <sys/stat.h>
@@ -157,7 +158,7 @@ UpdaterRig::UpdaterRig() {
 }
 
 std::vector<std::pair<std::string, std::string>> UpdaterRig::events(std::string_view name) {
-  std::lock_guard lock(desk.shell->mutex);
+  velto_base::sync::LockGuard lock(desk.shell->mutex);
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& e : desk.shell->emitted) {
     if (e.first == name) out.push_back(e);

@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/usage/usage_summary.hpp"
 
 #include <algorithm>
@@ -300,7 +301,7 @@ void register_usage_commands(commands::Registry& registry) {
         auto summary = summarize_usage(rows, {}, oldest, velto_base::clock::unix_ms(app.clock()), args.utc_offset_minutes, args.days);
         summary.counting = counting;
         if (settings) {
-          std::lock_guard lock(settings->settings_lock);
+          velto_base::sync::LockGuard lock(settings->settings_lock);
           summary.everything_local = everything_local(settings->config);
         }
         return UsageReply{write_usage_summary(summary)};
