@@ -236,32 +236,37 @@ DeviceServices app_device_services(shell::App& app) {
   };
 }
 
+// The command's settings state, or the dispatcher's missing-state sentence.
+std::expected<std::reference_wrapper<settings::AppState>, std::string> device_state(shell::App& app,
+                                                                                   std::string_view command) {
+  return commands::need_state(app.states().settings, "state", command);
+}
+
+using KeyEdit = DeviceOutcome (*)(settings::AppState&, const DeviceServices&, Direction, std::string_view);
+
+void add_key_edit(commands::Registry& r, std::string name, Direction direction, KeyEdit edit) {
+  r.add<DeviceKeyArgs, DeviceListView>(name, kDeviceKeyArgs,
+                                       [direction, name, edit](shell::App& app, DeviceKeyArgs a) -> DeviceOutcome {
+                                         auto st = device_state(app, name);
+                                         if (!st) return std::unexpected(st.error());
+                                         return edit(*st, app_device_services(app), direction, a.key);
+                                       });
+}
+
 void add_device_commands(commands::Registry& r, Direction direction, std::string_view side) {
   const std::string list_name = fmt::format("list_{}_devices", side);
   r.add<DeviceListView>(list_name, [direction, list_name](shell::App& app) -> DeviceOutcome {
-    auto st = commands::need_state(app.states().settings, "state", list_name);
+    auto st = device_state(app, list_name);
     if (!st) return std::unexpected(st.error());
     const auto services = app_device_services(app);
     return list_audio_devices(*st, services, direction, services.snapshot(direction));
   });
-  const std::string forget_name = fmt::format("forget_{}_device", side);
-  r.add<DeviceKeyArgs, DeviceListView>(forget_name, kDeviceKeyArgs,
-                                       [direction, forget_name](shell::App& app, DeviceKeyArgs a) -> DeviceOutcome {
-                                         auto st = commands::need_state(app.states().settings, "state", forget_name);
-                                         if (!st) return std::unexpected(st.error());
-                                         return forget_audio_device(*st, app_device_services(app), direction, a.key);
-                                       });
-  const std::string use_name = fmt::format("use_{}_device_now", side);
-  r.add<DeviceKeyArgs, DeviceListView>(use_name, kDeviceKeyArgs,
-                                       [direction, use_name](shell::App& app, DeviceKeyArgs a) -> DeviceOutcome {
-                                         auto st = commands::need_state(app.states().settings, "state", use_name);
-                                         if (!st) return std::unexpected(st.error());
-                                         return use_audio_device_now(*st, app_device_services(app), direction, a.key);
-                                       });
+  add_key_edit(r, fmt::format("forget_{}_device", side), direction, &forget_audio_device);
+  add_key_edit(r, fmt::format("use_{}_device_now", side), direction, &use_audio_device_now);
   const std::string order_name = fmt::format("set_{}_device_order", side);
   r.add<DeviceKeysArgs, DeviceListView>(
       order_name, kDeviceKeysArgs, [direction, order_name](shell::App& app, DeviceKeysArgs a) -> DeviceOutcome {
-        auto st = commands::need_state(app.states().settings, "state", order_name);
+        auto st = device_state(app, order_name);
         if (!st) return std::unexpected(st.error());
         return set_audio_device_order(*st, app_device_services(app), direction, a.keys);
       });
