@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velto_base/sync/mutex.hpp"
 
@@ -33,6 +34,10 @@ struct LiveMeeting {
   std::function<void(MeetingControlCode)> control;
   // Waits up to the time for the meeting to be sealed (stored and closed).
   std::function<bool(std::chrono::nanoseconds)> wait_sealed;
+  // What the meeting reports of the device it holds on the microphone side and on the other
+  // side; unset or empty when it holds none.
+  std::function<std::vector<std::string>()> input_device;
+  std::function<std::vector<std::string>()> output_device;
 };
 
 struct MeetingStopHandle {

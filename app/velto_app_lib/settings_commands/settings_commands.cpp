@@ -10,6 +10,9 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings_commands/asr_model_commands.hpp"
+#include "velto_app_lib/settings_commands/bundle_commands.hpp"
+#include "velto_app_lib/settings_commands/device_commands.hpp"
 #include "velto_app_lib/settings_commands/notes_route.hpp"
 #include "velto_app_lib/settings_commands/notes_switch.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
@@ -549,6 +552,9 @@ void register_settings_commands(Registry& registry) {
   add_preference_commands(registry);
   add_cleanup_commands(registry);
   register_shortcut_commands(registry);
+  register_device_commands(registry);
+  register_bundle_commands(registry);
+  register_asr_model_commands(registry);
 }
 
 }  // namespace velto_app_lib::settings_commands

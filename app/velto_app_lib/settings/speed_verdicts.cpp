@@ -1,0 +1,207 @@
+#include "velto_app_lib/settings/speed_verdicts.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_app_lib::settings {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vjson = velto_base::json;
+
+constexpr std::string_view kSpeedTarget = "velto_app::speed_check";
+constexpr std::uint64_t kShortTargetMs = 1200;
+constexpr std::uint64_t kLongTargetMs = 3500;
+constexpr double kLargeFactor = 2.3;
+
+std::string verdict_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// Temporary file beside the target, flushed, then renamed over it: a reader sees the old file
+// or the new one, never a part.
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  const fs::path folder = path.parent_path();
+  if (folder.empty()) return std::unexpected(std::string("the store path has no folder"));
+  std::string name = (folder / (path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::unexpected(verdict_errno_text(errno));
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return std::unexpected(verdict_errno_text(err));
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    return std::unexpected(verdict_errno_text(err));
+  }
+  if (::rename(name.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    return std::unexpected(verdict_errno_text(err));
+  }
+  return {};
+}
+
+std::string_view verdict_level_text(velto_core::trace::LocalProfileLevel level) {
+  switch (level) {
+    case velto_core::trace::LocalProfileLevel::Low: return "low";
+    case velto_core::trace::LocalProfileLevel::Base: return "base";
+    case velto_core::trace::LocalProfileLevel::Gpu: return "gpu";
+  }
+  return "base";
+}
+
+}  // namespace
+
+std::string speed_verdicts_text(const std::vector<StoredVerdict>& entries) {
+  auto text = vjson::to_text(entries);
+  return text ? *text : std::string("[]");
+}
+
+std::vector<StoredVerdict> read_speed_verdicts(std::string_view text) {
+  auto read = vjson::from_text<std::vector<StoredVerdict>>(text);
+  if (!read) return {};
+  auto entries = std::move(*read);
+  if (entries.size() > kMaxStoredVerdicts) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kMaxStoredVerdicts));
+  }
+  return entries;
+}
+
+SpeedCheckStore load_speed_check_store(std::optional<fs::path> path) {
+  SpeedCheckStore store;
+  store.path = std::move(path);
+  if (!store.path) return store;
+  std::ifstream in(*store.path, std::ios::binary);
+  if (!in) return store;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return store;
+  store.entries = read_speed_verdicts(ss.str());
+  return store;
+}
+
+void store_speed_verdict(SpeedCheckStore& store, StoredVerdict entry) {
+  std::erase_if(store.entries, [&](const StoredVerdict& e) { return e.key == entry.key; });
+  store.entries.push_back(std::move(entry));
+  if (store.entries.size() > kMaxStoredVerdicts) {
+    store.entries.erase(store.entries.begin(),
+                        store.entries.end() - static_cast<std::ptrdiff_t>(kMaxStoredVerdicts));
+  }
+  if (!store.path) return;
+  if (auto written = replace_file(*store.path, speed_verdicts_text(store.entries)); !written) {
+    velto_base::logging::warn(kSpeedTarget, "the speed check verdict was not saved", {{"err", written.error()}});
+  }
+}
+
+std::optional<SpeedVerdict> find_speed_verdict(const SpeedCheckStore& store, const SpeedCheckKey& key) {
+  for (const auto& e : store.entries) {
+    if (e.key == key) return e.verdict;
+  }
+  return std::nullopt;
+}
+
+SpeedCheckOutcome speed_check_outcome(const SampleResult& warm_up, const std::optional<SampleResult>& short_sample,
+                                      const std::optional<SampleResult>& long_sample) {
+  auto stopped = [](const SampleResult& s) -> std::optional<SpeedCheckOutcome> {
+    if (std::holds_alternative<SampleInterrupted>(s)) return OutcomeInterrupted{};
+    if (const auto* f = std::get_if<SampleFailed>(&s)) return OutcomeFailed{f->reason};
+    return std::nullopt;
+  };
+  if (auto out = stopped(warm_up)) return *out;
+  if (std::holds_alternative<SampleTimedOut>(warm_up)) return OutcomeInterrupted{};
+  if (!short_sample) return OutcomeInterrupted{};
+  if (auto out = stopped(*short_sample)) return *out;
+  const auto* short_time = std::get_if<SampleTimed>(&*short_sample);
+  if (short_time == nullptr) return OutcomeMeasured{};
+  if (!long_sample) return OutcomeInterrupted{};
+  if (auto out = stopped(*long_sample)) return *out;
+  const auto* long_time = std::get_if<SampleTimed>(&*long_sample);
+  return OutcomeMeasured{short_time->ms, long_time ? std::optional(long_time->ms) : std::nullopt};
+}
+
+SpeedVerdict speed_verdict_of(const OutcomeMeasured& m, const SpeedCheckRun& run) {
+  if (run.large) {
+    const bool meets = m.short_ms && m.long_ms && *m.short_ms <= kShortTargetMs && *m.long_ms <= kLongTargetMs;
+    return meets ? SpeedVerdict::Meets : SpeedVerdict::CleanupToSmall;
+  }
+  const bool fast = run.level == velto_core::trace::LocalProfileLevel::Base && m.short_ms && m.long_ms &&
+                    static_cast<double>(*m.short_ms) * kLargeFactor <= static_cast<double>(kShortTargetMs) &&
+                    static_cast<double>(*m.long_ms) * kLargeFactor <= static_cast<double>(kLongTargetMs);
+  return fast ? SpeedVerdict::MoveUp : SpeedVerdict::Stays;
+}
+
+std::optional<SpeedVerdict> record_speed_verdict(const SpeedCheckOutcome& outcome, const SpeedCheckRun& run,
+                                                 SpeedCheckStore& store) {
+  if (std::holds_alternative<OutcomeInterrupted>(outcome)) {
+    velto_base::logging::debug(kSpeedTarget, "the speed check was interrupted");
+    return std::nullopt;
+  }
+  if (const auto* failed = std::get_if<OutcomeFailed>(&outcome)) {
+    velto_base::logging::info(kSpeedTarget, "the speed check failed", {{"reason", failed->reason}});
+    return std::nullopt;
+  }
+  const auto& measured = std::get<OutcomeMeasured>(outcome);
+  const SpeedVerdict verdict = speed_verdict_of(measured, run);
+  auto seen = std::find(store.slow_once.begin(), store.slow_once.end(), run.key);
+  if (verdict == SpeedVerdict::CleanupToSmall && seen == store.slow_once.end()) {
+    store.slow_once.push_back(run.key);
+    velto_base::logging::info(kSpeedTarget, "the speed check was slow once; it runs again before deciding",
+                              {{"model", run.key.model}});
+    return std::nullopt;
+  }
+  if (seen != store.slow_once.end()) store.slow_once.erase(seen);
+  store_speed_verdict(store, StoredVerdict{run.key, verdict, measured.short_ms, measured.long_ms});
+  auto name = vjson::to_text(verdict);
+  auto backend = vjson::to_text(run.key.backend);
+  auto ms = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("none"); };
+  velto_base::logging::info(kSpeedTarget, "speed check recorded",
+                            {{"profile", verdict_level_text(run.level)},
+                             {"size", run.large ? "large" : "small"},
+                             {"model", run.key.model},
+                             {"prompt", run.key.prompt},
+                             {"backend", backend ? backend->substr(1, backend->size() - 2) : std::string()},
+                             {"short_ms", ms(measured.short_ms)},
+                             {"long_ms", ms(measured.long_ms)},
+                             {"verdict", name ? name->substr(1, name->size() - 2) : std::string()}});
+  return verdict;
+}
+
+}  // namespace velto_app_lib::settings
+
+namespace {
+namespace sjs = velto_base::json;
+namespace ssv = velto_app_lib::settings;
+using velto_core::llm::local_runtime::SpeedCheckKey;
+
+constexpr auto kSpeedCheckKey = sjs::Fields{sjs::req("model", &SpeedCheckKey::model),
+                                            sjs::req("prompt", &SpeedCheckKey::prompt),
+                                            sjs::req("backend", &SpeedCheckKey::backend),
+                                            sjs::req("device", &SpeedCheckKey::device),
+                                            sjs::req("runtime", &SpeedCheckKey::runtime)};
+constexpr auto kStoredVerdict = sjs::Fields{sjs::req("key", &ssv::StoredVerdict::key),
+                                            sjs::req("verdict", &ssv::StoredVerdict::verdict),
+                                            sjs::req("short_ms", &ssv::StoredVerdict::short_ms),
+                                            sjs::req("long_ms", &ssv::StoredVerdict::long_ms)};
+}  // namespace
+
+VELTO_JSON_RECORD(velto_core::llm::local_runtime::SpeedCheckKey, "struct SpeedCheckKey", kSpeedCheckKey)
+VELTO_JSON_RECORD(velto_app_lib::settings::StoredVerdict, "struct StoredVerdict", kStoredVerdict)

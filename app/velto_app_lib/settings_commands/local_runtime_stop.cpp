@@ -1,0 +1,25 @@
+#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
+
+namespace velto_app_lib::settings_commands {
+
+void stop_local_cleanup_runtime(hotkey::HotkeyState& state) {
+  if (state.local_runtime) state.local_runtime->local_runtime_unload();
+  if (!state.local_cleanup_service) return;
+  std::shared_ptr<hotkey::LocalCleanupRuntime> running;
+  {
+    std::lock_guard lock(state.local_cleanup_service->slot_lock);
+    running = std::move(state.local_cleanup_service->running);
+    state.local_cleanup_service->running.reset();
+  }
+  if (running) running->local_runtime_unload();
+}
+
+}  // namespace velto_app_lib::settings_commands

@@ -1,0 +1,38 @@
+// Stopping the local model servers empties the lazily filled slot, with or without a runtime in it.
+#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_base/testing/temp_dir.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
+
+namespace velto_app_lib::settings_commands {
+namespace {
+
+namespace lrt = velto_core::llm::local_runtime;
+
+TEST(LocalRuntimeStop, TheSlotIsEmptiedAndStaysEmpty) {
+  velto_base::testing::TempDir dir;
+  hotkey::HotkeyState state;
+  state.local_runtime = std::make_shared<lrt::LocalRuntime>(dir.path(), std::nullopt, lrt::RuntimeServices{},
+                                                            std::make_shared<std::atomic<std::uint64_t>>(0));
+  auto service = state.local_cleanup_service;
+  ASSERT_TRUE(service);
+  auto lazy_runtime = std::make_shared<lrt::LocalRuntime>(dir.path() / "lazy", std::nullopt, lrt::RuntimeServices{},
+                                                          std::make_shared<std::atomic<std::uint64_t>>(0));
+  service->running =
+      std::make_shared<hotkey::LocalCleanupRuntime>(lrt::BackendProbe{}, lrt::LaunchPlan{}, nullptr, lazy_runtime,
+                                                    [] { return std::vector<std::string>{}; });
+  std::weak_ptr<hotkey::LocalCleanupRuntime> was = service->running;
+  stop_local_cleanup_runtime(state);
+  EXPECT_EQ(service->running, nullptr);
+  EXPECT_TRUE(was.expired());  // the next cleanup makes a fresh one
+  stop_local_cleanup_runtime(state);
+  EXPECT_EQ(service->running, nullptr);
+}
+
+}  // namespace
+}  // namespace velto_app_lib::settings_commands
