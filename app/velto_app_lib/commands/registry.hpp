@@ -32,6 +32,11 @@ struct NoArgs {};
 // The result of a command that has none: it replies JSON null once its work is done.
 struct Done {};
 
+// A result already written as JSON text by the body.
+struct RawJson {
+  std::string text;
+};
+
 // A reply: the result as JSON text, or the failure's sentence.
 using Reply = std::expected<std::string, std::string>;
 
@@ -118,6 +123,8 @@ class Registry {
     if (!result) return std::unexpected(std::move(result.error()));
     if constexpr (std::is_same_v<Result, Done>) {
       return std::string("null");
+    } else if constexpr (std::is_same_v<Result, RawJson>) {
+      return std::move(result->text);
     } else {
       auto text = velto_base::json::to_text(*result);
       if (!text) return std::unexpected(std::move(text.error()));

@@ -6,6 +6,7 @@
 
 #include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/records/credits.hpp"
+#include "velto_app_lib/records/local_profile_records.hpp"
 #include "velto_app_lib/records/own_server_credential.hpp"
 #include "velto_app_lib/records/setup_signal.hpp"
 
@@ -189,6 +190,63 @@ TEST(CreditsReader, TheCarriedDocumentReadsAndRowsFollowTheirForm) {
   auto camel = read_credit_source(value_of(R"([{"name":"a","job":"b","license":"MIT","licenseShort":"M","text":"MIT"}])"));
   ASSERT_TRUE(camel);
   EXPECT_EQ((*camel)[0].license_short, std::nullopt);
+}
+
+TEST(LocalProfileReaders, MachineFactsProbesAndStoredVerdicts) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {outcome(read_machine_facts(value_of(R"({"apple_silicon":false,"adapters":[]})"))), "ok"},
+      {outcome(read_machine_facts(value_of(R"({"adapters":[]})"))), "missing field `apple_silicon`"},
+      {outcome(read_machine_facts(value_of(R"({"apple_silicon":true})"))), "missing field `adapters`"},
+      {outcome(read_machine_facts(value_of(R"([false,[],null,16])"))), "ok"},
+      {outcome(read_machine_facts(value_of(R"([false,[]])"))), "invalid length 2, expected struct MachineFacts with 4 elements"},
+      {outcome(read_machine_facts(value_of(R"({"apple_silicon":false,"adapters":[],"ram_gb":4294967296})"))),
+       "invalid value: integer `4294967296`, expected u32"},
+      {outcome(read_machine_facts(value_of(R"({"apple_silicon":false,"adapters":[],"ram_gb":16.0})"))),
+       "invalid type: floating point `16.0`, expected u32"},
+      {outcome(read_gpu_adapters(value_of(R"([{"dedicated_mib":8192,"software":false,"extra":{"a":1}}])"))), "ok"},
+      {outcome(read_gpu_adapters(value_of(R"([{"dedicated_mib":8192}])"))), "missing field `software`"},
+      {outcome(read_backend_probe(value_of(R"({"backend":"cpu"})"))), "ok"},
+      {outcome(read_backend_probe(value_of(R"({"device":"gpu0"})"))), "missing field `backend`"},
+      {outcome(read_backend_probe(value_of(R"({"backend":{"cuda":1}})"))), "invalid type: integer `1`, expected unit"},
+      {outcome(read_stored_verdicts(value_of("[]"))), "ok"},
+      {outcome(read_stored_verdicts(value_of(
+           R"([{"key":["m","cleanup/v3","cpu",null,"b11382"],"verdict":{"stays":null},"note":{"x":[1]}}])"))),
+       "ok"},
+      {outcome(read_stored_verdicts(value_of(R"([{"key":["m","p","cpu","b11382"],"verdict":"meets"}])"))),
+       "invalid length 4, expected struct SpeedCheckKey with 5 elements"},
+      {outcome(read_stored_verdicts(value_of(R"([["k","meets"]])"))), "invalid type: sequence, expected struct StoredVerdict"},
+      {outcome(read_stored_verdicts(value_of(R"([{"key":["m","p","cpu",null,"r"],"verdict":"Meets"}])"))),
+       "unknown variant `Meets`, expected one of `meets`, `cleanup_to_small`, `move_up`, `stays`"},
+      // The times are looked at after the key and verdict are whole.
+      {outcome(read_stored_verdicts(value_of(R"([{"short_ms":12.5,"verdict":"meets"}])"))), "missing field `key`"},
+      {outcome(read_stored_verdicts(value_of(R"([{"short_ms":12.5,"key":["m","p","cpu",null,"r"],"verdict":"meets"}])"))),
+       "invalid type: floating point `12.5`, expected u64"},
+      {outcome(read_stored_verdicts(value_of(R"([{"long_ms":-1,"key":["m","p","cpu",null,"r"],"verdict":"meets"}])"))),
+       "invalid value: integer `-1`, expected u64"},
+      {outcome(read_stored_verdicts(value_of(R"([{"long_ms":1,"long_ms":2,"key":["m","p","cpu",null,"r"],"verdict":"meets"}])"))),
+       "duplicate field `long_ms`"},
+      {outcome(read_stored_verdicts(value_of("{}"))), "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+
+  const std::vector<StoredVerdict> stored = {
+      {{"glimra-2b", "cleanup/v3", ComputeBackend::Vulkan, std::nullopt, "b11382"}, SpeedVerdict::MoveUp, 120, std::nullopt}};
+  const std::string file = write_stored_verdicts(stored);
+  EXPECT_EQ(file, R"([{"key":{"model":"glimra-2b","prompt":"cleanup/v3","backend":"vulkan","device":null,"runtime":"b11382"},)"
+                  R"("verdict":"move_up","short_ms":120,"long_ms":null}])");
+  auto back = read_stored_verdicts(value_of(file));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, stored);
+
+  auto a = read_machine_facts(value_of(R"({"apple_silicon":false,"adapters":[{"dedicated_mib":1,"software":false},)"
+                                       R"({"dedicated_mib":2,"software":true}]})"));
+  auto b = read_machine_facts(value_of(R"({"apple_silicon":false,"adapters":[{"dedicated_mib":2,"software":true},)"
+                                       R"({"dedicated_mib":1,"software":false}]})"));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velto_app_lib/startup/command_table.hpp"
 
+#include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
 
@@ -9,6 +10,7 @@ commands::Registry application_commands() {
   commands::Registry registry;
   window_lifecycle::add_window_commands(registry);
   level_meter::add_level_meter_commands(registry);
+  diagnostics::add_diagnostics_commands(registry);
   return registry;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 
