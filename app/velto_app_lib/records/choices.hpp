@@ -15,6 +15,10 @@
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 
+namespace velto_core::llm::endpoint_probe {
+enum class ProbeFailure : std::uint8_t;
+}
+
 namespace velto_app_lib::records {
 
 namespace json = velto_base::json;
@@ -158,16 +162,8 @@ enum class ClientConnectionState : std::uint8_t {
   Opened,
   Unchecked,
 };
-enum class OwnServerProbeFailure : std::uint8_t {
-  InvalidUrl,
-  Unreachable,
-  Timeout,
-  Unauthorized,
-  NoModel,
-  ModelNotFound,
-  NotOpenAiCompatible,
-  StructuredOutputUnsupported,
-};
+// The own server's probe failures; the last one says that the key was withheld from plain http.
+using OwnServerProbeFailure = velto_core::llm::endpoint_probe::ProbeFailure;
 
 #define VELTO_CHOICE(E, ...)                                  \
   template <>                                                 \
@@ -225,7 +221,8 @@ VELTO_CHOICE(DictationOutcome, {"pasted", 0}, {"clipboard_fallback", 1}, {"faile
 VELTO_CHOICE(ClientConnectionState, {"notInstalled", 0}, {"notConnected", 1}, {"needsRestart", 2}, {"connected", 3},
              {"stalePath", 4}, {"missing", 5}, {"unreadable", 6}, {"opened", 7}, {"unchecked", 8});
 VELTO_CHOICE(OwnServerProbeFailure, {"invalidUrl", 0}, {"unreachable", 1}, {"timeout", 2}, {"unauthorized", 3},
-             {"noModel", 4}, {"modelNotFound", 5}, {"notOpenAiCompatible", 6}, {"structuredOutputUnsupported", 7});
+             {"noModel", 4}, {"modelNotFound", 5}, {"notOpenAiCompatible", 6}, {"structuredOutputUnsupported", 7},
+             {"plainHttpKeyWithheld", 8});
 // The setup signal's fields.
 VELTO_CHOICE(velto_core::telemetry::StepEvent, {"reached", 0}, {"next", 1}, {"back", 2}, {"later", 3}, {"resumed", 4},
              {"skipped", 5});

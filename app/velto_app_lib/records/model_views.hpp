@@ -69,7 +69,7 @@ struct OwnServerVerifyResult {
   enum class State : std::uint8_t { Ok, Failed, Skipped };
   State state = State::Skipped;
   std::uint32_t latency_ms = 0;                                        // Ok
-  OwnServerProbeFailure kind = OwnServerProbeFailure::Unreachable;  // Failed
+  OwnServerProbeFailure kind{};  // Failed
 };
 
 void write_local_model_view(json::Writer& w, const LocalModelView& view);

@@ -10,6 +10,7 @@
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_app_lib/records/model_views.hpp"
 #include "velto_app_lib/records/settings_members.hpp"
+#include "velto_core/llm/endpoint_probe.hpp"
 
 namespace velto_app_lib::records {
 namespace {
@@ -152,9 +153,10 @@ TEST(InterfaceRecords, ModelAssistantAndOwnServerRecords) {
               write_own_server_verify(w, "chat", {S::Ok, 42, {}});
               write_own_server_verify(w, "structuredOutput", {S::Failed, 0, OwnServerProbeFailure::ModelNotFound});
               write_own_server_verify(w, "x", {S::Skipped, 9, {}});
+              write_own_server_verify(w, "y", {S::Failed, 0, OwnServerProbeFailure::PlainHttpKeyWithheld});
             }),
             R"({"chat":{"state":"ok","latencyMs":42},"structuredOutput":{"state":"failed","kind":"modelNotFound"},)"
-            R"("x":{"state":"skipped"}})");
+            R"("x":{"state":"skipped"},"y":{"state":"failed","kind":"plainHttpKeyWithheld"}})");
   std::string file = "{";
   write_compute_backend(file, true, ComputeBackend::Vulkan);
   write_compute_backend(file, false, ComputeBackend::Rocm);

@@ -64,7 +64,7 @@ TEST_F(Gui, PagesHearEachCommandsReplyOrSentence) {
             R"("error Meeting recording is not available in this build yet.")");
   EXPECT_EQ(answer("main", "unknown", R"("error Command start_meetings not found")"),
             R"("error Command start_meetings not found")");
-  EXPECT_EQ(answer("main", "material", R"("ok "solid"")"), R"("ok "solid"")");
+  EXPECT_EQ(answer("main", "material", R"("ok \"solid\"")"), R"("ok \"solid\"")");
   EXPECT_EQ(answer("overlay", "wipe", R"("error Command remove_all_data not allowed by ACL")"),
             R"("error Command remove_all_data not allowed by ACL")");
 }
