@@ -97,7 +97,7 @@ std::string Value::unexpected() const {
     case Kind::Signed:
       return fmt::format("integer `{}`", i_);
     case Kind::Float:
-      return fmt::format("floating point `{}`", float64_text(f_));
+      return fmt::format("floating point `{}`", float64_found_text(f_));
     case Kind::String:
       return fmt::format("string {}", json::quoted(s_));
     case Kind::Array:
