@@ -8,6 +8,7 @@
 #include "velto_app_lib/records/credits.hpp"
 #include "velto_app_lib/records/local_profile_records.hpp"
 #include "velto_app_lib/records/own_server_credential.hpp"
+#include "velto_app_lib/records/release_feature.hpp"
 #include "velto_app_lib/records/setup_signal.hpp"
 
 namespace velto_app_lib::records {
@@ -247,6 +248,30 @@ TEST(LocalProfileReaders, MachineFactsProbesAndStoredVerdicts) {
                                        R"({"dedicated_mib":1,"software":false}]})"));
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
+}
+
+TEST(ReleaseFeatureReader, TakesIconAndPaneAsTheyCome) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {R"([{"title":"T","body":"B"}])", R"([{"icon":null,"title":"T","body":"B","pane":null}])"},
+      {R"([{"icon":[1,{"a":2.5}],"title":"T","body":"B","pane":"nowhere","x":1}])",
+       R"([{"icon":[1,{"a":2.5}],"title":"T","body":"B","pane":"nowhere"}])"},
+      {R"([[null,"Title","Body"]])", R"([{"icon":null,"title":"Title","body":"Body","pane":null}])"},
+      {R"([[null,"Title"]])", "invalid length 2, expected struct ManifestFeature with 4 elements"},
+      {R"([[null,"T","B",null,5]])", "trailing characters"},
+      {R"([{"title":"T"}])", "missing field `body`"},
+      {R"([{"title":"T","title":"U","body":"B"}])", "duplicate field `title`"},
+      {R"([7])", "invalid type: integer `7`, expected struct ManifestFeature"},
+      {"[]", "[]"},
+      {"{}", "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_release_feature(value_of(c.in));
+    std::string got = r ? json::to_text(*r).value_or("refused") : r.error().message;
+    EXPECT_EQ(got, c.want) << c.in;
+  }
 }
 
 }  // namespace
