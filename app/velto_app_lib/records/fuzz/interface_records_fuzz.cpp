@@ -11,7 +11,9 @@
 
 #include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/records/credits.hpp"
+#include "velto_app_lib/records/local_profile_records.hpp"
 #include "velto_app_lib/records/own_server_credential.hpp"
+#include "velto_app_lib/records/release_feature.hpp"
 #include "velto_app_lib/records/setup_signal.hpp"
 
 namespace {
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto value = json::parse(text);
   if (!value) return 0;
-  switch (pick % 8) {
+  switch (pick % 11) {
     case 0: choice_round_trip<rec::CleanupProvider>(*value); break;
     case 1: choice_round_trip<rec::SystemPane>(*value); break;
     case 2: choice_round_trip<rec::ComputeBackend>(*value); break;
@@ -75,6 +77,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!written) fail("the writer refused read rows");
       auto back = json::from_text<std::vector<rec::CreditSource>>(*written);
       if (!back || *back != *r) fail("credit rows do not read back: " + *written);
+      break;
+    }
+    case 7: {
+      auto r = rec::read_stored_verdicts(*value);
+      if (!r) break;
+      auto back = json::parse(rec::write_stored_verdicts(*r));
+      if (!back) fail("stored verdicts are not JSON");
+      auto again = rec::read_stored_verdicts(*back);
+      if (!again || *again != *r) fail("stored verdicts do not read back");
+      break;
+    }
+    case 8: {
+      auto r = rec::read_machine_facts(*value);
+      if (!r) break;
+      auto written = json::to_text(*r);
+      if (!written) fail("the writer refused machine facts");
+      auto again = json::from_text<rec::MachineFacts>(*written);
+      if (!again || *again != *r) fail("machine facts do not read back: " + *written);
+      break;
+    }
+    case 9: {
+      auto r = rec::read_release_feature(*value);
+      if (!r) break;
+      auto written = json::to_text(*r);
+      if (!written) break;  // a non-finite number kept whole has no JSON form
+      auto back = json::parse(*written);
+      if (!back || !rec::read_release_feature(*back)) fail("release features do not read back: " + *written);
       break;
     }
     default: choice_round_trip<rec::MeetingAudioRetention>(*value); break;
