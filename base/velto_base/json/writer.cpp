@@ -112,16 +112,6 @@ void append_escaped(std::string& out, std::string_view s) {
 }  // namespace
 
 std::string float64_text(double f) { return float_text(f); }
-
-std::string float64_found_text(double f) {
-  if (std::isnan(f)) return "NaN";
-  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-  std::array<char, 400> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
-  std::string s(buf.data(), ec == std::errc() ? end : buf.data());
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
-}
 std::string float32_text(float f) { return float_text(f); }
 
 std::string quoted(std::string_view s) {

@@ -64,9 +64,6 @@ class Writer {
 // for non-finite values (which writers turn into null or refuse).
 std::string float64_text(double f);
 std::string float32_text(float f);
-// A number as reading errors name it ("floating point `12.5`"): the shortest form the C
-// library picks, whole values with ".0".
-std::string float64_found_text(double f);
 // The string as a JSON string literal with the writer's escapes.
 std::string quoted(std::string_view s);
 

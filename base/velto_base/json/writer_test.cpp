@@ -49,7 +49,8 @@ TEST(JsonWriter, FloatTextsAndRefusal) {
   EXPECT_EQ(json::float32_text(1e12f), "1000000000000.0");
   EXPECT_EQ(json::float32_text(1e13f), "1e13");
   // Reading errors keep naming a found number in full.
-  EXPECT_EQ(json::float64_found_text(18446744073709551616.0), "18446744073709551616.0");
+  EXPECT_EQ(json::Value::float_number(18446744073709551616.0).unexpected(), "floating point `18446744073709551616.0`");
+  EXPECT_EQ(json::Value::float_number(1e-7).unexpected(), "floating point `1e-07`");
   json::Writer w;
   w.begin_array();
   w.float64(std::numeric_limits<double>::quiet_NaN());
