@@ -59,22 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: {
       auto r = rec::read_own_server_credential(*value);
       if (r) break;
-      // Whatever string the key member held must not come back in the refusal, unless the
-      // same text also stands elsewhere in the input (a kind name the refusal names).
+      // The typed key must not shape the refusal: with every key text swapped for another,
+      // the refusal reads the same.
       if (value->is_object()) {
-        const auto elsewhere = [&](const std::string& secret) {
-          for (const auto& m : value->members()) {
-            if (m.key.find(secret) != std::string::npos) return true;
-            if (m.key != "secret" && m.value.is_string() && m.value.as_string().find(secret) != std::string::npos) return true;
-          }
-          return false;
-        };
-        for (const auto& m : value->members()) {
-          if (m.key == "secret" && m.value.is_string() && m.value.as_string().size() >= 4 &&
-              r.error().message.find(m.value.as_string()) != std::string::npos && !elsewhere(m.value.as_string())) {
-            fail("a refusal carries the typed key: " + r.error().message);
-          }
+        json::Value swapped = *value;
+        for (auto& m : swapped.mutable_members()) {
+          if (m.key == "secret" && m.value.is_string()) m.value = json::Value::string("other text");
         }
+        auto again = rec::read_own_server_credential(swapped);
+        if (again || again.error().message != r.error().message) fail("a refusal depends on the typed key: " + r.error().message);
       }
       break;
     }
