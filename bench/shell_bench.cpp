@@ -176,7 +176,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   const std::string csp = ctx->config.security.csp;
   o.assets = [ctx, csp](std::string_view p) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", p); };
   o.bridge_script = std::string(context::bridge_script());
-  auto table = std::make_shared<const commands::Registry>(startup::application_commands());
+  auto table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(startup::application_commands()));
   o.on_call = [&](desk::PageCall call, desk::PageReply reply) {
     if (call.command == "bench_report") {
       velto_base::sync::LockGuard lock(m);
@@ -184,7 +184,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
       report = velto_base::json::parse(call.args_json).value_or(velto_base::json::Value{});
       return reply(std::string("null"));
     }
-    commands::dispatch(table, *app, std::move(call), std::move(reply));
+    table->dispatch(*app, std::move(call), std::move(reply));
   };
   o.on_page_loaded = [&](std::string_view, std::string_view) { ++loaded; };
   std::shared_ptr<desk::GtkWindowShell> gtk = desk::gtk_window_shell(std::move(o));

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <exception>
+
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/parse_tree.hpp"
+#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::commands {
 
@@ -15,6 +20,12 @@ namespace desk = velto_platform::desktop;
 using Result = desk::ShellResult<std::string>;
 
 namespace {
+
+constexpr std::string_view kOverlayWindow = "overlay";
+constexpr std::array<std::string_view, 5> kOverlayCommands = {
+    "get_applied_overlay_material", "get_reduce_transparency_preferred", "hide_overlay", "keep_recording",
+    "get_app_info",
+};
 
 Result run_shell_operation(shell::App& app, const desk::PageCall& call, const nlohmann::json& args) {
   // Calls reach us only from our own pages' top frame (the shell checks), so the origin is local.
@@ -38,23 +49,66 @@ Result run_shell_operation(shell::App& app, const desk::PageCall& call, const nl
   return std::unexpected(fmt::format("Command {} not allowed by ACL", call.command));
 }
 
+// Runs one command to its reply. Nothing a body throws leaves here: the caller gets a sentence
+// and the log the reason, and the program goes on.
+void run_command(const Registry& registry, shell::App& app, std::size_t index, const desk::PageCall& call,
+                 const desk::PageReply& reply) {
+  Reply out;
+  try {
+    // Arguments that are not JSON read as none: the command's required keys are then missing.
+    auto args = velto_base::json::parse(call.args_json);
+    CommandArgs in;
+    if (args) in.json = std::move(*args);
+    out = registry.run(app, index, in);
+  } catch (const std::exception& e) {
+    velto_base::logging::error("velto_app::commands", "a command failed unexpectedly",
+                               {{"command", call.command}, {"err", e.what()}});
+    out = std::unexpected(fmt::format("The command {} failed unexpectedly.", call.command));
+  } catch (...) {
+    velto_base::logging::error("velto_app::commands", "a command failed unexpectedly", {{"command", call.command}});
+    out = std::unexpected(fmt::format("The command {} failed unexpectedly.", call.command));
+  }
+  reply(std::move(out));
+}
+
 }  // namespace
 
-void dispatch(std::shared_ptr<const Registry> commands, shell::App& app, desk::PageCall call, desk::PageReply reply) {
-  app.runtime().spawn("command", [commands = std::move(commands), &app, call = std::move(call), reply = std::move(reply)] {
-    if (context::is_shell_operation(call.command)) {
+bool window_may_call(std::string_view window, std::string_view command) {
+  if (window != kOverlayWindow) return true;
+  return std::find(kOverlayCommands.begin(), kOverlayCommands.end(), command) != kOverlayCommands.end();
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}
+
+void Dispatcher::dispatch(shell::App& app, desk::PageCall call, desk::PageReply reply) {
+  if (context::is_shell_operation(call.command)) {
+    app.runtime().spawn("shell operation", [&app, call = std::move(call), reply = std::move(reply)] {
       auto args = velto_base::json::parse_tree(call.args_json);
       if (args.is_discarded() || !args.is_object()) {
         reply(std::unexpected(std::string("the arguments are not a JSON object")));
         return;
       }
       reply(run_shell_operation(app, call, args));
-      return;
-    }
-    // Arguments that are not JSON read as none: the command's required keys are then missing.
-    auto args = velto_base::json::parse(call.args_json);
-    reply(commands->run(app, call.command, args ? *args : velto_base::json::Value{}));
-  });
+    });
+    return;
+  }
+  auto index = find_command(call.command);
+  if (!index) {
+    reply(std::unexpected(command_not_found(call.command)));
+    return;
+  }
+  if (!window_may_call(call.window_label, call.command)) {
+    reply(std::unexpected(fmt::format("Command {} not allowed by ACL", call.command)));
+    return;
+  }
+  auto job = [registry = registry_, &app, index = *index, call = std::move(call), reply = std::move(reply)] {
+    run_command(*registry, app, index, call, reply);
+  };
+  if (command_table()[*index].kind == Kind::Sync) {
+    lane_.post(app.runtime(), std::move(job));
+  } else {
+    app.runtime().spawn("command", std::move(job));
+  }
 }
 
 }  // namespace velto_app_lib::commands

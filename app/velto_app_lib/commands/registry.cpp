@@ -2,13 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace velto_app_lib::commands {
 
-std::expected<void, std::string> read_arguments(std::string_view command, const velto_base::json::Value& args,
+std::expected<void, std::string> read_arguments(std::string_view command, const CommandArgs& args,
                                                 std::span<const velto_base::json::MemberOps> fields, void* out) {
   for (const auto& field : fields) {
-    const velto_base::json::Value* value = args.is_object() ? args.find(field.key) : nullptr;
-    if (!value) {
+    if (args.bytes) {
+      return std::unexpected(fmt::format(
+          "invalid args `{}` for command `{}`: command {} expected a value for key {} but the IPC call used a bytes payload",
+          field.key, command, command, field.key));
+    }
+    const velto_base::json::Value* value = args.json.is_object() ? args.json.find(field.key) : nullptr;
+    // Null stands for "no value" only where the argument may be left out.
+    if (!value || (!field.required && value->is_null())) {
       if (field.required) {
         return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
                                            field.key, command, command, field.key));
@@ -29,10 +38,34 @@ std::string state_not_managed(std::string_view parameter, std::string_view comma
                      parameter, command);
 }
 
-Reply Registry::run(shell::App& app, std::string_view name, const velto_base::json::Value& args) const {
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return std::unexpected(fmt::format("command {} not found", name));
-  return it->second(app, name, args);
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+void Registry::set(std::string_view name, std::vector<std::string_view> keys, Fn fn) {
+  auto index = find_command(name);
+  if (!index) {
+    std::fprintf(stderr, "velto: the command %.*s is not in the command table\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+  }
+  entries_[*index] = Entry{std::move(fn), std::move(keys)};
+}
+
+bool Registry::has_body(std::string_view name) const {
+  auto index = find_command(name);
+  return index && entries_[*index].fn;
+}
+
+Reply Registry::run(shell::App& app, std::string_view name, const CommandArgs& args) const {
+  auto index = find_command(name);
+  if (!index) return std::unexpected(command_not_found(name));
+  return run(app, *index, args);
+}
+
+Reply Registry::run(shell::App& app, std::size_t index, const CommandArgs& args) const {
+  const auto& info = command_table()[index];
+  const auto& entry = entries_[index];
+  if (!entry.fn) return std::unexpected(std::string(unavailable_sentence(info.feature)));
+  return entry.fn(app, info.name, args);
 }
 
 }  // namespace velto_app_lib::commands

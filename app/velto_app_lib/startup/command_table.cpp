@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/assistant/assistant_commands.hpp"
 #include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
@@ -21,6 +22,7 @@ commands::Registry application_commands() {
   attention::register_attention_commands(registry);
   paste_check::register_paste_check_commands(registry);
   usage::register_usage_commands(registry);
+  diagnostics::add_diagnostics_commands(registry);
   return registry;
 }
 

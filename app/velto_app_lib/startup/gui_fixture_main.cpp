@@ -217,7 +217,7 @@ void Gui::SetUp() {
   const std::string csp = ctx->config.security.csp;
   o.assets = [ctx, csp](std::string_view path) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", path); };
   o.bridge_script = std::string(context::bridge_script());
-  o.on_call = [this, table = std::make_shared<const commands::Registry>(application_commands())](
+  o.on_call = [this, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                   desk::PageCall call, desk::PageReply reply) {
     {
       velto_base::sync::LockGuard lock(mutex);
@@ -228,7 +228,7 @@ void Gui::SetUp() {
         return;
       }
     }
-    commands::dispatch(table, *app, std::move(call), std::move(reply));
+    table->dispatch(*app, std::move(call), std::move(reply));
   };
   o.on_window_event = [this](std::string_view label, desk::WindowEventKind kind) { on_window_event(*app, label, kind); };
   o.on_refused_navigation = [this](std::string_view, std::string_view uri) {

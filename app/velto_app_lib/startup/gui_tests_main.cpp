@@ -44,6 +44,32 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   EXPECT_GT(painted_screenshot("main window", gtk->x11_id("main"), "main-window"), 0.02);
 }
 
+// Through the real bridge: a command without its body yet answers its sentence, an unknown
+// name the shell's, and the overlay reaches only its short list.
+TEST_F(Gui, PagesHearEachCommandsReplyOrSentence) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  const auto ask = [&](const std::string& window, std::string_view slot, std::string_view command) {
+    ASSERT_TRUE(gtk->run_script(window, fmt::format("velto.invoke('{}', {{}}).then("
+                                                     "r => document.body.dataset.{} = 'ok ' + JSON.stringify(r), "
+                                                     "e => document.body.dataset.{} = 'error ' + e)",
+                                                     command, slot, slot)));
+  };
+  const auto answer = [&](const std::string& window, std::string_view slot, const std::string& want) {
+    return wait_page(window, fmt::format("document.body.dataset.{} || null", slot), want);
+  };
+  ask("main", "meeting", "start_meeting");
+  ask("main", "unknown", "start_meetings");
+  ask("main", "material", "get_applied_window_material");
+  ask("overlay", "wipe", "remove_all_data");
+  EXPECT_EQ(answer("main", "meeting", R"("error Meeting recording is not available in this build yet.")"),
+            R"("error Meeting recording is not available in this build yet.")");
+  EXPECT_EQ(answer("main", "unknown", R"("error Command start_meetings not found")"),
+            R"("error Command start_meetings not found")");
+  EXPECT_EQ(answer("main", "material", R"("ok \"solid\"")"), R"("ok \"solid\"")");
+  EXPECT_EQ(answer("overlay", "wipe", R"("error Command remove_all_data not allowed by ACL")"),
+            R"("error Command remove_all_data not allowed by ACL")");
+}
+
 TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
   ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   // Navigating away from our pages is refused; the page stays.

@@ -155,11 +155,11 @@ TEST(Notices, ImagesMustBeRegularFiles) {
 }
 
 TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
-  auto table = std::make_shared<const commands::Registry>(application_commands());
+  auto table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()));
   auto call = [&](std::string label, std::string cmd, std::string args) {
     std::promise<desk::ShellResult<std::string>> p;
     auto f = p.get_future();
-    commands::dispatch(table, *fx.app, desk::PageCall{label, cmd, args}, [&](auto r) { p.set_value(std::move(r)); });
+    table->dispatch(*fx.app, desk::PageCall{label, cmd, args}, [&](auto r) { p.set_value(std::move(r)); });
     return f.get();
   };
   EXPECT_EQ(call("main", "get_applied_window_material", "{}"), "\"solid\"");
@@ -175,7 +175,7 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
   EXPECT_EQ(call("overlay", "plugin:opener|open_url", R"({"url":"https://updates.velto.ai/download"})").error(),
             "Command plugin:opener|open_url not allowed by ACL");
   EXPECT_EQ(call("main", "plugin:window|set_position", "{}").error(), "Command plugin:window|set_position not allowed by ACL");
-  EXPECT_EQ(call("main", "no_such_command", "{}").error(), "command no_such_command not found");
+  EXPECT_EQ(call("main", "no_such_command", "{}").error(), "Command no_such_command not found");
   EXPECT_EQ(call("main", "set_show_in_dock_while_open", R"({"value":false})"), "null");
   EXPECT_EQ(call("main", "show_overlay", "{}"), "null");
   EXPECT_TRUE(fx.desk.shell->fake("overlay")->visible_now());

@@ -40,9 +40,9 @@ std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context:
     return context::serve_asset(*ctx->assets, csp, "velto://localhost", path);
   };
   options.bridge_script = std::string(context::bridge_script());
-  options.on_call = [&app, table = std::make_shared<const commands::Registry>(application_commands())](
+  options.on_call = [&app, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                         desk::PageCall call, desk::PageReply reply) {
-    if (app) commands::dispatch(table, *app, std::move(call), std::move(reply));
+    if (app) table->dispatch(*app, std::move(call), std::move(reply));
   };
   options.on_window_event = [&app](std::string_view label, desk::WindowEventKind kind) {
     if (app) on_window_event(*app, label, kind);

@@ -1,5 +1,6 @@
 #include "velto_base/json/value.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -86,6 +87,22 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace {
+
+// A found number as reading errors name it ("floating point `12.5`"): the C library's
+// shortest form, whole values with ".0"; the writers' layout is another.
+std::string found_float_text(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  std::array<char, 400> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
+  std::string s(buf.data(), ec == std::errc() ? end : buf.data());
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
 std::string Value::unexpected() const {
   switch (kind_) {
     case Kind::Null:
@@ -97,7 +114,7 @@ std::string Value::unexpected() const {
     case Kind::Signed:
       return fmt::format("integer `{}`", i_);
     case Kind::Float:
-      return fmt::format("floating point `{}`", float64_text(f_));
+      return fmt::format("floating point `{}`", found_float_text(f_));
     case Kind::String:
       return fmt::format("string {}", json::quoted(s_));
     case Kind::Array:

@@ -6,22 +6,66 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace velto_base::json {
 
 namespace {
 
+// The shortest digits that read back to the same value, laid out as the Ryu printer of the
+// records' original writer does: plain decimals for moderate magnitudes (a whole value keeps
+// ".0"), an exponent without "+" or leading zeros beyond them ("1e-7", "1.5e17").
 template <class F>
 std::string float_text(F f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
+  // Widest plain layout, and the point from which small values take an exponent.
+  constexpr int kMaxPoint = std::is_same_v<F, float> ? 13 : 16;
+  constexpr int kMinPoint = std::is_same_v<F, float> ? -6 : -5;
   std::array<char, 64> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f);
-  std::string s(buf.data(), ec == std::errc() ? end : buf.data());
-  // Keep a float looking like one, so that it reads back as a floating value.
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f, std::chars_format::scientific);
+  if (ec != std::errc()) return "0.0";
+  std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  if (digits == "0") return out + "0.0";
+  const int length = static_cast<int>(digits.size());
+  const int k = exp10 - (length - 1);  // value = digits * 10^k
+  const int point = length + k;        // where the decimal point falls within the digits
+  if (k >= 0 && point <= kMaxPoint) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (point > 0 && point <= kMaxPoint) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (point > kMinPoint && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
+  return out;
 }
 
 void append_escaped(std::string& out, std::string_view s) {

@@ -60,7 +60,7 @@ class Writer {
   std::string failure_;
 };
 
-// Shortest round-trip texts: "1.0" for integral values, "0.1", "1e+20"; "NaN", "inf", "-inf"
+// Shortest round-trip texts: "1.0" for integral values, "0.1", "1e20", "1e-7"; "NaN", "inf", "-inf"
 // for non-finite values (which writers turn into null or refuse).
 std::string float64_text(double f);
 std::string float32_text(float f);

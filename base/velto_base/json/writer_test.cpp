@@ -38,7 +38,19 @@ TEST(JsonWriter, FloatTextsAndRefusal) {
   EXPECT_EQ(json::float32_text(0.1f), "0.1");
   EXPECT_EQ(json::float64_text(0.1), "0.1");
   EXPECT_EQ(json::float64_text(1.0), "1.0");
-  EXPECT_EQ(json::float64_text(1e20), "1e+20");
+  const std::pair<double, std::string_view> doubles[] = {
+      {0.0, "0.0"},      {-0.0, "-0.0"},      {12.0, "12.0"},        {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"}, {0.0001234, "0.0001234"}, {1e20, "1e20"}, {1.5e17, "1.5e17"},
+      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {123.456, "123.456"}, {-2.5, "-2.5"}, {0.00001, "0.00001"},
+  };
+  for (const auto& [f, want] : doubles) EXPECT_EQ(json::float64_text(f), want) << f;
+  EXPECT_EQ(json::float32_text(1e-6f), "0.000001");
+  EXPECT_EQ(json::float32_text(1e-7f), "1e-7");
+  EXPECT_EQ(json::float32_text(1e12f), "1000000000000.0");
+  EXPECT_EQ(json::float32_text(1e13f), "1e13");
+  // Reading errors keep naming a found number in full.
+  EXPECT_EQ(json::Value::float_number(18446744073709551616.0).unexpected(), "floating point `18446744073709551616.0`");
+  EXPECT_EQ(json::Value::float_number(1e-7).unexpected(), "floating point `1e-07`");
   json::Writer w;
   w.begin_array();
   w.float64(std::numeric_limits<double>::quiet_NaN());

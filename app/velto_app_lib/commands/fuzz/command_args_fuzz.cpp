@@ -36,7 +36,8 @@ constexpr auto kArgs = json::Fields{json::req("name", &Args::name),           js
 std::expected<Args, std::string> read(const json::Value& v) {
   Args out{};
   const auto ops = kArgs.ops<Args>();
-  if (auto ok = velto_app_lib::commands::read_arguments("fuzz_command", v, ops, &out); !ok) return std::unexpected(ok.error());
+  const velto_app_lib::commands::CommandArgs args{v, false};
+  if (auto ok = velto_app_lib::commands::read_arguments("fuzz_command", args, ops, &out); !ok) return std::unexpected(ok.error());
   return out;
 }
 

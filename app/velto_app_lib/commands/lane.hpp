@@ -1,0 +1,33 @@
+#pragma once
+// One ordered lane on the runtime's pool: jobs run one at a time in the order they were
+// posted, never on the GTK main thread, and no thread is kept for it while it is idle.
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "velto_base/sync/mutex.hpp"
+
+namespace velto_app_lib::shell {
+class Runtime;
+}
+
+namespace velto_app_lib::commands {
+
+class OrderedLane {
+ public:
+  OrderedLane();
+  // Queues `job` behind every job posted before it.
+  void post(shell::Runtime& runtime, std::function<void()> job);
+
+ private:
+  struct State {
+    velto_base::sync::Mutex mutex;
+    std::deque<std::function<void()>> queue VELTO_GUARDED_BY(mutex);
+    bool draining VELTO_GUARDED_BY(mutex) = false;
+  };
+  static void drain(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velto_app_lib::commands

@@ -1,0 +1,167 @@
+// Golden JSON of every record the interface receives: member order, nulls present, names of
+// closed sets, and whole floats in their shortest form.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "velto_app_lib/records/app_views.hpp"
+#include "velto_app_lib/records/meeting_views.hpp"
+#include "velto_app_lib/records/model_views.hpp"
+#include "velto_app_lib/records/settings_members.hpp"
+#include "velto_core/llm/endpoint_probe.hpp"
+
+namespace velto_app_lib::records {
+namespace {
+
+template <class T>
+std::string text(const T& x) {
+  auto t = json::to_text(x);
+  return t ? *t : "refused: " + t.error();
+}
+
+// The members a writer appends, inside an object of their own.
+std::string members(const std::function<void(json::Writer&)>& fn) {
+  json::Writer w;
+  w.begin_object();
+  fn(w);
+  w.end_object();
+  return *std::move(w).finish();
+}
+
+TEST(InterfaceRecords, MeetingViewsWriteEveryMemberInOrder) {
+  MeetingListItem item{"m1", 1000, std::nullopt, 5000, MeetingListState::Complete, std::nullopt, NotesState::Written,
+                       {TrackKind::Microphone, TrackKind::Loopback}, 12, 2, std::nullopt, "Notes", 1, std::nullopt, {},
+                       true};
+  EXPECT_EQ(text(item),
+            R"({"id":"m1","startedAtUnixMs":1000,"endedAtUnixMs":null,"durationMs":5000,"state":"complete",)"
+            R"("interruption":null,"notes":"written","tracks":["microphone","loopback"],"utteranceCount":12,)"
+            R"("speakerCount":2,"title":null,"notesTitle":"Notes","openActionItems":1,"project":null,"tags":[],)"
+            R"("wordsGivable":true})");
+  UtteranceView u{"u1", TrackKind::Loopback, 10, 20, "sys-1", false, true, std::nullopt, "Ann", 3, "hi \"there\""};
+  EXPECT_EQ(meeting_transcript_payload(u),
+            R"({"kind":"utterance","row":{"id":"u1","track":"loopback","atMs":10,"durationMs":20,"label":"sys-1",)"
+            R"("provisional":false,"partial":true,"displayName":null,"linkName":"Ann","revision":3,"text":"hi \"there\""}})");
+  GapView g{TrackKind::Loopback, GapKind::Paused, 7, 8, GapRepair::PartlyRepaired};
+  EXPECT_EQ(meeting_transcript_payload(g),
+            R"({"kind":"gap","gap":{"track":"loopback","kind":"paused","atMs":7,"lengthMs":8,"repair":"partly_repaired"}})");
+  EXPECT_EQ(text(MeetingContextView{"ctx", true, 300, 2000}), R"({"text":"ctx","changed":true,"wordLimit":300,"charLimit":2000})");
+  EXPECT_EQ(text(SpeakerView{4, "sys-2", SpeakerBand::Suggested, std::nullopt, "Bo", "p9", 6, false, 1}),
+            R"({"localId":4,"label":"sys-2","band":"suggested","displayName":null,"linkName":"Bo","linkPersonId":"p9",)"
+            R"("turns":6,"remembered":false,"voiceprints":1})");
+  EXPECT_EQ(text(SavedVoiceView{"p1", "Cy", 2, 99}), R"({"personId":"p1","name":"Cy","voiceprints":2,"lastSeenUnixMs":99})");
+  EXPECT_EQ(text(ActionItemView{"a1", "Send it", {}, {}, {}, "Dee", {}, {}, ActionItemState::Confirmed}),
+            R"({"id":"a1","text":"Send it","saidBy":null,"saidByUtteranceId":null,"saidByAtMs":null,"assignee":"Dee",)"
+            R"("due":null,"flagged":null,"state":"confirmed"})");
+  EXPECT_EQ(text(InviteChoice{std::nullopt, "Sync", {"A", "B"}}), R"({"choiceId":null,"title":"Sync","names":["A","B"]})");
+}
+
+TEST(InterfaceRecords, AttentionPermissionAndNoSoundRecords) {
+  EXPECT_EQ(text(PermissionReport{PermissionState::GrantedNoDevice, "No microphone", "Plug one in.", {}}),
+            R"({"state":"granted_no_device","headline":"No microphone","detail":"Plug one in.","fixes":[]})");
+  EXPECT_EQ(text(PermissionReport{PermissionState::Denied, "h", "d", {PermissionFix::OpenSettings, PermissionFix::TestAgain}}),
+            R"({"state":"denied","headline":"h","detail":"d","fixes":["openSettings","testAgain"]})");
+  std::vector<AttentionItem> items = {
+      attention_item(AttentionKind::TryFirstDictation, "Try it.", "Try", "Open", AppPage::Home, std::nullopt),
+      attention_item(AttentionKind::IncludedModelFailed, "Failed.", "Fail", "Retry", AppPage::SettingsModels, "m"),
+  };
+  EXPECT_EQ(text(items),
+            R"([{"kind":"try_first_dictation","sentence":"Try it.","short":"Try","action":"Open",)"
+            R"("actionKind":"open_setup_at_try","page":"home","target":null,"notice":false},)"
+            R"({"kind":"included_model_failed","sentence":"Failed.","short":"Fail","action":"Retry",)"
+            R"("actionKind":"retry_downloads","page":"settings_models","target":"m","notice":true}])");
+  EXPECT_EQ(text(std::vector<AttentionItem>{}), "[]");
+  EXPECT_EQ(app_navigate_payload(AppPage::MeetingsPast), R"("meetings_past")");
+  EXPECT_EQ(members([](auto& w) { write_no_sound_notice(w, std::nullopt); }), R"({"noSound":null})");
+  EXPECT_EQ(members([](auto& w) { write_no_sound_notice(w, NoSoundNotice{NoSoundReason::NoSignal, 5, 2, true}); }),
+            R"({"noSound":{"reason":"no_signal","deadlineMs":5,"epoch":2,"canClick":true}})");
+}
+
+TEST(InterfaceRecords, UsagePasteCheckAndCreditMembers) {
+  EXPECT_EQ(members([](auto& w) {
+              write_usage_lifetime(w, {});
+              write_usage_week(w, {});
+              write_usage_climb(w, {DayWords{86400000, 12}});
+              write_biggest_day(w, std::nullopt);
+              write_longest_run(w, std::nullopt);
+              write_busiest_hour(w, BusiestHour{7, 3});
+              write_longest_meeting(w, std::nullopt);
+              write_recent_outcomes(w, {DictationOutcome::Pasted, DictationOutcome::ClipboardFallback});
+              write_acknowledgements(w, "models", {CreditView{"n", "j", "MIT", "MIT", "text"}});
+            }),
+            R"({"lifetime":{"dictations":0,"words":0,"meetings":0},"week":[],"climb":[{"dayUnixMs":86400000,"words":12}],)"
+            R"("biggestDay":null,"longestRun":null,"busiestHour":{"hour":7,"dictations":3},"longestMeeting":null,)"
+            R"("recentOutcomes":["pasted","clipboard_fallback"],)"
+            R"("models":[{"name":"n","job":"j","license":"MIT","licenseShort":"MIT","text":"text"}]})");
+}
+
+TEST(InterfaceRecords, SettingsViewMembersUseTheNamesTheCommandsReadBack) {
+  EXPECT_EQ(members([](auto& w) {
+              write_hold_to_talk_key_field(w, std::nullopt);
+              write_cleanup_provider(w, "cleanupPrimaryProvider", CleanupProvider::OpenAi);
+              write_paste_combo_field(w, PasteCombo::TerminalCtrlShiftV);
+              write_cleanup_mode_field(w, CleanupMode::OwnServer);
+              write_vocabulary_field(w, {VocabularyView{"vee elle", "Velto"}});
+              write_snippets_field(w, {});
+              write_audio_retention_field(w, MeetingAudioRetention::ThirtyDays);
+              write_assistant_access_field(w, MeetingAssistantAccess::ReadOnly);
+              write_own_server_field(w, OwnServerView{"http://localhost:8080/v1", "m", std::nullopt});
+              write_notes_route_field(w, MeetingNotesRoute::Unavailable);
+              write_calendar_connected_field(w, {CalendarProvider::Google, CalendarProvider::Microsoft});
+            }),
+            R"({"holdToTalkKey":null,"cleanupPrimaryProvider":"openai","pasteCombo":"terminal_ctrl_shift_v",)"
+            R"("cleanupMode":"own_server","vocabulary":[{"spoken":"vee elle","written":"Velto"}],"snippets":[],)"
+            R"("meetingAudioRetention":"thirty_days","meetingAssistantAccess":"read_only",)"
+            R"("ownServer":{"baseUrl":"http://localhost:8080/v1","model":"m","contextTokens":null},)"
+            R"("meetingNotesRoute":"unavailable","calendarConnected":["google","microsoft"]})");
+  EXPECT_EQ(members([](auto& w) {
+              write_hold_to_talk_key_field(w, HoldToTalkKey::Fn);
+              write_own_server_field(w, std::nullopt);
+            }),
+            R"({"holdToTalkKey":"fn","ownServer":null})");
+}
+
+TEST(InterfaceRecords, ModelAssistantAndOwnServerRecords) {
+  LocalModelView model;
+  model.model_id = "glimra-2b";
+  model.display_name = "Glimra 2B";
+  model.license = "Apache-2.0";
+  model.download_bytes = 1500000000;
+  model.memory = {std::nullopt, 2048};
+  EXPECT_EQ(members([&](auto& w) {
+              w.key("m");
+              write_local_model_view(w, model);
+            }),
+            R"({"m":{"size":"small","recommended":false,"modelId":"glimra-2b","displayName":"Glimra 2B","license":"Apache-2.0",)"
+            R"("downloadBytes":1500000000,"installed":false,"installedBytes":null,"memory":{"gpuMb":null,"cpuMb":2048},)"
+            R"("backend":null,"runtimeInstalled":false,"included":false,"inUse":false}})");
+  model.backend = ModelBackend{"cpu", false, std::nullopt, std::nullopt, 900};
+  EXPECT_NE(text(model).find(R"("backend":{"id":"cpu","isGpu":false,"device":null,"deviceTotalMib":null,"memoryMb":900})"),
+            std::string::npos);
+
+  AssistantConnectionView view{AssistantClient::VsCode, "VS Code", ClientState{ClientConnectionState::Unreadable, "bad", "/x.json"},
+                               {ClientActionView{AssistantAction::Repair, true}}, ClientSnippet{"vs_code", "mcp.json", "{}"}};
+  EXPECT_EQ(text(view), R"({"client":"vs_code","name":"VS Code","state":{"state":"unreadable","error":"bad","file":"/x.json"},)"
+                        R"("actions":[{"action":"repair","confirm":true}],"snippet":{"client":"vs_code","place":"mcp.json","text":"{}"}})");
+  view.state = {ClientConnectionState::Connected, "ignored", "ignored"};
+  view.actions.clear();
+  EXPECT_NE(text(view).find(R"("state":{"state":"connected"},"actions":[])"), std::string::npos);
+
+  using S = OwnServerVerifyResult::State;
+  EXPECT_EQ(members([](auto& w) {
+              write_own_server_verify(w, "chat", {S::Ok, 42, {}});
+              write_own_server_verify(w, "structuredOutput", {S::Failed, 0, OwnServerProbeFailure::ModelNotFound});
+              write_own_server_verify(w, "x", {S::Skipped, 9, {}});
+              write_own_server_verify(w, "y", {S::Failed, 0, OwnServerProbeFailure::PlainHttpKeyWithheld});
+            }),
+            R"({"chat":{"state":"ok","latencyMs":42},"structuredOutput":{"state":"failed","kind":"modelNotFound"},)"
+            R"("x":{"state":"skipped"},"y":{"state":"failed","kind":"plainHttpKeyWithheld"}})");
+  std::string file = "{";
+  write_compute_backend(file, true, ComputeBackend::Vulkan);
+  write_compute_backend(file, false, ComputeBackend::Rocm);
+  EXPECT_EQ(file, R"({"backend":"vulkan","backend":"rocm")");
+}
+
+}  // namespace
+}  // namespace velto_app_lib::records
