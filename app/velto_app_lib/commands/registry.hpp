@@ -106,6 +106,10 @@ class Registry {
   // Runs the named command: "Command {name} not found" for a name outside the table, the
   // feature's sentence for a command without a body.
   [[nodiscard]] Reply run(shell::App& app, std::string_view name, const CommandArgs& args) const;
+  // The same with JSON arguments (never a bytes payload).
+  [[nodiscard]] Reply run(shell::App& app, std::string_view name, const velto_base::json::Value& args) const {
+    return run(app, name, CommandArgs{args, false});
+  }
   // The same for a table index that find_command gave.
   [[nodiscard]] Reply run(shell::App& app, std::size_t index, const CommandArgs& args) const;
 

@@ -16,7 +16,7 @@ using velto_base::logging::CaptureSink;
 using velto_base::logging::Level;
 using velto_core::config::CleanupMode;
 
-constexpr std::string_view kModel = "parakeet-tdt-0.6b-v3-int8-prs";
+constexpr std::string_view kPrewarmModel = "parakeet-tdt-0.6b-v3-int8-prs";
 
 struct Queued {
   std::string what;
@@ -46,21 +46,21 @@ struct Prewarm : ::testing::Test {
 };
 
 TEST_F(Prewarm, ASegmentedEngineIsLoadedAheadAndCountsAsInFlightUntilTheJobEnds) {
-  hook()(kModel, EngineKind::Segmented);
+  hook()(kPrewarmModel, EngineKind::Segmented);
   EXPECT_EQ(lifecycle->generation.load(), 1u);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(in_flight(), 1u) << "the driver refuses a dictation while the prewarm is queued";
   queued[0].job();
   EXPECT_EQ(in_flight(), 0u);
-  EXPECT_EQ(resident(), std::string(kModel));
+  EXPECT_EQ(resident(), std::string(kPrewarmModel));
   auto loaded = logs.find("asr engine prewarmed");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].level, Level::Debug);
-  EXPECT_EQ(loaded[0].field("model_id"), kModel);
+  EXPECT_EQ(loaded[0].field("model_id"), kPrewarmModel);
 }
 
 TEST_F(Prewarm, AStreamingEngineAsksForNoLoadButStillMakesQueuedPrewarmsStale) {
-  hook()(kModel, EngineKind::Segmented);
+  hook()(kPrewarmModel, EngineKind::Segmented);
   hook()("nemotron-speech-streaming-en-0.6b", EngineKind::Streaming);
   EXPECT_EQ(lifecycle->generation.load(), 2u);
   ASSERT_EQ(queued.size(), 1u);
@@ -92,12 +92,12 @@ TEST_F(Prewarm, OnlyTheNewestOfSeveralQueuedPrewarmsLoadsAndAStandaloneClaimStal
 
 TEST_F(Prewarm, AFailedLoadIsAWarningAndStillLowersTheCount) {
   fake.fail->store(true);
-  hook()(kModel, EngineKind::Segmented);
+  hook()(kPrewarmModel, EngineKind::Segmented);
   queued[0].job();
   auto failed = logs.find("asr engine prewarm failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, Level::Warn);
-  EXPECT_EQ(failed[0].field("model_id"), kModel);
+  EXPECT_EQ(failed[0].field("model_id"), kPrewarmModel);
   EXPECT_FALSE(failed[0].field("err").empty());
   EXPECT_EQ(in_flight(), 0u);
 }
@@ -120,7 +120,7 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
       app_state->config.markdown_enabled = c.markdown;
     }
     queued.clear();
-    hook(c.settings ? app_state : nullptr)(kModel, EngineKind::Streaming);
+    hook(c.settings ? app_state : nullptr)(kPrewarmModel, EngineKind::Streaming);
     ASSERT_EQ(queued.size(), c.local_prewarm ? 1u : 0u);
     if (c.local_prewarm) {
       EXPECT_EQ(queued[0].what, "local cleanup prewarm");

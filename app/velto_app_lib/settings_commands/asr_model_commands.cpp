@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 
 #include <fmt/format.h>
@@ -133,8 +134,9 @@ void register_asr_model_commands(commands::Registry& registry) {
         const auto catalog = amodels::model_catalog();
         velto_core::config::AppConfig config;
         {
-          std::lock_guard lock(st->get().settings_lock);
-          config = st->get().config;
+          settings::AppState& state = st->get();
+          velto_base::sync::LockGuard lock(state.settings_lock);
+          config = state.config;
         }
         return asr_model_rows(dictation_model_candidates(catalog),
                               amodels::find_catalog_entry(catalog, amodels::kStreamingModelId),

@@ -1,5 +1,6 @@
 // The speech model choice: which ids are refused and in which words, what the settings keep,
 // and the rows of the model list.
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class AsrModelChoiceTest : public ::testing::Test {
     state_ = settings::app_state_init(dir_.path());
   }
   velto_core::config::AppConfig config() {
-    std::lock_guard lock(state_->settings_lock);
+    velto_base::sync::LockGuard lock(state_->settings_lock);
     return state_->config;
   }
   velto_base::testing::TempDir dir_;

@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/device_commands.hpp"
 
 #include <fmt/format.h>
@@ -48,7 +49,7 @@ struct OrderCopy {
 };
 
 OrderCopy copy_order(settings::AppState& state, Direction d) {
-  std::lock_guard lock(state.settings_lock);
+  velto_base::sync::LockGuard lock(state.settings_lock);
   return {order_of(state.config, d), edited_of(state.config, d)};
 }
 
@@ -214,7 +215,7 @@ std::optional<std::string> meeting_device(shell::App& app, Direction direction) 
   if (!meetings) return std::nullopt;
   std::function<std::vector<std::string>()> ask;
   {
-    std::lock_guard lock(meetings->lock);
+    velto_base::sync::LockGuard lock(meetings->lock);
     if (!meetings->live) return std::nullopt;
     ask = direction == Direction::Input ? meetings->live->input_device : meetings->live->output_device;
   }

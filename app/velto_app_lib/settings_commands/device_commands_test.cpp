@@ -1,5 +1,6 @@
 // The device orders as the interface edits them: discovery, the view's flags, each edit's
 // refusals in both directions, and a session that refuses writes.
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/device_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,11 @@ TEST(DeviceCommands, TheCommandsReadTheAudioHostAndTheLiveMeeting) {
   host->add_device({.id = "desk", .name = "Desk Mic", .direction = velto_platform::audio::Direction::Output});
   fx.app->states().dictation_platform.get()->audio = host;
   auto meetings = std::make_shared<meeting::MeetingState>();
-  meetings->live.emplace();
-  meetings->live->output_device = [] { return std::vector<std::string>{"Desk Mic", "second"}; };
+  {
+    velto_base::sync::LockGuard lock(meetings->lock);
+    meetings->live.emplace();
+    meetings->live->output_device = [] { return std::vector<std::string>{"Desk Mic", "second"}; };
+  }
   fx.app->states().meetings = meetings;
   commands::Registry registry;
   register_device_commands(registry);

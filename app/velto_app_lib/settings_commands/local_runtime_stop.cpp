@@ -1,3 +1,4 @@
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
 
 #include <memory>
@@ -15,7 +16,7 @@ void stop_local_cleanup_runtime(hotkey::HotkeyState& state) {
   if (!state.local_cleanup_service) return;
   std::shared_ptr<hotkey::LocalCleanupRuntime> running;
   {
-    std::lock_guard lock(state.local_cleanup_service->slot_lock);
+    velto_base::sync::LockGuard lock(state.local_cleanup_service->slot_lock);
     running = std::move(state.local_cleanup_service->running);
     state.local_cleanup_service->running.reset();
   }

@@ -1,4 +1,5 @@
 // Stopping the local model servers empties the lazily filled slot, with or without a runtime in it.
+#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,23 @@ TEST(LocalRuntimeStop, TheSlotIsEmptiedAndStaysEmpty) {
   ASSERT_TRUE(service);
   auto lazy_runtime = std::make_shared<lrt::LocalRuntime>(dir.path() / "lazy", std::nullopt, lrt::RuntimeServices{},
                                                           std::make_shared<std::atomic<std::uint64_t>>(0));
-  service->running =
-      std::make_shared<hotkey::LocalCleanupRuntime>(lrt::BackendProbe{}, lrt::LaunchPlan{}, nullptr, lazy_runtime,
-                                                    [] { return std::vector<std::string>{}; });
-  std::weak_ptr<hotkey::LocalCleanupRuntime> was = service->running;
+  auto running = [&] {
+    velto_base::sync::LockGuard lock(service->slot_lock);
+    return service->running;
+  };
+  std::weak_ptr<hotkey::LocalCleanupRuntime> was;
+  {
+    velto_base::sync::LockGuard lock(service->slot_lock);
+    service->running =
+        std::make_shared<hotkey::LocalCleanupRuntime>(lrt::BackendProbe{}, lrt::LaunchPlan{}, nullptr, lazy_runtime,
+                                                      [] { return std::vector<std::string>{}; });
+    was = service->running;
+  }
   stop_local_cleanup_runtime(state);
-  EXPECT_EQ(service->running, nullptr);
+  EXPECT_EQ(running(), nullptr);
   EXPECT_TRUE(was.expired());  // the next cleanup makes a fresh one
   stop_local_cleanup_runtime(state);
-  EXPECT_EQ(service->running, nullptr);
+  EXPECT_EQ(running(), nullptr);
 }
 
 }  // namespace
