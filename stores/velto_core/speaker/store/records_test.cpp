@@ -9,7 +9,7 @@ namespace velto_core::speaker::store {
 namespace {
 
 constexpr std::string_view kVoiceprint =
-    R"({"id":7,"person":"P","embedding":[0.25,1.0,-3.5e-08],"space":"s","state":"Candidate","source_meeting":"M",)"
+    R"({"id":7,"person":"P","embedding":[0.25,1.0,-3.5e-8],"space":"s","state":"Candidate","source_meeting":"M",)"
     R"("clean_ms":4000,"created_at_unix_ms":5,"confirmations":1})";
 
 TEST(SpeakerRecords, WrittenFormIsCompactOrderedAndReadsBackBitForBit) {
