@@ -15,6 +15,7 @@
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/sync/thread_safety.hpp"
+#include "velto_core/config/shared_values.hpp"
 #include "velto_core/trace/values.hpp"
 
 namespace velto_app_lib::shell {
@@ -67,7 +68,7 @@ struct IncludedDownloadFact {
 };
 
 enum class RepairProblem : std::uint8_t { Stale, Missing };
-enum class CalendarProvider : std::uint8_t { Google, Microsoft, Apple };
+using velto_core::config::CalendarProvider;
 enum class CalendarConnect : std::uint8_t { Reconnect, NeedsAdmin };
 enum class MicrophoneAccess : std::uint8_t { Granted, Denied, NotDetermined, Restricted, NotReported };
 
