@@ -89,6 +89,7 @@ void timed_calls(benchmark::State& state, Rig& rig, const std::string& request) 
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+  state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 

@@ -225,18 +225,15 @@ JobResult list_meetings_job(const ListArgs& args, AssistantHost& host, Assistant
   } else if (args.no_project) {
     query.project.kind = store::ProjectFilter::Kind::NoProject;
   }
-  auto page = store::list_meetings_filtered(*p->store, query);
-  if (!page) return std::unexpected(ToolOutcome::Unreadable);
-  auto projects = store::meeting_project_list(*p->store);
-  if (!projects) return std::unexpected(ToolOutcome::Unreadable);
+  auto listed = store::list_meetings_with_projects(*p->store, query);
+  if (!listed) return std::unexpected(ToolOutcome::Unreadable);
+  auto& page = listed->page;
   views::AssistantMeetingList list;
-  for (auto& e : page->entries) {
+  for (auto& e : page.entries) {
     list.meetings.push_back(views::MeetingParts{std::move(e.meeting), std::move(e.notes), std::move(e.action_items), std::move(e.speakers), {}});
   }
-  if (page->next_cursor) list.next = views::ListCursor{page->next_cursor->started_at_unix_ms, page->next_cursor->id};
-  std::vector<views::ProjectCount> counts;
-  for (const auto& s : *projects) counts.push_back({s.name, s.meetings});
-  return views::render_assistant_meeting_list(list, counts, args.open_items);
+  if (page.next_cursor) list.next = views::ListCursor{page.next_cursor->started_at_unix_ms, page.next_cursor->id};
+  return views::render_assistant_meeting_list(list, listed->projects, args.open_items);
 }
 
 namespace {

@@ -43,10 +43,7 @@ std::string render_transcript_page(std::string_view meeting_id, const Transcript
 std::string render_assistant_meeting(const MeetingParts& parts, MeetingTranscriptMode mode, const std::optional<TranscriptPage>& page,
                                      std::string_view user_name = kDefaultUserName);
 
-struct ProjectCount {
-  std::string name;
-  std::uint64_t meetings = 0;
-};
+using store::ProjectCount;
 
 struct AssistantMeetingList {
   std::vector<MeetingParts> meetings;  // newest first

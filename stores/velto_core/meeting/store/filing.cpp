@@ -146,11 +146,11 @@ StoreResult<std::optional<MeetingListEntry>> list_meetings_filter_entry(MeetingS
   return std::optional<MeetingListEntry>(std::move(entry));
 }
 
-StoreResult<MeetingListPage> list_meetings_filtered(MeetingStore& store, const MeetingListQuery& query) {
+namespace {
+
+// The page of `rows` (newest first) that the query asks for; the rows it takes are moved out.
+StoreResult<MeetingListPage> filtered_page(MeetingStore& store, const MeetingListQuery& query, std::vector<MeetingRecord>& rows) {
   const std::uint64_t limit = std::clamp<std::uint64_t>(query.limit, 1, kMaxPage);
-  auto listing = store.list_meeting_records();
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  auto& rows = listing->records;
   auto it = rows.begin();
   if (query.cursor) it = std::find_if(rows.begin(), rows.end(), [&](const MeetingRecord& r) { return after_cursor(r, *query.cursor); });
   MeetingListPage page;
@@ -167,31 +167,66 @@ StoreResult<MeetingListPage> list_meetings_filtered(MeetingStore& store, const M
   return page;
 }
 
+struct ProjectGroup {
+  std::string name;  // as the first row in listing order writes it
+  std::vector<const MeetingRecord*> rows;
+};
+
+// The rows filed under a project, grouped by its lowercase name and sorted by it.
+std::vector<ProjectGroup> project_groups(const std::vector<MeetingRecord>& rows) {
+  std::vector<std::pair<std::string, ProjectGroup>> groups;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& r : rows) {
+    if (!r.filing.project) continue;
+    std::string key = velto_base::text::lower(*r.filing.project);
+    auto [at, fresh] = index.try_emplace(key, groups.size());
+    if (fresh) {
+      groups.push_back({std::move(key), ProjectGroup{*r.filing.project, {&r}}});
+    } else {
+      groups[at->second].second.rows.push_back(&r);
+    }
+  }
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ProjectGroup> out;
+  out.reserve(groups.size());
+  for (auto& [key, g] : groups) out.push_back(std::move(g));
+  return out;
+}
+
+}  // namespace
+
+StoreResult<MeetingListPage> list_meetings_filtered(MeetingStore& store, const MeetingListQuery& query) {
+  auto listing = store.list_meeting_records();
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return filtered_page(store, query, listing->records);
+}
+
 StoreResult<std::vector<ProjectSummary>> meeting_project_list(MeetingStore& store) {
   auto listing = store.list_meeting_records();
   if (!listing) return std::unexpected(std::move(listing.error()));
-  std::vector<std::pair<std::string, ProjectSummary>> summaries;
-  std::unordered_map<std::string, std::size_t> index;
-  for (const auto& r : listing->records) {
-    if (!r.filing.project) continue;
-    auto items = store.list_action_items(r.id);
-    if (!items) return std::unexpected(std::move(items.error()));
-    const std::uint64_t open = open_count(*items);
-    std::string key = velto_base::text::lower(*r.filing.project);
-    auto [at, fresh] = index.try_emplace(key, summaries.size());
-    if (fresh) {
-      summaries.push_back({std::move(key), ProjectSummary{*r.filing.project, 1, open}});
-    } else {
-      auto& s = summaries[at->second].second;
-      ++s.meetings;
-      s.open_items += open;
-    }
-  }
-  std::sort(summaries.begin(), summaries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ProjectSummary> out;
-  out.reserve(summaries.size());
-  for (auto& [key, s] : summaries) out.push_back(std::move(s));
+  for (auto& group : project_groups(listing->records)) {
+    std::uint64_t open = 0;
+    for (const auto* r : group.rows) {
+      auto items = store.list_action_items(r->id);
+      if (!items) return std::unexpected(std::move(items.error()));
+      open += open_count(*items);
+    }
+    out.push_back(ProjectSummary{std::move(group.name), group.rows.size(), open});
+  }
   return out;
+}
+
+StoreResult<MeetingListWithProjects> list_meetings_with_projects(MeetingStore& store, const MeetingListQuery& query) {
+  // One read of the rows serves both, so the page and the counts also come from one moment.
+  auto listing = store.list_meeting_records();
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  // Counted before the page moves its rows out.
+  std::vector<ProjectCount> projects;
+  for (auto& group : project_groups(listing->records)) projects.push_back(ProjectCount{std::move(group.name), group.rows.size()});
+  auto page = filtered_page(store, query, listing->records);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return MeetingListWithProjects{std::move(*page), std::move(projects)};
 }
 
 }  // namespace velto_core::meeting::store

@@ -84,4 +84,19 @@ struct ProjectSummary {
 // Sorted by the lowercase names.
 [[nodiscard]] StoreResult<std::vector<ProjectSummary>> meeting_project_list(MeetingStore& store);
 
+struct ProjectCount {
+  std::string name;  // as in ProjectSummary
+  std::uint64_t meetings = 0;
+  friend bool operator==(const ProjectCount&, const ProjectCount&) = default;
+};
+
+struct MeetingListWithProjects {
+  MeetingListPage page;
+  std::vector<ProjectCount> projects;  // sorted as meeting_project_list's
+};
+
+// The page and the projects' meeting counts, read from one listing of the rows. The counts leave
+// out the open items: those take a read of every filed meeting's items.
+[[nodiscard]] StoreResult<MeetingListWithProjects> list_meetings_with_projects(MeetingStore& store, const MeetingListQuery& query);
+
 }  // namespace velto_core::meeting::store

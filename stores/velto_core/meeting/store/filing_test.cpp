@@ -124,6 +124,10 @@ TEST_F(Filing, PagesWithCursorsAndFilters) {
   filtered.project = {ProjectFilter::Kind::NoProject, {}};
   filtered.tag = "Q3";
   EXPECT_EQ(page_ids(*list_meetings_filtered(db(), filtered)), std::vector<std::string>{ulid(4)});
+  // The page takes its rows; the project counts still see every row.
+  auto both = *list_meetings_with_projects(db(), filtered);
+  EXPECT_EQ(page_ids(both.page), std::vector<std::string>{ulid(4)});
+  EXPECT_EQ(both.projects, (std::vector<ProjectCount>{{"Alpha", 1}}));
 }
 
 TEST_F(Filing, OpenItemsPagesCarryTheSpeakers) {
