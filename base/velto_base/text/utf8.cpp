@@ -192,7 +192,9 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::size_t word_start = std::string_view::npos;
   while (i < s.size()) {
     std::size_t len = 1;
-    const bool space = is_white_space(code_point_at(s, i, &len));
+    // ASCII, most of any text, needs no decoding.
+    const auto byte = static_cast<unsigned char>(s[i]);
+    const bool space = byte < 0x80 ? byte == ' ' || (byte >= 0x09 && byte <= 0x0D) : is_white_space(code_point_at(s, i, &len));
     if (space && word_start != std::string_view::npos) {
       words.push_back(s.substr(word_start, i - word_start));
       word_start = std::string_view::npos;

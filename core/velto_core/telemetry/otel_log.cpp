@@ -32,7 +32,7 @@ void OtelLogLimiter::handle(int level, std::string_view message) {
   namespace log = velto_base::logging;
   std::uint64_t dropped = 0;
   {
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     const auto now = clock_.monotonic();
     if (!started_ || now - window_start_ >= std::chrono::minutes(1)) {
       started_ = true;

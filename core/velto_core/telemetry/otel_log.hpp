@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_core::telemetry {
 
@@ -22,11 +23,11 @@ class OtelLogLimiter {
 
  private:
   const velto_base::clock::Clock& clock_;
-  std::mutex mutex_;
-  velto_base::clock::MonoTime window_start_{};  // guarded by mutex_
-  bool started_ = false;                        // guarded by mutex_
-  std::uint32_t logged_ = 0;                    // guarded by mutex_
-  std::uint64_t dropped_ = 0;                   // guarded by mutex_
+  velto_base::sync::Mutex mutex_;
+  velto_base::clock::MonoTime window_start_ VELTO_GUARDED_BY(mutex_){};
+  bool started_ VELTO_GUARDED_BY(mutex_) = false;
+  std::uint32_t logged_ VELTO_GUARDED_BY(mutex_) = 0;
+  std::uint64_t dropped_ VELTO_GUARDED_BY(mutex_) = 0;
 };
 
 // Installs the forwarder as the SDK's log handler, once per process, on the real clock.

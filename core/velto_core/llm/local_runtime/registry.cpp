@@ -1,4 +1,5 @@
 #include "velto_core/llm/local_runtime/registry.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 #include <fstream>
 #include <mutex>
@@ -28,8 +29,9 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 namespace {
 
-std::mutex& registry_lock() {
-  static std::mutex m;
+// Guards the registry file, not a member: one reader or writer of it at a time.
+velto_base::sync::Mutex& registry_lock() {
+  static velto_base::sync::Mutex m;
   return m;
 }
 
@@ -114,7 +116,7 @@ SidecarRegistry read_sidecar_registry(const fs::path& folder) {
 }
 
 void register_sidecar_record(const fs::path& folder, const SidecarRecord& record) {
-  std::lock_guard lock(registry_lock());
+  velto_base::sync::LockGuard lock(registry_lock());
   auto registry = read_sidecar_registry(folder);
   std::erase_if(registry.entries, [&](const SidecarRecord& r) { return r.pid == record.pid; });
   registry.entries.push_back(record);
@@ -122,7 +124,7 @@ void register_sidecar_record(const fs::path& folder, const SidecarRecord& record
 }
 
 void deregister_sidecar_record(const fs::path& folder, std::uint32_t pid) {
-  std::lock_guard lock(registry_lock());
+  velto_base::sync::LockGuard lock(registry_lock());
   auto registry = read_sidecar_registry(folder);
   if (std::erase_if(registry.entries, [&](const SidecarRecord& r) { return r.pid == pid; }) > 0) {
     persist_sidecar_registry(folder, registry.entries);

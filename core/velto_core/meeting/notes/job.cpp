@@ -53,7 +53,7 @@ struct NotesJob::Context {
 std::shared_ptr<NotesJob> NotesJob::create(NotesJobParts parts) { return std::shared_ptr<NotesJob>(new NotesJob(std::move(parts))); }
 
 std::optional<std::string> NotesJob::running_meeting() const {
-  std::lock_guard lk(slot_mu_);
+  velto_base::sync::LockGuard lk(slot_mu_);
   if (!slot_) return std::nullopt;
   return slot_->meeting_id;
 }
@@ -64,7 +64,7 @@ void NotesJob::clear_slot_locked() {
 }
 
 void NotesJob::release_slot(const std::string& meeting_id) {
-  std::lock_guard lk(slot_mu_);
+  velto_base::sync::LockGuard lk(slot_mu_);
   if (slot_ && slot_->meeting_id == meeting_id) clear_slot_locked();
 }
 
@@ -85,7 +85,7 @@ NotesRequestOutcome NotesJob::request_notes_pass(std::string_view meeting_id, st
                                                  const std::function<bool(const store::MeetingState&)>& check) {
   auto running = std::make_shared<Running>();
   running->meeting_id = std::string(meeting_id);
-  std::unique_lock lk(slot_mu_);
+  velto_base::sync::UniqueLock lk(slot_mu_);
   if (slot_) {
     NotesRequestOutcome busy{NotesRequestOutcome::Kind::Busy, slot_->meeting_id};
     lk.unlock();
@@ -164,14 +164,14 @@ std::optional<std::string> NotesJob::resume_pending_notes_passes() {
 }
 
 void NotesJob::wait_notes_slot_free() {
-  std::unique_lock lk(slot_mu_);
+  velto_base::sync::UniqueLock lk(slot_mu_);
   if (!slot_) return;
   const auto running = slot_;
   lk.unlock();
   running->cancel->store(true);
   if (running->backend_marker->load() == 1 && parts_.local_runtime) parts_.local_runtime->unload();
   lk.lock();
-  if (slot_emptied_.wait_for(lk, kSlotWait, [&] { return !slot_; })) return;
+  if (slot_emptied_.wait_for(lk.native(), kSlotWait, [&]() VELTO_REQUIRES(slot_mu_) { return !slot_; })) return;
   logging::warn(kJobLog, "the notes job did not free its slot within 5s; its thread may still write through the store clone it holds");
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/meeting/notes/runner.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
@@ -99,15 +100,15 @@ class NotesJob : public std::enable_shared_from_this<NotesJob> {
 
  private:
   explicit NotesJob(NotesJobParts parts) : parts_(std::move(parts)) {}
-  void clear_slot_locked();
+  void clear_slot_locked() VELTO_REQUIRES(slot_mu_);
   void release_slot(const std::string& meeting_id);
   void run_pass(Context& context);
   void mark_owed(std::string_view meeting_id, store::NotesScope scope, const std::function<bool(const store::MeetingState&)>& check);
 
   const NotesJobParts parts_;
-  mutable std::mutex slot_mu_;  // guards slot_
+  mutable velto_base::sync::Mutex slot_mu_;
   std::condition_variable slot_emptied_;
-  std::shared_ptr<Running> slot_;
+  std::shared_ptr<Running> slot_ VELTO_GUARDED_BY(slot_mu_);
 };
 
 // What write_notes_result needs of the pass.

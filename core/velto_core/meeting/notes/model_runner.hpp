@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/http/client.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
@@ -96,8 +97,8 @@ class ModelNotesRunner final : public NotesPassRunner {
   std::atomic<std::uint64_t> tokens_in_{0};
   std::atomic<std::uint64_t> tokens_out_{0};
   std::atomic<std::uint32_t> repairs_{0};
-  mutable std::mutex route_mu_;  // guards route_
-  std::optional<trace::NotesRoute> route_;
+  mutable velto_base::sync::Mutex route_mu_;
+  std::optional<trace::NotesRoute> route_ VELTO_GUARDED_BY(route_mu_);
 };
 
 }  // namespace velto_core::meeting::notes

@@ -1,4 +1,5 @@
 #include "velto_core/meeting/notes/summary.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -305,7 +306,7 @@ std::vector<std::string> render_part_notes(const ChunkNotes& notes) {
 NotesPassUsage ModelNotesRunner::usage() const { return {tokens_in_.load(), tokens_out_.load(), repairs_.load()}; }
 
 std::optional<trace::NotesRoute> ModelNotesRunner::route() const {
-  std::lock_guard lk(route_mu_);
+  velto_base::sync::LockGuard lk(route_mu_);
   return route_;
 }
 
@@ -320,7 +321,7 @@ void ModelNotesRunner::add_tokens(std::uint64_t in, std::uint64_t out) {
 }
 
 void ModelNotesRunner::record_route(trace::NotesRoute route) {
-  std::lock_guard lk(route_mu_);
+  velto_base::sync::LockGuard lk(route_mu_);
   route_ = route;
 }
 
