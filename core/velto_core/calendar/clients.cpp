@@ -1,6 +1,5 @@
 #include "velto_core/calendar/clients.hpp"
 
-#include <thread>
 #include <unordered_set>
 
 #include "velto_base/sync/mutex.hpp"
@@ -255,10 +254,7 @@ class MicrosoftCalendar final : public CalendarClient {
       : registration_(std::move(registration)),
         api_base_(std::move(api_base)),
         http_(std::move(http)),
-        wait_(wait ? std::move(wait) : RetryWait([](std::chrono::seconds s) {
-          std::this_thread::sleep_for(s);
-          return true;
-        })),
+        wait_(std::move(wait)),
         refresh_token_(std::move(refresh_token)),
         access_token_(std::move(access_token)) {}
 
@@ -368,7 +364,7 @@ class MicrosoftCalendar final : public CalendarClient {
         const auto delay = retry_after_delay(answer.headers);
         if (delay && *delay <= kLongestWait && !waited) {
           waited = true;
-          if (!wait_(std::chrono::seconds(*delay))) return std::unexpected(CalendarSyncError::offline(delay));
+          if (!wait_ || !wait_(std::chrono::seconds(*delay))) return std::unexpected(CalendarSyncError::offline(delay));
           continue;
         }
         return std::unexpected(CalendarSyncError::offline(delay));

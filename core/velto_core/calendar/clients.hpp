@@ -25,6 +25,8 @@ std::shared_ptr<CalendarClient> google_calendar_new(std::shared_ptr<CalendarHttp
                                                     std::string api_base = std::string(kGoogleApiBase));
 
 // Waits the given time before a resend; false when the wait was cut short (the call then ends).
+// The caller owns the waiting (a timer of its runtime); without one a short Retry-After is
+// handed back as Offline like a long one.
 using RetryWait = std::function<bool(std::chrono::seconds)>;
 
 std::shared_ptr<CalendarClient> microsoft_calendar_new(std::shared_ptr<CalendarHttp> http,
