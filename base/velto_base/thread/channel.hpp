@@ -69,6 +69,16 @@ class Sender {
     s_->readable.notify_one();
     return TrySend::Sent;
   }
+  // Waits up to `wait` until a bounded channel has room (or its receiver is gone), woken by the
+  // receiver taking an item: for a sender that keeps its own queue and offers again.
+  template <class Rep, class Period>
+  void wait_for_room(std::chrono::duration<Rep, Period> wait) {
+    if (!s_) return;
+    sync::UniqueLock lock(s_->mu);
+    s_->writable.wait_for(lock.native(), wait, [&]() VELTO_REQUIRES(s_->mu) {
+      return !s_->receiver_alive || s_->capacity == 0 || s_->queue.size() < s_->capacity;
+    });
+  }
   // Waits while a bounded channel is full; false when the receiver is gone.
   bool send(T value) {
     if (!s_) return false;

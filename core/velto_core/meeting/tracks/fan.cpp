@@ -342,8 +342,9 @@ class TrackFan {
         queue_.clear();
         break;
       }
-      // The feed is owed these and is still reading: retry shortly.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The feed is owed these and is still reading: offer again once it takes one, or after a
+      // poll interval to look at the stop flags.
+      st_.feed->wait_for_room(st_.settings.poll_interval);
     }
     st_.feed.reset();
   }
