@@ -48,8 +48,8 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
   }
   tray->icons = make_tray_icon_set(*base);
   refresh_tray(*tray, TrayStatus{}, true);
-  setup_lock.unlock();
-  app.states().tray.set(tray);
+  // Built before it is published: a status change posted from another thread must not reach
+  // the host while it is still being built.
   auto built = host.build(
       "main-tray", tray->icons.base, "Velto",
       [&app](std::string_view id) {
@@ -57,6 +57,8 @@ std::expected<void, std::string> install_tray(shell::App& app, std::span<const u
       },
       [&app](desk::TrayPointer p) { on_tray_pointer(app, p); });
   if (!built) return std::unexpected(built.error());
+  setup_lock.unlock();
+  app.states().tray.set(tray);
   auto posted = app.shell().post([&app] {
     auto t = app.states().tray.get();
     if (!t) return;

@@ -229,7 +229,11 @@ TEST(TrackFan, APauseReachesTheFeedAsOneRangeAndTheSpoolAsAPausedGap) {
   ASSERT_EQ(rig.marks.try_send(PauseMark{600}), vthread::TrySend::Sent);
   ASSERT_TRUE(eventually([&] { return rig.stats->last_feed_ms.load() != 0 && rig.marks.try_send(PauseMark{0}) != vthread::TrySend::Full; }));
   rig.stop_and_report();
-  const auto feed = kinds(rig.feed_events());
+  // The zero marks only probe that the fan took the marks before them; one may land after
+  // the resume, so they are left out of the order checked here.
+  auto events = rig.feed_events();
+  std::erase_if(events, [](const TrackFeedEvent& e) { return e.kind == Kind::PauseMark && e.mark.sample == 0; });
+  const auto feed = kinds(events);
   EXPECT_EQ(feed.rfind("a0 p160-480 a480", 0), 0u) << feed;
   EXPECT_EQ(feed.find("m200"), std::string::npos) << feed;
   std::vector<TrackBlock> spooled;
