@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_core/asr/live_stream.hpp"
 #include "velto_core/meeting/feed/feed_state.hpp"
 #include "velto_core/meeting/feed/finalize_check.hpp"
 
@@ -26,12 +25,20 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// One call into the stream, its wall time, model-lock wait and pairing added to the counters.
+// One call into the stream with at most a grain, its wall time, model-lock wait and pairing
+// added to the counters.
 std::expected<std::vector<StreamPartial>, AsrError> feed_stream(AsrFeed& feed, std::span<const float> samples) {
   const auto wait_before = feed.stream->wait_total();
   const auto paired_before = feed.stream->paired_grain_count();
   const auto t0 = feed.clock->monotonic();
-  auto result = asr::feed_in_grains(*feed.stream, samples, kGrain);
+  std::expected<std::vector<StreamPartial>, AsrError> result{std::vector<StreamPartial>{}};
+  if (!samples.empty()) {
+    if (auto one = feed.stream->feed(samples)) {
+      result->push_back(std::move(*one));
+    } else {
+      result = std::unexpected(std::move(one.error()));
+    }
+  }
   feed.engine_ms = sat_add(feed.engine_ms, velto_base::clock::elapsed_ms(t0, feed.clock->monotonic()));
   feed.lock_wait_ms = sat_add(feed.lock_wait_ms, whole_ms(feed.stream->wait_total() - wait_before));
   feed.paired_grains = sat_add(feed.paired_grains, sat_sub(feed.stream->paired_grain_count(), paired_before));
