@@ -45,6 +45,25 @@ std::expected<std::vector<StreamPartial>, AsrError> feed_stream(AsrFeed& feed, s
   return result;
 }
 
+// Feeds what is pending, less than a grain, in one call; later grains count from its end.
+std::expected<void, AsrError> feed_remainder(AsrFeed& feed) {
+  if (feed.pending.empty()) return {};
+  auto fed = feed_stream(feed, feed.pending);
+  if (!fed) return std::unexpected(std::move(fed.error()));
+  feed.position += feed.pending.size();
+  feed.fed_samples = sat_add(feed.fed_samples, feed.pending.size());
+  feed.pending.clear();
+  for (const auto& partial : *fed) take_stream_partial(feed, partial);
+  if (!fed->empty()) feed.grain_base = fed->back().samples_fed;
+  return {};
+}
+
+std::string stream_failed(const AsrFeed& feed, const AsrError& error) {
+  auto text = velto_asr::asr_engine_error_fmt(error);
+  log::error(kFeedLog, "the meeting ASR stream failed; ending this track's feed", {{"track", feed.label()}, {"detail", text}});
+  return text;
+}
+
 void add_anchor(AsrFeed& feed, const TrackBlock& block) {
   if (feed.anchors.empty() || feed.anchors.back().sample < block.start) feed.anchors.push_back({block.start, block.at_ms});
 }
@@ -60,14 +79,10 @@ std::expected<void, std::string> grain_step(AsrFeed& feed, velto_base::clock::Mo
                                             std::uint64_t still_to_come) {
   if (feed.gate && !gate_admits_grain(feed)) return {};
   auto fed = feed_stream(feed, std::span<const float>(feed.pending).first(kGrain));
-  if (!fed) {
-    auto text = velto_asr::asr_engine_error_fmt(fed.error());
-    log::error(kFeedLog, "the meeting ASR stream failed; ending this track's feed", {{"track", feed.label()}, {"detail", text}});
-    return std::unexpected(std::move(text));
-  }
+  if (!fed) return std::unexpected(stream_failed(feed, fed.error()));
   feed.position += kGrain;
   feed.fed_samples = sat_add(feed.fed_samples, kGrain);
-  // The grain waited for the audio queued behind it to be received as well.
+  // Audio already queued behind the grain made it that much older when it was fed.
   const auto queued = sat_sub(feed.pending.size(), kGrain + block_samples) + still_to_come;
   const auto latency = velto_base::clock::elapsed_ms(tick_start, feed.clock->monotonic()) + queued * 1000 / 16000;
   feed.latencies.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(latency, UINT32_MAX)));
@@ -176,14 +191,7 @@ void catch_up(AsrFeed& feed, std::vector<TrackFeedEvent>& batch, const std::vect
 }
 
 FeedOutcome end_of_stream(AsrFeed& feed) {
-  if (!feed.pending.empty()) {
-    auto fed = feed_stream(feed, feed.pending);
-    if (!fed) return {FeedOutcome::Kind::StreamFailed, velto_asr::asr_engine_error_fmt(fed.error())};
-    feed.position += feed.pending.size();
-    feed.fed_samples = sat_add(feed.fed_samples, feed.pending.size());
-    feed.pending.clear();
-    for (const auto& partial : *fed) take_stream_partial(feed, partial);
-  }
+  if (auto fed = feed_remainder(feed); !fed) return {FeedOutcome::Kind::StreamFailed, velto_asr::asr_engine_error_fmt(fed.error())};
   const auto wait_before = feed.stream->wait_total();
   const auto t0 = feed.clock->monotonic();
   auto final_text = feed.stream->finalize_stream();
@@ -257,19 +265,7 @@ void break_asr_stream(AsrFeed& feed, std::uint64_t target, bool allowed, std::ui
 std::expected<void, std::string> apply_session_pause(AsrFeed& feed, std::uint64_t from, std::uint64_t to) {
   if (std::min(from, feed.next_expected()) >= to) return {};
   // Audio received before the pause belongs to the meeting: it is fed, not written off.
-  if (!feed.pending.empty()) {
-    auto fed = feed_stream(feed, feed.pending);
-    if (!fed) {
-      auto text = velto_asr::asr_engine_error_fmt(fed.error());
-      log::error(kFeedLog, "the meeting ASR stream failed; ending this track's feed", {{"track", feed.label()}, {"detail", text}});
-      return std::unexpected(std::move(text));
-    }
-    feed.position += feed.pending.size();
-    feed.fed_samples = sat_add(feed.fed_samples, feed.pending.size());
-    feed.pending.clear();
-    for (const auto& partial : *fed) take_stream_partial(feed, partial);
-    if (!fed->empty()) feed.grain_base = fed->back().samples_fed;
-  }
+  if (auto fed = feed_remainder(feed); !fed) return std::unexpected(stream_failed(feed, fed.error()));
   from = std::min(from, feed.position);
   const auto at_ms = host_ms_or_zero(feed, from);
   if (feed.open) close_open_utterance(feed, std::max(feed.open->end, from), CloseReason::SessionPause);
