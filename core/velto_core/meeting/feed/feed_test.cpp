@@ -95,17 +95,30 @@ TEST(AsrFeed, SpeechBecomesOneUtteranceWithPartialSnapshotsThenAFinalRow) {
 
 TEST(AsrFeed, AJumpInTheAudioBreaksTheStreamAndRecordsARepairableGapAndASeam) {
   struct Case {
+    const char* name;
     std::size_t first_block;  // samples before the jump
     std::uint64_t next_start;
+    bool announced;                  // a Dropped range comes ahead of the next block
+    std::optional<std::uint64_t> mark;  // a pause mark before the jump
     Range gap;
+    std::uint64_t lookback_start;
+    std::size_t keys;  // the last closed utterances the seam names
   };
-  // With nothing pending the gap is exactly the jump; what was pending goes with it.
-  const Case cases[] = {{kGrain, kGrain + 16'000, {kGrain, kGrain + 16'000}}, {3'000, 19'000, {0, 19'000}}};
+  const Case cases[] = {
+      {"nothing pending", kGrain, kGrain + 16'000, false, std::nullopt, {kGrain, kGrain + 16'000}, kGrain, 1},
+      // What was pending goes with the jump.
+      {"3,000 pending", 3'000, 19'000, false, std::nullopt, {0, 19'000}, 0, 1},
+      {"a dropped range", kGrain, kGrain + 16'000, true, std::nullopt, {kGrain, kGrain + 16'000}, kGrain, 1},
+      // The seam reaches back to the pause mark, over the utterance before it.
+      {"after a pause mark", kGrain, kGrain + 16'000, false, 4'000, {kGrain, kGrain + 16'000}, 4'000, 2},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.first_block);
+    SCOPED_TRACE(c.name);
     FeedRig rig;
     velto_base::logging::CaptureSink logs;
     rig.audio(sound_block(0, c.first_block, 0.3f, 0));
+    if (c.mark) rig.mark(*c.mark);
+    if (c.announced) rig.dropped(c.first_block, c.next_start);
     rig.audio(sound_block(c.next_start, kGrain, 0.3f, c.next_start / 16));
     const auto report = rig.run();
     const auto messages = rig.messages();
@@ -131,12 +144,14 @@ TEST(AsrFeed, AJumpInTheAudioBreaksTheStreamAndRecordsARepairableGapAndASeam) {
     ASSERT_EQ(seams.size(), 1u);
     EXPECT_EQ(seams[0].from, c.gap.start);
     EXPECT_EQ(seams[0].to, c.gap.end);
-    EXPECT_EQ(seams[0].lookback_start, c.gap.start);  // no pause mark: no lookback
+    EXPECT_EQ(seams[0].lookback_start, c.lookback_start);
     EXPECT_EQ(seams[0].end, c.next_start + kGrain);
     EXPECT_EQ(seams[0].epoch, 2u);
     const auto rows = finals(messages);
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(seams[0].keys, (std::vector<UtteranceId>{rows.back().id}));
+    ASSERT_GE(rows.size(), c.keys);
+    std::vector<UtteranceId> keys;
+    for (auto i = rows.size() - c.keys; i < rows.size(); ++i) keys.push_back(rows[i].id);
+    EXPECT_EQ(seams[0].keys, keys);
     EXPECT_EQ(report.seams, seams);
   }
 }
