@@ -1,11 +1,11 @@
 // One meeting track's recognition feed, fed from a file as fast as it takes the audio: the
 // real-time factor of the feed's own work with a stub stream (no model compute at all), and
-// with the tiny streaming transducer. Blocks of 10 ms cross a bounded channel as a fan hands
-// them on; the channel is small enough that the feed never drops a backlog.
+// with the tiny streaming transducer. The track's 10 ms blocks wait in the feed's channel
+// from the start; the feed thread's CPU time gives the figure for one core.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <chrono>
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,6 @@ using namespace velto_core::meeting::asr_feed;
 
 const std::filesystem::path kModels(VELTO_TEST_MODELS_DIR);
 constexpr std::size_t kBlock = 160;
-constexpr std::size_t kChannelBlocks = 1024;
 constexpr double kTrackSeconds = 120.0;
 
 std::vector<float> read_f32(const std::filesystem::path& path) {
@@ -105,38 +104,34 @@ void BM_TrackFeed(benchmark::State& state) {
   std::uint64_t skipped = 0;
   std::uint64_t utterances = 0;
   for (auto _ : state) {
-    auto [events, feed_side] = velto_base::thread::make_channel<TrackFeedEvent>(kChannelBlocks);
-    auto [out, store_side] = velto_base::thread::make_channel<FeedMessage>(kFeedMessageChannel);
-    AsrFeedStart start;
-    start.messages = std::move(feed_side);
-    start.out = std::move(out);
-    start.meeting_id = "01JBENCH000000000000000000";
-    start.seq = std::make_shared<std::atomic<std::uint64_t>>(1);
-    start.model = model;
-    AsrFeedReport report;
-    std::uint64_t cpu_ns = 0;
-    std::thread feed([&, start = std::move(start)]() mutable {
-      const auto t0 = thread_cpu_ns();
-      report = run_asr_feed(std::move(start));
-      cpu_ns = thread_cpu_ns() - t0;
-    });
-    // The store writer's side: takes what the feed sends.
-    std::thread store([&, rx = std::move(store_side)]() mutable {
-      while (auto m = rx.recv()) utterances += m->kind == FeedMessageKind::FinalUtterance;
-    });
+    // The whole track waits in the channel, so the feed takes it as fast as it can.
+    auto [events, feed_side] = velto_base::thread::make_channel<TrackFeedEvent>();
     for (std::size_t at = 0; at < audio.size(); at += kBlock) {
       TrackBlock block;
       block.start = at;
       block.at_ms = at / 16;
       block.samples.assign(audio.begin() + static_cast<std::ptrdiff_t>(at),
                            audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + kBlock)));
-      events.send(TrackFeedEvent::audio(std::move(block)));
+      events.try_send(TrackFeedEvent::audio(std::move(block)));
     }
     events.release();
-    feed.join();
-    store.join();
+    auto [out, store_side] = velto_base::thread::make_channel<FeedMessage>();
+    AsrFeedStart start;
+    start.messages = std::move(feed_side);
+    start.out = std::move(out);
+    start.meeting_id = "01JBENCH000000000000000000";
+    start.seq = std::make_shared<std::atomic<std::uint64_t>>(1);
+    start.model = model;
+    // Nothing is dropped for being late: the benchmark measures the work, not the pacing.
+    start.settings.backlog_limit_samples = UINT64_MAX;
+    const auto wall0 = std::chrono::steady_clock::now();
+    const auto cpu0 = thread_cpu_ns();
+    const auto report = run_asr_feed(std::move(start));
+    const auto cpu_ns = thread_cpu_ns() - cpu0;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count());
     feed_cpu_s += static_cast<double>(cpu_ns) / 1e9;
     skipped += report.skipped_samples;
+    while (auto m = store_side.try_recv()) utterances += m->kind == FeedMessageKind::FinalUtterance;
   }
   const double audio_s = static_cast<double>(audio.size()) / 16000.0 * static_cast<double>(state.iterations());
   state.counters["x_realtime"] = benchmark::Counter(audio_s, benchmark::Counter::kIsRate);
@@ -144,7 +139,7 @@ void BM_TrackFeed(benchmark::State& state) {
   state.counters["skipped_samples"] = static_cast<double>(skipped);
   state.counters["utterances"] = static_cast<double>(utterances) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TrackFeed)->Arg(0)->ArgName("tiny")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TrackFeed)->Arg(1)->ArgName("tiny")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TrackFeed)->Arg(0)->ArgName("tiny")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_TrackFeed)->Arg(1)->ArgName("tiny")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
