@@ -3,7 +3,6 @@
 // without near-end speech. Figures only; the stage's tests hold the conservative bounds.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -14,14 +13,6 @@ namespace {
 using namespace velto_core::meeting;
 using namespace velto_core::meeting::echo;
 
-std::vector<float> bench_noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-0.1f, 0.1f);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
-
 // One 128-sample microphone block and its reference per iteration: a canceller call, the
 // stage's bookkeeping and, every half second of audio, a lag estimate.
 void BM_EchoStageStep(benchmark::State& state) {
@@ -30,8 +21,8 @@ void BM_EchoStageStep(benchmark::State& state) {
     state.SkipWithError("the echo canceller did not load");
     return;
   }
-  const auto mic = bench_noise(16000 * 4, 1);
-  const auto ref = bench_noise(16000 * 4, 2);
+  const auto mic = testing::uniform_noise(16000 * 4, 1);
+  const auto ref = testing::uniform_noise(16000 * 4, 2);
   std::vector<TrackBlock> out;
   std::uint64_t at = 0;
   for (auto _ : state) {
@@ -68,7 +59,10 @@ void report_scene(benchmark::State& state, const testing::SceneConfig& cfg) {
   state.counters["erle_db"] = r->erle_db;
   if (cfg.near_at_s >= 0) state.counters["double_talk_change_db"] = r->double_talk_change_db;
   state.counters["lock_s"] = r->lock_s ? *r->lock_s : -1.0;
-  if (cfg.jump_to_ms > 0) state.counters["follow_jump_s"] = r->follow_s ? *r->follow_s : -1.0;
+  if (cfg.jump_to_ms > 0) {
+    state.counters["follow_jump_s"] = r->follow_s ? *r->follow_s : -1.0;
+    state.counters["erle_after_jump_db"] = r->erle_after_jump_db;
+  }
   state.counters["removed_db_median"] = r->trace.echo_removed_db ? *r->trace.echo_removed_db : 0.0f;
   state.counters["lag_p50_ms"] = r->trace.lag ? r->trace.lag->p50_ms : 0;
   state.counters["stage_us_per_step"] = r->wall_ns_per_step / 1000.0;

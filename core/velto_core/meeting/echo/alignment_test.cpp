@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
+
+#include "velto_core/meeting/echo/echo_scene_test_support.hpp"
 
 namespace velto_core::meeting::echo {
 namespace {
 
-std::vector<float> align_noise(std::size_t n, std::uint32_t seed, float scale = 0.1f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-scale, scale);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
-
 TEST(LagEstimate, FindsTheDelayOfAnExactCopy) {
   auto est = lag_estimator_new();
-  const auto ref = align_noise(kEstimateRef, 1);
+  const auto ref = testing::uniform_noise(kEstimateRef, 1);
   // Microphone index k carries reference window index 12800 + k - d.
   for (const std::int64_t d : {-3200, 0, 640, 1919, 12800}) {
     std::vector<float> mic(kEstimateMic);
@@ -32,9 +25,9 @@ TEST(LagEstimate, FindsTheDelayOfAnExactCopy) {
 
 TEST(LagEstimate, SilenceOnEitherSideGivesNothing) {
   auto est = lag_estimator_new();
-  const auto loud_ref = align_noise(kEstimateRef, 2);
+  const auto loud_ref = testing::uniform_noise(kEstimateRef, 2);
   EXPECT_FALSE(lag_estimate(*est, std::vector<float>(kEstimateMic, 0.0001f), loud_ref));  // sum of squares 0.00016
-  EXPECT_FALSE(lag_estimate(*est, align_noise(kEstimateMic, 3), std::vector<float>(kEstimateRef, 0.0f)));
+  EXPECT_FALSE(lag_estimate(*est, testing::uniform_noise(kEstimateMic, 3), std::vector<float>(kEstimateRef, 0.0f)));
 }
 
 TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {

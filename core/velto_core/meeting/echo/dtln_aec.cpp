@@ -88,6 +88,7 @@ struct DtlnAec::Impl {
   std::array<float, kAecBins> ref_mag{};
   std::array<float, kAecBins> mask{};
   std::array<float, kAecWindow> frame{};
+  std::array<float, kAecState> next_state{};
   std::uint64_t failed_blocks = 0;
 
   std::expected<void, std::string> transform(const std::array<float, kAecWindow>& in, std::array<kiss_fft_cpx, kAecBins>& out,
@@ -98,6 +99,38 @@ struct DtlnAec::Impl {
     return {};
   }
 
+  struct Input {
+    const char* name;
+    float* data;
+    std::size_t count;
+    std::span<const std::int64_t> shape;
+  };
+
+  // Runs one stage and reads its two outputs, "Identity" into `first` and "Identity_1" into
+  // `next_state`; `label` prefixes a run failure.
+  std::expected<void, std::string> run(Ort::Session& session, const char* label, const std::array<Input, 3>& inputs,
+                                       std::span<float> first) {
+    std::array<Ort::Value, 3> values{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
+    std::array<const char*, 3> names{};
+    try {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        names[i] = inputs[i].name;
+        values[i] = Ort::Value::CreateTensor<float>(mem, inputs[i].data, inputs[i].count, inputs[i].shape.data(), inputs[i].shape.size());
+      }
+    } catch (const Ort::Exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    const char* out_names[] = {"Identity", "Identity_1"};
+    std::vector<Ort::Value> outs;
+    try {
+      outs = session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), out_names, 2);
+    } catch (const Ort::Exception& e) {
+      return std::unexpected(std::string(label) + e.what());
+    }
+    if (auto r = read_output(outs, 0, "Identity", first); !r) return r;
+    return read_output(outs, 1, "Identity_1", next_state);
+  }
+
   std::expected<void, std::string> step() {
     if (auto r = transform(mic_window, mic_spectrum, "microphone FFT"); !r) return r;
     if (auto r = transform(ref_window, ref_spectrum, "reference FFT"); !r) return r;
@@ -105,58 +138,26 @@ struct DtlnAec::Impl {
       mic_mag[k] = std::hypot(mic_spectrum[k].r, mic_spectrum[k].i);
       ref_mag[k] = std::hypot(ref_spectrum[k].r, ref_spectrum[k].i);
     }
-    {
-      std::array<Ort::Value, 3> in{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
-      try {
-        in[0] = Ort::Value::CreateTensor<float>(mem, mic_mag.data(), mic_mag.size(), kBinsShape.data(), kBinsShape.size());
-        in[1] = Ort::Value::CreateTensor<float>(mem, state1.data(), state1.size(), kStateShape.data(), kStateShape.size());
-        in[2] = Ort::Value::CreateTensor<float>(mem, ref_mag.data(), ref_mag.size(), kBinsShape.data(), kBinsShape.size());
-      } catch (const Ort::Exception& e) {
-        return std::unexpected(std::string(e.what()));
-      }
-      const char* names[] = {"input_3", "input_5", "input_4"};
-      const char* out_names[] = {"Identity", "Identity_1"};
-      std::vector<Ort::Value> outs;
-      try {
-        outs = stage1.Run(Ort::RunOptions{nullptr}, names, in.data(), in.size(), out_names, 2);
-      } catch (const Ort::Exception& e) {
-        return std::unexpected(std::string("stage 1: ") + e.what());
-      }
-      if (auto r = read_output(outs, 0, "Identity", mask); !r) return r;
-      std::array<float, kAecState> next{};
-      if (auto r = read_output(outs, 1, "Identity_1", next); !r) return r;
-      for (std::size_t k = 0; k < kAecBins; ++k) {
-        mic_spectrum[k].r *= mask[k];
-        mic_spectrum[k].i *= mask[k];
-      }
-      state1 = next;
+    const std::array<Input, 3> first{{{"input_3", mic_mag.data(), mic_mag.size(), kBinsShape},
+                                      {"input_5", state1.data(), state1.size(), kStateShape},
+                                      {"input_4", ref_mag.data(), ref_mag.size(), kBinsShape}}};
+    if (auto r = run(stage1, "stage 1: ", first, mask); !r) return r;
+    for (std::size_t k = 0; k < kAecBins; ++k) {
+      mic_spectrum[k].r *= mask[k];
+      mic_spectrum[k].i *= mask[k];
     }
+    state1 = next_state;
     mic_spectrum[0].i = 0.0f;
     mic_spectrum[kAecBins - 1].i = 0.0f;
     if (inverse.cfg == nullptr) return std::unexpected(std::string("inverse FFT: no transform plan"));
     kiss_fftri(inverse.cfg, mic_spectrum.data(), estimate.data());
     for (float& x : estimate) x *= 1.0f / static_cast<float>(kAecWindow);
-    std::array<Ort::Value, 3> in{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
-    try {
-      in[0] = Ort::Value::CreateTensor<float>(mem, estimate.data(), estimate.size(), kWindowShape.data(), kWindowShape.size());
-      in[1] = Ort::Value::CreateTensor<float>(mem, state2.data(), state2.size(), kStateShape.data(), kStateShape.size());
-      in[2] = Ort::Value::CreateTensor<float>(mem, ref_window.data(), ref_window.size(), kWindowShape.data(), kWindowShape.size());
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    const char* names[] = {"input_6", "input_8", "input_7"};
-    const char* out_names[] = {"Identity", "Identity_1"};
-    std::vector<Ort::Value> outs;
-    try {
-      outs = stage2.Run(Ort::RunOptions{nullptr}, names, in.data(), in.size(), out_names, 2);
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(std::string("stage 2: ") + e.what());
-    }
-    if (auto r = read_output(outs, 0, "Identity", frame); !r) return r;
-    std::array<float, kAecState> next{};
-    if (auto r = read_output(outs, 1, "Identity_1", next); !r) return r;
+    const std::array<Input, 3> second{{{"input_6", estimate.data(), estimate.size(), kWindowShape},
+                                       {"input_8", state2.data(), state2.size(), kStateShape},
+                                       {"input_7", ref_window.data(), ref_window.size(), kWindowShape}}};
+    if (auto r = run(stage2, "stage 2: ", second, frame); !r) return r;
     for (std::size_t i = 0; i < kAecWindow; ++i) accumulator[i] += frame[i];
-    state2 = next;
+    state2 = next_state;
     return {};
   }
 };

@@ -1,10 +1,11 @@
 // The echo pair wired into the two real track fans, as the session wires them.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "velto_base/testing/eventually.hpp"
 #include "velto_core/meeting/echo/stage.hpp"
+
+#include "velto_core/meeting/echo/echo_scene_test_support.hpp"
 
 namespace velto_core::meeting::echo {
 namespace {
@@ -66,14 +67,6 @@ void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<t
   side.thread = std::move(*thread);
 }
 
-std::vector<float> fan_noise(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-0.1f, 0.1f);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
-
 void feed_source(FanSide& side, const std::vector<float>& signal) {
   for (std::size_t at = 0; at < signal.size(); at += 160) {
     TrackBlock b{{signal.begin() + static_cast<std::ptrdiff_t>(at), signal.begin() + static_cast<std::ptrdiff_t>(at + 160)}, at, at / 16, false, {}};
@@ -100,7 +93,7 @@ TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
   start_fan(system, trace::MeetingTrack::System, flags, nullptr, std::move(pair.sender));
   start_fan(mic, trace::MeetingTrack::Microphone, flags, std::move(pair.stage), nullptr);
   // The reference runs ahead of the microphone, so the stage never waits for it.
-  const auto far = fan_noise(32000 + 3200, 1);
+  const auto far = testing::uniform_noise(32000 + 3200, 1);
   feed_source(system, far);
   ASSERT_TRUE(velto_base::testing::eventually([&] { return system.stats->high_water.load() >= far.size(); }));
   // The microphone hears the far end 40 ms later at half its level.

@@ -1,5 +1,6 @@
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
 
+#include <kiss_fftr.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -67,13 +68,27 @@ std::vector<float> room_response(std::uint32_t seed) {
   return h;
 }
 
+// The far end through the room, `delay` samples late; by FFT, as a direct sum is slow unoptimised.
 std::vector<float> echo_of(const std::vector<float>& far, const std::vector<float>& h, std::size_t delay) {
-  std::vector<float> out(far.size(), 0.0f);
-  for (std::size_t n = 0; n < far.size(); ++n) {
-    if (far[n] == 0.0f) continue;
-    const auto first = n + delay;
-    for (std::size_t k = 0; k < h.size() && first + k < out.size(); ++k) out[first + k] += far[n] * h[k];
+  std::size_t n = 1;
+  while (n < far.size() + h.size()) n <<= 1;
+  kiss_fftr_cfg fwd = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+  kiss_fftr_cfg inv = kiss_fftr_alloc(static_cast<int>(n), 1, nullptr, nullptr);
+  std::vector<float> a(n, 0.0f), b(n, 0.0f);
+  std::copy(far.begin(), far.end(), a.begin());
+  std::copy(h.begin(), h.end(), b.begin());
+  std::vector<kiss_fft_cpx> fa(n / 2 + 1), fb(n / 2 + 1);
+  kiss_fftr(fwd, a.data(), fa.data());
+  kiss_fftr(fwd, b.data(), fb.data());
+  for (std::size_t k = 0; k < fa.size(); ++k) {
+    const auto x = fa[k], y = fb[k];
+    fa[k] = {(x.r * y.r - x.i * y.i) / static_cast<float>(n), (x.r * y.i + x.i * y.r) / static_cast<float>(n)};
   }
+  kiss_fftri(inv, fa.data(), a.data());
+  kiss_fftr_free(fwd);
+  kiss_fftr_free(inv);
+  std::vector<float> out(far.size(), 0.0f);
+  for (std::size_t i = delay; i < out.size(); ++i) out[i] = a[i - delay];
   return out;
 }
 
@@ -84,6 +99,14 @@ double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
 }
 
 }  // namespace
+
+std::vector<float> uniform_noise(std::size_t n, std::uint32_t seed, float scale) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-scale, scale);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
 
 std::expected<std::vector<float>, std::string> espeak_speech(std::string_view text, std::string_view voice) {
   const std::string cmd = "espeak-ng --stdout -v '" + std::string(voice) + "' '" + std::string(text) + "' 2>/dev/null";
@@ -161,6 +184,10 @@ std::expected<SceneResult, std::string> run_echo_scene(const std::vector<float>&
 
   const auto far_only_end = std::min(near_at, cfg.jump_to_ms > 0 ? jump_at : total);
   res.erle_db = 10.0 * std::log10(energy(echo, 2 * kRate, far_only_end) / std::max(energy(out, 2 * kRate, far_only_end), 1e-20));
+  if (cfg.jump_to_ms > 0) {
+    const auto from = jump_at + 2 * kRate;
+    res.erle_after_jump_db = 10.0 * std::log10(energy(echo, from, total) / std::max(energy(out, from, total), 1e-20));
+  }
   double near_e = 0.0, out_e = 0.0;
   for (std::size_t f = near_at; f + kFrame <= std::min(total, near_at + near_speech.size()); f += kFrame) {
     const auto e = energy(near, f, f + kFrame);

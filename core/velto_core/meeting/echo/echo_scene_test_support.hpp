@@ -14,6 +14,9 @@
 
 namespace velto_core::meeting::echo::testing {
 
+// Uniform noise in [-scale, scale), the same for the same seed.
+[[nodiscard]] std::vector<float> uniform_noise(std::size_t n, std::uint32_t seed, float scale = 0.1f);
+
 // espeak-ng's speech of `text` at 16 kHz.
 [[nodiscard]] std::expected<std::vector<float>, std::string> espeak_speech(std::string_view text, std::string_view voice);
 [[nodiscard]] std::expected<std::vector<float>, std::string> far_end_speech();
@@ -37,6 +40,7 @@ struct SceneResult {
   double double_talk_change_db = 0.0;  // output over near-end level while both talk
   std::optional<double> lock_s;       // first time the applied lag sits on the echo's delay
   std::optional<double> follow_s;     // time after the jump until it sits on the new delay
+  double erle_after_jump_db = 0.0;    // from 2 s after the jump to the end
   std::uint64_t steps = 0;
   double wall_ns_per_step = 0.0;  // the stage's whole work per 8 ms of audio
   trace::EchoStageTrace trace;

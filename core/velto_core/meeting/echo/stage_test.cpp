@@ -4,21 +4,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
 
 namespace velto_core::meeting::echo {
 namespace {
-
-std::vector<float> stage_noise(std::size_t n, std::uint32_t seed, float scale = 0.1f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-scale, scale);
-  std::vector<float> v(n);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
 
 // A stage whose canceller answers silence: processed output is zero, dry output the microphone.
 EchoPair muted_stage() {
@@ -51,7 +42,7 @@ std::vector<std::uint64_t> starts_of(const std::vector<TrackBlock>& blocks) {
 
 TEST(EchoStage, BlocksPassAtOnceUntilTheFirstReference) {
   auto pair = muted_stage();
-  const auto mic = stage_noise(320, 1);
+  const auto mic = testing::uniform_noise(320, 1);
   std::vector<TrackBlock> out;
   pair.stage->push_microphone(stage_block(mic, 0, 160), out);
   ASSERT_EQ(out.size(), 1u);
@@ -61,8 +52,8 @@ TEST(EchoStage, BlocksPassAtOnceUntilTheFirstReference) {
 
 TEST(EchoStage, HoldsBlocksForTheCancellersLatencyAndHandsThemOnWhole) {
   auto pair = muted_stage();
-  send_reference(*pair.sender, stage_noise(3200, 2));
-  const auto mic = stage_noise(1600, 3);
+  send_reference(*pair.sender, testing::uniform_noise(3200, 2));
+  const auto mic = testing::uniform_noise(1600, 3);
   std::vector<TrackBlock> out;
   for (std::uint64_t at : {0, 160, 320}) {
     pair.stage->push_microphone(stage_block(mic, at, 160), out);
@@ -104,13 +95,28 @@ TEST(EchoStage, HoldsBlocksForTheCancellersLatencyAndHandsThemOnWhole) {
   EXPECT_FALSE(pair.stage->processed(0)) << "anchoring empties the processed block starts";
 }
 
+// The fan asks about a block right after the stage hands it on; a meeting-long list of every
+// processed block would grow for hours.
+TEST(EchoStage, RemembersOnlyRecentProcessedBlockStarts) {
+  auto pair = muted_stage();
+  constexpr std::size_t kBlocks = kProcessedStartsKept + 600, kSize = 16;
+  send_reference(*pair.sender, testing::uniform_noise(kBlocks * kSize + 3200, 9));
+  const auto mic = testing::uniform_noise(kBlocks * kSize, 10);
+  std::vector<TrackBlock> out;
+  for (std::size_t i = 0; i < kBlocks; ++i) pair.stage->push_microphone(stage_block(mic, i * kSize, kSize), out);
+  ASSERT_GT(out.size(), kProcessedStartsKept);
+  EXPECT_EQ(pair.stage->processed_starts.size(), kProcessedStartsKept);
+  EXPECT_TRUE(pair.stage->processed(out.back().start));
+  EXPECT_FALSE(pair.stage->processed(0));
+}
+
 TEST(EchoStage, ASilentReferenceLeavesTheMicrophoneDryWithCrossfades) {
   auto pair = muted_stage();
   constexpr std::size_t kSilentFrom = 1280, kSilentTo = kSilentFrom + 70 * 128, kTotal = 12800;
-  auto ref = stage_noise(kTotal + 3200, 4);
+  auto ref = testing::uniform_noise(kTotal + 3200, 4);
   std::fill(ref.begin() + kSilentFrom, ref.begin() + kSilentTo, 0.0f);
   send_reference(*pair.sender, ref);
-  const auto mic = stage_noise(kTotal, 5);
+  const auto mic = testing::uniform_noise(kTotal, 5);
   std::vector<TrackBlock> out;
   for (std::size_t at = 0; at < kTotal; at += 160) pair.stage->push_microphone(stage_block(mic, at, 160), out);
   pair.stage->drain(out);
@@ -150,10 +156,10 @@ TEST(EchoStage, TheSystemTrackEndingFinishesTheStage) {
                         Case{true, true, EchoBypass::ReferenceLost}, Case{true, false, std::nullopt}}) {
     auto pair = muted_stage();
     const auto link = pair.sender->link();
-    const auto mic = stage_noise(800, 6);
+    const auto mic = testing::uniform_noise(800, 6);
     std::vector<TrackBlock> out;
     if (c.reference_first) {
-      send_reference(*pair.sender, stage_noise(320, 7));
+      send_reference(*pair.sender, testing::uniform_noise(320, 7));
       pair.stage->push_microphone(stage_block(mic, 0, 160), out);
       pair.stage->push_microphone(stage_block(mic, 160, 160), out);
       ASSERT_TRUE(out.empty());
@@ -185,7 +191,7 @@ TEST(EchoStage, ACancellerThatWillNotLoadLeavesTheMicrophoneAlone) {
   EXPECT_EQ(pair.stage->bypass, EchoBypass::ModelUnavailable);
   EXPECT_FALSE(pair.stage->reference);
   EXPECT_TRUE(pair.sender->link()->stage_finished.load());
-  const auto mic = stage_noise(160, 8);
+  const auto mic = testing::uniform_noise(160, 8);
   std::vector<TrackBlock> out;
   pair.stage->push_microphone(stage_block(mic, 0, 160), out);
   ASSERT_EQ(out.size(), 1u);
