@@ -50,6 +50,32 @@ TEST(EchoStage, BlocksPassAtOnceUntilTheFirstReference) {
   EXPECT_FALSE(pair.stage->run);
 }
 
+TEST(EchoStage, SynthesizedReferenceIsKeptButOnlyCapturedReferenceAlignsAndANewEpochRealigns) {
+  auto pair = muted_stage();
+  const auto ref = testing::uniform_noise(3200, 11);
+  const auto mic = testing::uniform_noise(800, 12);
+  pair.sender->offer(stage_block(ref, 0, 160, true));
+  std::vector<TrackBlock> out;
+  pair.stage->push_microphone(stage_block(mic, 0, 160), out);
+  EXPECT_EQ(out.size(), 1u) << "synthesized reference is not a reference yet";
+  ASSERT_TRUE(pair.stage->reference->history.started);
+  EXPECT_EQ(pair.stage->reference->history.end(), 160u);
+  EXPECT_FALSE(pair.stage->reference->timing);
+  EXPECT_FALSE(pair.stage->offset);
+
+  for (std::size_t at = 160; at < 1600; at += 160) pair.sender->offer(stage_block(ref, at, 160));
+  pair.stage->push_microphone(stage_block(mic, 160, 160), out);
+  ASSERT_EQ(pair.stage->offset, 0);
+  pair.stage->tracker.kept = {1, 2};
+
+  // The system track reopened 500 ms later on the session clock: its host times shift.
+  pair.sender->set_epoch(500);
+  pair.sender->offer(stage_block(ref, 1600, 160));
+  pair.stage->push_microphone(stage_block(mic, 320, 160), out);
+  EXPECT_EQ(pair.stage->offset, -500 * 16) << "the alignment starts over from the new timings";
+  EXPECT_TRUE(pair.stage->tracker.kept.empty());
+}
+
 TEST(EchoStage, HoldsBlocksForTheCancellersLatencyAndHandsThemOnWhole) {
   auto pair = muted_stage();
   send_reference(*pair.sender, testing::uniform_noise(3200, 2));
