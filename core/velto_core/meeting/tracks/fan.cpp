@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include <time.h>
+
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
@@ -43,6 +45,12 @@ float block_peak(const std::vector<float>& samples) {
   return peak;
 }
 
+std::optional<std::uint64_t> fan_thread_cpu_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 enum class FeedSend : std::uint8_t { Delivered, Refused, Gone };
 enum class Reopen : std::uint8_t { Reopened, OpenFailed, Abandoned };
 
@@ -51,6 +59,7 @@ class TrackFan {
   explicit TrackFan(TrackFanState state) : st_(std::move(state)) {}
 
   void run() {
+    start_cpu_ns_ = fan_thread_cpu_ns();
     for (;;) {
       if (stopping()) {
         if (draining() && !source_done_) {
@@ -479,10 +488,12 @@ class TrackFan {
     report.asr_dropped = st_.stats->asr_dropped.load();
     report.asr_marks_dropped = st_.stats->asr_marks_dropped.load();
     report.track_lost = track_lost_;
+    if (st_.echo) report.echo = st_.echo->report(start_cpu_ns_);
     if (st_.report) (void)st_.report->try_send(std::move(report));
   }
 
   TrackFanState st_;
+  std::optional<std::uint64_t> start_cpu_ns_;
   std::vector<TrackBlock> echo_out_;
   std::deque<TrackFeedEvent> queue_;
   std::optional<SampleRange> pending_dropped_;

@@ -22,6 +22,7 @@
 #include "velto_core/meeting/clock.hpp"
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/track_block.hpp"
+#include "velto_core/trace/meeting_trace.hpp"
 #include "velto_core/trace/values.hpp"
 
 namespace velto_core::meeting::tracks {
@@ -126,6 +127,12 @@ class FanEchoStage {
   virtual void anchor(std::uint64_t epoch_ms, std::vector<TrackBlock>& out) = 0;
   // Whether the block starting at `start` was handed on echo-cancelled.
   virtual bool processed(std::uint64_t start) const = 0;
+  // The stage's statistics for the fan's report; `start_cpu_ns` is the fan thread's CPU time
+  // at its start (none when that reading failed).
+  virtual std::optional<trace::EchoStageTrace> report(std::optional<std::uint64_t> start_cpu_ns) const {
+    (void)start_cpu_ns;
+    return std::nullopt;
+  }
 };
 
 // The system track's side of the echo reference: offered every delivered block.
@@ -161,6 +168,7 @@ struct CaptureCosts {
 };
 
 struct FanOutReport {
+  std::optional<trace::EchoStageTrace> echo;  // microphone only
   std::optional<CaptureCosts> capture;
   MeetingTrack track = MeetingTrack::Microphone;
   std::vector<TapDrop> tap_drops;

@@ -1,0 +1,158 @@
+#include "velto_core/meeting/echo/alignment.hpp"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto_core::meeting::echo {
+namespace {
+
+constexpr std::size_t kCorrFft = 32768;
+constexpr std::size_t kCorrBins = kCorrFft / 2 + 1;
+constexpr std::size_t kPositions = kEstimateRef - kEstimateMic + 1;
+constexpr std::int64_t kSearchBack = 12800;
+constexpr std::size_t kKept = 5;
+
+std::int64_t abs64(std::int64_t v) { return v < 0 ? -v : v; }
+
+}  // namespace
+
+void alignment_window_restart(AlignmentWindow& w, std::uint64_t index) {
+  w.start = index;
+  w.length = 0;
+  w.head = 0;
+  w.next_estimate = index + kEstimateMic;
+}
+
+void alignment_window_intake(AlignmentWindow& w, std::uint64_t index, std::span<const float> samples) {
+  if (index != w.start + w.length) alignment_window_restart(w, index);
+  for (const float x : samples) {
+    const auto slot = static_cast<std::size_t>((w.head + w.length) % kAlignWindow);
+    w.samples[slot] = x;
+    if (w.length == kAlignWindow) {
+      w.head = (w.head + 1) % kAlignWindow;
+      ++w.start;
+    } else {
+      ++w.length;
+    }
+  }
+}
+
+void alignment_window_copy(const AlignmentWindow& w, std::uint64_t from, std::span<float> out) {
+  const auto offset = from - w.start;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = w.samples[static_cast<std::size_t>((w.head + offset + i) % kAlignWindow)];
+  }
+}
+
+struct LagEstimator::Impl {
+  kiss_fftr_cfg forward = nullptr;
+  kiss_fftr_cfg inverse = nullptr;
+  std::vector<float> mic_in = std::vector<float>(kCorrFft);
+  std::vector<float> ref_in = std::vector<float>(kCorrFft);
+  std::vector<kiss_fft_cpx> mic_spec = std::vector<kiss_fft_cpx>(kCorrBins);
+  std::vector<kiss_fft_cpx> ref_spec = std::vector<kiss_fft_cpx>(kCorrBins);
+  std::vector<float> corr = std::vector<float>(kCorrFft);
+  std::vector<double> prefix = std::vector<double>(kEstimateRef + 1);
+  ~Impl() {
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+  }
+};
+
+LagEstimator::LagEstimator() : impl_(std::make_unique<Impl>()) {}
+LagEstimator::~LagEstimator() = default;
+
+std::unique_ptr<LagEstimator> lag_estimator_new() {
+  std::unique_ptr<LagEstimator> e(new LagEstimator());
+  e->impl_->forward = kiss_fftr_alloc(static_cast<int>(kCorrFft), 0, nullptr, nullptr);
+  e->impl_->inverse = kiss_fftr_alloc(static_cast<int>(kCorrFft), 1, nullptr, nullptr);
+  return e;
+}
+
+std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float> mic, std::span<const float> ref) {
+  auto& e = *est.impl_;
+  if (mic.size() != kEstimateMic || ref.size() != kEstimateRef) return std::nullopt;
+  double em = 0.0;
+  for (const float x : mic) em += static_cast<double>(x) * x;
+  if (em <= 0.00016) return std::nullopt;
+  e.prefix[0] = 0.0;
+  for (std::size_t j = 1; j <= kEstimateRef; ++j) e.prefix[j] = e.prefix[j - 1] + static_cast<double>(ref[j - 1]) * ref[j - 1];
+  if (e.forward == nullptr || e.inverse == nullptr) return std::nullopt;
+  std::fill(e.mic_in.begin(), e.mic_in.end(), 0.0f);
+  std::fill(e.ref_in.begin(), e.ref_in.end(), 0.0f);
+  std::copy(mic.begin(), mic.end(), e.mic_in.begin());
+  std::copy(ref.begin(), ref.end(), e.ref_in.begin());
+  kiss_fftr(e.forward, e.mic_in.data(), e.mic_spec.data());
+  kiss_fftr(e.forward, e.ref_in.data(), e.ref_spec.data());
+  for (std::size_t k = 0; k < kCorrBins; ++k) {
+    const auto m = e.mic_spec[k];
+    const auto r = e.ref_spec[k];
+    // conj(m) * r
+    e.ref_spec[k] = {m.r * r.r + m.i * r.i, m.r * r.i - m.i * r.r};
+  }
+  e.ref_spec[0].i = 0.0f;
+  e.ref_spec[kCorrBins - 1].i = 0.0f;
+  kiss_fftri(e.inverse, e.ref_spec.data(), e.corr.data());
+  std::optional<std::size_t> best;
+  double best_score = 0.0;
+  for (std::size_t w = 0; w < kPositions; ++w) {
+    const double er = e.prefix[w + kEstimateMic] - e.prefix[w];
+    if (er < 0.016) continue;
+    const double score = std::fabs(static_cast<double>(e.corr[w]) / static_cast<double>(kCorrFft) / std::sqrt(er * em));
+    if (!best || score > best_score) {
+      best = w;
+      best_score = score;
+    }
+  }
+  if (!best) return std::nullopt;
+  return LagEstimate{kSearchBack - static_cast<std::int64_t>(*best), static_cast<float>(std::min(best_score, 1.0))};
+}
+
+std::int64_t lag_tracker_median(const LagTracker& t) {
+  std::vector<std::int64_t> v(t.kept.begin(), t.kept.end());
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate) {
+  if (!estimate) return;
+  if (estimate->confidence < 0.3f) {
+    t.confident = false;
+    if (!t.locked) t.kept.clear();
+    return;
+  }
+  if (t.kept.size() == kKept) t.kept.pop_front();
+  t.kept.push_back(estimate->lag);
+  if (t.locked) {
+    t.confident = true;
+    t.history.push_back(static_cast<std::int32_t>(estimate->lag / 16));
+    const auto target = lag_tracker_median(t) - kReferenceLeadSamples;
+    const auto d = target - t.applied;
+    if (abs64(d) > 640) {
+      t.applied = target;
+      ++t.jumps;
+    } else if (abs64(d) > 16) {
+      t.applied += std::clamp<std::int64_t>(d, -32, 32);
+    }
+    return;
+  }
+  if (t.kept.size() < 2) return;
+  if (t.kept.size() == 2 && abs64(t.kept[1] - t.kept[0]) > 160) return;
+  t.locked = true;
+  for (const auto lag : t.kept) t.history.push_back(static_cast<std::int32_t>(lag / 16));
+  t.confident = true;
+  const auto target = lag_tracker_median(t) - kReferenceLeadSamples;
+  if (abs64(target - t.applied) <= 16) return;
+  t.applied = target;
+  ++t.jumps;
+}
+
+void lag_tracker_reset(LagTracker& t) {
+  t.kept.clear();
+  t.locked = false;
+  t.confident = false;
+}
+
+}  // namespace velto_core::meeting::echo

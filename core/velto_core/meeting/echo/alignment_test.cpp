@@ -1,0 +1,87 @@
+#include "velto_core/meeting/echo/alignment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "velto_core/meeting/echo/echo_scene_test_support.hpp"
+
+namespace velto_core::meeting::echo {
+namespace {
+
+TEST(LagEstimate, FindsTheDelayOfAnExactCopy) {
+  auto est = lag_estimator_new();
+  const auto ref = testing::uniform_noise(kEstimateRef, 1);
+  // Microphone index k carries reference window index 12800 + k - d.
+  for (const std::int64_t d : {-3200, 0, 640, 1919, 12800}) {
+    std::vector<float> mic(kEstimateMic);
+    for (std::size_t k = 0; k < mic.size(); ++k) mic[k] = ref[static_cast<std::size_t>(12800 + static_cast<std::int64_t>(k) - d)];
+    const auto r = lag_estimate(*est, mic, ref);
+    ASSERT_TRUE(r) << d;
+    EXPECT_EQ(r->lag, d);
+    EXPECT_GT(r->confidence, 0.99f);
+  }
+}
+
+TEST(LagEstimate, SilenceOnEitherSideGivesNothing) {
+  auto est = lag_estimator_new();
+  const auto loud_ref = testing::uniform_noise(kEstimateRef, 2);
+  EXPECT_FALSE(lag_estimate(*est, std::vector<float>(kEstimateMic, 0.0001f), loud_ref));  // sum of squares 0.00016
+  EXPECT_FALSE(lag_estimate(*est, testing::uniform_noise(kEstimateMic, 3), std::vector<float>(kEstimateRef, 0.0f)));
+}
+
+TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
+  LagTracker t;
+  lag_tracker_update(t, LagEstimate{3000, 0.9f});
+  lag_tracker_update(t, LagEstimate{3200, 0.9f});
+  EXPECT_FALSE(t.locked) << "two estimates 200 apart wait for agreement";
+  lag_tracker_update(t, LagEstimate{3100, 0.9f});
+  ASSERT_TRUE(t.locked);
+  EXPECT_EQ(t.applied, 3100 - kReferenceLeadSamples);
+  EXPECT_EQ(t.jumps, 1u);
+  EXPECT_EQ(t.history, (std::vector<std::int32_t>{187, 200, 193}));
+
+  // An unconfident estimate after locking only clears the confident flag.
+  lag_tracker_update(t, LagEstimate{9000, 0.29f});
+  EXPECT_FALSE(t.confident);
+  EXPECT_EQ(t.kept.size(), 3u);
+  EXPECT_EQ(t.applied, 3100 - kReferenceLeadSamples);
+
+  struct Case {
+    std::int64_t move;
+    std::int64_t applied_change;
+    std::uint64_t jumps;
+  };
+  for (const auto& c : {Case{100, 32, 0}, Case{700, 700, 1}, Case{10, 0, 0}}) {
+    LagTracker l;
+    l.locked = true;
+    l.applied = 500;
+    const auto target = 500 + c.move + kReferenceLeadSamples;
+    for (int i = 0; i < 4; ++i) l.kept.push_back(target);
+    lag_tracker_update(l, LagEstimate{target, 0.8f});
+    EXPECT_EQ(l.applied, 500 + c.applied_change) << c.move;
+    EXPECT_EQ(l.jumps, c.jumps) << c.move;
+    EXPECT_TRUE(l.confident);
+  }
+}
+
+TEST(AlignmentWindow, KeepsTheLatestSamplesAndRestartsOnAGap) {
+  AlignmentWindow w;
+  alignment_window_restart(w, 100);
+  EXPECT_EQ(w.next_estimate, 100 + kEstimateMic);
+  std::vector<float> block(20000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i);
+  alignment_window_intake(w, 100, block);
+  alignment_window_intake(w, 20100, block);
+  EXPECT_EQ(w.length, kAlignWindow);
+  EXPECT_EQ(w.start, 40100 - kAlignWindow);
+  std::vector<float> got(3);
+  alignment_window_copy(w, 20099, got);
+  EXPECT_EQ(got, (std::vector<float>{19999, 0, 1}));
+  alignment_window_intake(w, 90000, std::vector<float>(10, 1.0f));
+  EXPECT_EQ(w.start, 90000u);
+  EXPECT_EQ(w.length, 10u);
+}
+
+}  // namespace
+}  // namespace velto_core::meeting::echo

@@ -1,0 +1,221 @@
+#include "velto_core/meeting/echo/dtln_aec.hpp"
+
+#include <kiss_fftr.h>
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_base/onnx/session_options.hpp"
+
+namespace velto_core::meeting::echo {
+namespace {
+
+constexpr const char* kAecTarget = "velto_core::capture::dtln_aec";
+constexpr std::array<std::int64_t, 3> kBinsShape{1, 1, static_cast<std::int64_t>(kAecBins)};
+constexpr std::array<std::int64_t, 3> kWindowShape{1, 1, static_cast<std::int64_t>(kAecWindow)};
+constexpr std::array<std::int64_t, 4> kStateShape{1, 2, 512, 2};
+
+std::expected<Ort::Session, std::string> embedded_session_new(std::span<const std::uint8_t> model) {
+  auto options = velto_base::onnx::new_session_options();
+  if (!options) return std::unexpected("session builder: " + options.error());
+  try {
+    options->SetGraphOptimizationLevel(velto_base::onnx::kOptimizeLayout);
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(std::string("optimization level: ") + e.what());
+  }
+  try {
+    options->SetIntraOpNumThreads(1);
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(std::string("intra-op threads: ") + e.what());
+  }
+  if (model.empty()) return std::unexpected(std::string("embedded model: this program carries no echo canceller model"));
+  try {
+    return Ort::Session(velto_base::onnx::ort_env(), model.data(), model.size(), *options);
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(std::string("embedded model: ") + e.what());
+  }
+}
+
+// Copies output `name` into `dst`, which must be exactly its size.
+std::expected<void, std::string> read_output(std::vector<Ort::Value>& outs, std::size_t at, const char* name, std::span<float> dst) {
+  if (at >= outs.size() || !outs[at] || !outs[at].IsTensor()) {
+    return std::unexpected(fmt::format("output \"{}\" is missing", name));
+  }
+  std::size_t count = 0;
+  const float* data = nullptr;
+  try {
+    count = outs[at].GetTensorTypeAndShapeInfo().GetElementCount();
+    data = outs[at].GetTensorData<float>();
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(fmt::format("output \"{}\" cannot be read: {}", name, e.what()));
+  }
+  if (count != dst.size()) {
+    return std::unexpected(fmt::format("output \"{}\" has {} values, expected {}", name, count, dst.size()));
+  }
+  std::copy_n(data, count, dst.begin());
+  return {};
+}
+
+}  // namespace
+
+struct DtlnAec::Impl {
+  struct FftPlan {
+    kiss_fftr_cfg cfg = nullptr;
+    FftPlan() = default;
+    FftPlan(const FftPlan&) = delete;
+    FftPlan& operator=(const FftPlan&) = delete;
+    ~FftPlan() { kiss_fftr_free(cfg); }
+  };
+  Ort::Session stage1{nullptr};
+  Ort::Session stage2{nullptr};
+  Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  FftPlan forward;
+  FftPlan inverse;
+  std::array<float, kAecWindow> transform_input{};
+  std::array<kiss_fft_cpx, kAecBins> mic_spectrum{};
+  std::array<kiss_fft_cpx, kAecBins> ref_spectrum{};
+  std::array<float, kAecWindow> estimate{};
+  std::array<float, kAecState> state1{};
+  std::array<float, kAecState> state2{};
+  std::array<float, kAecWindow> mic_window{};
+  std::array<float, kAecWindow> ref_window{};
+  std::array<float, kAecWindow> accumulator{};
+  std::array<float, kAecBins> mic_mag{};
+  std::array<float, kAecBins> ref_mag{};
+  std::array<float, kAecBins> mask{};
+  std::array<float, kAecWindow> frame{};
+  std::array<float, kAecState> next_state{};
+  std::uint64_t failed_blocks = 0;
+
+  std::expected<void, std::string> transform(const std::array<float, kAecWindow>& in, std::array<kiss_fft_cpx, kAecBins>& out,
+                                             const char* what) {
+    if (forward.cfg == nullptr) return std::unexpected(fmt::format("{}: no transform plan", what));
+    transform_input = in;
+    kiss_fftr(forward.cfg, transform_input.data(), out.data());
+    return {};
+  }
+
+  struct Input {
+    const char* name;
+    float* data;
+    std::size_t count;
+    std::span<const std::int64_t> shape;
+  };
+
+  // Runs one stage and reads its two outputs, "Identity" into `first` and "Identity_1" into
+  // `next_state`; `label` prefixes a run failure.
+  std::expected<void, std::string> run(Ort::Session& session, const char* label, const std::array<Input, 3>& inputs,
+                                       std::span<float> first) {
+    std::array<Ort::Value, 3> values{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
+    std::array<const char*, 3> names{};
+    try {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        names[i] = inputs[i].name;
+        values[i] = Ort::Value::CreateTensor<float>(mem, inputs[i].data, inputs[i].count, inputs[i].shape.data(), inputs[i].shape.size());
+      }
+    } catch (const Ort::Exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    const char* out_names[] = {"Identity", "Identity_1"};
+    std::vector<Ort::Value> outs;
+    try {
+      outs = session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), out_names, 2);
+    } catch (const Ort::Exception& e) {
+      return std::unexpected(std::string(label) + e.what());
+    }
+    if (auto r = read_output(outs, 0, "Identity", first); !r) return r;
+    return read_output(outs, 1, "Identity_1", next_state);
+  }
+
+  std::expected<void, std::string> step() {
+    if (auto r = transform(mic_window, mic_spectrum, "microphone FFT"); !r) return r;
+    if (auto r = transform(ref_window, ref_spectrum, "reference FFT"); !r) return r;
+    for (std::size_t k = 0; k < kAecBins; ++k) {
+      mic_mag[k] = std::hypot(mic_spectrum[k].r, mic_spectrum[k].i);
+      ref_mag[k] = std::hypot(ref_spectrum[k].r, ref_spectrum[k].i);
+    }
+    const std::array<Input, 3> first{{{"input_3", mic_mag.data(), mic_mag.size(), kBinsShape},
+                                      {"input_5", state1.data(), state1.size(), kStateShape},
+                                      {"input_4", ref_mag.data(), ref_mag.size(), kBinsShape}}};
+    if (auto r = run(stage1, "stage 1: ", first, mask); !r) return r;
+    for (std::size_t k = 0; k < kAecBins; ++k) {
+      mic_spectrum[k].r *= mask[k];
+      mic_spectrum[k].i *= mask[k];
+    }
+    state1 = next_state;
+    mic_spectrum[0].i = 0.0f;
+    mic_spectrum[kAecBins - 1].i = 0.0f;
+    if (inverse.cfg == nullptr) return std::unexpected(std::string("inverse FFT: no transform plan"));
+    kiss_fftri(inverse.cfg, mic_spectrum.data(), estimate.data());
+    for (float& x : estimate) x *= 1.0f / static_cast<float>(kAecWindow);
+    const std::array<Input, 3> second{{{"input_6", estimate.data(), estimate.size(), kWindowShape},
+                                       {"input_8", state2.data(), state2.size(), kStateShape},
+                                       {"input_7", ref_window.data(), ref_window.size(), kWindowShape}}};
+    if (auto r = run(stage2, "stage 2: ", second, frame); !r) return r;
+    for (std::size_t i = 0; i < kAecWindow; ++i) accumulator[i] += frame[i];
+    state2 = next_state;
+    return {};
+  }
+};
+
+DtlnAec::DtlnAec(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DtlnAec::DtlnAec(DtlnAec&&) noexcept = default;
+DtlnAec& DtlnAec::operator=(DtlnAec&&) noexcept = default;
+DtlnAec::~DtlnAec() = default;
+
+std::expected<DtlnAec, std::string> dtln_aec_load() {
+  return dtln_aec_load_from(embedded_echo_stage1_model(), embedded_echo_stage2_model());
+}
+
+std::expected<DtlnAec, std::string> dtln_aec_load_from(std::span<const std::uint8_t> stage1, std::span<const std::uint8_t> stage2) {
+  auto impl = std::make_unique<DtlnAec::Impl>();
+  auto s1 = embedded_session_new(stage1);
+  if (!s1) return std::unexpected(std::move(s1.error()));
+  auto s2 = embedded_session_new(stage2);
+  if (!s2) return std::unexpected(std::move(s2.error()));
+  impl->stage1 = std::move(*s1);
+  impl->stage2 = std::move(*s2);
+  impl->forward.cfg = kiss_fftr_alloc(static_cast<int>(kAecWindow), 0, nullptr, nullptr);
+  impl->inverse.cfg = kiss_fftr_alloc(static_cast<int>(kAecWindow), 1, nullptr, nullptr);
+  if (impl->forward.cfg == nullptr || impl->inverse.cfg == nullptr) {
+    return std::unexpected(std::string("transform plans: out of memory"));
+  }
+  return DtlnAec(std::move(impl));
+}
+
+void dtln_aec_process(DtlnAec& aec, std::span<const float, kAecShift> mic, std::span<const float, kAecShift> ref,
+                      std::span<float, kAecShift> out) {
+  auto& a = *aec.impl_;
+  std::copy(a.mic_window.begin() + kAecShift, a.mic_window.end(), a.mic_window.begin());
+  std::copy(mic.begin(), mic.end(), a.mic_window.end() - kAecShift);
+  std::copy(a.ref_window.begin() + kAecShift, a.ref_window.end(), a.ref_window.begin());
+  std::copy(ref.begin(), ref.end(), a.ref_window.end() - kAecShift);
+  std::copy(a.accumulator.begin() + kAecShift, a.accumulator.end(), a.accumulator.begin());
+  std::fill(a.accumulator.end() - kAecShift, a.accumulator.end(), 0.0f);
+  if (auto r = a.step(); !r) {
+    if (a.failed_blocks == 0) {
+      velto_base::logging::warn(kAecTarget, "DTLN-aec inference failed; emitting the microphone dry", {{"error", r.error()}});
+    }
+    ++a.failed_blocks;
+    std::copy_n(a.mic_window.begin(), kAecShift, out.begin());
+    return;
+  }
+  std::copy_n(a.accumulator.begin(), kAecShift, out.begin());
+}
+
+void dtln_aec_reset(DtlnAec& aec) {
+  auto& a = *aec.impl_;
+  a.mic_window.fill(0.0f);
+  a.ref_window.fill(0.0f);
+  a.accumulator.fill(0.0f);
+  a.state1.fill(0.0f);
+  a.state2.fill(0.0f);
+}
+
+std::uint64_t dtln_aec_failed_blocks(const DtlnAec& aec) { return aec.impl_->failed_blocks; }
+
+}  // namespace velto_core::meeting::echo

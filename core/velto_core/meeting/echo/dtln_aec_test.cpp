@@ -1,0 +1,82 @@
+#include "velto_core/meeting/echo/dtln_aec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "velto_base/logging/log.hpp"
+
+namespace velto_core::meeting::echo {
+namespace {
+
+std::vector<std::uint8_t> aec_test_model(const char* name) {
+  std::ifstream in(std::string(VELTO_TEST_MODELS_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> aec_ramp(std::size_t n, float scale) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = scale * static_cast<float>((i * 37) % 101) / 101.0f - scale / 2;
+  return v;
+}
+
+// Runs `mic` through in steps with a silent reference and returns the output.
+std::vector<float> aec_run(DtlnAec& aec, const std::vector<float>& mic) {
+  std::vector<float> out(mic.size());
+  const std::array<float, kAecShift> silence{};
+  for (std::size_t at = 0; at + kAecShift <= mic.size(); at += kAecShift) {
+    dtln_aec_process(aec, std::span<const float, kAecShift>(mic.data() + at, kAecShift), silence,
+                     std::span<float, kAecShift>(out.data() + at, kAecShift));
+  }
+  return out;
+}
+
+TEST(DtlnAec, WithoutReferenceTheMicrophoneComesBackThreeStepsLater) {
+  auto aec = dtln_aec_load();
+  ASSERT_TRUE(aec.has_value()) << aec.error();
+  const auto mic = aec_ramp(kAecShift * 12, 0.5f);
+  const auto out = aec_run(*aec, mic);
+  for (std::size_t i = 0; i < 3 * kAecShift; ++i) ASSERT_NEAR(out[i], 0.0f, 1e-6f) << i;
+  for (std::size_t i = 3 * kAecShift; i < mic.size(); ++i) ASSERT_NEAR(out[i], mic[i - 3 * kAecShift], 1e-4f) << i;
+
+  // A reset forgets the history: the next steps again start from silence.
+  dtln_aec_reset(*aec);
+  const auto again = aec_run(*aec, mic);
+  EXPECT_EQ(again, out);
+  EXPECT_EQ(dtln_aec_failed_blocks(*aec), 0u);
+}
+
+TEST(DtlnAec, FailingStepsEmitTheDelayedMicrophoneAndWarnOnce) {
+  velto_base::logging::CaptureSink logs;
+  const auto s1 = aec_test_model("echo_stage1_fail_loud.onnx");
+  auto aec = dtln_aec_load_from(s1, embedded_echo_stage2_model());
+  ASSERT_TRUE(aec.has_value()) << aec.error();
+  // Two loud steps fail (magnitudes above 1000), then quiet ones run again.
+  std::vector<float> mic(kAecShift * 8, 0.01f);
+  for (std::size_t i = 0; i < 2 * kAecShift; ++i) mic[i] = 20.0f;
+  const auto out = aec_run(*aec, mic);
+  for (std::size_t i = 0; i < 2 * kAecShift; ++i) ASSERT_EQ(out[i], 0.0f) << "the very first steps carry zeros";
+  EXPECT_EQ(dtln_aec_failed_blocks(*aec), 5u) << "loud samples stay in the window for four steps, plus the first";
+  const auto warnings = logs.find("DTLN-aec inference failed; emitting the microphone dry");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "velto_core::capture::dtln_aec");
+  EXPECT_NE(warnings[0].field("error").find("stage 1: "), std::string::npos);
+  // While failing, the output is the microphone window's oldest block: 384 samples late.
+  for (std::size_t i = 3 * kAecShift; i < 5 * kAecShift; ++i) ASSERT_EQ(out[i], mic[i - 3 * kAecShift]) << i;
+}
+
+TEST(DtlnAec, LoadFailuresNameTheStep) {
+  const std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
+  for (const auto& [s1, s2] : std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>{
+           {garbage, {}}, {{}, garbage}}) {
+    auto aec = dtln_aec_load_from(s1, s2);
+    ASSERT_FALSE(aec.has_value());
+    EXPECT_TRUE(aec.error().starts_with("embedded model: ")) << aec.error();
+  }
+}
+
+}  // namespace
+}  // namespace velto_core::meeting::echo

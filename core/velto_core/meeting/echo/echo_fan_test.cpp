@@ -1,0 +1,143 @@
+// The echo pair wired into the two real track fans, as the session wires them.
+#include <gtest/gtest.h>
+
+
+#include "velto_base/testing/eventually.hpp"
+#include "velto_core/meeting/echo/stage.hpp"
+
+#include "velto_core/meeting/echo/echo_scene_test_support.hpp"
+
+namespace velto_core::meeting::echo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace vthread = velto_base::thread;
+using tracks::FanOutReport;
+using tracks::TrackFeedEvent;
+
+struct QuietSource : tracks::TrackSourceHandle {
+  void request_stop() override {}
+  std::expected<tracks::TrackCaptureReport, std::string> stop(std::chrono::nanoseconds) override { return tracks::TrackCaptureReport{}; }
+};
+
+struct NoReopen : tracks::TrackOpener {
+  std::expected<std::unique_ptr<tracks::TrackSourceHandle>, std::string> open(trace::MeetingTrack, std::uint64_t, vthread::Sender<TrackBlock>,
+                                                                              std::function<void()>) override {
+    return std::unexpected(std::string("the device is gone"));
+  }
+};
+
+struct FanSide {
+  vthread::Sender<TrackBlock> source;
+  vthread::Receiver<TrackFeedEvent> feed;
+  vthread::Receiver<FanOutReport> reports;
+  std::shared_ptr<tracks::TrackFanStats> stats = std::make_shared<tracks::TrackFanStats>();
+  vthread::Sender<std::monostate> stops;
+  std::optional<vthread::Thread> thread;
+};
+
+void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<tracks::SessionFlags>& flags,
+               std::unique_ptr<tracks::FanEchoStage> echo, std::unique_ptr<tracks::FanReferenceTap> tap) {
+  tracks::TrackFanState st;
+  st.track = track;
+  st.settings = {1ms, 5ms, 100ms};
+  auto [src_tx, src_rx] = vthread::make_channel<TrackBlock>(tracks::kSourceChannelBlocks);
+  side.source = std::move(src_tx);
+  st.source = std::move(src_rx);
+  st.source_handle = std::make_unique<QuietSource>();
+  auto [stop_tx, stop_rx] = vthread::make_channel<std::monostate>();
+  side.stops = std::move(stop_tx);
+  st.stop_requests = std::move(stop_rx);
+  st.opener = std::make_shared<NoReopen>();
+  st.failed = std::make_shared<std::atomic<bool>>(false);
+  auto [feed_tx, feed_rx] = vthread::make_channel<TrackFeedEvent>(4096);
+  side.feed = std::move(feed_rx);
+  st.feed = std::move(feed_tx);
+  auto [report_tx, report_rx] = vthread::make_channel<FanOutReport>();
+  side.reports = std::move(report_rx);
+  st.report = std::move(report_tx);
+  st.flags = flags;
+  st.clock = std::make_shared<ManualMeetingClock>(10'000);
+  st.session_start_ms = 10'000;
+  st.stats = side.stats;
+  st.echo = std::move(echo);
+  st.reference = std::move(tap);
+  auto thread = tracks::spawn_track_fan(std::move(st));
+  ASSERT_TRUE(thread.has_value()) << thread.error();
+  side.thread = std::move(*thread);
+}
+
+void feed_source(FanSide& side, const std::vector<float>& signal) {
+  for (std::size_t at = 0; at < signal.size(); at += 160) {
+    TrackBlock b{{signal.begin() + static_cast<std::ptrdiff_t>(at), signal.begin() + static_cast<std::ptrdiff_t>(at + 160)}, at, at / 16, false, {}};
+    ASSERT_EQ(side.source.try_send(std::move(b)), vthread::TrySend::Sent);
+  }
+}
+
+TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
+  auto flags = std::make_shared<tracks::SessionFlags>();
+  auto pair = load_echo_canceller();
+  ASSERT_FALSE(pair.stage->bypass);
+  FanSide system, mic;
+  // Whatever happens below, the fans end before their threads are joined.
+  struct Stopper {
+    std::shared_ptr<tracks::SessionFlags> flags;
+    FanSide* sides[2];
+    ~Stopper() {
+      flags->drain = true;
+      flags->cut_off = true;
+      flags->stop = true;
+      for (auto* s : sides) s->source.release();
+    }
+  } stopper{flags, {&system, &mic}};
+  start_fan(system, trace::MeetingTrack::System, flags, nullptr, std::move(pair.sender));
+  start_fan(mic, trace::MeetingTrack::Microphone, flags, std::move(pair.stage), nullptr);
+  // The reference runs ahead of the microphone, so the stage never waits for it.
+  const auto far = testing::uniform_noise(32000 + 3200, 1);
+  feed_source(system, far);
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return system.stats->high_water.load() >= far.size(); }));
+  // The microphone hears the far end 40 ms later at half its level.
+  std::vector<float> near(32000, 0.0f);
+  for (std::size_t i = 640; i < near.size(); ++i) near[i] = 0.5f * far[i - 640];
+  feed_source(mic, near);
+  // A stop with drain lets later blocks pass the stage unchanged: wait for the stage to take them all
+  // (it hands the last one on with 384 to 480 samples still held for the canceller).
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return mic.stats->high_water.load() + 600 >= near.size(); }))
+      << mic.stats->high_water.load();
+
+  flags->drain = true;
+  flags->stop = true;
+  system.source.release();
+  mic.source.release();
+  FanOutReport mic_report, system_report;
+  ASSERT_EQ(mic.reports.recv_until(std::chrono::steady_clock::now() + 60s, mic_report), vthread::RecvStatus::Value);
+  ASSERT_EQ(system.reports.recv_until(std::chrono::steady_clock::now() + 60s, system_report), vthread::RecvStatus::Value);
+  EXPECT_FALSE(system_report.echo);
+  ASSERT_TRUE(mic_report.echo);
+  EXPECT_FALSE(mic_report.echo->bypass);
+  EXPECT_EQ(mic_report.echo->processed_ms, near.size() / 16);
+  EXPECT_EQ(mic_report.echo->reference_drops, 0u);
+  EXPECT_EQ(mic_report.echo->unpaired_blocks, 0u);
+
+  // Every microphone block reached the feed, whole and in order.
+  std::uint64_t next = 0;
+  double in_energy = 0.0, out_energy = 0.0;
+  TrackFeedEvent ev;
+  while (mic.feed.recv_until(std::chrono::steady_clock::now() + 30s, ev) == vthread::RecvStatus::Value) {
+    if (ev.kind != TrackFeedEvent::Kind::Audio) continue;
+    ASSERT_EQ(ev.block.start, next);
+    for (std::size_t i = 0; i < ev.block.samples.size(); ++i) {
+      if (ev.block.start + i < 16000) continue;  // let it learn for a second
+      in_energy += static_cast<double>(near[ev.block.start + i]) * near[ev.block.start + i];
+      out_energy += static_cast<double>(ev.block.samples[i]) * ev.block.samples[i];
+    }
+    next += ev.block.samples.size();
+  }
+  EXPECT_EQ(next, near.size());
+  EXPECT_LT(out_energy, in_energy / 2) << "the echo is suppressed";
+  (void)system.thread->join();
+  (void)mic.thread->join();
+}
+
+}  // namespace
+}  // namespace velto_core::meeting::echo

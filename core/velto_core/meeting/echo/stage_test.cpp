@@ -1,0 +1,260 @@
+#include "velto_core/meeting/echo/stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_core/meeting/echo/echo_scene_test_support.hpp"
+
+namespace velto_core::meeting::echo {
+namespace {
+
+// A stage whose canceller answers silence: processed output is zero, dry output the microphone.
+EchoPair muted_stage() {
+  std::ifstream in(std::string(VELTO_TEST_MODELS_DIR) + "/echo_stage2_mute.onnx", std::ios::binary);
+  const std::vector<std::uint8_t> mute{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto aec = dtln_aec_load_from(embedded_echo_stage1_model(), mute);
+  EXPECT_TRUE(aec.has_value()) << aec.error();
+  return echo_stage_new(std::move(*aec));
+}
+
+// Host time on one clock for both tracks, so the coarse offset is zero.
+TrackBlock stage_block(const std::vector<float>& signal, std::uint64_t start, std::size_t n, bool synthesized = false) {
+  TrackBlock b;
+  b.samples.assign(signal.begin() + static_cast<std::ptrdiff_t>(start), signal.begin() + static_cast<std::ptrdiff_t>(start + n));
+  b.start = start;
+  b.at_ms = start / 16;
+  b.synthesized = synthesized;
+  return b;
+}
+
+void send_reference(ReferenceSender& s, const std::vector<float>& ref, std::size_t block = 160) {
+  for (std::size_t at = 0; at + block <= ref.size(); at += block) s.offer(stage_block(ref, at, block));
+}
+
+std::vector<std::uint64_t> starts_of(const std::vector<TrackBlock>& blocks) {
+  std::vector<std::uint64_t> v;
+  for (const auto& b : blocks) v.push_back(b.start);
+  return v;
+}
+
+TEST(EchoStage, BlocksPassAtOnceUntilTheFirstReference) {
+  auto pair = muted_stage();
+  const auto mic = testing::uniform_noise(320, 1);
+  std::vector<TrackBlock> out;
+  pair.stage->push_microphone(stage_block(mic, 0, 160), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].samples, stage_block(mic, 0, 160).samples);
+  EXPECT_FALSE(pair.stage->run);
+}
+
+TEST(EchoStage, SynthesizedReferenceIsKeptButOnlyCapturedReferenceAlignsAndANewEpochRealigns) {
+  auto pair = muted_stage();
+  const auto ref = testing::uniform_noise(3200, 11);
+  const auto mic = testing::uniform_noise(800, 12);
+  pair.sender->offer(stage_block(ref, 0, 160, true));
+  std::vector<TrackBlock> out;
+  pair.stage->push_microphone(stage_block(mic, 0, 160), out);
+  EXPECT_EQ(out.size(), 1u) << "synthesized reference is not a reference yet";
+  ASSERT_TRUE(pair.stage->reference->history.started);
+  EXPECT_EQ(pair.stage->reference->history.end(), 160u);
+  EXPECT_FALSE(pair.stage->reference->timing);
+  EXPECT_FALSE(pair.stage->offset);
+
+  for (std::size_t at = 160; at < 1600; at += 160) pair.sender->offer(stage_block(ref, at, 160));
+  pair.stage->push_microphone(stage_block(mic, 160, 160), out);
+  ASSERT_EQ(pair.stage->offset, 0);
+  pair.stage->tracker.kept = {1, 2};
+
+  // The system track reopened 500 ms later on the session clock: its host times shift.
+  pair.sender->set_epoch(500);
+  pair.sender->offer(stage_block(ref, 1600, 160));
+  pair.stage->push_microphone(stage_block(mic, 320, 160), out);
+  EXPECT_EQ(pair.stage->offset, -500 * 16) << "the alignment starts over from the new timings";
+  EXPECT_TRUE(pair.stage->tracker.kept.empty());
+}
+
+TEST(EchoStage, HoldsBlocksForTheCancellersLatencyAndHandsThemOnWhole) {
+  auto pair = muted_stage();
+  send_reference(*pair.sender, testing::uniform_noise(3200, 2));
+  const auto mic = testing::uniform_noise(1600, 3);
+  std::vector<TrackBlock> out;
+  for (std::uint64_t at : {0, 160, 320}) {
+    pair.stage->push_microphone(stage_block(mic, at, 160), out);
+    EXPECT_TRUE(out.empty()) << at;
+  }
+  // 640 samples stepped: the first block's 384-sample latency has passed.
+  pair.stage->push_microphone(stage_block(mic, 480, 160), out);
+  ASSERT_EQ(starts_of(out), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(out[0].samples, std::vector<float>(160, 0.0f)) << "processed, and the run's first output has no fade";
+  EXPECT_EQ(out[0].at_ms, 0u);
+  EXPECT_TRUE(pair.stage->processed(0));
+
+  // A block that does not follow drains everything held, then starts a new run.
+  out.clear();
+  pair.stage->push_microphone(stage_block(mic, 1000, 100), out);
+  EXPECT_EQ(starts_of(out), (std::vector<std::uint64_t>{160, 320, 480}));
+  for (const auto& b : out) EXPECT_EQ(b.samples.size(), 160u);
+  EXPECT_EQ(pair.stage->counters.resets, 1u);
+  EXPECT_EQ(pair.stage->runs_started, 2u);
+
+  // A synthesized block drains the stage and follows the drained blocks unchanged.
+  out.clear();
+  pair.stage->push_microphone(stage_block(mic, 1100, 100), out);
+  auto filler = stage_block(mic, 1200, 150, true);
+  pair.stage->push_microphone(filler, out);
+  ASSERT_EQ(starts_of(out), (std::vector<std::uint64_t>{1000, 1100, 1200}));
+  EXPECT_EQ(out[0].samples.size(), 100u) << "a drain cuts the output to exactly what was pushed";
+  EXPECT_EQ(out[2].samples, filler.samples);
+  EXPECT_TRUE(out[2].synthesized);
+  EXPECT_FALSE(pair.stage->run);
+
+  // A new microphone epoch drains what is held and forgets the offset.
+  out.clear();
+  pair.stage->push_microphone(stage_block(mic, 1350, 160), out);
+  ASSERT_TRUE(pair.stage->offset);
+  pair.stage->anchor(5000, out);
+  EXPECT_EQ(starts_of(out), (std::vector<std::uint64_t>{1350}));
+  EXPECT_FALSE(pair.stage->offset);
+  EXPECT_FALSE(pair.stage->processed(0)) << "anchoring empties the processed block starts";
+}
+
+// The fan asks about a block right after the stage hands it on; a meeting-long list of every
+// processed block would grow for hours.
+TEST(EchoStage, RemembersOnlyRecentProcessedBlockStarts) {
+  auto pair = muted_stage();
+  constexpr std::size_t kBlocks = kProcessedStartsKept + 600, kSize = 16;
+  send_reference(*pair.sender, testing::uniform_noise(kBlocks * kSize + 3200, 9));
+  const auto mic = testing::uniform_noise(kBlocks * kSize, 10);
+  std::vector<TrackBlock> out;
+  for (std::size_t i = 0; i < kBlocks; ++i) pair.stage->push_microphone(stage_block(mic, i * kSize, kSize), out);
+  ASSERT_GT(out.size(), kProcessedStartsKept);
+  EXPECT_EQ(pair.stage->processed_starts.size(), kProcessedStartsKept);
+  EXPECT_TRUE(pair.stage->processed(out.back().start));
+  EXPECT_FALSE(pair.stage->processed(0));
+}
+
+TEST(EchoStage, ASilentReferenceLeavesTheMicrophoneDryWithCrossfades) {
+  auto pair = muted_stage();
+  constexpr std::size_t kSilentFrom = 1280, kSilentTo = kSilentFrom + 70 * 128, kTotal = 12800;
+  auto ref = testing::uniform_noise(kTotal + 3200, 4);
+  std::fill(ref.begin() + kSilentFrom, ref.begin() + kSilentTo, 0.0f);
+  send_reference(*pair.sender, ref);
+  const auto mic = testing::uniform_noise(kTotal, 5);
+  std::vector<TrackBlock> out;
+  for (std::size_t at = 0; at < kTotal; at += 160) pair.stage->push_microphone(stage_block(mic, at, 160), out);
+  pair.stage->drain(out);
+  std::vector<float> got(kTotal, -1.0f);
+  std::size_t next = 0;
+  for (const auto& b : out) {
+    ASSERT_EQ(b.start, next);
+    std::copy(b.samples.begin(), b.samples.end(), got.begin() + static_cast<std::ptrdiff_t>(b.start));
+    next += b.samples.size();
+  }
+  ASSERT_EQ(next, kTotal);
+  // The 63rd silent step in a row fades to dry; the first active one fades back.
+  constexpr std::size_t kDryFrom = kSilentFrom + 62 * 128;
+  for (std::size_t i = 0; i < kTotal; ++i) {
+    const float w = static_cast<float>(i % 128 + 1) / 128.0f;
+    float want = 0.0f;
+    if (i >= kDryFrom && i < kDryFrom + 128) want = w * mic[i];
+    if (i >= kDryFrom + 128 && i < kSilentTo) want = mic[i];
+    if (i >= kSilentTo && i < kSilentTo + 128) want = (1.0f - w) * mic[i];
+    ASSERT_NEAR(got[i], want, 1e-6f) << i;
+  }
+  const auto trace = echo_stage_report(*pair.stage, echo_thread_cpu_ns());
+  EXPECT_EQ(trace.dry_ms, 8u * 128 / 16);
+  EXPECT_EQ(trace.blocks, kTotal / 128 + 3) << "a drain steps three more times to push the delayed output out";
+  EXPECT_EQ(trace.processed_ms, kTotal / 16);
+  EXPECT_FALSE(trace.bypass);
+  EXPECT_TRUE(trace.thread_cpu_ms);
+}
+
+TEST(EchoStage, TheSystemTrackEndingFinishesTheStage) {
+  struct Case {
+    bool reference_first;
+    bool finish;  // else the sender is just dropped
+    std::optional<EchoBypass> outcome;
+  };
+  for (const auto& c : {Case{false, true, EchoBypass::NoReference}, Case{false, false, EchoBypass::NoReference},
+                        Case{true, true, EchoBypass::ReferenceLost}, Case{true, false, std::nullopt}}) {
+    auto pair = muted_stage();
+    const auto link = pair.sender->link();
+    const auto mic = testing::uniform_noise(800, 6);
+    std::vector<TrackBlock> out;
+    if (c.reference_first) {
+      send_reference(*pair.sender, testing::uniform_noise(320, 7));
+      pair.stage->push_microphone(stage_block(mic, 0, 160), out);
+      pair.stage->push_microphone(stage_block(mic, 160, 160), out);
+      ASSERT_TRUE(out.empty());
+    }
+    if (c.finish) pair.sender->finish();
+    pair.sender.reset();
+    pair.stage->push_microphone(stage_block(mic, 320, 160), out);
+    EXPECT_EQ(pair.stage->bypass, c.outcome);
+    EXPECT_EQ(link->stage_finished.load(), c.outcome.has_value());
+    if (c.outcome) {
+      // Held blocks come out first; the new one passes unchanged.
+      ASSERT_EQ(out.size(), c.reference_first ? 3u : 1u);
+      EXPECT_EQ(out.back().samples, stage_block(mic, 320, 160).samples);
+      EXPECT_EQ(echo_stage_report(*pair.stage, std::nullopt).bypass, c.outcome);
+    } else {
+      // A sender gone without the track ending: the stage steps on without waiting.
+      pair.stage->push_microphone(stage_block(mic, 480, 160), out);
+      EXPECT_EQ(starts_of(out), (std::vector<std::uint64_t>{0}));
+    }
+  }
+}
+
+TEST(EchoStage, ACancellerThatWillNotLoadLeavesTheMicrophoneAlone) {
+  velto_base::logging::CaptureSink logs;
+  auto pair = echo_pair_from_load(std::unexpected(std::string("embedded model: broken")), 3);
+  const auto failed = logs.find("the echo canceller could not load; the microphone passes through");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("error"), "embedded model: broken");
+  EXPECT_EQ(pair.stage->bypass, EchoBypass::ModelUnavailable);
+  EXPECT_FALSE(pair.stage->reference);
+  EXPECT_TRUE(pair.sender->link()->stage_finished.load());
+  const auto mic = testing::uniform_noise(160, 8);
+  std::vector<TrackBlock> out;
+  pair.stage->push_microphone(stage_block(mic, 0, 160), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].samples, mic);
+  const auto trace = echo_stage_report(*pair.stage, std::nullopt);
+  EXPECT_EQ(trace.bypass, EchoBypass::ModelUnavailable);
+  EXPECT_EQ(trace.blocks, 0u);
+  EXPECT_FALSE(trace.block_p95_us);
+  EXPECT_FALSE(trace.echo_removed_db);
+  EXPECT_FALSE(trace.lag);
+
+  auto loaded = load_echo_canceller();
+  EXPECT_FALSE(loaded.stage->bypass);
+  EXPECT_EQ(logs.find("the echo canceller loaded").size(), 1u);
+  EXPECT_EQ(echo_stage_report(*loaded.stage, std::nullopt).bypass, EchoBypass::NoReference);
+}
+
+// The far end through a room 80 ms away: the canceller must take most of its echo out
+// without taking the near end's voice with it, once the lag has locked.
+TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
+  auto far = testing::far_end_speech();
+  ASSERT_TRUE(far.has_value()) << far.error();
+  auto near = testing::near_end_speech();
+  ASSERT_TRUE(near.has_value()) << near.error();
+  testing::SceneConfig cfg;
+  cfg.seconds = 18.0;
+  cfg.near_at_s = 11.0;
+  auto r = testing::run_echo_scene(*far, *near, cfg);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_GE(r->erle_db, 6.0);
+  EXPECT_LE(std::abs(r->double_talk_change_db), 4.0);
+  ASSERT_TRUE(r->lock_s);
+  EXPECT_LE(*r->lock_s, 4.0);
+  EXPECT_EQ(r->trace.model_failed_blocks, 0u);
+  ASSERT_TRUE(r->trace.echo_removed_db);
+  EXPECT_GT(*r->trace.echo_removed_db, 6.0f);
+}
+
+}  // namespace
+}  // namespace velto_core::meeting::echo
