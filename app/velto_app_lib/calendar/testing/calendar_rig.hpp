@@ -146,7 +146,14 @@ struct CalendarRig {
   }
 
   std::uint64_t now() const { return velto_base::clock::unix_ms(clock); }
-  void advance_ms(std::int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
+  // Back in time moves the wall clock alone, as a clock change does.
+  void advance_ms(std::int64_t ms) {
+    if (ms >= 0) {
+      clock.advance(std::chrono::milliseconds(ms));
+    } else {
+      clock.set_wall(clock.wall() + std::chrono::milliseconds(ms));
+    }
+  }
 
   void set_accounts(std::vector<velto_core::config::CalendarAccount> accounts, bool prompts = true) {
     auto& s = *app->states().settings;
