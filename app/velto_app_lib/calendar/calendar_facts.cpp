@@ -48,12 +48,6 @@ std::string_view notice_outcome(ScheduleNoticeKind kind) {
   return "cancelled";
 }
 
-// Minutes of the local day, 0 to 1439.
-std::int64_t local_minutes(std::uint64_t at_ms, std::int16_t offset_minutes) {
-  const std::int64_t m = (static_cast<std::int64_t>(at_ms / 60'000) + offset_minutes) % 1440;
-  return m < 0 ? m + 1440 : m;
-}
-
 struct Row {
   CalendarProvider provider;
   ConnectState state;
@@ -311,10 +305,7 @@ std::string calendar_list(shell::App& app, std::uint64_t now, std::int16_t offse
   picked.erase(std::unique(picked.begin(), picked.end(),
                            [](const CalendarEvent* a, const CalendarEvent* b) { return same_calendar_event(*a, *b); }),
                picked.end());
-  auto hhmm = [offset](std::uint64_t t) {
-    const auto m = local_minutes(t, offset);
-    return fmt::format("{:02}:{:02}", m / 60, m % 60);
-  };
+  auto hhmm = [offset](std::uint64_t t) { return time_label(t, offset); };
 
   velto_base::json::Writer w;
   w.begin_object();
