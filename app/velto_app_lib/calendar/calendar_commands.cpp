@@ -102,8 +102,8 @@ void register_calendar_commands(commands::Registry& r) {
   r.add<RawJson>("get_calendar_prompt", [](shell::App& app) -> Reply { return RawJson{get_calendar_prompt(app)}; });
   r.add<AnswerArgs, Done>("answer_calendar_prompt", kAnswerArgs,
                           [](shell::App& app, AnswerArgs a) -> std::expected<Done, std::string> {
-                            if (auto r = answer_calendar_prompt(app, a.prompt_id, a.answer); !r) {
-                              return std::unexpected(std::move(r.error()));
+                            if (auto done = answer_calendar_prompt(app, a.prompt_id, a.answer); !done) {
+                              return std::unexpected(std::move(done.error()));
                             }
                             return Done{};
                           });
@@ -112,8 +112,8 @@ void register_calendar_commands(commands::Registry& r) {
   });
   r.add<ScheduleArgs, Done>("schedule_recording", kScheduleArgs,
                             [](shell::App& app, ScheduleArgs a) -> std::expected<Done, std::string> {
-                              if (auto r = schedule_recording(app, a.choice_id, a.utc_offset_minutes); !r) {
-                                return std::unexpected(std::move(r.error()));
+                              if (auto done = schedule_recording(app, a.choice_id, a.utc_offset_minutes); !done) {
+                                return std::unexpected(std::move(done.error()));
                               }
                               return Done{};
                             });
