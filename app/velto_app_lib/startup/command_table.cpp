@@ -2,6 +2,7 @@
 
 #include "velto_app_lib/assistant/assistant_commands.hpp"
 #include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/calendar/calendar_commands.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
@@ -23,6 +24,7 @@ commands::Registry application_commands() {
   paste_check::register_paste_check_commands(registry);
   usage::register_usage_commands(registry);
   diagnostics::add_diagnostics_commands(registry);
+  calendar::register_calendar_commands(registry);
   return registry;
 }
 

@@ -15,17 +15,25 @@ bool someone_else_takes_part(const CalendarEvent& e) {
   return e.attendees_omitted;
 }
 
-bool passes(const CalendarEvent& e, std::uint64_t now, const PromptMemory& memory) {
-  if (sub_ms(e.start_ms, kPromptLeadMs) > now) return false;
-  if (now >= std::min(e.end_ms, add_ms(e.start_ms, kPromptLateMs))) return false;
-  const auto synced = memory.synced_at.find(e.provider);
-  if (synced == memory.synced_at.end() || sub_ms(now, synced->second) > kPromptFreshnessMs) return false;
+}  // namespace
+
+bool event_is_meeting(const CalendarEvent& e) {
   if (e.cancelled) return false;
   for (const auto& a : e.attendees) {
     if (a.is_self && a.response == InviteResponse::Declined) return false;
   }
   if (e.all_day || e.kind != EventKind::Default) return false;
-  if (!someone_else_takes_part(e)) return false;
+  return someone_else_takes_part(e);
+}
+
+namespace {
+
+bool passes(const CalendarEvent& e, std::uint64_t now, const PromptMemory& memory) {
+  if (sub_ms(e.start_ms, kPromptLeadMs) > now) return false;
+  if (now >= std::min(e.end_ms, add_ms(e.start_ms, kPromptLateMs))) return false;
+  const auto synced = memory.synced_at.find(e.provider);
+  if (synced == memory.synced_at.end() || sub_ms(now, synced->second) > kPromptFreshnessMs) return false;
+  if (!event_is_meeting(e)) return false;
   if (memory.prompted.contains(EventKey{e.provider, e.id, e.start_ms})) return false;
   if (e.series_id && memory.muted_series.contains(config::SeriesKey{e.provider, *e.series_id})) return false;
   return true;

@@ -43,6 +43,10 @@ inline constexpr std::size_t kMutedSeriesCap = 200;
 const CalendarEvent* pick_calendar_prompt(std::span<const CalendarEvent> events, std::uint64_t now_ms,
                                           const PromptMemory& memory);
 
+// Not cancelled, not declined by the user, not all-day or a status block, and someone else
+// takes part: the per-event test of the pick, for lists and links too.
+bool event_is_meeting(const CalendarEvent& event);
+
 void prune_prompt_memory(PromptMemory& memory, std::uint64_t now_ms);
 
 // Moves the series to the newest end of the muted list, which keeps its newest 200.
