@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
+#include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/settings_commands/settings_commands.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::calendar {
@@ -96,6 +99,26 @@ TEST(CalendarPrompts, ShownAMinuteAheadOpenedByTheNoticeAndAnswered) {
   ASSERT_EQ(rig.starts.size(), 1u);
   EXPECT_EQ(rig.starts[0].first, MeetingOrigin::Calendar);
   EXPECT_EQ(rig.starts[0].second.event_id, "e1");
+}
+
+// Turning the prompts off takes the shown one away; turning them on leaves it.
+TEST(CalendarPrompts, TurningPromptsOffWithdrawsTheShownOne) {
+  CalendarRig rig;
+  const auto start = rig.now() + 30'000;
+  rig.connect_google({meeting_at("e1", start, start + 1'800'000)});
+  (void)calendar_watcher_round(*rig.app);
+  calendar_prompt_tick(*rig.app, rig.now());
+  ASSERT_TRUE(shown(rig));
+  commands::Registry registry;
+  settings_commands::register_settings_commands(registry);
+  auto set = [&](const char* json) { return registry.run(*rig.app, "set_calendar_prompts", *velto_base::json::parse(json)); };
+  auto on = set(R"({"value":true})");
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(shown(rig));
+  auto off = set(R"({"value":false})");
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_NE(off->find("\"calendarPrompts\":false"), std::string::npos) << *off;
+  EXPECT_FALSE(shown(rig));
 }
 
 TEST(CalendarPrompts, AnUnansweredPromptExpiresAndAMutedSeriesIsNotOffered) {

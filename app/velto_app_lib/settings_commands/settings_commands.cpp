@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
@@ -377,6 +378,14 @@ void add_preference_commands(Registry& r) {
   r.add<RetentionArgs, SettingsView>("set_meeting_audio_retention", kRetentionArgs, [](shell::App& app, RetentionArgs a) {
     return write_and_view(app, "set_meeting_audio_retention",
                           always([&](cfg::AppConfig& c) { c.meeting_audio_retention = a.retention; }));
+  });
+  r.add<ValueArgs, SettingsView>("set_calendar_prompts", kValueArgs, [](shell::App& app, ValueArgs a) {
+    return write_and_view(app, "set_calendar_prompts", always([&](cfg::AppConfig& c) { c.calendar_prompts = a.value; }),
+                          [&] {
+                            // After the write guard is released: the withdrawal takes the prompt lock.
+                            if (!a.value) calendar::withdraw_calendar_prompt(app);
+                            logs::info(kSettingsTarget, "calendar prompts changed", {{"value", a.value}});
+                          });
   });
   r.add<SettingsView>("clear_calendar_muted_series", [](shell::App& app) {
     return write_and_view(app, "clear_calendar_muted_series", always([](cfg::AppConfig& c) { c.calendar_muted_series.clear(); }));

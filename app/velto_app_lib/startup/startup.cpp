@@ -131,6 +131,21 @@ std::expected<void, std::string> setup_hook(App& app) {
   states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   states.assistant = std::make_shared<assistant::AssistantState>();
   states.calendar = calendar::calendar_runtime_init();
+  if (states.calendar) {
+    states.calendar->signal_sink = [&app](const velto_core::telemetry::CalendarSignal& signal) {
+      auto hotkeys = app.states().hotkeys.get();
+      if (!hotkeys) return;
+      if (auto sink = hotkeys->sink()) sink->record_calendar_signal(signal);
+    };
+  }
+  states.attention->sources.calendar = [&app] {
+    std::vector<std::pair<attention::CalendarProvider, attention::CalendarConnect>> out;
+    for (const auto& [provider, connect] : calendar::calendar_accounts_needing_user(app)) {
+      if (connect == calendar::ConnectState::Reconnect) out.emplace_back(provider, attention::CalendarConnect::Reconnect);
+      if (connect == calendar::ConnectState::NeedsAdmin) out.emplace_back(provider, attention::CalendarConnect::NeedsAdmin);
+    }
+    return out;
+  };
 
   step("sleep and wake watch");
   if (auto r = power::install_power_watch(app); !r) {
