@@ -87,7 +87,8 @@ export function installFakeBridge(label: string, overrides: Record<string, unkno
         if (!texts) throw `no history entry found for trace_id "${id}"`;
         return texts;
       }
-      if (cmd in replies) return structuredClone(replies[cmd]);
+      // Replies go out as they are: the interface never changes what it was given.
+      if (cmd in replies) return replies[cmd];
       return null;
     },
     async listen(event: string, fn: Listener) {

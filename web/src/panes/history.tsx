@@ -40,33 +40,47 @@ export function History() {
 
 function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
   const [query, setQuery] = useState("");
-  const [texts, setTexts] = useState<Texts>({});
+  // Texts arrive one call each; they are kept aside and shown together once a frame.
+  const texts = useRef(new Map<string, Texts[string]>());
+  const [textsSeen, setTextsSeen] = useState(0);
   const [selected, setSelected] = useState<string | null>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
   const box = useRef<HTMLDivElement>(null);
   const asked = useRef(new Set<string>());
+  const flush = useRef(0);
 
   const fetchTexts = (ids: string[]) => {
     for (const id of ids) {
       if (asked.current.has(id)) continue;
       asked.current.add(id);
-      void client.invoke("get_diagnostics_history_entry", { traceId: id }).then((r) =>
-        setTexts((t) => ({ ...t, [id]: r.ok ? r.value : { failure: r.sentence } })),
-      );
+      void client.invoke("get_diagnostics_history_entry", { traceId: id }).then((r) => {
+        texts.current.set(id, r.ok ? r.value : { failure: r.sentence });
+        if (!flush.current) {
+          flush.current = requestAnimationFrame(() => {
+            flush.current = 0;
+            setTextsSeen(texts.current.size);
+          });
+        }
+      });
     }
   };
+  useEffect(() => () => cancelAnimationFrame(flush.current), []);
 
-  const shown = useMemo(() => rows.filter((r) => matches(r, texts[r.traceId], query)), [rows, texts, query]);
+  const q = query.trim();
+  const shown = useMemo(() => (q ? rows.filter((r) => matches(r, texts.current.get(r.traceId), q)) : rows), [rows, q, q ? textsSeen : 0]);
   const { first, last } = visibleRange(scroll.top, scroll.height, ROW, shown.length);
   const inView = shown.slice(first, last);
 
+  // The texts of the rows in view, once the list has come to rest: a fast scroll asks for none
+  // of the rows it passes.
   useEffect(() => {
-    fetchTexts(inView.filter((r) => r.hasText).map((r) => r.traceId));
+    const t = setTimeout(() => fetchTexts(inView.filter((r) => r.hasText).map((r) => r.traceId)), 80);
+    return () => clearTimeout(t);
   }, [first, last, shown]);
   // A search reads every kept text once, so it can find what is not yet on screen.
   useEffect(() => {
-    if (query.trim() && rows.length <= 500) fetchTexts(rows.filter((r) => r.hasText).map((r) => r.traceId));
-  }, [query]);
+    if (q && rows.length <= 500) fetchTexts(rows.filter((r) => r.hasText).map((r) => r.traceId));
+  }, [q]);
   useEffect(() => {
     const el = box.current;
     if (el) setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
@@ -109,9 +123,9 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
             else if ((idx + 1) * ROW > el.scrollTop + el.clientHeight) el.scrollTop = (idx + 1) * ROW - el.clientHeight;
           }}
         >
-          <div class="virtual-space" ref={(el) => el?.style.setProperty("height", `${shown.length * ROW}px`)}>
+          <div class="virtual-space" style={{ height: `${shown.length * ROW}px` }}>
             {inView.map((r, k) => {
-              const t = texts[r.traceId];
+              const t = texts.current.get(r.traceId);
               const text = t && !("failure" in t) ? (t.cleanedText ?? t.rawText) : null;
               return (
                 <div
@@ -119,7 +133,7 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
                   role="option"
                   aria-selected={r.traceId === selected}
                   class={r.traceId === selected ? "history-row selected" : "history-row"}
-                  ref={(el) => el?.style.setProperty("transform", `translateY(${(first + k) * ROW}px)`)}
+                  style={{ transform: `translateY(${(first + k) * ROW}px)` }}
                   onClick={() => setSelected(r.traceId)}
                 >
                   <div class="history-meta">
@@ -134,7 +148,7 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
         </div>
       </div>
       <aside class="history-detail" aria-label="Selected dictation">
-        {current ? <Detail row={current} texts={texts[current.traceId]} /> : <p class="muted">Choose a dictation to see its texts.</p>}
+        {current ? <Detail row={current} texts={texts.current.get(current.traceId)} /> : <p class="muted">Choose a dictation to see its texts.</p>}
       </aside>
     </div>
   );

@@ -252,9 +252,11 @@ function IncludedDownloads({ value, onStart }: { value: unknown; onStart: () => 
   const text = v.sentence ?? v.failure ?? null;
   return (
     <Row label="Included models" hint={text ?? (v.state ? v.state.replace(/_/g, " ") : undefined)}>
-      <button class="button" type="button" onClick={onStart}>
-        Download
-      </button>
+      {v.state !== "ready" && (
+        <button class="button" type="button" onClick={onStart}>
+          Download
+        </button>
+      )}
     </Row>
   );
 }
@@ -264,6 +266,17 @@ const ACCESS: readonly (readonly [MeetingAssistantAccess, string])[] = [
   ["read_only", "Read meetings"],
   ["read_write", "Read and change meetings"],
 ];
+const STATE_LABEL: Record<string, string> = {
+  not_installed: "Not installed",
+  not_connected: "Not connected",
+  needs_restart: "Connected; restart the assistant to use it",
+  connected: "Connected",
+  stale_path: "Connected to an old copy of Velto",
+  missing: "Its settings file is missing",
+  unreadable: "Its settings file could not be read",
+  opened: "Opened",
+  unchecked: "Not checked yet",
+};
 const ACTION_LABEL: Record<AssistantAction, string> = { connect: "Connect", remove: "Remove", repair: "Repair", reconnect: "Reconnect", forget: "Forget" };
 
 function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onChanged: () => void }) {
@@ -280,7 +293,7 @@ function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onC
     <li class="list-row wrap">
       <div class="grow">
         <div class="strong">{view.name}</div>
-        <div class="muted small">{view.state.state.replace(/_/g, " ")}</div>
+        <div class="muted small">{STATE_LABEL[view.state.state] ?? view.state.state}</div>
         {view.state.error && <Failure sentence={view.state.error} />}
       </div>
       {view.actions.map((a) => (

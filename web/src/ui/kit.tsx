@@ -229,12 +229,24 @@ export function formatBytes(n: number | null | undefined): string {
   return i === 0 ? `${v} bytes` : `${v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
 }
 
+// Made once: a formatter is costly to make and a list formats many times.
+let timeFormat: Intl.DateTimeFormat | undefined;
+let dateFormat: Intl.DateTimeFormat | undefined;
+
+// Making the first formatter loads the locale's data; done while the window is idle, the first
+// list that shows times does not wait for it.
+export function warmFormatters() {
+  formatWhen(0);
+}
+
 export function formatWhen(unixMs: number, now = Date.now()): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", year: "numeric" });
   const d = new Date(unixMs);
-  const sameDay = new Date(now).toDateString() === d.toDateString();
-  const time = d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-  if (sameDay) return `Today, ${time}`;
-  return `${d.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" })}, ${time}`;
+  const n = new Date(now);
+  const sameDay = d.getFullYear() === n.getFullYear() && d.getMonth() === n.getMonth() && d.getDate() === n.getDate();
+  const time = timeFormat.format(d);
+  return sameDay ? `Today, ${time}` : `${dateFormat.format(d)}, ${time}`;
 }
 
 export function formatDuration(ms: number): string {

@@ -6,7 +6,7 @@ import { chromium } from "playwright-core";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, dirname } from "node:path";
+import { extname, join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -18,7 +18,7 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 export const shotsDir = process.env.VELTO_SCREENSHOT_DIR ?? join(web, "test-output");
 
 export async function startHarness() {
-  const dist = process.env.VELTO_WEB_DIST ?? mkdtempSync(join(tmpdir(), "velto-web-"));
+  const dist = resolve(process.env.VELTO_WEB_DIST ?? mkdtempSync(join(tmpdir(), "velto-web-")));
   if (!process.env.VELTO_WEB_DIST || !existsSync(join(dist, "index.html"))) {
     await viteBuild({ root: web, configFile: join(web, "vite.config.ts"), logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
   }
