@@ -302,7 +302,7 @@ function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onC
         </button>
       ))}
       {plan && (
-        <div class="confirm" role="group" aria-label="Confirm">
+        <div class="confirm" role="group" aria-label="Confirm" onKeyDown={(e) => e.key === "Escape" && setPlan(null)}>
           <p>{plan.text}</p>
           <button class="button primary" type="button" onClick={() => { const a = plan.action; setPlan(null); void act.run(() => client.invoke("assistant_connect", { client: view.client, action: a }), onChanged); }}>
             {ACTION_LABEL[plan.action]}
@@ -403,7 +403,7 @@ export function Privacy() {
           </button>
         </Row>
         {confirm && (
-          <div class="confirm" role="alertdialog" aria-label="Remove all data?">
+          <div class="confirm" role="alertdialog" aria-label="Remove all data?" onKeyDown={(e) => e.key === "Escape" && setConfirm(false)}>
             <p>Remove everything Velto has stored on this computer? This cannot be undone.</p>
             <button class="button danger" type="button" onClick={() => { setConfirm(false); void act.run(() => client.invoke("remove_all_data"), () => setDone("Everything was removed.")); }}>
               Remove everything

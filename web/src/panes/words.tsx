@@ -29,6 +29,31 @@ function PairForm({ first, second, onAdd, testId }: { first: string; second: str
   );
 }
 
+// A list of "this → that" pairs, each removable by its first part.
+function PairList({ pairs, empty, testId, strongSecond, onRemove }: {
+  pairs: (readonly [string, string])[];
+  empty: string;
+  testId: string;
+  strongSecond?: boolean;
+  onRemove: (first: string) => void;
+}) {
+  if (pairs.length === 0) return <Empty>{empty}</Empty>;
+  return (
+    <ul class="list" data-testid={testId}>
+      {pairs.map(([a, b]) => (
+        <li class="list-row" key={a}>
+          <span class="grow">
+            {strongSecond ? a : <strong>{a}</strong>} <span class="muted">→</span> {strongSecond ? <strong>{b}</strong> : b}
+          </span>
+          <button class="icon-button" type="button" aria-label={`Remove ${a}`} onClick={() => onRemove(a)}>
+            <Icon name="trash" size={18} />
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function Words() {
   const { load } = useSettings();
   const vocab = useSettingChange();
@@ -43,43 +68,24 @@ export function Words() {
           <>
             <Section title="Vocabulary">
               <p class="muted small">When you say the spoken form, Velto writes it your way.</p>
-              {s.vocabulary.length === 0 ? (
-                <Empty>No words yet.</Empty>
-              ) : (
-                <ul class="list" data-testid="vocabulary">
-                  {s.vocabulary.map((v) => (
-                    <li class="list-row" key={v.spoken}>
-                      <span class="grow">
-                        {v.spoken} <span class="muted">→</span> <strong>{v.written}</strong>
-                      </span>
-                      <button class="icon-button" type="button" aria-label={`Remove ${v.spoken}`} onClick={() => void vocab.run("remove_vocabulary_entry", { spoken: v.spoken })}>
-                        <Icon name="trash" size={18} />
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              )}
+              <PairList
+                testId="vocabulary"
+                empty="No words yet."
+                pairs={s.vocabulary.map((v) => [v.spoken, v.written] as const)}
+                strongSecond
+                onRemove={(spoken) => void vocab.run("remove_vocabulary_entry", { spoken })}
+              />
               <PairForm first="Spoken" second="Written" testId="add-vocabulary" onAdd={(spoken, written) => vocab.run("add_vocabulary_entry", { spoken, written })} />
               <Failure sentence={vocab.failure} />
             </Section>
             <Section title="Snippets">
               <p class="muted small">Say the trigger and Velto types the whole text.</p>
-              {s.snippets.length === 0 ? (
-                <Empty>No snippets yet.</Empty>
-              ) : (
-                <ul class="list" data-testid="snippets">
-                  {s.snippets.map((v) => (
-                    <li class="list-row" key={v.trigger}>
-                      <span class="grow">
-                        <strong>{v.trigger}</strong> <span class="muted">→</span> {v.expansion}
-                      </span>
-                      <button class="icon-button" type="button" aria-label={`Remove ${v.trigger}`} onClick={() => void snippets.run("remove_snippet", { trigger: v.trigger })}>
-                        <Icon name="trash" size={18} />
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              )}
+              <PairList
+                testId="snippets"
+                empty="No snippets yet."
+                pairs={s.snippets.map((v) => [v.trigger, v.expansion] as const)}
+                onRemove={(trigger) => void snippets.run("remove_snippet", { trigger })}
+              />
               <PairForm first="Trigger" second="Expansion" testId="add-snippet" onAdd={(trigger, expansion) => snippets.run("add_snippet", { trigger, expansion })} />
               <Failure sentence={snippets.failure} />
             </Section>

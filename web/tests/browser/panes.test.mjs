@@ -15,6 +15,14 @@ after(async () => {
   assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
 });
 
+// Controls a screen reader could not name.
+const unlabelled = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("button, input, select, textarea, a[href], [role=switch], [role=listbox]")]
+      .filter((e) => !(e.getAttribute("aria-label") || e.getAttribute("aria-labelledby") || (e.labels && e.labels.length) || (e.textContent ?? "").trim()))
+      .map((e) => e.outerHTML.slice(0, 80)),
+  );
+
 const PANES = [
   ["home", "Needs your attention"],
   ["dictation_history", "History"],
@@ -41,6 +49,7 @@ test("every pane renders its data, light and dark", async () => {
       await page.getByText(text, { exact: false }).first().waitFor();
       if (pane === "dictation_history") await page.locator(".history-row").first().click();
       await page.screenshot({ path: join(shotsDir, `${pane}-${scheme}.png`) });
+      if (scheme === "light") assert.deepEqual(await unlabelled(page), [], `${pane}: controls without a name`);
     }
     await page.context().close();
   }
