@@ -317,6 +317,78 @@ function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onC
   );
 }
 
+// The own server's answer to a check, in words.
+export function verifyText(v: unknown): { ok: boolean; text: string } {
+  const r = v as { state?: string; latencyMs?: number; kind?: string };
+  if (r?.state === "ok") return { ok: true, text: `The server answered in ${r.latencyMs} ms.` };
+  if (r?.state === "skipped") return { ok: true, text: "Not checked." };
+  const why: Record<string, string> = {
+    invalidUrl: "That address is not a valid URL.",
+    unreachable: "The server could not be reached.",
+    timeout: "The server did not answer in time.",
+    unauthorized: "The server refused the key.",
+    noModel: "Name a model.",
+    modelNotFound: "The server does not have that model.",
+    notOpenAiCompatible: "The server does not speak the OpenAI chat API.",
+    structuredOutputUnsupported: "The server cannot give structured answers, which meeting notes need.",
+  };
+  return { ok: false, text: why[r?.kind ?? ""] ?? `The check failed (${r?.kind ?? "unknown"}).` };
+}
+
+function OwnServer() {
+  const { load } = useSettings();
+  const c = useSettingChange();
+  const act = useAction();
+  const [draft, setDraft] = useState<{ baseUrl: string; model: string; key: string } | null>(null);
+  const [checked, setChecked] = useState<{ ok: boolean; text: string } | null>(null);
+  if (load.state !== "ready") return <Loaded load={load}>{() => null}</Loaded>;
+  const s = load.value;
+  const d = draft ?? { baseUrl: s.ownServer?.baseUrl ?? "", model: s.ownServer?.model ?? "", key: "" };
+  const toDraft = () => ({
+    baseUrl: d.baseUrl,
+    model: d.model,
+    credential: d.key ? ({ kind: "replace", secret: d.key } as const) : s.ownServerKeySet ? ({ kind: "useSaved" } as const) : ({ kind: "none" } as const),
+    checkStructured: false,
+  });
+  const field = (key: "baseUrl" | "model" | "key", label: string, placeholder: string, secret = false) => (
+    <Row label={label} labelFor={`own-${key}`}>
+      <input
+        id={`own-${key}`}
+        type={secret ? "password" : "text"}
+        autoComplete="off"
+        spellcheck={false}
+        placeholder={placeholder}
+        value={d[key]}
+        data-testid={`own-${key}`}
+        onInput={(e) => setDraft({ ...d, [key]: (e.target as HTMLInputElement).value })}
+      />
+    </Row>
+  );
+  return (
+    <Section title="Your own server">
+      <p class="muted small">An OpenAI-compatible server of yours for cleanup and meeting notes.</p>
+      {field("baseUrl", "Address", "http://127.0.0.1:8080/v1")}
+      {field("model", "Model", "Model name")}
+      {field("key", "Key", s.ownServerKeySet ? "Keep the saved key" : "None", true)}
+      <div class="row">
+        <span class="grow">{checked && <span class={checked.ok ? "ok" : "hint"}>{checked.text}</span>}</span>
+        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v)))}>
+          Check
+        </button>
+        <button class="button primary" type="button" data-testid="own-save" onClick={() => void c.run("save_own_server", { draft: toDraft(), activate: true }).then((ok) => ok && setDraft(null))}>
+          Save and use
+        </button>
+        {s.ownServer && (
+          <button class="button" type="button" onClick={() => void c.run("clear_own_server", {})}>
+            Remove
+          </button>
+        )}
+      </div>
+      <Failure sentence={c.failure ?? act.failure} />
+    </Section>
+  );
+}
+
 export function Integrations() {
   const conns = useCommand("assistant_connections");
   const facts = useCommand("get_calendar_facts");
@@ -348,6 +420,7 @@ export function Integrations() {
           )}
         </Loaded>
       </Section>
+      <OwnServer />
       <Section title="Calendars">
         <Loaded load={load}>
           {(s) => (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { moved } from "../../src/panes/settings_panes";
+import { moved, verifyText } from "../../src/panes/settings_panes";
 import { applyTranscript, notesChoice } from "../../src/panes/meetings";
 import { matches } from "../../src/panes/history";
 import { sampleSettings, sampleTraces } from "../../src/dev/samples";
@@ -10,6 +10,12 @@ describe("pane logic", () => {
     expect(moved(["a", "b", "c"], "b", 1)).toEqual(["a", "c", "b"]);
     expect(moved(["a", "b"], "a", -1)).toEqual(["a", "b"]);
     expect(moved(["a", "b"], "x", 1)).toEqual(["a", "b"]);
+  });
+
+  it("says what the own server's check found", () => {
+    expect(verifyText({ state: "ok", latencyMs: 42 })).toEqual({ ok: true, text: "The server answered in 42 ms." });
+    expect(verifyText({ state: "failed", kind: "unauthorized" })).toEqual({ ok: false, text: "The server refused the key." });
+    expect(verifyText({ state: "failed", kind: "somethingNew" }).ok).toBe(false);
   });
 
   it("offers the notes switch the choice the cleanup settings imply", () => {
