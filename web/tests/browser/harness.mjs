@@ -44,6 +44,17 @@ export async function startHarness() {
   mkdirSync(shotsDir, { recursive: true });
   const problems = [];
 
+  // Waits until `fn` holds in the page. Not page.waitForFunction: its polling evaluates text,
+  // which the page's policy refuses.
+  async function until(page, fn, arg, timeout = 15_000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      if (await page.evaluate(fn, arg)) return;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+
   // A page of the interface; `setup` is {label, overrides, traces, hash, scheme}.
   async function open(setup = {}) {
     const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce" });
@@ -53,19 +64,19 @@ export async function startHarness() {
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
     page.on("pageerror", (e) => problems.push(String(e)));
     await page.goto(url + (setup.hash ? `#${setup.hash}` : ""));
-    await page.waitForFunction(() => document.body.dataset.ready === "1");
+    await until(page, () => document.body.dataset.ready === "1");
     return page;
   }
   // The same page afresh at another pane: a new document, so a new stand-in bridge.
   let visits = 0;
   async function reopen(page, hash) {
     await page.goto(`${url}?visit=${++visits}#${hash}`);
-    await page.waitForFunction(() => document.body.dataset.ready === "1");
+    await until(page, () => document.body.dataset.ready === "1");
     await settled(page);
     return page;
   }
   // The pane has its replies: nothing says "Loading…" any more.
-  const settled = (page) => page.waitForFunction(() => document.querySelector("#pane-title") && !document.querySelector("[role=status].muted"));
+  const settled = (page) => until(page, () => document.querySelector("#pane-title") && !document.querySelector("[role=status].muted"));
   const calls = (page) => page.evaluate(() => window.__fake.calls);
   const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
   const failNext = (page, cmd, sentence) => page.evaluate(([c, s]) => window.__fake.failNext(c, s), [cmd, sentence]);
@@ -75,6 +86,7 @@ export async function startHarness() {
     url,
     open,
     reopen,
+    until,
     settled,
     calls,
     emit,

@@ -88,7 +88,7 @@ test("controls call their commands with the right arguments", async () => {
   for (const [pane, act, cmd, args] of CONTROLS) {
     await h.reopen(page, pane);
     await act(page);
-    await page.waitForFunction((c) => window.__fake.calls.some((x) => x.cmd === c), cmd);
+    await h.until(page, (c) => window.__fake.calls.some((x) => x.cmd === c), cmd);
     assert.deepEqual((await h.lastCall(page, cmd)).args, args, `${pane}: ${cmd}`);
   }
   await page.context().close();
@@ -100,11 +100,15 @@ test("a settings change shows its result, and a change made elsewhere arrives as
   const sw = page.locator("[data-testid=launch-at-login]");
   assert.equal(await sw.getAttribute("aria-checked"), "true");
   await sw.click();
-  await page.waitForFunction(() => document.querySelector("[data-testid=launch-at-login]").getAttribute("aria-checked") === "false");
+  await h.until(page, () => document.querySelector("[data-testid=launch-at-login]").getAttribute("aria-checked") === "false");
   const changed = await page.evaluate(() => ({ ...window.__fake.settings, homeStatsVisible: false, userName: "Zoe" }));
   await h.emit(page, "settings-changed", changed);
-  await page.waitForFunction(() => document.querySelector("[data-testid=home-stats]").getAttribute("aria-checked") === "false");
-  await page.waitForFunction(() => document.querySelector("[data-testid=user-name]").value === "Zoe");
+  await h.until(page, () => document.querySelector("[data-testid=home-stats]").getAttribute("aria-checked") === "false");
+  await h.until(page, () => document.querySelector("[data-testid=user-name]").value === "Zoe");
+  // The core announces without the settings: the page reads them again.
+  await page.evaluate(() => (window.__fake.settings.userName = "Ines"));
+  await h.emit(page, "settings-changed", null);
+  await h.until(page, () => document.querySelector("[data-testid=user-name]").value === "Ines");
   await page.context().close();
 });
 
@@ -145,7 +149,7 @@ test("events update the panes they concern", async () => {
   await h.emit(page, "attention-changed", []);
   await page.getByText("Everything is ready.").waitFor();
   await h.emit(page, "app-navigate", "settings_devices");
-  await page.waitForFunction(() => document.querySelector(".shell").dataset.pane === "settings_devices");
+  await h.until(page, () => document.querySelector(".shell").dataset.pane === "settings_devices");
   await page.click("[data-testid=level-check]");
   await h.emit(page, "diagnostics-level-meter-tick", { peakDbfs: -6, rmsDbfs: -20, isSilent: false, state: "good", heard: true });
   await page.getByText("Velto hears you.").waitFor();
@@ -198,7 +202,7 @@ test("the setup flow walks its screens and stores its progress", async () => {
       await page.screenshot({ path: join(shotsDir, `setup-${screen}-${scheme}.png`) });
       if (i < screens.length - 1) {
         await page.click("[data-testid=setup-next]");
-        await page.waitForFunction((s) => window.__fake.calls.some((c) => c.cmd === "set_setup_progress" && c.args.step === s), screens[i + 1]);
+        await h.until(page, (s) => window.__fake.calls.some((c) => c.cmd === "set_setup_progress" && c.args.step === s), screens[i + 1]);
       }
     }
     await page.click("[data-testid=setup-finish]");
