@@ -17,7 +17,9 @@ export function paneFromHash(hash: string): PaneId | null {
 
 export function MainApp() {
   const [pane, setPane] = useState<PaneId>(() => paneFromHash(location.hash) ?? "home");
-  const [setupOpen, setSetupOpen] = useState<boolean | null>(null);
+  // The panes draw at once; the setup takes over when the core says it is not finished (the
+  // core's answer may wait for its start-up, and the window should not stay blank meanwhile).
+  const [setupOpen, setSetupOpen] = useState(false);
   const [whatsNew, setWhatsNew] = useState(false);
   const main = useRef<HTMLElement>(null);
 
@@ -39,7 +41,6 @@ export function MainApp() {
     main.current?.querySelector<HTMLElement>("#pane-title")?.focus({ preventScroll: true });
   }, [pane]);
 
-  if (setupOpen === null) return <div class="boot" aria-busy="true" />;
   const Pane = PANES[pane].view;
   return (
     <SettingsProvider>
