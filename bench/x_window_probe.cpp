@@ -4,12 +4,19 @@
 #include <X11/Xutil.h>
 
 namespace bench {
+namespace {
+
+// A window may go between the listing and the look (the page's own short-lived windows): the
+// call then fails and the window is skipped, instead of Xlib ending the process.
+int skip_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
 
 struct XWindowProbe::Impl {
   Display* display = XOpenDisplay(nullptr);
 };
 
-XWindowProbe::XWindowProbe() : impl_(std::make_unique<Impl>()) {}
+XWindowProbe::XWindowProbe() : impl_(std::make_unique<Impl>()) { XSetErrorHandler(&skip_x_errors); }
 
 XWindowProbe::~XWindowProbe() {
   if (impl_->display) XCloseDisplay(impl_->display);

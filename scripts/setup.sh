@@ -77,6 +77,8 @@ packages=(
   xterm
   openbox
   imagemagick
+  # The interface's pane tests drive Debian's Chromium (no browser download).
+  chromium
 )
 
 missing=()
@@ -101,4 +103,10 @@ fi
 if [ ! -f "$here/tests/mcp_client/node_modules/@modelcontextprotocol/sdk/package.json" ] ||
    [ "$here/tests/mcp_client/package-lock.json" -nt "$here/tests/mcp_client/node_modules/.package-lock.json" ]; then
   (cd "$here/tests/mcp_client" && npm ci --no-audit --no-fund --silent)
+fi
+
+# The interface's packages (Vite, Preact, the test tools), as its committed lock file pins them.
+if [ ! -f "$here/web/node_modules/.package-lock.json" ] ||
+   [ "$here/web/package-lock.json" -nt "$here/web/node_modules/.package-lock.json" ]; then
+  (cd "$here/web" && npm ci --no-audit --no-fund --silent)
 fi

@@ -27,14 +27,14 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   EXPECT_EQ(gtk->page_uri("main"), "velto://localhost/index.html");
   EXPECT_EQ(gtk->page_uri("overlay"), "velto://localhost/index.html");
   EXPECT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
-  // The page called a command on its own and shows the reply.
-  EXPECT_EQ(ask_page("main", "document.getElementById('reply').textContent"), R"("solid")");
-  EXPECT_EQ(wait_page("overlay", "document.body.dataset.reply || null", R"("solid")"), R"("solid")");
+  EXPECT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  // The page asked the core where setup stands on its own, and drew the panes or the setup.
+  EXPECT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
+  EXPECT_EQ(ask_page("overlay", "document.body.className"), R"("overlay")");
 
-  app->emit("settings-changed", R"({"theme":"dark"})");
-  const std::string event = R"("settings-changed {\"theme\":\"dark\"}")";
-  EXPECT_EQ(wait_page("main", "document.body.dataset.lastEvent || null", event), event);
-  EXPECT_EQ(wait_page("overlay", "document.body.dataset.lastEvent || null", event), event);
+  app->emit("dictation-state", R"({"stage":"transcribing","startedAtMs":1})");
+  const std::string label = "document.querySelector('.pill-label').textContent";
+  EXPECT_EQ(wait_page("overlay", label, R"("Transcribing")"), R"("Transcribing")");
 
   // The policy came with the page: inline script is refused.
   EXPECT_EQ(ask_page("main", "(() => { try { return typeof eval('1') } catch (e) { return 'refused' } })()"), R"("refused")");

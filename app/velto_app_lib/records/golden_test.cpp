@@ -1,0 +1,131 @@
+// The records the interface reads, written to web/golden/ so the interface's own tests parse
+// and type-check exactly what this side sends. VELTO_WRITE_GOLDEN=1 rewrites the files after
+// a deliberate change; otherwise a record that drifts from its file fails here, and a file that
+// drifts from the interface's types fails there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/records/app_views.hpp"
+#include "velto_app_lib/records/meeting_views.hpp"
+#include "velto_app_lib/records/model_views.hpp"
+#include "velto_app_lib/settings_commands/asr_model_commands.hpp"
+#include "velto_app_lib/settings_commands/device_commands.hpp"
+#include "velto_app_lib/settings_commands/settings_view.hpp"
+
+namespace velto_app_lib::records {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sc = settings_commands;
+namespace cfg = velto_core::config;
+
+fs::path golden_folder() { return fs::path(__FILE__).parent_path() / "../../../web/golden"; }
+
+template <class T>
+std::string golden_text(const T& x) {
+  auto t = json::to_text(x);
+  return t ? *t : "refused: " + t.error();
+}
+
+// Every optional member holds a value, so the interface's types are checked on each one.
+sc::SettingsView full_settings() {
+  sc::SettingsView v;
+  v.launch_at_login = true;
+  v.api_keys = {true, false, std::nullopt};
+  v.dictate_shortcut = "Ctrl+Shift+Space";
+  v.markdown_shortcut = "Ctrl+Shift+M";
+  v.hold_to_talk_key = cfg::HoldToTalkKey::RightAlt;
+  v.repaste_shortcut = "Ctrl+Shift+V";
+  v.config_warning = "config warning";
+  v.push_to_talk_warning = "push-to-talk warning";
+  v.history_store_warning = "history warning";
+  v.cleanup_custom_prompt = "Be brief.";
+  v.cleanup_vocabulary = {"Velto"};
+  v.cleanup_primary_model = "gpt-4o-mini";
+  v.asr_model = "nemotron-en";
+  v.asr_idle_unload_minutes = 10;
+  v.vocabulary = {{"vee", "V"}};
+  v.snippets = {{"sig", "Best, Ann"}};
+  v.meeting_shortcut = "Ctrl+Shift+R";
+  v.user_name = "Ann";
+  v.own_server = sc::OwnServerView{"http://127.0.0.1:8080/v1", "local", 4096};
+  v.own_server_key_set = false;
+  v.cleanup_primary_context_tokens = 8192;
+  v.calendar_connected = {cfg::CalendarProvider::Google};
+  v.calendar_muted_series_count = 2;
+  return v;
+}
+
+std::vector<std::pair<std::string, std::string>> golden_records() {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("settings_view", golden_text(full_settings()));
+
+  sc::DeviceListView devices;
+  devices.rows.push_back({"usb:1", "USB Microphone", cfg::InputTransport::Usb, true, false, true, 1, false});
+  devices.system_default_now = "usb:1";
+  devices.kept_by_meeting = "usb:1";
+  out.emplace_back("device_list_view", golden_text(devices));
+
+  out.emplace_back("asr_model_row", golden_text(sc::AsrModelRow{"nemotron-en", "nemotron", true, true, "Instant",
+                                                                "en", "hub", 123456, true, true}));
+
+  LocalModelView local;
+  local.model_id = "qwen";
+  local.display_name = "Qwen small";
+  local.license = "Apache-2.0";
+  local.download_bytes = 1000;
+  local.installed_bytes = 1000;
+  local.memory = {512, 1024};
+  local.backend = ModelBackend{"cpu", false, "CPU", 16000, 900};
+  out.emplace_back("local_model_view", golden_text(local));
+
+  AssistantConnectionView conn;
+  conn.name = "Claude Desktop";
+  conn.state = {ClientConnectionState::Unreadable, "bad json", "/home/u/.config/x.json"};
+  conn.actions = {{AssistantAction::Repair, true}};
+  conn.snippet = {"claude_desktop", "config file", "{}"};
+  out.emplace_back("assistant_connection_view", golden_text(conn));
+
+  out.emplace_back("attention_item", golden_text(attention_item(AttentionKind::NoMicrophone, "No microphone.", "No mic",
+                                                               "Open devices", AppPage::SettingsDevices, "mic")));
+  out.emplace_back("permission_report", golden_text(PermissionReport{PermissionState::Unknown, "Microphone: couldn't check",
+                                                                     "detail", {PermissionFix::OpenSettings}}));
+  out.emplace_back("saved_voice_view", golden_text(SavedVoiceView{"p1", "Ann", 2, 99}));
+  MeetingListItem meeting{"m1", 1000, 6000, 5000, MeetingListState::Complete, "stopped", NotesState::Written,
+                          {TrackKind::Microphone}, 3, 1, "Standup", "Standup notes", 1, "Alpha", {"team"}, true};
+  out.emplace_back("meeting_list_item", golden_text(meeting));
+  out.emplace_back("credit_view", golden_text(CreditView{"fmt", "formatting", "MIT", "MIT", "text"}));
+
+  using hotkey::DictationStatePayload;
+  out.emplace_back("dictation_state_recording",
+                   hotkey::dictation_state_json(DictationStatePayload::recording(1000, true, hotkey::NoSoundNotice{5000, 7, 1, 1})));
+  out.emplace_back("dictation_state_failed", hotkey::dictation_state_json(DictationStatePayload::failed(true)));
+  return out;
+}
+
+TEST(InterfaceGolden, RecordsMatchTheInterfaceFiles) {
+  const bool write = std::getenv("VELTO_WRITE_GOLDEN") != nullptr;
+  for (const auto& [name, text] : golden_records()) {
+    const fs::path file = golden_folder() / (name + ".json");
+    if (write) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << text << "\n";
+      continue;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file << " is missing; run with VELTO_WRITE_GOLDEN=1";
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), text + "\n") << name << " changed: update the interface's types, then its golden file";
+  }
+}
+
+}  // namespace
+}  // namespace velto_app_lib::records

@@ -1,0 +1,28 @@
+// The events the interface listens to and what each carries.
+import type { AppPage, AttentionItem, DictationState, SettingsView } from "./records";
+
+export interface EventPayloads {
+  "settings-changed": SettingsView;
+  "dictation-state": DictationState;
+  "app-navigate": AppPage;
+  "attention-changed": AttentionItem[] | unknown;
+  "updater-status-changed": unknown;
+  "update-download-progress": unknown;
+  "calendar-facts-changed": unknown;
+  "assistant-connections": unknown;
+  "included-downloads-changed": unknown;
+  "local-model-download-progress": unknown;
+  "capture-level-tick": { peakDbfs: number | null; rmsDbfs: number | null; isSilent: boolean };
+  "diagnostics-level-meter-tick": unknown;
+  "diagnostics-level-meter-ended": unknown;
+  "diagnostics-level-meter-preempted": unknown;
+  "diagnostics-level-meter-error": unknown;
+  "whats-new-open": unknown;
+  "meeting-phase": unknown;
+  "meeting-transcript": unknown;
+  "meeting-speakers": unknown;
+  "meeting-levels": unknown;
+  "meeting-warning": unknown;
+  "meeting-ended": unknown;
+}
+export type EventName = keyof EventPayloads;

@@ -1,0 +1,322 @@
+// The records the core sends and takes, as it writes them. web/golden/ holds a copy of each,
+// written by the core's own test, so that the two sides cannot drift apart unnoticed.
+
+export type HoldToTalkKey = "fn" | "right_alt" | "right_ctrl" | "numpad_enter";
+export type CloudProvider = "openrouter" | "openai" | "anthropic";
+export type CleanupMode = "off" | "local" | "cloud" | "own_server";
+export type PasteCombo = "standard" | "terminal_ctrl_shift_v";
+export type MeetingAudioRetention = "after_processing" | "thirty_days" | "ninety_days" | "until_deleted";
+export type MeetingAssistantAccess = "off" | "read_only" | "read_write";
+export type NotesRoute = "local" | "cloud" | "own_server" | "unavailable";
+export type CalendarProvider = "google" | "microsoft" | "apple";
+export type InputTransport = "built_in" | "usb" | "bluetooth" | "iphone" | "virtual" | "other";
+export type LocalCleanupSize = "small" | "large";
+export type AppPage =
+  | "home"
+  | "dictation_history"
+  | "dictation_words"
+  | "dictation_settings"
+  | "meetings_recorder"
+  | "meetings_past"
+  | "meetings_voices"
+  | "meetings_settings"
+  | "settings_general"
+  | "settings_devices"
+  | "settings_models"
+  | "settings_integrations"
+  | "settings_privacy"
+  | "settings_about";
+export const APP_PAGES: readonly AppPage[] = [
+  "home",
+  "dictation_history",
+  "dictation_words",
+  "dictation_settings",
+  "meetings_recorder",
+  "meetings_past",
+  "meetings_voices",
+  "meetings_settings",
+  "settings_general",
+  "settings_devices",
+  "settings_models",
+  "settings_integrations",
+  "settings_privacy",
+  "settings_about",
+];
+
+export interface ApiKeyFlags {
+  openRouter: boolean | null;
+  openAi: boolean | null;
+  anthropic: boolean | null;
+}
+export interface OwnServerView {
+  baseUrl: string;
+  model: string;
+  contextTokens: number | null;
+}
+export interface VocabularyView {
+  spoken: string;
+  written: string;
+}
+export interface SnippetView {
+  trigger: string;
+  expansion: string;
+}
+
+export interface SettingsView {
+  launchAtLogin: boolean;
+  apiKeys: ApiKeyFlags;
+  dictateShortcut: string;
+  markdownEnabled: boolean;
+  markdownShortcut: string;
+  markdownBindingActive: boolean;
+  holdToTalkKey: HoldToTalkKey | null;
+  holdToTalkBindingActive: boolean;
+  repasteShortcut: string | null;
+  repasteBindingActive: boolean;
+  vadAutoStopEnabled: boolean;
+  configWarning: string | null;
+  pushToTalkWarning: string | null;
+  historyStoreWarning: string | null;
+  cleanupCustomPrompt: string | null;
+  cleanupVocabulary: string[];
+  cleanupPrimaryProvider: CloudProvider;
+  cleanupPrimaryModel: string;
+  asrModel: string | null;
+  pasteCombo: PasteCombo;
+  telemetryEnabled: boolean;
+  asrIdleUnloadMinutes: number;
+  cleanupMode: CleanupMode;
+  vocabulary: VocabularyView[];
+  snippets: SnippetView[];
+  meetingShortcut: string;
+  userName: string | null;
+  meetingAudioRetention: MeetingAudioRetention;
+  meetingRememberVoices: boolean;
+  meetingAssistantAccess: MeetingAssistantAccess;
+  meetingAssistantTranscripts: boolean;
+  ownServer: OwnServerView | null;
+  ownServerKeySet: boolean | null;
+  meetingNotesUseCleanupProvider: boolean;
+  cleanupPrimaryContextTokens: number | null;
+  meetingNotesRoute: NotesRoute;
+  dictationsKept: number;
+  showInDockWhileOpen: boolean;
+  homeStatsVisible: boolean;
+  homeIntroDismissed: boolean;
+  calendarPrompts: boolean;
+  calendarConnected: CalendarProvider[];
+  calendarMutedSeriesCount: number;
+}
+
+export interface DeviceRow {
+  key: string;
+  name: string;
+  transport: InputTransport;
+  connected: boolean;
+  isNew: boolean;
+  inUse: boolean;
+  rank: number | null;
+  belowLine: boolean;
+}
+export interface DeviceListView {
+  rows: DeviceRow[];
+  systemDefaultNow: string | null;
+  keptByMeeting: string | null;
+}
+
+export interface AsrModelRow {
+  id: string;
+  engine: string;
+  installed: boolean;
+  isStreaming: boolean;
+  displayName: string;
+  language: string;
+  hosting: string;
+  sizeBytes: number | null;
+  recommended: boolean;
+  wanted: boolean;
+}
+
+export interface LocalModelView {
+  size: LocalCleanupSize;
+  recommended: boolean;
+  modelId: string;
+  displayName: string;
+  license: string;
+  downloadBytes: number;
+  installed: boolean;
+  installedBytes: number | null;
+  memory: { gpuMb: number | null; cpuMb: number | null };
+  backend: { id: string; isGpu: boolean; device: string | null; deviceTotalMib: number | null; memoryMb: number | null } | null;
+  runtimeInstalled: boolean;
+  included: boolean;
+  inUse: boolean;
+}
+
+export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
+export type AssistantAction = "connect" | "remove" | "repair" | "reconnect" | "forget";
+export type ClientConnectionState =
+  | "not_installed"
+  | "not_connected"
+  | "needs_restart"
+  | "connected"
+  | "stale_path"
+  | "missing"
+  | "unreadable"
+  | "opened"
+  | "unchecked";
+export interface AssistantConnectionView {
+  client: AssistantClient;
+  name: string;
+  state: { state: ClientConnectionState; error?: string; file?: string };
+  actions: { action: AssistantAction; confirm: boolean }[];
+  snippet: { client: string; place: string; text: string };
+}
+
+export type AttentionKind = string;
+export type AttentionActionKind =
+  | "navigate"
+  | "retry_downloads"
+  | "dismiss_config_warning"
+  | "open_paste_check"
+  | "open_setup_at_try";
+export interface AttentionItem {
+  kind: AttentionKind;
+  sentence: string;
+  short: string;
+  action: string;
+  actionKind: AttentionActionKind;
+  page: AppPage;
+  target: string | null;
+  notice: boolean;
+}
+
+export type PermissionState = "granted" | "granted_no_device" | "denied" | "restricted" | "not_determined" | "unknown";
+export interface PermissionReport {
+  state: PermissionState;
+  headline: string;
+  detail: string;
+  fixes: string[];
+}
+
+export interface SavedVoiceView {
+  personId: string;
+  name: string;
+  voiceprints: number;
+  lastSeenUnixMs: number;
+}
+
+export type MeetingListState = "recording" | "processing" | "complete" | "interrupted";
+export type NotesState =
+  | "not_run"
+  | "pending"
+  | "writing"
+  | "written"
+  | "interrupted"
+  | "failed"
+  | "model_missing"
+  | "memory_too_low";
+export interface MeetingListItem {
+  id: string;
+  startedAtUnixMs: number;
+  endedAtUnixMs: number | null;
+  durationMs: number;
+  state: MeetingListState;
+  interruption: string | null;
+  notes: NotesState;
+  tracks: ("microphone" | "loopback")[];
+  utteranceCount: number;
+  speakerCount: number;
+  title: string | null;
+  notesTitle: string | null;
+  openActionItems: number;
+  project: string | null;
+  tags: string[];
+  wordsGivable: boolean;
+}
+
+export interface CreditView {
+  name: string;
+  job: string;
+  license: string;
+  licenseShort: string;
+  text: string;
+}
+
+export type DictationState =
+  | { stage: "idle" }
+  | {
+      stage: "recording";
+      startedAtMs: number;
+      trigger: "chord" | "hold";
+      noSound?: { reason: "silence" | "no_signal"; deadlineMs: number; epoch: number; canClick: boolean };
+    }
+  | { stage: "transcribing" | "cleaning" | "meeting"; startedAtMs: number }
+  | { stage: "delivered" | "on_clipboard" | "no_speech" }
+  | { stage: "failed"; rawKept: boolean };
+
+export type DictationOutcome = "pasted" | "clipboard_fallback" | "failed" | "cleanup_only" | "no_speech";
+export interface DiagnosticsTraceRow {
+  traceId: string;
+  insertedAtUnixMs: number;
+  outcome: DictationOutcome;
+  failedStage: string | null;
+  timingsMs: {
+    hotkey: number | null;
+    capture: number | null;
+    vadTrim: number | null;
+    asr: number | null;
+    normalize: number | null;
+    cleanup: number | null;
+    inject: number | null;
+    e2e: number | null;
+  };
+  costUsd: number | null;
+  hasText: boolean;
+  rmsDbfs: number | null;
+  peakDbfs: number | null;
+  lowLevelHint: string | null;
+  inputDevice: string | null;
+  failureError: string | null;
+  partialLoss: boolean;
+  deviceReboundByName: boolean;
+  deviceFellBack: boolean;
+  wordsDictated: number;
+}
+export interface DiagnosticsSnapshot {
+  permissions: { mic: PermissionReport; accessibility: PermissionReport | null };
+  sessionCostUsdSinceLaunch: number | null;
+  historyTraces: DiagnosticsTraceRow[];
+  orphanedStageThreads: number;
+  notificationEmitFailures: number;
+  machineGpu: string | null;
+  machineCpu: string | null;
+  micDeviceName: string | null;
+  micDeviceFound: boolean;
+  micDevicePinned: boolean;
+  micDeviceReboundByName: boolean;
+  micDeviceFellBack: boolean;
+}
+export interface HistoryTexts {
+  rawText: string | null;
+  cleanedText: string | null;
+}
+
+export type SetupScreen = "welcome" | "dictation_and_meetings" | "models" | "keys" | "try_it" | "how_to_use";
+export const SETUP_SCREENS: readonly SetupScreen[] = ["welcome", "dictation_and_meetings", "models", "keys", "try_it", "how_to_use"];
+export interface SetupProgress {
+  step: SetupScreen;
+  modelsSkipped: boolean | null;
+  tryCounted: boolean;
+}
+
+export type FeatureIcon = "server" | "notes" | "check" | "mic" | "bolt" | "sparkle" | "shield" | "bell" | "home" | "calendar" | "record";
+export interface ManifestNotes {
+  version: string;
+  headline: string;
+  features: { icon: FeatureIcon; title: string; body: string; pane: AppPage | null }[];
+  also: string | null;
+}
+
+// Replies whose exact form the interface only shows: it reads what it knows and lists the rest.
+export type Loose = Record<string, unknown>;

@@ -1,0 +1,116 @@
+import { client } from "../bridge/client";
+import type { AttentionItem } from "../bridge/records";
+import { useSettings } from "../app/settings";
+import { Icon } from "../ui/icons";
+import { Failure, Loaded, PaneHeader, Section, useAction, useCommand, useEvent } from "../ui/kit";
+import type { PaneProps } from "./registry";
+
+function utcOffsetMinutes() {
+  return -new Date().getTimezoneOffset();
+}
+
+function isItemList(v: unknown): v is AttentionItem[] {
+  return Array.isArray(v);
+}
+
+export function Home({ go, openSetup }: PaneProps) {
+  const { load: settings, change } = useSettings();
+  const attention = useCommand("get_attention_items");
+  const usage = useCommand("usage_summary", { days: 7, utcOffsetMinutes: utcOffsetMinutes() });
+  const act = useAction();
+  useEvent("attention-changed", (p) => (isItemList(p) ? attention.set(p) : void attention.reload()));
+
+  const runItem = (item: AttentionItem) => {
+    switch (item.actionKind) {
+      case "retry_downloads":
+        return act.run(() => client.invoke("start_included_downloads"), () => void attention.reload());
+      case "dismiss_config_warning":
+        return act.run(() => client.invoke("dismiss_config_warning"), () => void attention.reload());
+      case "open_setup_at_try":
+        return act.run(() => client.invoke("open_setup_at_try"), () => openSetup());
+      default:
+        go(item.page);
+    }
+  };
+
+  const s = settings.state === "ready" ? settings.value : null;
+  return (
+    <>
+      <PaneHeader title="Home" subtitle={s?.userName ? `Welcome back, ${s.userName}.` : "Dictation and meetings, recognised on this machine."} />
+      {s && !s.homeIntroDismissed && (
+        <div class="intro card" data-testid="home-intro">
+          <div>
+            <h2>Dictate anywhere</h2>
+            <p>
+              Press <kbd>{s.dictateShortcut || "your shortcut"}</kbd> and speak; press it again to stop. The text is typed where your cursor
+              is.
+            </p>
+          </div>
+          <button class="button" type="button" onClick={() => void change("dismiss_home_intro", {})}>
+            Got it
+          </button>
+        </div>
+      )}
+      <Section title="Needs your attention">
+        <Loaded load={attention.load}>
+          {(items) =>
+            items.length === 0 ? (
+              <p class="all-clear">
+                <Icon name="check" /> Everything is ready.
+              </p>
+            ) : (
+              <ul class="list" data-testid="attention-list">
+                {items.map((item) => (
+                  <li class="list-row" key={item.kind + item.sentence}>
+                    <Icon name="alert" />
+                    <span class="grow">{item.sentence}</span>
+                    <button class="button" type="button" onClick={() => void runItem(item)}>
+                      {item.action}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )
+          }
+        </Loaded>
+        <Failure sentence={act.failure} />
+      </Section>
+      {(!s || s.homeStatsVisible) && (
+        <Section title="This week">
+          <Loaded load={usage.load}>{(u) => <UsageFigures value={u} />}</Loaded>
+        </Section>
+      )}
+    </>
+  );
+}
+
+function UsageFigures({ value }: { value: unknown }) {
+  const v = (value ?? {}) as { lifetime?: { dictations?: number; words?: number; meetings?: number }; week?: { dictations: number; words: number }[] };
+  const week = Array.isArray(v.week) ? v.week : [];
+  const words = week.reduce((n, d) => n + (d.words ?? 0), 0);
+  const dictations = week.reduce((n, d) => n + (d.dictations ?? 0), 0);
+  const max = Math.max(1, ...week.map((d) => d.words ?? 0));
+  return (
+    <div class="stats">
+      <div class="stat">
+        <span class="stat-value">{dictations}</span>
+        <span class="stat-label">dictations this week</span>
+      </div>
+      <div class="stat">
+        <span class="stat-value">{words}</span>
+        <span class="stat-label">words this week</span>
+      </div>
+      <div class="stat">
+        <span class="stat-value">{v.lifetime?.words ?? 0}</span>
+        <span class="stat-label">words in all</span>
+      </div>
+      {week.length > 0 && (
+        <div class="bars-chart" role="img" aria-label={`Words per day: ${week.map((d) => d.words).join(", ")}`}>
+          {week.map((d, i) => (
+            <span key={i} class="bar" ref={(el) => el?.style.setProperty("--h", `${Math.round(((d.words ?? 0) / max) * 100)}%`)} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,558 @@
+// Settings: general, devices, models, integrations, privacy, about.
+import { useState } from "preact/hooks";
+import { client } from "../bridge/client";
+import type { AssistantAction, AssistantConnectionView, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import { useSettingChange, useSettings } from "../app/settings";
+import { Icon } from "../ui/icons";
+import { LevelBar, useLevel } from "../ui/level";
+import { Empty, Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting, formatBytes, useAction, useCommand, useEvent } from "../ui/kit";
+import { RETENTION } from "./meetings";
+import type { PaneProps } from "./registry";
+
+export function General() {
+  const { load } = useSettings();
+  const c = useSettingChange();
+  return (
+    <>
+      <PaneHeader title="General" />
+      <Loaded load={load}>
+        {(s) => (
+          <Section title="You and this computer">
+            <TextSetting label="Your first name" hint="Velto spells it right and labels you in meetings." value={s.userName ?? ""} testId="user-name" onSave={(v) => void c.run("set_user_name", { name: v })} />
+            <Switch label="Start Velto when I log in" checked={s.launchAtLogin} testId="launch-at-login" onChange={(on) => void c.run("set_launch_at_login", { enabled: on })} />
+            <Switch label="Show in the dock while the window is open" checked={s.showInDockWhileOpen} onChange={(on) => void c.run("set_show_in_dock_while_open", { value: on })} />
+            <Switch label="Show my figures on Home" checked={s.homeStatsVisible} testId="home-stats" onChange={(on) => void c.run("set_home_stats_visible", { value: on })} />
+            <Failure sentence={c.failure} />
+          </Section>
+        )}
+      </Loaded>
+    </>
+  );
+}
+
+// Moves one device a place up or down in the preference order.
+export function moved(keys: string[], key: string, by: -1 | 1): string[] {
+  const i = keys.indexOf(key);
+  const j = i + by;
+  if (i < 0 || j < 0 || j >= keys.length) return keys;
+  const next = keys.slice();
+  [next[i], next[j]] = [next[j], next[i]];
+  return next;
+}
+
+function DeviceList({ direction }: { direction: "input" | "output" }) {
+  const list = useCommand(direction === "input" ? "list_input_devices" : "list_output_devices");
+  const act = useAction();
+  const done = (v: unknown) => (v && typeof v === "object" && "rows" in v ? list.set(v as DeviceListView) : void list.reload());
+  return (
+    <>
+      <Loaded load={list.load}>
+        {(view) =>
+          view.rows.length === 0 ? (
+            <Empty>No {direction === "input" ? "microphones" : "speakers"} found.</Empty>
+          ) : (
+            <ul class="list" data-testid={`${direction}-devices`}>
+              {view.rows.map((d) => {
+                const keys = view.rows.filter((r) => r.rank != null).map((r) => r.key);
+                return (
+                  <li class={d.belowLine ? "list-row below" : "list-row"} key={d.key}>
+                    <Icon name={direction === "input" ? "mic" : "devices"} size={18} />
+                    <div class="grow">
+                      <div class="strong">
+                        {d.name} {d.inUse && <span class="chip chip-pasted">In use</span>} {d.isNew && <span class="chip">New</span>}
+                      </div>
+                      <div class="muted small">
+                        {d.connected ? "Connected" : "Not connected"}
+                        {view.systemDefaultNow === d.key ? " · system default" : ""}
+                        {view.keptByMeeting === d.key ? " · kept by the meeting" : ""}
+                      </div>
+                    </div>
+                    {!d.inUse && d.connected && (
+                      <button class="button" type="button" onClick={() => void act.run(() => client.invoke(direction === "input" ? "use_input_device_now" : "use_output_device_now", { key: d.key }), done)}>
+                        Use now
+                      </button>
+                    )}
+                    {d.rank != null && (
+                      <>
+                        <button class="icon-button" type="button" aria-label={`Prefer ${d.name} more`} disabled={keys[0] === d.key} onClick={() => void act.run(() => client.invoke(direction === "input" ? "set_input_device_order" : "set_output_device_order", { keys: moved(keys, d.key, -1) }), done)}>
+                          ↑
+                        </button>
+                        <button class="icon-button" type="button" aria-label={`Prefer ${d.name} less`} disabled={keys[keys.length - 1] === d.key} onClick={() => void act.run(() => client.invoke(direction === "input" ? "set_input_device_order" : "set_output_device_order", { keys: moved(keys, d.key, 1) }), done)}>
+                          ↓
+                        </button>
+                      </>
+                    )}
+                    {!d.connected && (
+                      <button class="button" type="button" onClick={() => void act.run(() => client.invoke(direction === "input" ? "forget_input_device" : "forget_output_device", { key: d.key }), done)}>
+                        Forget
+                      </button>
+                    )}
+                  </li>
+                );
+              })}
+            </ul>
+          )
+        }
+      </Loaded>
+      <Failure sentence={act.failure} />
+    </>
+  );
+}
+
+export function LevelCheck() {
+  const act = useAction();
+  const [on, setOn] = useState(false);
+  const [level, setLevel] = useLevel();
+  const [ended, setEnded] = useState<string | null>(null);
+  useEvent("diagnostics-level-meter-tick", (p) => setLevel(p as { peakDbfs: number | null; state?: string; heard?: boolean }));
+  useEvent("diagnostics-level-meter-ended", () => setOn(false));
+  useEvent("diagnostics-level-meter-preempted", () => {
+    setOn(false);
+    setEnded("The microphone check stopped because a dictation or meeting needed the microphone.");
+  });
+  useEvent("diagnostics-level-meter-error", (p) => {
+    setOn(false);
+    setEnded(typeof p === "string" ? p : ((p as { message?: string; error?: string })?.message ?? (p as { error?: string })?.error ?? JSON.stringify(p)));
+  });
+  return (
+    <Row label="Microphone check" hint={on ? (level?.heard ? "Velto hears you." : "Say something…") : "Shows how loud Velto hears you."}>
+      {on && <LevelBar dbfs={level?.peakDbfs ?? null} label="Microphone level" />}
+      <button
+        class="button"
+        type="button"
+        data-testid="level-check"
+        onClick={() => {
+          setEnded(null);
+          void act.run(() => client.invoke(on ? "stop_level_monitor" : "start_level_monitor"), () => setOn(!on));
+        }}
+      >
+        {on ? "Stop" : "Check"}
+      </button>
+      <Failure sentence={act.failure ?? ended} />
+    </Row>
+  );
+}
+
+export function Devices() {
+  return (
+    <>
+      <PaneHeader title="Devices" subtitle="Velto uses the first connected device in your order." />
+      <Section title="Microphones">
+        <DeviceList direction="input" />
+        <LevelCheck />
+      </Section>
+      <Section title="Speakers for meetings">
+        <DeviceList direction="output" />
+      </Section>
+    </>
+  );
+}
+
+export function Models() {
+  const asr = useCommand("list_asr_models");
+  const local = useCommand("list_local_cleanup_models");
+  const included = useCommand("included_downloads_status");
+  const { load } = useSettings();
+  const c = useSettingChange();
+  const act = useAction();
+  const [progress, setProgress] = useState<string | null>(null);
+  useEvent("included-downloads-changed", (p) => (p ? included.set(p) : void included.reload()));
+  useEvent("local-model-download-progress", (p) => {
+    const v = p as { modelId?: string; downloadedBytes?: number; totalBytes?: number };
+    setProgress(v && v.totalBytes ? `${v.modelId ?? "Model"}: ${formatBytes(v.downloadedBytes ?? 0)} of ${formatBytes(v.totalBytes)}` : null);
+    if (v?.totalBytes && v.downloadedBytes === v.totalBytes) void local.reload();
+  });
+  return (
+    <>
+      <PaneHeader title="Models" subtitle="Speech is recognised on this computer." />
+      <Section title="Speech recognition">
+        <Loaded load={asr.load}>
+          {(rows) => (
+            <ul class="list" data-testid="asr-models" role="radiogroup" aria-label="Speech model">
+              {rows.map((m) => (
+                <li class="list-row" key={m.id}>
+                  <input type="radio" name="asr" id={`asr-${m.id}`} checked={m.wanted} onChange={() => void c.run("set_asr_model", { modelId: m.id }).then(() => asr.reload())} />
+                  <label class="grow" for={`asr-${m.id}`}>
+                    <span class="strong">{m.displayName}</span> {m.recommended && <span class="chip">Recommended</span>}
+                    <span class="muted small block">
+                      {m.language} · {m.installed ? "Installed" : `Download ${formatBytes(m.sizeBytes)}`}
+                    </span>
+                  </label>
+                </li>
+              ))}
+            </ul>
+          )}
+        </Loaded>
+        <Loaded load={included.load}>
+          {(v) => <IncludedDownloads value={v} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())} />}
+        </Loaded>
+        <Loaded load={load}>
+          {(s) => (
+            <Select
+              label="Unload the model when idle"
+              value={String(s.asrIdleUnloadMinutes)}
+              options={[["0", "Never"], ["5", "After 5 minutes"], ["15", "After 15 minutes"], ["60", "After an hour"]] as const}
+              onChange={(v) => void c.run("set_asr_idle_unload_minutes", { minutes: Number(v) })}
+            />
+          )}
+        </Loaded>
+        <Failure sentence={c.failure ?? act.failure} />
+      </Section>
+      <Section title="Cleanup on this computer">
+        <Loaded load={local.load}>
+          {(rows) =>
+            rows.length === 0 ? (
+              <Empty>No local cleanup models for this computer.</Empty>
+            ) : (
+              <ul class="list" data-testid="local-models">
+                {rows.map((m) => (
+                  <li class="list-row" key={m.modelId}>
+                    <div class="grow">
+                      <div class="strong">
+                        {m.displayName} {m.recommended && <span class="chip">Recommended</span>} {m.inUse && <span class="chip chip-pasted">In use</span>}
+                      </div>
+                      <div class="muted small">
+                        {m.license} · {m.installed ? `Installed, ${formatBytes(m.installedBytes)}` : `Download ${formatBytes(m.downloadBytes)}`}
+                      </div>
+                    </div>
+                    {m.installed ? (
+                      <>
+                        {!m.inUse && (
+                          <button class="button" type="button" onClick={() => void c.run("set_local_cleanup_size", { size: m.size }).then(() => local.reload())}>
+                            Use
+                          </button>
+                        )}
+                        <button class="button" type="button" onClick={() => void act.run(() => client.invoke("uninstall_local_model", { modelId: m.modelId }), () => void local.reload())}>
+                          Remove
+                        </button>
+                      </>
+                    ) : (
+                      <button class="button" type="button" onClick={() => void act.run(() => client.invoke("download_local_model", { modelId: m.modelId }), () => void local.reload())}>
+                        Download
+                      </button>
+                    )}
+                  </li>
+                ))}
+              </ul>
+            )
+          }
+        </Loaded>
+        {progress && (
+          <p class="muted small" role="status">
+            {progress}
+          </p>
+        )}
+      </Section>
+    </>
+  );
+}
+
+function IncludedDownloads({ value, onStart }: { value: unknown; onStart: () => void }) {
+  const v = (value ?? {}) as { state?: string; failure?: string | null; sentence?: string | null };
+  const text = v.sentence ?? v.failure ?? null;
+  return (
+    <Row label="Included models" hint={text ?? (v.state ? v.state.replace(/_/g, " ") : undefined)}>
+      {v.state !== "ready" && (
+        <button class="button" type="button" onClick={onStart}>
+          Download
+        </button>
+      )}
+    </Row>
+  );
+}
+
+const ACCESS: readonly (readonly [MeetingAssistantAccess, string])[] = [
+  ["off", "Off"],
+  ["read_only", "Read meetings"],
+  ["read_write", "Read and change meetings"],
+];
+const STATE_LABEL: Record<string, string> = {
+  not_installed: "Not installed",
+  not_connected: "Not connected",
+  needs_restart: "Connected; restart the assistant to use it",
+  connected: "Connected",
+  stale_path: "Connected to an old copy of Velto",
+  missing: "Its settings file is missing",
+  unreadable: "Its settings file could not be read",
+  opened: "Opened",
+  unchecked: "Not checked yet",
+};
+const ACTION_LABEL: Record<AssistantAction, string> = { connect: "Connect", remove: "Remove", repair: "Repair", reconnect: "Reconnect", forget: "Forget" };
+
+function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onChanged: () => void }) {
+  const act = useAction();
+  const [plan, setPlan] = useState<{ action: AssistantAction; text: string } | null>(null);
+  const doAction = (action: AssistantAction, confirm: boolean) => {
+    if (confirm) {
+      void act.run(() => client.invoke("assistant_connect_plan", { client: view.client, action }), (p) =>
+        setPlan({ action, text: typeof p === "string" ? p : ((p as { summary?: string })?.summary ?? JSON.stringify(p)) }),
+      );
+    } else void act.run(() => client.invoke("assistant_connect", { client: view.client, action }), onChanged);
+  };
+  return (
+    <li class="list-row wrap">
+      <div class="grow">
+        <div class="strong">{view.name}</div>
+        <div class="muted small">{STATE_LABEL[view.state.state] ?? view.state.state}</div>
+        {view.state.error && <Failure sentence={view.state.error} />}
+      </div>
+      {view.actions.map((a) => (
+        <button class="button" type="button" key={a.action} onClick={() => doAction(a.action, a.confirm)}>
+          {ACTION_LABEL[a.action]}
+        </button>
+      ))}
+      {plan && (
+        <div class="confirm" role="group" aria-label="Confirm" onKeyDown={(e) => e.key === "Escape" && setPlan(null)}>
+          <p>{plan.text}</p>
+          <button class="button primary" type="button" onClick={() => { const a = plan.action; setPlan(null); void act.run(() => client.invoke("assistant_connect", { client: view.client, action: a }), onChanged); }}>
+            {ACTION_LABEL[plan.action]}
+          </button>
+          <button class="button" type="button" onClick={() => setPlan(null)}>
+            Cancel
+          </button>
+        </div>
+      )}
+      <Failure sentence={act.failure} />
+    </li>
+  );
+}
+
+// The own server's answer to a check, in words.
+export function verifyText(v: unknown): { ok: boolean; text: string } {
+  const r = v as { state?: string; latencyMs?: number; kind?: string };
+  if (r?.state === "ok") return { ok: true, text: `The server answered in ${r.latencyMs} ms.` };
+  if (r?.state === "skipped") return { ok: true, text: "Not checked." };
+  const why: Record<string, string> = {
+    invalidUrl: "That address is not a valid URL.",
+    unreachable: "The server could not be reached.",
+    timeout: "The server did not answer in time.",
+    unauthorized: "The server refused the key.",
+    noModel: "Name a model.",
+    modelNotFound: "The server does not have that model.",
+    notOpenAiCompatible: "The server does not speak the OpenAI chat API.",
+    structuredOutputUnsupported: "The server cannot give structured answers, which meeting notes need.",
+  };
+  return { ok: false, text: why[r?.kind ?? ""] ?? `The check failed (${r?.kind ?? "unknown"}).` };
+}
+
+function OwnServer() {
+  const { load } = useSettings();
+  const c = useSettingChange();
+  const act = useAction();
+  const [draft, setDraft] = useState<{ baseUrl: string; model: string; key: string } | null>(null);
+  const [checked, setChecked] = useState<{ ok: boolean; text: string } | null>(null);
+  if (load.state !== "ready") return <Loaded load={load}>{() => null}</Loaded>;
+  const s = load.value;
+  const d = draft ?? { baseUrl: s.ownServer?.baseUrl ?? "", model: s.ownServer?.model ?? "", key: "" };
+  const toDraft = () => ({
+    baseUrl: d.baseUrl,
+    model: d.model,
+    credential: d.key ? ({ kind: "replace", secret: d.key } as const) : s.ownServerKeySet ? ({ kind: "useSaved" } as const) : ({ kind: "none" } as const),
+    checkStructured: false,
+  });
+  const field = (key: "baseUrl" | "model" | "key", label: string, placeholder: string, secret = false) => (
+    <Row label={label} labelFor={`own-${key}`}>
+      <input
+        id={`own-${key}`}
+        type={secret ? "password" : "text"}
+        autoComplete="off"
+        spellcheck={false}
+        placeholder={placeholder}
+        value={d[key]}
+        data-testid={`own-${key}`}
+        onInput={(e) => setDraft({ ...d, [key]: (e.target as HTMLInputElement).value })}
+      />
+    </Row>
+  );
+  return (
+    <Section title="Your own server">
+      <p class="muted small">An OpenAI-compatible server of yours for cleanup and meeting notes.</p>
+      {field("baseUrl", "Address", "http://127.0.0.1:8080/v1")}
+      {field("model", "Model", "Model name")}
+      {field("key", "Key", s.ownServerKeySet ? "Keep the saved key" : "None", true)}
+      <div class="row">
+        <span class="grow">{checked && <span class={checked.ok ? "ok" : "hint"}>{checked.text}</span>}</span>
+        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v)))}>
+          Check
+        </button>
+        <button class="button primary" type="button" data-testid="own-save" onClick={() => void c.run("save_own_server", { draft: toDraft(), activate: true }).then((ok) => ok && setDraft(null))}>
+          Save and use
+        </button>
+        {s.ownServer && (
+          <button class="button" type="button" onClick={() => void c.run("clear_own_server", {})}>
+            Remove
+          </button>
+        )}
+      </div>
+      <Failure sentence={c.failure ?? act.failure} />
+    </Section>
+  );
+}
+
+export function Integrations() {
+  const conns = useCommand("assistant_connections");
+  const facts = useCommand("get_calendar_facts");
+  const { load } = useSettings();
+  const c = useSettingChange();
+  const act = useAction();
+  useEvent("assistant-connections", (p) => (Array.isArray(p) ? conns.set(p as AssistantConnectionView[]) : void conns.reload()));
+  useEvent("calendar-facts-changed", (p) => (p ? facts.set(p) : void facts.reload()));
+  return (
+    <>
+      <PaneHeader title="Integrations" />
+      <Section title="AI assistants">
+        <Loaded load={load}>
+          {(s) => (
+            <>
+              <Select label="Assistants may" value={s.meetingAssistantAccess} options={ACCESS} testId="assistant-access" onChange={(v) => void act.run(() => client.invoke("set_meeting_assistant_access", { access: v }))} />
+              <Switch label="Include transcripts" checked={s.meetingAssistantTranscripts} disabled={s.meetingAssistantAccess === "off"} onChange={(on) => void c.run("set_meeting_assistant_transcripts", { enabled: on })} />
+            </>
+          )}
+        </Loaded>
+        <Failure sentence={c.failure ?? act.failure} />
+        <Loaded load={conns.load}>
+          {(rows) => (
+            <ul class="list" data-testid="assistant-connections">
+              {rows.map((v) => (
+                <ConnectionRow key={v.client} view={v} onChanged={() => void conns.reload()} />
+              ))}
+            </ul>
+          )}
+        </Loaded>
+      </Section>
+      <OwnServer />
+      <Section title="Calendars">
+        <Loaded load={load}>
+          {(s) => (
+            <>
+              {(["google", "microsoft"] as const).map((p) => {
+                const connected = s.calendarConnected.includes(p);
+                return (
+                  <Row key={p} label={p === "google" ? "Google Calendar" : "Microsoft Outlook"} hint={connected ? "Connected" : "Not connected"}>
+                    <button class="button" type="button" onClick={() => void act.run(() => client.invoke(connected ? "disconnect_calendar" : "connect_calendar", { provider: p }), () => void facts.reload())}>
+                      {connected ? "Disconnect" : "Connect"}
+                    </button>
+                  </Row>
+                );
+              })}
+            </>
+          )}
+        </Loaded>
+      </Section>
+    </>
+  );
+}
+
+export function Privacy() {
+  const { load } = useSettings();
+  const c = useSettingChange();
+  const act = useAction();
+  const [done, setDone] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState(false);
+  return (
+    <>
+      <PaneHeader title="Privacy" subtitle="Your speech is recognised on this computer." />
+      <Loaded load={load}>
+        {(s) => (
+          <Section title="What Velto keeps and sends">
+            <Switch label="Send anonymous usage figures" hint="Timings and counts; never your words or audio." checked={s.telemetryEnabled} testId="telemetry" onChange={(on) => void c.run("set_telemetry_enabled", { enabled: on })} />
+            <Select label="Keep meeting audio" value={s.meetingAudioRetention} options={RETENTION} onChange={(v) => void c.run("set_meeting_audio_retention", { retention: v })} />
+            <Row label="Dictations kept in history" hint="The most recent ones.">
+              <span class="value">{s.dictationsKept}</span>
+            </Row>
+            <Failure sentence={c.failure} />
+          </Section>
+        )}
+      </Loaded>
+      <Section title="Your data">
+        <Row label="Debug report" hint="A file with logs and settings, without your words, to send with a problem.">
+          <button class="button" type="button" onClick={() => void act.run(() => client.invoke("export_debug_bundle"), (v) => setDone(typeof v === "string" ? v : "Saved."))}>
+            Export
+          </button>
+        </Row>
+        <Row label="Remove all data" hint="History, meetings, voices, settings and downloaded models.">
+          <button class="button danger" type="button" data-testid="remove-all" onClick={() => setConfirm(true)}>
+            Remove…
+          </button>
+        </Row>
+        {confirm && (
+          <div class="confirm" role="alertdialog" aria-label="Remove all data?" onKeyDown={(e) => e.key === "Escape" && setConfirm(false)}>
+            <p>Remove everything Velto has stored on this computer? This cannot be undone.</p>
+            <button class="button danger" type="button" onClick={() => { setConfirm(false); void act.run(() => client.invoke("remove_all_data"), () => setDone("Everything was removed.")); }}>
+              Remove everything
+            </button>
+            <button class="button" type="button" onClick={() => setConfirm(false)} autoFocus>
+              Cancel
+            </button>
+          </div>
+        )}
+        {done && <p class="ok">{done}</p>}
+        <Failure sentence={act.failure} />
+      </Section>
+    </>
+  );
+}
+
+export function About({ openWhatsNew }: PaneProps) {
+  const info = useCommand("get_app_info");
+  const status = useCommand("get_updater_check_status");
+  const credits = useCommand("third_party_licences");
+  const act = useAction();
+  useEvent("updater-status-changed", (p) => (p && typeof p === "object" ? status.set(p as never) : void status.reload()));
+  return (
+    <>
+      <PaneHeader title="About Velto">
+        <button class="button" type="button" onClick={openWhatsNew}>
+          What's new
+        </button>
+      </PaneHeader>
+      <Section title="This version">
+        <Loaded load={info.load}>
+          {(i) => (
+            <Row label={`Velto ${i.version}`} hint={`Built ${i.buildTimestamp} from ${i.gitSha}`} />
+          )}
+        </Loaded>
+        <Loaded load={status.load}>
+          {(u) => (
+            <Row
+              label={u.availableVersion ? `Velto ${u.availableLabel ?? u.availableVersion} is available` : "Updates"}
+              hint={u.lastCheckError ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
+            >
+              {u.availableVersion && u.platformSupportsInstall ? (
+                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update"))}>
+                  Install
+                </button>
+              ) : (
+                <button class="button" type="button" data-testid="check-updates" onClick={() => void act.run(() => client.invoke("check_for_updates"), () => void status.reload())}>
+                  Check now
+                </button>
+              )}
+            </Row>
+          )}
+        </Loaded>
+        <Failure sentence={act.failure} />
+      </Section>
+      <Section title="Credits">
+        <Loaded load={credits.load}>
+          {(c) => {
+            const rows = Object.values(c).flatMap((v) => (Array.isArray(v) ? v : [])) as { name: string; job?: string; license?: string; licenseShort?: string }[];
+            return rows.length === 0 ? (
+              <Empty>No credits listed.</Empty>
+            ) : (
+              <ul class="list credits">
+                {rows.map((r) => (
+                  <li class="list-row" key={r.name}>
+                    <span class="grow">
+                      <span class="strong">{r.name}</span> <span class="muted small">{r.job}</span>
+                    </span>
+                    <span class="chip">{r.licenseShort ?? r.license}</span>
+                  </li>
+                ))}
+              </ul>
+            );
+          }}
+        </Loaded>
+      </Section>
+    </>
+  );
+}

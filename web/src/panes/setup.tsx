@@ -1,0 +1,177 @@
+// The first-run setup: a fixed series of screens; where it stands is the core's, so it resumes
+// where the user left it.
+import { useEffect, useState } from "preact/hooks";
+import { client } from "../bridge/client";
+import { SETUP_SCREENS, type SetupScreen } from "../bridge/records";
+import { useSettingChange, useSettings } from "../app/settings";
+import { Icon } from "../ui/icons";
+import { Failure, Loaded, Select, TextSetting, useAction, useCommand, useEvent } from "../ui/kit";
+import { HOLD_KEYS } from "./dictation_settings";
+import type { HoldToTalkKey } from "../bridge/records";
+
+const TITLES: Record<SetupScreen, string> = {
+  welcome: "Welcome to Velto",
+  dictation_and_meetings: "Dictation and meetings",
+  models: "Speech models",
+  keys: "Your shortcuts",
+  try_it: "Try it",
+  how_to_use: "You're set",
+};
+
+function signal(screen: SetupScreen, event: string) {
+  void client.invoke("record_setup_signal", { signal: { kind: "step", screen, event } });
+}
+
+export function Setup({ onDone }: { onDone: () => void }) {
+  const state = useCommand("setup_state");
+  const [screen, setScreen] = useState<SetupScreen | null>(null);
+  const act = useAction();
+  useEffect(() => {
+    if (state.load.state === "ready" && screen === null) setScreen(state.load.value?.step ?? "welcome");
+    if (state.load.state === "failed" && screen === null) setScreen("welcome");
+  }, [state.load]);
+  useEffect(() => {
+    if (screen) signal(screen, "reached");
+  }, [screen]);
+  if (!screen) return <div class="boot" aria-busy="true" />;
+  const i = SETUP_SCREENS.indexOf(screen);
+  const move = (to: SetupScreen, event: string) => {
+    signal(screen, event);
+    void act.run(() => client.invoke("set_setup_progress", { step: to }), () => setScreen(to));
+  };
+  const finish = () => {
+    signal(screen, "next");
+    void act.run(() => client.invoke("finish_setup"), onDone);
+  };
+  return (
+    <div class="setup" data-screen={screen}>
+      <div class="setup-card">
+        <ol class="steps" aria-label="Setup steps">
+          {SETUP_SCREENS.map((s, k) => (
+            <li key={s} class={k < i ? "done" : k === i ? "current" : ""} aria-current={k === i ? "step" : undefined}>
+              <span class="visually-hidden">{TITLES[s]}</span>
+            </li>
+          ))}
+        </ol>
+        <h1 id="pane-title" tabIndex={-1}>
+          {TITLES[screen]}
+        </h1>
+        <SetupBody screen={screen} />
+        <Failure sentence={act.failure} />
+        <div class="setup-actions">
+          {i > 0 && (
+            <button class="button" type="button" onClick={() => move(SETUP_SCREENS[i - 1], "back")}>
+              Back
+            </button>
+          )}
+          <span class="grow" />
+          {(screen === "models" || screen === "try_it") && (
+            <button class="button" type="button" onClick={() => move(SETUP_SCREENS[i + 1], "skipped")}>
+              Skip
+            </button>
+          )}
+          {i < SETUP_SCREENS.length - 1 ? (
+            <button class="button primary" type="button" data-testid="setup-next" onClick={() => move(SETUP_SCREENS[i + 1], "next")}>
+              Continue
+            </button>
+          ) : (
+            <button class="button primary" type="button" data-testid="setup-finish" onClick={finish}>
+              Start using Velto
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function SetupBody({ screen }: { screen: SetupScreen }) {
+  const { load } = useSettings();
+  const c = useSettingChange();
+  const act = useAction();
+  const downloads = useCommand("included_downloads_status");
+  const [tried, setTried] = useState<string | null>(null);
+  const [text, setText] = useState("");
+  useEvent("included-downloads-changed", (p) => (p ? downloads.set(p) : void downloads.reload()));
+  useEvent("dictation-state", (p) => {
+    if (screen !== "try_it") return;
+    if (p.stage === "delivered") setTried("It worked.");
+    if (p.stage === "on_clipboard") setTried("The text is on the clipboard: paste it with Ctrl+V.");
+    if (p.stage === "no_speech") setTried("Velto heard nothing. Check your microphone and try again.");
+    if (p.stage === "failed") setTried("That dictation failed. Try again.");
+  });
+  switch (screen) {
+    case "welcome":
+      return (
+        <>
+          <p class="lead">Velto types what you say, records meetings and keeps everything on this computer.</p>
+          <Loaded load={load}>{(s) => <TextSetting label="What should Velto call you?" value={s.userName ?? ""} testId="setup-name" onSave={(v) => void c.run("set_setup_name", { name: v })} />}</Loaded>
+          <Failure sentence={c.failure} />
+        </>
+      );
+    case "dictation_and_meetings":
+      return (
+        <>
+          <ul class="features">
+            <li>
+              <span class="feature-icon"><Icon name="mic" /></span>
+              <div><div class="strong">Dictation</div><div class="muted">Press your shortcut, speak, and the text appears where you type.</div></div>
+            </li>
+            <li>
+              <span class="feature-icon"><Icon name="record" /></span>
+              <div><div class="strong">Meetings</div><div class="muted">Record both sides of a call and get a transcript and notes.</div></div>
+            </li>
+          </ul>
+          <button class="button" type="button" onClick={() => void act.run(() => client.invoke("request_microphone"))}>
+            Allow the microphone
+          </button>
+          <Failure sentence={act.failure} />
+        </>
+      );
+    case "models":
+      return (
+        <>
+          <p>Velto recognises speech on this computer. It downloads its speech models once.</p>
+          <Loaded load={downloads.load}>
+            {(v) => <p class="muted">{(v as { sentence?: string; state?: string })?.sentence ?? ((v as { state?: string })?.state ?? "").replace(/_/g, " ")}</p>}
+          </Loaded>
+          <button class="button primary" type="button" onClick={() => void act.run(() => client.invoke("start_included_downloads"), () => void downloads.reload())}>
+            Download models
+          </button>
+          <Failure sentence={act.failure} />
+        </>
+      );
+    case "keys":
+      return (
+        <Loaded load={load}>
+          {(s) => (
+            <>
+              <TextSetting label="Start and stop dictation" value={s.dictateShortcut} onSave={(v) => void c.run("set_dictate_shortcut", { shortcut: v })} />
+              <Select label="Hold to talk" value={(s.holdToTalkKey ?? "") as HoldToTalkKey | ""} options={HOLD_KEYS} onChange={(v) => void c.run("set_hold_to_talk_key", { key: (v || null) as HoldToTalkKey })} />
+              <Failure sentence={c.failure} />
+            </>
+          )}
+        </Loaded>
+      );
+    case "try_it":
+      return (
+        <>
+          <Loaded load={load}>{(s) => <p>Click in the box, press <kbd>{s.dictateShortcut}</kbd>, say a sentence, and press it again.</p>}</Loaded>
+          <textarea class="try-box" aria-label="Practice box" value={text} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+          {tried && <p role="status">{tried}</p>}
+        </>
+      );
+    case "how_to_use":
+      return (
+        <Loaded load={load}>
+          {(s) => (
+            <ul class="features">
+              <li><span class="feature-icon"><Icon name="mic" /></span><div><div class="strong">Dictate</div><div class="muted"><kbd>{s.dictateShortcut}</kbd> starts and stops.</div></div></li>
+              <li><span class="feature-icon"><Icon name="record" /></span><div><div class="strong">Record a meeting</div><div class="muted"><kbd>{s.meetingShortcut}</kbd> or the Recorder.</div></div></li>
+              <li><span class="feature-icon"><Icon name="words" /></span><div><div class="strong">Teach it your words</div><div class="muted">Dictation → Words.</div></div></li>
+            </ul>
+          )}
+        </Loaded>
+      );
+  }
+}

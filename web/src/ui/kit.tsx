@@ -1,0 +1,260 @@
+// Small building blocks every pane shares: loading a command's reply, listening to an event,
+// and the labelled controls.
+import type { ComponentChildren } from "preact";
+import { useCallback, useEffect, useId, useRef, useState } from "preact/hooks";
+import { client, type Reply } from "../bridge/client";
+import type { CommandArgs, CommandName, ReplyOf } from "../bridge/commands";
+import type { EventName, EventPayloads } from "../bridge/events";
+
+export type Load<T> = { state: "loading" } | { state: "ready"; value: T } | { state: "failed"; sentence: string };
+
+// Calls a command when the pane opens (and on reload); the pane renders what came back.
+export function useCommand<K extends CommandName>(name: K, args?: CommandArgs[K], deps: unknown[] = []) {
+  const [load, setLoad] = useState<Load<ReplyOf<K>>>({ state: "loading" });
+  const seq = useRef(0);
+  const reload = useCallback(async () => {
+    const mine = ++seq.current;
+    const r = await (client.invoke as (n: K, a?: CommandArgs[K]) => Promise<Reply<ReplyOf<K>>>)(name, args);
+    if (mine !== seq.current) return;
+    setLoad(r.ok ? { state: "ready", value: r.value } : { state: "failed", sentence: r.sentence });
+  }, [name, JSON.stringify(args), ...deps]);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+  return { load, reload, set: (value: ReplyOf<K>) => setLoad({ state: "ready", value }) };
+}
+
+export function useEvent<E extends EventName>(name: E, fn: (payload: EventPayloads[E]) => void) {
+  const latest = useRef(fn);
+  latest.current = fn;
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void client.listen(name, (p) => latest.current(p)).then((s) => {
+      if (gone) s();
+      else stop = s;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [name]);
+}
+
+// Runs one action at a time and keeps its failure sentence to show beside the control.
+export function useAction() {
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const run = useCallback(async <T,>(call: () => Promise<Reply<T>>, ok?: (value: T) => void) => {
+    setBusy(true);
+    setFailure(null);
+    const r = await call();
+    setBusy(false);
+    if (r.ok) ok?.(r.value);
+    else setFailure(r.sentence);
+    return r;
+  }, []);
+  return { busy, failure, run, clear: () => setFailure(null) };
+}
+
+export function Failure({ sentence }: { sentence: string | null | undefined }) {
+  if (!sentence) return null;
+  return (
+    <p class="failure" role="alert">
+      {sentence}
+    </p>
+  );
+}
+
+export function Loading() {
+  return (
+    <p class="muted" role="status">
+      Loading…
+    </p>
+  );
+}
+
+// Renders a loaded reply, its failure sentence, or a quiet loading line.
+export function Loaded<T>({ load, children }: { load: Load<T>; children: (value: T) => ComponentChildren }) {
+  if (load.state === "loading") return <Loading />;
+  if (load.state === "failed") return <Failure sentence={load.sentence} />;
+  return <>{children(load.value)}</>;
+}
+
+export function PaneHeader({ title, subtitle, children }: { title: string; subtitle?: string; children?: ComponentChildren }) {
+  return (
+    <header class="pane-header">
+      <div>
+        <h1 id="pane-title" tabIndex={-1}>
+          {title}
+        </h1>
+        {subtitle && <p class="muted">{subtitle}</p>}
+      </div>
+      {children && <div class="pane-actions">{children}</div>}
+    </header>
+  );
+}
+
+export function Section({ title, children, id }: { title: string; children: ComponentChildren; id?: string }) {
+  const hid = useId();
+  return (
+    <section class="section" aria-labelledby={hid} id={id}>
+      <h2 id={hid}>{title}</h2>
+      <div class="card">{children}</div>
+    </section>
+  );
+}
+
+export function Row({ label, hint, children, labelFor }: { label: string; hint?: ComponentChildren; children?: ComponentChildren; labelFor?: string }) {
+  return (
+    <div class="row">
+      <div class="row-text">
+        {labelFor ? (
+          <label class="row-label" for={labelFor}>
+            {label}
+          </label>
+        ) : (
+          <span class="row-label">{label}</span>
+        )}
+        {hint && <span class="row-hint">{hint}</span>}
+      </div>
+      {children && <div class="row-control">{children}</div>}
+    </div>
+  );
+}
+
+export function Switch({ label, checked, onChange, disabled, hint, testId }: {
+  label: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+  disabled?: boolean;
+  hint?: ComponentChildren;
+  testId?: string;
+}) {
+  const id = useId();
+  return (
+    <Row label={label} hint={hint} labelFor={id}>
+      <button
+        id={id}
+        type="button"
+        role="switch"
+        class="switch"
+        aria-checked={checked}
+        disabled={disabled}
+        data-testid={testId}
+        onClick={() => onChange(!checked)}
+      >
+        <span class="switch-knob" aria-hidden="true" />
+      </button>
+    </Row>
+  );
+}
+
+export function Select<T extends string>({ label, value, options, onChange, disabled, hint, testId }: {
+  label: string;
+  value: T;
+  options: readonly (readonly [T, string])[];
+  onChange: (v: T) => void;
+  disabled?: boolean;
+  hint?: ComponentChildren;
+  testId?: string;
+}) {
+  const id = useId();
+  return (
+    <Row label={label} hint={hint} labelFor={id}>
+      <select id={id} value={value} disabled={disabled} data-testid={testId} onChange={(e) => onChange((e.target as HTMLSelectElement).value as T)}>
+        {options.map(([v, text]) => (
+          <option value={v} key={v}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </Row>
+  );
+}
+
+// A text field that sends its value when the user confirms it (Enter or the button).
+export function TextSetting({ label, value, onSave, placeholder, hint, testId, secret }: {
+  label: string;
+  value: string;
+  onSave: (v: string) => void;
+  placeholder?: string;
+  hint?: ComponentChildren;
+  testId?: string;
+  secret?: boolean;
+}) {
+  const id = useId();
+  const [draft, setDraft] = useState(value);
+  useEffect(() => setDraft(value), [value]);
+  return (
+    <Row label={label} hint={hint} labelFor={id}>
+      <form
+        class="inline-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          onSave(draft);
+        }}
+      >
+        <input
+          id={id}
+          type={secret ? "password" : "text"}
+          value={draft}
+          placeholder={placeholder}
+          data-testid={testId}
+          autoComplete="off"
+          spellcheck={false}
+          onInput={(e) => setDraft((e.target as HTMLInputElement).value)}
+        />
+        <button type="submit" class="button" disabled={draft === value && !secret}>
+          Save
+        </button>
+      </form>
+    </Row>
+  );
+}
+
+export function Empty({ children }: { children: ComponentChildren }) {
+  return <p class="empty">{children}</p>;
+}
+
+export function formatBytes(n: number | null | undefined): string {
+  if (n == null) return "—";
+  const units = ["bytes", "KB", "MB", "GB"];
+  let v = n;
+  let i = 0;
+  while (v >= 1000 && i < units.length - 1) {
+    v /= 1000;
+    i++;
+  }
+  return i === 0 ? `${v} bytes` : `${v.toFixed(v < 10 ? 1 : 0)} ${units[i]}`;
+}
+
+// Made once: a formatter is costly to make and a list formats many times.
+let timeFormat: Intl.DateTimeFormat | undefined;
+let dateFormat: Intl.DateTimeFormat | undefined;
+
+// Making the first formatter loads the locale's data; done while the window is idle, the first
+// list that shows times does not wait for it.
+export function warmFormatters() {
+  formatWhen(0);
+}
+
+export function formatWhen(unixMs: number, now = Date.now()): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", year: "numeric" });
+  const d = new Date(unixMs);
+  const n = new Date(now);
+  const sameDay = d.getFullYear() === n.getFullYear() && d.getMonth() === n.getMonth() && d.getDate() === n.getDate();
+  const time = timeFormat.format(d);
+  return sameDay ? `Today, ${time}` : `${dateFormat.format(d)}, ${time}`;
+}
+
+export function formatDuration(ms: number): string {
+  const s = Math.round(ms / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  if (h) return `${h} h ${m} min`;
+  if (m) return `${m} min ${sec} s`;
+  return `${sec} s`;
+}

@@ -1,0 +1,101 @@
+// Runs the built interface in Debian's Chromium against the stand-in bridge: a small static
+// server with the program's own content policy, and one page per test.
+import { build as viteBuild } from "vite";
+import { build as esbuild } from "esbuild";
+import { chromium } from "playwright-core";
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const web = join(dirname(fileURLToPath(import.meta.url)), "../..");
+// The program's policy for its pages (no inline script or style, nothing from elsewhere).
+const CSP =
+  "default-src 'self'; script-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; img-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+export const shotsDir = process.env.VELTO_SCREENSHOT_DIR ?? join(web, "test-output");
+
+export async function startHarness() {
+  const dist = resolve(process.env.VELTO_WEB_DIST ?? mkdtempSync(join(tmpdir(), "velto-web-")));
+  if (!process.env.VELTO_WEB_DIST || !existsSync(join(dist, "index.html"))) {
+    await viteBuild({ root: web, configFile: join(web, "vite.config.ts"), logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
+  }
+  const fake = await esbuild({ entryPoints: [join(web, "src/dev/test_install.ts")], bundle: true, format: "iife", write: false, target: "es2020" });
+  const fakeScript = fake.outputFiles[0].text;
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    const file = join(dist, path === "/" ? "index.html" : path);
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": CSP });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const browser = await chromium.launch({
+    executablePath: process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  mkdirSync(shotsDir, { recursive: true });
+  const problems = [];
+
+  // Waits until `fn` holds in the page. Not page.waitForFunction: its polling evaluates text,
+  // which the page's policy refuses.
+  async function until(page, fn, arg, timeout = 15_000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      if (await page.evaluate(fn, arg)) return;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+
+  // A page of the interface; `setup` is {label, overrides, traces, hash, scheme}.
+  async function open(setup = {}) {
+    const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce" });
+    await context.addInitScript(`window.__veltoTest = ${JSON.stringify({ label: setup.label, overrides: setup.overrides, traces: setup.traces })};`);
+    await context.addInitScript(fakeScript);
+    const page = await context.newPage();
+    page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.goto(url + (setup.hash ? `#${setup.hash}` : ""));
+    await until(page, () => document.body.dataset.ready === "1");
+    return page;
+  }
+  // The same page afresh at another pane: a new document, so a new stand-in bridge.
+  let visits = 0;
+  async function reopen(page, hash) {
+    await page.goto(`${url}?visit=${++visits}#${hash}`);
+    await until(page, () => document.body.dataset.ready === "1");
+    await settled(page);
+    return page;
+  }
+  // The pane has its replies: nothing says "Loading…" any more.
+  const settled = (page) => until(page, () => document.querySelector("#pane-title") && !document.querySelector("[role=status].muted"));
+  const calls = (page) => page.evaluate(() => window.__fake.calls);
+  const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  const failNext = (page, cmd, sentence) => page.evaluate(([c, s]) => window.__fake.failNext(c, s), [cmd, sentence]);
+  const lastCall = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd).at(-1);
+
+  return {
+    url,
+    open,
+    reopen,
+    until,
+    settled,
+    calls,
+    emit,
+    failNext,
+    lastCall,
+    problems,
+    async close() {
+      await browser.close();
+      server.close();
+    },
+  };
+}

@@ -1,0 +1,264 @@
+// Each pane in a real browser against the stand-in bridge: it shows its data, its controls call
+// their commands with the right arguments, an event updates it, and a failure sentence shows
+// as the core wrote it. Screenshots of every pane, light and dark, go to test-output/.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { startHarness, shotsDir } from "./harness.mjs";
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+  assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
+});
+
+// Controls a screen reader could not name.
+const unlabelled = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("button, input, select, textarea, a[href], [role=switch], [role=listbox]")]
+      .filter((e) => !(e.getAttribute("aria-label") || e.getAttribute("aria-labelledby") || (e.labels && e.labels.length) || (e.textContent ?? "").trim()))
+      .map((e) => e.outerHTML.slice(0, 80)),
+  );
+
+const PANES = [
+  ["home", "Needs your attention"],
+  ["dictation_history", "History"],
+  ["dictation_words", "Vocabulary"],
+  ["dictation_settings", "Shortcuts"],
+  ["meetings_recorder", "Live transcript"],
+  ["meetings_past", "Weekly planning"],
+  ["meetings_voices", "Marta"],
+  ["meetings_settings", "Keep meeting audio"],
+  ["settings_general", "Your first name"],
+  ["settings_devices", "USB Microphone"],
+  ["settings_models", "Instant (English)"],
+  ["settings_integrations", "Claude Desktop"],
+  ["settings_privacy", "Send anonymous usage figures"],
+  ["settings_about", "Velto 0.9.0"],
+  ["diagnostics", "Intel Core i7-8650U (8 threads)"],
+];
+
+test("every pane renders its data, light and dark", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const page = await h.open({ scheme });
+    for (const [pane, text] of PANES) {
+      await page.click(`[data-testid=nav-${pane}]`);
+      await page.getByText(text, { exact: false }).first().waitFor();
+      if (pane === "dictation_history") await page.locator(".history-row").first().click();
+      await page.screenshot({ path: join(shotsDir, `${pane}-${scheme}.png`) });
+      if (scheme === "light") assert.deepEqual(await unlabelled(page), [], `${pane}: controls without a name`);
+    }
+    await page.context().close();
+  }
+});
+
+// [pane, what to do, command, arguments it must carry]
+const CONTROLS = [
+  ["settings_general", (p) => p.click("[data-testid=launch-at-login]"), "set_launch_at_login", { enabled: false }],
+  ["settings_general", async (p) => { await p.fill("[data-testid=user-name]", "Anna"); await p.keyboard.press("Enter"); }, "set_user_name", { name: "Anna" }],
+  ["settings_privacy", (p) => p.click("[data-testid=telemetry]"), "set_telemetry_enabled", { enabled: true }],
+  ["dictation_settings", (p) => p.selectOption("[data-testid=cleanup-mode]", "off"), "set_cleanup_mode", { mode: "off" }],
+  ["dictation_settings", (p) => p.selectOption("[data-testid=hold-key]", "numpad_enter"), "set_hold_to_talk_key", { key: "numpad_enter" }],
+  ["dictation_settings", (p) => p.selectOption("[data-testid=paste-combo]", "terminal_ctrl_shift_v"), "set_paste_combo", { combo: "terminal_ctrl_shift_v" }],
+  ["dictation_words", async (p) => { await p.fill("[data-testid=add-vocabulary] input >> nth=0", "vel toe"); await p.fill("[data-testid=add-vocabulary] input >> nth=1", "Velto"); await p.click("[data-testid=add-vocabulary] button"); }, "add_vocabulary_entry", { spoken: "vel toe", written: "Velto" }],
+  ["dictation_words", (p) => p.click("[aria-label='Remove jay son']"), "remove_vocabulary_entry", { spoken: "jay son" }],
+  ["meetings_settings", (p) => p.selectOption("[data-testid=retention]", "ninety_days"), "set_meeting_audio_retention", { retention: "ninety_days" }],
+  ["meetings_voices", async (p) => { await p.getByRole("button", { name: "Rename" }).first().click(); await p.fill("[aria-label='New name']", "Marta K"); await p.keyboard.press("Enter"); }, "rename_saved_voice", { personId: "p1", name: "Marta K" }],
+  ["meetings_past", (p) => p.click("[aria-label='Delete Weekly planning']"), "delete_meeting", { meetingId: "m1" }],
+  ["settings_devices", (p) => p.click("[aria-label='Prefer Bluetooth Headset more']"), "set_input_device_order", { keys: ["headset", "usb-mic"] }],
+  ["settings_devices", (p) => p.getByRole("button", { name: "Use now" }).click(), "use_input_device_now", { key: "builtin" }],
+  ["settings_models", (p) => p.click("#asr-parakeet-tdt"), "set_asr_model", { modelId: "parakeet-tdt" }],
+  ["settings_models", (p) => p.getByRole("button", { name: "Download", exact: true }).last().click(), "download_local_model", { modelId: "qwen-large" }],
+  ["settings_integrations", (p) => p.selectOption("[data-testid=assistant-access]", "off"), "set_meeting_assistant_access", { access: "off" }],
+  ["settings_integrations", (p) => p.getByRole("button", { name: "Connect" }).first().click(), "assistant_connect", { client: "cursor", action: "connect" }],
+  ["settings_integrations", async (p) => { await p.fill("[data-testid=own-baseUrl]", "http://127.0.0.1:8080/v1"); await p.fill("[data-testid=own-model]", "qwen"); await p.fill("[data-testid=own-key]", "sk-1"); await p.click("[data-testid=own-save]"); },
+    "save_own_server", { draft: { baseUrl: "http://127.0.0.1:8080/v1", model: "qwen", credential: { kind: "replace", secret: "sk-1" }, checkStructured: false }, activate: true }],
+  ["settings_integrations", async (p) => { await p.fill("[data-testid=own-model]", "qwen"); await p.click("[data-testid=own-check]"); },
+    "verify_own_server", { draft: { baseUrl: "", model: "qwen", credential: { kind: "none" }, checkStructured: false } }],
+  ["dictation_history", async (p) => { await p.locator(".history-row").first().click(); await p.getByRole("button", { name: /Export a report/ }).click(); }, "export_repro_bundle", { includeContent: false, traceId: "trace-00000" }],
+  ["meetings_recorder", (p) => p.click("[data-testid=start-meeting]"), "start_meeting", {}],
+  ["settings_about", (p) => p.click("[data-testid=check-updates]"), "check_for_updates", {}],
+];
+
+test("controls call their commands with the right arguments", async () => {
+  const page = await h.open();
+  for (const [pane, act, cmd, args] of CONTROLS) {
+    await h.reopen(page, pane);
+    await act(page);
+    await h.until(page, (c) => window.__fake.calls.some((x) => x.cmd === c), cmd);
+    assert.deepEqual((await h.lastCall(page, cmd)).args, args, `${pane}: ${cmd}`);
+  }
+  await page.context().close();
+});
+
+test("a settings change shows its result, and a change made elsewhere arrives as an event", async () => {
+  const page = await h.open({ hash: "settings_general" });
+  await h.settled(page);
+  const sw = page.locator("[data-testid=launch-at-login]");
+  assert.equal(await sw.getAttribute("aria-checked"), "true");
+  await sw.click();
+  await h.until(page, () => document.querySelector("[data-testid=launch-at-login]").getAttribute("aria-checked") === "false");
+  const changed = await page.evaluate(() => ({ ...window.__fake.settings, homeStatsVisible: false, userName: "Zoe" }));
+  await h.emit(page, "settings-changed", changed);
+  await h.until(page, () => document.querySelector("[data-testid=home-stats]").getAttribute("aria-checked") === "false");
+  await h.until(page, () => document.querySelector("[data-testid=user-name]").value === "Zoe");
+  // The core announces without the settings: the page reads them again.
+  await page.evaluate(() => (window.__fake.settings.userName = "Ines"));
+  await h.emit(page, "settings-changed", null);
+  await h.until(page, () => document.querySelector("[data-testid=user-name]").value === "Ines");
+  await page.context().close();
+});
+
+test("failure sentences show exactly as the core wrote them, and nothing changes", async () => {
+  const cases = [
+    ["settings_general", "set_launch_at_login", "Update Velto to change settings.", (p) => p.click("[data-testid=launch-at-login]"),
+      (p) => p.getAttribute("[data-testid=launch-at-login]", "aria-checked"), "true"],
+    ["meetings_recorder", "start_meeting", { sentence: "A meeting is already being recorded.", exit: "already_running" }, (p) => p.click("[data-testid=start-meeting]"),
+      (p) => p.locator("[data-testid=stop-meeting]").count(), 0],
+    ["dictation_settings", "set_cleanup_mode", "invalid args `mode` for command `set_cleanup_mode`: unknown variant", (p) => p.selectOption("[data-testid=cleanup-mode]", "cloud"),
+      (p) => p.inputValue("[data-testid=cleanup-mode]"), "local"],
+  ];
+  const page = await h.open();
+  for (const [pane, cmd, failure, act, shown, unchanged] of cases) {
+    await h.reopen(page, pane);
+    await h.failNext(page, cmd, failure);
+    await act(page);
+    const sentence = typeof failure === "string" ? failure : failure.sentence;
+    await page.getByRole("alert").filter({ hasText: sentence }).waitFor();
+    assert.equal((await page.getByRole("alert").first().textContent()).trim(), sentence);
+    assert.equal(await shown(page), unchanged, `${cmd} changed the view although it failed`);
+  }
+  await page.context().close();
+});
+
+test("a pane whose command is not available shows the core's sentence", async () => {
+  const page = await h.open({ hash: "meetings_voices" });
+  await page.evaluate(() => window.__fake.failNext("list_saved_voices", "Saved voices are not available in this build yet."));
+  await page.click("[data-testid=nav-meetings_past]");
+  await page.click("[data-testid=nav-meetings_voices]");
+  await page.getByRole("alert").filter({ hasText: "Saved voices are not available in this build yet." }).waitFor();
+  await page.context().close();
+});
+
+test("events update the panes they concern", async () => {
+  const page = await h.open({ hash: "home" });
+  await page.getByText("You haven't dictated yet").waitFor();
+  await h.emit(page, "attention-changed", []);
+  await page.getByText("Everything is ready.").waitFor();
+  await h.emit(page, "app-navigate", "settings_devices");
+  await h.until(page, () => document.querySelector(".shell").dataset.pane === "settings_devices");
+  await page.click("[data-testid=level-check]");
+  await h.emit(page, "diagnostics-level-meter-tick", { peakDbfs: -6, rmsDbfs: -20, isSilent: false, state: "good", heard: true });
+  await page.getByText("Velto hears you.").waitFor();
+  await h.emit(page, "diagnostics-level-meter-error", { message: "The microphone could not be opened." });
+  await page.getByRole("alert").filter({ hasText: "The microphone could not be opened." }).waitFor();
+  await page.click("[data-testid=nav-meetings_recorder]");
+  await h.emit(page, "meeting-transcript", { kind: "utterance", row: { id: "u1", track: "microphone", atMs: 0, durationMs: 900, label: "me", provisional: true, partial: true, displayName: "Ann", linkName: null, revision: 0, text: "Good morn" } });
+  await h.emit(page, "meeting-transcript", { kind: "utterance", row: { id: "u1", track: "microphone", atMs: 0, durationMs: 900, label: "me", provisional: false, partial: false, displayName: "Ann", linkName: null, revision: 1, text: "Good morning, everyone." } });
+  await page.getByText("Good morning, everyone.").waitFor();
+  assert.equal(await page.locator(".transcript li").count(), 1);
+  await page.context().close();
+});
+
+test("the history pane searches, reads texts on demand and moves by keyboard", async () => {
+  const page = await h.open({ hash: "dictation_history" });
+  await page.getByText("12 dictations").waitFor();
+  await page.fill("[data-testid=history-search]", "invoice");
+  await page.getByText(/of 12 dictations/).waitFor();
+  const shown = await page.locator(".history-row").allTextContents();
+  assert.ok(shown.length > 0 && shown.every((t) => t.includes("invoice")), shown.join(" | "));
+  await page.fill("[data-testid=history-search]", "");
+  await page.locator("[data-testid=history-list]").focus();
+  await page.keyboard.press("ArrowDown");
+  await page.locator("[data-testid=history-detail]").getByText("Let's move the design review").waitFor();
+  await page.context().close();
+});
+
+test("the what's-new dialog opens from About, traps focus, closes on Escape and marks the notes seen", async () => {
+  const page = await h.open({ hash: "settings_about" });
+  await page.getByRole("button", { name: "What's new" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Meetings get notes").waitFor();
+  await page.screenshot({ path: join(shotsDir, "whats-new-light.png") });
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual((await h.lastCall(page, "mark_release_notes_seen")).args, { version: "0.9.0" });
+  await page.context().close();
+  const reopened = await h.open({ scheme: "dark", overrides: { take_whats_new_reopen: true } });
+  await reopened.getByRole("dialog").getByText("Meetings get notes").waitFor();
+  await reopened.screenshot({ path: join(shotsDir, "whats-new-dark.png") });
+  await reopened.context().close();
+});
+
+test("the setup flow walks its screens and stores its progress", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const page = await h.open({ scheme, overrides: { setup_state: { step: "welcome", modelsSkipped: null, tryCounted: false } } });
+    const screens = ["welcome", "dictation_and_meetings", "models", "keys", "try_it", "how_to_use"];
+    for (const [i, screen] of screens.entries()) {
+      await page.waitForSelector(`.setup[data-screen=${screen}]`);
+      await page.screenshot({ path: join(shotsDir, `setup-${screen}-${scheme}.png`) });
+      if (i < screens.length - 1) {
+        await page.click("[data-testid=setup-next]");
+        await h.until(page, (s) => window.__fake.calls.some((c) => c.cmd === "set_setup_progress" && c.args.step === s), screens[i + 1]);
+      }
+    }
+    await page.click("[data-testid=setup-finish]");
+    await page.locator("nav[aria-label=Sections]").waitFor();
+    const signals = (await h.calls(page)).filter((c) => c.cmd === "record_setup_signal").map((c) => c.args.signal);
+    assert.deepEqual(signals[0], { kind: "step", screen: "welcome", event: "reached" });
+    assert.ok(signals.some((s) => s.screen === "how_to_use" && s.event === "next"));
+    await page.context().close();
+  }
+});
+
+test("the setup resumes at its stored screen, and the try-it screen hears the dictation", async () => {
+  const page = await h.open({ overrides: { setup_state: { step: "try_it", modelsSkipped: false, tryCounted: false } } });
+  await page.waitForSelector(".setup[data-screen=try_it]");
+  await h.emit(page, "dictation-state", { stage: "delivered" });
+  await page.getByText("It worked.").waitFor();
+  await page.context().close();
+});
+
+const OVERLAY_STATES = [
+  ["recording", { stage: "recording", startedAtMs: Date.now() - 4000, trigger: "hold" }, "Listening"],
+  ["no-sound", { stage: "recording", startedAtMs: Date.now() - 9000, trigger: "chord", noSound: { reason: "silence", deadlineMs: Date.now() + 6000, epoch: 42, canClick: true } }, "Can't hear you"],
+  ["transcribing", { stage: "transcribing", startedAtMs: Date.now() }, "Transcribing"],
+  ["cleaning", { stage: "cleaning", startedAtMs: Date.now() }, "Cleaning up"],
+  ["delivered", { stage: "delivered" }, "Done"],
+  ["clipboard", { stage: "on_clipboard" }, "On the clipboard"],
+  ["failed", { stage: "failed", rawKept: true }, "Failed, text kept in history"],
+  ["no-speech", { stage: "no_speech" }, "No speech heard"],
+];
+
+test("the overlay follows the dictation's states and keeps recording on request", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const page = await h.open({ label: "overlay", scheme, viewport: { width: 400, height: 140 } });
+    for (const [name, state, label] of OVERLAY_STATES) {
+      await h.emit(page, "dictation-state", state);
+      await page.locator(".pill-label").getByText(label, { exact: true }).waitFor();
+      if (state.stage === "recording") for (let i = 0; i < 7; i++) await h.emit(page, "capture-level-tick", { peakDbfs: -10 - i * 4, rmsDbfs: -18 - i * 3, isSilent: false });
+      await page.screenshot({ path: join(shotsDir, `overlay-${name}-${scheme}.png`) });
+      if (name === "no-sound") {
+        await page.getByRole("button", { name: "Keep recording" }).click();
+        assert.deepEqual((await h.lastCall(page, "keep_recording")).args, { epoch: 42 });
+      }
+    }
+    // The pill keeps one size in every state: the window is cut to it when shown.
+    const widths = new Set();
+    for (const [, state] of OVERLAY_STATES) {
+      await h.emit(page, "dictation-state", state);
+      widths.add(await page.locator("#pill").evaluate((e) => Math.round(e.getBoundingClientRect().width)));
+    }
+    assert.equal(widths.size, 1);
+    await page.context().close();
+  }
+  const page = await h.open({ label: "overlay", viewport: { width: 400, height: 140 } });
+  await h.emit(page, "dictation-state", OVERLAY_STATES[1][1]);
+  await h.failNext(page, "keep_recording", "The recording already ended.");
+  await page.getByRole("button", { name: "Keep recording" }).click();
+  await page.getByRole("alert").filter({ hasText: "The recording already ended." }).waitFor();
+  await page.context().close();
+});

@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { Client, failureOf, payloadOf, type RawBridge } from "../../src/bridge/client";
+
+function bridge(invoke: RawBridge["invoke"]): RawBridge {
+  return { invoke, listen: async () => async () => {}, label: "main" };
+}
+
+describe("the bridge client", () => {
+  it("hands back failures as the core wrote them", () => {
+    const cases: [unknown, { sentence: string; exit?: unknown }][] = [
+      ["Update Velto to change settings.", { sentence: "Update Velto to change settings." }],
+      [{ sentence: "A meeting is already being recorded.", exit: "busy" }, { sentence: "A meeting is already being recorded.", exit: "busy" }],
+      [new Error("broken pipe"), { sentence: "broken pipe" }],
+      [{ code: 7 }, { sentence: '{"code":7}' }],
+      [undefined, { sentence: "undefined" }],
+    ];
+    for (const [reason, want] of cases) expect(failureOf(reason)).toEqual(want);
+  });
+
+  it("reads payloads sent as JSON text or as values", () => {
+    expect(payloadOf('{"stage":"idle"}')).toEqual({ stage: "idle" });
+    expect(payloadOf({ stage: "idle" })).toEqual({ stage: "idle" });
+    expect(payloadOf("home")).toBe("home");
+    expect(payloadOf("null")).toBeNull();
+  });
+
+  it("answers replies and failures without throwing, and passes the arguments through", async () => {
+    const seen: unknown[] = [];
+    const ok = new Client(bridge(async (cmd, args) => (seen.push([cmd, args]), "solid")));
+    expect(await ok.invoke("get_applied_window_material")).toEqual({ ok: true, value: "solid" });
+    await ok.invoke("set_user_name", { name: "Ann" });
+    expect(seen).toEqual([["get_applied_window_material", {}], ["set_user_name", { name: "Ann" }]]);
+
+    const failing = new Client(bridge(async () => Promise.reject({ sentence: "No microphone.", exit: 2 })));
+    expect(await failing.invoke("start_meeting")).toEqual({ ok: false, sentence: "No microphone.", exit: 2 });
+    // Without the shell's bridge no call pretends to succeed.
+    expect((await new Client(undefined).invoke("get_settings")).ok).toBe(false);
+  });
+});

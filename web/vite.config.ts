@@ -1,0 +1,26 @@
+import { defineConfig, type Plugin } from "vite";
+
+// The dev server's page gets the stand-in bridge before the interface starts.
+const devBridge: Plugin = {
+  name: "velto-dev-bridge",
+  apply: "serve",
+  transformIndexHtml: (html) => html.replace('<script type="module" src="/src/main.tsx">', '<script type="module" src="/src/dev/install.ts"></script>\n    <script type="module" src="/src/main.tsx">'),
+};
+
+// One page for both windows; everything it loads is a file of its own (the policy allows no
+// inline script or style and no data: addresses).
+export default defineConfig({
+  plugins: [devBridge],
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  build: {
+    target: "es2020",
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    reportCompressedSize: false,
+    sourcemap: false,
+    // Fixed names: the files are embedded with the program, so no cache needs busting.
+    rollupOptions: { output: { entryFileNames: "app.js", chunkFileNames: "[name].js", assetFileNames: (a) => (a.name?.endsWith(".css") ? "app.css" : "[name][extname]") } },
+  },
+});
