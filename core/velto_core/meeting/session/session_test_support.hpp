@@ -102,7 +102,7 @@ struct FakeTrack {
   SpeakerLaneReport speaker_report;
 };
 
-class FakeWorkers final : public MeetingWorkerFactory {
+class FakeWorkers : public MeetingWorkerFactory {
  public:
   FakeWorkers();
   ~FakeWorkers() override;
