@@ -73,8 +73,8 @@ struct KeeperState {
 bool spawn_lease_keeper(std::vector<FeedWorker> late, EngineLease lease, std::shared_ptr<std::atomic<std::uint64_t>> count) {
   auto state = std::make_shared<KeeperState>(std::move(late), std::move(lease), KeeperCountGuard(std::move(count)));
   auto thread = velto_base::thread::spawn("velto-meeting-lease-keeper", [state]() mutable {
-    auto late = std::move(state->late);
-    run_deadline_joiner(std::move(late), std::move(state->lease), std::move(state->count));
+    auto feeds = std::move(state->late);
+    run_deadline_joiner(std::move(feeds), std::move(state->lease), std::move(state->count));
   });
   if (!thread) return false;
   thread->detach();
