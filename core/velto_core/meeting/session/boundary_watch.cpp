@@ -12,18 +12,16 @@ namespace vthread = velto_base::thread;
 
 void run_boundary_watch(BoundaryWatchStart start) {
   const auto label = track_label(start.track);
-  auto detector = start.detector ? start.detector() : std::expected<std::unique_ptr<segmentation::VadEngine>, std::string>(std::unexpected(std::string("no detector")));
+  auto detector = start.detector ? start.detector() : std::expected<PauseCutter, std::string>(std::unexpected(std::string("no detector")));
   if (!detector) {
     vlog::error(kMeetingTarget, "the boundary watch has no detector; a substitute is never created", {{"track", label}, {"detail", detector.error()}});
     return;
   }
-  segmentation::BoundaryDetector buffer(start.config, 16000);
   std::optional<std::uint64_t> origin;
   std::uint64_t received = 0;
   while (auto block = start.blocks.recv()) {
     if (!origin) origin = block->start;
-    auto cut = segmentation::boundary_detector_push(buffer, **detector, block->samples);
-    const std::uint64_t before = received;
+    auto cut = (*detector)(block->samples);
     received += block->samples.size();
     if (!cut) {
       vlog::error(kMeetingTarget, "the boundary watch's detector failed; this track has no pause marks", {{"track", label}, {"detail", cut.error()}});
@@ -31,7 +29,6 @@ void run_boundary_watch(BoundaryWatchStart start) {
     }
     if (!*cut) continue;
     const std::uint64_t at = static_cast<std::uint64_t>((*cut)->end_ms) * 16;
-    (void)before;
     auto sent = start.marks.try_send(tracks::PauseMark{*origin + at});
     if (sent == vthread::TrySend::Closed) return;
     if (sent == vthread::TrySend::Full) {

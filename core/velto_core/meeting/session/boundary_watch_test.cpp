@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/segmentation/boundary.hpp"
 #include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::meeting::session {
@@ -11,8 +12,19 @@ namespace {
 namespace vthread = velto_base::thread;
 using segmentation::testing::LoudnessVad;
 
-segmentation::VadFactory loud() {
-  return [] { return std::expected<std::unique_ptr<segmentation::VadEngine>, std::string>(std::make_unique<LoudnessVad>()); };
+// The dictation's pause detector over the meeting's values, as the program plugs it in.
+PauseCutterFactory loud() {
+  return []() -> std::expected<PauseCutter, std::string> {
+    const auto& v = kMeetingBoundaryValues;
+    auto detector = std::make_shared<segmentation::BoundaryDetector>(segmentation::BoundaryConfig{v[0], v[1], v[2], v[3], v[4], v[5], v[6]}, 16000);
+    auto vad = std::make_shared<LoudnessVad>();
+    return [detector, vad](std::span<const float> samples) -> std::expected<std::optional<BoundaryCutAt>, std::string> {
+      auto cut = segmentation::boundary_detector_push(*detector, *vad, samples);
+      if (!cut) return std::unexpected(cut.error());
+      if (!*cut) return std::nullopt;
+      return BoundaryCutAt{(*cut)->end_ms, (*cut)->forced};
+    };
+  };
 }
 
 // Speech for `speech_ms`, then silence for `quiet_ms`, starting at `first`, in 100 ms blocks.
@@ -28,7 +40,7 @@ std::vector<TrackBlock> talk(std::uint64_t first, std::uint64_t speech_ms, std::
   return out;
 }
 
-std::vector<std::uint64_t> marks_of(std::vector<TrackBlock> blocks, std::size_t capacity, segmentation::VadFactory vad = loud()) {
+std::vector<std::uint64_t> marks_of(std::vector<TrackBlock> blocks, std::size_t capacity, PauseCutterFactory vad = loud()) {
   auto [btx, brx] = vthread::make_channel<TrackBlock>(0);
   auto [mtx, mrx] = vthread::make_channel<tracks::PauseMark>(capacity);
   for (auto& b : blocks) btx.send(std::move(b));
@@ -58,9 +70,7 @@ TEST(BoundaryWatch, AFullMarkQueueTakesAForcedMarkAtTheEndOfTheAudioInstead) {
 
 TEST(BoundaryWatch, WithoutADetectorTheTrackHasNoMarks) {
   velto_base::logging::CaptureSink logs;
-  const auto marks = marks_of(talk(0, 1000, 1000), 8, [] {
-    return std::expected<std::unique_ptr<segmentation::VadEngine>, std::string>(std::unexpected(std::string("no model")));
-  });
+  const auto marks = marks_of(talk(0, 1000, 1000), 8, [] { return std::expected<PauseCutter, std::string>(std::unexpected(std::string("no model"))); });
   EXPECT_TRUE(marks.empty());
   auto line = logs.find("the boundary watch has no detector; a substitute is never created");
   ASSERT_EQ(line.size(), 1u);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "velto_base/json/writer.hpp"
 #include "velto_core/meeting/session/arith.hpp"
+#include "velto_core/speaker/trace_records.hpp"
 
 namespace velto_core::meeting::session {
 
@@ -27,12 +29,54 @@ const runs::SpeakerRun* run_by_id(const runs::RunTracker& t, std::uint32_t id) {
 
 }  // namespace
 
+void write_speaker_trace_event(tracks::LocalTraceFile& file, const SpeakerTraceEvent& e) {
+  velto_base::json::Writer w;
+  w.begin_object();
+  w.key("seq");
+  w.unsigned_number(file.next_seq());
+  w.key("track");
+  w.string(e.track == MeetingTrack::Microphone ? "microphone" : "system");
+  w.key("start_sample");
+  w.unsigned_number(e.samples.start);
+  w.key("end_sample");
+  w.unsigned_number(e.samples.end);
+  w.key("clean_ms");
+  w.unsigned_number(e.clean_ms);
+  speaker::TrackJoin join;
+  join.chosen = static_cast<std::int32_t>(e.chosen);
+  join.threshold = e.threshold;
+  for (const auto& [run, score] : e.scores) {
+    join.per_track.push_back(speaker::tracks::TrackScore{static_cast<std::int32_t>(run), score});
+    if (run == e.chosen) join.score = score;
+  }
+  speaker::serialize_track_join(w, join);
+  w.key("shown");
+  if (e.shown) {
+    w.unsigned_number(*e.shown);
+  } else {
+    w.null();
+  }
+  speaker::PersonResolution resolver;
+  resolver.decision = static_cast<speaker::ResolutionDecision>(e.resolution.decision);
+  resolver.person = e.resolution.person;
+  resolver.score = e.best;
+  resolver.runner_up = e.runner_up;
+  speaker::serialize_person_resolution(w, resolver);
+  w.key("phase");
+  w.string(e.phase);
+  w.key("wall_ms");
+  w.unsigned_number(file.session_clock_now());
+  w.end_object();
+  file.append_text(std::move(w).finish());
+}
+
 SpeakerLane::SpeakerLane(MeetingTrack track, vthread::Sender<LaneSpan> spans, LaneModels models, const speaker::SpeakerTuning& tuning,
-                         runs::VoiceBank saved_voices)
+                         runs::VoiceBank saved_voices, std::shared_ptr<tracks::LocalTraceFile> trace)
     : track_(track),
       out_(std::move(spans)),
       models_(std::move(models)),
-      runs_(runs::new_tracker(tuning, std::move(saved_voices), track == MeetingTrack::System)) {
+      runs_(runs::new_tracker(tuning, std::move(saved_voices), track == MeetingTrack::System)),
+      trace_(std::move(trace)) {
   if (models_.window_samples == 0) models_.window_samples = 1;
 }
 
@@ -96,6 +140,22 @@ void SpeakerLane::remember(std::uint32_t run, LaneSpan span) {
   }
 }
 
+void SpeakerLane::trace_line(const LaneSpan& span, std::uint32_t chosen, const runs::RunAssignment& assigned) {
+  if (!trace_) return;
+  SpeakerTraceEvent e;
+  e.track = track_;
+  e.samples = span.samples;
+  e.clean_ms = span.clean_ms;
+  e.chosen = chosen;
+  e.threshold = runs_.join_threshold;
+  e.scores = assigned.scores;
+  if (span.speaker != kNoSpeaker) e.shown = span.speaker;
+  e.resolution = span.resolution;
+  if (assigned.match.decision != runs::Decision::None || !runs_.bank.empty()) e.best = assigned.match.best;
+  e.runner_up = assigned.match.runner_up;
+  write_speaker_trace_event(*trace_, e);
+}
+
 bool SpeakerLane::window(std::size_t length) {
   const std::span<const float> x(buffer_.data(), length);
   auto segments = models_.segment(x, consumed_);
@@ -131,6 +191,7 @@ bool SpeakerLane::window(std::size_t length) {
         held.speaker = assigned.run;
         held.resolution = resolution;
         if (run) held.embedding = run->centroid;
+        trace_line(held, assigned.run, assigned);
         if (!offer(held)) return false;
       }
       span.speaker = assigned.run;
@@ -144,6 +205,7 @@ bool SpeakerLane::window(std::size_t length) {
         span.resolution = resolution_of(runs::match_run_to_voices(tuning, runs_.bank, previous->centroid, previous->total_ms));
       }
     }
+    trace_line(span, assigned.run, assigned);
     if (!offer(span)) return false;
     remember(assigned.run, std::move(span));
   }
@@ -169,7 +231,7 @@ SpeakerLaneReport run_speaker_lane(LaneStart start) {
     r.failure = "the speaker lane is unavailable: " + models.error();
     return r;
   }
-  SpeakerLane lane(start.track, std::move(start.spans), std::move(*models), start.tuning, std::move(start.saved_voices));
+  SpeakerLane lane(start.track, std::move(start.spans), std::move(*models), start.tuning, std::move(start.saved_voices), std::move(start.trace));
   while (auto block = start.blocks.recv()) {
     if (!lane.push(*block)) break;
   }

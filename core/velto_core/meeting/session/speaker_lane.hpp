@@ -15,6 +15,7 @@
 
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/meeting/session/types.hpp"
+#include "velto_core/meeting/tracks/trace_file.hpp"
 #include "velto_core/speaker/runs.hpp"
 #include "velto_core/speaker/segmentation.hpp"
 
@@ -40,13 +41,30 @@ struct LaneStart {
   LaneModelFactory models;
   speaker::SpeakerTuning tuning;
   speaker::runs::VoiceBank saved_voices;
+  std::shared_ptr<tracks::LocalTraceFile> trace;  // "speaker-trace.jsonl", when it opened
 };
+
+// One line of the speaker trace for a span the lane sent.
+struct SpeakerTraceEvent {
+  std::string_view phase = "live";
+  MeetingTrack track = MeetingTrack::System;
+  store::Range samples;
+  std::uint64_t clean_ms = 0;
+  std::uint32_t chosen = 0;
+  float threshold = 0;
+  std::vector<std::pair<std::uint32_t, float>> scores;
+  std::optional<std::uint32_t> shown;
+  SpanResolution resolution;
+  std::optional<float> best;
+  std::optional<float> runner_up;
+};
+void write_speaker_trace_event(tracks::LocalTraceFile& file, const SpeakerTraceEvent& event);
 
 // The lane's state, kept apart from the thread so its steps can be driven one by one.
 class SpeakerLane {
  public:
   SpeakerLane(MeetingTrack track, velto_base::thread::Sender<LaneSpan> spans, LaneModels models, const speaker::SpeakerTuning& tuning,
-              speaker::runs::VoiceBank saved_voices);
+              speaker::runs::VoiceBank saved_voices, std::shared_ptr<tracks::LocalTraceFile> trace = {});
   // Takes one block; false once the lane has ended (the segment step failed or the store
   // writer is gone).
   bool push(const TrackBlock& block);
@@ -61,6 +79,7 @@ class SpeakerLane {
  private:
   bool window(std::size_t length);
   bool offer(const LaneSpan& span);
+  void trace_line(const LaneSpan& span, std::uint32_t chosen, const speaker::runs::RunAssignment& assigned);
   void remember(std::uint32_t run, LaneSpan span);
 
   MeetingTrack track_;
@@ -77,6 +96,7 @@ class SpeakerLane {
   std::uint64_t dropped_ = 0;
   std::optional<std::string> failure_;
   bool ended_ = false;
+  std::shared_ptr<tracks::LocalTraceFile> trace_;
 };
 
 // The thread body.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/testing/read_file.hpp"
+#include "velto_base/testing/temp_dir.hpp"
+
 namespace velto_core::meeting::session {
 namespace {
 
@@ -92,6 +95,25 @@ TEST(SpeakerLane, ANewSystemVoiceIsNamedOnlyOnceItIsSafe) {
   const auto report = rig.lane->report();
   EXPECT_EQ(report.tracks, 3u);
   EXPECT_EQ(report.announced, 1u);
+}
+
+TEST(SpeakerLane, EverySpanSentLeavesATraceLine) {
+  velto_base::testing::TempDir dir;
+  auto clock = std::make_shared<ManualMeetingClock>(5'000);
+  auto trace = tracks::open_meeting_trace_file(dir.path(), "speaker-trace.jsonl", clock, 1'000);
+  ASSERT_TRUE(trace);
+  auto [tx, rx] = vthread::make_channel<LaneSpan>(16);
+  ScriptedSegments script;
+  script.voices = {{1, 0, 0, 0}};
+  {
+    SpeakerLane lane(MeetingTrack::System, std::move(tx), script.models(), speaker::SpeakerTuning{}, {}, std::move(trace));
+    ASSERT_TRUE(lane.push(block(0, kWindow)));
+    lane.finish();
+  }  // the last hold on the trace writes it out
+  const auto text = velto_base::testing::read_file(dir.path() / "speaker-trace.jsonl");
+  EXPECT_TRUE(text.starts_with(R"({"seq":1,"track":"system","start_sample":0,"end_sample":16000,"clean_ms":1000,)")) << text;
+  EXPECT_NE(text.find(R"("shown":null,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("phase":"live","wall_ms":4000})"), std::string::npos) << text;
 }
 
 TEST(SpeakerLane, AFullQueueDropsAndGoesOnAndAGoneWriterEndsTheLane) {
