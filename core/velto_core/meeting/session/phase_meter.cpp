@@ -103,6 +103,12 @@ std::optional<std::uint64_t> PhaseMeter::resident_mb() {
   return state_.rss_last;
 }
 
+std::optional<std::uint64_t> PhaseMeter::process_resident_mb() {
+  auto self = sampler_->sample_self();
+  if (!self) return std::nullopt;
+  return self->rss_mb;
+}
+
 trace::PhaseResources PhaseMeter::finish() {
   velto_base::sync::LockGuard lock(mu_);
   if (state_.finished) return *state_.finished;

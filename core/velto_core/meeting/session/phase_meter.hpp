@@ -65,6 +65,7 @@ class PhaseMeter final : public SessionPhaseMeter {
   void sample() override;
   trace::PhaseResources finish() override;
   std::optional<std::uint64_t> resident_mb() override;
+  std::optional<std::uint64_t> process_resident_mb() override;
   // The phase's age; what the meter thread waits by.
   std::chrono::nanoseconds age() const;
 

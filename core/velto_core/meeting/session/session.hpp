@@ -167,6 +167,8 @@ class SessionPhaseMeter {
   virtual void sample() = 0;
   virtual trace::PhaseResources finish() = 0;
   virtual std::optional<std::uint64_t> resident_mb() = 0;
+  // This process's resident memory read now, finished phase or not.
+  virtual std::optional<std::uint64_t> process_resident_mb() = 0;
 };
 
 struct MeetingSessionConfig {

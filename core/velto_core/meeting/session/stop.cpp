@@ -391,7 +391,7 @@ void run_passes(MeetingSession& s) {
 void finish(MeetingSession& s) {
   if (s.config.phase_meter) {
     s.report.resources.push_back(s.config.phase_meter->finish());
-    if (auto rss = s.config.phase_meter->resident_mb()) s.report.rss_settled_mb = *rss;
+    if (auto rss = s.config.phase_meter->process_resident_mb()) s.report.rss_settled_mb = *rss;
   }
   if (!s.end_preset) {
     if (s.report.outcomes.empty()) add_meeting_outcome(s, MeetingOutcome{MeetingOutcome::Completed{CompletionReason::Stopped}});

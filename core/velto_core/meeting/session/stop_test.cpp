@@ -5,6 +5,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/eventually.hpp"
+#include "velto_core/meeting/session/phase_meter.hpp"
 #include "velto_core/meeting/session/session_test_support.hpp"
 
 namespace velto_core::meeting::session {
@@ -76,6 +77,23 @@ TEST_F(StopTest, AStoppedMeetingIsSealedFinishedAndGivesEverythingBack) {
   EXPECT_FALSE(claim_->load());
   EXPECT_EQ(hub_->subscriber_count(), 0u);
   EXPECT_TRUE(std::filesystem::exists(store_->store_path() / id_ / "manifest.json"));
+}
+
+TEST_F(StopTest, EachPhaseIsMeteredAndTheSettledMemoryRead) {
+  struct Steady final : ProcessSampler {
+    std::optional<ProcessReading> sample_self() override { return ProcessReading{64, 10}; }
+    std::optional<ProcessReading> sample_process(std::uint32_t) override { return std::nullopt; }
+    std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> sample_webview_processes() override { return std::nullopt; }
+  };
+  auto c = config();
+  c.phase_meter = std::make_shared<PhaseMeter>(std::make_shared<Steady>(), SidecarPidSource{}, join_->clock);
+  const auto report = run({SessionControl::Stop}, c);
+  ASSERT_EQ(report.resources.size(), 2u);
+  EXPECT_EQ(report.resources[0].phase, trace::MeetingPhase::Recording);
+  EXPECT_EQ(report.resources[1].phase, trace::MeetingPhase::PostStop);
+  EXPECT_EQ(report.rss_settled_mb, 64u);
+  ASSERT_FALSE(report.resource_marks.empty());
+  EXPECT_EQ(report.resource_marks[0].mark, "engine_loaded");
 }
 
 TEST_F(StopTest, AFanThatNeverReportsCostsItsTrackAfterTheBoundedJoin) {
