@@ -1,0 +1,124 @@
+#include "velto_core/meeting/session/deadline.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_core/meeting/session/session_test_support.hpp"
+
+namespace velto_core::meeting::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Gate;
+using testing::ManualJoin;
+namespace vthread = velto_base::thread;
+
+vthread::Thread finished_thread() {
+  auto t = vthread::spawn("velto-test-done", [] {});
+  while (!t->finished()) std::this_thread::yield();
+  return std::move(*t);
+}
+
+vthread::Thread gated_thread(std::shared_ptr<Gate> gate) { return *vthread::spawn("velto-test-gated", [gate] { gate->wait(); }); }
+
+TEST(WorkerDeadline, AFinishedWorkerIsJoinedOnTheFirstPollEvenWithAZeroBudget) {
+  ManualJoin join;
+  auto t = finished_thread();
+  EXPECT_EQ(wait_worker_deadline(t, 0s, join.join()), WorkerJoin::Joined);
+  EXPECT_EQ(join.pauses.load(), 0u);
+}
+
+TEST(WorkerDeadline, ZeroBudgetTimesAnUnfinishedWorkerOutAtOnceAndLogsIt) {
+  velto_base::logging::CaptureSink logs;
+  ManualJoin join;
+  auto gate = std::make_shared<Gate>();
+  auto t = gated_thread(gate);
+  EXPECT_EQ(wait_worker_deadline(t, 0s, join.join()), WorkerJoin::TimedOut);
+  EXPECT_TRUE(t.joinable());
+  auto line = logs.find("a meeting worker thread did not stop in time; detaching it so the stop sequence continues");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].field("waited_ms"), "0");
+  gate->release();
+  (void)t.join();
+}
+
+TEST(WorkerDeadline, ASuspendDuringTheWaitMovesTheDeadline) {
+  // A 10 s suspend in the middle of a 2 s wait: the worker finishing 1 s of waiting later
+  // is still joined.
+  ManualJoin join;
+  auto gate = std::make_shared<Gate>();
+  auto t = gated_thread(gate);
+  join.on_pause = [&](std::uint64_t n) {
+    if (n == 100) join.clock.advance(10s);
+    if (n == 600) gate->release();
+  };
+  EXPECT_EQ(wait_worker_deadline(t, 2s, join.join()), WorkerJoin::Joined);
+}
+
+TEST(WorkerDeadline, OnlyGapsOfASecondOrMoreMoveTheDeadline) {
+  struct Case {
+    std::chrono::milliseconds gap;
+    bool moved;
+  };
+  for (auto c : {Case{900ms, false}, Case{1000ms, true}}) {
+    ManualJoin join;
+    auto clock = join.join();
+    auto d = worker_deadline_new(clock, 2s);
+    const auto before = d.deadline;
+    join.clock.advance(c.gap);
+    EXPECT_TRUE(deadline_still_open(d, clock));
+    EXPECT_EQ(d.deadline - before, c.moved ? std::chrono::nanoseconds(c.gap) : 0ns) << c.gap.count();
+  }
+}
+
+TEST(WorkerDeadline, TwoWorkersShareOneBudget) {
+  ManualJoin join;
+  auto clock = join.join();
+  auto gate = std::make_shared<Gate>();
+  auto first = gated_thread(gate);
+  auto second = gated_thread(gate);
+  auto d = worker_deadline_new(clock, 100ms);
+  EXPECT_EQ(poll_join_worker(first, d, clock), WorkerJoin::TimedOut);
+  const auto polls = join.pauses.load();
+  EXPECT_EQ(poll_join_worker(second, d, clock), WorkerJoin::TimedOut);
+  EXPECT_EQ(join.pauses.load(), polls);  // one poll, no pause
+  gate->release();
+  (void)first.join();
+  (void)second.join();
+}
+
+TEST(WorkerDeadline, APanickingWorkerLogsOnePanicAndNoTimeout) {
+  velto_base::logging::CaptureSink logs;
+  ManualJoin join;
+  auto t = *vthread::spawn("velto-test-throw", [] { throw std::runtime_error("boom"); });
+  EXPECT_EQ(wait_worker_deadline(t, 2s, join.join()), WorkerJoin::Panicked);
+  EXPECT_EQ(logs.find("a meeting worker thread panicked").size(), 1u);
+  EXPECT_FALSE(logs.contains("a meeting worker thread did not stop in time; detaching it so the stop sequence continues"));
+}
+
+TEST(LeaseKeeper, JoinsEveryLateFeedInOrderThenClearsTheClaim) {
+  auto claim = std::make_shared<std::atomic<bool>>(true);
+  auto keepers = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::array<std::shared_ptr<Gate>, 3> gates{std::make_shared<Gate>(), std::make_shared<Gate>(), std::make_shared<Gate>()};
+  std::vector<FeedWorker> late;
+  for (int i = 0; i < 3; ++i) {
+    late.push_back(*FeedWorker::spawn("velto-test-feed", [gate = gates[i], i](vthread::WorkerControl&) {
+      gate->wait();
+      if (i == 1) throw std::runtime_error("the second feed failed");
+      return AsrFeedReport{};
+    }));
+  }
+  ASSERT_TRUE(spawn_lease_keeper(std::move(late), EngineLease(claim), keepers));
+  EXPECT_EQ(keepers->load(), 1u);
+  gates[0]->release();
+  gates[1]->release();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(claim->load());  // the third still runs
+  gates[2]->release();
+  for (int i = 0; i < 500 && (claim->load() || keepers->load() != 0); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(claim->load());
+  EXPECT_EQ(keepers->load(), 0u);
+}
+
+}  // namespace
+}  // namespace velto_core::meeting::session

@@ -1,0 +1,165 @@
+#include "velto_core/meeting/session/store_writer.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "velto_base/logging/log.hpp"
+#include "velto_core/meeting/session/deadline.hpp"
+
+namespace velto_core::meeting::session {
+
+namespace vlog = velto_base::logging;
+namespace vthread = velto_base::thread;
+using velto_base::clock::MonoTime;
+
+std::string transcript_plain_text(const std::vector<Utterance>& utterances, std::string_view user_display_name) {
+  std::string out;
+  for (const auto& u : utterances) {
+    out += u.track == MeetingTrack::Microphone ? user_display_name : std::string_view("Them");
+    out += ": ";
+    out += u.text;
+    out += '\n';
+  }
+  return out;
+}
+
+SpeakerAssignment track_speaker_row_new(const std::string& meeting_id, MeetingTrack track) {
+  SpeakerAssignment row;
+  row.meeting_id = meeting_id;
+  row.retention = store::SpeakerRetention::PerSession;
+  row.local_id = track == MeetingTrack::Microphone ? 0 : 1;
+  row.speaker = track == MeetingTrack::Microphone ? "mic" : "sys-0";
+  return row;
+}
+
+namespace {
+
+// Offers the salvage text until the session has taken it; the report carries it as well.
+void offer_salvage(StoreWriterState& state, StoreWriterStart& start) {
+  if (!state.salvage_unsent) return;
+  SessionNotice copy = *state.salvage_unsent;
+  const auto sent = start.notices.try_send(std::move(copy));
+  if (sent != vthread::TrySend::Full) state.salvage_unsent.reset();
+}
+
+}  // namespace
+
+void write_utterance_batch(StoreWriterState& state, const StoreWriterStart& start) {
+  if (state.pending.empty()) return;
+  auto rows = std::move(state.pending);
+  state.pending.clear();
+  auto put = start.context.store->put_utterances(rows);
+  for (auto& r : rows) state.handed.push_back(std::move(r));
+  if (put) return;
+  vlog::error(kMeetingTarget, "the utterance batch could not be written",
+              {{"meeting_id", start.context.meeting_id}, {"error", put.error().text()}});
+  if (state.store_failed) return;
+  state.store_failed = true;
+  state.salvage_unsent = SessionNotice{SalvageNotice{transcript_plain_text(state.handed, start.user_display_name)}};
+}
+
+void store_writer_step(StoreWriterState& state, StoreWriterStart& start) {
+  if (!start.spans) return;
+  std::vector<LaneSpan> batch;
+  while (auto span = start.spans->try_recv()) batch.push_back(std::move(*span));
+  if (batch.empty()) return;
+  if (!state.first_spans_delivered) {
+    state.first_spans_delivered = start.notices.try_send(SessionNotice{SpeakerReadyNotice{}}) == vthread::TrySend::Sent;
+  }
+  write_utterance_batch(state, start);
+  write_speaker_span_batch(start.context, *start.hub, batch, false, false, {});
+}
+
+namespace {
+
+void write_own_row(StoreWriterStart& start, MeetingTrack track) {
+  auto row = track_speaker_row_new(start.context.meeting_id, track);
+  if (auto rows = start.context.store->list_speaker_rows(start.context.meeting_id); rows) {
+    if (std::ranges::any_of(*rows, [&](const SpeakerAssignment& r) { return r.local_id == row.local_id; })) return;
+  }
+  if (auto put = start.context.store->put_speaker_row({row}); !put) {
+    vlog::error(kMeetingTarget, "a track's own speaker row could not be written", {{"track", track_label(track)}, {"error", put.error().text()}});
+    // The interface only hears of rows the store holds.
+    return;
+  }
+  start.hub->publish(MeetingEvent{std::move(row)});
+}
+
+void forward_gap(StoreWriterStart& start, const GapEvent& gap) {
+  (void)offer_notice(start.notices, SessionNotice{GapsNotice{{gap}, gap.track}}, *start.notices_dropped);
+  if (gap.kind == store::GapKind::ConsumerLoss) {
+    const std::uint64_t lost = gap.range.end > gap.range.start ? gap.range.end - gap.range.start : 0;
+    (void)offer_notice(start.notices, SessionNotice{ConsumerLossNotice{lost, gap.track}}, *start.notices_dropped);
+  }
+}
+
+}  // namespace
+
+StoreWriterReport run_meeting_store_writer(StoreWriterStart start) {
+  StoreWriterState state;
+  std::array<bool, 2> own_row_tried{false, false};
+  const auto& clock = *start.clock;
+  MonoTime last_flush = clock.monotonic();
+  const auto since_flush = [&] {
+    const auto now = clock.monotonic();
+    return now > last_flush ? now - last_flush : MonoTime::duration::zero();
+  };
+  for (;;) {
+    offer_salvage(state, start);
+    if (auto flush = start.flushes.try_recv()) {
+      write_utterance_batch(state, start);
+      last_flush = clock.monotonic();
+      (void)flush->reply.try_send(std::monostate{});
+      continue;
+    }
+    if (since_flush() >= start.flush_interval) {
+      write_utterance_batch(state, start);
+      store_writer_step(state, start);
+      last_flush = clock.monotonic();
+    }
+    const auto left = since_flush() >= start.flush_interval ? MonoTime::duration::zero() : start.flush_interval - since_flush();
+    const auto wait = std::min<std::chrono::nanoseconds>(left, kStoreWaitCap);
+    StoreWriterMessage msg;
+    const auto got = start.input.recv_until(std::chrono::steady_clock::now() + wait, msg);
+    if (got == vthread::RecvStatus::Timeout) continue;
+    if (got == vthread::RecvStatus::Closed) break;
+    switch (msg.kind) {
+      case StoreWriterMessage::Kind::Partial:
+        start.hub->publish(MeetingEvent{PartialEvent{std::move(msg.utterance)}});
+        break;
+      case StoreWriterMessage::Kind::Gap:
+        forward_gap(start, msg.gap);
+        break;
+      case StoreWriterMessage::Kind::Repair:
+        (void)offer_notice(start.notices, SessionNotice{RepairNotice{msg.repair}}, *start.notices_dropped);
+        break;
+      case StoreWriterMessage::Kind::Utterance: {
+        auto& tried = own_row_tried[track_index(msg.utterance.track)];
+        if (!tried) {
+          tried = true;
+          write_own_row(start, msg.utterance.track);
+        }
+        start.hub->publish(MeetingEvent{UtteranceEvent{msg.utterance}});
+        state.pending.push_back(std::move(msg.utterance));
+        if (state.pending.size() >= kStoreBatchRows) {
+          write_utterance_batch(state, start);
+          last_flush = clock.monotonic();
+        }
+        break;
+      }
+    }
+  }
+  write_utterance_batch(state, start);
+  store_writer_step(state, start);
+  offer_salvage(state, start);
+  StoreWriterReport report{transcript_plain_text(state.handed, start.user_display_name), state.handed.size(), state.store_failed};
+  (void)start.report.try_send(report);
+  return report;
+}
+
+std::expected<vthread::Thread, std::string> spawn_store_writer(StoreWriterStart start) {
+  auto shared = std::make_shared<StoreWriterStart>(std::move(start));
+  return vthread::spawn("velto-meeting-store", [shared] { (void)run_meeting_store_writer(std::move(*shared)); });
+}
+
+}  // namespace velto_core::meeting::session
