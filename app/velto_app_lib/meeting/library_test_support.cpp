@@ -45,11 +45,13 @@ mstore::MeetingStore& LibraryFixture::store() {
   return **opened;
 }
 
-void LibraryFixture::race_with(std::function<void(mstore::MeetingStore&)> race) {
+RacingStore& LibraryFixture::race_with(std::function<void(mstore::MeetingStore&)> race) {
   auto real = open_meeting_store(*state_, *fake_.app);
-  ASSERT_TRUE(real.has_value());
+  EXPECT_TRUE(real.has_value());
+  auto racing = std::make_shared<RacingStore>(*real, std::move(race));
   velto_base::sync::LockGuard lock(state_->lock);
-  state_->meeting_store = std::make_shared<RacingStore>(*real, std::move(race));
+  state_->meeting_store = racing;
+  return *racing;
 }
 
 commands::Reply LibraryFixture::run(std::string_view command, std::string_view args_json) {

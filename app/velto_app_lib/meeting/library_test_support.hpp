@@ -47,6 +47,10 @@ class RacingStore final : public mstore::MeetingStore {
   mstore::StoreResult<std::vector<mstore::Utterance>> list_utterances(std::string_view id) override { return real_->list_utterances(id); }
   mstore::StoreResult<mstore::UtteranceBatch> begin_utterance_batch(std::string_view id) override { return real_->begin_utterance_batch(id); }
   mstore::StoreResult<void> put_utterance_batch(const mstore::UtteranceBatch& b, const std::vector<mstore::Revision>& r) override {
+    if (batch_races > 0 && batch_race) {
+      --batch_races;
+      batch_race(*real_);
+    }
     return real_->put_utterance_batch(b, r);
   }
   mstore::StoreResult<std::vector<mstore::Revision>> list_revisions(std::string_view id) override { return real_->list_revisions(id); }
@@ -69,6 +73,7 @@ class RacingStore final : public mstore::MeetingStore {
     return real_->add_action_item_row(id, text);
   }
   mstore::StoreResult<std::vector<mstore::ActionItem>> list_action_items(std::string_view id) override {
+    if (fail_item_reads) return std::unexpected(mstore::MeetingStoreError::operation("disk I/O error"));
     return after(real_->list_action_items(id));
   }
   mstore::StoreResult<std::optional<mstore::ActionItem>> update_action_item(std::string_view id, std::uint64_t seq,
@@ -108,6 +113,11 @@ class RacingStore final : public mstore::MeetingStore {
     return real_->delete_meeting_unless(id, keep);
   }
 
+  // Another writer that commits just before each of the next `batch_races` batch writes.
+  std::function<void(mstore::MeetingStore&)> batch_race;
+  int batch_races = 0;
+  bool fail_item_reads = false;
+
  private:
   void before() {
     if (auto race = std::exchange(race_, nullptr)) race(*real_);
@@ -133,7 +143,8 @@ class LibraryFixture : public ::testing::Test {
   // A complete meeting with two system speakers, notes, a gap and two action items.
   std::string add_sample_meeting(std::uint64_t n);
   // Commands from now on reach the store through a RacingStore with this writer.
-  void race_with(std::function<void(mstore::MeetingStore&)> race);
+  // The RacingStore, for its further knobs.
+  RacingStore& race_with(std::function<void(mstore::MeetingStore&)> race);
 
   velto_app_lib::testing::FakeApp fake_;
   std::shared_ptr<MeetingState> state_;

@@ -7,6 +7,7 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/meeting/give_words.hpp"
 #include "velto_app_lib/meeting/library_views.hpp"
 #include "velto_app_lib/meeting/meeting_library.hpp"
 #include "velto_app_lib/meeting/speaker_naming.hpp"
@@ -107,6 +108,23 @@ struct NameSpeakerArgs {
 };
 constexpr auto kNameSpeakerArgs = json::Fields{json::req("meetingId", &NameSpeakerArgs::meeting_id), json::req("localId", &NameSpeakerArgs::local_id),
                                                json::req("name", &NameSpeakerArgs::name), json::req("remember", &NameSpeakerArgs::remember)};
+
+struct GiveWordsArgs {
+  std::string meeting_id;
+  std::vector<GivePiece> pieces;
+  MeetingRowsTarget to;
+};
+constexpr auto kGiveWordsArgs = json::Fields{json::req("meetingId", &GiveWordsArgs::meeting_id), json::req("pieces", &GiveWordsArgs::pieces),
+                                             json::req("to", &GiveWordsArgs::to)};
+
+struct MergeSpeakersArgs {
+  std::string meeting_id;
+  std::uint64_t from_local = 0;
+  std::uint64_t into_local = 0;
+};
+constexpr auto kMergeSpeakersArgs = json::Fields{json::req("meetingId", &MergeSpeakersArgs::meeting_id),
+                                                 json::req("fromLocal", &MergeSpeakersArgs::from_local),
+                                                 json::req("intoLocal", &MergeSpeakersArgs::into_local)};
 
 Answer<std::reference_wrapper<MeetingState>> state_of(shell::App& app, std::string_view command) {
   return commands::need_state(app.states().meetings, "state", command);
@@ -315,6 +333,20 @@ void add_meeting_library_commands(commands::Registry& registry) {
     auto state = state_of(app, "reject_meeting_speaker_suggestion");
     if (!state) return std::unexpected(std::move(state.error()));
     if (auto r = reject_meeting_speaker_suggestion_blocking(*state, app, args.meeting_id, args.local_id); !r) return std::unexpected(r.error());
+    return Done{};
+  });
+  registry.add<GiveWordsArgs, std::vector<std::string>>(
+      "give_meeting_words", kGiveWordsArgs, [](shell::App& app, GiveWordsArgs args) -> Answer<std::vector<std::string>> {
+        auto state = state_of(app, "give_meeting_words");
+        if (!state) return std::unexpected(std::move(state.error()));
+        return give_meeting_words_blocking(*state, app, args.meeting_id, args.pieces, args.to);
+      });
+  registry.add<MergeSpeakersArgs, Done>("merge_meeting_speakers", kMergeSpeakersArgs, [](shell::App& app, MergeSpeakersArgs args) -> Answer<Done> {
+    auto state = state_of(app, "merge_meeting_speakers");
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (auto r = merge_meeting_speakers_blocking(*state, app, args.meeting_id, args.from_local, args.into_local); !r) {
+      return std::unexpected(r.error());
+    }
     return Done{};
   });
   registry.add<std::vector<records::ProjectEntry>>("meeting_projects", [](shell::App& app) -> Answer<std::vector<records::ProjectEntry>> {
