@@ -10,6 +10,7 @@
 #include "velto_app_lib/meeting/give_words.hpp"
 #include "velto_app_lib/meeting/library_views.hpp"
 #include "velto_app_lib/meeting/meeting_library.hpp"
+#include "velto_app_lib/meeting/saved_voices.hpp"
 #include "velto_app_lib/meeting/speaker_naming.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -125,6 +126,30 @@ struct MergeSpeakersArgs {
 constexpr auto kMergeSpeakersArgs = json::Fields{json::req("meetingId", &MergeSpeakersArgs::meeting_id),
                                                  json::req("fromLocal", &MergeSpeakersArgs::from_local),
                                                  json::req("intoLocal", &MergeSpeakersArgs::into_local)};
+
+struct PersonArgs {
+  std::string person_id;
+};
+constexpr auto kPersonArgs = json::Fields{json::req("personId", &PersonArgs::person_id)};
+
+struct RenameVoiceArgs {
+  std::string person_id;
+  std::string name;
+};
+constexpr auto kRenameVoiceArgs = json::Fields{json::req("personId", &RenameVoiceArgs::person_id), json::req("name", &RenameVoiceArgs::name)};
+
+struct DeleteVoiceprintArgs {
+  std::string person_id;
+  std::uint32_t voiceprint_id = 0;
+};
+constexpr auto kDeleteVoiceprintArgs = json::Fields{json::req("personId", &DeleteVoiceprintArgs::person_id),
+                                                    json::req("voiceprintId", &DeleteVoiceprintArgs::voiceprint_id)};
+
+struct MergeVoicesArgs {
+  std::string from;
+  std::string into;
+};
+constexpr auto kMergeVoicesArgs = json::Fields{json::req("from", &MergeVoicesArgs::from), json::req("into", &MergeVoicesArgs::into)};
 
 Answer<std::reference_wrapper<MeetingState>> state_of(shell::App& app, std::string_view command) {
   return commands::need_state(app.states().meetings, "state", command);
@@ -348,6 +373,36 @@ void add_meeting_library_commands(commands::Registry& registry) {
       return std::unexpected(r.error());
     }
     return Done{};
+  });
+  registry.add<std::vector<records::SavedVoiceView>>("list_saved_voices", [](shell::App& app) -> Answer<std::vector<records::SavedVoiceView>> {
+    auto state = state_of(app, "list_saved_voices");
+    if (!state) return std::unexpected(std::move(state.error()));
+    return list_saved_voices_blocking(*state, app);
+  });
+  registry.add<PersonArgs, records::SavedVoiceDetail>("saved_voice_detail", kPersonArgs,
+                                                      [](shell::App& app, PersonArgs args) -> Answer<records::SavedVoiceDetail> {
+                                                        auto state = state_of(app, "saved_voice_detail");
+                                                        if (!state) return std::unexpected(std::move(state.error()));
+                                                        return saved_voice_detail_blocking(*state, app, args.person_id);
+                                                      });
+  auto voice_edit = [](const char* command, shell::App& app, SavedVoiceEdit edit, std::string_view person, std::string_view text,
+                       std::uint32_t voiceprint) -> Answer<Done> {
+    auto state = state_of(app, command);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (auto r = edit_saved_voice(*state, app, edit, person, text, voiceprint); !r) return std::unexpected(r.error());
+    return Done{};
+  };
+  registry.add<RenameVoiceArgs, Done>("rename_saved_voice", kRenameVoiceArgs, [voice_edit](shell::App& app, RenameVoiceArgs args) {
+    return voice_edit("rename_saved_voice", app, SavedVoiceEdit::Rename, args.person_id, args.name, 0);
+  });
+  registry.add<PersonArgs, Done>("forget_saved_voice", kPersonArgs, [voice_edit](shell::App& app, PersonArgs args) {
+    return voice_edit("forget_saved_voice", app, SavedVoiceEdit::Forget, args.person_id, {}, 0);
+  });
+  registry.add<DeleteVoiceprintArgs, Done>("delete_voiceprint", kDeleteVoiceprintArgs, [voice_edit](shell::App& app, DeleteVoiceprintArgs args) {
+    return voice_edit("delete_voiceprint", app, SavedVoiceEdit::DeleteVoiceprint, args.person_id, {}, args.voiceprint_id);
+  });
+  registry.add<MergeVoicesArgs, Done>("merge_saved_voices", kMergeVoicesArgs, [voice_edit](shell::App& app, MergeVoicesArgs args) {
+    return voice_edit("merge_saved_voices", app, SavedVoiceEdit::Merge, args.from, args.into, 0);
   });
   registry.add<std::vector<records::ProjectEntry>>("meeting_projects", [](shell::App& app) -> Answer<std::vector<records::ProjectEntry>> {
     auto state = state_of(app, "meeting_projects");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,36 @@ TEST_F(SpeakerNamingTest, ConfirmingASuggestionAddsTheVoiceToTheLinkedPerson) {
             "Velto has not matched this speaker to anybody saved yet.");
   EXPECT_EQ(run("reject_meeting_speaker_suggestion", R"({"meetingId":")" + id + R"(","localId":4})").value(), "null");
   EXPECT_FALSE(row(id, 4).link.has_value());
+}
+
+TEST_F(SpeakerNamingTest, SavedVoices) {
+  EXPECT_EQ(run("list_saved_voices").value(), "[]");
+  const auto id = add_sample_meeting(1);
+  give_voice(id, 1, 16500);
+  ASSERT_TRUE(run("name_meeting_speaker", name_args(id, 1, "Eve", true)));
+  const auto eve = row(id, 1).link->person;
+  const auto zoe = speakers().speaker_store_txn_create_person("Zoe", 5).value();
+  const auto listed = run("list_saved_voices").value();
+  EXPECT_NE(listed.find(R"({"personId":")" + eve + R"(","name":"Eve","voiceprints":1,)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"({"personId":")" + zoe + R"(","name":"Zoe","voiceprints":0,)"), std::string::npos) << listed;
+
+  const auto print = prints(eve).at(0);
+  std::uint64_t eve_seen = 0;
+  const auto people = speakers().speaker_store_txn_list().value();
+  for (const auto& p : people) {
+    if (p.id == eve) eve_seen = p.last_seen_unix_ms;
+  }
+  EXPECT_EQ(run("saved_voice_detail", R"({"personId":")" + eve + R"("})").value(),
+            fmt::format(R"({{"person":{{"personId":"{}","name":"Eve","voiceprints":1,"lastSeenUnixMs":{}}},"voiceprints":[{{"id":{},"state":"{}","sourceMeeting":"{}","sourceMeetingAtUnixMs":1000,"cleanS":16,"createdAtUnixMs":{}}}]}})",
+                        eve, eve_seen, print.id, "confirmed", id, print.created_at_unix_ms));
+  EXPECT_EQ(run("saved_voice_detail", R"({"personId":"nobody"})").error(), "That saved voice is no longer here.");
+  EXPECT_EQ(run("rename_saved_voice", R"({"personId":")" + eve + R"(","name":"Eva"})").value(), "null");
+  EXPECT_EQ(run("merge_saved_voices", R"({"from":")" + eve + R"(","into":")" + eve + R"("})").error(),
+            "A saved voice cannot be merged into itself.");
+  EXPECT_EQ(run("delete_voiceprint", R"({"personId":")" + eve + R"(","voiceprintId":999})").error(), "That voice is no longer saved here.");
+  EXPECT_EQ(run("merge_saved_voices", R"({"from":")" + zoe + R"(","into":")" + eve + R"("})").value(), "null");
+  EXPECT_EQ(run("forget_saved_voice", R"({"personId":")" + eve + R"("})").value(), "null");
+  EXPECT_EQ(run("list_saved_voices").value().find(eve), std::string::npos);
 }
 
 }  // namespace

@@ -39,6 +39,20 @@ constexpr auto kProjectEntry = json::Fields{
     json::req("openItems", &ProjectEntry::open_items),
 };
 
+constexpr auto kVoiceprintView = json::Fields{
+    json::req("id", &VoiceprintView::id),
+    json::req<ChoiceCodec<velto_core::speaker::store::VoiceprintState>>("state", &VoiceprintView::state),
+    json::req("sourceMeeting", &VoiceprintView::source_meeting),
+    json::req("sourceMeetingAtUnixMs", &VoiceprintView::source_meeting_at_unix_ms),
+    json::req("cleanS", &VoiceprintView::clean_s),
+    json::req("createdAtUnixMs", &VoiceprintView::created_at_unix_ms),
+};
+
+constexpr auto kSavedVoiceDetail = json::Fields{
+    json::req("person", &SavedVoiceDetail::person),
+    json::req("voiceprints", &SavedVoiceDetail::voiceprints),
+};
+
 }  // namespace
 
 }  // namespace velto_app_lib::records
@@ -47,3 +61,5 @@ VELTO_JSON_RECORD(velto_app_lib::records::SpeakerSpan, "struct SpeakerSpan", vel
 VELTO_JSON_RECORD(velto_app_lib::records::MeetingNotesView, "struct MeetingNotesView", velto_app_lib::records::kMeetingNotesView)
 VELTO_JSON_RECORD(velto_app_lib::records::MeetingDetail, "struct MeetingDetail", velto_app_lib::records::kMeetingDetail)
 VELTO_JSON_RECORD(velto_app_lib::records::ProjectEntry, "struct ProjectEntry", velto_app_lib::records::kProjectEntry)
+VELTO_JSON_RECORD(velto_app_lib::records::VoiceprintView, "struct VoiceprintView", velto_app_lib::records::kVoiceprintView)
+VELTO_JSON_RECORD(velto_app_lib::records::SavedVoiceDetail, "struct SavedVoiceDetail", velto_app_lib::records::kSavedVoiceDetail)

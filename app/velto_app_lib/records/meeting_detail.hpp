@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velto_app_lib/records/meeting_views.hpp"
+#include "velto_core/speaker/store/records.hpp"
 
 namespace velto_app_lib::records {
 
@@ -44,9 +45,30 @@ struct ProjectEntry {
   std::uint32_t open_items = 0;
 };
 
+template <>
+struct Choice<velto_core::speaker::store::VoiceprintState> {
+  static constexpr ChoiceName names[] = {{"candidate", 0}, {"confirmed", 1}, {"trusted", 2}, {"revoked", 3}};
+};
+
+struct VoiceprintView {
+  std::uint32_t id = 0;
+  velto_core::speaker::store::VoiceprintState state = velto_core::speaker::store::VoiceprintState::Candidate;
+  std::string source_meeting;
+  std::optional<std::uint64_t> source_meeting_at_unix_ms;
+  std::uint32_t clean_s = 0;
+  std::uint64_t created_at_unix_ms = 0;
+};
+
+struct SavedVoiceDetail {
+  SavedVoiceView person;
+  std::vector<VoiceprintView> voiceprints;
+};
+
 }  // namespace velto_app_lib::records
 
 VELTO_JSON_CODEC(velto_app_lib::records::SpeakerSpan);
 VELTO_JSON_CODEC(velto_app_lib::records::MeetingNotesView);
 VELTO_JSON_CODEC(velto_app_lib::records::MeetingDetail);
 VELTO_JSON_CODEC(velto_app_lib::records::ProjectEntry);
+VELTO_JSON_CODEC(velto_app_lib::records::VoiceprintView);
+VELTO_JSON_CODEC(velto_app_lib::records::SavedVoiceDetail);
