@@ -1,6 +1,6 @@
 // The meeting page of a two-hour meeting (2,000 utterances, 6 speakers, 5 action items) built
 // from meetings.redb and written as the JSON the page receives, as the meeting_detail command
-// does it; and the list of 100 such meetings' rows.
+// does it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -53,7 +53,12 @@ mstore::Utterance* find_line(mstore::UtteranceBatch& batch, std::uint64_t seq) {
 
 std::uint64_t share(std::uint64_t from, std::uint64_t to, std::uint64_t part, std::uint64_t whole) {
   if (whole == 0 || to <= from) return from;
-  return from + static_cast<std::uint64_t>((static_cast<unsigned __int128>(to - from) * part) / whole);
+  const std::uint64_t span = to - from;
+  // part <= whole, so the result stays inside the span either way.
+  if (part != 0 && span > std::numeric_limits<std::uint64_t>::max() / part) {
+    return from + static_cast<std::uint64_t>(static_cast<long double>(span) * part / whole);
+  }
+  return from + span * part / whole;
 }
 
 // The user's transcript edits as revisions of the batch: a cut splits a line at byte positions
