@@ -4,7 +4,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
-#include "velto_app_lib/meeting/meeting_commands.hpp"
+#include "velto_app_lib/meeting_library/meeting_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
@@ -24,7 +24,7 @@ commands::Registry application_commands() {
   paste_check::register_paste_check_commands(registry);
   usage::register_usage_commands(registry);
   diagnostics::add_diagnostics_commands(registry);
-  meeting::add_meeting_library_commands(registry);
+  meeting_library::add_meeting_library_commands(registry);
   return registry;
 }
 

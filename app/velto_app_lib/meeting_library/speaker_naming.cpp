@@ -1,8 +1,8 @@
-#include "velto_app_lib/meeting/speaker_naming.hpp"
+#include "velto_app_lib/meeting_library/speaker_naming.hpp"
 
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting/library_views.hpp"
-#include "velto_app_lib/meeting/meeting_library.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting_library/meeting_library.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -11,7 +11,12 @@
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::live_meeting_id;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace {
 
@@ -238,4 +243,4 @@ std::expected<void, std::string> reject_meeting_speaker_suggestion_blocking(Meet
   return {};
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

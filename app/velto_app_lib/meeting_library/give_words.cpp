@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/give_words.hpp"
+#include "velto_app_lib/meeting_library/give_words.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "velto_app_lib/meeting/library_views.hpp"
-#include "velto_app_lib/meeting/meeting_library.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting_library/meeting_library.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -18,7 +18,12 @@
 #include "velto_core/meeting/store/labels.hpp"
 #include "velto_core/meeting/timeline/timeline.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::live_meeting_id;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace {
 
@@ -509,23 +514,23 @@ std::expected<void, std::string> merge_meeting_speakers_blocking(MeetingState& s
   return {};
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library
 
 namespace {
 namespace gjson = velto_base::json;
 constexpr auto kGivePieceFields = gjson::Fields{
-    gjson::req("rowId", &velto_app_lib::meeting::GivePiece::row_id),
-    gjson::req("start", &velto_app_lib::meeting::GivePiece::start),
-    gjson::req("end", &velto_app_lib::meeting::GivePiece::end),
-    gjson::req("revision", &velto_app_lib::meeting::GivePiece::revision),
+    gjson::req("rowId", &velto_app_lib::meeting_library::GivePiece::row_id),
+    gjson::req("start", &velto_app_lib::meeting_library::GivePiece::start),
+    gjson::req("end", &velto_app_lib::meeting_library::GivePiece::end),
+    gjson::req("revision", &velto_app_lib::meeting_library::GivePiece::revision),
 };
 }  // namespace
 
-VELTO_JSON_RECORD(velto_app_lib::meeting::GivePiece, "struct GivePiece", kGivePieceFields)
+VELTO_JSON_RECORD(velto_app_lib::meeting_library::GivePiece, "struct GivePiece", kGivePieceFields)
 
-velto_base::json::Result<velto_app_lib::meeting::MeetingRowsTarget> velto_base::json::Codec<velto_app_lib::meeting::MeetingRowsTarget>::read(
+velto_base::json::Result<velto_app_lib::meeting_library::MeetingRowsTarget> velto_base::json::Codec<velto_app_lib::meeting_library::MeetingRowsTarget>::read(
     const Value& v) {
-  using Target = velto_app_lib::meeting::MeetingRowsTarget;
+  using Target = velto_app_lib::meeting_library::MeetingRowsTarget;
   static constexpr std::string_view kKinds[] = {"speaker", "name"};
   if (!v.is_object()) return std::unexpected(invalid_type(v, "internally tagged enum MeetingRowsTarget"));
   const Value* kind = v.find("kind");
@@ -552,10 +557,10 @@ velto_base::json::Result<velto_app_lib::meeting::MeetingRowsTarget> velto_base::
   return std::unexpected(unknown_variant(kind->as_string(), kKinds, kind->pos()));
 }
 
-void velto_base::json::Codec<velto_app_lib::meeting::MeetingRowsTarget>::write(Writer& w, const velto_app_lib::meeting::MeetingRowsTarget& x) {
+void velto_base::json::Codec<velto_app_lib::meeting_library::MeetingRowsTarget>::write(Writer& w, const velto_app_lib::meeting_library::MeetingRowsTarget& x) {
   w.begin_object();
   w.key("kind");
-  if (x.kind == velto_app_lib::meeting::MeetingRowsTarget::Kind::Speaker) {
+  if (x.kind == velto_app_lib::meeting_library::MeetingRowsTarget::Kind::Speaker) {
     w.string("speaker");
     w.key("localId");
     w.unsigned_number(x.local_id);

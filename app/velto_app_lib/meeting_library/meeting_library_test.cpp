@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "velto_app_lib/meeting/library_test_support.hpp"
-#include "velto_app_lib/meeting/meeting_library.hpp"
+#include "velto_app_lib/meeting_library/library_test_support.hpp"
+#include "velto_app_lib/meeting_library/meeting_library.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
@@ -16,8 +16,12 @@
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/meeting/store/filing.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
 namespace {
+
+using meeting::LiveMeeting;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 using testing::LibraryFixture;
 using testing::meeting_ulid;
@@ -258,4 +262,4 @@ TEST_F(MeetingLibraryTest, CopyMarkdownAndStoreRefusals) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

@@ -17,7 +17,9 @@
 #include "velto_core/meeting/store/filing.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::MeetingState;
 
 namespace mstore = velto_core::meeting::store;
 
@@ -77,6 +79,6 @@ std::string meeting_error_message(MeetingState& state, std::optional<std::string
                                                                                                       shell::App& app,
                                                                                                       std::string_view meeting_id);
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library
 
-VELTO_JSON_CODEC(velto_app_lib::meeting::ActionItemAssigneeParam);
+VELTO_JSON_CODEC(velto_app_lib::meeting_library::ActionItemAssigneeParam);

@@ -1,16 +1,21 @@
-#include "velto_app_lib/meeting/saved_voices.hpp"
+#include "velto_app_lib/meeting_library/saved_voices.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <map>
 
-#include "velto_app_lib/meeting/speaker_naming.hpp"
+#include "velto_app_lib/meeting_library/speaker_naming.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::live_meeting_id;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace {
 
@@ -94,4 +99,4 @@ std::expected<void, std::string> edit_saved_voice(MeetingState& state, shell::Ap
   return {};
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

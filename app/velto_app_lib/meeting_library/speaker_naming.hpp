@@ -18,7 +18,9 @@ class SpeakerStore;
 struct SpeakerStoreError;
 }  // namespace velto_core::speaker::store
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::MeetingState;
 
 namespace mstore = velto_core::meeting::store;
 namespace sstore = velto_core::speaker::store;
@@ -51,4 +53,4 @@ bool meeting_is_recording_now(MeetingState& state, std::string_view meeting_id);
                                                                                           std::string_view meeting_id,
                                                                                           std::uint64_t local_id);
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

@@ -16,7 +16,7 @@ namespace velto_core::speaker::store {
 class SpeakerStore;
 }
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
 
 namespace mstore = velto_core::meeting::store;
 
@@ -67,4 +67,4 @@ records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, con
 
 records::InviteChoice invite_view(const mstore::MeetingRecord& row);
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/library_views.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,12 @@
 #include "velto_core/meeting/store/batch.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::live_meeting_id;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace {
 
@@ -411,4 +416,4 @@ records::InviteChoice invite_view(const mstore::MeetingRecord& row) {
   return c;
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

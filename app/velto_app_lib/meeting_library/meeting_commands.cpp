@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/meeting_commands.hpp"
+#include "velto_app_lib/meeting_library/meeting_commands.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -7,18 +7,23 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting/give_words.hpp"
-#include "velto_app_lib/meeting/library_views.hpp"
-#include "velto_app_lib/meeting/meeting_library.hpp"
-#include "velto_app_lib/meeting/saved_voices.hpp"
-#include "velto_app_lib/meeting/speaker_naming.hpp"
+#include "velto_app_lib/meeting_library/give_words.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting_library/meeting_library.hpp"
+#include "velto_app_lib/meeting_library/saved_voices.hpp"
+#include "velto_app_lib/meeting_library/speaker_naming.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::live_meeting_id;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace {
 
@@ -413,4 +418,4 @@ void add_meeting_library_commands(commands::Registry& registry) {
   });
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/meeting_library.hpp"
+#include "velto_app_lib/meeting_library/meeting_library.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <variant>
 
-#include "velto_app_lib/meeting/library_views.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -22,7 +22,12 @@
 #include "velto_core/meeting/store/batch.hpp"
 #include "velto_core/meeting/store/folders.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::live_meeting_id;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace {
 
@@ -285,11 +290,11 @@ std::expected<std::vector<records::MeetingListItem>, std::string> delete_meeting
   return meeting_list_rows(**store, meeting_user_name(app));
 }
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library
 
-velto_base::json::Result<velto_app_lib::meeting::ActionItemAssigneeParam> velto_base::json::Codec<
-    velto_app_lib::meeting::ActionItemAssigneeParam>::read(const Value& v) {
-  using Param = velto_app_lib::meeting::ActionItemAssigneeParam;
+velto_base::json::Result<velto_app_lib::meeting_library::ActionItemAssigneeParam> velto_base::json::Codec<
+    velto_app_lib::meeting_library::ActionItemAssigneeParam>::read(const Value& v) {
+  using Param = velto_app_lib::meeting_library::ActionItemAssigneeParam;
   static constexpr std::string_view kKinds[] = {"label", "text"};
   constexpr std::string_view kExpecting = "struct ActionItemAssigneeParam";
   auto kind_of = [&](const Value& k) -> Result<Param::Kind> {
@@ -332,11 +337,11 @@ velto_base::json::Result<velto_app_lib::meeting::ActionItemAssigneeParam> velto_
   return Param{*kind, std::move(*value)};
 }
 
-void velto_base::json::Codec<velto_app_lib::meeting::ActionItemAssigneeParam>::write(
-    Writer& w, const velto_app_lib::meeting::ActionItemAssigneeParam& x) {
+void velto_base::json::Codec<velto_app_lib::meeting_library::ActionItemAssigneeParam>::write(
+    Writer& w, const velto_app_lib::meeting_library::ActionItemAssigneeParam& x) {
   w.begin_object();
   w.key("kind");
-  w.string(x.kind == velto_app_lib::meeting::ActionItemAssigneeParam::Kind::Label ? "label" : "text");
+  w.string(x.kind == velto_app_lib::meeting_library::ActionItemAssigneeParam::Kind::Label ? "label" : "text");
   w.key("value");
   w.string(x.value);
   w.end_object();

@@ -3,13 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting/give_words.hpp"
-#include "velto_app_lib/meeting/library_test_support.hpp"
+#include "velto_app_lib/meeting_library/give_words.hpp"
+#include "velto_app_lib/meeting_library/library_test_support.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
 namespace {
+
+using meeting::LiveMeeting;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 using testing::LibraryFixture;
 using testing::line;
@@ -177,4 +181,4 @@ TEST_F(GiveWordsTest, MergingSpeakers) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

@@ -18,7 +18,9 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
-namespace velto_app_lib::meeting::testing {
+namespace velto_app_lib::meeting_library::testing {
+
+using meeting::MeetingState;
 
 namespace mstore = velto_core::meeting::store;
 
@@ -151,4 +153,4 @@ class LibraryFixture : public ::testing::Test {
   commands::Registry registry_;
 };
 
-}  // namespace velto_app_lib::meeting::testing
+}  // namespace velto_app_lib::meeting_library::testing

@@ -14,7 +14,9 @@
 #include "velto_base/json/codec.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::MeetingState;
 
 namespace mstore = velto_core::meeting::store;
 
@@ -77,7 +79,7 @@ std::vector<mstore::SpeakerAssignment> speakers_with_lines(const std::vector<mst
                                                                                std::string_view meeting_id, std::uint64_t from_local,
                                                                                std::uint64_t into_local);
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library
 
-VELTO_JSON_CODEC(velto_app_lib::meeting::GivePiece);
-VELTO_JSON_CODEC(velto_app_lib::meeting::MeetingRowsTarget);
+VELTO_JSON_CODEC(velto_app_lib::meeting_library::GivePiece);
+VELTO_JSON_CODEC(velto_app_lib::meeting_library::MeetingRowsTarget);

@@ -2,14 +2,18 @@
 
 #include <string>
 
-#include "velto_app_lib/meeting/library_test_support.hpp"
-#include "velto_app_lib/meeting/library_views.hpp"
+#include "velto_app_lib/meeting_library/library_test_support.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
 namespace {
+
+using meeting::LiveMeeting;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 using testing::LibraryFixture;
 using testing::line;
@@ -130,4 +134,4 @@ TEST_F(LibraryViewsTest, DetailComesWithoutTheSpeakerStore) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

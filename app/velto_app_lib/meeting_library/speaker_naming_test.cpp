@@ -5,15 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting/library_test_support.hpp"
-#include "velto_app_lib/meeting/speaker_naming.hpp"
+#include "velto_app_lib/meeting_library/library_test_support.hpp"
+#include "velto_app_lib/meeting_library/speaker_naming.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
 namespace {
+
+using meeting::LiveMeeting;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 using testing::LibraryFixture;
 
@@ -141,4 +145,4 @@ TEST_F(SpeakerNamingTest, SavedVoices) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library

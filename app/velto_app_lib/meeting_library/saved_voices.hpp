@@ -10,7 +10,9 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/records/meeting_detail.hpp"
 
-namespace velto_app_lib::meeting {
+namespace velto_app_lib::meeting_library {
+
+using meeting::MeetingState;
 
 [[nodiscard]] std::expected<std::vector<records::SavedVoiceView>, std::string> list_saved_voices_blocking(MeetingState& state,
                                                                                                          shell::App& app);
@@ -24,4 +26,4 @@ enum class SavedVoiceEdit : std::uint8_t { Rename, Forget, DeleteVoiceprint, Mer
                                                                 std::string_view person_id, std::string_view text = {},
                                                                 std::uint32_t voiceprint = 0);
 
-}  // namespace velto_app_lib::meeting
+}  // namespace velto_app_lib::meeting_library
