@@ -20,11 +20,6 @@
 
 namespace velto_app_lib::meeting_library {
 
-using meeting::live_meeting_id;
-using meeting::missing_meeting_message;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
-
 namespace {
 
 namespace text = velto_base::text;

@@ -10,7 +10,6 @@
 
 namespace velto_app_lib::meeting_library::testing {
 
-using meeting::open_meeting_store;
 
 std::string meeting_ulid(std::uint64_t n) { return fmt::format("01HX{:022}", n); }
 

@@ -15,12 +15,15 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting_library {
+using meeting::LiveMeeting;
+}
 
-using meeting::MeetingState;
+namespace velto_app_lib::meeting_library::testing {
 
 namespace mstore = velto_core::meeting::store;
 

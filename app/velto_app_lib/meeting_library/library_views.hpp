@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/records/meeting_detail.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
@@ -17,6 +18,13 @@ class SpeakerStore;
 }
 
 namespace velto_app_lib::meeting_library {
+
+// The meeting state and its store handles, as every part of the library reaches them.
+using meeting::live_meeting_id;
+using meeting::MeetingState;
+using meeting::missing_meeting_message;
+using meeting::open_meeting_store;
+using meeting::open_speaker_store;
 
 namespace mstore = velto_core::meeting::store;
 

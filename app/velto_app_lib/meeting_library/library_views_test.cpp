@@ -11,10 +11,6 @@
 namespace velto_app_lib::meeting_library {
 namespace {
 
-using meeting::LiveMeeting;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
-
 using testing::LibraryFixture;
 using testing::line;
 using testing::meeting_ulid;

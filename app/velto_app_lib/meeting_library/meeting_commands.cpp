@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting_library/give_words.hpp"
 #include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/meeting_library/meeting_library.hpp"
@@ -16,14 +15,8 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/telemetry/signals.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::meeting_library {
-
-using meeting::live_meeting_id;
-using meeting::missing_meeting_message;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
 
 namespace {
 
@@ -160,15 +153,6 @@ Answer<std::reference_wrapper<MeetingState>> state_of(shell::App& app, std::stri
   return commands::need_state(app.states().meetings, "state", command);
 }
 
-void record_feature(shell::App& app, velto_core::telemetry::FeatureUse feature) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return;
-  if (auto sink = hotkeys->sink()) {
-    using velto_core::telemetry::UsageSignal;
-    sink->record_usage_signal(UsageSignal{UsageSignal::Feature{feature}});
-  }
-}
-
 records::MeetingContextView pending_context_view(std::string text) {
   return records::MeetingContextView{std::move(text), false, kDescriptionWordLimit, kDescriptionCharLimit};
 }
@@ -211,7 +195,7 @@ Answer<std::optional<std::string>> set_meeting_project(shell::App& app, ProjectA
     if (auto held = set_pending_meeting_project(*state, *name); !held) return std::unexpected(std::move(held.error()));
     filed = std::move(*name);
   }
-  if (filed) record_feature(app, velto_core::telemetry::FeatureUse::ProjectSet);
+  if (filed) record_feature_use(app, velto_core::telemetry::FeatureUse::ProjectSet);
   return filed;
 }
 
@@ -252,7 +236,7 @@ Answer<records::MeetingContextView> set_meeting_context(shell::App& app, Context
     }
     view = std::move(*stored);
   }
-  if (!trimmed->empty()) record_feature(app, velto_core::telemetry::FeatureUse::MeetingDescription);
+  if (!trimmed->empty()) record_feature_use(app, velto_core::telemetry::FeatureUse::MeetingDescription);
   return view;
 }
 

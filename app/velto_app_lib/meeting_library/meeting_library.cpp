@@ -9,6 +9,7 @@
 #include <limits>
 #include <variant>
 
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -21,13 +22,9 @@
 #include "velto_core/meeting/speaker_labels.hpp"
 #include "velto_core/meeting/store/batch.hpp"
 #include "velto_core/meeting/store/folders.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::meeting_library {
-
-using meeting::live_meeting_id;
-using meeting::missing_meeting_message;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
 
 namespace {
 
@@ -82,6 +79,15 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+void record_feature_use(shell::App& app, velto_core::telemetry::FeatureUse feature) {
+  auto hotkeys = app.states().hotkeys.get();
+  if (!hotkeys) return;
+  if (auto sink = hotkeys->sink()) {
+    using velto_core::telemetry::UsageSignal;
+    sink->record_usage_signal(UsageSignal{UsageSignal::Feature{feature}});
+  }
+}
 
 std::string meeting_user_name(shell::App& app) {
   if (auto settings = app.states().settings) {

@@ -16,6 +16,7 @@
 #include "velto_core/meeting/export/filing.hpp"
 #include "velto_core/meeting/store/filing.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
+#include "velto_core/telemetry/signals.hpp"
 
 namespace velto_app_lib::meeting_library {
 
@@ -32,6 +33,9 @@ struct ActionItemAssigneeParam {
   Kind kind = Kind::Text;
   std::string value;
 };
+
+// Records that the user used a feature, when the session has a trace sink.
+void record_feature_use(shell::App& app, velto_core::telemetry::FeatureUse feature);
 
 // The user's name as meetings show the microphone speaker.
 std::string meeting_user_name(shell::App& app);

@@ -5,17 +5,12 @@
 #include <map>
 
 #include "velto_app_lib/meeting_library/speaker_naming.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
 namespace velto_app_lib::meeting_library {
-
-using meeting::live_meeting_id;
-using meeting::missing_meeting_message;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
 
 namespace {
 

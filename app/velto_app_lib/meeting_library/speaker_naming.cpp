@@ -1,6 +1,5 @@
 #include "velto_app_lib/meeting_library/speaker_naming.hpp"
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/meeting_library/meeting_library.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
@@ -9,14 +8,8 @@
 #include "velto_core/meeting/store/batch.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 #include "velto_core/telemetry/signals.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::meeting_library {
-
-using meeting::live_meeting_id;
-using meeting::missing_meeting_message;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
 
 namespace {
 
@@ -108,6 +101,24 @@ std::expected<mstore::SpeakerAssignment, std::string> require_speaker_row(mstore
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(std::string(kSpeakerGone));
   return std::move(**row);
+}
+
+// Both stores and the speaker row a command edits.
+struct SpeakerEdit {
+  meeting::MeetingStoreHandle meetings;
+  meeting::SpeakerStoreHandle speakers;
+  mstore::SpeakerAssignment row;
+};
+
+std::expected<SpeakerEdit, std::string> open_speaker_edit(MeetingState& state, shell::App& app, std::string_view meeting_id,
+                                                          std::uint64_t local_id) {
+  auto meetings = open_meeting_store(state, app);
+  if (!meetings) return std::unexpected(std::move(meetings.error()));
+  auto speakers = open_speaker_store(state, app);
+  if (!speakers) return std::unexpected(std::move(speakers.error()));
+  auto row = require_speaker_row(**meetings, meeting_id, local_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return SpeakerEdit{std::move(*meetings), std::move(*speakers), std::move(*row)};
 }
 
 }  // namespace
@@ -202,34 +213,20 @@ std::expected<SpeakerNotice, std::string> name_meeting_speaker_blocking(MeetingS
                                                                         std::uint64_t local_id, std::string_view name, bool remember) {
   const auto trimmed = velto_base::text::trim(name);
   if (trimmed.empty()) return std::unexpected(std::string("Give this speaker a name first."));
-  auto meetings = open_meeting_store(state, app);
-  if (!meetings) return std::unexpected(std::move(meetings.error()));
-  auto speakers = open_speaker_store(state, app);
-  if (!speakers) return std::unexpected(std::move(speakers.error()));
-  auto row = require_speaker_row(**meetings, meeting_id, local_id);
-  if (!row) return std::unexpected(std::move(row.error()));
+  auto edit = open_speaker_edit(state, app, meeting_id, local_id);
+  if (!edit) return std::unexpected(std::move(edit.error()));
   const bool recording_now = remember && meeting_is_recording_now(state, meeting_id);
-  auto named = name_speaker_row(**meetings, **speakers, std::move(*row), trimmed, remember, recording_now, wall_clock_ms(app));
-  if (named && remember) {
-    if (auto hotkeys = app.states().hotkeys.get()) {
-      if (auto sink = hotkeys->sink()) {
-        using velto_core::telemetry::UsageSignal;
-        sink->record_usage_signal(UsageSignal{UsageSignal::Feature{velto_core::telemetry::FeatureUse::VoiceSaved}});
-      }
-    }
-  }
+  auto named = name_speaker_row(*edit->meetings, *edit->speakers, std::move(edit->row), trimmed, remember, recording_now, wall_clock_ms(app));
+  if (named && remember) record_feature_use(app, velto_core::telemetry::FeatureUse::VoiceSaved);
   return named;
 }
 
 std::expected<SpeakerNotice, std::string> confirm_meeting_speaker_blocking(MeetingState& state, shell::App& app, std::string_view meeting_id,
                                                                            std::uint64_t local_id) {
-  auto meetings = open_meeting_store(state, app);
-  if (!meetings) return std::unexpected(std::move(meetings.error()));
-  auto speakers = open_speaker_store(state, app);
-  if (!speakers) return std::unexpected(std::move(speakers.error()));
-  auto row = require_speaker_row(**meetings, meeting_id, local_id);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return confirm_speaker_suggestion(**meetings, **speakers, std::move(*row), meeting_is_recording_now(state, meeting_id), wall_clock_ms(app));
+  auto edit = open_speaker_edit(state, app, meeting_id, local_id);
+  if (!edit) return std::unexpected(std::move(edit.error()));
+  return confirm_speaker_suggestion(*edit->meetings, *edit->speakers, std::move(edit->row), meeting_is_recording_now(state, meeting_id),
+                                    wall_clock_ms(app));
 }
 
 std::expected<void, std::string> reject_meeting_speaker_suggestion_blocking(MeetingState& state, shell::App& app,

@@ -15,10 +15,6 @@
 namespace velto_app_lib::meeting_library {
 namespace {
 
-using meeting::LiveMeeting;
-using meeting::open_meeting_store;
-using meeting::open_speaker_store;
-
 using testing::LibraryFixture;
 
 class SpeakerNamingTest : public LibraryFixture {
