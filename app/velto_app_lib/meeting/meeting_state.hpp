@@ -17,6 +17,12 @@
 namespace velto_app_lib::shell {
 class App;
 }
+namespace velto_core::meeting::store {
+class MeetingStore;
+}
+namespace velto_core::speaker::store {
+class SpeakerStore;
+}
 
 namespace velto_app_lib::meeting {
 
@@ -55,6 +61,14 @@ struct MeetingState {
   std::optional<LiveMeeting> live VELTO_GUARDED_BY(lock);
   std::shared_ptr<NotesJob> notes_job VELTO_GUARDED_BY(lock);
   std::function<void()> level_test_stop VELTO_GUARDED_BY(lock);
+  // Opened on first use and shared by every meeting command (store_handles.hpp).
+  std::shared_ptr<velto_core::meeting::store::MeetingStore> meeting_store VELTO_GUARDED_BY(lock);
+  std::shared_ptr<velto_core::speaker::store::SpeakerStore> speaker_store VELTO_GUARDED_BY(lock);
+  // Set once all data is being removed; never cleared in the same run.
+  bool removing_data VELTO_GUARDED_BY(lock) = false;
+  // What the user prepared for the next meeting.
+  std::string pending_description VELTO_GUARDED_BY(lock);
+  std::optional<std::string> pending_project VELTO_GUARDED_BY(lock);
   velto_base::sync::Mutex tray_lock;
   TrayActivity tray_activity VELTO_GUARDED_BY(tray_lock);
 };

@@ -5,6 +5,7 @@
 #include "velto_app_lib/calendar/calendar_commands.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
+#include "velto_app_lib/meeting_library/meeting_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
@@ -25,6 +26,7 @@ commands::Registry application_commands() {
   usage::register_usage_commands(registry);
   diagnostics::add_diagnostics_commands(registry);
   calendar::register_calendar_commands(registry);
+  meeting_library::add_meeting_library_commands(registry);
   return registry;
 }
 

@@ -585,12 +585,27 @@ StoreResult<AudioRetentionCounts> MeetingDatabase::apply_audio_retention(std::ui
 }
 
 StoreResult<void> MeetingDatabase::delete_meeting(std::string_view meeting_id) {
-  if (auto r = refuse_if_read_only(); !r) return r;
+  // No keep check: a row this build cannot read can still be deleted.
+  auto deleted = delete_meeting_unless(meeting_id, MeetingKeep{});
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  return {};
+}
+
+StoreResult<bool> MeetingDatabase::delete_meeting_unless(std::string_view meeting_id, const MeetingKeep& keep) {
+  if (auto r = refuse_if_read_only(); !r) return std::unexpected(std::move(r.error()));
   {
     velto_base::sync::LockGuard lk(write_mu_);
     sql::Connection& c = *writer_;
     sql::Txn txn(c, true);
     if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
+    if (keep) {
+      auto row = detail::read_meeting_row(c, meeting_id);
+      if (row) {
+        if (keep(*row)) return false;
+      } else if (row.error().kind != MeetingStoreError::Kind::NoMeeting) {
+        return std::unexpected(std::move(row.error()));
+      }
+    }
     for (const char* sql : {kMeetingDelete, kIndexDeleteAll, detail::kutterancesDeleteAll, detail::kspeakersDeleteAll,
                             detail::kaction_itemsDeleteAll, detail::kgapsDeleteAll, kNotesDelete, kTracesDelete, kRevisionsDelete}) {
       sql::Query q(c, sql);
@@ -601,8 +616,9 @@ StoreResult<void> MeetingDatabase::delete_meeting(std::string_view meeting_id) {
     if (!txn.commit()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
   }
   // Only a ULID ever named a folder.
-  if (!is_canonical_ulid(meeting_id)) return {};
-  return remove_meeting_folder(folder_, meeting_id);
+  if (!is_canonical_ulid(meeting_id)) return true;
+  if (auto r = remove_meeting_folder(folder_, meeting_id); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 }  // namespace velto_core::meeting::store

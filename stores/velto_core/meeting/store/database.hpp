@@ -66,6 +66,7 @@ class MeetingDatabase final : public MeetingStore {
   StoreResult<std::uint64_t> scan_meeting_folders() override;
   StoreResult<AudioRetentionCounts> apply_audio_retention(std::uint64_t now_unix_ms) override;
   StoreResult<void> delete_meeting(std::string_view meeting_id) override;
+  StoreResult<bool> delete_meeting_unless(std::string_view meeting_id, const MeetingKeep& keep) override;
 
  private:
   friend StoreResult<std::shared_ptr<MeetingDatabase>> open_meeting_database(const std::filesystem::path& meetings_folder);

@@ -14,4 +14,13 @@ StoreResult<void> MeetingStore::set_notes_state(std::string_view meeting_id, Not
   return {};
 }
 
+StoreResult<bool> MeetingStore::delete_meeting_unless(std::string_view meeting_id, const MeetingKeep& keep) {
+  // Stores without transactions of their own check first; the database overrides this.
+  auto row = get_meeting(meeting_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (*row && keep && keep(**row)) return false;
+  if (auto r = delete_meeting(meeting_id); !r) return std::unexpected(std::move(r.error()));
+  return true;
+}
+
 }  // namespace velto_core::meeting::store

@@ -51,6 +51,8 @@ struct AudioRetentionCounts {
 // A change applied to a decoded row inside the write transaction; it must not call the store.
 using MeetingChange = std::function<void(MeetingRecord&)>;
 using ActionItemChange = std::function<void(ActionItem&)>;
+// Whether a meeting row must be kept; asked inside the delete's write transaction.
+using MeetingKeep = std::function<bool(const MeetingRecord&)>;
 
 class MeetingStore {
  public:
@@ -119,6 +121,9 @@ class MeetingStore {
   [[nodiscard]] virtual StoreResult<AudioRetentionCounts> apply_audio_retention(std::uint64_t now_unix_ms) = 0;
   // Every row of the meeting in every table, then its folder.
   [[nodiscard]] virtual StoreResult<void> delete_meeting(std::string_view meeting_id) = 0;
+  // The same unless `keep` holds for the meeting's row, read in the delete's own transaction so
+  // no writer can change the row in between; false when kept. A missing row is no reason to keep.
+  [[nodiscard]] virtual StoreResult<bool> delete_meeting_unless(std::string_view meeting_id, const MeetingKeep& keep);
 };
 
 using MeetingStoreHandle = std::shared_ptr<MeetingStore>;
