@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "velto_base/json/codec.hpp"
+#include "velto_core/trace/codecs.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/passes/pass_log.hpp"
 #include "velto_base/text/utf8.hpp"
