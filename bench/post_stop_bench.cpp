@@ -128,7 +128,7 @@ void BM_PostStopHour(benchmark::State& state) {
         rows.push_back(std::move(u));
       }
       const int who = static_cast<int>(turn % 2);
-      lane.runs[static_cast<std::size_t>(who)].segments.push_back({at, at + kTurn, true, 0, false, unit_voice(who, seed)});
+      if (turn % 10 != 9) lane.runs[static_cast<std::size_t>(who)].segments.push_back({at, at + kTurn, true, 0, false, unit_voice(who, seed)});
     }
     (void)db->put_utterances(rows);
 

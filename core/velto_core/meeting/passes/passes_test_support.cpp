@@ -45,6 +45,32 @@ StreamOpener level_streams(std::shared_ptr<StreamCounter> counter) {
   };
 }
 
+std::expected<std::vector<float>, speaker::SpeakerModelError> LevelEncoder::embed(std::span<const float> clip) {
+  double sum = 0;
+  for (const float s : clip) sum += std::fabs(s);
+  const float level = clip.empty() ? 0.0F : static_cast<float>(sum / static_cast<double>(clip.size()));
+  const float n = std::sqrt(level * level + 0.01F);
+  return std::vector<float>{level / n, 0.1F / n};
+}
+
+std::expected<std::vector<speaker::SpeechTurn>, speaker::SegmentationError> WindowSegmenter::segment(std::span<const float> window,
+                                                                                                    std::uint64_t first_sample) {
+  firsts->push_back(first_sample);
+  if (fail_at > 0 && static_cast<int>(firsts->size()) >= fail_at) {
+    return std::unexpected(speaker::SegmentationError{speaker::SegmentationError::Kind::Inference, "the window would not segment", {}, 0, 0});
+  }
+  return std::vector<speaker::SpeechTurn>{{first_sample, first_sample + window.size(), true, 0, false}};
+}
+
+SpeakerModelLoader level_models(std::shared_ptr<std::vector<std::uint64_t>> firsts, int fail_at) {
+  return [firsts, fail_at]() -> std::expected<speaker::SpeakerModels, std::string> {
+    auto segmenter = std::make_unique<WindowSegmenter>();
+    if (firsts) segmenter->firsts = firsts;
+    segmenter->fail_at = fail_at;
+    return speaker::SpeakerModels{std::make_unique<LevelEncoder>(), std::move(segmenter)};
+  };
+}
+
 PassesFixture::PassesFixture() : meetings_(dir_.path() / "meetings") {
   auto db = store::open_meeting_database(meetings_);
   EXPECT_TRUE(db) << (db ? "" : db.error().text());

@@ -11,6 +11,7 @@
 #include "velto_asr/engine.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/meeting/passes/repair.hpp"
+#include "velto_core/meeting/passes/voice_step.hpp"
 #include "velto_core/meeting/store/database.hpp"
 #include "velto_core/meeting/tracks/spool.hpp"
 
@@ -46,6 +47,26 @@ struct StreamCounter {
   bool fail = false;
 };
 StreamOpener level_streams(std::shared_ptr<StreamCounter> counter = std::make_shared<StreamCounter>());
+
+// Hears how loud a clip is: loud and quiet clips point different ways.
+class LevelEncoder final : public speaker::SpeakerEncoder {
+ public:
+  [[nodiscard]] std::expected<std::vector<float>, speaker::SpeakerModelError> embed(std::span<const float> clip) override;
+  std::string space_id() const override { return "level"; }
+  std::uint64_t dimension() const override { return 2; }
+};
+
+// One single-speaker turn over each whole window; fails from call `fail_at` on (counting from 1).
+class WindowSegmenter final : public speaker::SpeechSegmenter {
+ public:
+  [[nodiscard]] std::expected<std::vector<speaker::SpeechTurn>, speaker::SegmentationError> segment(std::span<const float> window,
+                                                                                                   std::uint64_t first_sample) override;
+  std::size_t max_window_samples() const override { return speaker::kSegmenterWindow; }
+  std::shared_ptr<std::vector<std::uint64_t>> firsts = std::make_shared<std::vector<std::uint64_t>>();
+  int fail_at = 0;
+};
+
+SpeakerModelLoader level_models(std::shared_ptr<std::vector<std::uint64_t>> firsts = nullptr, int fail_at = 0);
 
 class PassesFixture {
  public:

@@ -102,8 +102,8 @@ bool store_repair_span(store::MeetingStore& meetings, std::string_view meeting_i
                        const AnchorTables& anchors, std::string_view decode_failure_message, std::vector<UtteranceId>& settle) {
   // Pieces decoded (or failed) once, by their exact range, for every attempt of this span.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<DecodedStretch>> cache;
-  const std::optional<std::uint64_t> first_seq = span.utterances.empty() ? std::nullopt : std::optional(span.utterances.front().seq);
-  auto seq_field = [&] { return first_seq ? std::to_string(*first_seq) : std::string(); };
+  const std::string first_seq = span.utterances.empty() ? std::string() : std::to_string(span.utterances.front().seq);
+  auto seq_field = [&] { return first_seq; };
   std::vector<std::uint64_t> last_rows;
   for (int attempt = 0; attempt < kRepairAttempts; ++attempt) {
     auto begun = meetings.begin_utterance_batch(meeting_id);

@@ -38,20 +38,22 @@ struct WordSpan {
 std::vector<WordSpan> word_spans(std::string_view s) {
   std::vector<WordSpan> out;
   std::size_t at = 0;
-  std::optional<std::size_t> open;
+  std::size_t open = 0;
+  bool in_word = false;
   while (at < s.size()) {
     std::size_t len = 0;
     const char32_t c = text::code_point_at(s, at, &len);
     len = std::max<std::size_t>(len, 1);
     if (text::is_white_space(c)) {
-      if (open) out.push_back({*open, at});
-      open.reset();
-    } else if (!open) {
+      if (in_word) out.push_back({open, at});
+      in_word = false;
+    } else if (!in_word) {
       open = at;
+      in_word = true;
     }
     at += len;
   }
-  if (open) out.push_back({*open, s.size()});
+  if (in_word) out.push_back({open, s.size()});
   return out;
 }
 

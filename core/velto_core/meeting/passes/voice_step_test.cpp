@@ -86,35 +86,6 @@ TEST(VoiceStep, DecisionsByStrengthLeadAndThePreviousSpeaker) {
   EXPECT_EQ(decided[1], (VoiceDecision{3, VoiceDecisionKind::Previous, "sys-1"}));
 }
 
-// Hears how loud a clip is: loud and quiet clips point different ways.
-class LevelEncoder final : public speaker::SpeakerEncoder {
- public:
-  std::expected<std::vector<float>, speaker::SpeakerModelError> embed(std::span<const float> clip) override {
-    double sum = 0;
-    for (const float s : clip) sum += std::fabs(s);
-    const float level = clip.empty() ? 0.0F : static_cast<float>(sum / static_cast<double>(clip.size()));
-    std::vector<float> v{level, 0.1F};
-    const float n = std::sqrt(v[0] * v[0] + v[1] * v[1]);
-    return std::vector<float>{v[0] / n, v[1] / n};
-  }
-  std::string space_id() const override { return "level"; }
-  std::uint64_t dimension() const override { return 2; }
-};
-
-class NoSegmenter final : public speaker::SpeechSegmenter {
- public:
-  std::expected<std::vector<speaker::SpeechTurn>, speaker::SegmentationError> segment(std::span<const float>, std::uint64_t) override {
-    return std::vector<speaker::SpeechTurn>{};
-  }
-  std::size_t max_window_samples() const override { return speaker::kSegmenterWindow; }
-};
-
-SpeakerModelLoader level_models() {
-  return []() -> std::expected<speaker::SpeakerModels, std::string> {
-    return speaker::SpeakerModels{std::make_unique<LevelEncoder>(), std::make_unique<NoSegmenter>()};
-  };
-}
-
 struct VoiceStepRun : ::testing::Test {
   PassesFixture fx;
   SpeakerWriteContext ctx;

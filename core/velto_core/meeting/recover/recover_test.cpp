@@ -140,5 +140,69 @@ TEST_F(Recovery, ASealedMeetingKeepsItsEndAndTimes) {
   EXPECT_TRUE(fx.db().list_utterances(kMeetingId)->empty());  // no model: no missing text
 }
 
+TEST_F(Recovery, TheSystemTrackIsEmbeddedWindowByWindow) {
+  fx.add_meeting(MeetingState::recording());
+  fx.spool(store::MeetingTrack::System, tone(400000));
+  RecoveryState state;
+  auto firsts = std::make_shared<std::vector<std::uint64_t>>();
+  auto done = recovery_voice_worker(state, {kMeetingId}, level_models(firsts), fx.meetings(), {});
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->empty());
+  EXPECT_EQ(*firsts, (std::vector<std::uint64_t>{0, 160000, 320000}));
+  {
+    velto_base::sync::LockGuard lk(state.mu);
+    const auto& entry = state.embeddings.at(kMeetingId);
+    ASSERT_EQ(entry.segments.size(), 3u);
+    EXPECT_EQ(entry.segments[2].start, 320000u);
+    EXPECT_EQ(entry.segments[2].end, 400000u);
+    EXPECT_FALSE(entry.note);
+  }
+  // A window that fails keeps the earlier windows and says why; an entry is not embedded again.
+  RecoveryState failing;
+  ASSERT_TRUE(recovery_voice_worker(failing, {kMeetingId}, level_models(nullptr, 3), fx.meetings(), {}));
+  {
+    velto_base::sync::LockGuard lk(failing.mu);
+    EXPECT_EQ(failing.embeddings.at(kMeetingId).segments.size(), 2u);
+    EXPECT_TRUE(failing.embeddings.at(kMeetingId).note);
+  }
+  EXPECT_TRUE(meetings_to_embed(failing, fx.meetings(), {**fx.db().get_meeting(kMeetingId)}).empty());
+}
+
+TEST_F(Recovery, AKilledRecordingWithSystemAudioHasItsSpeakersRefined) {
+  killed_recording();
+  velto_base::logging::CaptureSink log;
+  ctx.speaker_lane = []() -> std::expected<SpeakerLaneSetup, std::string> {
+    return SpeakerLaneSetup{"level", level_models(), std::nullopt, {}};
+  };
+  auto run = recover_meetings_at_idle(ctx);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->size(), 1u);
+  const auto refined = log.find("an unfinished meeting's speakers were refined");
+  ASSERT_EQ(refined.size(), 1u);
+  EXPECT_EQ(refined[0].field("runs"), "1");
+  EXPECT_EQ((*fx.db().get_meeting(kMeetingId))->state.kind, MeetingState::Kind::Interrupted);
+  velto_base::sync::LockGuard lk(ctx.state->mu);
+  EXPECT_TRUE(ctx.state->embeddings.empty());
+}
+
+TEST_F(Recovery, WithoutModelsTheDisplayFloorSendsThinSpeakersToUnknown) {
+  killed_recording();
+  auto thin = fx.utterance(2, store::MeetingTrack::System, 0, 16000, "thin");
+  thin.attribution = store::Attribution::attributed("sys-3");
+  ASSERT_TRUE(fx.db().put_utterances({thin}));
+  store::SpeakerAssignment row = passes::speaker_row_new(kMeetingId, true, 3, {}, {});
+  row.voiceprint = store::VoiceCandidate{{1.0F, 0.0F}, "s", 5999};
+  ASSERT_TRUE(fx.db().put_speaker_row({row}));
+  velto_base::logging::CaptureSink log;
+  ctx.speaker_lane = []() -> std::expected<SpeakerLaneSetup, std::string> { return std::unexpected(std::string("no models here")); };
+  ASSERT_TRUE(recover_meetings_at_idle(ctx));
+  EXPECT_TRUE(log.contains("the speaker lane is unavailable; unfinished meetings get the display floor alone"));
+  EXPECT_EQ(log.find("an unfinished meeting's speakers got the display floor alone")[0].field("rows"), "1");
+  const auto us = *fx.db().list_utterances(kMeetingId);
+  const auto it = std::find_if(us.begin(), us.end(), [](const auto& u) { return u.id.seq == 2; });
+  ASSERT_NE(it, us.end());
+  EXPECT_EQ(it->attribution, store::Attribution::attributed("sys-4294967295"));
+}
+
 }  // namespace
 }  // namespace velto_core::meeting::recover
