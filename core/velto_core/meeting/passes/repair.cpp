@@ -10,7 +10,6 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/passes/pass_log.hpp"
 #include "velto_base/text/utf8.hpp"
-#include "velto_core/asr/live_stream.hpp"
 #include "velto_core/meeting/tracks/at_rest.hpp"
 #include "velto_core/normalize/stage.hpp"
 
@@ -81,11 +80,11 @@ std::expected<DecodedStretch, std::string> redecode_span(const DecodeRequest& re
   engine.reset();
   std::string fed;
   const std::span<const float> all(*samples);
-  for (std::size_t at = 0; at < all.size(); at += asr::kGrainSamples) {
-    const auto grain = all.subspan(at, std::min<std::size_t>(asr::kGrainSamples, all.size() - at));
-    auto partials = asr::feed_in_grains(engine, grain, asr::kGrainSamples);
-    if (!partials) return std::unexpected(velto_asr::asr_engine_error_fmt(partials.error()));
-    for (const auto& p : *partials) fed += p.text;
+  // One grain a feed, as the live feed gave them.
+  for (std::size_t at = 0; at < all.size(); at += store::kGrainSamples) {
+    auto partial = engine.feed(all.subspan(at, std::min<std::size_t>(store::kGrainSamples, all.size() - at)));
+    if (!partial) return std::unexpected(velto_asr::asr_engine_error_fmt(partial.error()));
+    fed += partial->text;
   }
   auto final_result = engine.finalize_stream();
   if (!final_result) return std::unexpected(velto_asr::asr_engine_error_fmt(final_result.error()));

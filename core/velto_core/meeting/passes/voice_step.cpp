@@ -11,7 +11,6 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_core/capture/thread_priority.hpp"
 #include "velto_core/meeting/passes/move_log.hpp"
 #include "velto_core/meeting/passes/pass_log.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
@@ -70,7 +69,7 @@ struct WorkerResult {
 
 WorkerResult voice_step_worker(const VoiceStepInput& in, const std::vector<VoicePiece>& pieces, const std::filesystem::path& folder,
                                const store::AudioTrackRef& system) {
-  capture::lower_background_priority("velto-meeting-voices");
+  if (in.lower_priority) in.lower_priority("velto-meeting-voices");
   WorkerResult out;
   if (!wait_for_idle(in)) {
     out.outcome = VoiceStepOutcome::MeetingStarted;

@@ -64,6 +64,8 @@ struct VoiceStepInput {
   SpeakerModelLoader model_loader;  // empty: no speaker lane
   std::function<bool()> dictation_in_progress;
   std::shared_ptr<ExclusiveSlots> slots;
+  // Lowers the calling thread below normal priority (the capture's helper in the program).
+  std::function<void(std::string_view)> lower_priority;
   // Between idle checks while a dictation runs; tests shorten it.
   std::chrono::milliseconds idle_poll{100};
 };

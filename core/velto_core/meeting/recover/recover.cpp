@@ -9,7 +9,6 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_core/capture/thread_priority.hpp"
 #include "velto_core/meeting/compress/compress.hpp"
 #include "velto_core/meeting/passes/pass_log.hpp"
 #include "velto_core/meeting/store/folders.hpp"
@@ -430,8 +429,9 @@ std::vector<std::string> meetings_to_embed(RecoveryState& state, const std::file
 std::expected<std::vector<UnreadableMeeting>, std::string> recovery_voice_worker(RecoveryState& state, const std::vector<std::string>& ids,
                                                                                  const passes::SpeakerModelLoader& loader,
                                                                                  const std::filesystem::path& meetings_folder,
-                                                                                 const speaker::SpeakerTuning& tuning) {
-  capture::lower_background_priority("velto-recover-speakers");
+                                                                                 const speaker::SpeakerTuning& tuning,
+                                                                                 const std::function<void(std::string_view)>& lower_priority) {
+  if (lower_priority) lower_priority("velto-recover-speakers");
   auto models = loader();
   if (!models) return std::unexpected(models.error());
   std::vector<UnreadableMeeting> unreadable;
@@ -507,7 +507,7 @@ std::expected<std::vector<RecoveredMeeting>, AdmissionRefusal> recover_meetings_
       if (!ids.empty()) {
         std::expected<std::vector<UnreadableMeeting>, std::string> result = std::unexpected(std::string());
         auto thread = velto_base::thread::spawn("velto-recover-speakers", [&] {
-          result = recovery_voice_worker(state, ids, lane->model_loader, ctx.store->store_path(), lane->tuning);
+          result = recovery_voice_worker(state, ids, lane->model_loader, ctx.store->store_path(), lane->tuning, ctx.lower_priority);
         });
         std::optional<std::string> reason;
         if (!thread) {
@@ -555,7 +555,9 @@ std::expected<std::vector<RecoveredMeeting>, AdmissionRefusal> recover_meetings_
   if (slots.dictation_capture_slot.load() != 0) return std::unexpected(AdmissionRefusal::DictationInFlight);
   if (ctx.dictation_in_progress && ctx.dictation_in_progress()) return std::unexpected(AdmissionRefusal::DictationInFlight);
   if (slots.meeting_claim.load()) return std::unexpected(AdmissionRefusal::AsrBusy);
-  if (slots.standalone_streaming.load() != 0 || (ctx.asr && ctx.asr->standalone->load())) return std::unexpected(AdmissionRefusal::AsrBusy);
+  if (slots.standalone_streaming.load() != 0 || (ctx.standalone_streaming && ctx.standalone_streaming())) {
+    return std::unexpected(AdmissionRefusal::AsrBusy);
+  }
 
   const std::vector<MeetingRecord> second = list_unfinished_meetings(*ctx.store);
   std::map<std::string, std::vector<UtteranceId>> repaired;
@@ -569,10 +571,7 @@ std::expected<std::vector<RecoveredMeeting>, AdmissionRefusal> recover_meetings_
         std::atomic<bool>& flag;
         ~Claim() { flag.store(false); }
       } claim{slots.meeting_claim};
-      if (ctx.asr) {
-        auto guard = asr::asr_lock_recovering(*ctx.asr);
-        (void)asr::asr_evict_locked(guard.slot(), 2);
-      }
+      if (ctx.evict_resident) ctx.evict_resident();
       auto model = ctx.meeting_model->load();
       if (!model) {
         log::warn(kMeetingTarget, "the meeting model would not load; unfinished meetings are finished without their missing text",
@@ -609,6 +608,7 @@ std::expected<std::vector<RecoveredMeeting>, AdmissionRefusal> recover_meetings_
       in.dictation_in_progress = ctx.dictation_in_progress;
       in.slots = ctx.slots;
       in.idle_poll = ctx.idle_poll;
+      in.lower_priority = ctx.lower_priority;
       if (ctx.speaker_lane) {
         in.model_loader = [lane = ctx.speaker_lane]() -> std::expected<speaker::SpeakerModels, std::string> {
           auto setup = lane();

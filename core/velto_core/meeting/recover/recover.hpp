@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "velto_base/sync/mutex.hpp"
-#include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/meeting/passes/refine.hpp"
 #include "velto_core/meeting/passes/repair.hpp"
 #include "velto_core/meeting/passes/slots.hpp"
@@ -69,7 +68,12 @@ struct RecoveryContext {
   normalize::NormalizeOptions normalize;
   store::MeetingStoreHandle store;
   std::shared_ptr<passes::ExclusiveSlots> slots;
-  std::shared_ptr<asr::AsrLifecycle> asr;  // its resident engine makes room for the meeting model
+  // Drops the recogniser's resident engine to make room for the meeting model; whether a
+  // standalone streaming recogniser holds residency.
+  std::function<void()> evict_resident;
+  std::function<bool()> standalone_streaming;
+  // Lowers the calling thread below normal priority (the capture's helper in the program).
+  std::function<void(std::string_view)> lower_priority;
   std::function<bool()> dictation_in_progress;
   std::function<std::optional<AdmissionRefusal>()> wipe_check;
   std::shared_ptr<MeetingModelSource> meeting_model;  // none when the model is not downloaded
@@ -126,6 +130,7 @@ struct UnreadableMeeting {
 // The worker's body: the models' error text, or the meetings whose audio could not be read.
 [[nodiscard]] std::expected<std::vector<UnreadableMeeting>, std::string> recovery_voice_worker(
     RecoveryState& state, const std::vector<std::string>& ids, const passes::SpeakerModelLoader& loader,
-    const std::filesystem::path& meetings_folder, const speaker::SpeakerTuning& tuning);
+    const std::filesystem::path& meetings_folder, const speaker::SpeakerTuning& tuning,
+    const std::function<void(std::string_view)>& lower_priority = {});
 
 }  // namespace velto_core::meeting::recover
