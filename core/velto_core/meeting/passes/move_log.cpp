@@ -43,8 +43,9 @@ namespace {
 
 using store::Attribution;
 
-// The speaker a person sees behind an attribution, for telling whether a step moved it.
-std::optional<std::string> shown_label(const Attribution& a) {
+}  // namespace
+
+std::optional<std::string> shown_speaker_label(const store::Attribution& a) {
   if (a.kind == Attribution::Kind::Provisional) {
     if (a.track == store::MeetingTrack::Microphone) return std::string("mic");
     return std::nullopt;
@@ -52,8 +53,6 @@ std::optional<std::string> shown_label(const Attribution& a) {
   if (is_unknown_speaker_label(a.speaker)) return std::nullopt;
   return a.speaker;
 }
-
-}  // namespace
 
 MoveSnapshot utterances_with_labels(const store::UtteranceBatch& batch) {
   MoveSnapshot s;
@@ -67,7 +66,7 @@ void record_label_moves(MoveSnapshot& snapshot, const store::UtteranceBatch& bat
   for (const auto& u : snapshot.before) before.emplace(u.id, u);
   for (const auto& u : batch.utterances) {
     const store::Utterance* was = stored_utterance_before_pass(before, batch.revisions, u);
-    if (!was || shown_label(was->attribution) == shown_label(u.attribution)) continue;
+    if (!was || shown_speaker_label(was->attribution) == shown_speaker_label(u.attribution)) continue;
     // A step that moved it again replaces the earlier step's move; one that did not keeps it.
     const auto known = std::find_if(snapshot.moves.begin(), snapshot.moves.end(), [&](const SpeakerMove& m) { return m.after.id == u.id; });
     if (known != snapshot.moves.end() && known->after.attribution == u.attribution) continue;

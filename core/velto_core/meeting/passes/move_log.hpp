@@ -31,6 +31,9 @@ struct MoveSnapshot {
   std::vector<SpeakerMove> moves;
 };
 
+// The speaker a person sees: "mic" for the microphone, none while unknown, else the label.
+std::optional<std::string> shown_speaker_label(const store::Attribution& attribution);
+
 // The snapshot of a batch before any pass step changed it.
 MoveSnapshot utterances_with_labels(const store::UtteranceBatch& batch);
 // One move of kind `by` for every batch utterance whose speaker label differs from the one it

@@ -38,7 +38,9 @@ struct Refine : ::testing::Test {
     ctx.space = "test:space";
   }
   store::Utterance said(std::uint64_t seq, std::uint64_t start, std::uint64_t end, std::string label) {
-    auto u = fx.utterance(seq, MeetingTrack::System, start, end, "words " + std::to_string(seq));
+    // Whole sentences that meet at white space: no seam step moves their words.
+    auto u = fx.utterance(seq, MeetingTrack::System, start, end, "Words " + std::to_string(seq) + ".");
+    u.raw_text = " " + u.text;
     u.attribution = Attribution::attributed(std::move(label));
     return u;
   }

@@ -35,12 +35,6 @@ bool unknown_on_system(const Utterance& u) {
   return u.attribution.kind == Attribution::Kind::Provisional && u.attribution.track == MeetingTrack::System;
 }
 
-std::optional<std::string> shown_speaker(const Attribution& a) {
-  if (a.kind == Attribution::Kind::Provisional) return a.track == MeetingTrack::Microphone ? std::optional<std::string>("mic") : std::nullopt;
-  if (is_unknown_speaker_label(a.speaker)) return std::nullopt;
-  return a.speaker;
-}
-
 MoveBy move_of(VoiceDecisionKind k) {
   switch (k) {
     case VoiceDecisionKind::Strong: return MoveBy::VoiceStrong;
@@ -294,7 +288,7 @@ VoiceStepReport run_voice_step(const VoiceStepInput& in) {
       const auto it = std::find_if(b.utterances.begin(), b.utterances.end(), [&](const Utterance& u) { return u.id.seq == d.seq; });
       if (it == b.utterances.end()) continue;
       const Utterance* was = stored_utterance_before_pass(before, b.revisions, *it);
-      if (!was || shown_speaker(was->attribution) == shown_speaker(it->attribution)) continue;
+      if (!was || shown_speaker_label(was->attribution) == shown_speaker_label(it->attribution)) continue;
       snapshot.moves.push_back({was->attribution, move_of(d.kind), *it});
     }
     if (pending.revisions.empty()) return finish(VoiceStepOutcome::NothingToName);
