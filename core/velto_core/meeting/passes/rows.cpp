@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velto_base/text/utf8.hpp"
+#include "velto_base/text/words.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
 
 namespace velto_core::meeting::passes {
@@ -98,6 +100,37 @@ const Utterance* stored_utterance_before_pass(const BeforePass& before, const st
     key.seq = next->seq;
   }
   return nullptr;
+}
+
+std::pair<std::size_t, std::size_t> timeline_text_window(std::string_view text, std::size_t from, std::size_t to) {
+  namespace vt = velto_base::text;
+  auto back = [&](std::size_t o) {
+    while (o > 0 && o < text.size() && !vt::is_char_boundary(text, o)) --o;
+    return o;
+  };
+  const std::size_t hi = back(std::min(to, text.size()));
+  const std::size_t lo = back(std::min(from, hi));
+  const std::string_view window = text.substr(lo, hi - lo);
+  if (lo == hi || vt::is_blank(window)) return {lo, lo};
+  std::size_t start = lo + static_cast<std::size_t>(vt::trim_start(window).data() - window.data());
+  std::size_t end = start + vt::trim(window).size();
+  auto space_before = [&](std::size_t o) {
+    std::size_t at = 0;
+    return o > 0 && vt::is_white_space(vt::code_point_before(text, o, &at));
+  };
+  while (start > 0 && !space_before(start)) {
+    std::size_t at = 0;
+    vt::code_point_before(text, start, &at);
+    start = at;
+  }
+  while (end < text.size()) {
+    std::size_t len = 0;
+    if (vt::is_white_space(vt::code_point_at(text, end, &len))) break;
+    end += std::max<std::size_t>(len, 1);
+  }
+  if (vt::is_blank(text.substr(0, start))) start = 0;
+  if (vt::is_blank(text.substr(end))) end = text.size();
+  return {start, end};
 }
 
 store::StoreResult<store::MeetingRecord> finish_meeting_row(store::MeetingStore& meetings, std::string_view meeting_id,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velto_core/meeting/store/meeting_store.hpp"
@@ -66,6 +67,10 @@ using BeforePass = std::map<store::UtteranceId, Utterance>;
 // The stored utterance a batch utterance came from, following the pieces cuts and repairs made.
 const Utterance* stored_utterance_before_pass(const BeforePass& before, const std::vector<store::Revision>& revisions,
                                               const Utterance& utterance);
+
+// The byte range of the text between two offsets, widened to whole words, and to the text's
+// ends where only white space lies beyond; (lo, lo) for a window of white space alone.
+std::pair<std::size_t, std::size_t> timeline_text_window(std::string_view text, std::size_t from, std::size_t to);
 
 // Sets the row's audio at rest, end, duration and final state in one write.
 [[nodiscard]] store::StoreResult<store::MeetingRecord> finish_meeting_row(store::MeetingStore& meetings, std::string_view meeting_id,
