@@ -161,7 +161,8 @@ std::optional<Finished> finish_meeting(const RecoveryContext& ctx, const Meeting
     return std::nullopt;
   }
   const MeetingRecord row = **fresh;
-  const tracks::SpoolAtRest spool = tracks::read_spool_manifest(folder);
+  // An id that names no folder (not a canonical ULID) has no audio to read or compress.
+  const tracks::SpoolAtRest spool = folder.empty() ? tracks::SpoolAtRest{} : tracks::read_spool_manifest(folder);
 
   std::vector<RefinedSpeaker> refined;
   std::optional<std::uint8_t> speaker_count;
@@ -196,7 +197,8 @@ std::optional<Finished> finish_meeting(const RecoveryContext& ctx, const Meeting
     samples.emplace();
     for (const auto& t : spool.manifest->tracks) samples->emplace_back(t.track, t.samples);
   }
-  std::vector<store::AudioTrackRef> refs_at_rest = compress::compress_track_to_flac(folder, samples, {});
+  std::vector<store::AudioTrackRef> refs_at_rest =
+      folder.empty() ? std::vector<store::AudioTrackRef>{} : compress::compress_track_to_flac(folder, samples, {});
 
   auto gaps = ctx.store->list_gap_rows(id);
   if (!gaps) return not_finished(gaps.error().text());
@@ -295,6 +297,7 @@ std::vector<MissingText> read_missing_text(store::MeetingStore& meetings, const 
   std::vector<MissingText> out;
   for (const auto& row : rows) {
     const std::filesystem::path folder = folder_of(meetings, row.id);
+    if (folder.empty()) continue;
     MissingText m{row, tracks::read_spool_manifest(folder), {}, {}};
     auto batch = meetings.begin_utterance_batch(row.id);
     auto gaps = batch ? meetings.list_gap_rows(row.id) : store::StoreResult<std::vector<store::GapEvent>>{};
