@@ -17,7 +17,7 @@ namespace logs = velto_base::logging;
 namespace llm = velto_core::llm;
 using velto_core::llm::local_runtime::LocalFailureKind;
 
-constexpr std::string_view kTarget = "velto_app::settings";
+constexpr std::string_view kDownloadTarget = "velto_app::settings";
 
 LocalRuntimeError failure(LocalFailureKind kind, std::string message) { return {std::move(message), {}, kind}; }
 
@@ -100,6 +100,17 @@ std::expected<ModelDownloadEnv, LocalRuntimeError> default_download_env(Verified
   return ModelDownloadEnv{*root, velto_asr::hub::default_endpoint(), &velto_base::clock::real_clock(), verified};
 }
 
+std::optional<std::string> local_download_refusal(const ModelDownloadEnv& env, const LocalModelEntry& entry) {
+  // Flip when the catalogue carries the published revisions and digests.
+  constexpr bool kCataloguePinsPublished = false;
+  if (kCataloguePinsPublished || env.endpoint != velto_asr::hub::kPublicEndpoint) return std::nullopt;
+  return fmt::format(
+      "this build of Velto carries placeholder pins for the local model \"{}\" (no published revision or SHA-256 "
+      "digest), so it downloads nothing from the model hub; a build with real pins, or a copy of the model placed in "
+      "the model cache, is needed",
+      entry.model_id);
+}
+
 std::string download_error_text(const LocalRuntimeError& error) {
   return fmt::format("{}: {}", velto_core::llm::local_runtime::failure_kind_name(error.kind), error.message);
 }
@@ -122,7 +133,7 @@ std::expected<std::optional<fs::path>, LocalRuntimeError> verified_cached_model(
   }
   if (!checked) {
     // Not the pinned file: it must not be served as the model, and the next fetch replaces it.
-    logs::warn(kTarget, "cached local model failed verification; re-fetching",
+    logs::warn(kDownloadTarget, "cached local model failed verification; re-fetching",
                {{"model_id", entry.model_id}, {"error", checked.error().message}});
     if (env.verified) env.verified->forget(*path);
     (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
@@ -155,10 +166,13 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
         return **cached;
       }
     } else {
-      logs::warn(kTarget, "cached local model has the wrong size; re-fetching",
+      logs::warn(kDownloadTarget, "cached local model has the wrong size; re-fetching",
                  {{"path", present->string()}, {"expected", entry.size_bytes}, {"actual", ec ? 0 : size}});
       (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
     }
+  }
+  if (auto refused = local_download_refusal(env, entry)) {
+    return std::unexpected(failure(LocalFailureKind::DownloadFailed, *refused));
   }
   llm::clear_broken_local_snapshot_link(env.cache_root, pinned);
   report(0);
@@ -172,7 +186,7 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
   };
   auto path = client->get(llm::local_model_repo_ref(pinned), pinned.file_name, tracker);
   if (!path) {
-    logs::error(kTarget, "local model download failed",
+    logs::error(kDownloadTarget, "local model download failed",
                 {{"model_id", entry.model_id}, {"file", pinned.file_name}, {"error", path.error().message}});
     return std::unexpected(failure(LocalFailureKind::DownloadFailed,
                                    fmt::format("could not download {}: {}", pinned.file_name, path.error().message)));
@@ -189,7 +203,7 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
     checked = llm::verify_local_model_checksum(*path, entry.sha256);
   }
   if (!checked) {
-    logs::error(kTarget, "local model download failed integrity verification",
+    logs::error(kDownloadTarget, "local model download failed integrity verification",
                 {{"model_id", entry.model_id}, {"file", pinned.file_name}, {"error", checked.error().message}});
     if (env.verified) env.verified->forget(*path);
     (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
@@ -197,7 +211,7 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
   }
   if (env.verified) env.verified->remember(*path, entry.sha256);
   report(entry.size_bytes);
-  logs::info(kTarget, "local model download complete",
+  logs::info(kDownloadTarget, "local model download complete",
              {{"model_id", entry.model_id}, {"file", pinned.file_name}, {"bytes", entry.size_bytes}});
   return *path;
 }

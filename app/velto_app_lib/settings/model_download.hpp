@@ -77,6 +77,11 @@ struct ModelDownloadEnv {
 // The hub's cache and address as the other tools of that cache find them.
 [[nodiscard]] std::expected<ModelDownloadEnv, LocalRuntimeError> default_download_env(VerifiedFiles* verified);
 
+// Why the entry is not fetched from this hub, or nothing: the built-in catalogue's pins are
+// placeholders until the published files are pinned, and such a pin is never fetched from the
+// public hub (it could never verify). A cache or a hub of the user's own may still serve it.
+std::optional<std::string> local_download_refusal(const ModelDownloadEnv& env, const LocalModelEntry& entry);
+
 using ProgressEmit = std::function<void(const DownloadProgress&)>;
 
 // The cached file of the pinned model, checked against its SHA-256 unless this run already
