@@ -6,8 +6,6 @@
 
 namespace velto_app_lib::settings {
 
-void local_profile_thread(shell::App&) {}
-
 std::string meeting_shortcut_setting(AppState& state) {
   velto_base::sync::LockGuard lock(state.settings_lock);
   return state.config.meeting_shortcut;

@@ -1,5 +1,7 @@
 #include "velto_app_lib/settings_commands/local_model_commands.hpp"
 
+#include "velto_app_lib/settings_commands/local_profile_app.hpp"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -194,7 +196,10 @@ settings::IncludedEnv included_env(shell::App& app) {
   env.clock = &app.clock();
   const auto downloads = download_env(app);
   env.settings = [&app] { return settings_snapshot_or_none(app); };
-  env.profile = [&app] { return app_profile_view(app); };
+  env.profile = [&app] {
+    (void)current_local_profile(app);  // classifies first when nothing did yet
+    return app_profile_view(app);
+  };
   env.installed = [downloads](const settings::ModelRef& m) {
     if (m.speech) return amodels::is_model_installed(m.speech->id);
     auto cached = settings::verified_cached_model(downloads, *m.local);
