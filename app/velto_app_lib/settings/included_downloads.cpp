@@ -68,6 +68,8 @@ void publish(const RunnerState& state, const IncludedEnv& env) {
 }
 
 bool installed(const IncludedEnv& env, const ModelRef& m) { return env.installed && env.installed(m); }
+bool offered(const IncludedEnv& env, const ModelRef& m) { return !env.offered || env.offered(m); }
+FetchState not_in_this_build() { return FetchState{.kind = Kind::Unavailable, .reason = UnavailableReason::NotInThisBuild}; }
 
 // The wanted dictation model is on disk and not in force yet: make it the one in force.
 void switch_dictation_model(RunnerState& state, const std::vector<IncludedModel>& plan, const IncludedEnv& env) {
@@ -267,7 +269,12 @@ std::vector<IncludedDownload> provisional_included_rows(const IncludedEnv& env) 
   const auto plan = included_models_plan(*settings, env.profile ? env.profile() : ProfileView{});
   auto rows = base_rows(plan);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (plan[i].model) rows[i].fetch = state_of(installed(env, *plan[i].model) ? Kind::Ready : Kind::Waiting);
+    if (!plan[i].model) continue;
+    if (installed(env, *plan[i].model)) {
+      rows[i].fetch = state_of(Kind::Ready);
+    } else {
+      rows[i].fetch = offered(env, *plan[i].model) ? state_of(Kind::Waiting) : not_in_this_build();
+    }
   }
   return rows;
 }
@@ -297,6 +304,8 @@ void run_included_downloads(RunnerState& state, const IncludedEnv& env, RunReaso
     auto& fetch = state.rows[i].fetch;
     if (installed(env, *plan[i].model)) {
       fetch = state_of(Kind::Ready);
+    } else if (!offered(env, *plan[i].model)) {
+      fetch = not_in_this_build();
     } else if (auto space = state.space.find(id); space != state.space.end()) {
       const auto bytes = plan[i].model->download_bytes();
       fetch = FetchState{.kind = Kind::NeedsSpace,
@@ -317,7 +326,7 @@ void run_included_downloads(RunnerState& state, const IncludedEnv& env, RunReaso
   for (const auto& row : plan) {
     if (!row.model) continue;
     const std::string id(row.model->id());
-    if (handled.contains(id) || installed(env, *row.model)) continue;
+    if (handled.contains(id) || installed(env, *row.model) || !offered(env, *row.model)) continue;
     handled.insert(id);
     if (auto failed = state.failed.find(id);
         failed != state.failed.end() && !forced && env.clock->monotonic() < failed->second.retry_at) {

@@ -77,6 +77,9 @@ struct IncludedEnv {
   std::function<std::optional<velto_core::config::AppConfig>()> settings;
   std::function<ProfileView()> profile;
   std::function<bool(const ModelRef&)> installed;
+  // Whether this build may fetch the model at all (its pins are published, or the hub is one
+  // of the user's own); a model it may not fetch and that is not on disk is not in this build.
+  std::function<bool(const ModelRef&)> offered;
   std::function<std::expected<void, std::string>(const ModelRef&, const FetchProgress&)> fetch;
   std::function<std::optional<std::uint64_t>()> free_space;
   std::function<bool()> hub_reachable;

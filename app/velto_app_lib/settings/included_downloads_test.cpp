@@ -96,6 +96,17 @@ TEST(IncludedDownloads, OnePassFetchesEachModelOnceAndHoldsBackForSpace) {
   EXPECT_EQ(rig.fetched, std::vector<std::string>{std::string(kNotes)});
   EXPECT_EQ(rig.row(IncludedRole::MeetingNotes).fetch.kind, Kind::Ready);
 
+  // A model this build may not fetch and that is not on disk is not in this build: no attempt.
+  rig.on_disk.erase(std::string(kNotes));
+  rig.outcomes.clear();
+  auto env = rig.env();
+  env.offered = [](const ModelRef& m) { return m.id() != kNotes; };
+  rig.fetched.clear();
+  run_included_downloads(rig.state, env, RunReason::Poke);
+  EXPECT_TRUE(rig.fetched.empty());
+  EXPECT_EQ(rig.row(IncludedRole::MeetingNotes).fetch.kind, Kind::Unavailable);
+  EXPECT_EQ(rig.row(IncludedRole::MeetingNotes).fetch.reason, UnavailableReason::NotInThisBuild);
+
   const auto json = write_included_downloads({rig.row(IncludedRole::MeetingSpeech)});
   EXPECT_EQ(json, R"([{"role":"meeting_speech","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":)" +
                       std::to_string(rig.row(IncludedRole::MeetingSpeech).bytes.value()) +

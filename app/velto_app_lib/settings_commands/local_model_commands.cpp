@@ -205,6 +205,10 @@ settings::IncludedEnv included_env(shell::App& app) {
     auto cached = settings::verified_cached_model(downloads, *m.local);
     return cached && cached->has_value();
   };
+  env.offered = [downloads](const settings::ModelRef& m) {
+    if (m.speech) return !amodels::download_refusal(*m.speech).has_value();
+    return !settings::local_download_refusal(downloads, *m.local).has_value();
+  };
   env.fetch = [&app, downloads](const settings::ModelRef& m,
                                 const settings::FetchProgress& progress) -> std::expected<void, std::string> {
     if (m.speech) {

@@ -5,6 +5,7 @@
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
+#include "velto_app_lib/permissions/system_pane.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
 #include "velto_app_lib/usage/usage_summary.hpp"
@@ -23,6 +24,7 @@ commands::Registry application_commands() {
   paste_check::register_paste_check_commands(registry);
   usage::register_usage_commands(registry);
   diagnostics::add_diagnostics_commands(registry);
+  permissions::register_permission_commands(registry);
   return registry;
 }
 
