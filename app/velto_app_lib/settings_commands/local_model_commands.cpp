@@ -286,12 +286,20 @@ struct ModelIdArgs {
 };
 constexpr auto kModelIdArgs = velto_base::json::Fields{velto_base::json::req("modelId", &ModelIdArgs::model_id)};
 
+bool local_cleanup_wanted(const velto_core::config::AppConfig& c) {
+  return c.cleanup_mode == velto_core::config::CleanupMode::Local || c.markdown_enabled;
+}
+
+const llm::LocalModelEntry* offered_entry(const settings::ProfileView& profile, std::string_view model_id) {
+  for (const auto& [size, choice] : llm::local_runtime::local_cleanup_size_options(*profile.table)) {
+    if (choice.model.model_id == model_id) return llm::local_model_entry(choice.model.model_id);
+  }
+  return nullptr;
+}
+
 std::expected<commands::Done, std::string> download_local_model(shell::App& app, const ModelIdArgs& args) {
   const auto profile = app_profile_view(app);
-  const llm::LocalModelEntry* entry = nullptr;
-  for (const auto& [size, choice] : llm::local_runtime::local_cleanup_size_options(*profile.table)) {
-    if (choice.model.model_id == args.model_id) entry = llm::local_model_entry(choice.model.model_id);
-  }
+  const llm::LocalModelEntry* entry = offered_entry(profile, args.model_id);
   if (!entry) return std::unexpected(std::string("This size is not available on this computer."));
   if (auto settings = settings_snapshot_or_none(app); settings && settings::is_included_model(*settings, profile, entry->model_id)) {
     return std::unexpected(std::string("Velto gets this model by itself."));
@@ -307,7 +315,80 @@ std::expected<commands::Done, std::string> download_local_model(shell::App& app,
   return commands::Done{};
 }
 
+std::expected<commands::RawJson, std::string> list_local_cleanup_models(shell::App& app) {
+  const auto settings = settings_snapshot_or_none(app).value_or(velto_core::config::AppConfig{});
+  const auto profile = app_profile_view(app);
+  LocalCleanupFacts facts;
+  facts.table = profile.table;
+  facts.default_size = profile.default_size;
+  facts.configured = settings.local_cleanup_size;
+  facts.wanted = local_cleanup_wanted(settings);
+  if (auto hotkeys = app.states().hotkeys.get(); hotkeys && hotkeys->local_cleanup_service) {
+    const auto& launch = hotkeys->local_cleanup_service->launch;
+    if (facts.wanted && launch.backend_probe) facts.probe = launch.backend_probe();
+    facts.runtime_installed = launch.server_runtime && launch.server_runtime().has_value();
+  }
+  facts.installed_bytes = [](const llm::LocalModelEntry& e) { return llm::local_model_bytes(e); };
+  facts.included = [&](std::string_view id) { return settings::is_included_model(settings, profile, id); };
+  velto_base::json::Writer w;
+  w.begin_array();
+  for (const auto& row : local_cleanup_rows(facts)) records::write_local_model_view(w, row);
+  w.end_array();
+  auto text = std::move(w).finish();
+  if (!text) return std::unexpected(text.error());
+  return commands::RawJson{std::move(*text)};
+}
+
+std::expected<commands::Done, std::string> uninstall_local_model(shell::App& app, const ModelIdArgs& args) {
+  const auto profile = app_profile_view(app);
+  const auto* entry = offered_entry(profile, args.model_id);
+  if (!entry) return std::unexpected(std::string("This size is not available on this computer."));
+  if (auto settings = settings_snapshot_or_none(app); settings && settings::is_included_model(*settings, profile, entry->model_id)) {
+    return std::unexpected(std::string("Velto keeps this model."));
+  }
+  auto removed = llm::uninstall_local_model_files(*entry);
+  if (!removed) {
+    logs::warn(kLocalModelsTarget, "local cleanup model uninstall failed",
+               {{"model_id", entry->model_id}, {"reason", llm::local_runtime::failure_kind_name(removed.error().kind)}});
+    return std::unexpected(std::string("Could not remove this model; try again."));
+  }
+  if (auto state = app.states().included_downloads) {
+    if (auto path = llm::local_model_file(*entry)) state->verified.forget(*path);
+  }
+  logs::info(kLocalModelsTarget, "local cleanup model uninstalled", {{"model_id", entry->model_id}});
+  return commands::Done{};
+}
+
 }  // namespace
+
+std::vector<records::LocalModelView> local_cleanup_rows(const LocalCleanupFacts& f) {
+  std::vector<records::LocalModelView> rows;
+  const auto& in_force = llm::local_cleanup_choice(*f.table, f.default_size, f.configured);
+  for (const auto& [size, choice] : llm::local_runtime::local_cleanup_size_options(*f.table)) {
+    const auto* entry = llm::local_model_entry(choice.model.model_id);
+    if (!entry) continue;
+    records::LocalModelView v;
+    const bool large = static_cast<std::uint8_t>(size) == static_cast<std::uint8_t>(velto_core::config::LocalCleanupSize::Large);
+    v.size = large ? records::LocalCleanupSize::Large : records::LocalCleanupSize::Small;
+    v.recommended = large == (f.default_size == velto_core::config::LocalCleanupSize::Large);
+    v.model_id = entry->model_id;
+    v.display_name = entry->display_name;
+    v.license = entry->licence;
+    v.download_bytes = entry->size_bytes;
+    v.installed_bytes = f.installed_bytes ? f.installed_bytes(*entry) : std::nullopt;
+    v.installed = v.installed_bytes.has_value();
+    if (f.probe) {
+      const bool gpu = f.probe->backend != llm::local_runtime::LocalBackend::Cpu;
+      v.backend = records::ModelBackend{std::string(llm::local_runtime::backend_name(f.probe->backend)), gpu,
+                                        f.probe->device, f.probe->device_total_mib, std::nullopt};
+    }
+    v.runtime_installed = f.runtime_installed;
+    v.included = f.included && f.included(entry->model_id);
+    v.in_use = f.wanted && choice == in_force;
+    rows.push_back(std::move(v));
+  }
+  return rows;
+}
 
 std::string included_downloads_status_json(shell::App& app) {
   auto state = app.states().included_downloads;
@@ -324,6 +405,8 @@ std::string included_downloads_status_json(shell::App& app) {
 
 void register_local_model_commands(commands::Registry& registry) {
   registry.add<ModelIdArgs, commands::Done>("download_local_model", kModelIdArgs, download_local_model);
+  registry.add<commands::RawJson>("list_local_cleanup_models", list_local_cleanup_models);
+  registry.add<ModelIdArgs, commands::Done>("uninstall_local_model", kModelIdArgs, uninstall_local_model);
   registry.add<commands::Done>("start_included_downloads", [](shell::App& app) -> std::expected<commands::Done, std::string> {
     settings::start_included_downloads(app);
     return commands::Done{};
