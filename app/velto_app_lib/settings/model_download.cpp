@@ -37,6 +37,20 @@ bool checked_while_fetched(const fs::path& snapshot, const std::string& sha256) 
   return !ec && blob.filename().string() == sha256;
 }
 
+// The pinned size, then the pinned SHA-256 unless the digest is already known to match.
+std::expected<void, LocalRuntimeError> check_model_file(const fs::path& path, const LocalModelEntry& entry,
+                                                        bool digest_checked) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size != entry.size_bytes) {
+    return std::unexpected(failure(LocalFailureKind::ArtifactCorrupt,
+                                   fmt::format("size mismatch for {}: expected {} bytes, got {}", path.string(),
+                                               entry.size_bytes, ec ? 0 : size)));
+  }
+  if (digest_checked) return {};
+  return llm::verify_local_model_checksum(path, entry.sha256);
+}
+
 }  // namespace
 
 std::string write_download_progress(const DownloadProgress& p) {
@@ -121,17 +135,7 @@ std::expected<std::optional<fs::path>, LocalRuntimeError> verified_cached_model(
   auto path = llm::resolve_local_model_snapshot(env.cache_root, pinned);
   if (!path) return std::optional<fs::path>();
   if (env.verified && env.verified->known(*path, entry.sha256)) return path;
-  std::error_code ec;
-  const auto size = fs::file_size(*path, ec);
-  std::expected<void, LocalRuntimeError> checked;
-  if (ec || size != entry.size_bytes) {
-    checked = std::unexpected(failure(LocalFailureKind::ArtifactCorrupt,
-                                      fmt::format("size mismatch for {}: expected {} bytes, got {}", path->string(),
-                                                  entry.size_bytes, ec ? 0 : size)));
-  } else {
-    checked = llm::verify_local_model_checksum(*path, entry.sha256);
-  }
-  if (!checked) {
+  if (auto checked = check_model_file(*path, entry, false); !checked) {
     // Not the pinned file: it must not be served as the model, and the next fetch replaces it.
     logs::warn(kDownloadTarget, "cached local model failed verification; re-fetching",
                {{"model_id", entry.model_id}, {"error", checked.error().message}});
@@ -192,16 +196,7 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
                                    fmt::format("could not download {}: {}", pinned.file_name, path.error().message)));
   }
 
-  std::error_code ec;
-  const auto size = fs::file_size(*path, ec);
-  std::expected<void, LocalRuntimeError> checked;
-  if (ec || size != entry.size_bytes) {
-    checked = std::unexpected(failure(LocalFailureKind::ArtifactCorrupt,
-                                      fmt::format("size mismatch for {}: expected {} bytes, got {}", path->string(),
-                                                  entry.size_bytes, ec ? 0 : size)));
-  } else if (!(transferred && checked_while_fetched(*path, entry.sha256))) {
-    checked = llm::verify_local_model_checksum(*path, entry.sha256);
-  }
+  const auto checked = check_model_file(*path, entry, transferred && checked_while_fetched(*path, entry.sha256));
   if (!checked) {
     logs::error(kDownloadTarget, "local model download failed integrity verification",
                 {{"model_id", entry.model_id}, {"file", pinned.file_name}, {"error", checked.error().message}});
