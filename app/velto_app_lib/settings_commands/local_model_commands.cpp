@@ -315,9 +315,8 @@ std::expected<commands::Done, std::string> download_local_model(shell::App& app,
   return commands::Done{};
 }
 
-std::expected<commands::RawJson, std::string> list_local_cleanup_models(shell::App& app) {
-  const auto settings = settings_snapshot_or_none(app).value_or(velto_core::config::AppConfig{});
-  const auto profile = app_profile_view(app);
+LocalCleanupFacts app_local_cleanup_facts(shell::App& app, const velto_core::config::AppConfig& settings,
+                                          const settings::ProfileView& profile) {
   LocalCleanupFacts facts;
   facts.table = profile.table;
   facts.default_size = profile.default_size;
@@ -329,7 +328,28 @@ std::expected<commands::RawJson, std::string> list_local_cleanup_models(shell::A
     facts.runtime_installed = launch.server_runtime && launch.server_runtime().has_value();
   }
   facts.installed_bytes = [](const llm::LocalModelEntry& e) { return llm::local_model_bytes(e); };
-  facts.included = [&](std::string_view id) { return settings::is_included_model(settings, profile, id); };
+  facts.included = [settings, profile](std::string_view id) { return settings::is_included_model(settings, profile, id); };
+  return facts;
+}
+
+std::expected<commands::RawJson, std::string> get_local_cleanup_info(shell::App& app) {
+  const auto settings = settings_snapshot_or_none(app).value_or(velto_core::config::AppConfig{});
+  const auto profile = app_profile_view(app);
+  const auto facts = app_local_cleanup_facts(app, settings, profile);
+  const auto& in_force = llm::local_cleanup_choice(*profile.table, profile.default_size, settings.local_cleanup_size);
+  for (const auto& row : local_cleanup_rows(facts)) {
+    if (row.model_id != in_force.model.model_id) continue;
+    auto text = velto_base::json::to_text(row);
+    if (!text) return std::unexpected(text.error());
+    return commands::RawJson{std::move(*text)};
+  }
+  return std::unexpected(std::string("This size is not available on this computer."));
+}
+
+std::expected<commands::RawJson, std::string> list_local_cleanup_models(shell::App& app) {
+  const auto settings = settings_snapshot_or_none(app).value_or(velto_core::config::AppConfig{});
+  const auto profile = app_profile_view(app);
+  const auto facts = app_local_cleanup_facts(app, settings, profile);
   velto_base::json::Writer w;
   w.begin_array();
   for (const auto& row : local_cleanup_rows(facts)) records::write_local_model_view(w, row);
@@ -406,6 +426,7 @@ std::string included_downloads_status_json(shell::App& app) {
 void register_local_model_commands(commands::Registry& registry) {
   registry.add<ModelIdArgs, commands::Done>("download_local_model", kModelIdArgs, download_local_model);
   registry.add<commands::RawJson>("list_local_cleanup_models", list_local_cleanup_models);
+  registry.add<commands::RawJson>("get_local_cleanup_info", get_local_cleanup_info);
   registry.add<ModelIdArgs, commands::Done>("uninstall_local_model", kModelIdArgs, uninstall_local_model);
   registry.add<commands::Done>("start_included_downloads", [](shell::App& app) -> std::expected<commands::Done, std::string> {
     settings::start_included_downloads(app);

@@ -183,10 +183,9 @@ void apply_speed_verdict(shell::App& app, const settings::SpeedCheckStore& verdi
 
 namespace velto_app_lib::settings {
 
-// The classification runs as a blocking job of the application's runtime, so that it ends
-// before the application's states do.
-void local_profile_thread(shell::App& app) {
-  app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
-}
+// Start-up calls this on a detached thread that may outlive the application, so it touches
+// nothing: the included downloads' first pass, a job of the application's runtime started in
+// the same step, classifies through current_local_profile before it plans.
+void local_profile_thread(shell::App&) {}
 
 }  // namespace velto_app_lib::settings
