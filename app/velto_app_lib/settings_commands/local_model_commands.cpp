@@ -1,6 +1,8 @@
 #include "velto_app_lib/settings_commands/local_model_commands.hpp"
 
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
+#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+#include "velto_app_lib/settings_commands/settings_view.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -379,6 +381,36 @@ std::expected<commands::Done, std::string> uninstall_local_model(shell::App& app
   return commands::Done{};
 }
 
+struct SizeArgs {
+  records::LocalCleanupSize size = records::LocalCleanupSize::Small;
+};
+constexpr auto kSizeArgs =
+    velto_base::json::Fields{velto_base::json::req<records::ChoiceCodec<records::LocalCleanupSize>>("size", &SizeArgs::size)};
+
+std::expected<SettingsView, std::string> set_local_cleanup_size(shell::App& app, const SizeArgs& args) {
+  auto st = commands::need_state(app.states().settings, "state", "set_local_cleanup_size");
+  if (!st) return std::unexpected(st.error());
+  settings::AppState& state = *st;
+  {
+    auto guard = settings::settings_write_guard(state);
+    if (!guard) return std::unexpected(guard.error());
+  }
+  const auto size = args.size == records::LocalCleanupSize::Large ? velto_core::config::LocalCleanupSize::Large
+                                                                  : velto_core::config::LocalCleanupSize::Small;
+  const std::string_view size_name = size == velto_core::config::LocalCleanupSize::Large ? "large" : "small";
+  if (!app_profile_view(app).table->large) return std::unexpected(std::string("This computer has one cleanup model."));
+  if (app.process().meeting_session_active.load() != 0) {
+    logs::warn(kLocalModelsTarget, "local cleanup size change refused: a meeting is still running", {{"size", size_name}});
+    return std::unexpected(std::string("Finish the meeting first."));
+  }
+  auto saved = settings::change_settings(state, [size](velto_core::config::AppConfig& c) { c.local_cleanup_size = size; });
+  if (!saved) return std::unexpected(saved.error());
+  if (auto hotkeys = app.states().hotkeys.get()) stop_local_cleanup_runtime(*hotkeys);
+  logs::info(kLocalModelsTarget, "local cleanup size changed", {{"size", size_name}});
+  settings::start_included_downloads(app);
+  return settings_view(app, state);
+}
+
 }  // namespace
 
 std::vector<records::LocalModelView> local_cleanup_rows(const LocalCleanupFacts& f) {
@@ -427,6 +459,7 @@ void register_local_model_commands(commands::Registry& registry) {
   registry.add<ModelIdArgs, commands::Done>("download_local_model", kModelIdArgs, download_local_model);
   registry.add<commands::RawJson>("list_local_cleanup_models", list_local_cleanup_models);
   registry.add<commands::RawJson>("get_local_cleanup_info", get_local_cleanup_info);
+  registry.add<SizeArgs, SettingsView>("set_local_cleanup_size", kSizeArgs, set_local_cleanup_size);
   registry.add<ModelIdArgs, commands::Done>("uninstall_local_model", kModelIdArgs, uninstall_local_model);
   registry.add<commands::Done>("start_included_downloads", [](shell::App& app) -> std::expected<commands::Done, std::string> {
     settings::start_included_downloads(app);
