@@ -17,6 +17,13 @@ void LocalProfileCell::put(LocalProfile profile) {
   profile_ = std::move(profile);
 }
 
+std::optional<LocalProfile> LocalProfileCell::exchange(LocalProfile profile) {
+  velto_base::sync::LockGuard lock(mutex_);
+  auto previous = std::move(profile_);
+  profile_ = std::move(profile);
+  return previous;
+}
+
 ProfileInForce profile_in_force(const LocalProfileCell* cell) {
   const auto profile = cell ? cell->get() : std::nullopt;
   if (!profile) {

@@ -30,6 +30,11 @@ class LocalProfileCell {
  public:
   std::optional<LocalProfile> get() const;
   void put(LocalProfile profile);
+  // Puts the profile in and gives the one it replaces.
+  std::optional<LocalProfile> exchange(LocalProfile profile);
+
+  // Serialises classifying and re-deciding on a new verdict; taken before the cell's own lock.
+  velto_base::sync::Mutex classify_mutex;
 
  private:
   mutable velto_base::sync::Mutex mutex_;

@@ -24,9 +24,11 @@ constexpr double kLargeFactor = 2.3;
 
 std::string verdict_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
+}  // namespace
+
 // Temporary file beside the target, flushed, then renamed over it: a reader sees the old file
 // or the new one, never a part.
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+std::expected<void, std::string> replace_state_file(const fs::path& path, std::string_view text) {
   const fs::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("the store path has no folder"));
   std::string name = (folder / (path.filename().string() + ".XXXXXX")).string();
@@ -59,6 +61,8 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   }
   return {};
 }
+
+namespace {
 
 std::string_view verdict_level_text(velto_core::trace::LocalProfileLevel level) {
   switch (level) {
@@ -107,7 +111,7 @@ void store_speed_verdict(SpeedCheckStore& store, StoredVerdict entry) {
                         store.entries.end() - static_cast<std::ptrdiff_t>(kMaxStoredVerdicts));
   }
   if (!store.path) return;
-  if (auto written = replace_file(*store.path, speed_verdicts_text(store.entries)); !written) {
+  if (auto written = replace_state_file(*store.path, speed_verdicts_text(store.entries)); !written) {
     velto_base::logging::warn(kSpeedTarget, "the speed check verdict was not saved", {{"err", written.error()}});
   }
 }

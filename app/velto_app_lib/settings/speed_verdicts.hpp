@@ -2,6 +2,8 @@
 // The speed check's verdicts, kept across launches in local-speed-check.json under the key
 // they were measured with, and the rule that turns one run's timings into a verdict.
 #include <cstdint>
+#include <expected>
+#include <string_view>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +38,9 @@ struct SpeedCheckStore {
   // demote, since a cold disk or a busy moment can slow a single run.
   std::vector<SpeedCheckKey> slow_once;
 };
+
+// Writes a small state file through a temporary file in its folder, flushed and renamed over it.
+[[nodiscard]] std::expected<void, std::string> replace_state_file(const std::filesystem::path& path, std::string_view text);
 
 // A missing or unreadable file, or one that is not exactly an array of verdicts, is empty.
 SpeedCheckStore load_speed_check_store(std::optional<std::filesystem::path> path);

@@ -6,15 +6,6 @@
 
 namespace velto_app_lib::settings {
 
-void local_profile_thread(shell::App&) {}
-
-void start_included_downloads(shell::App& app) {
-  auto state = app.states().included_downloads;
-  if (!state) return;
-  velto_base::sync::LockGuard lock(state->lock);
-  state->started = true;
-}
-
 std::string meeting_shortcut_setting(AppState& state) {
   velto_base::sync::LockGuard lock(state.settings_lock);
   return state.config.meeting_shortcut;

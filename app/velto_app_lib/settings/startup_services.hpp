@@ -1,9 +1,9 @@
 #pragma once
-// What start-up asks of the settings side. The local profile and the included model downloads
-// have nothing to do in this build yet; here they start and end at once.
+// What start-up asks of the settings side.
 #include <expected>
 #include <string>
 
+#include "velto_app_lib/settings/included_downloads.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
@@ -14,12 +14,10 @@ namespace velto_app_lib::settings {
 
 struct AppState;
 
-struct IncludedDownloadsState {
-  velto_base::sync::Mutex lock;
-  bool started VELTO_GUARDED_BY(lock) = false;
-};
-
+// Classifies the machine once (defined with the settings commands, which announce a change).
 void local_profile_thread(shell::App& app);
+// Starts the included-model runner or wakes it (defined with the settings commands, which may
+// refresh the attention items after each publication).
 void start_included_downloads(shell::App& app);
 std::string meeting_shortcut_setting(AppState& state);
 // Refused when empty or equal to the dictation, Markdown or re-paste shortcut.

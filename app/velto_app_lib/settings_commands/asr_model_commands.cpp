@@ -20,9 +20,6 @@ namespace amodels = velto_asr::models;
 namespace ajson = velto_base::json;
 
 constexpr std::string_view kAsrTarget = "velto_app::settings";
-// Ids of earlier releases that stand for the standard model now.
-constexpr std::array<std::string_view, 4> kFormerStandardIds = {"parakeet-tdt-0.6b-v3-int8", "parakeet-tdt-0.6b-v3-int4",
-                                                                "whisper-tiny", "whisper-small"};
 
 std::string_view engine_text(amodels::EngineKind kind) {
   switch (kind) {
@@ -34,24 +31,6 @@ std::string_view engine_text(amodels::EngineKind kind) {
 }
 
 }  // namespace
-
-const ModelCatalogEntry* resolve_speech_model_id(std::span<const ModelCatalogEntry> catalog, std::string_view id) {
-  std::string_view row_id = id;
-  if (std::find(kFormerStandardIds.begin(), kFormerStandardIds.end(), id) != kFormerStandardIds.end()) {
-    row_id = amodels::kTdtModelId;
-  }
-  if (row_id != amodels::kTdtModelId && row_id != amodels::kStreamingModelId) return nullptr;
-  const auto* row = amodels::find_catalog_entry(catalog, row_id);
-  return row != nullptr && row->enabled ? row : nullptr;
-}
-
-std::vector<const ModelCatalogEntry*> dictation_model_candidates(std::span<const ModelCatalogEntry> catalog) {
-  std::vector<const ModelCatalogEntry*> out;
-  for (const auto& row : catalog) {
-    if (row.enabled) out.push_back(&row);
-  }
-  return out;
-}
 
 const ModelCatalogEntry* wanted_dictation_model(std::span<const ModelCatalogEntry> catalog,
                                                 const velto_core::config::AppConfig& config) {

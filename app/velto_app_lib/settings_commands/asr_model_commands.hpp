@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_app_lib/settings/included_models.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_core/config/app_config.hpp"
@@ -39,11 +40,8 @@ struct AsrModelRow {
   bool operator==(const AsrModelRow&) const = default;
 };
 
-// The catalogue row a configured speech model id stands for (retired ids map to their
-// successor); none for an unknown id or a row that may not be chosen.
-const ModelCatalogEntry* resolve_speech_model_id(std::span<const ModelCatalogEntry> catalog, std::string_view id);
-// The models this build lets the user dictate with, in catalogue order.
-std::vector<const ModelCatalogEntry*> dictation_model_candidates(std::span<const ModelCatalogEntry> catalog);
+using settings::dictation_model_candidates;
+using settings::resolve_speech_model_id;
 // The model the settings want for dictation: the picked one, else the release's.
 const ModelCatalogEntry* wanted_dictation_model(std::span<const ModelCatalogEntry> catalog,
                                                 const velto_core::config::AppConfig& config);

@@ -14,6 +14,7 @@
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 #include "velto_app_lib/settings_commands/bundle_commands.hpp"
 #include "velto_app_lib/settings_commands/device_commands.hpp"
+#include "velto_app_lib/settings_commands/local_model_commands.hpp"
 #include "velto_app_lib/settings_commands/notes_route.hpp"
 #include "velto_app_lib/settings_commands/notes_switch.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
@@ -564,6 +565,7 @@ void register_settings_commands(Registry& registry) {
   register_device_commands(registry);
   register_bundle_commands(registry);
   register_asr_model_commands(registry);
+  register_local_model_commands(registry);
 }
 
 }  // namespace velto_app_lib::settings_commands

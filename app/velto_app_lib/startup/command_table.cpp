@@ -7,6 +7,7 @@
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/meeting_library/meeting_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
+#include "velto_app_lib/permissions/system_pane.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
 #include "velto_app_lib/usage/usage_summary.hpp"
@@ -27,6 +28,7 @@ commands::Registry application_commands() {
   diagnostics::add_diagnostics_commands(registry);
   calendar::register_calendar_commands(registry);
   meeting_library::add_meeting_library_commands(registry);
+  permissions::register_permission_commands(registry);
   return registry;
 }
 

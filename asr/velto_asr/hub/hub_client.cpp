@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -177,6 +178,19 @@ std::expected<FileMeta, HubError> read_file_meta(const velto_base::http::Respons
 
 namespace {
 
+// Feeds the bytes already in `path` to the hash; false when they cannot all be read.
+bool hash_prefix(const fs::path& path, velto_base::digest::Sha256& hasher) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = in.gcount();
+    if (got > 0) hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return in.eof();
+}
+
 [[nodiscard]] std::expected<void, HubError> download_blob(const std::string& url, std::string_view file, const FileMeta& meta,
                                             const fs::path& blob, const Progress& progress) {
   const fs::path partial = blob.string() + ".incomplete";
@@ -195,9 +209,17 @@ namespace {
   std::ofstream out;
   std::uint64_t done = have;
   bool write_failed = false;
+  // A SHA-256 tag is checked as the bytes arrive, so the file is not read a second time; the
+  // part kept from an interrupted download is hashed first.
+  const bool stream_hash = meta.etag.size() == 64;
+  std::optional<velto_base::digest::Sha256> hasher;
   auto open_for = [&](long status) {
     const bool resume = have > 0 && status == 206;
     if (!resume) done = 0;
+    if (stream_hash) {
+      hasher.emplace();
+      if (resume && !hash_prefix(partial, *hasher)) hasher.reset();
+    }
     out.open(partial, std::ios::binary | (resume ? std::ios::app : std::ios::trunc));
     return static_cast<bool>(out);
   };
@@ -212,6 +234,7 @@ namespace {
       write_failed = true;
       return false;
     }
+    if (hasher) hasher->update(chunk);
     done += chunk.size();
     if (progress) progress(done, meta.size);
     return true;
@@ -240,8 +263,12 @@ namespace {
     fs::remove(partial, ec);
     return std::unexpected(HubError{fmt::format("downloaded {} has {} bytes, expected {}", file, got, meta.size)});
   }
-  auto digest = meta.etag.size() == 64 ? velto_base::digest::sha256_file_hex(partial)
-                                       : velto_base::digest::git_blob_sha1_file_hex(partial);
+  std::expected<std::string, std::string> digest;
+  if (hasher && wrote) {
+    digest = hasher->finish_hex();
+  } else {
+    digest = stream_hash ? velto_base::digest::sha256_file_hex(partial) : velto_base::digest::git_blob_sha1_file_hex(partial);
+  }
   if (!digest) return std::unexpected(HubError{fmt::format("could not read the downloaded {}: {}", file, digest.error())});
   if (*digest != meta.etag) {
     fs::remove(partial, ec);
@@ -291,13 +318,22 @@ std::string default_endpoint() {
   return std::string(kPublicEndpoint);
 }
 
-std::expected<HubCache, std::string> default_cache() {
-  auto home = profile_dir();
-  if (!home) return std::unexpected(home.error());
-  return HubCache(*home / ".cache" / "huggingface" / "hub");
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
 }
 
-fs::path HubCache::repo_folder(std::string_view repo) const {
+std::expected<fs::path, std::string> expand_home(const std::string& value) {
+  if (value != "~" && !value.starts_with("~/")) return fs::path(value);
+  auto home = profile_dir();
+  if (!home) return std::unexpected(home.error());
+  return value == "~" ? *home : *home / value.substr(2);
+}
+
+std::string repo_folder_name(std::string_view repo) {
   std::string name = "models--";
   for (char c : repo) {
     if (c == '/') {
@@ -306,8 +342,37 @@ fs::path HubCache::repo_folder(std::string_view repo) const {
       name.push_back(c);
     }
   }
-  return root_ / name;
+  return name;
 }
+
+}  // namespace
+
+std::expected<fs::path, std::string> cache_root() {
+  if (auto hub = env_value("HF_HUB_CACHE")) return expand_home(*hub);
+  if (auto home = env_value("HF_HOME")) {
+    auto base = expand_home(*home);
+    if (!base) return base;
+    return *base / "hub";
+  }
+  if (auto xdg = env_value("XDG_CACHE_HOME")) {
+    auto base = expand_home(*xdg);
+    if (!base) return base;
+    return *base / "huggingface" / "hub";
+  }
+  auto home = profile_dir();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".cache" / "huggingface" / "hub";
+}
+
+std::expected<HubCache, std::string> default_cache() {
+  auto root = cache_root();
+  if (!root) return std::unexpected(root.error());
+  return HubCache(std::move(*root));
+}
+
+fs::path HubCache::repo_folder(std::string_view repo) const { return root_ / repo_folder_name(repo); }
+
+fs::path HubCache::lock_folder(std::string_view repo) const { return root_ / ".locks" / repo_folder_name(repo); }
 
 std::optional<fs::path> HubCache::cached_file(std::string_view repo, std::string_view revision,
                                               std::string_view file) const {
@@ -368,10 +433,14 @@ std::expected<fs::path, HubError> HubClient::get(const RepoRef& ref, std::string
   if (ec) return std::unexpected(HubError{fmt::format("could not create {}: {}", folder.string(), ec.message())});
 
   const fs::path blob = blobs / meta->etag;
+  const fs::path locks = cache_.lock_folder(ref.repo);
+  fs::create_directories(locks, ec);
+  if (ec) return std::unexpected(HubError{fmt::format("could not create {}: {}", locks.string(), ec.message())});
   bool fetched = false;
   {
-    FileLock lock(blob.string() + ".lock");
-    if (!lock.held()) return std::unexpected(HubError{fmt::format("could not lock {}", blob.string())});
+    const fs::path lock_path = locks / (meta->etag + ".lock");
+    FileLock lock(lock_path);
+    if (!lock.held()) return std::unexpected(HubError{fmt::format("could not lock {}", lock_path.string())});
     if (fs::exists(blob, ec) && !blob_intact(blob, *meta)) {
       fs::remove(blob, ec);
       fs::remove(size_record(blob), ec);

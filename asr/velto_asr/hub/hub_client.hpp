@@ -38,6 +38,9 @@ class HubCache {
   const std::filesystem::path& root() const { return root_; }
   // root / "models--owner--name".
   std::filesystem::path repo_folder(std::string_view repo) const;
+  // root / ".locks" / "models--owner--name": lock files stay out of the blobs folder, where
+  // other tools of this cache expect only blobs.
+  std::filesystem::path lock_folder(std::string_view repo) const;
   // The cached file when refs/<revision> names a commit whose snapshot holds it and its blob
   // still has the size recorded when it was downloaded. No network.
   std::optional<std::filesystem::path> cached_file(std::string_view repo, std::string_view revision,
@@ -47,7 +50,10 @@ class HubCache {
   std::filesystem::path root_;
 };
 
-// <profile>/.cache/huggingface/hub.
+// Where the hub's cache lies, as the hub's other tools look for it: $HF_HUB_CACHE, else
+// $HF_HOME/hub, else $XDG_CACHE_HOME/huggingface/hub, else <profile>/.cache/huggingface/hub.
+// Empty variables count as unset; a leading "~/" is the profile folder.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> cache_root();
 [[nodiscard]] std::expected<HubCache, std::string> default_cache();
 
 // What the hub's answer to a HEAD request says of a file.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_asr/hub/hub_client_test_support.hpp"
+#include "velto_asr/testing/env.hpp"
 
 namespace velto_asr::hub {
 namespace {
@@ -87,13 +88,41 @@ TEST_F(HubFixture, ConcurrentFetchesOfOneFileDownloadItOnce) {
   EXPECT_EQ(fake.gets("model.onnx"), 1);
 }
 
-TEST(HubCache, LayoutAndDefaultRoot) {
+TEST(HubCache, LayoutAndRootFromTheEnvironment) {
   HubCache cache("/x/hub");
   EXPECT_EQ(cache.repo_folder("dernvik/parakeet-tdt-0.6b-v3-onnx-int8"),
             fs::path("/x/hub/models--dernvik--parakeet-tdt-0.6b-v3-onnx-int8"));
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    EXPECT_EQ(default_cache()->root(), fs::path(home) / ".cache" / "huggingface" / "hub");
+  EXPECT_EQ(cache.lock_folder("a/b"), fs::path("/x/hub/.locks/models--a--b"));
+
+  using velto_asr::testing::ScopedEnv;
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt hub_cache, hf_home, xdg;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"/c/hub", "/h", "/x", "/c/hub"},
+      {std::nullopt, "/h", "/x", "/h/hub"},
+      {"", "/h", "/x", "/h/hub"},  // empty counts as unset
+      {std::nullopt, std::nullopt, "/x", "/x/huggingface/hub"},
+      {std::nullopt, std::nullopt, std::nullopt, "/home/u/.cache/huggingface/hub"},
+      {"~/models", std::nullopt, std::nullopt, "/home/u/models"},
+  };
+  ScopedEnv home("HOME", std::string("/home/u"));
+  for (const auto& c : cases) {
+    ScopedEnv a("HF_HUB_CACHE", c.hub_cache), b("HF_HOME", c.hf_home), x("XDG_CACHE_HOME", c.xdg);
+    EXPECT_EQ(cache_root().value(), c.want) << c.want;
+    EXPECT_EQ(default_cache()->root(), c.want);
+  }
+}
+
+TEST_F(HubFixture, LockFilesStayOutOfTheBlobs) {
+  fake.add_file(kRepo, kCommit, "model.onnx", pattern(5000), /*lfs=*/true);
+  ASSERT_TRUE(client.get({kRepo, kCommit}, "model.onnx"));
+  const auto blob_name = velto_base::digest::sha256_hex(pattern(5000));
+  EXPECT_TRUE(fs::exists(client.cache().lock_folder(kRepo) / (blob_name + ".lock")));
+  for (const auto& e : fs::directory_iterator(repo_folder / "blobs")) {
+    EXPECT_EQ(e.path().string().find(".lock"), std::string::npos) << e.path();
   }
 }
 
