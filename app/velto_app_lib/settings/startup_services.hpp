@@ -14,8 +14,6 @@ namespace velto_app_lib::settings {
 
 struct AppState;
 
-// Classifies the machine once (defined with the settings commands, which announce a change).
-void local_profile_thread(shell::App& app);
 // Starts the included-model runner or wakes it (defined with the settings commands, which may
 // refresh the attention items after each publication).
 void start_included_downloads(shell::App& app);

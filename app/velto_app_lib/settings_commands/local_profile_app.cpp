@@ -180,12 +180,3 @@ void apply_speed_verdict(shell::App& app, const settings::SpeedCheckStore& verdi
 }
 
 }  // namespace velto_app_lib::settings_commands
-
-namespace velto_app_lib::settings {
-
-// Start-up calls this on a detached thread that may outlive the application, so it touches
-// nothing: the included downloads' first pass, a job of the application's runtime started in
-// the same step, classifies through current_local_profile before it plans.
-void local_profile_thread(shell::App&) {}
-
-}  // namespace velto_app_lib::settings

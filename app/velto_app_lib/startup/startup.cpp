@@ -25,6 +25,7 @@
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
+#include "velto_app_lib/settings_commands/local_profile_app.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
@@ -155,11 +156,8 @@ std::expected<void, std::string> setup_hook(App& app) {
 
   step("local profile");
   app.states().local_profile = std::make_shared<settings::LocalProfileCell>();
-  if (auto t = velto_base::thread::spawn("velto-local-profile", [&app] { settings::local_profile_thread(app); })) {
-    t->detach();
-  } else {
-    log::warn("velto_app::local_profile", "the profile could not be resolved", {{"err", t.error()}});
-  }
+  // A job of the runtime, which ends before the application does.
+  app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
 
   step("included models");
   app.runtime().spawn_blocking("included downloads", [&app] { settings::start_included_downloads(app); });
