@@ -17,6 +17,15 @@ Result<std::string> Codec<std::string>::read(const Value& v) {
   return v.as_string();
 }
 
+bool Codec<std::string>::read_into(const Value& v, std::string& out, Error& err) {
+  if (!v.is_string()) {
+    err = invalid_type(v, "a string");
+    return false;
+  }
+  out.assign(v.as_string());
+  return true;
+}
+
 Result<double> Codec<double>::read(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Float:

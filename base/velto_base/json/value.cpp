@@ -292,6 +292,31 @@ Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting) 
   return std::unexpected(invalid_type(v, expecting));
 }
 
+// The parser fills a fresh (null) value in place rather than moving a made one into it.
+struct ValueParts {
+  static std::string& string(Value& v) {
+    new (&v.s_) std::string();
+    v.kind_ = Value::Kind::String;
+    return v.s_;
+  }
+  static void scalar(Value& v, Value::Kind kind, Value::Scalar n, Pos pos) {
+    v.kind_ = kind;
+    v.n_ = n;
+    v.pos_ = pos;
+  }
+  static void items(Value& v, std::vector<Value>&& items, Pos pos) {
+    new (&v.items_) std::vector<Value>(std::move(items));
+    v.kind_ = Value::Kind::Array;
+    v.pos_ = pos;
+  }
+  static void members(Value& v, std::vector<Value::Member>&& members, Pos pos) {
+    new (&v.members_) std::vector<Value::Member>(std::move(members));
+    v.kind_ = Value::Kind::Object;
+    v.pos_ = pos;
+  }
+  static void place(Value& v, Pos pos) { v.pos_ = pos; }
+};
+
 namespace {
 
 constexpr int kMaxDepth = 128;
@@ -366,9 +391,8 @@ class Parser {
       case '[':
         return array(depth, out);
       case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        out = Value::string(std::move(s), last());
+        if (!string(ValueParts::string(out))) return false;
+        ValueParts::place(out, last());
         return true;
       }
       case 't':
@@ -389,7 +413,11 @@ class Parser {
       if (peek() != c) return fail_here("expected ident");
       ++i_;
     }
-    out = word[0] == 'n' ? Value::null(last()) : Value::boolean(word[0] == 't', last());
+    if (word[0] == 'n') {
+      ValueParts::place(out, last());
+    } else {
+      ValueParts::scalar(out, Value::Kind::Bool, {.b = word[0] == 't'}, last());
+    }
     return true;
   }
 
@@ -433,15 +461,14 @@ class Parser {
       const std::string_view digits = negative ? text.substr(1) : text;
       auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
       if (ec == std::errc()) {
-        if (!negative) {
-          out = Value::unsigned_number(mag, at);
+        if (!negative || mag == 0) {
+          ValueParts::scalar(out, Value::Kind::Unsigned, {.u = mag}, at);
           return true;
         }
         if (mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-          out = Value::signed_number(mag == static_cast<std::uint64_t>(INT64_MAX) + 1
-                                         ? INT64_MIN
-                                         : -static_cast<std::int64_t>(mag),
-                                     at);
+          const std::int64_t i =
+              mag == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(mag);
+          ValueParts::scalar(out, Value::Kind::Signed, {.i = i}, at);
           return true;
         }
       }
@@ -459,7 +486,7 @@ class Parser {
     } else if (ec != std::errc() || !std::isfinite(d)) {
       return fail(Error{"number out of range", at});
     }
-    out = Value::float_number(d, at);
+    ValueParts::scalar(out, Value::Kind::Float, {.f = d}, at);
     return true;
   }
 
@@ -592,7 +619,7 @@ class Parser {
     if (eof()) return fail_last("EOF while parsing a list");
     if (peek() == ']') {
       ++i_;
-      out = Value::array({}, last());
+      ValueParts::items(out, {}, last());
       return true;
     }
     const std::size_t base = items_.size();
@@ -605,7 +632,7 @@ class Parser {
       if (eof()) return fail_last("EOF while parsing a list");
       if (peek() == ']') {
         ++i_;
-        out = Value::array(take_from(items_, base), last());
+        ValueParts::items(out, take_from(items_, base), last());
         return true;
       }
       if (peek() != ',') return fail_here("expected `,` or `]`");
@@ -623,16 +650,19 @@ class Parser {
     if (eof()) return fail_last("EOF while parsing an object");
     if (peek() == '}') {
       ++i_;
-      out = Value::object({}, last());
+      ValueParts::members(out, {}, last());
       return true;
     }
     const std::size_t base = members_.size();
     while (true) {
       if (eof()) return fail_last("EOF while parsing an object");
       if (peek() != '"') return fail_here("key must be a string");
-      std::string key;
-      if (!string(key)) return false;
-      const Pos key_pos = last();
+      // The key goes straight into its member; the value is read apart, since an inner
+      // container may move the shared list while it reads.
+      const std::size_t at = members_.size();
+      members_.emplace_back();
+      if (!string(members_[at].key)) return false;
+      members_[at].key_pos = last();
       skip_ws();
       if (eof()) return fail_last("EOF while parsing an object");
       if (peek() != ':') return fail_here("expected `:`");
@@ -640,12 +670,12 @@ class Parser {
       skip_ws();
       Value v;
       if (!value(depth + 1, v)) return false;
-      members_.emplace_back(std::move(key), std::move(v), key_pos);
+      members_[at].value = std::move(v);
       skip_ws();
       if (eof()) return fail_last("EOF while parsing an object");
       if (peek() == '}') {
         ++i_;
-        out = Value::object(take_from(members_, base), last());
+        ValueParts::members(out, take_from(members_, base), last());
         return true;
       }
       if (peek() != ',') return fail_here("expected `,` or `}`");

@@ -89,6 +89,7 @@ class Value {
   std::string unexpected() const;
 
  private:
+  friend struct ValueParts;
   void reset() noexcept;
   void take(Value&& o) noexcept;
   void copy(const Value& o);
