@@ -227,8 +227,9 @@ struct Codec<std::vector<T>> {
     }
     return out;
   }
+  // Not for bool, whose list hands out proxies instead of references.
   static bool read_into(const Value& v, std::vector<T>& out, Error& err)
-    requires std::is_default_constructible_v<T>
+    requires(std::is_default_constructible_v<T> && !std::is_same_v<T, bool>)
   {
     if (!v.is_array()) {
       err = invalid_type(v, "a sequence");
