@@ -1,5 +1,6 @@
 #include "velto_base/json/codec.hpp"
 
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,6 +15,15 @@ Result<bool> Codec<bool>::read(const Value& v) {
 Result<std::string> Codec<std::string>::read(const Value& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   return v.as_string();
+}
+
+bool Codec<std::string>::read_into(const Value& v, std::string& out, Error& err) {
+  if (!v.is_string()) {
+    err = invalid_type(v, "a string");
+    return false;
+  }
+  out.assign(v.as_string());
+  return true;
 }
 
 Result<double> Codec<double>::read(const Value& v) {
@@ -100,19 +110,34 @@ bool read_fields(const Value& v, std::string_view expecting, std::span<const Fie
                  bool short_arrays, Error& err) {
   const std::size_t count = ops.size();
   if (v.is_object()) {
-    std::vector<bool> seen(count);
+    // Records have a few dozen members at most: the marks stay on the stack.
+    constexpr std::size_t kOnStack = 64;
+    std::array<bool, kOnStack> seen_small{};
+    std::vector<bool> seen_large(count > kOnStack ? count : 0);
+    const auto seen_at = [&](std::size_t i) -> bool { return count > kOnStack ? seen_large[i] : seen_small[i]; };
+    const auto mark = [&](std::size_t i) {
+      if (count > kOnStack) {
+        seen_large[i] = true;
+      } else {
+        seen_small[i] = true;
+      }
+    };
+    // Members mostly come in the order the record lists them: the one after the last found
+    // is tried first.
+    std::size_t next = 0;
     for (const auto& m : v.members()) {
-      const std::size_t i = field_index(ops, m.key);
+      const std::size_t i = next < count && ops[next].key == m.key ? next : field_index(ops, m.key);
       if (i == count) continue;
-      if (seen[i]) {
+      next = i + 1;
+      if (seen_at(i)) {
         err = duplicate_field(m.key, m.key_pos);
         return false;
       }
-      seen[i] = true;
+      mark(i);
       if (!ops[i].read(ops[i].field, m.value, out, err)) return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (seen[i]) continue;
+      if (seen_at(i)) continue;
       if (ops[i].required) {
         err = missing_field(ops[i].key, v.pos());
         return false;

@@ -112,8 +112,29 @@ struct Codec<bool> {
 template <>
 struct Codec<std::string> {
   [[nodiscard]] static Result<std::string> read(const Value& v);
+  // Into a member in place (see detail::read_into).
+  static bool read_into(const Value& v, std::string& out, Error& err);
   static void write(Writer& w, const std::string& s) { w.string(s); }
 };
+
+namespace detail {
+// `out` read from `v` by the codec C, in place where C can (no moves of a whole result): false
+// with `err` set, `out` then left in no particular state.
+template <class C, class M>
+bool read_into(const Value& v, M& out, Error& err) {
+  if constexpr (requires { C::read_into(v, out, err); }) {
+    return C::read_into(v, out, err);
+  } else {
+    auto r = C::read(v);
+    if (!r) {
+      err = std::move(r.error());
+      return false;
+    }
+    out = std::move(*r);
+    return true;
+  }
+}
+}  // namespace detail
 
 template <>
 struct Codec<double> {
@@ -174,6 +195,15 @@ struct Codec<std::optional<T>> {
     if (!r) return std::unexpected(std::move(r.error()));
     return std::optional<T>(std::move(*r));
   }
+  static bool read_into(const Value& v, std::optional<T>& out, Error& err)
+    requires std::is_default_constructible_v<T>
+  {
+    if (v.is_null()) {
+      out.reset();
+      return true;
+    }
+    return detail::read_into<Codec<T>>(v, out.emplace(), err);
+  }
   static void write(Writer& w, const std::optional<T>& x) {
     if (x) {
       Codec<T>::write(w, *x);
@@ -196,6 +226,21 @@ struct Codec<std::vector<T>> {
       out.push_back(std::move(*r));
     }
     return out;
+  }
+  // Not for bool, whose list hands out proxies instead of references.
+  static bool read_into(const Value& v, std::vector<T>& out, Error& err)
+    requires(std::is_default_constructible_v<T> && !std::is_same_v<T, bool>)
+  {
+    if (!v.is_array()) {
+      err = invalid_type(v, "a sequence");
+      return false;
+    }
+    out.clear();
+    out.reserve(v.items().size());
+    for (const auto& item : v.items()) {
+      if (!detail::read_into<Codec<T>>(item, out.emplace_back(), err)) return false;
+    }
+    return true;
   }
   static void write(Writer& w, const std::vector<T>& xs) {
     w.begin_array();
@@ -346,13 +391,7 @@ struct FieldOps {
 template <class T, class F>
 bool read_member(const void* field, const Value& v, void* out, Error& err) {
   const auto& f = *static_cast<const F*>(field);
-  auto r = F::codec::read(v);
-  if (!r) {
-    err = std::move(r.error());
-    return false;
-  }
-  static_cast<T*>(out)->*f.member = std::move(*r);
-  return true;
+  return read_into<typename F::codec>(v, static_cast<T*>(out)->*f.member, err);
 }
 
 template <class T, class F>

@@ -63,4 +63,30 @@ TEST(JsonParse, SurvivesDeepNestingAndMutatedText) {
   }
 }
 
+// Values hold one kind's storage at a time: copies are deep, and a value may take the place of
+// the container it lives in.
+TEST(JsonParse, ValuesCopyDeeplyAndReplaceTheirContainer) {
+  auto doc = json::parse(R"({"long":"a text well past the small-string size","list":[1,{"k":"v"}],"n":-3})");
+  ASSERT_TRUE(doc);
+  json::Value copy = *doc;
+  copy.mutable_members()[0].value = json::Value::string("changed");
+  EXPECT_EQ(doc->find("long")->as_string(), "a text well past the small-string size");
+  EXPECT_EQ(copy.find("long")->as_string(), "changed");
+  EXPECT_EQ(copy.find("list")->items()[1].find("k")->as_string(), "v");
+  EXPECT_EQ(copy.find("n")->as_signed(), -3);
+  EXPECT_EQ(copy.find("n")->pos(), (json::Pos{1, 76}));
+
+  // The list replaces the object that holds it; then an item replaces the list.
+  json::Value list = *copy.find("list");
+  copy = std::move(*const_cast<json::Value*>(copy.find("list")));
+  ASSERT_TRUE(copy.is_array());
+  EXPECT_EQ(copy.items().size(), 2u);
+  copy = copy.items()[1];
+  EXPECT_EQ(copy.find("k")->as_string(), "v");
+  EXPECT_EQ(list.items()[0].as_unsigned(), 1u);
+  // Another kind's reading is that kind's empty value, as before.
+  EXPECT_EQ(list.as_string(), "");
+  EXPECT_TRUE(list.members().empty());
+}
+
 }  // namespace

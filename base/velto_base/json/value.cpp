@@ -3,9 +3,15 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "velto_base/json/writer.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -17,6 +23,111 @@ std::string Error::text() const {
   return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
 }
 
+void Value::reset() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      s_.~basic_string();
+      break;
+    case Kind::Array:
+      items_.~vector();
+      break;
+    case Kind::Object:
+      members_.~vector();
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::Null;
+}
+
+void Value::take(Value&& o) noexcept {
+  kind_ = o.kind_;
+  pos_ = o.pos_;
+  n_ = o.n_;
+  switch (kind_) {
+    case Kind::String:
+      new (&s_) std::string(std::move(o.s_));
+      break;
+    case Kind::Array:
+      new (&items_) std::vector<Value>(std::move(o.items_));
+      break;
+    case Kind::Object:
+      new (&members_) std::vector<Member>(std::move(o.members_));
+      break;
+    default:
+      break;
+  }
+}
+
+void Value::copy(const Value& o) {
+  switch (o.kind_) {
+    case Kind::String:
+      new (&s_) std::string(o.s_);
+      break;
+    case Kind::Array:
+      new (&items_) std::vector<Value>(o.items_);
+      break;
+    case Kind::Object:
+      new (&members_) std::vector<Member>(o.members_);
+      break;
+    default:
+      break;
+  }
+  kind_ = o.kind_;
+  pos_ = o.pos_;
+  n_ = o.n_;
+}
+
+Value::Value(const Value& o) { copy(o); }
+
+Value::Value(Value&& o) noexcept { take(std::move(o)); }
+
+Value& Value::operator=(const Value& o) {
+  if (this != &o) {
+    Value c(o);
+    reset();
+    take(std::move(c));
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this == &o) return *this;
+  if (kind_ != Kind::Array && kind_ != Kind::Object) {
+    reset();
+    take(std::move(o));
+  } else {
+    // `o` may live inside this value (a member's value assigned to its object).
+    Value moved(std::move(o));
+    reset();
+    take(std::move(moved));
+  }
+  return *this;
+}
+
+const std::string& Value::as_string() const {
+  static const std::string empty;
+  return kind_ == Kind::String ? s_ : empty;
+}
+
+std::vector<Value>& Value::mutable_items() {
+  if (kind_ != Kind::Array) {
+    reset();
+    new (&items_) std::vector<Value>();
+    kind_ = Kind::Array;
+  }
+  return items_;
+}
+
+std::vector<Value::Member>& Value::mutable_members() {
+  if (kind_ != Kind::Object) {
+    reset();
+    new (&members_) std::vector<Member>();
+    kind_ = Kind::Object;
+  }
+  return members_;
+}
+
 Value Value::null(Pos pos) {
   Value v;
   v.pos_ = pos;
@@ -26,7 +137,7 @@ Value Value::null(Pos pos) {
 Value Value::boolean(bool b, Pos pos) {
   Value v;
   v.kind_ = Kind::Bool;
-  v.b_ = b;
+  v.n_.b = b;
   v.pos_ = pos;
   return v;
 }
@@ -34,7 +145,7 @@ Value Value::boolean(bool b, Pos pos) {
 Value Value::unsigned_number(std::uint64_t u, Pos pos) {
   Value v;
   v.kind_ = Kind::Unsigned;
-  v.u_ = u;
+  v.n_.u = u;
   v.pos_ = pos;
   return v;
 }
@@ -43,7 +154,7 @@ Value Value::signed_number(std::int64_t i, Pos pos) {
   if (i >= 0) return unsigned_number(static_cast<std::uint64_t>(i), pos);
   Value v;
   v.kind_ = Kind::Signed;
-  v.i_ = i;
+  v.n_.i = i;
   v.pos_ = pos;
   return v;
 }
@@ -51,37 +162,37 @@ Value Value::signed_number(std::int64_t i, Pos pos) {
 Value Value::float_number(double f, Pos pos) {
   Value v;
   v.kind_ = Kind::Float;
-  v.f_ = f;
+  v.n_.f = f;
   v.pos_ = pos;
   return v;
 }
 
 Value Value::string(std::string s, Pos pos) {
   Value v;
+  new (&v.s_) std::string(std::move(s));
   v.kind_ = Kind::String;
-  v.s_ = std::move(s);
   v.pos_ = pos;
   return v;
 }
 
 Value Value::array(std::vector<Value> items, Pos pos) {
   Value v;
+  new (&v.items_) std::vector<Value>(std::move(items));
   v.kind_ = Kind::Array;
-  v.items_ = std::move(items);
   v.pos_ = pos;
   return v;
 }
 
 Value Value::object(std::vector<Member> members, Pos pos) {
   Value v;
+  new (&v.members_) std::vector<Member>(std::move(members));
   v.kind_ = Kind::Object;
-  v.members_ = std::move(members);
   v.pos_ = pos;
   return v;
 }
 
 const Value* Value::find(std::string_view key) const {
-  for (const auto& m : members_) {
+  for (const auto& m : members()) {
     if (m.key == key) return &m.value;
   }
   return nullptr;
@@ -108,13 +219,13 @@ std::string Value::unexpected() const {
     case Kind::Null:
       return "null";
     case Kind::Bool:
-      return b_ ? "boolean `true`" : "boolean `false`";
+      return n_.b ? "boolean `true`" : "boolean `false`";
     case Kind::Unsigned:
-      return fmt::format("integer `{}`", u_);
+      return fmt::format("integer `{}`", n_.u);
     case Kind::Signed:
-      return fmt::format("integer `{}`", i_);
+      return fmt::format("integer `{}`", n_.i);
     case Kind::Float:
-      return fmt::format("floating point `{}`", found_float_text(f_));
+      return fmt::format("floating point `{}`", found_float_text(n_.f));
     case Kind::String:
       return fmt::format("string {}", json::quoted(s_));
     case Kind::Array:
@@ -181,6 +292,31 @@ Result<VariantTag> read_variant_tag(const Value& v, std::string_view expecting) 
   return std::unexpected(invalid_type(v, expecting));
 }
 
+// The parser fills a fresh (null) value in place rather than moving a made one into it.
+struct ValueParts {
+  static std::string& string(Value& v) {
+    new (&v.s_) std::string();
+    v.kind_ = Value::Kind::String;
+    return v.s_;
+  }
+  static void scalar(Value& v, Value::Kind kind, Value::Scalar n, Pos pos) {
+    v.kind_ = kind;
+    v.n_ = n;
+    v.pos_ = pos;
+  }
+  static void items(Value& v, std::vector<Value>&& items, Pos pos) {
+    new (&v.items_) std::vector<Value>(std::move(items));
+    v.kind_ = Value::Kind::Array;
+    v.pos_ = pos;
+  }
+  static void members(Value& v, std::vector<Value::Member>&& members, Pos pos) {
+    new (&v.members_) std::vector<Value::Member>(std::move(members));
+    v.kind_ = Value::Kind::Object;
+    v.pos_ = pos;
+  }
+  static void place(Value& v, Pos pos) { v.pos_ = pos; }
+};
+
 namespace {
 
 constexpr int kMaxDepth = 128;
@@ -191,8 +327,8 @@ class Parser {
 
   [[nodiscard]] Result<Value> document() {
     skip_ws();
-    auto v = value(0);
-    if (!v) return v;
+    Value v;
+    if (!value(0, v)) return std::unexpected(std::move(err_));
     skip_ws();
     if (i_ < t_.size()) return std::unexpected(error_here("trailing characters"));
     return v;
@@ -203,6 +339,11 @@ class Parser {
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  Error err_;
+  // The items and members of the containers being read, innermost last: each container takes
+  // its own in one allocation of the exact size when it closes, never growing a list of its own.
+  std::vector<Value> items_;
+  std::vector<Value::Member> members_;
 
   // Position of the byte at index `at` (for the last consumed byte, i_ - 1).
   Pos pos_of(std::size_t at) const {
@@ -211,6 +352,18 @@ class Parser {
   Pos last() const { return i_ == 0 ? Pos{1, 0} : pos_of(i_ - 1); }
   Error error_here(std::string_view msg) const { return {std::string(msg), i_ < t_.size() ? pos_of(i_) : last()}; }
   Error error_last(std::string_view msg) const { return {std::string(msg), last()}; }
+  bool fail_here(std::string_view msg) {
+    err_ = error_here(msg);
+    return false;
+  }
+  bool fail_last(std::string_view msg) {
+    err_ = error_last(msg);
+    return false;
+  }
+  bool fail(Error e) {
+    err_ = std::move(e);
+    return false;
+  }
 
   bool eof() const { return i_ >= t_.size(); }
   char peek() const { return t_[i_]; }
@@ -230,59 +383,58 @@ class Parser {
     }
   }
 
-  [[nodiscard]] Result<Value> value(int depth) {
-    if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
+  [[nodiscard]] bool value(int depth, Value& out) {
+    if (eof()) return fail_last("EOF while parsing a value");
     switch (peek()) {
       case '{':
-        return object(depth);
+        return object(depth, out);
       case '[':
-        return array(depth);
+        return array(depth, out);
       case '"': {
-        auto s = string();
-        if (!s) return std::unexpected(s.error());
-        return Value::string(std::move(*s), last());
+        if (!string(ValueParts::string(out))) return false;
+        ValueParts::place(out, last());
+        return true;
       }
       case 't':
-        return literal("true", Value::boolean(true));
+        return literal("true", out);
       case 'f':
-        return literal("false", Value::boolean(false));
+        return literal("false", out);
       case 'n':
-        return literal("null", Value::null());
+        return literal("null", out);
       default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
-        return std::unexpected(error_here("expected value"));
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
+        return fail_here("expected value");
     }
   }
 
-  [[nodiscard]] Result<Value> literal(std::string_view word, Value v) {
+  [[nodiscard]] bool literal(std::string_view word, Value& out) {
     for (char c : word) {
-      if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
-      if (peek() != c) return std::unexpected(error_here("expected ident"));
+      if (eof()) return fail_last("EOF while parsing a value");
+      if (peek() != c) return fail_here("expected ident");
       ++i_;
     }
-    Value out = std::move(v);
-    switch (out.kind()) {
-      case Value::Kind::Bool:
-        return Value::boolean(out.as_bool(), last());
-      default:
-        return Value::null(last());
+    if (word[0] == 'n') {
+      ValueParts::place(out, last());
+    } else {
+      ValueParts::scalar(out, Value::Kind::Bool, {.b = word[0] == 't'}, last());
     }
+    return true;
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  [[nodiscard]] Result<Value> number() {
+  [[nodiscard]] bool number(Value& out) {
     const std::size_t start = i_;
     bool negative = false;
     if (peek() == '-') {
       negative = true;
       ++i_;
     }
-    if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
-    if (!digit(peek())) return std::unexpected(error_here("invalid number"));
+    if (eof()) return fail_last("EOF while parsing a value");
+    if (!digit(peek())) return fail_here("invalid number");
     if (peek() == '0') {
       ++i_;
-      if (!eof() && digit(peek())) return std::unexpected(error_here("invalid number"));
+      if (!eof() && digit(peek())) return fail_here("invalid number");
     } else {
       while (!eof() && digit(peek())) ++i_;
     }
@@ -290,16 +442,16 @@ class Parser {
     if (!eof() && peek() == '.') {
       is_float = true;
       ++i_;
-      if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
-      if (!digit(peek())) return std::unexpected(error_here("invalid number"));
+      if (eof()) return fail_last("EOF while parsing a value");
+      if (!digit(peek())) return fail_here("invalid number");
       while (!eof() && digit(peek())) ++i_;
     }
     if (!eof() && (peek() == 'e' || peek() == 'E')) {
       is_float = true;
       ++i_;
       if (!eof() && (peek() == '+' || peek() == '-')) ++i_;
-      if (eof()) return std::unexpected(error_last("EOF while parsing a value"));
-      if (!digit(peek())) return std::unexpected(error_here("invalid number"));
+      if (eof()) return fail_last("EOF while parsing a value");
+      if (!digit(peek())) return fail_here("invalid number");
       while (!eof() && digit(peek())) ++i_;
     }
     const std::string_view text = t_.substr(start, i_ - start);
@@ -309,12 +461,15 @@ class Parser {
       const std::string_view digits = negative ? text.substr(1) : text;
       auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
       if (ec == std::errc()) {
-        if (!negative) return Value::unsigned_number(mag, at);
+        if (!negative || mag == 0) {
+          ValueParts::scalar(out, Value::Kind::Unsigned, {.u = mag}, at);
+          return true;
+        }
         if (mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-          return Value::signed_number(mag == static_cast<std::uint64_t>(INT64_MAX) + 1
-                                          ? INT64_MIN
-                                          : -static_cast<std::int64_t>(mag),
-                                      at);
+          const std::int64_t i =
+              mag == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(mag);
+          ValueParts::scalar(out, Value::Kind::Signed, {.i = i}, at);
+          return true;
         }
       }
       // Too large for 64 bits: kept as a floating value, like every JSON reader of ours.
@@ -326,12 +481,13 @@ class Parser {
       bool tiny = false;
       auto e = text.find_first_of("eE");
       if (e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-') tiny = true;
-      if (!tiny) return std::unexpected(Error{"number out of range", at});
+      if (!tiny) return fail(Error{"number out of range", at});
       d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || !std::isfinite(d)) {
-      return std::unexpected(Error{"number out of range", at});
+      return fail(Error{"number out of range", at});
     }
-    return Value::float_number(d, at);
+    ValueParts::scalar(out, Value::Kind::Float, {.f = d}, at);
+    return true;
   }
 
   static int hex(char c) {
@@ -341,34 +497,66 @@ class Parser {
     return -1;
   }
 
-  [[nodiscard]] Result<std::uint32_t> hex4() {
-    std::uint32_t cp = 0;
+  [[nodiscard]] bool hex4(std::uint32_t& cp) {
+    cp = 0;
     for (int k = 0; k < 4; ++k) {
-      if (eof()) return std::unexpected(error_last("EOF while parsing a string"));
+      if (eof()) return fail_last("EOF while parsing a string");
       int h = hex(peek());
-      if (h < 0) return std::unexpected(error_here("invalid escape"));
+      if (h < 0) return fail_here("invalid escape");
       cp = cp * 16 + static_cast<std::uint32_t>(h);
       ++i_;
     }
-    return cp;
+    return true;
   }
 
+  // The plain bytes from i_ up to the next quote, escape, control character or multi-byte
+  // sequence: stored records are mostly such runs.
+  std::size_t plain_run_end(std::size_t j) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // As signed bytes, control characters and bytes from 0x80 up are both below 0x20.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (t_.size() - j >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + j));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      j += 16;
+    }
+#endif
+    while (j < t_.size()) {
+      const auto b = static_cast<unsigned char>(t_[j]);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+      ++j;
+    }
+    return j;
+  }
 
-  [[nodiscard]] Result<std::string> string() {
+  [[nodiscard]] bool string(std::string& out) {
     ++i_;  // opening quote
-    std::string out;
+    {
+      // The usual string has nothing to decode: taken in one piece.
+      const std::size_t j = plain_run_end(i_);
+      if (j < t_.size() && t_[j] == '"') {
+        out.assign(t_.data() + i_, j - i_);
+        i_ = j + 1;
+        return true;
+      }
+    }
     while (true) {
-      if (eof()) return std::unexpected(error_last("EOF while parsing a string"));
+      if (eof()) return fail_last("EOF while parsing a string");
       const char c = peek();
       if (c == '"') {
         ++i_;
-        return out;
+        return true;
       }
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20) return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+      if (u < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       if (c == '\\') {
         ++i_;
-        if (eof()) return std::unexpected(error_last("EOF while parsing a string"));
+        if (eof()) return fail_last("EOF while parsing a string");
         const char e = peek();
         ++i_;
         switch (e) {
@@ -381,113 +569,120 @@ class Parser {
           case 'r': out += '\r'; break;
           case 't': out += '\t'; break;
           case 'u': {
-            auto cp = hex4();
-            if (!cp) return std::unexpected(cp.error());
-            std::uint32_t code = *cp;
-            if (code >= 0xDC00 && code <= 0xDFFF) return std::unexpected(error_last("invalid unicode code point"));
+            std::uint32_t code = 0;
+            if (!hex4(code)) return false;
+            if (code >= 0xDC00 && code <= 0xDFFF) return fail_last("invalid unicode code point");
             if (code >= 0xD800 && code <= 0xDBFF) {
               if (i_ + 1 >= t_.size() || t_[i_] != '\\' || t_[i_ + 1] != 'u') {
-                return std::unexpected(error_last("lone leading surrogate in hex escape"));
+                return fail_last("lone leading surrogate in hex escape");
               }
               i_ += 2;
-              auto low = hex4();
-              if (!low) return std::unexpected(low.error());
-              if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error_last("invalid unicode code point"));
-              code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+              std::uint32_t low = 0;
+              if (!hex4(low)) return false;
+              if (low < 0xDC00 || low > 0xDFFF) return fail_last("invalid unicode code point");
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
             text::append_utf8(out, static_cast<char32_t>(code));
             break;
           }
           default:
-            return std::unexpected(error_last("invalid escape"));
+            return fail_last("invalid escape");
         }
         continue;
       }
       if (u < 0x80) {
-        // A run of plain bytes goes over at once, up to the next quote, escape, control
-        // character or multi-byte sequence: stored records are mostly such runs.
-        std::size_t j = i_ + 1;
-        while (j < t_.size()) {
-          const auto b = static_cast<unsigned char>(t_[j]);
-          if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-          ++j;
-        }
+        const std::size_t j = plain_run_end(i_ + 1);
         out.append(t_.data() + i_, j - i_);
         i_ = j;
         continue;
       }
       const std::size_t n = text::utf8_sequence_length(t_, i_);
-      if (n == 0) return std::unexpected(error_here("invalid unicode code point"));
+      if (n == 0) return fail_here("invalid unicode code point");
       out.append(t_.substr(i_, n));
       i_ += n;
     }
   }
 
-  [[nodiscard]] Result<Value> array(int depth) {
-    if (depth >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
+  // The items read since `base`, moved out of the shared list into one of their own.
+  template <class T>
+  static std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
+    std::vector<T> own(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                       std::make_move_iterator(stack.end()));
+    stack.resize(base);
+    return own;
+  }
+
+  [[nodiscard]] bool array(int depth, Value& out) {
+    if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
     ++i_;
-    std::vector<Value> items;
     skip_ws();
-    if (eof()) return std::unexpected(error_last("EOF while parsing a list"));
+    if (eof()) return fail_last("EOF while parsing a list");
     if (peek() == ']') {
       ++i_;
-      return Value::array(std::move(items), last());
+      ValueParts::items(out, {}, last());
+      return true;
     }
+    const std::size_t base = items_.size();
     while (true) {
-      auto v = value(depth + 1);
-      if (!v) return v;
-      items.push_back(std::move(*v));
+      // An inner container leaves the shared list as it found it.
+      Value item;
+      if (!value(depth + 1, item)) return false;
+      items_.push_back(std::move(item));
       skip_ws();
-      if (eof()) return std::unexpected(error_last("EOF while parsing a list"));
+      if (eof()) return fail_last("EOF while parsing a list");
       if (peek() == ']') {
         ++i_;
-        return Value::array(std::move(items), last());
+        ValueParts::items(out, take_from(items_, base), last());
+        return true;
       }
-      if (peek() != ',') return std::unexpected(error_here("expected `,` or `]`"));
+      if (peek() != ',') return fail_here("expected `,` or `]`");
       ++i_;
       skip_ws();
-      if (eof()) return std::unexpected(error_last("EOF while parsing a list"));
-      if (peek() == ']') return std::unexpected(error_here("trailing comma"));
+      if (eof()) return fail_last("EOF while parsing a list");
+      if (peek() == ']') return fail_here("trailing comma");
     }
   }
 
-  [[nodiscard]] Result<Value> object(int depth) {
-    if (depth >= kMaxDepth) return std::unexpected(error_here("recursion limit exceeded"));
+  [[nodiscard]] bool object(int depth, Value& out) {
+    if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
     ++i_;
-    std::vector<Value::Member> members;
     skip_ws();
-    if (eof()) return std::unexpected(error_last("EOF while parsing an object"));
+    if (eof()) return fail_last("EOF while parsing an object");
     if (peek() == '}') {
       ++i_;
-      return Value::object(std::move(members), last());
+      ValueParts::members(out, {}, last());
+      return true;
     }
-    // Records have a handful of members or more; fewer moves of whole values as it grows.
-    members.reserve(8);
+    const std::size_t base = members_.size();
     while (true) {
-      if (eof()) return std::unexpected(error_last("EOF while parsing an object"));
-      if (peek() != '"') return std::unexpected(error_here("key must be a string"));
-      auto key = string();
-      if (!key) return std::unexpected(key.error());
-      const Pos key_pos = last();
+      if (eof()) return fail_last("EOF while parsing an object");
+      if (peek() != '"') return fail_here("key must be a string");
+      // The key goes straight into its member; the value is read apart, since an inner
+      // container may move the shared list while it reads.
+      const std::size_t at = members_.size();
+      members_.emplace_back();
+      if (!string(members_[at].key)) return false;
+      members_[at].key_pos = last();
       skip_ws();
-      if (eof()) return std::unexpected(error_last("EOF while parsing an object"));
-      if (peek() != ':') return std::unexpected(error_here("expected `:`"));
+      if (eof()) return fail_last("EOF while parsing an object");
+      if (peek() != ':') return fail_here("expected `:`");
       ++i_;
       skip_ws();
-      auto v = value(depth + 1);
-      if (!v) return v;
-      members.push_back({std::move(*key), std::move(*v), key_pos});
+      Value v;
+      if (!value(depth + 1, v)) return false;
+      members_[at].value = std::move(v);
       skip_ws();
-      if (eof()) return std::unexpected(error_last("EOF while parsing an object"));
+      if (eof()) return fail_last("EOF while parsing an object");
       if (peek() == '}') {
         ++i_;
-        return Value::object(std::move(members), last());
+        ValueParts::members(out, take_from(members_, base), last());
+        return true;
       }
-      if (peek() != ',') return std::unexpected(error_here("expected `,` or `}`"));
+      if (peek() != ',') return fail_here("expected `,` or `}`");
       ++i_;
       skip_ws();
-      if (eof()) return std::unexpected(error_last("EOF while parsing an object"));
-      if (peek() == '}') return std::unexpected(error_here("trailing comma"));
+      if (eof()) return fail_last("EOF while parsing an object");
+      if (peek() == '}') return fail_here("trailing comma");
     }
   }
 };

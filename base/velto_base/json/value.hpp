@@ -40,7 +40,15 @@ class Value {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
   struct Member;
 
-  Value() = default;
+  // One kind's storage at a time: documents hold thousands of values, and every member of
+  // every kind at once made each several times larger than its content.
+  Value() noexcept {}
+  Value(const Value& o);
+  Value(Value&& o) noexcept;
+  Value& operator=(const Value& o);
+  Value& operator=(Value&& o) noexcept;
+  ~Value() { reset(); }
+
   static Value null(Pos pos = {});
   static Value boolean(bool b, Pos pos = {});
   static Value unsigned_number(std::uint64_t u, Pos pos = {});
@@ -62,16 +70,17 @@ class Value {
   // written with a fraction or an exponent, or too large for 64 bits.
   bool is_integer() const { return kind_ == Kind::Unsigned || kind_ == Kind::Signed; }
 
-  bool as_bool() const { return b_; }
-  std::uint64_t as_unsigned() const { return u_; }
-  std::int64_t as_signed() const { return i_; }
-  double as_float() const { return f_; }
-  const std::string& as_string() const { return s_; }
-  std::span<const Value> items() const { return items_; }
+  bool as_bool() const { return kind_ == Kind::Bool && n_.b; }
+  std::uint64_t as_unsigned() const { return kind_ == Kind::Unsigned ? n_.u : 0; }
+  std::int64_t as_signed() const { return kind_ == Kind::Signed ? n_.i : 0; }
+  double as_float() const { return kind_ == Kind::Float ? n_.f : 0; }
+  const std::string& as_string() const;
+  std::span<const Value> items() const;
   // Defined below, where Member is complete (clang needs it for the span).
   std::span<const Member> members() const;
-  std::vector<Value>& mutable_items() { return items_; }
-  std::vector<Member>& mutable_members() { return members_; }
+  // The list itself; a value of another kind becomes an empty list of that kind first.
+  std::vector<Value>& mutable_items();
+  std::vector<Member>& mutable_members();
 
   // The first member of that key, or null when there is none.
   const Value* find(std::string_view key) const;
@@ -80,15 +89,24 @@ class Value {
   std::string unexpected() const;
 
  private:
+  friend struct ValueParts;
+  void reset() noexcept;
+  void take(Value&& o) noexcept;
+  void copy(const Value& o);
+
   Kind kind_ = Kind::Null;
-  bool b_ = false;
-  std::uint64_t u_ = 0;
-  std::int64_t i_ = 0;
-  double f_ = 0;
   Pos pos_;
-  std::string s_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  union Scalar {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+  } n_{.u = 0};
+  union {
+    std::string s_;
+    std::vector<Value> items_;
+    std::vector<Member> members_;
+  };
 };
 
 struct Value::Member {
@@ -97,7 +115,14 @@ struct Value::Member {
   Pos key_pos;
 };
 
-inline std::span<const Value::Member> Value::members() const { return members_; }
+inline std::span<const Value> Value::items() const {
+  if (kind_ != Kind::Array) return {};
+  return items_;
+}
+inline std::span<const Value::Member> Value::members() const {
+  if (kind_ != Kind::Object) return {};
+  return members_;
+}
 
 // Parses one JSON document (RFC 8259, UTF-8; white space around it allowed, nothing else).
 // Objects keep repeated keys; numbers keep their integer or floating nature.
