@@ -19,6 +19,7 @@
 #include "velto_app_lib/settings_commands/notes_switch.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
+#include "velto_app_lib/settings_commands/recording_commands.hpp"
 #include "velto_app_lib/settings_commands/setup_commands.hpp"
 #include "velto_app_lib/settings_commands/shortcut_commands.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -568,6 +569,7 @@ void register_settings_commands(Registry& registry) {
   register_asr_model_commands(registry);
   register_local_model_commands(registry);
   register_setup_commands(registry);
+  register_recording_commands(registry);
 }
 
 }  // namespace velto_app_lib::settings_commands
