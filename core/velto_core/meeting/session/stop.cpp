@@ -8,6 +8,7 @@
 #include "velto_core/meeting/compress/compress.hpp"
 #include "velto_core/meeting/session/arith.hpp"
 #include "velto_core/meeting/session/session.hpp"
+#include "velto_core/meeting/session/feed_view.hpp"
 #include "velto_core/meeting/session/store_writer.hpp"
 
 namespace velto_core::meeting::session {
@@ -204,12 +205,12 @@ void collect_feeds(MeetingSession& s) {
     std::optional<AsrFeedReport> report;
     const auto joined = poll_join_worker(feed, deadline, clock, &report);
     if (joined == WorkerJoin::Joined && report) {
-      slot.repair_spans = report->repair_spans;
-      slot.consumer_losses = std::max(slot.consumer_losses, report->resets);
-      auto stats = report->stats;
+      slot.repair_spans = feed_repair_spans(*report);
+      slot.consumer_losses = std::max(slot.consumer_losses, report->stream_breaks);
+      auto stats = asr_feed::track_asr_stats(*report);
       stats.track = slot.track;
       s.report.tracks.push_back(stats);
-      if (report->end_kind == 1 && s.engine_loaded) {
+      if (feed_lost_recogniser(*report) && s.engine_loaded) {
         const MeetingOutcome unavailable{MeetingOutcome::Interrupted{InterruptReason::of(InterruptReason::Kind::AsrUnavailable)}};
         if (std::ranges::find(s.report.outcomes, unavailable) == s.report.outcomes.end()) add_meeting_outcome(s, unavailable);
         if (!s.end_preset) s.end_preset = unavailable;
