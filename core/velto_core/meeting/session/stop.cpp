@@ -48,6 +48,9 @@ std::optional<T> wait_channel(velto_base::thread::Receiver<T>& rx, nanoseconds b
 
 void run_down(MeetingSession& s) {
   publish_phase(*s.hub, SessionPhase::Stopping);
+  // A stop hands the feeds everything they are owed and ends each track at its source's end;
+  // without the drain a fan would take the ended capture for a failure and reopen it.
+  s.flags->drain.store(true);
   s.flags->stop.store(true);
   const auto now = s.now_ms();
   if (s.pause_start) {
