@@ -40,7 +40,10 @@ std::optional<T> wait_channel(velto_base::thread::Receiver<T>& rx, nanoseconds b
   for (;;) {
     if (auto v = rx.try_recv()) return v;
     T out;
-    if (rx.recv_until(std::chrono::steady_clock::now(), out) == velto_base::thread::RecvStatus::Closed) return std::nullopt;
+    // A value that arrives between the two looks is the answer, not something to drop.
+    const auto got = rx.recv_until(std::chrono::steady_clock::now(), out);
+    if (got == velto_base::thread::RecvStatus::Value) return out;
+    if (got == velto_base::thread::RecvStatus::Closed) return std::nullopt;
     if (!deadline_still_open(deadline, clock)) return std::nullopt;
     clock.pause(kJoinPoll);
   }
@@ -106,7 +109,7 @@ SealFigures commit_and_seal(MeetingSession& s) {
         break;
       }
       std::monostate got;
-      if (reply->recv_until(std::chrono::steady_clock::now(), got) == velto_base::thread::RecvStatus::Closed) {
+      if (reply->recv_until(std::chrono::steady_clock::now(), got) != velto_base::thread::RecvStatus::Timeout) {
         figures.rows_committed = true;
         break;
       }
