@@ -20,6 +20,15 @@ namespace {
 namespace audio = velto_platform::audio;
 using velto_base::testing::eventually;
 
+// The scripted model with a log of its own per stream: the two tracks' feeds run at once.
+struct TwoTrackModel final : asr_feed::SharedStreamingModel {
+  asr_feed::testing::ScriptedStreamOptions options;
+  std::string_view model_id() const override { return options.model_id; }
+  std::expected<std::unique_ptr<velto_asr::StreamingAsrEngine>, velto_asr::AsrError> open_stream() const override {
+    return asr_feed::testing::scripted_stream(options, std::make_shared<asr_feed::testing::ScriptedStreamLog>());
+  }
+};
+
 class LiveWorkersTest : public testing::SessionFixture {
  protected:
   void SetUp() override {
@@ -41,7 +50,7 @@ class LiveWorkersTest : public testing::SessionFixture {
   std::shared_ptr<LiveMeetingWorkers> live() {
     LiveWorkerSources sources;
     sources.meeting_id = id_;
-    auto model = std::make_shared<asr_feed::testing::ScriptedModel>();
+    auto model = std::make_shared<TwoTrackModel>();
     sources.load_model = [model]() -> std::expected<LoadedStreamingModel, std::string> {
       return LoadedStreamingModel{model, trace::ModelPlacement{}};
     };
