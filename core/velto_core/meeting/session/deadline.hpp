@@ -16,6 +16,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/worker.hpp"
+#include "velto_core/meeting/feed/feed.hpp"
 #include "velto_core/meeting/session/types.hpp"
 
 namespace velto_core::meeting::session {
@@ -119,6 +120,7 @@ class KeeperCountGuard {
 
 void saturating_decrement(std::atomic<std::uint64_t>& count);
 
+using asr_feed::AsrFeedReport;
 using FeedWorker = velto_base::thread::Worker<AsrFeedReport>;
 
 // Body of "velto-meeting-lease-keeper": joins each late feed in order, then gives the engine back.

@@ -99,6 +99,25 @@ void record_track_outcomes(MeetingSession& s, std::size_t track, tracks::FanOutR
     stages.push_back(trace::CaptureStageCost{slot.track, c.audio_ms, c.high_pass_us, c.resample_us, c.gtcrn_us, c.thread_cpu_ms});
     std::ranges::stable_sort(stages, {}, [](const trace::CaptureStageCost& e) { return track_index(e.track); });
   }
+  if (report.echo) {
+    const auto& e = *report.echo;
+    const auto optional_text = [](const auto& v) { return v ? fmt::to_string(*v) : std::string("none"); };
+    vlog::info(kMeetingTarget, "the microphone's echo stage ended",
+               {{"bypass", e.bypass ? std::string(trace::ValueSet<trace::EchoBypass>::names[static_cast<std::size_t>(*e.bypass)]) : std::string("none")},
+                {"processed_ms", e.processed_ms},
+                {"wall_ms", e.compute_ms},
+                {"thread_cpu_ms", optional_text(e.thread_cpu_ms)},
+                {"block_p95_us", optional_text(e.block_p95_us)},
+                {"lag_p50_ms", e.lag ? fmt::to_string(e.lag->p50_ms) : std::string("none")},
+                {"index_jumps", e.index_jumps},
+                {"removed_db", optional_text(e.echo_removed_db)},
+                {"resets", e.resets},
+                {"underruns", e.reference_underruns},
+                {"dry_ms", e.dry_ms},
+                {"stale_ms", e.reference_stale_ms},
+                {"max_skew_ms", e.max_skew_ms}});
+    s.report.echo = std::move(report.echo);
+  }
 }
 
 }  // namespace velto_core::meeting::session

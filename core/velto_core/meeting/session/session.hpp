@@ -75,10 +75,7 @@ using SpeakerWorker = vthread::Worker<SpeakerLaneReport>;
 struct FeedStart {
   MeetingTrack track = MeetingTrack::Microphone;
   vthread::Receiver<tracks::TrackFeedEvent> events;
-  vthread::Sender<StoreWriterMessage> out;
-  std::shared_ptr<TrackActivity> activity;
-  // Raised when this feed alone must stop (it stalled); capture and spool go on.
-  std::shared_ptr<std::atomic<bool>> feed_stop;
+  vthread::Sender<FeedMessage> out;
   std::shared_ptr<std::atomic<bool>> feeds_ended;
   std::shared_ptr<tracks::LocalTraceFile> trace;  // "asr-trace.jsonl", when it opened
 };
@@ -95,7 +92,7 @@ struct TrackStart {
   std::shared_ptr<tracks::SessionFlags> flags;
   std::shared_ptr<const MeetingClock> clock;
   std::uint64_t session_start_ms = 0;
-  std::shared_ptr<TrackActivity> activity;
+  std::shared_ptr<tracks::TrackFanStats> stats;
   std::shared_ptr<std::atomic<bool>> stop_flag;
 };
 
@@ -200,7 +197,7 @@ struct MeetingSessionConfig {
 // Per-track state the loop and the stop sequence keep.
 struct TrackSlot {
   MeetingTrack track = MeetingTrack::Microphone;
-  std::shared_ptr<TrackActivity> activity = std::make_shared<TrackActivity>();
+  std::shared_ptr<tracks::TrackFanStats> stats = std::make_shared<tracks::TrackFanStats>();
   std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> feed_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<vthread::Sender<std::monostate>> stop_requests;

@@ -150,7 +150,7 @@ std::expected<FeedWorker, std::string> FakeWorkers::spawn_feed(FeedStart start) 
   return FeedWorker::spawn(fmt::format("velto-meeting-asr-{}", track_label(shared->track)),
                            [shared, behaviour = t.feed, utterances = t.utterances, report = t.feed_report, gate = gate](vthread::WorkerControl&) {
                              for (const auto& u : utterances) {
-                               (void)shared->out.send(StoreWriterMessage{StoreWriterMessage::Kind::Utterance, u, {}, {}});
+                               (void)shared->out.send(FeedMessage{FeedMessageKind::FinalUtterance, u});
                              }
                              if (behaviour == Behaviour::Hang) shared->out.release();
                              drain(shared->events);

@@ -36,7 +36,7 @@ store::MeetingRecord meeting_row(const MeetingSession& s) {
   return row;
 }
 
-void start_store_writer(MeetingSession& s, vthread::Receiver<StoreWriterMessage> input, std::optional<vthread::Receiver<LaneSpan>> spans) {
+void start_store_writer(MeetingSession& s, vthread::Receiver<FeedMessage> input, std::optional<vthread::Receiver<LaneSpan>> spans) {
   auto [flush_tx, flush_rx] = vthread::make_channel<FlushRequest>();
   auto [report_tx, report_rx] = vthread::make_channel<StoreWriterReport>();
   StoreWriterStart start{
@@ -107,8 +107,8 @@ bool run_meeting_session(MeetingSession& s) {
   }
 
   // The store channel closes once both tracks' feeds have let go of their senders.
-  auto [store_tx, store_rx] = vthread::make_channel<StoreWriterMessage>(kStoreChannelMessages);
-  std::array<std::optional<vthread::Sender<StoreWriterMessage>>, 2> store_senders{store_tx, store_tx};
+  auto [store_tx, store_rx] = vthread::make_channel<FeedMessage>(kStoreChannelMessages);
+  std::array<std::optional<vthread::Sender<FeedMessage>>, 2> store_senders{store_tx, store_tx};
   store_tx.release();
   std::optional<vthread::Sender<LaneSpan>> lane_tx;
   std::optional<vthread::Receiver<LaneSpan>> lane_rx;
@@ -135,7 +135,7 @@ bool run_meeting_session(MeetingSession& s) {
     }
     {
       auto [tx, rx] = vthread::make_channel<tracks::TrackFeedEvent>(s.config.feed_queue);
-      FeedStart start{slot.track, std::move(rx), std::move(*store_senders[i]), slot.activity, slot.feed_stop, s.feeds_ended, s.asr_trace};
+      FeedStart start{slot.track, std::move(rx), std::move(*store_senders[i]), s.feeds_ended, s.asr_trace};
       store_senders[i].reset();
       if (auto feed = workers.spawn_feed(std::move(start))) {
         slot.feed = std::move(*feed);
@@ -189,7 +189,7 @@ bool run_meeting_session(MeetingSession& s) {
         .flags = s.flags,
         .clock = s.config.clock,
         .session_start_ms = s.recording_start_ms,
-        .activity = slot.activity,
+        .stats = slot.stats,
         .stop_flag = slot.stop_flag,
     };
     slot.consumers.clear();

@@ -8,6 +8,7 @@
 #include "velto_core/meeting/compress/compress.hpp"
 #include "velto_core/meeting/session/arith.hpp"
 #include "velto_core/meeting/session/session.hpp"
+#include "velto_core/meeting/session/feed_view.hpp"
 #include "velto_core/meeting/session/store_writer.hpp"
 
 namespace velto_core::meeting::session {
@@ -39,7 +40,10 @@ std::optional<T> wait_channel(velto_base::thread::Receiver<T>& rx, nanoseconds b
   for (;;) {
     if (auto v = rx.try_recv()) return v;
     T out;
-    if (rx.recv_until(std::chrono::steady_clock::now(), out) == velto_base::thread::RecvStatus::Closed) return std::nullopt;
+    // A value that arrives between the two looks is the answer, not something to drop.
+    const auto got = rx.recv_until(std::chrono::steady_clock::now(), out);
+    if (got == velto_base::thread::RecvStatus::Value) return out;
+    if (got == velto_base::thread::RecvStatus::Closed) return std::nullopt;
     if (!deadline_still_open(deadline, clock)) return std::nullopt;
     clock.pause(kJoinPoll);
   }
@@ -47,6 +51,9 @@ std::optional<T> wait_channel(velto_base::thread::Receiver<T>& rx, nanoseconds b
 
 void run_down(MeetingSession& s) {
   publish_phase(*s.hub, SessionPhase::Stopping);
+  // A stop hands the feeds everything they are owed and ends each track at its source's end;
+  // without the drain a fan would take the ended capture for a failure and reopen it.
+  s.flags->drain.store(true);
   s.flags->stop.store(true);
   const auto now = s.now_ms();
   if (s.pause_start) {
@@ -102,7 +109,7 @@ SealFigures commit_and_seal(MeetingSession& s) {
         break;
       }
       std::monostate got;
-      if (reply->recv_until(std::chrono::steady_clock::now(), got) == velto_base::thread::RecvStatus::Closed) {
+      if (reply->recv_until(std::chrono::steady_clock::now(), got) != velto_base::thread::RecvStatus::Timeout) {
         figures.rows_committed = true;
         break;
       }
@@ -204,12 +211,12 @@ void collect_feeds(MeetingSession& s) {
     std::optional<AsrFeedReport> report;
     const auto joined = poll_join_worker(feed, deadline, clock, &report);
     if (joined == WorkerJoin::Joined && report) {
-      slot.repair_spans = report->repair_spans;
-      slot.consumer_losses = std::max(slot.consumer_losses, report->resets);
-      auto stats = report->stats;
+      slot.repair_spans = feed_repair_spans(*report);
+      slot.consumer_losses = std::max(slot.consumer_losses, report->stream_breaks);
+      auto stats = asr_feed::track_asr_stats(*report);
       stats.track = slot.track;
       s.report.tracks.push_back(stats);
-      if (report->end_kind == 1 && s.engine_loaded) {
+      if (feed_lost_recogniser(*report) && s.engine_loaded) {
         const MeetingOutcome unavailable{MeetingOutcome::Interrupted{InterruptReason::of(InterruptReason::Kind::AsrUnavailable)}};
         if (std::ranges::find(s.report.outcomes, unavailable) == s.report.outcomes.end()) add_meeting_outcome(s, unavailable);
         if (!s.end_preset) s.end_preset = unavailable;

@@ -54,8 +54,8 @@ class StopTest : public SessionFixture {
 TEST_F(StopTest, AStoppedMeetingIsSealedFinishedAndGivesEverythingBack) {
   workers_->tracks[0].utterances = {utterance_on(MeetingTrack::Microphone, 1, "hello there", 0, 16000)};
   workers_->tracks[1].utterances = {utterance_on(MeetingTrack::System, 2, "hi", 16000, 32000)};
-  workers_->tracks[1].feed_report.repair_spans = {SampleRange{0, 160}};
-  workers_->tracks[1].feed_report.resets = 2;
+  workers_->tracks[1].feed_report.seams = {asr_feed::SeamRecord{.from = 0, .to = 160, .lookback_start = 0, .end = 160}};
+  workers_->tracks[1].feed_report.stream_breaks = 2;
   velto_base::logging::CaptureSink logs;
   const auto report = run();
 

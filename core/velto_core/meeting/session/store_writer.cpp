@@ -1,4 +1,5 @@
 #include "velto_core/meeting/session/store_writer.hpp"
+#include "velto_core/meeting/session/feed_view.hpp"
 
 #include <algorithm>
 #include <array>
@@ -119,28 +120,32 @@ StoreWriterReport run_meeting_store_writer(StoreWriterStart start) {
     }
     const auto left = since_flush() >= start.flush_interval ? MonoTime::duration::zero() : start.flush_interval - since_flush();
     const auto wait = std::min<std::chrono::nanoseconds>(left, kStoreWaitCap);
-    StoreWriterMessage msg;
+    FeedMessage msg;
     const auto got = start.input.recv_until(std::chrono::steady_clock::now() + wait, msg);
     if (got == vthread::RecvStatus::Timeout) continue;
     if (got == vthread::RecvStatus::Closed) break;
     switch (msg.kind) {
-      case StoreWriterMessage::Kind::Partial:
-        start.hub->publish(MeetingEvent{PartialEvent{std::move(msg.utterance)}});
+      case FeedMessageKind::PartialUtterance:
+        if (auto* u = std::get_if<Utterance>(&msg.payload)) start.hub->publish(MeetingEvent{PartialEvent{std::move(*u)}});
         break;
-      case StoreWriterMessage::Kind::Gap:
-        forward_gap(start, msg.gap);
+      case FeedMessageKind::Gap:
+        if (const auto* gap = std::get_if<GapEvent>(&msg.payload)) forward_gap(start, *gap);
         break;
-      case StoreWriterMessage::Kind::Repair:
-        (void)offer_notice(start.notices, SessionNotice{RepairNotice{msg.repair}}, *start.notices_dropped);
+      case FeedMessageKind::Seam:
+        if (const auto* seam = std::get_if<asr_feed::SeamRecord>(&msg.payload)) {
+          (void)offer_notice(start.notices, SessionNotice{RepairNotice{seam_repair_span(*seam)}}, *start.notices_dropped);
+        }
         break;
-      case StoreWriterMessage::Kind::Utterance: {
-        auto& tried = own_row_tried[track_index(msg.utterance.track)];
+      case FeedMessageKind::FinalUtterance: {
+        auto* u = std::get_if<Utterance>(&msg.payload);
+        if (!u) break;
+        auto& tried = own_row_tried[track_index(u->track)];
         if (!tried) {
           tried = true;
-          write_own_row(start, msg.utterance.track);
+          write_own_row(start, u->track);
         }
-        start.hub->publish(MeetingEvent{UtteranceEvent{msg.utterance}});
-        state.pending.push_back(std::move(msg.utterance));
+        start.hub->publish(MeetingEvent{UtteranceEvent{*u}});
+        state.pending.push_back(std::move(*u));
         if (state.pending.size() >= kStoreBatchRows) {
           write_utterance_batch(state, start);
           last_flush = clock.monotonic();

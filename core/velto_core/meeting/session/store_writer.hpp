@@ -36,7 +36,7 @@ struct FlushRequest {
 };
 
 struct StoreWriterStart {
-  velto_base::thread::Receiver<StoreWriterMessage> input;
+  velto_base::thread::Receiver<FeedMessage> input;
   velto_base::thread::Receiver<FlushRequest> flushes;
   velto_base::thread::Sender<StoreWriterReport> report;
   velto_base::thread::Sender<SessionNotice> notices;

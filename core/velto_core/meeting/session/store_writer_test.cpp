@@ -28,7 +28,7 @@ class StoreWriterTest : public SessionFixture {
     EXPECT_TRUE(store_->insert_meeting(store::MeetingRecord{.id = id_}));
     hub_ = std::make_shared<MeetingEventHub>();
     events_ = hub_->subscribe();
-    auto [tx, rx] = vthread::make_channel<StoreWriterMessage>(kStoreChannelMessages);
+    auto [tx, rx] = vthread::make_channel<FeedMessage>(kStoreChannelMessages);
     auto [ftx, frx] = vthread::make_channel<FlushRequest>();
     auto [rtx, rrx] = vthread::make_channel<StoreWriterReport>();
     auto [ntx, nrx] = vthread::make_channel<SessionNotice>(kNoticeCapacity);
@@ -42,7 +42,7 @@ class StoreWriterTest : public SessionFixture {
                               MeetingWriteContext{id_, store_, {}, 4000, std::nullopt, {}}, hub_, 1000ms, &join_->clock, "Ada"};
   }
   void start() { thread_ = *spawn_store_writer(std::move(start_)); }
-  void send(Utterance u) { ASSERT_TRUE(input_.send(StoreWriterMessage{StoreWriterMessage::Kind::Utterance, std::move(u), {}, {}})); }
+  void send(Utterance u) { ASSERT_TRUE(input_.send(FeedMessage{FeedMessageKind::FinalUtterance, std::move(u)})); }
   StoreWriterReport finish() {
     input_.release();
     auto r = report_.recv();
@@ -60,7 +60,7 @@ class StoreWriterTest : public SessionFixture {
   EventReceiver events_;
   std::vector<MeetingEvent> seen_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-  vthread::Sender<StoreWriterMessage> input_;
+  vthread::Sender<FeedMessage> input_;
   vthread::Sender<FlushRequest> flush_;
   vthread::Receiver<StoreWriterReport> report_;
   vthread::Receiver<SessionNotice> notices_;
@@ -120,7 +120,7 @@ TEST_F(StoreWriterTest, TheFirstFailedBatchSendsTheTranscriptOnceAndNothingIsRet
   ASSERT_TRUE(flush_.send(FlushRequest{std::move(tx)}));
   ASSERT_TRUE(rx.recv().has_value());
   send(utterance_on(MeetingTrack::System, 2, "two"));
-  ASSERT_TRUE(input_.send(StoreWriterMessage{StoreWriterMessage::Kind::Partial, utterance_on(MeetingTrack::System, 3, "partial"), {}, {}}));
+  ASSERT_TRUE(input_.send(FeedMessage{FeedMessageKind::PartialUtterance, utterance_on(MeetingTrack::System, 3, "partial")}));
   const auto report = finish();
   EXPECT_TRUE(report.batch_failed);
   EXPECT_EQ(report.count, 2u);
@@ -135,7 +135,7 @@ TEST_F(StoreWriterTest, TheFirstFailedBatchSendsTheTranscriptOnceAndNothingIsRet
 TEST_F(StoreWriterTest, AnEmptyMeetingReportsNothingAndGapsReachTheSession) {
   start();
   GapEvent loss{.track = MeetingTrack::System, .kind = store::GapKind::ConsumerLoss, .range = {500, 100}};
-  ASSERT_TRUE(input_.send(StoreWriterMessage{StoreWriterMessage::Kind::Gap, {}, loss, {}}));
+  ASSERT_TRUE(input_.send(FeedMessage{FeedMessageKind::Gap, loss}));
   const auto report = finish();
   EXPECT_EQ(report.count, 0u);
   EXPECT_EQ(report.transcript, "");

@@ -26,10 +26,10 @@ void shift_nonzero(std::atomic<std::uint64_t>& v, std::uint64_t by) {
 // watchdog counts it.
 void shift_activity(MeetingSession& s, std::uint64_t by) {
   for (auto& slot : s.slots) {
-    shift_nonzero(slot.activity->first_block_ms, by);
-    shift_nonzero(slot.activity->last_heard_ms, by);
-    shift_nonzero(slot.activity->last_loud_ms, by);
-    shift_nonzero(slot.activity->last_consumed_ms, by);
+    shift_nonzero(slot.stats->first_system_ms, by);
+    shift_nonzero(slot.stats->system_heard_ms, by);
+    shift_nonzero(slot.stats->mic_loud_ms, by);
+    shift_nonzero(slot.stats->last_feed_ms, by);
   }
   if (s.last_countdown_ms != 0) s.last_countdown_ms = saturating_add(s.last_countdown_ms, by);
 }
@@ -50,7 +50,7 @@ void run_feed_watchdog(MeetingSession& s, std::uint64_t now) {
   const auto budget = ms_of(s.config.supervision.asr_watchdog);
   for (auto& slot : s.slots) {
     if (slot.lost || slot.stop_flag->load()) continue;
-    const auto consumed = slot.activity->last_consumed_ms.load();
+    const auto consumed = slot.stats->last_feed_ms.load();
     const auto idle = consumed != 0 ? floor_sub(now, consumed) : session_active_ms(s, now);
     if (idle < budget) continue;
     vlog::warn("velto_core::watchdog", "a meeting ASR feed did not consume audio within its watchdog budget",
@@ -69,9 +69,9 @@ void check_system_silence(MeetingSession& s, std::uint64_t now) {
   if (sys.lost) return;
   if (std::ranges::any_of(s.report.outcomes, [](const MeetingOutcome& o) { return std::holds_alternative<MeetingOutcome::SystemAudioSilent>(o.value); }))
     return;
-  const auto first = sys.activity->first_block_ms.load();
-  const auto heard = sys.activity->last_heard_ms.load();
-  const auto loud = s.slots[0].activity->last_loud_ms.load();
+  const auto first = sys.stats->first_system_ms.load();
+  const auto heard = sys.stats->system_heard_ms.load();
+  const auto loud = s.slots[0].stats->mic_loud_ms.load();
   const auto limit = ms_of(s.config.supervision.system_silence);
   const auto active = session_active_ms(s, now);
   const bool never_started = first == 0 && active >= ms_of(s.config.supervision.never_heard);

@@ -25,9 +25,9 @@ class LoopTest : public SessionFixture {
     s.recording_start_ms = clock_->now_ms();
     // Both tracks delivering and their feeds taking audio, unless a test says otherwise.
     for (auto& slot : s.slots) {
-      slot.activity->first_block_ms = s.recording_start_ms;
-      slot.activity->last_heard_ms = s.recording_start_ms;
-      slot.activity->last_consumed_ms = s.recording_start_ms;
+      slot.stats->first_system_ms = s.recording_start_ms;
+      slot.stats->system_heard_ms = s.recording_start_ms;
+      slot.stats->last_feed_ms = s.recording_start_ms;
     }
   }
   // Sends the commands, then a stop, and runs the loop until it ends.
@@ -52,8 +52,8 @@ class LoopTest : public SessionFixture {
   }
   void keep_fed() {
     for (auto& slot : s.slots) {
-      slot.activity->last_consumed_ms = clock_->now_ms();
-      slot.activity->last_heard_ms = clock_->now_ms();
+      slot.stats->last_feed_ms = clock_->now_ms();
+      slot.stats->system_heard_ms = clock_->now_ms();
     }
   }
   std::vector<MeetingEvent> drained() {
@@ -111,8 +111,8 @@ TEST_F(LoopTest, ACapBelowTheWarningWindowCountsDownFromTheStart) {
 TEST_F(LoopTest, AStalledFeedStopsOnlyThatFeedOnce) {
   velto_base::logging::CaptureSink logs;
   at(2 * kMin);
-  s.slots[0].activity->last_consumed_ms = clock_->now_ms();
-  s.slots[1].activity->last_consumed_ms = 0;
+  s.slots[0].stats->last_feed_ms = clock_->now_ms();
+  s.slots[1].stats->last_feed_ms = 0;
   turn();
   turn();
   EXPECT_TRUE(s.slots[1].feed_stop->load());
@@ -146,12 +146,12 @@ TEST_F(LoopTest, SystemAudioSilence) {
     s.report.outcomes.clear();
     s.last_turn_ms = 0;
     const auto base = s.recording_start_ms;
-    s.slots[1].activity->first_block_ms = c.first ? base + c.first : 0;
-    s.slots[1].activity->last_heard_ms = c.heard ? base + c.heard : 0;
-    s.slots[0].activity->last_loud_ms = c.loud ? base + c.loud : 0;
+    s.slots[1].stats->first_system_ms = c.first ? base + c.first : 0;
+    s.slots[1].stats->system_heard_ms = c.heard ? base + c.heard : 0;
+    s.slots[0].stats->mic_loud_ms = c.loud ? base + c.loud : 0;
     at(c.active);
     keep_fed();
-    s.slots[1].activity->last_heard_ms = c.heard ? base + c.heard : 0;
+    s.slots[1].stats->system_heard_ms = c.heard ? base + c.heard : 0;
     turn();
     turn();
     std::vector<O> silent;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_core/meeting/feed/messages.hpp"
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/store/transcript.hpp"
 #include "velto_core/meeting/track_block.hpp"
@@ -17,6 +18,8 @@
 
 namespace velto_core::meeting::session {
 
+using asr_feed::FeedMessage;
+using asr_feed::FeedMessageKind;
 using store::GapEvent;
 using store::SpeakerAssignment;
 using store::Utterance;
@@ -40,15 +43,6 @@ struct RepairSpan {
   MeetingTrack track = MeetingTrack::Microphone;
   SampleRange range;
   bool operator==(const RepairSpan&) const = default;
-};
-
-// What a track's recognition feed reports when it ends, as far as the session reads it.
-struct AsrFeedReport {
-  MeetingTrack track = MeetingTrack::Microphone;
-  std::vector<SampleRange> repair_spans;
-  trace::TrackAsrStats stats;
-  std::uint32_t resets = 0;
-  std::uint8_t end_kind = 0;  // 1: the recogniser became unavailable
 };
 
 // What a live speaker worker reports when its track's audio ends.
@@ -80,24 +74,6 @@ struct LaneSpan {
   std::uint64_t clean_ms = 0;
   std::uint32_t speaker = kNoSpeaker;
   MeetingTrack track = MeetingTrack::System;
-};
-
-// What the recognition feeds send the store writer.
-struct StoreWriterMessage {
-  enum class Kind : std::uint8_t { Utterance, Partial, Gap, Repair };
-  Kind kind = Kind::Utterance;
-  Utterance utterance;  // Utterance, Partial
-  GapEvent gap;         // Gap
-  RepairSpan repair;    // Repair
-};
-
-// Per-track activity times on the session clock, raised by the track's workers (0: never).
-struct TrackActivity {
-  std::atomic<std::uint64_t> first_block_ms{0};
-  std::atomic<std::uint64_t> last_heard_ms{0};
-  std::atomic<std::uint64_t> last_loud_ms{0};
-  std::atomic<std::uint64_t> samples_delivered{0};
-  std::atomic<std::uint64_t> last_consumed_ms{0};
 };
 
 struct SpeakerLaneFigures {

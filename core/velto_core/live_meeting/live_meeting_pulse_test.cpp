@@ -1,0 +1,160 @@
+// A live meeting end to end on a private PulseAudio daemon with the tiny streaming model:
+// espeak-ng speech into a microphone of its own and, separately, into the output whose
+// monitor is the system track.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "velto_asr/nemotron/loading.hpp"
+#include "velto_asr/testing/nemotron_files.hpp"
+#include "velto_base/testing/eventually.hpp"
+#include "velto_core/capture/capture_test_support.hpp"
+#include "velto_core/capture/denoise.hpp"
+#include "velto_core/meeting/echo/echo_scene_test_support.hpp"
+#include "velto_core/meeting/feed/nemotron_model.hpp"
+#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/session_test_support.hpp"
+#include "velto_core/meeting/tracks/manifest.hpp"
+#include "velto_platform/audio/pulse_host.hpp"
+#include "velto_platform/testing/private_pulse.hpp"
+
+namespace velto_core::meeting::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays 16 kHz mono speech into one sink twice, a second apart (a track may take a while to
+// open on a busy machine), then silence until stopped.
+class SpeechPlayer {
+ public:
+  SpeechPlayer(std::string server, std::string sink, std::vector<float> speech)
+      : thread_([this, server = std::move(server), sink = std::move(sink), speech = std::move(speech)]() mutable {
+          pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
+          int err = 0;
+          pa_simple* s = pa_simple_new(server.c_str(), "velto-test", PA_STREAM_PLAYBACK, sink.c_str(), "speech", &spec, nullptr, nullptr, &err);
+          if (s == nullptr) {
+            failed_ = true;
+            return;
+          }
+          std::vector<float> silence(1600, 0.0f);
+          speech.insert(speech.end(), 16000, 0.0f);
+          const auto once = speech.size();
+          speech.insert(speech.end(), speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(once));
+          std::size_t at = 0;
+          while (!stop_) {
+            const bool speaking = at < speech.size();
+            const auto n = speaking ? std::min<std::size_t>(1600, speech.size() - at) : silence.size();
+            const float* data = speaking ? speech.data() + at : silence.data();
+            at += n;
+            if (pa_simple_write(s, data, n * sizeof(float), &err) < 0) {
+              failed_ = true;
+              break;
+            }
+            if (!speaking) played_ = true;
+          }
+          pa_simple_free(s);
+        }) {}
+  ~SpeechPlayer() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool played() const { return played_; }
+  bool failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> played_{false};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+class LiveMeetingPulseTest : public testing::SessionFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.started()) << "pulseaudio could not be started; scripts/setup.sh installs it";
+    // A microphone of its own, so that what it hears is not the system's output.
+    const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
+    ASSERT_EQ(std::system((env + "pactl load-module module-null-sink sink_name=velto_voice rate=48000 channels=1 > /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((env + "pactl load-module module-remap-source source_name=velto_voice_mic master=velto_voice.monitor > /dev/null").c_str()), 0);
+    host_ = velto_platform::audio::make_pulse_host(pulse_.server());
+    for (int i = 0; i < 300; ++i) {
+      if (auto d = host_->devices(); d && d->size() >= 3) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    capture::override_denoiser_model(capture::testing::read_model("denoiser_identity.onnx"));
+  }
+  void TearDown() override { capture::override_denoiser_model({}); }
+
+  velto_platform::testing::PrivatePulse pulse_;
+  std::shared_ptr<velto_platform::audio::AudioHost> host_;
+};
+
+TEST_F(LiveMeetingPulseTest, SpeechOnBothTracksIsRecordedTranscribedAndSealed) {
+  auto near = echo::testing::espeak_speech("Good morning, this is the microphone speaking about the budget.", "en");
+  auto far = echo::testing::espeak_speech("Hello from the other side of the call, we can hear you well.", "en-us");
+  ASSERT_TRUE(near) << near.error();
+  ASSERT_TRUE(far) << far.error();
+  auto model = velto_asr::nemotron::load_nemotron_shared_model(velto_asr::testing::kTestModels / "nemotron", velto_asr::testing::kNemotronModelId);
+  ASSERT_TRUE(model.has_value()) << velto_asr::asr_engine_error_fmt(model.error());
+
+  LiveWorkerSources sources;
+  sources.meeting_id = id_;
+  sources.load_model = [m = asr_feed::shared_streaming_model(*model)]() -> std::expected<LoadedStreamingModel, std::string> {
+    return LoadedStreamingModel{m, trace::ModelPlacement{}};
+  };
+  sources.host = host_;
+  sources.selections[0].order = {capture::testing::entry("pulse:velto_voice_mic", "velto_voice_mic")};
+  sources.selections[1].order = {capture::testing::system_default()};
+  auto c = config();
+  c.workers = std::make_shared<LiveMeetingWorkers>(std::move(sources));
+  c.budgets.stop_deadline = 5s;
+  c.engine.meeting_claim->store(true);
+  registry_->active_meeting_sessions = 1;
+  auto hub = std::make_shared<MeetingEventHub>();
+  auto [tx, rx] = vthread::make_channel<SessionControl>();
+  std::optional<MeetingSessionReport> report;
+  std::thread session([&, rx = std::move(rx)]() mutable { report = run_session_thread(std::move(rx), std::move(c), hub); });
+
+  bool played = false;
+  {
+    std::this_thread::sleep_for(500ms);  // both tracks open before the speech starts
+    SpeechPlayer mic(pulse_.server(), "velto_voice", *near);
+    SpeechPlayer system(pulse_.server(), "velto_null", *far);
+    played = velto_base::testing::eventually([&] { return (mic.played() && system.played()) || mic.failed() || system.failed(); }) &&
+             !mic.failed() && !system.failed();
+    std::this_thread::sleep_for(1500ms);  // the tail reaches the feeds
+  }
+  tx.send(SessionControl::Stop);
+  session.join();
+  ASSERT_TRUE(played) << pulse_.log();
+  ASSERT_TRUE(report);
+  for (const auto& o : report->outcomes) {
+    EXPECT_FALSE(std::holds_alternative<MeetingOutcome::TrackLost>(o.value));
+    EXPECT_FALSE(std::holds_alternative<MeetingOutcome::SpoolFailed>(o.value));
+  }
+
+  const auto stored = row();
+  EXPECT_EQ(stored.state, store::MeetingState::complete());
+  EXPECT_EQ(stored.tracks.size(), 2u);
+  auto rows = store_->list_utterances(id_);
+  ASSERT_TRUE(rows);
+  std::set<MeetingTrack> written;
+  for (const auto& u : *rows) {
+    if (!u.text.empty()) written.insert(u.track);
+  }
+  EXPECT_EQ(written.size(), 2u) << rows->size() << " rows";
+
+  const auto at_rest = tracks::read_spool_manifest(store_->store_path() / id_);
+  ASSERT_TRUE(at_rest.manifest);
+  ASSERT_EQ(at_rest.manifest->tracks.size(), 2u);
+  for (const auto& t : at_rest.manifest->tracks) {
+    EXPECT_GT(t.samples, near->size()) << track_label(t.track);
+    EXPECT_FALSE(t.incomplete) << track_label(t.track);
+  }
+}
+
+}  // namespace
+}  // namespace velto_core::meeting::session

@@ -1,0 +1,95 @@
+#pragma once
+// The program's meeting workers: each track captured from the audio host, its fan with the
+// echo stage between the two tracks, the spool writer, the boundary watch, the recognition
+// feed on the meeting's shared streaming model and, when speaker models are given, the live
+// speaker lane.
+#include <array>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "velto_base/clock/clock.hpp"
+#include "velto_core/capture/track_capture.hpp"
+#include "velto_core/meeting/echo/stage.hpp"
+#include "velto_core/meeting/feed/feed.hpp"
+#include "velto_core/meeting/session/boundary_watch.hpp"
+#include "velto_core/meeting/session/session.hpp"
+#include "velto_core/meeting/session/speaker_lane.hpp"
+#include "velto_core/normalize/normalize_io.hpp"
+
+namespace velto_core::meeting::session {
+
+struct LoadedStreamingModel {
+  std::shared_ptr<const asr_feed::SharedStreamingModel> model;
+  trace::ModelPlacement placement;
+};
+
+struct LiveSpeakerModels {
+  LaneModelFactory models;
+  speaker::SpeakerTuning tuning;
+  speaker::runs::VoiceBank saved_voices;
+};
+
+// What the program hands the live workers of one meeting.
+struct LiveWorkerSources {
+  std::string meeting_id;
+  std::function<std::expected<LoadedStreamingModel, std::string>()> load_model;
+  capture::AudioHostPtr host;
+  // Microphone first, then the system's output.
+  std::array<capture::TrackSelection, 2> selections{capture::TrackSelection{.track = MeetingTrack::Microphone},
+                                                    capture::TrackSelection{.track = MeetingTrack::System}};
+  std::function<echo::EchoPair()> echo = [] { return echo::load_echo_canceller(); };
+  normalize::NormalizeOptions normalize;
+  asr_feed::AsrFeedSettings feed;
+  PauseCutterFactory pause_detector;  // none: the watch passes blocks by without marks
+  std::optional<LiveSpeakerModels> speaker;
+  std::function<void(std::span<const float>)> level;  // the microphone's level meter, when shown
+  tracks::FanSettings fan;
+  std::shared_ptr<const velto_base::clock::Clock> clock;  // the real clock when absent
+};
+
+// Opens a meeting track on the audio host for the fans (and for their one reopen).
+class CaptureTrackOpener final : public tracks::TrackOpener {
+ public:
+  CaptureTrackOpener(capture::AudioHostPtr host, std::array<capture::TrackSelection, 2> selections,
+                     std::shared_ptr<const velto_base::clock::Clock> clock);
+  std::expected<std::unique_ptr<tracks::TrackSourceHandle>, std::string> open(MeetingTrack track, std::uint64_t first_sample,
+                                                                               vthread::Sender<TrackBlock> blocks,
+                                                                               std::function<void()> on_end) override;
+
+ private:
+  capture::AudioHostPtr host_;
+  std::array<capture::TrackSelection, 2> selections_;
+  std::shared_ptr<const velto_base::clock::Clock> clock_;
+};
+
+class LiveMeetingWorkers final : public MeetingWorkerFactory {
+ public:
+  explicit LiveMeetingWorkers(LiveWorkerSources sources);
+
+  std::expected<LoadedEngine, std::string> load_engine() override;
+  std::optional<std::expected<void, std::string>> prepare_speaker_lane() override;
+  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
+                                                                    vthread::Receiver<TrackBlock> blocks) override;
+  std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override;
+  std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
+                                                             vthread::Sender<tracks::PauseMark> marks) override;
+  std::expected<SpeakerWorker, std::string> spawn_speaker(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
+                                                          vthread::Sender<LaneSpan> spans,
+                                                          std::shared_ptr<tracks::LocalTraceFile> trace) override;
+  std::expected<vthread::Thread, std::string> open_track(TrackStart start) override;
+
+ private:
+  LiveWorkerSources sources_;
+  std::shared_ptr<CaptureTrackOpener> opener_;
+  std::shared_ptr<const asr_feed::SharedStreamingModel> model_;
+  store::SeqCounter seq_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The echo pair is made with the microphone's fan and its sender kept for the system's.
+  std::unique_ptr<echo::ReferenceSender> reference_;
+  bool echo_made_ = false;
+};
+
+}  // namespace velto_core::meeting::session
