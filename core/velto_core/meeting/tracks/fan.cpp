@@ -157,7 +157,7 @@ class TrackFan {
 
   void deliver(TrackBlock block) {
     if (st_.reference) st_.reference->offer(block);
-    raise_to(st_.stats->high_water, block_end(block));
+    const auto end = block_end(block);
     const auto now = now_ms();
     if (!block.synthesized) {
       const float peak = block_peak(block.samples);
@@ -202,6 +202,8 @@ class TrackFan {
     }
     consumer_paused_.reset();
     push_event(TrackFeedEvent::audio(std::move(block)));
+    // Raised once the block is fully handed on, so the mark never runs ahead of its figures.
+    raise_to(st_.stats->high_water, end);
   }
 
   void notify(FanNotice notice) {
