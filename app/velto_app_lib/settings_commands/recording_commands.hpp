@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // The dictation's answer to its no-sound countdown; the meeting's recording controls live with
 // the meeting side.
 namespace velto_app_lib::commands {
@@ -8,5 +10,11 @@ class Registry;
 namespace velto_app_lib::settings_commands {
 
 void register_recording_commands(commands::Registry& registry);
+
+// The program's facts and its restart: get_app_info, get_reduce_transparency_preferred and
+// restart_velto.
+void register_app_info_commands(commands::Registry& registry);
+// {version, gitSha, buildTimestamp} of this build.
+std::string app_info_json();
 
 }  // namespace velto_app_lib::settings_commands

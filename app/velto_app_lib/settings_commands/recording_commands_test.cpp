@@ -4,6 +4,8 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/dictation_test_support.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::settings_commands {
 namespace {
@@ -28,6 +30,37 @@ TEST(KeepRecording, StoresTheEpochForTheDriver) {
     EXPECT_NE(r.error().find("`epoch`"), std::string::npos) << r.error();
   }
   EXPECT_EQ(state->keep_recording_token->load(), 18446744073709551615u);
+}
+
+// The build's facts in their order; a restart is refused while something records and otherwise
+// asks the shell to exit with the restart marked.
+TEST(AppInfo, FactsAndTheRestart) {
+  hotkey::testing::Rig rig;
+  ASSERT_TRUE(rig.start());
+  commands::Registry registry;
+  register_app_info_commands(registry);
+  auto info = registry.run(*rig.fx.app, "get_app_info", json::Value{});
+  ASSERT_TRUE(info);
+  auto parsed = json::parse(*info);
+  ASSERT_TRUE(parsed);
+  const auto members = parsed->members();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].key, "version");
+  EXPECT_EQ(members[1].key, "gitSha");
+  EXPECT_EQ(members[2].key, "buildTimestamp");
+  EXPECT_EQ(members[2].value.as_string().size(), 17u);
+  EXPECT_EQ(*registry.run(*rig.fx.app, "get_reduce_transparency_preferred", json::Value{}), "false");
+
+  rig.fx.app->process().capture->in_flight.store(1);
+  auto refused = registry.run(*rig.fx.app, "restart_velto", json::Value{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Finish the meeting or dictation first.");
+  EXPECT_FALSE(rig.fx.app->process().restart_after_exit.load());
+  rig.fx.app->process().capture->in_flight.store(0);
+  ASSERT_TRUE(registry.run(*rig.fx.app, "restart_velto", json::Value{}));
+  EXPECT_TRUE(rig.fx.app->process().restart_after_exit.load());
+  velto_base::sync::LockGuard lock(rig.fx.desk.shell->mutex);
+  EXPECT_EQ(rig.fx.desk.shell->exit_status, 0);
 }
 
 }  // namespace

@@ -570,6 +570,7 @@ void register_settings_commands(Registry& registry) {
   register_local_model_commands(registry);
   register_setup_commands(registry);
   register_recording_commands(registry);
+  register_app_info_commands(registry);
 }
 
 }  // namespace velto_app_lib::settings_commands
