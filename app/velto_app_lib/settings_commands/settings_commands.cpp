@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
@@ -198,6 +199,9 @@ struct EnabledArgs {
 struct ValueArgs {
   bool value = false;
 };
+struct AccessArgs {
+  cfg::MeetingAssistantAccess access = cfg::MeetingAssistantAccess::Off;
+};
 struct ModeArgs {
   cfg::CleanupMode mode = cfg::CleanupMode::Local;
 };
@@ -250,6 +254,7 @@ constexpr auto kUpdateSnippetArgs = fields::Fields{fields::req("originalTrigger"
 constexpr auto kTermArgs = fields::Fields{fields::req("term", &TermArgs::term)};
 constexpr auto kNameArgs = fields::Fields{fields::req("name", &NameArgs::name)};
 constexpr auto kEnabledArgs = fields::Fields{fields::req("enabled", &EnabledArgs::enabled)};
+constexpr auto kAccessArgs = fields::Fields{fields::req("access", &AccessArgs::access)};
 constexpr auto kValueArgs = fields::Fields{fields::req("value", &ValueArgs::value)};
 constexpr auto kModeArgs = fields::Fields{fields::req("mode", &ModeArgs::mode)};
 constexpr auto kPrimaryArgs =
@@ -353,6 +358,29 @@ void add_preference_commands(Registry& r) {
     if (auto st = app.states().settings) settings::dismiss_config_warning(*st);
     attention::emit_settings_changed(app);
     return commands::Done{};
+  });
+  r.add<commands::Done>("dismiss_paste_check", [](shell::App& app) -> std::expected<commands::Done, std::string> {
+    if (auto check = app.states().paste_check) {
+      velto_base::sync::LockGuard lock(check->lock);
+      check->last_cause.reset();  // the time stays
+    }
+    attention::refresh_attention(app);
+    return commands::Done{};
+  });
+  r.add<AccessArgs, SettingsView>("set_meeting_assistant_access", kAccessArgs, [](shell::App& app, AccessArgs a) -> ViewOutcome {
+    if (a.access == cfg::MeetingAssistantAccess::ReadWrite) {
+      return std::unexpected(std::string("Read and write is not available yet."));
+    }
+    auto st = state_of(app, "set_meeting_assistant_access");
+    if (!st) return std::unexpected(st.error());
+    auto saved = settings::change_settings(*st, [&](cfg::AppConfig& c) { c.meeting_assistant_access = a.access; });
+    if (!saved) return std::unexpected(saved.error());
+    // After the settings lock: opening takes the endpoint lock and acts on the access now saved.
+    if (auto opened = assistant::open_assistant_connection(app); !opened) {
+      logs::warn("velto_app::assistant", "assistant connection not opened", {{"error", opened.error()}});
+    }
+    attention::refresh_attention(app);
+    return settings_view(app, *st);
   });
   r.add<EnabledArgs, SettingsView>("set_vad_auto_stop_enabled", kEnabledArgs, [](shell::App& app, EnabledArgs a) {
     return write_and_view(

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -387,6 +388,35 @@ TEST_F(SettingsCommandsTest, TheOwnServerIsSavedWithItsKeyOrNotAtAll) {
   EXPECT_NE(cleared->find(R"("ownServer":null,"ownServerKeySet":false)"), std::string::npos);
   EXPECT_NE(cleared->find(R"("cleanupMode":"off")"), std::string::npos);
   EXPECT_TRUE(run("clear_own_server")) << "clearing twice succeeds twice";
+}
+
+// Read and write is refused before anything is written; read-only is saved even when the
+// connection cannot be opened (here there is no assistant state to open it in).
+TEST_F(SettingsCommandsTest, AssistantAccessIsSavedAndReadWriteRefused) {
+  start();
+  auto refused = run("set_meeting_assistant_access", R"({"access":"read_write"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Read and write is not available yet.");
+  EXPECT_FALSE(fs::exists(data_ / "config.json"));
+  auto saved = run("set_meeting_assistant_access", R"({"access":"read_only"})");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(live_config(*fx_.app->states().settings).meeting_assistant_access, velto_core::config::MeetingAssistantAccess::ReadOnly);
+  EXPECT_NE(file_text().find(R"("meeting_assistant_access": "read_only")"), std::string::npos) << file_text();
+}
+
+TEST_F(SettingsCommandsTest, DismissingThePasteCheckKeepsItsTime) {
+  start();
+  auto check = std::make_shared<attention::PasteCheckState>();
+  {
+    velto_base::sync::LockGuard lock(check->lock);
+    check->last_at_unix_ms = 42;
+    check->last_cause = velto_core::trace::ClipboardFallbackCause::TimedOut;
+  }
+  fx_.app->states().paste_check = check;
+  EXPECT_EQ(*run("dismiss_paste_check"), "null");
+  velto_base::sync::LockGuard lock(check->lock);
+  EXPECT_FALSE(check->last_cause);
+  EXPECT_EQ(check->last_at_unix_ms, 42u);
 }
 
 }  // namespace
