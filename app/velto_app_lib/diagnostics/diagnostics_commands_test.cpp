@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/history/entry.hpp"
 #include "velto_core/history/memory_store.hpp"
@@ -48,6 +51,43 @@ TEST(DiagnosticsCommands, HistoryEntryTextsByTraceId) {
   EXPECT_EQ(history_entry(r, *fx.app, R"({"traceId":7})"),
             "error invalid args `traceId` for command `get_diagnostics_history_entry`: invalid type: integer `7`, expected a "
             "string");
+}
+
+// The snapshot without the dictation side reports empty figures; with it, one row per recent
+// dictation, the quiet-microphone hint only strictly below -35 dBFS.
+TEST(DiagnosticsCommands, SnapshotOfRecentDictations) {
+  testing::FakeApp fx;
+  fx.app->states().settings = settings::app_state_init(fx.dir.path());
+  commands::Registry r;
+  add_diagnostics_commands(r);
+  auto empty = r.run(*fx.app, "get_diagnostics_snapshot", json::Value{});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_NE(empty->find(R"("sessionCostUsdSinceLaunch":0.0,"historyTraces":[],"orphanedStageThreads":0,)"), std::string::npos)
+      << *empty;
+  EXPECT_EQ(empty->rfind(R"({"permissions":{"mic":{"state":"unknown","headline":"Microphone: couldn't check",)", 0), 0u) << *empty;
+
+  auto store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  for (auto [id, peak] : {std::pair{"quiet", -35.1f}, std::pair{"edge", -35.0f}}) {
+    velto_core::history::HistoryEntry e;
+    e.trace.trace_id = id;
+    e.trace.audio.peak_dbfs = peak;
+    ASSERT_TRUE(store->insert(e));
+  }
+  auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+  hotkeys->trace_store = store;
+  fx.app->states().hotkeys.set(hotkeys);
+  auto snap = r.run(*fx.app, "get_diagnostics_snapshot", json::Value{});
+  ASSERT_TRUE(snap) << snap.error();
+  auto parsed = json::parse(*snap);
+  ASSERT_TRUE(parsed) << *snap;
+  const auto* rows = parsed->find("historyTraces");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->items().size(), 2u);
+  std::map<std::string, const json::Value*> by_id;
+  for (const auto& row : rows->items()) by_id[row.find("traceId")->as_string()] = row.find("lowLevelHint");
+  EXPECT_EQ(by_id["quiet"]->as_string(),
+            "Mic input looks quiet (peak -35.1 dBFS). Try moving closer to the mic or raising its input gain.");
+  EXPECT_TRUE(by_id["edge"]->is_null());
 }
 
 }  // namespace
