@@ -13,6 +13,7 @@
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"

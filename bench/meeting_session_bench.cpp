@@ -76,7 +76,7 @@ void simulate(const fs::path& folder, std::uint64_t n, double hours, AtMinute at
   s.commands = std::move(ctl_rx);
   s.recording_start_ms = clock->now_ms();
 
-  auto [in_tx, in_rx] = vthread::make_channel<StoreWriterMessage>(kStoreChannelMessages);
+  auto [in_tx, in_rx] = vthread::make_channel<FeedMessage>(kStoreChannelMessages);
   auto [fl_tx, fl_rx] = vthread::make_channel<FlushRequest>();
   auto [rp_tx, rp_rx] = vthread::make_channel<StoreWriterReport>();
   StoreWriterStart start{std::move(in_rx), std::move(fl_rx), std::move(rp_tx), s.notice_sender, s.notices_dropped, std::nullopt,
@@ -90,18 +90,18 @@ void simulate(const fs::path& folder, std::uint64_t n, double hours, AtMinute at
     mono.advance(250ms);
     const auto now = clock->now_ms();
     for (auto& slot : s.slots) {
-      slot.activity->first_block_ms = s.recording_start_ms;
-      slot.activity->last_heard_ms = now;
-      slot.activity->last_loud_ms = now;
-      slot.activity->last_consumed_ms = now;
+      slot.stats->first_system_ms.store(s.recording_start_ms);
+      slot.stats->system_heard_ms.store(now);
+      slot.stats->mic_loud_ms.store(now);
+      slot.stats->last_feed_ms.store(now);
     }
     if (turn % 16 == 0) {
-      (void)in_tx.send(StoreWriterMessage{StoreWriterMessage::Kind::Utterance, utterance(id, MeetingTrack::Microphone, seq++, now), {}, {}});
-      (void)in_tx.send(StoreWriterMessage{StoreWriterMessage::Kind::Utterance, utterance(id, MeetingTrack::System, seq++, now), {}, {}});
+      (void)in_tx.send(FeedMessage{FeedMessageKind::FinalUtterance, utterance(id, MeetingTrack::Microphone, seq++, now)});
+      (void)in_tx.send(FeedMessage{FeedMessageKind::FinalUtterance, utterance(id, MeetingTrack::System, seq++, now)});
     }
     if (turn % 240 == 0) {
       store::GapEvent gap{.track = MeetingTrack::System, .kind = store::GapKind::Silent, .range = {now * 16, now * 16 + 1600}, .at_ms = now};
-      (void)in_tx.send(StoreWriterMessage{StoreWriterMessage::Kind::Gap, {}, gap, {}});
+      (void)in_tx.send(FeedMessage{FeedMessageKind::Gap, gap});
       at_minute(turn / 240);
     }
     // One loop turn: everything it does, then the stop it finds waiting.
@@ -223,7 +223,6 @@ void BM_StopToSealed(benchmark::State& state) {
     auto events = meeting_event_channel_new(handle->control());
     // Recording: the first loop turn has run once the phase came.
     (void)events.recv();
-    std::this_thread::sleep_for(50ms);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     handle->control().send(SessionControl::Stop);

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include "velto_app_lib/settings/model_download.hpp"
 #include "velto_base/digest/sha256.hpp"
+#include "velto_base/testing/loopback_http.hpp"
 
 extern char** environ;
 
@@ -31,15 +31,13 @@ const std::string kFile = "model.gguf";
 struct LoopbackHub {
   std::string content;
   std::string digest;
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
+  velto_base::testing::LoopbackHttpServer http;
 
   LoopbackHub() : content(kFileBytes, '\0') {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
     digest = velto_base::digest::sha256_hex(content);
     const std::string path = "/" + kRepo + "/resolve/" + kCommit + "/" + kFile;
-    server.Get(path, [this](const httplib::Request&, httplib::Response& res) {
+    http.server().Get(path, [this](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Repo-Commit", kCommit);
       res.set_header("X-Linked-Etag", "\"" + digest + "\"");
       res.set_header("X-Linked-Size", std::to_string(content.size()));
@@ -48,15 +46,8 @@ struct LoopbackHub {
                                  return sink.write(content.data() + offset, std::min<std::size_t>(length, 1 << 20));
                                });
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~LoopbackHub() {
-    server.stop();
-    thread.join();
-  }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string endpoint() const { return http.base_url(); }
   std::string url() const { return endpoint() + "/" + kRepo + "/resolve/" + kCommit + "/" + kFile; }
 };
 
