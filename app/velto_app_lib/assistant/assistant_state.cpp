@@ -4,9 +4,11 @@
 #include <mutex>
 
 #include "velto_app_lib/assistant/listener.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_core/meeting/store/database.hpp"
 #include "velto_relay/endpoint.hpp"
 
@@ -77,7 +79,7 @@ class AppHost final : public AssistantHost {
   }
   std::expected<store::MeetingStoreHandle, std::string> meeting_store() override {
     if (!app_.states().meetings || !app_.paths().data_dir) return std::unexpected(std::string("Meetings are not available this session."));
-    std::lock_guard lock(mutex_);
+    velto_base::sync::LockGuard lock(mutex_);
     if (!store_) {
       auto opened = store::open_meeting_store(*app_.paths().data_dir / "meetings");
       if (!opened) return std::unexpected(opened.error().text());
@@ -85,13 +87,20 @@ class AppHost final : public AssistantHost {
     }
     return store_;
   }
-  // Usage signals of tool calls have no telemetry kind in this build; the log event stands.
-  void record_tool_call(const AssistantToolCall&) override {}
+  void record_tool_call(const AssistantToolCall& call) override {
+    namespace tel = velto_core::telemetry;
+    auto hotkeys = app_.states().hotkeys.get();
+    auto sink = hotkeys ? hotkeys->sink() : nullptr;
+    if (!sink) return;
+    // The tool and outcome sets are the telemetry's, in the same order.
+    sink->record_usage_signal(tel::UsageSignal{tel::UsageSignal::ToolCall{static_cast<tel::AssistantTool>(call.tool),
+                                                                          static_cast<tel::ToolOutcome>(call.outcome), call.client}});
+  }
 
  private:
   shell::App& app_;
-  std::mutex mutex_;
-  store::MeetingStoreHandle store_;  // guarded by mutex_
+  velto_base::sync::Mutex mutex_;
+  store::MeetingStoreHandle store_ VELTO_GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -126,8 +135,6 @@ AssistantConnections assistant_connections(AssistantState& state) {
   if (!state.board) return {};
   return state.board->connections_snapshot();
 }
-
-std::vector<std::pair<std::string, std::string>> scan_assistant_repairs(shell::App&) { return {}; }
 
 void remove_stale_relay_copies(const std::filesystem::path& program_dir) {
   std::error_code ec;

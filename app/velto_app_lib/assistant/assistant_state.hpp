@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "velto_app_lib/assistant/board.hpp"
+#include "velto_app_lib/assistant/client_setup.hpp"
 #include "velto_app_lib/assistant/tools.hpp"
 #include "velto_base/sync/mutex.hpp"
 
@@ -34,6 +34,12 @@ struct AssistantState {
   // Made by the first open and kept for the rest of the run.
   std::shared_ptr<AssistantConnectionBoard> board VELTO_GUARDED_BY(lock);
 
+  // Held by every job that reads or changes client configurations, for its whole run.
+  velto_base::sync::Mutex connect_lock;
+  ConnectMarks connect_markers VELTO_GUARDED_BY(connect_lock);
+
+  // The recorded clients that need the user: (client, "stale" for a repair or "missing" for a
+  // reconnect), in client order.
   velto_base::sync::Mutex repairs_lock;
   std::vector<std::pair<std::string, std::string>> repairs VELTO_GUARDED_BY(repairs_lock);
 };
@@ -59,6 +65,8 @@ AssistantConnections assistant_connections(AssistantState& state);
 // The application's host: the live settings and the meeting store of the data folder.
 std::shared_ptr<AssistantHost> app_assistant_host(shell::App& app);
 
+// The start-up repair list in the stored form; the caller holds `repairs_lock`, so this takes
+// neither that lock nor the connect lock.
 std::vector<std::pair<std::string, std::string>> scan_assistant_repairs(shell::App& app);
 // Deletes leftover copies of the relay program ("velto-mcp.old…") beside the running program.
 void remove_stale_relay_copies(const std::filesystem::path& program_dir);

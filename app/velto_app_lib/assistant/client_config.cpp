@@ -272,12 +272,24 @@ const JsoncProp* only(const std::vector<JsoncProp>& props, std::string_view key,
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> edit_mcp_servers(std::string_view text, std::string_view name,
-                                                                        const std::optional<ServerEntry>& wanted) {
-  std::string_view source = text;
+namespace {
+
+// The parts of a configuration that an edit or a read looks at.
+struct ParsedConfig {
+  std::string_view source;
+  JsoncObject root;
+  std::optional<JsoncObject> list;  // "mcpServers"
+  std::optional<std::size_t> velto;  // its index among the list's properties
+  const JsoncProp* velto_prop() const { return velto ? &list->props[*velto] : nullptr; }
+};
+
+std::expected<ParsedConfig, std::string> parse_config(std::string_view text, std::string_view name) {
+  ParsedConfig c;
+  c.source = text;
   bool blank = true;
-  for (char c : text) blank &= (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-  if (blank) source = "{}";
+  for (char ch : text) blank &= (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r');
+  if (blank) c.source = "{}";
+  const std::string_view source = c.source;
   Jsonc parser(source);
   auto start = parser.skip(0);
   if (!start) return std::unexpected(fmt::format("{} has an error: {}.", name, start.error()));
@@ -289,17 +301,56 @@ std::expected<std::optional<std::string>, std::string> edit_mcp_servers(std::str
   if (source[*start] != '{') return std::unexpected(fmt::format("{} is not a settings object.", name));
   auto root = parser.object(*start);
   if (!root) return std::unexpected(fmt::format("{} has an error: {}.", name, root.error()));
+  c.root = std::move(*root);
   bool twice = false;
-  const JsoncProp* servers = only(root->props, "mcpServers", twice);
+  const JsoncProp* servers = only(c.root.props, "mcpServers", twice);
   if (twice) return std::unexpected(fmt::format("{} has {} more than once.", name, "mcpServers"));
-  std::optional<JsoncObject> list;
-  const JsoncProp* velto = nullptr;
   if (servers) {
     if (source[servers->value_begin] != '{') return std::unexpected(fmt::format("{} in {} is not a list of servers.", "mcpServers", name));
-    list = *parser.object(servers->value_begin);
-    velto = only(list->props, "velto", twice);
+    c.list = *parser.object(servers->value_begin);
+    if (const JsoncProp* v = only(c.list->props, "velto", twice)) c.velto = static_cast<std::size_t>(v - c.list->props.data());
     if (twice) return std::unexpected(fmt::format("{} has {} more than once.", name, "velto"));
   }
+  return c;
+}
+
+}  // namespace
+
+std::expected<JsoncConfig, std::string> read_jsonc_config(std::string_view text, std::string_view name) {
+  auto parsed = parse_config(text, name);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  JsoncConfig out;
+  for (const auto& p : parsed->root.props) out.root_keys.push_back(p.key);
+  const JsoncProp* velto = parsed->velto_prop();
+  if (!velto) return out;
+  const Jsonc parser(parsed->source);
+  auto v = json::parse(parser.strict(velto->value_begin, velto->value_end));
+  ServerEntry e;
+  if (v && v->is_object()) {
+    if (const json::Value* command = v->find("command"); command && command->is_string()) e.command = command->as_string();
+    if (const json::Value* args = v->find("args"); args && args->is_array()) {
+      for (const auto& a : args->items()) {
+        if (!a.is_string()) {
+          e.args.clear();
+          break;
+        }
+        e.args.push_back(a.as_string());
+      }
+    }
+  }
+  out.entry = std::move(e);
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> edit_mcp_servers(std::string_view text, std::string_view name,
+                                                                        const std::optional<ServerEntry>& wanted) {
+  auto parsed = parse_config(text, name);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const std::string_view source = parsed->source;
+  const Jsonc parser(source);
+  const JsoncObject& root = parsed->root;
+  const std::optional<JsoncObject>& list = parsed->list;
+  const JsoncProp* velto = parsed->velto_prop();
   std::string out(source);
   if (wanted) {
     const std::string value = entry_text(*wanted);
@@ -309,7 +360,7 @@ std::expected<std::optional<std::string>, std::string> edit_mcp_servers(std::str
     } else if (list) {
       out = add_property(source, *list, "velto", value);
     } else {
-      out = add_property(source, *root, "mcpServers", "{ " + json::quoted("velto") + ": " + value + " }");
+      out = add_property(source, root, "mcpServers", "{ " + json::quoted("velto") + ": " + value + " }");
     }
     return std::optional<std::string>(std::move(out));
   }
@@ -406,7 +457,9 @@ ConfigWriteOutcome write_client_entry(const fs::path& path, const std::optional<
       const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
       if (fd < 0) return failed(fmt::format("Velto could not save {}.", name));
       const std::string& text = **edited;
-      bool ok = ::fchmod(fd, before->missing ? 0600 : before->mode) == 0;
+      // A file that holds our entry is the user's alone; otherwise it keeps its mode.
+      const mode_t mode = before->missing ? 0600 : wanted ? (before->mode & 07700) : before->mode;
+      bool ok = ::fchmod(fd, mode) == 0;
       for (std::size_t done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;

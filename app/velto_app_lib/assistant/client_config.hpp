@@ -17,6 +17,16 @@ struct ServerEntry {
   friend bool operator==(const ServerEntry&, const ServerEntry&) = default;
 };
 
+// What a JSON-with-comments configuration holds: the names of its root properties and the
+// relay's entry read leniently (a command that is not text reads as empty, arguments that are
+// not all texts as none); no entry when "mcpServers" or its "velto" is absent.
+struct JsoncConfig {
+  std::vector<std::string> root_keys;
+  std::optional<ServerEntry> entry;
+};
+// An error sentence naming the file as `name` when the text cannot be read as a configuration.
+[[nodiscard]] std::expected<JsoncConfig, std::string> read_jsonc_config(std::string_view text, std::string_view name);
+
 // The text with the entry put in (or taken out, with none); none when nothing changes; an
 // error sentence when the text cannot be edited. `name` is the file's name for the sentences.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> edit_mcp_servers(std::string_view text, std::string_view name,
@@ -29,9 +39,10 @@ struct ConfigWriteOutcome {
 };
 
 // Writes the entry into the file (none: takes it out). The file must be a regular file (or
-// missing) under `home`; a link is followed to its target, never replaced. The first change
-// keeps the file as it was in "<name>.velto.bak" beside it; the new file keeps the old one's
-// mode (0600 for a new file), and the change is read back before success is reported.
+// missing) under `home`; a link is followed to its target, never replaced, and never out of
+// `home`. The first change keeps the file as it was in "<name>.velto.bak" beside it; a file
+// holding the entry is readable by its owner alone (0600 when new), one without it keeps its
+// mode, and the change is read back before success is reported.
 ConfigWriteOutcome write_client_entry(const std::filesystem::path& path, const std::optional<ServerEntry>& wanted,
                                       const std::filesystem::path& home);
 

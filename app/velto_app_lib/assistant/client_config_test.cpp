@@ -90,7 +90,7 @@ TEST(ClientConfigWrite, ReplacesTheFileWholeKeepsItsModeAndItsFirstBackup) {
   std::ofstream(file, std::ios::trunc) << "{ // mine\n}\n";
   ::chmod(file.c_str(), 0640);
   ASSERT_EQ(write_client_entry(file, kEntry, home.path()).kind, ConfigWriteOutcome::Kind::Written);
-  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(mode_of(file), 0600u) << "the group loses its reading";
   EXPECT_EQ(read(file.string() + ".velto.bak"), "{ // mine\n}\n");
   EXPECT_EQ(write_client_entry(file, kEntry, home.path()).kind, ConfigWriteOutcome::Kind::AlreadySet);
   ASSERT_EQ(write_client_entry(file, ServerEntry{"/other", {"--x"}}, home.path()).kind, ConfigWriteOutcome::Kind::Written);
@@ -105,6 +105,18 @@ TEST(ClientConfigWrite, ReplacesTheFileWholeKeepsItsModeAndItsFirstBackup) {
   ASSERT_EQ(write_client_entry(link, std::nullopt, home.path()).kind, ConfigWriteOutcome::Kind::Written);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(file).find("velto"), std::string::npos);
+
+  // Taking the entry out keeps the file's mode; a link out of the client's folder is refused.
+  ASSERT_EQ(write_client_entry(link, kEntry, home.path()).kind, ConfigWriteOutcome::Kind::Written);
+  ::chmod(file.c_str(), 0644);
+  ASSERT_EQ(write_client_entry(link, std::nullopt, home.path()).kind, ConfigWriteOutcome::Kind::Written);
+  EXPECT_EQ(mode_of(file), 0644u);
+  ASSERT_EQ(write_client_entry(link, kEntry, home.path()).kind, ConfigWriteOutcome::Kind::Written);
+  const fs::path folder = home.path() / "Other";
+  fs::create_directories(folder);
+  fs::create_symlink(file, folder / "c.json");
+  EXPECT_EQ(write_client_entry(folder / "c.json", std::nullopt, folder).message, "Velto could not save c.json.");
+  EXPECT_NE(read(file).find("velto"), std::string::npos);
 }
 
 TEST(ClientConfigWrite, RefusesOutsideTheHomeUnreadableAndReadOnlyFiles) {

@@ -3,14 +3,20 @@
 // It prints "ready" once its name is published and stops when its standard input closes.
 //   velto_assistant_test_server --put-entry <configuration file> <command>
 // puts the relay's entry into a client configuration in its own folder and prints the outcome.
+//   velto_assistant_test_server --connect <client> <action> <relay>
+// carries out the settings page's action on the client found under $HOME and $XDG_CONFIG_HOME
+// with that relay, and prints the client's view (links to open are printed before it).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/assistant/client_config.hpp"
+#include "velto_app_lib/assistant/connect_jobs.hpp"
 #include "velto_app_lib/assistant/listener.hpp"
 #include "velto_app_lib/assistant/testing/assistant_rig.hpp"
+#include "velto_base/json/writer.hpp"
 
 int main(int argc, char** argv) {
   using namespace velto_app_lib::assistant;
@@ -19,6 +25,27 @@ int main(int argc, char** argv) {
     auto r = write_client_entry(file, ServerEntry{argv[3], {}}, file.parent_path());
     std::printf("%d %s\n", static_cast<int>(r.kind), r.message.c_str());
     return r.kind == ConfigWriteOutcome::Kind::Written || r.kind == ConfigWriteOutcome::Kind::AlreadySet ? 0 : 1;
+  }
+  if (argc == 5 && std::string(argv[1]) == "--connect") {
+    auto client = velto_base::json::from_text<AssistantClient>(velto_base::json::quoted(argv[2]));
+    auto action = velto_base::json::from_text<AssistantAction>(velto_base::json::quoted(argv[3]));
+    if (!client || !action) return 2;
+    ConnectServices services;
+    services.relay = [relay = std::string(argv[4])]() -> std::expected<std::string, std::string> { return relay; };
+    services.env = assistant_env_snapshot;
+    services.runner = run_client_command;
+    services.opener = [](std::string_view link) -> std::expected<void, std::string> {
+      std::printf("open %.*s\n", static_cast<int>(link.size()), link.data());
+      return {};
+    };
+    AssistantState state;
+    auto view = assistant_connect_job(state, nullptr, services, *client, *action);
+    if (!view) {
+      std::fprintf(stderr, "%s\n", view.error().c_str());
+      return 1;
+    }
+    std::printf("%s\n", write_assistant_connection(*view).c_str());
+    return 0;
   }
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <endpoint folder> <store folder> [meetings] [paragraphs]\n", argv[0]);

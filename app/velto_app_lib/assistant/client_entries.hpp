@@ -1,0 +1,72 @@
+#pragma once
+// The relay's entry as each assistant client holds it: reading it out of a client's
+// configuration, comparing it with the relay, the command lines and install links that put it
+// in, and the texts shown for setting a client up by hand.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velto_app_lib/assistant/board.hpp"
+#include "velto_app_lib/assistant/client_config.hpp"
+#include "velto_base/json/codec.hpp"
+
+namespace velto_app_lib::assistant {
+
+enum class AssistantAction : std::uint8_t { Connect, Remove, Repair, Reconnect, Forget };
+std::string_view action_text(AssistantAction action);
+
+// What reading a client's configuration found.
+struct ConfigInspection {
+  enum class Kind : std::uint8_t { NotInstalled, Unreadable, NoEntry, Entry, Unchecked };
+  Kind kind = Kind::NoEntry;
+  std::string error, file;  // Unreadable
+  ServerEntry entry;        // Entry
+};
+
+// The entry starts the relay: the same command but for ASCII letter case, and exactly the
+// relay's arguments.
+bool points_at_relay(const ServerEntry& entry, std::string_view relay);
+// No arguments for the relay program itself; "--mcp" for the desktop program standing in for it.
+std::vector<std::string> relay_args(std::string_view relay);
+// The relay beside the running program (`program`, resolved), else the running program itself.
+[[nodiscard]] std::expected<std::string, std::string> relay_exe_path(const std::filesystem::path& program);
+[[nodiscard]] std::expected<std::string, std::string> relay_exe_path();
+
+ConfigInspection inspect_json_config(const std::filesystem::path& file);
+ConfigInspection inspect_codex_config(const std::filesystem::path& file);
+bool json_config_has_key(const std::filesystem::path& file, std::string_view key);
+
+// `"velto": {...}` as a plan shows it.
+std::string render_server_entry(const ServerEntry& entry);
+
+// One argument list per run of the client's program.
+std::vector<std::vector<std::string>> claude_code_commands(AssistantAction action, std::string_view relay);
+std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std::string_view relay);
+// The runs as a user would type them in a terminal, the relay path quoted for the shell.
+std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay);
+// 'text' for a POSIX shell: an apostrophe inside becomes '\''.
+std::string shell_single_quote(std::string_view text);
+
+std::string cursor_install_link(std::string_view relay);
+std::string vscode_install_link(std::string_view relay);
+
+struct SetupSnippet {
+  std::string client, place, text;
+  friend bool operator==(const SetupSnippet&, const SetupSnippet&) = default;
+};
+std::string mcp_servers_snippet(std::string_view relay);
+SetupSnippet setup_snippet(std::string_view relay, AssistantClient client);
+
+}  // namespace velto_app_lib::assistant
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::assistant::AssistantAction>
+    : velto_base::json::EnumCodec<velto_app_lib::assistant::AssistantAction> {
+  using E = velto_app_lib::assistant::AssistantAction;
+  static constexpr std::string_view expecting = "enum AssistantAction";
+  static constexpr velto_base::json::Name<E> names[] = {
+      {"connect", E::Connect}, {"remove", E::Remove}, {"repair", E::Repair}, {"reconnect", E::Reconnect}, {"forget", E::Forget}};
+};
