@@ -1,8 +1,8 @@
 #include "velto_app_lib/assistant/assistant_commands.hpp"
 
+#include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/assistant/connect_jobs.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
@@ -26,13 +26,13 @@ struct ClientActionArgs {
   AssistantAction action = AssistantAction::Connect;
 };
 constexpr auto kClientActionArgs =
-    fields::Fields{fields::req("client", &ClientActionArgs::client), fields::req("action", &ClientActionArgs::action)};
+    fields::Fields{fields::req("client", &ClientActionArgs::client),
+                   fields::req<records::ChoiceCodec<AssistantAction>>("action", &ClientActionArgs::action)};
 
 // The connect's usage signal; the telemetry side counts the four results that change a client.
 void record_connect_signal(shell::App& app, AssistantClient client, AssistantAction action, bool done) {
   if (!done || action == AssistantAction::Forget) return;
-  auto hotkeys = app.states().hotkeys.get();
-  auto sink = hotkeys ? hotkeys->sink() : nullptr;
+  auto sink = assistant_usage_sink(app);
   if (!sink) return;
   constexpr tel::ConnectResult kResults[] = {tel::ConnectResult::Connected, tel::ConnectResult::Removed, tel::ConnectResult::Repaired,
                                              tel::ConnectResult::Reconnected};
@@ -48,14 +48,11 @@ void register_assistant_commands(commands::Registry& registry) {
     if (!state) return AssistantConnections{};
     return assistant_connections(*state);
   });
-  registry.add<RawJson>("assistant_clients", [](shell::App& app) -> std::expected<RawJson, std::string> {
+  using Views = std::vector<AssistantConnectionView>;
+  registry.add<Views>("assistant_clients", [](shell::App& app) -> std::expected<Views, std::string> {
     auto state = commands::need_state(app.states().assistant, "state", "assistant_clients");
     if (!state) return std::unexpected(state.error());
-    auto views = assistant_clients_job(*state, app.states().settings.get(), app_connect_services(app));
-    if (!views) return std::unexpected(std::move(views.error()));
-    std::string out = "[";
-    for (const auto& v : *views) out += (out.size() > 1 ? "," : "") + write_assistant_connection(v);
-    return RawJson{out + "]"};
+    return assistant_clients_job(*state, app.states().settings.get(), app_connect_services(app));
   });
   registry.add<ClientActionArgs, RawJson>(
       "assistant_connect_plan", kClientActionArgs, [](shell::App& app, ClientActionArgs a) -> std::expected<RawJson, std::string> {
@@ -65,16 +62,15 @@ void register_assistant_commands(commands::Registry& registry) {
         if (!plan) return std::unexpected(std::move(plan.error()));
         return RawJson{write_connect_plan(*plan)};
       });
-  registry.add<ClientActionArgs, RawJson>(
-      "assistant_connect", kClientActionArgs, [](shell::App& app, ClientActionArgs a) -> std::expected<RawJson, std::string> {
+  registry.add<ClientActionArgs, AssistantConnectionView>(
+      "assistant_connect", kClientActionArgs, [](shell::App& app, ClientActionArgs a) -> std::expected<AssistantConnectionView, std::string> {
         auto state = commands::need_state(app.states().assistant, "state", "assistant_connect");
         if (!state) return std::unexpected(state.error());
         auto view = assistant_connect_job(*state, app.states().settings.get(), app_connect_services(app), a.client, a.action);
         velto_base::logging::info("velto_app::assistant", "assistant connect",
-                                  {{"client", client_text(a.client)}, {"action", action_text(a.action)}, {"outcome", view ? "done" : "failed"}});
+                                  {{"client", client_text(a.client)}, {"action", records::choice_name(a.action)}, {"outcome", view ? "done" : "failed"}});
         record_connect_signal(app, a.client, a.action, view.has_value());
-        if (!view) return std::unexpected(std::move(view.error()));
-        return RawJson{write_assistant_connection(*view)};
+        return view;
       });
 }
 

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
+#include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/listener.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -89,8 +89,7 @@ class AppHost final : public AssistantHost {
   }
   void record_tool_call(const AssistantToolCall& call) override {
     namespace tel = velto_core::telemetry;
-    auto hotkeys = app_.states().hotkeys.get();
-    auto sink = hotkeys ? hotkeys->sink() : nullptr;
+    auto sink = assistant_usage_sink(app_);
     if (!sink) return;
     // The tool and outcome sets are the telemetry's, in the same order.
     sink->record_usage_signal(tel::UsageSignal{tel::UsageSignal::ToolCall{static_cast<tel::AssistantTool>(call.tool),

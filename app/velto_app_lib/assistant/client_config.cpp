@@ -11,6 +11,7 @@
 
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_base/text/utf8.hpp"
 
 namespace velto_app_lib::assistant {
 
@@ -307,7 +308,9 @@ std::expected<ParsedConfig, std::string> parse_config(std::string_view text, std
   if (twice) return std::unexpected(fmt::format("{} has {} more than once.", name, "mcpServers"));
   if (servers) {
     if (source[servers->value_begin] != '{') return std::unexpected(fmt::format("{} in {} is not a list of servers.", "mcpServers", name));
-    c.list = *parser.object(servers->value_begin);
+    auto list = parser.object(servers->value_begin);
+    if (!list) return std::unexpected(fmt::format("{} has an error: {}.", name, list.error()));
+    c.list = std::move(*list);
     if (const JsoncProp* v = only(c.list->props, "velto", twice)) c.velto = static_cast<std::size_t>(v - c.list->props.data());
     if (twice) return std::unexpected(fmt::format("{} has {} more than once.", name, "velto"));
   }
@@ -443,7 +446,7 @@ ConfigWriteOutcome write_client_entry(const fs::path& path, const std::optional<
 
   for (int pass = 0; pass < 2; ++pass) {
     auto before = snapshot(target);
-    if (!before) return unreadable(fmt::format("Velto could not read {}.", name));
+    if (!before || !velto_base::text::is_valid_utf8(before->text)) return unreadable(fmt::format("Velto could not read {}.", name));
     auto edited = edit_mcp_servers(before->text, name, wanted);
     if (!edited) return unreadable(edited.error());
     if (*edited) {

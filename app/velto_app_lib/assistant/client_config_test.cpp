@@ -58,6 +58,7 @@ TEST(ClientConfigEdit, TakesTheEntryOutAndRefusesWhatItCannotEdit) {
       {"{\"mcpServers\": {\"velto\": 1, \"velto\": 2}}", "c.json has velto more than once."},
       {"{\"a\": /* open", "c.json has an error: a comment is not closed."},
       {"{\"a\": 1} x", "c.json has an error: there is more after the settings."},
+      {"{\"mcpServers\": {\"v\xfa\": 1}}", "c.json has an error: unexpected character at line 1 column 17."},
   };
   for (const auto& [text, message] : refusals) {
     auto r = edit_mcp_servers(text, "c.json", kEntry);
@@ -129,6 +130,8 @@ TEST(ClientConfigWrite, RefusesOutsideTheHomeUnreadableAndReadOnlyFiles) {
   auto r = write_client_entry(bad, kEntry, home.path());
   EXPECT_EQ(r.kind, ConfigWriteOutcome::Kind::Unreadable);
   EXPECT_EQ(r.message, "c.json has an error: unexpected character at line 1 column 7.");
+  std::ofstream(bad, std::ios::trunc) << "{\"a\": \"\xff\"}";
+  EXPECT_EQ(write_client_entry(bad, kEntry, home.path()).message, "Velto could not read c.json.");
   if (::geteuid() != 0) {
     std::ofstream(bad, std::ios::trunc) << "{}";
     ::chmod(bad.c_str(), 0400);

@@ -17,11 +17,6 @@ namespace velto_app_lib::assistant {
 namespace fs = std::filesystem;
 namespace json = velto_base::json;
 
-std::string_view action_text(AssistantAction action) {
-  constexpr std::array<std::string_view, 5> kNames{"connect", "remove", "repair", "reconnect", "forget"};
-  return kNames[static_cast<std::size_t>(action)];
-}
-
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

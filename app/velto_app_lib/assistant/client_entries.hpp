@@ -11,12 +11,11 @@
 
 #include "velto_app_lib/assistant/board.hpp"
 #include "velto_app_lib/assistant/client_config.hpp"
-#include "velto_base/json/codec.hpp"
+#include "velto_app_lib/records/model_views.hpp"
 
 namespace velto_app_lib::assistant {
 
-enum class AssistantAction : std::uint8_t { Connect, Remove, Repair, Reconnect, Forget };
-std::string_view action_text(AssistantAction action);
+using records::AssistantAction;
 
 // What reading a client's configuration found.
 struct ConfigInspection {
@@ -53,20 +52,8 @@ std::string shell_single_quote(std::string_view text);
 std::string cursor_install_link(std::string_view relay);
 std::string vscode_install_link(std::string_view relay);
 
-struct SetupSnippet {
-  std::string client, place, text;
-  friend bool operator==(const SetupSnippet&, const SetupSnippet&) = default;
-};
+using SetupSnippet = records::ClientSnippet;
 std::string mcp_servers_snippet(std::string_view relay);
 SetupSnippet setup_snippet(std::string_view relay, AssistantClient client);
 
 }  // namespace velto_app_lib::assistant
-
-template <>
-struct velto_base::json::Codec<velto_app_lib::assistant::AssistantAction>
-    : velto_base::json::EnumCodec<velto_app_lib::assistant::AssistantAction> {
-  using E = velto_app_lib::assistant::AssistantAction;
-  static constexpr std::string_view expecting = "enum AssistantAction";
-  static constexpr velto_base::json::Name<E> names[] = {
-      {"connect", E::Connect}, {"remove", E::Remove}, {"repair", E::Repair}, {"reconnect", E::Reconnect}, {"forget", E::Forget}};
-};

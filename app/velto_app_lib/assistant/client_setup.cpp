@@ -6,12 +6,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "velto_base/json/writer.hpp"
 
 namespace velto_app_lib::assistant {
 
 namespace fs = std::filesystem;
-namespace json = velto_base::json;
 
 namespace {
 
@@ -62,9 +60,6 @@ std::optional<fs::path> newest_nvm_bin(const fs::path& home) {
   if (!best) return std::nullopt;
   return best->second / "bin";
 }
-
-constexpr std::array<std::string_view, 9> kStateNames{"notInstalled", "notConnected", "needsRestart", "connected", "stalePath",
-                                                      "missing",      "unreadable",   "opened",       "unchecked"};
 
 }  // namespace
 
@@ -216,32 +211,33 @@ AssistantConnectionView connection_view(AssistantClient client, const AssistantS
   view.client = client;
   view.name = std::string(client_label(client));
   const ConfigInspection found = inspect_client(client, context.env);
+  S& state = view.state.state;
   switch (found.kind) {
-    case K::NotInstalled: view.state = S::NotInstalled; break;
+    case K::NotInstalled: state = S::NotInstalled; break;
     case K::Unreadable:
-      view.state = S::Unreadable;
-      view.error = found.error;
-      view.file = found.file;
+      state = S::Unreadable;
+      view.state.error = found.error;
+      view.state.file = found.file;
       break;
     case K::Entry:
       if (!points_at_relay(found.entry, context.relay)) {
-        view.state = S::StalePath;
+        state = S::StalePath;
       } else {
-        view.state = mark == ConnectMark::RestartPending && !context.desktop_connected ? S::NeedsRestart : S::Connected;
+        state = mark == ConnectMark::RestartPending && !context.desktop_connected ? S::NeedsRestart : S::Connected;
       }
       break;
     case K::NoEntry:
     case K::Unchecked:
       if (mark == ConnectMark::LinkOpened) {
-        view.state = S::Opened;
+        state = S::Opened;
       } else if (found.kind == K::NoEntry) {
-        view.state = recorded ? S::Missing : S::NotConnected;
+        state = recorded ? S::Missing : S::NotConnected;
       } else {
-        view.state = S::Unchecked;
+        state = S::Unchecked;
       }
       break;
   }
-  view.actions = offered_actions(setup_way(client), view.state, client_installed(client, context.env));
+  view.actions = offered_actions(setup_way(client), state, client_installed(client, context.env));
   view.snippet = setup_snippet(context.relay, client);
   return view;
 }
@@ -311,48 +307,6 @@ std::optional<std::string> claude_desktop_notes(bool quit_first, bool team_setti
   if (quit_first) out = "Quit Claude Desktop first.";
   if (team_settings) out += std::string(out.empty() ? "" : " ") + "Claude's team settings can replace servers added here.";
   return out;
-}
-
-std::string write_assistant_connection(const AssistantConnectionView& view) {
-  json::Writer w;
-  w.begin_object();
-  w.key("client");
-  w.string(client_text(view.client));
-  w.key("name");
-  w.string(view.name);
-  w.key("state");
-  w.begin_object();
-  w.key("state");
-  w.string(kStateNames[static_cast<std::size_t>(view.state)]);
-  if (view.state == ConnectionState::Unreadable) {
-    w.key("error");
-    w.string(view.error);
-    w.key("file");
-    w.string(view.file);
-  }
-  w.end_object();
-  w.key("actions");
-  w.begin_array();
-  for (const auto& a : view.actions) {
-    w.begin_object();
-    w.key("action");
-    w.string(action_text(a.action));
-    w.key("confirm");
-    w.boolean(a.confirm);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("snippet");
-  w.begin_object();
-  w.key("client");
-  w.string(view.snippet.client);
-  w.key("place");
-  w.string(view.snippet.place);
-  w.key("text");
-  w.string(view.snippet.text);
-  w.end_object();
-  w.end_object();
-  return *std::move(w).finish();
 }
 
 }  // namespace velto_app_lib::assistant

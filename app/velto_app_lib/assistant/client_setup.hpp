@@ -52,32 +52,9 @@ std::optional<std::filesystem::path> client_config_file(AssistantClient client, 
 bool client_installed(AssistantClient client, const AssistantEnvSnapshot& env);
 ConfigInspection inspect_client(AssistantClient client, const AssistantEnvSnapshot& env);
 
-enum class ConnectionState : std::uint8_t {
-  NotInstalled,
-  NotConnected,
-  NeedsRestart,
-  Connected,
-  StalePath,
-  Missing,
-  Unreadable,
-  Opened,
-  Unchecked
-};
-
-struct OfferedAction {
-  AssistantAction action = AssistantAction::Connect;
-  bool confirm = false;
-  friend bool operator==(const OfferedAction&, const OfferedAction&) = default;
-};
-
-struct AssistantConnectionView {
-  AssistantClient client = AssistantClient::ClaudeDesktop;
-  std::string name;
-  ConnectionState state = ConnectionState::NotInstalled;
-  std::string error, file;  // Unreadable
-  std::vector<OfferedAction> actions;
-  SetupSnippet snippet;
-};
+using ConnectionState = records::ClientConnectionState;
+using OfferedAction = records::ClientActionView;
+using records::AssistantConnectionView;
 
 std::vector<OfferedAction> offered_actions(SetupWay way, ConnectionState state, bool installed);
 
@@ -106,7 +83,5 @@ AssistantRepairs merge_repairs(const AssistantRepairs& current, const std::vecto
 
 // "Quit Claude Desktop first." and the team-settings caution, as they apply.
 std::optional<std::string> claude_desktop_notes(bool quit_first, bool team_settings);
-
-std::string write_assistant_connection(const AssistantConnectionView& view);
 
 }  // namespace velto_app_lib::assistant

@@ -115,15 +115,15 @@ TEST(AssistantClientDetection, StatesAndActionsFromTheFilesInTheHome) {
     auto context = home.context();
     c.setup(home, context);
     const auto view = connection_view(c.client, context, c.recorded, c.mark);
-    EXPECT_EQ(view.state, c.state) << c.what;
+    EXPECT_EQ(view.state.state, c.state) << c.what;
     EXPECT_EQ(view.actions, c.actions) << c.what;
     EXPECT_EQ(view.name, client_label(c.client));
     EXPECT_EQ(view.snippet, setup_snippet(context.relay, c.client));
     if (c.state == S::Unreadable) {
       const std::string file = (home.home / ".config/Claude/claude_desktop_config.json").string();
-      EXPECT_EQ(view.error, file + " has an error: the text ends inside an object.");
-      EXPECT_TRUE(write_assistant_connection(view).starts_with(
-          R"({"client":"claude_desktop","name":"Claude Desktop","state":{"state":"unreadable","error":")" + view.error +
+      EXPECT_EQ(view.state.error, file + " has an error: the text ends inside an object.");
+      EXPECT_TRUE(velto_base::json::to_text(view)->starts_with(
+          R"({"client":"claude_desktop","name":"Claude Desktop","state":{"state":"unreadable","error":")" + view.state.error +
           R"(","file":")" + file + R"("},"actions":[],"snippet":{"client":"Claude Desktop","place":)"));
     }
   }
@@ -176,8 +176,8 @@ TEST(AssistantClientDetection, RepairListsFromStartAndAfterEachCheck) {
 
   // Fresh views replace what was known of their clients; a client not recorded adds nothing.
   const AssistantRepairs current{{C::ClaudeCode, A::Reconnect}, {C::Cursor, A::Repair}};
-  AssistantConnectionView desktop{C::ClaudeDesktop, "", S::StalePath, "", "", {{A::Repair, true}}, {}};
-  AssistantConnectionView code{C::ClaudeCode, "", S::Missing, "", "", {{A::Reconnect, true}, {A::Forget, false}}, {}};
+  AssistantConnectionView desktop{C::ClaudeDesktop, "", {S::StalePath, "", ""}, {{A::Repair, true}}, {}};
+  AssistantConnectionView code{C::ClaudeCode, "", {S::Missing, "", ""}, {{A::Reconnect, true}, {A::Forget, false}}, {}};
   EXPECT_EQ(merge_repairs(current, {code, desktop}, {C::ClaudeDesktop}), (AssistantRepairs{{C::ClaudeDesktop, A::Repair}, {C::Cursor, A::Repair}}));
   EXPECT_EQ(merge_repairs(current, {code}, {C::ClaudeCode}), current);
 }

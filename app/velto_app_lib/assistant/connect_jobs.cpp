@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/assistant_state.hpp"
-#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
@@ -147,7 +147,7 @@ std::string write_connect_plan(const ConnectPlan& plan) {
   w.key("client");
   w.string(client_text(plan.client));
   w.key("action");
-  w.string(action_text(plan.action));
+  w.string(records::choice_name(plan.action));
   w.key("way");
   w.string(plan.edits_file ? "file" : "command");
   w.key("target");
@@ -426,7 +426,7 @@ ConnectServices app_connect_services(shell::App& app) {
     if (!app.services().opener) return std::unexpected(std::string("no opener"));
     return app.services().opener->open_url(link);
   };
-  s.repairs_changed = [&app] { attention::refresh_attention(app); };
+  s.repairs_changed = [&app] { assistant_repairs_changed(app); };
   return s;
 }
 

@@ -85,8 +85,8 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
   fs::create_directories(file.parent_path());
   const auto first = rig.clients();
   ASSERT_EQ(first.size(), 5u);
-  EXPECT_EQ(first[0].state, S::NotConnected);
-  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(first[i].state, S::NotInstalled);
+  EXPECT_EQ(first[0].state.state, S::NotConnected);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(first[i].state.state, S::NotInstalled);
 
   auto plan = rig.plan(C::ClaudeDesktop, A::Connect);
   ASSERT_TRUE(plan) << plan.error();
@@ -96,14 +96,14 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
 
   auto view = rig.connect(C::ClaudeDesktop, A::Connect);
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->state, S::NeedsRestart);
+  EXPECT_EQ(view->state.state, S::NeedsRestart);
   EXPECT_EQ(view->actions, (std::vector<OfferedAction>{{A::Remove, true}}));
   EXPECT_EQ(inspect_json_config(file).entry, (ServerEntry{kRelay, {}}));
   struct stat st{};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(rig.recorded(), std::vector<C>{C::ClaudeDesktop});
-  EXPECT_EQ(rig.clients()[0].state, S::NeedsRestart);
+  EXPECT_EQ(rig.clients()[0].state.state, S::NeedsRestart);
 
   // Claude Desktop reaches the pipe: connected, and the mark is gone for good.
   {
@@ -111,7 +111,7 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
     rig.state.board = std::make_shared<AssistantConnectionBoard>(nullptr, velto_base::clock::real_clock());
     rig.state.board->set_connection_client(rig.state.board->add_connection(), "claude-ai");
   }
-  EXPECT_EQ(rig.clients()[0].state, S::Connected);
+  EXPECT_EQ(rig.clients()[0].state.state, S::Connected);
   {
     velto_base::sync::LockGuard lock(rig.state.connect_lock);
     EXPECT_TRUE(rig.state.connect_markers.empty());
@@ -121,7 +121,7 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
   testing::put_file(file, "{ // mine\n  \"remoteToolsDeviceName\": \"x\"\n}\n");
   EXPECT_EQ(rig.repairs_changed, 0);
   const auto missing = rig.clients()[0];
-  EXPECT_EQ(missing.state, S::Missing);
+  EXPECT_EQ(missing.state.state, S::Missing);
   EXPECT_EQ(missing.actions, (std::vector<OfferedAction>{{A::Reconnect, true}, {A::Forget, false}}));
   EXPECT_EQ(assistant_repairs_snapshot(rig.state), (AssistantRepairs{{C::ClaudeDesktop, A::Reconnect}}));
   rig.clients();
@@ -133,7 +133,7 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
 
   auto forgotten = rig.connect(C::ClaudeDesktop, A::Forget);
   ASSERT_TRUE(forgotten);
-  EXPECT_EQ(forgotten->state, S::NotConnected);
+  EXPECT_EQ(forgotten->state.state, S::NotConnected);
   EXPECT_EQ(rig.recorded(), std::vector<C>{});
   EXPECT_TRUE(assistant_repairs_snapshot(rig.state).empty());
   EXPECT_EQ(testing::file_text(file), "{ // mine\n  \"remoteToolsDeviceName\": \"x\"\n}\n") << "forget touches no file";
@@ -146,7 +146,7 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
   ASSERT_TRUE(rig.connect(C::ClaudeDesktop, A::Repair));
   auto removed = rig.connect(C::ClaudeDesktop, A::Remove);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->state, S::NotConnected);
+  EXPECT_EQ(removed->state.state, S::NotConnected);
   EXPECT_EQ(testing::file_text(file), R"({"mcpServers": {}})");
 }
 
@@ -171,7 +171,7 @@ TEST(AssistantConnect, CommandLineClientsChangeTheirOwnSettings) {
   EXPECT_EQ(plan->text, "claude mcp add --scope user velto -- '/opt/velto/velto-mcp'");
   auto view = rig.connect(C::ClaudeCode, A::Connect);
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->state, S::Connected);
+  EXPECT_EQ(view->state.state, S::Connected);
   EXPECT_EQ(rig.recorded(), std::vector<C>{C::ClaudeCode});
 
   testing::put_file(claude_json, R"({"mcpServers": {"velto": {"command": "/old"}}})");
@@ -201,7 +201,7 @@ TEST(AssistantConnect, CommandLineClientsChangeTheirOwnSettings) {
   ASSERT_TRUE(rig.connect(C::ClaudeCode, A::Forget));
   EXPECT_TRUE(rig.recorded().empty());
   rig.runs.clear();
-  EXPECT_EQ(rig.clients()[2].state, S::NotConnected);
+  EXPECT_EQ(rig.clients()[2].state.state, S::NotConnected);
   EXPECT_EQ(rig.connect(C::Codex, A::Forget).error(), "Codex changed since this page read it. Try again.");
   EXPECT_TRUE(rig.runs.empty());
   EXPECT_EQ(rig.plan(C::Codex, A::Forget).error(), "Codex changed since this page read it. Try again.");
@@ -214,11 +214,11 @@ TEST(AssistantConnect, EditorsOpenTheirLinksAndAreNeverRecorded) {
   EXPECT_EQ(rig.plan(C::Cursor, A::Connect).error(), "Cursor changed since this page read it. Try again.");
   auto view = rig.connect(C::Cursor, A::Connect);
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->state, S::Opened);
+  EXPECT_EQ(view->state.state, S::Opened);
   EXPECT_EQ(rig.links, std::vector<std::string>{cursor_install_link(kRelay)});
   EXPECT_TRUE(rig.recorded().empty());
   testing::put_file(rig.home / ".cursor/mcp.json", R"({"mcpServers": {"velto": {"command": "/opt/velto/velto-mcp"}}})");
-  EXPECT_EQ(rig.clients()[3].state, S::Connected);
+  EXPECT_EQ(rig.clients()[3].state.state, S::Connected);
 
   rig.opener_works = false;
   EXPECT_EQ(rig.connect(C::VsCode, A::Connect).error(), "Velto could not open VS Code.");

@@ -1,17 +1,31 @@
 #include "velto_app_lib/startup/command_table.hpp"
 
+#include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/assistant_commands.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_commands.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/meeting_library/meeting_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/permissions/system_pane.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
+#include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/updater_commands.hpp"
 #include "velto_app_lib/usage/usage_summary.hpp"
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
+
+namespace velto_app_lib::assistant {
+
+velto_core::telemetry::SharedTraceSink assistant_usage_sink(shell::App& app) {
+  auto hotkeys = app.states().hotkeys.get();
+  return hotkeys ? hotkeys->sink() : nullptr;
+}
+
+void assistant_repairs_changed(shell::App& app) { attention::refresh_attention(app); }
+
+}  // namespace velto_app_lib::assistant
 
 namespace velto_app_lib::startup {
 

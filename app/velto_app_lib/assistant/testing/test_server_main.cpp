@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 5 && std::string(argv[1]) == "--connect") {
     auto client = velto_base::json::from_text<AssistantClient>(velto_base::json::quoted(argv[2]));
-    auto action = velto_base::json::from_text<AssistantAction>(velto_base::json::quoted(argv[3]));
+    auto action = velto_app_lib::records::read_choice<AssistantAction>(velto_base::json::Value::string(argv[3]));
     if (!client || !action) return 2;
     ConnectServices services;
     services.relay = [relay = std::string(argv[4])]() -> std::expected<std::string, std::string> { return relay; };
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", view.error().c_str());
       return 1;
     }
-    std::printf("%s\n", write_assistant_connection(*view).c_str());
+    std::printf("%s\n", velto_base::json::to_text(*view)->c_str());
     return 0;
   }
   if (argc < 3) {
