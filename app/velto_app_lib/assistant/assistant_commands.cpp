@@ -3,6 +3,7 @@
 #include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/assistant/connect_jobs.hpp"
+#include "velto_app_lib/assistant/usage_signals.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
@@ -18,7 +19,6 @@ namespace velto_app_lib::assistant {
 namespace {
 
 namespace fields = velto_base::json;
-namespace tel = velto_core::telemetry;
 using commands::RawJson;
 
 struct ClientActionArgs {
@@ -28,16 +28,6 @@ struct ClientActionArgs {
 constexpr auto kClientActionArgs =
     fields::Fields{fields::req("client", &ClientActionArgs::client),
                    fields::req<records::ChoiceCodec<AssistantAction>>("action", &ClientActionArgs::action)};
-
-// The connect's usage signal; the telemetry side counts the four results that change a client.
-void record_connect_signal(shell::App& app, AssistantClient client, AssistantAction action, bool done) {
-  if (!done || action == AssistantAction::Forget) return;
-  auto sink = assistant_usage_sink(app);
-  if (!sink) return;
-  constexpr tel::ConnectResult kResults[] = {tel::ConnectResult::Connected, tel::ConnectResult::Removed, tel::ConnectResult::Repaired,
-                                             tel::ConnectResult::Reconnected};
-  sink->record_usage_signal(tel::UsageSignal{tel::UsageSignal::Connect{client, kResults[static_cast<std::size_t>(action)]}});
-}
 
 }  // namespace
 
@@ -69,7 +59,9 @@ void register_assistant_commands(commands::Registry& registry) {
         auto view = assistant_connect_job(*state, app.states().settings.get(), app_connect_services(app), a.client, a.action);
         velto_base::logging::info("velto_app::assistant", "assistant connect",
                                   {{"client", client_text(a.client)}, {"action", records::choice_name(a.action)}, {"outcome", view ? "done" : "failed"}});
-        record_connect_signal(app, a.client, a.action, view.has_value());
+        if (auto signal = connect_signal(a.client, a.action, view.has_value())) {
+          if (auto sink = assistant_usage_sink(app)) sink->record_usage_signal(*signal);
+        }
         return view;
       });
 }

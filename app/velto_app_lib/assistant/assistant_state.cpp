@@ -5,6 +5,7 @@
 
 #include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/listener.hpp"
+#include "velto_app_lib/assistant/usage_signals.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -88,12 +89,7 @@ class AppHost final : public AssistantHost {
     return store_;
   }
   void record_tool_call(const AssistantToolCall& call) override {
-    namespace tel = velto_core::telemetry;
-    auto sink = assistant_usage_sink(app_);
-    if (!sink) return;
-    // The tool and outcome sets are the telemetry's, in the same order.
-    sink->record_usage_signal(tel::UsageSignal{tel::UsageSignal::ToolCall{static_cast<tel::AssistantTool>(call.tool),
-                                                                          static_cast<tel::ToolOutcome>(call.outcome), call.client}});
+    if (auto sink = assistant_usage_sink(app_)) sink->record_usage_signal(tool_call_signal(call));
   }
 
  private:
