@@ -237,12 +237,14 @@ std::pair<std::string, bool> line_indent(std::string_view s, std::size_t at) {
 // Adds `"key": value` as the last property of the object.
 std::string add_property(std::string_view s, const JsoncObject& o, std::string_view key, std::string_view value) {
   const std::string prop = json::quoted(key) + ": " + std::string(value);
+  // New lines end the way the file's own lines do.
+  const std::string eol = s.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::string out(s);
   if (o.props.empty()) {
     const auto [indent, alone] = line_indent(s, o.open);
-    out.insert(o.open + 1, "\n" + indent + "  " + prop + "\n" + indent);
+    out.insert(o.open + 1, eol + indent + "  " + prop + eol + indent);
     // The white space that stood between the braces goes with our new lines.
-    const std::size_t after = o.open + 1 + 1 + indent.size() + 2 + prop.size() + 1 + indent.size();
+    const std::size_t after = o.open + 1 + 2 * (eol.size() + indent.size()) + 2 + prop.size();
     std::size_t close = after;
     while (close < out.size() && out[close] != '}') ++close;
     bool only_space = true;
@@ -252,7 +254,7 @@ std::string add_property(std::string_view s, const JsoncObject& o, std::string_v
   }
   const JsoncProp& last = o.props.back();
   const auto [indent, alone] = line_indent(s, last.key_begin);
-  const std::string lead = alone ? "\n" + indent : std::string(" ");
+  const std::string lead = alone ? eol + indent : std::string(" ");
   if (last.comma != std::string_view::npos) {
     out.insert(last.comma + 1, lead + prop);
   } else {

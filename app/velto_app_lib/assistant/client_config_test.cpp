@@ -27,6 +27,10 @@ TEST(ClientConfigEdit, PutsTheEntryInAndKeepsEveryOtherByte) {
        "// mine\n{\n  \"theme\": \"dark\", // keep\n  /* servers */ \"mcpServers\": {\n    \"other\": {\"command\": \"x\"},\n    \"velto\": " +
            kValue + "\n  },\n}\n"},
       {"{\"mcpServers\":{\"a\":1}}", "{\"mcpServers\":{\"a\":1, \"velto\": " + kValue + "}}"},
+      // Windows line ends and tabs, a comment after the last value, an empty list with a comment.
+      {"{\r\n\t\"a\": 1 // c\r\n}\r\n", "{\r\n\t\"a\": 1,\r\n\t\"mcpServers\": { \"velto\": " + kValue + " } // c\r\n}\r\n"},
+      {"{\n\t\"mcpServers\": { /* none yet */ }\n}", "{\n\t\"mcpServers\": {\n\t  \"velto\": " + kValue + "\n\t /* none yet */ }\n}"},
+      {"  {   }  ", "  {\n    \"mcpServers\": { \"velto\": " + kValue + " }\n  }  "},
       {"{\n  \"mcpServers\": {\n    \"velto\": {\"command\": \"/OPT/velto/velto-mcp\"} // old\n  }\n}",
        "{\n  \"mcpServers\": {\n    \"velto\": " + kValue + " // old\n  }\n}"},
   };
