@@ -152,6 +152,23 @@ void BM_StoreList1000Meetings(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreList1000Meetings)->Unit(benchmark::kMicrosecond);
 
+// The listing as a list pane reads it: each row looked at, none kept.
+void BM_StoreVisit1000Meetings(benchmark::State& state) {
+  TempFolder dir;
+  auto db = *open_meeting_database(dir.path);
+  for (std::uint64_t n = 1; n <= 1000; ++n) (void)db->insert_meeting(meeting(n));
+  for (auto _ : state) {
+    std::size_t rows = 0, bytes = 0;
+    auto l = db->visit_meeting_records([&](const MeetingRecord& r) {
+      ++rows;
+      bytes += r.id.size() + r.context.text.size();
+    });
+    if (!l || rows != 1000) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_StoreVisit1000Meetings)->Unit(benchmark::kMicrosecond);
+
 void plain_list_meetings(benchmark::State& state, bool decode) {
   TempFolder dir;
   Plain p(dir.path / "plain.db");
@@ -214,6 +231,22 @@ void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreReadTwoHourTranscript)->Unit(benchmark::kMicrosecond);
+
+// The same transcript as views, as a page or an export reads it.
+void BM_StoreReadTwoHourTranscriptView(benchmark::State& state) {
+  TempFolder dir;
+  auto db = *open_meeting_database(dir.path);
+  (void)db->insert_meeting(meeting(1));
+  std::vector<Utterance> rows;
+  for (std::uint64_t seq = 1; seq <= kTwoHours; ++seq) rows.push_back(utterance(ulid(1), seq));
+  (void)db->put_utterances(rows);
+  for (auto _ : state) {
+    auto t = db->read_transcript(ulid(1));
+    if (!t || t->size() != kTwoHours) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_StoreReadTwoHourTranscriptView)->Unit(benchmark::kMicrosecond);
 
 void plain_read_transcript(benchmark::State& state, bool decode) {
   TempFolder dir;
