@@ -97,6 +97,7 @@ StoreResult<TranscriptView> MeetingDatabase::read_transcript(std::string_view me
   q.text(1, meeting_id);
   TranscriptView out;
   std::vector<UtteranceRowView>& rows = out.mutable_rows();
+  rows.reserve(256);
   std::string_view shared_meeting_id;
   int rc;
   while ((rc = q.step()) == sql::kRow) {

@@ -54,6 +54,31 @@ constexpr int kSliceDepth = 64;
   return p;
 }
 
+// Whether two short texts are the same, compared in place rather than through a library call:
+// names and meeting ids are a few dozen bytes at most.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    diff |= x ^ y;
+  }
+  // The last eight bytes, overlapping what was compared.
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return (diff | (x ^ y)) == 0;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -200,10 +225,10 @@ class RowScanner {
 
   // A meeting id: an owned string, or a view shared with the rows before it.
   bool meeting_id(std::string& out) { return string(out); }
-  bool meeting_id(std::string_view& out) {
+  [[gnu::always_inline]] bool meeting_id(std::string_view& out) {
     std::string_view v;
     if (views_ == nullptr || !raw_string(v)) return false;
-    if (v != views_->meeting_id) views_->meeting_id = views_->arena.keep(v);
+    if (!same_text(v, views_->meeting_id)) views_->meeting_id = views_->arena.keep(v);
     out = views_->meeting_id;
     return true;
   }
@@ -544,7 +569,7 @@ template <class E>
   if (!s.name(n)) return false;
   const auto& names = trace::ValueSet<E>::names;
   for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (names[i] == n) {
+    if (same_text(names[i], n)) {
       out = static_cast<E>(i);
       return true;
     }
@@ -557,7 +582,7 @@ template <class E>
   std::string_view n;
   if (!s.name(n)) return false;
   for (const auto& name : json::Codec<E>::names) {
-    if (name.text == n) {
+    if (same_text(name.text, n)) {
       out = name.value;
       return true;
     }
