@@ -228,13 +228,19 @@ BENCHMARK(BM_PlainList1000MeetingsBytesJoined)->Unit(benchmark::kMicrosecond);
 
 constexpr std::uint64_t kTwoHours = 2000;
 
-void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
-  TempFolder dir;
+// A store holding one two-hour meeting.
+std::shared_ptr<MeetingDatabase> two_hour_store(const TempFolder& dir) {
   auto db = *open_meeting_database(dir.path);
   (void)db->insert_meeting(meeting(1));
   std::vector<Utterance> rows;
   for (std::uint64_t seq = 1; seq <= kTwoHours; ++seq) rows.push_back(utterance(ulid(1), seq));
   (void)db->put_utterances(rows);
+  return db;
+}
+
+void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
+  TempFolder dir;
+  auto db = two_hour_store(dir);
   for (auto _ : state) {
     auto t = db->list_utterances(ulid(1));
     if (!t || t->size() != kTwoHours) state.SkipWithError("read failed");
@@ -246,11 +252,7 @@ BENCHMARK(BM_StoreReadTwoHourTranscript)->Unit(benchmark::kMicrosecond);
 // The same transcript as views, as a page or an export reads it.
 void BM_StoreReadTwoHourTranscriptView(benchmark::State& state) {
   TempFolder dir;
-  auto db = *open_meeting_database(dir.path);
-  (void)db->insert_meeting(meeting(1));
-  std::vector<Utterance> rows;
-  for (std::uint64_t seq = 1; seq <= kTwoHours; ++seq) rows.push_back(utterance(ulid(1), seq));
-  (void)db->put_utterances(rows);
+  auto db = two_hour_store(dir);
   for (auto _ : state) {
     auto t = db->read_transcript(ulid(1));
     if (!t || t->size() != kTwoHours) state.SkipWithError("read failed");

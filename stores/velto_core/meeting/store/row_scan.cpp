@@ -79,6 +79,23 @@ constexpr int kSliceDepth = 64;
   return (diff | (x ^ y)) == 0;
 }
 
+// Whether the text at p goes on with the n bytes of `padded`, whose storage runs on to a
+// multiple of eight: compared eight bytes at a time where the text is long enough.
+[[gnu::always_inline]] inline bool starts_with_padded(const char* p, const char* end, const char* padded, std::size_t n) {
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left < (n + 7) / 8 * 8) return left >= n && std::memcmp(p, padded, n) == 0;
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, padded + i, 8);
+    std::uint64_t x = a ^ b;
+    if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+    diff |= x;
+  }
+  return diff == 0;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -235,23 +252,8 @@ class RowScanner {
 
   // The writer's bytes between two values.
   [[gnu::always_inline]] bool literal(const Literal& l) {
-    const std::size_t n = l.size;
-    const auto left = static_cast<std::size_t>(end_ - p_);
-    if (left < (n + 7) / 8 * 8) {
-      if (left < n || std::memcmp(p_, l.bytes, n) != 0) return false;
-    } else {
-      std::uint64_t diff = 0;
-      for (std::size_t i = 0; i < n; i += 8) {
-        std::uint64_t a = 0, b = 0;
-        std::memcpy(&a, p_ + i, 8);
-        std::memcpy(&b, l.bytes + i, 8);
-        std::uint64_t x = a ^ b;
-        if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
-        diff |= x;
-      }
-      if (diff != 0) return false;
-    }
-    p_ += n;
+    if (!starts_with_padded(p_, end_, l.bytes, l.size)) return false;
+    p_ += l.size;
     return true;
   }
 
@@ -427,26 +429,7 @@ class RowScanner {
   }
 
   // Whether the text goes on with the key and its closing quote.
-  [[gnu::always_inline]] bool at_key(const MemberKey& k) const {
-    const std::size_t n = k.size;
-    if (static_cast<std::size_t>(end_ - p_) < sizeof k.bytes) {
-      if (static_cast<std::size_t>(end_ - p_) < n) return false;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (p_[i] != k.bytes[i]) return false;
-      }
-      return true;
-    }
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < n; i += 8) {
-      std::uint64_t a = 0, b = 0;
-      std::memcpy(&a, p_ + i, 8);
-      std::memcpy(&b, k.bytes + i, 8);
-      std::uint64_t x = a ^ b;
-      if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
-      diff |= x;
-    }
-    return diff == 0;
-  }
+  [[gnu::always_inline]] bool at_key(const MemberKey& k) const { return starts_with_padded(p_, end_, k.bytes, k.size); }
 
   static constexpr std::uint64_t kPowersOfTen[9] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
 
