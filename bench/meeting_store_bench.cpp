@@ -2,7 +2,8 @@
 // run: a transcript batch of 64 new rows, the list of 1,000 meetings newest first, and the
 // transcript of a two-hour meeting (2,000 utterances). The plain side is measured twice where
 // the store returns records: reading the bytes alone, and reading them into the same records
-// with the store's own readers, which is the work the store cannot skip.
+// with the store's own readers, which is the work the store cannot skip. The store's reads are
+// measured as owned records and as the lookers' forms (a visited listing, transcript views).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -152,7 +153,26 @@ void BM_StoreList1000Meetings(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreList1000Meetings)->Unit(benchmark::kMicrosecond);
 
-void plain_list_meetings(benchmark::State& state, bool decode) {
+// The listing as a list pane reads it: each row looked at, none kept.
+void BM_StoreVisit1000Meetings(benchmark::State& state) {
+  TempFolder dir;
+  auto db = *open_meeting_database(dir.path);
+  for (std::uint64_t n = 1; n <= 1000; ++n) (void)db->insert_meeting(meeting(n));
+  for (auto _ : state) {
+    std::size_t rows = 0, bytes = 0;
+    auto l = db->visit_meeting_records([&](const MeetingRecord& r) {
+      ++rows;
+      bytes += r.id.size() + r.context.text.size();
+    });
+    if (!l || rows != 1000) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_StoreVisit1000Meetings)->Unit(benchmark::kMicrosecond);
+
+// The plain side reads the listing as the index's ids then each row by its id, or (joined) in
+// one statement that does the same lookups inside SQLite, as the store does.
+void plain_list_meetings(benchmark::State& state, bool decode, bool joined = false) {
   TempFolder dir;
   Plain p(dir.path / "plain.db");
   auto* put = p.prepare("INSERT INTO meetings(id, value) VALUES (?1, ?2)");
@@ -172,11 +192,17 @@ void plain_list_meetings(benchmark::State& state, bool decode) {
   sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr);
   auto* ids = p.prepare("SELECT id FROM meeting_time_index ORDER BY started_at DESC, id DESC");
   auto* get = p.prepare("SELECT value FROM meetings WHERE id = ?1");
+  auto* rows = p.prepare(
+      "SELECT m.value FROM meeting_time_index AS i CROSS JOIN meetings AS m ON m.id = i.id ORDER BY i.started_at DESC, i.id DESC");
   for (auto _ : state) {
     std::vector<MeetingRecord> records;
     std::size_t bytes = 0;
     sqlite3_exec(p.db, "BEGIN", nullptr, nullptr, nullptr);
-    while (sqlite3_step(ids) == SQLITE_ROW) {
+    while (joined && sqlite3_step(rows) == SQLITE_ROW) {
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(rows, 0)) + (sqlite3_column_blob(rows, 0) != nullptr);
+    }
+    sqlite3_reset(rows);
+    while (!joined && sqlite3_step(ids) == SQLITE_ROW) {
       sqlite3_bind_blob(get, 1, sqlite3_column_blob(ids, 0), sqlite3_column_bytes(ids, 0), SQLITE_TRANSIENT);
       if (sqlite3_step(get) == SQLITE_ROW) {
         const std::string_view v(static_cast<const char*>(sqlite3_column_blob(get, 0)), static_cast<std::size_t>(sqlite3_column_bytes(get, 0)));
@@ -190,23 +216,31 @@ void plain_list_meetings(benchmark::State& state, bool decode) {
     benchmark::DoNotOptimize(bytes);
     benchmark::DoNotOptimize(records);
   }
-  for (auto* s : {put, put_index, ids, get}) sqlite3_finalize(s);
+  for (auto* s : {put, put_index, ids, get, rows}) sqlite3_finalize(s);
 }
 
 void BM_PlainList1000MeetingsBytes(benchmark::State& state) { plain_list_meetings(state, false); }
 BENCHMARK(BM_PlainList1000MeetingsBytes)->Unit(benchmark::kMicrosecond);
 void BM_PlainList1000MeetingsDecoded(benchmark::State& state) { plain_list_meetings(state, true); }
 BENCHMARK(BM_PlainList1000MeetingsDecoded)->Unit(benchmark::kMicrosecond);
+void BM_PlainList1000MeetingsBytesJoined(benchmark::State& state) { plain_list_meetings(state, false, true); }
+BENCHMARK(BM_PlainList1000MeetingsBytesJoined)->Unit(benchmark::kMicrosecond);
 
 constexpr std::uint64_t kTwoHours = 2000;
 
-void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
-  TempFolder dir;
+// A store holding one two-hour meeting.
+std::shared_ptr<MeetingDatabase> two_hour_store(const TempFolder& dir) {
   auto db = *open_meeting_database(dir.path);
   (void)db->insert_meeting(meeting(1));
   std::vector<Utterance> rows;
   for (std::uint64_t seq = 1; seq <= kTwoHours; ++seq) rows.push_back(utterance(ulid(1), seq));
   (void)db->put_utterances(rows);
+  return db;
+}
+
+void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
+  TempFolder dir;
+  auto db = two_hour_store(dir);
   for (auto _ : state) {
     auto t = db->list_utterances(ulid(1));
     if (!t || t->size() != kTwoHours) state.SkipWithError("read failed");
@@ -214,6 +248,18 @@ void BM_StoreReadTwoHourTranscript(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreReadTwoHourTranscript)->Unit(benchmark::kMicrosecond);
+
+// The same transcript as views, as a page or an export reads it.
+void BM_StoreReadTwoHourTranscriptView(benchmark::State& state) {
+  TempFolder dir;
+  auto db = two_hour_store(dir);
+  for (auto _ : state) {
+    auto t = db->read_transcript(ulid(1));
+    if (!t || t->size() != kTwoHours) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_StoreReadTwoHourTranscriptView)->Unit(benchmark::kMicrosecond);
 
 void plain_read_transcript(benchmark::State& state, bool decode) {
   TempFolder dir;

@@ -140,7 +140,11 @@ constexpr const char kTableWithoutRowid[] = "SELECT wr FROM pragma_table_list WH
 constexpr const char kIndexPut[] = "INSERT OR REPLACE INTO meeting_time_index(started_at, id) VALUES (?1, ?2)";
 constexpr const char kIndexDeleteOthers[] = "DELETE FROM meeting_time_index WHERE id = ?1 AND started_at <> ?2";
 constexpr const char kIndexDeleteAll[] = "DELETE FROM meeting_time_index WHERE id = ?1";
-constexpr const char kIndexNewestFirst[] = "SELECT id FROM meeting_time_index ORDER BY started_at DESC, id DESC";
+// One statement walks the time index and finds each row by its key: an index entry without
+// its row drops out. CROSS JOIN keeps that plan.
+constexpr const char kMeetingsNewestFirst[] =
+    "SELECT m.id, m.value FROM meeting_time_index AS i CROSS JOIN meetings AS m ON m.id = i.id"
+    " ORDER BY i.started_at DESC, i.id DESC";
 constexpr const char kIndexIds[] = "SELECT DISTINCT id FROM meeting_time_index";
 constexpr const char kMeetingIds[] = "SELECT id FROM meetings";
 constexpr const char kMeetingRows[] = "SELECT id, value FROM meetings ORDER BY id";
@@ -424,32 +428,50 @@ StoreResult<std::optional<MeetingRecord>> MeetingDatabase::get_meeting(std::stri
   return detail::get_decoded<MeetingRecord>(**lease, detail::kMeetingGet, meeting_id, deserialize_meeting_record);
 }
 
-StoreResult<MeetingListing> MeetingDatabase::list_meeting_records() {
+template <class Next, class Done>
+StoreResult<void> MeetingDatabase::read_meetings_newest_first(std::vector<UnreadableRow>& unreadable, Next&& next, Done&& done) {
   auto lease = reader();
   if (!lease) return std::unexpected(std::move(lease.error()));
   sql::Connection& c = **lease;
   sql::Txn txn(c, false);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
-  MeetingListing out;
-  sql::Query ids(c, kIndexNewestFirst);
-  if (!ids.ok()) return std::unexpected(op_error(c));
+  sql::Query q(c, kMeetingsNewestFirst);
+  if (!q.ok()) return std::unexpected(op_error(c));
   int rc;
-  while ((rc = ids.step()) == sql::kRow) {
-    const std::string_view id = ids.column_view(0);
-    sql::Query q(c, detail::kMeetingGet);
-    q.text(1, id);
-    const int got = q.step();
-    if (got == sql::kDone) continue;  // an index entry without its row
-    if (got != sql::kRow) return std::unexpected(op_error(c));
-    auto row = detail::read_row(q.column_view(0), out.records.emplace_back());
+  while ((rc = q.step()) == sql::kRow) {
+    auto row = detail::read_row(q.column_view(1), next());
     if (!row) {
-      out.records.pop_back();
+      const std::string_view id = q.column_view(0);
       detail::log_unreadable("meetings", id, row.error());
-      out.unreadable.push_back({std::string(id), row.error().text()});
+      unreadable.push_back({std::string(id), row.error().text()});
     }
+    done(row.has_value());
   }
   if (rc != sql::kDone) return std::unexpected(op_error(c));
+  return {};
+}
+
+StoreResult<MeetingListing> MeetingDatabase::list_meeting_records() {
+  MeetingListing out;
+  auto read = read_meetings_newest_first(
+      out.unreadable, [&]() -> MeetingRecord& { return out.records.emplace_back(); },
+      [&](bool ok) {
+        if (!ok) out.records.pop_back();
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
+}
+
+StoreResult<std::vector<UnreadableRow>> MeetingDatabase::visit_meeting_records(const MeetingVisit& visit) {
+  std::vector<UnreadableRow> unreadable;
+  MeetingRecord row;
+  auto read = read_meetings_newest_first(
+      unreadable, [&]() -> MeetingRecord& { return row; },
+      [&](bool ok) {
+        if (ok) visit(row);
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return unreadable;
 }
 
 StoreResult<std::uint64_t> MeetingDatabase::settle_notes_states() {

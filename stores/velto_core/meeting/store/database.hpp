@@ -38,8 +38,10 @@ class MeetingDatabase final : public MeetingStore {
   StoreResult<MeetingRecord> update_meeting(std::string_view meeting_id, const MeetingChange& change) override;
   StoreResult<std::optional<MeetingRecord>> get_meeting(std::string_view meeting_id) override;
   StoreResult<MeetingListing> list_meeting_records() override;
+  StoreResult<std::vector<UnreadableRow>> visit_meeting_records(const MeetingVisit& visit) override;
   StoreResult<void> put_utterances(const std::vector<Utterance>& utterances) override;
   StoreResult<std::vector<Utterance>> list_utterances(std::string_view meeting_id) override;
+  StoreResult<TranscriptView> read_transcript(std::string_view meeting_id) override;
   StoreResult<UtteranceBatch> begin_utterance_batch(std::string_view meeting_id) override;
   StoreResult<void> put_utterance_batch(const UtteranceBatch& batch, const std::vector<Revision>& new_revisions) override;
   StoreResult<std::vector<Revision>> list_revisions(std::string_view meeting_id) override;
@@ -95,6 +97,10 @@ class MeetingDatabase final : public MeetingStore {
   template <class T>
   StoreResult<std::vector<T>> list_rows(const char* sql, const char* table, std::string_view meeting_id,
                                         std::vector<std::uint64_t>* unreadable_keys = nullptr);
+  // Every meeting row newest start first, read in one snapshot into the record next() gives,
+  // then done(whether it read); a row that does not read is logged and listed in `unreadable`.
+  template <class Next, class Done>
+  StoreResult<void> read_meetings_newest_first(std::vector<UnreadableRow>& unreadable, Next&& next, Done&& done);
   // The stored ids of every meeting, by the keys of the rows and of the time index.
   [[nodiscard]] StoreResult<std::vector<std::string>> stored_meeting_ids();
   // Removes the row's audio at rest; whether anything of the meeting was purged.

@@ -13,26 +13,28 @@ namespace {
 constexpr const char kRevisionList[] = "SELECT seq, value FROM revisions WHERE meeting_id = ?1 ORDER BY seq, revision";
 constexpr const char kRevisionPut[] = "INSERT OR REPLACE INTO revisions(meeting_id, seq, revision, value) VALUES (?1, ?2, ?3, ?4)";
 
-bool by_start_track_seq(const Utterance& a, const Utterance& b) {
+// Utterance or UtteranceRowView.
+template <class U>
+bool by_start_track_seq(const U& a, const U& b) {
   if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
   if (a.track != b.track) return a.track < b.track;
   return a.id.seq < b.id.seq;
 }
 
 // Rows keyed by their stored id (a later repeated id wins), returned in transcript order.
-std::vector<Utterance> in_transcript_order(std::vector<Utterance> rows) {
+template <class U>
+std::vector<U> in_transcript_order(std::vector<U> rows) {
   // Rows listed in key order with ids in that order and already in time order (the usual
   // transcript) need neither the id map nor the sort.
-  const bool ids_ascend = std::adjacent_find(rows.begin(), rows.end(), [](const Utterance& a, const Utterance& b) {
-                            return !(a.id < b.id);
-                          }) == rows.end();
-  if (ids_ascend && std::is_sorted(rows.begin(), rows.end(), by_start_track_seq)) return rows;
-  std::map<UtteranceId, Utterance> by_id;
+  const bool ids_ascend =
+      std::adjacent_find(rows.begin(), rows.end(), [](const U& a, const U& b) { return !(a.id < b.id); }) == rows.end();
+  if (ids_ascend && std::is_sorted(rows.begin(), rows.end(), by_start_track_seq<U>)) return rows;
+  std::map<decltype(U::id), U> by_id;
   for (auto& u : rows) by_id.insert_or_assign(u.id, std::move(u));
-  std::vector<Utterance> keyed;
+  std::vector<U> keyed;
   keyed.reserve(by_id.size());
   for (auto& [id, u] : by_id) keyed.push_back(std::move(u));
-  std::stable_sort(keyed.begin(), keyed.end(), by_start_track_seq);
+  std::stable_sort(keyed.begin(), keyed.end(), by_start_track_seq<U>);
   return keyed;
 }
 
@@ -83,6 +85,31 @@ StoreResult<std::vector<Utterance>> MeetingDatabase::list_utterances(std::string
   auto rows = list_rows<Utterance>(detail::kutterancesList, "utterances", meeting_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return in_transcript_order(std::move(*rows));
+}
+
+StoreResult<TranscriptView> MeetingDatabase::read_transcript(std::string_view meeting_id) {
+  auto lease = reader();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  sql::Txn txn(**lease, false);
+  if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
+  sql::Query q(**lease, detail::kutterancesList);
+  if (!q.ok()) return std::unexpected(detail::op_error(**lease));
+  q.text(1, meeting_id);
+  TranscriptView out;
+  std::vector<UtteranceRowView>& rows = out.mutable_rows();
+  rows.reserve(256);
+  std::string_view shared_meeting_id;
+  int rc;
+  while ((rc = q.step()) == sql::kRow) {
+    auto row = read_stored_row(q.column_view(1), rows.emplace_back(), out.arena(), shared_meeting_id);
+    if (!row) {
+      rows.pop_back();
+      detail::log_unreadable("utterances", std::string(meeting_id) + "/" + std::to_string(q.column_u64(0)), row.error());
+    }
+  }
+  if (rc != sql::kDone) return std::unexpected(detail::op_error(**lease));
+  rows = in_transcript_order(std::move(rows));
+  return out;
 }
 
 StoreResult<std::vector<Revision>> MeetingDatabase::list_revisions(std::string_view meeting_id) {

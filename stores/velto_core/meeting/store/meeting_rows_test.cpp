@@ -108,6 +108,38 @@ TEST_F(MeetingRows, ListsNewestFirstAndReportsUnreadableRowsApart) {
   EXPECT_EQ(listing->unreadable[0].message, "invalid type: integer `1`, expected a string at line 1 column 7");
 }
 
+// Rows are handed over one at a time in one record: a member one row has and the next lacks
+// must not carry over.
+TEST_F(MeetingRows, VisitingSeesEveryRowAsTheListingHasIt) {
+  auto full = meeting(ulid(1), 400);
+  full.ended_at_unix_ms = 500;
+  full.tracks = {{MeetingTrack::Microphone, AudioFormat::Flac, "mic.flac", 1, 2, std::string(64, 'a')},
+                 {MeetingTrack::System, AudioFormat::Flac, "system.flac", 3, 4, std::string(64, 'b')}};
+  full.context = {"a context long enough to live on the heap", 3};
+  full.filing = {"Alpha", {"planning", "a tag long enough to live on the heap"}};
+  full.title = "A title long enough to live on the heap, too";
+  full.invite = MeetingInvite{};
+  full.invite->event_id = "e1";
+  full.state = MeetingState::interrupted({});
+  auto one_track = meeting(ulid(2), 300);
+  one_track.tracks = {{MeetingTrack::System, AudioFormat::Pcm16, "s.wav", 5, 6, "c"}};
+  one_track.filing.tags = {"x"};
+  auto full_again = full;
+  full_again.id = ulid(5);
+  full_again.started_at_unix_ms = 100;
+  // Newest first: full, a bare row, one track, a row that will not read, full again.
+  for (const auto& r : {full, meeting(ulid(3), 350), one_track, meeting(ulid(4), 200), full_again}) add_meeting(r);
+  damage(ulid(4));
+  const auto listing = db().list_meeting_records();
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->records.size(), 4u);
+  std::vector<MeetingRecord> seen;
+  const auto unreadable = db().visit_meeting_records([&](const MeetingRecord& r) { seen.push_back(r); });
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(seen, listing->records);
+  EXPECT_EQ(*unreadable, listing->unreadable);
+}
+
 TEST_F(MeetingRows, AudioRetention) {
   constexpr std::uint64_t kNow = 10'000'000'000;
   constexpr std::uint64_t kThirty = 2'592'000'000;

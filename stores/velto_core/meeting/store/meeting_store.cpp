@@ -14,6 +14,20 @@ StoreResult<void> MeetingStore::set_notes_state(std::string_view meeting_id, Not
   return {};
 }
 
+// Stores without a reader of their own list, then look.
+StoreResult<std::vector<UnreadableRow>> MeetingStore::visit_meeting_records(const MeetingVisit& visit) {
+  auto listing = list_meeting_records();
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  for (const auto& row : listing->records) visit(row);
+  return std::move(listing->unreadable);
+}
+
+StoreResult<TranscriptView> MeetingStore::read_transcript(std::string_view meeting_id) {
+  auto rows = list_utterances(meeting_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return TranscriptView::of(*rows);
+}
+
 StoreResult<bool> MeetingStore::delete_meeting_unless(std::string_view meeting_id, const MeetingKeep& keep) {
   // Stores without transactions of their own check first; the database overrides this.
   auto row = get_meeting(meeting_id);

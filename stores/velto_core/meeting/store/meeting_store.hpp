@@ -19,6 +19,7 @@
 #include "velto_core/meeting/store/record.hpp"
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/store/transcript.hpp"
+#include "velto_core/meeting/store/transcript_view.hpp"
 #include "velto_core/trace/notes_report.hpp"
 
 namespace velto_core::meeting::store {
@@ -53,6 +54,9 @@ using MeetingChange = std::function<void(MeetingRecord&)>;
 using ActionItemChange = std::function<void(ActionItem&)>;
 // Whether a meeting row must be kept; asked inside the delete's write transaction.
 using MeetingKeep = std::function<bool(const MeetingRecord&)>;
+// Sees one meeting row of a listing; the record is overwritten by the next row, and the
+// visit must not call the store.
+using MeetingVisit = std::function<void(const MeetingRecord&)>;
 
 class MeetingStore {
  public:
@@ -68,11 +72,17 @@ class MeetingStore {
   [[nodiscard]] StoreResult<void> set_notes_state(std::string_view meeting_id, NotesState notes);
   [[nodiscard]] virtual StoreResult<std::optional<MeetingRecord>> get_meeting(std::string_view meeting_id) = 0;
   [[nodiscard]] virtual StoreResult<MeetingListing> list_meeting_records() = 0;
+  // The same rows in the same order, each handed to `visit` as it is read instead of kept, so
+  // a listing that only looks at the rows allocates nothing per row; the unreadable rows.
+  [[nodiscard]] virtual StoreResult<std::vector<UnreadableRow>> visit_meeting_records(const MeetingVisit& visit);
 
   // Transcript rows.
   [[nodiscard]] virtual StoreResult<void> put_utterances(const std::vector<Utterance>& utterances) = 0;
   // In transcript order.
   [[nodiscard]] virtual StoreResult<std::vector<Utterance>> list_utterances(std::string_view meeting_id) = 0;
+  // The same rows as views into buffers the result owns: for reading a transcript at once
+  // without a heap string per row.
+  [[nodiscard]] virtual StoreResult<TranscriptView> read_transcript(std::string_view meeting_id);
   [[nodiscard]] virtual StoreResult<UtteranceBatch> begin_utterance_batch(std::string_view meeting_id) = 0;
   // Writes the batch's new and changed rows, removes the rows it dropped and stores the
   // revisions, or refuses with Moved when another writer moved one of its rows since the

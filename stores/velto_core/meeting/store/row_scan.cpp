@@ -34,7 +34,7 @@ constexpr int kSliceDepth = 64;
 
 // The first byte at or after p that does not stand for itself inside a string; sixteen at a time
 // where the processor allows, since most of a row's bytes are its texts.
-const char* plain_run_end(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -52,6 +52,48 @@ const char* plain_run_end(const char* p, const char* end) {
 #endif
   while (p != end && kPlainStringBytes[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+// Whether two short texts are the same, compared in place rather than through a library call:
+// names and meeting ids are a few dozen bytes at most.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    diff |= x ^ y;
+  }
+  // The last eight bytes, overlapping what was compared.
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return (diff | (x ^ y)) == 0;
+}
+
+// Whether the text at p goes on with the n bytes of `padded`, whose storage runs on to a
+// multiple of eight: compared eight bytes at a time where the text is long enough.
+[[gnu::always_inline]] inline bool starts_with_padded(const char* p, const char* end, const char* padded, std::size_t n) {
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left < (n + 7) / 8 * 8) return left >= n && std::memcmp(p, padded, n) == 0;
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, padded + i, 8);
+    std::uint64_t x = a ^ b;
+    if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+    diff |= x;
+  }
+  return diff == 0;
 }
 
 int hex_digit(char c) {
@@ -74,11 +116,30 @@ struct MemberKey {
   constexpr std::string_view name() const { return {bytes, size - 1}; }
 };
 
+// Bytes the writer puts between two values (`,"seq":`), compared eight at a time.
+struct Literal {
+  char bytes[32] = {};
+  std::size_t size = 0;
+  template <std::size_t M>
+  consteval Literal(const char (&text)[M]) : size(M - 1) {
+    static_assert(M <= sizeof bytes);
+    for (std::size_t i = 0; i + 1 < M; ++i) bytes[i] = text[i];
+  }
+};
+
+// Where the reader's texts go when the record holds views: copied into the arena, a meeting id
+// equal to the one kept last kept only once.
+struct ViewTexts {
+  TextArena& arena;
+  std::string_view meeting_id;
+};
+
 // Every read gives false for a form it leaves to the generic reader; the text is then read again
 // from the start by that reader, so nothing here needs to say why.
 class RowScanner {
  public:
-  explicit RowScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit RowScanner(std::string_view text, ViewTexts* views = nullptr)
+      : p_(text.data()), end_(text.data() + text.size()), views_(views) {}
 
   // The writer's text has no white space: the byte is checked first and the space skipped
   // only when it is not there.
@@ -98,7 +159,7 @@ class RowScanner {
   }
 
   // A string without escapes or multi-byte sequences, as a view of the text: keys and names.
-  bool name(std::string_view& out) {
+  [[gnu::always_inline]] bool name(std::string_view& out) {
     if (!take('"')) return false;
     const char* start = p_;
     p_ = plain_run_end(p_, end_);
@@ -108,30 +169,92 @@ class RowScanner {
     return true;
   }
 
-  bool string(std::string& out) {
+  // A string as a view: of the text itself when it holds no escape, else of the scanner's
+  // scratch (valid until the next string read).
+  [[gnu::always_inline]] bool raw_string(std::string_view& out) {
     if (!take('"')) return false;
-    out.clear();
+    const char* start = p_;
+    p_ = plain_run_end(p_, end_);
+    if (p_ != end_ && *p_ == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    return raw_string_rest(start, out);
+  }
+
+  // The rest of a string with multi-byte sequences or escapes, from `start` after its quote.
+  [[gnu::noinline]] bool raw_string_rest(const char* start, std::string_view& out) {
+    while (true) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        if (!utf8_sequence()) return false;
+        p_ = plain_run_end(p_, end_);
+        continue;
+      }
+      if (c != '\\') return false;  // a control character
+      break;
+    }
+    scratch_.assign(start, static_cast<std::size_t>(p_ - start));
     const char* run = p_;
     while (true) {
       p_ = plain_run_end(p_, end_);
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out.append(run, static_cast<std::size_t>(p_ - run));
+        scratch_.append(run, static_cast<std::size_t>(p_ - run));
         ++p_;
+        out = scratch_;
         return true;
       }
       if (c >= 0x80) {
-        const std::size_t n = velto_base::text::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-        if (n == 0) return false;
-        p_ += n;
+        if (!utf8_sequence()) return false;
         continue;
       }
-      if (c != '\\') return false;  // a control character
-      out.append(run, static_cast<std::size_t>(p_ - run));
-      if (!escape(out)) return false;
+      if (c != '\\') return false;
+      scratch_.append(run, static_cast<std::size_t>(p_ - run));
+      if (!escape(scratch_)) return false;
       run = p_;
     }
+  }
+
+  // Into an owned string, reusing its capacity.
+  [[gnu::always_inline]] bool string(std::string& out) {
+    std::string_view v;
+    if (!raw_string(v)) return false;
+    out.assign(v);
+    return true;
+  }
+
+  // Into the arena of the scanner's view texts.
+  [[gnu::always_inline]] bool string(std::string_view& out) {
+    std::string_view v;
+    if (views_ == nullptr || !raw_string(v)) return false;
+    out = views_->arena.keep(v);
+    return true;
+  }
+
+  // A meeting id: an owned string, or a view shared with the rows before it.
+  bool meeting_id(std::string& out) { return string(out); }
+  [[gnu::always_inline]] bool meeting_id(std::string_view& out) {
+    std::string_view v;
+    if (views_ == nullptr || !raw_string(v)) return false;
+    if (!same_text(v, views_->meeting_id)) views_->meeting_id = views_->arena.keep(v);
+    out = views_->meeting_id;
+    return true;
+  }
+
+  // The writer's bytes between two values.
+  [[gnu::always_inline]] bool literal(const Literal& l) {
+    if (!starts_with_padded(p_, end_, l.bytes, l.size)) return false;
+    p_ += l.size;
+    return true;
   }
 
   template <class T>
@@ -139,11 +262,18 @@ class RowScanner {
     if (p_ == end_ || static_cast<unsigned char>(*p_ - '0') > 9) skip_ws();
     const char* start = p_;
     std::uint64_t v = 0;
-    // Times in milliseconds and sample counts run to a dozen digits: eight at a time first.
-    std::uint64_t eight = 0;
-    if (eight_digits(eight)) {
-      v = eight;
-      if (eight_digits(eight)) v = v * 100'000'000 + eight;
+    // Up to eight digits at a time, their count found without a branch per digit: a row holds
+    // a dozen numbers of every length, and a digit loop's exit is mispredicted for each.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8 && p_ - start < 16) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p_, 8);
+        const std::size_t run = digit_run(chunk);
+        if (run == 0) break;
+        v = v * kPowersOfTen[run] + digits_value(chunk, run);
+        p_ += run;
+        if (run < 8) break;
+      }
     }
     // Nineteen digits cannot overflow; the twentieth is checked.
     const auto room = 19 - (p_ - start);
@@ -163,16 +293,62 @@ class RowScanner {
     return true;
   }
 
-  bool boolean(bool& out) {
-    if (literal("true")) {
+  // A number where the writer puts one: digits found eight at a time, inline; anything longer
+  // or near the end of the text goes to number().
+  template <class T>
+  [[gnu::always_inline]] bool written_number(T& out) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end_ - p_ >= 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p_, 8);
+        std::size_t run = digit_run(chunk);
+        if (run == 0) return number(out);
+        std::uint64_t v = digits_value(chunk, run);
+        std::size_t digits = run;
+        if (run == 8) {
+          // Up to fifteen digits: times in milliseconds, sample counts.
+          if (end_ - p_ < 16) return number(out);
+          std::memcpy(&chunk, p_ + 8, 8);
+          run = digit_run(chunk);
+          if (run == 8) return number(out);
+          if (run != 0) v = v * kPowersOfTen[run] + digits_value(chunk, run);
+          digits += run;
+        }
+        if (digits > 1 && *p_ == '0') return false;
+        // The byte after the digits lies within the chunks read.
+        const char next = p_[digits];
+        if (next == '.' || next == 'e' || next == 'E' || v > std::numeric_limits<T>::max()) return false;
+        p_ += digits;
+        out = static_cast<T>(v);
+        return true;
+      }
+    }
+    return number(out);
+  }
+
+  [[gnu::always_inline]] bool boolean(bool& out) {
+    // The writer's form first: the word right here.
+    if (end_ - p_ >= 5) {
+      if (std::memcmp(p_, "true", 4) == 0) {
+        out = true;
+        p_ += 4;
+        return true;
+      }
+      if (std::memcmp(p_, "false", 5) == 0) {
+        out = false;
+        p_ += 5;
+        return true;
+      }
+    }
+    if (word("true")) {
       out = true;
       return true;
     }
     out = false;
-    return literal("false");
+    return word("false");
   }
 
-  bool null() { return literal("null"); }
+  bool null() { return word("null"); }
 
   // A member's key as its position among `keys`, keys.size() for another; the key the writer
   // puts next is matched in place, the others after scanning the key.
@@ -241,55 +417,49 @@ class RowScanner {
  private:
   const char* p_;
   const char* end_;
+  ViewTexts* views_;
+  std::string scratch_;
 
-  // Whether the text goes on with the key and its closing quote.
-  [[gnu::always_inline]] bool at_key(const MemberKey& k) const {
-    const std::size_t n = k.size;
-    if (static_cast<std::size_t>(end_ - p_) < sizeof k.bytes) {
-      if (static_cast<std::size_t>(end_ - p_) < n) return false;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (p_[i] != k.bytes[i]) return false;
-      }
-      return true;
-    }
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < n; i += 8) {
-      std::uint64_t a = 0, b = 0;
-      std::memcpy(&a, p_ + i, 8);
-      std::memcpy(&b, k.bytes + i, 8);
-      std::uint64_t x = a ^ b;
-      if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
-      diff |= x;
-    }
-    return diff == 0;
+  // A valid multi-byte sequence, stepped over.
+  bool utf8_sequence() {
+    const std::size_t n = velto_base::text::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+    if (n == 0) return false;
+    p_ += n;
+    return true;
   }
 
-  // The next eight bytes as a number when all are digits (on a little-endian machine).
-  bool eight_digits(std::uint64_t& out) {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    if (end_ - p_ < 8) return false;
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, p_, 8);
-    if (((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333) {
-      return false;
-    }
-    chunk -= 0x3030303030303030;
+  // Whether the text goes on with the key and its closing quote.
+  [[gnu::always_inline]] bool at_key(const MemberKey& k) const { return starts_with_padded(p_, end_, k.bytes, k.size); }
+
+  static constexpr std::uint64_t kPowersOfTen[9] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+
+  // How many of the eight bytes (first in the lowest) are digits before the first that is not.
+  // A byte from 0xfa up carries into the bytes after it, never into the ones before.
+  [[gnu::always_inline]] static std::size_t digit_run(std::uint64_t chunk) {
+    const std::uint64_t t =
+        ((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ^ 0x3333333333333333;
+    const std::uint64_t other = (((t & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | t) & 0x8080808080808080;
+    return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+  }
+
+  // The value of the first `run` (1 to 8) bytes of the chunk, all digits.
+  [[gnu::always_inline]] static std::uint64_t digits_value(std::uint64_t chunk, std::size_t run) {
+    // Borrows start at the first byte that is not a digit and are shifted out with it.
+    chunk = (chunk - 0x3030303030303030) << (8 * (8 - run));
     chunk = chunk * 10 + (chunk >> 8);
-    out = (((chunk & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-           (((chunk >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-          32;
-    p_ += 8;
-    return true;
+    return (((chunk & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((chunk >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
   }
 
   [[gnu::noinline]] void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
-  bool literal(std::string_view word) {
+  bool word(std::string_view w) {
     skip_ws();
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
-    p_ += word.size();
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) return false;
+    p_ += w.size();
     return true;
   }
 
@@ -377,12 +547,12 @@ constexpr auto kNoDefaults = [](std::size_t) {};
 
 // A value of a closed set written by its name.
 template <class E>
-bool scan_trace_name(RowScanner& s, E& out) {
+[[gnu::always_inline]] inline bool scan_trace_name(RowScanner& s, E& out) {
   std::string_view n;
   if (!s.name(n)) return false;
   const auto& names = trace::ValueSet<E>::names;
   for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (names[i] == n) {
+    if (same_text(names[i], n)) {
       out = static_cast<E>(i);
       return true;
     }
@@ -391,11 +561,11 @@ bool scan_trace_name(RowScanner& s, E& out) {
 }
 
 template <class E>
-bool scan_codec_name(RowScanner& s, E& out) {
+[[gnu::always_inline]] inline bool scan_codec_name(RowScanner& s, E& out) {
   std::string_view n;
   if (!s.name(n)) return false;
   for (const auto& name : json::Codec<E>::names) {
-    if (name.text == n) {
+    if (same_text(name.text, n)) {
       out = name.value;
       return true;
     }
@@ -403,13 +573,28 @@ bool scan_codec_name(RowScanner& s, E& out) {
   return false;
 }
 
+// An optional member read into the value it may already hold, so a reused record keeps its
+// strings' capacity.
 template <class T, class Scan>
 bool scan_optional(RowScanner& s, std::optional<T>& out, Scan&& scan) {
   if (s.at('n')) {
     out.reset();
     return s.null();
   }
-  return scan(out.emplace());
+  if (!out) out.emplace();
+  return scan(*out);
+}
+
+// A list read into the items it already holds, then trimmed.
+template <class T, class Scan>
+bool scan_list(RowScanner& s, std::vector<T>& out, Scan&& scan) {
+  std::size_t n = 0;
+  const bool ok = s.array([&] {
+    if (n == out.size()) out.emplace_back();
+    return scan(out[n++]);
+  });
+  out.resize(n);
+  return ok;
 }
 
 // A value read by the generic reader from its own text.
@@ -460,6 +645,15 @@ bool scan_track_ref(RowScanner& s, AudioTrackRef& t) {
       kNoDefaults);
 }
 
+// The writer's form of a track: its members in their order, nothing between them.
+bool scan_track_ref_written(RowScanner& s, AudioTrackRef& t) {
+  static constexpr Literal kTrack = "{\"track\":", kFormat = ",\"format\":", kFile = ",\"file\":",
+                           kSamples = ",\"samples\":", kBytes = ",\"bytes\":", kSha256 = ",\"sha256\":";
+  return s.literal(kTrack) && scan_trace_name(s, t.track) && s.literal(kFormat) && scan_codec_name(s, t.format) &&
+         s.literal(kFile) && s.string(t.file) && s.literal(kSamples) && s.written_number(t.samples) && s.literal(kBytes) &&
+         s.written_number(t.bytes) && s.literal(kSha256) && s.string(t.sha256) && s.take('}');
+}
+
 bool scan_context(RowScanner& s, MeetingContext& c) {
   static constexpr std::array<MemberKey, 2> kKeys = {"text", "rev"};
   return scan_record(
@@ -472,32 +666,53 @@ bool scan_filing(RowScanner& s, MeetingFiling& f) {
       s, kKeys, 0,
       [&](std::size_t i) {
         if (i == 0) return scan_optional(s, f.project, [&](std::string& p) { return s.string(p); });
-        return s.array([&] { return s.string(f.tags.emplace_back()); });
+        return scan_list(s, f.tags, [&](std::string& t) { return s.string(t); });
       },
       [&](std::size_t i) {
-        if (i == 0) f.project = {};
-        else f.tags = {};
+        if (i == 0) f.project.reset();
+        else f.tags.clear();
       });
 }
 
-bool scan_attribution(RowScanner& s, Attribution& a) {
+void clear_text(std::string& t) { t.clear(); }
+void clear_text(std::string_view& t) { t = {}; }
+
+// Attribution or AttributionView.
+template <class A>
+bool scan_attribution(RowScanner& s, A& a) {
   std::string_view kind;
   if (!s.take('{') || !s.name(kind) || !s.take(':')) return false;
+  a.track = MeetingTrack::Microphone;
+  a.by_human = false;
   bool ok = false;
   if (kind == "provisional") {
-    MeetingTrack track{};
-    ok = scan_trace_name(s, track);
-    a = Attribution::provisional(track);
+    a.kind = Attribution::Kind::Provisional;
+    clear_text(a.speaker);
+    ok = scan_trace_name(s, a.track);
   } else if (kind == "attributed") {
-    a = Attribution::attributed({});
+    a.kind = Attribution::Kind::Attributed;
     ok = s.string(a.speaker);
   } else if (kind == "corrected") {
     static constexpr std::array<MemberKey, 2> kKeys = {"speaker", "by_human"};
-    a = Attribution::corrected({}, false);
+    a.kind = Attribution::Kind::Corrected;
     ok = scan_record(
         s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(a.speaker) : s.boolean(a.by_human); }, kNoDefaults);
   }
   return ok && s.take('}');
+}
+
+// The attribution member with the writer's bytes: an attributed row (the usual after the
+// speaker step) read in place, any other form by scan_attribution.
+template <class A>
+bool scan_attribution_written(RowScanner& s, A& a) {
+  static constexpr Literal kAttributed = ",\"attribution\":{\"attributed\":", kAttribution = ",\"attribution\":";
+  if (s.literal(kAttributed)) {
+    a.kind = Attribution::Kind::Attributed;
+    a.track = MeetingTrack::Microphone;
+    a.by_human = false;
+    return s.string(a.speaker) && s.take('}');
+  }
+  return s.literal(kAttribution) && scan_attribution(s, a);
 }
 
 bool scan_normalize(RowScanner& s, NormalizeFacts& n) {
@@ -514,21 +729,42 @@ bool scan_normalize(RowScanner& s, NormalizeFacts& n) {
       kNoDefaults);
 }
 
-bool scan_utterance_id(RowScanner& s, UtteranceId& id) {
+// UtteranceId or UtteranceIdView.
+template <class Id>
+bool scan_utterance_id(RowScanner& s, Id& id) {
   static constexpr std::array<MemberKey, 2> kKeys = {"meeting_id", "seq"};
   return scan_record(
-      s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.string(id.meeting_id) : s.number(id.seq); }, kNoDefaults);
+      s, kKeys, 0b11, [&](std::size_t i) { return i == 0 ? s.meeting_id(id.meeting_id) : s.number(id.seq); }, kNoDefaults);
 }
 
-}  // namespace
+// The meeting row as the writer writes it: every member in the writer's order with nothing
+// between them, as one run of comparisons. Listings read thousands of such rows.
+bool scan_meeting_record_written(RowScanner& s, MeetingRecord& r) {
+  static constexpr Literal kId = "{\"id\":", kStarted = ",\"started_at_unix_ms\":", kEnded = ",\"ended_at_unix_ms\":",
+                           kState = ",\"state\":", kDuration = ",\"duration_ms\":", kTracks = ",\"tracks\":",
+                           kRetention = ",\"retention\":", kNotes = ",\"notes\":", kContext = ",\"context\":{\"text\":",
+                           kRev = ",\"rev\":", kFiling = "},\"filing\":{\"project\":", kTags = ",\"tags\":",
+                           kScope = "},\"notes_scope\":", kTitle = ",\"title\":", kInvite = ",\"invite\":";
+  return s.literal(kId) && s.string(r.id) && s.literal(kStarted) && s.written_number(r.started_at_unix_ms) && s.literal(kEnded) &&
+         scan_optional(s, r.ended_at_unix_ms, [&](std::uint64_t& v) { return s.written_number(v); }) && s.literal(kState) &&
+         scan_meeting_state(s, r.state) && s.literal(kDuration) && s.written_number(r.duration_ms) && s.literal(kTracks) &&
+         scan_list(s, r.tracks, [&](AudioTrackRef& t) { return scan_track_ref_written(s, t); }) && s.literal(kRetention) &&
+         scan_codec_name(s, r.retention) && s.literal(kNotes) && scan_trace_name(s, r.notes) && s.literal(kContext) &&
+         s.string(r.context.text) && s.literal(kRev) && s.written_number(r.context.rev) && s.literal(kFiling) &&
+         scan_optional(s, r.filing.project, [&](std::string& p) { return s.string(p); }) && s.literal(kTags) &&
+         scan_list(s, r.filing.tags, [&](std::string& t) { return s.string(t); }) && s.literal(kScope) &&
+         scan_codec_name(s, r.notes_scope) && s.literal(kTitle) &&
+         scan_optional(s, r.title, [&](std::string& t) { return s.string(t); }) && s.literal(kInvite) &&
+         scan_optional(s, r.invite, [&](MeetingInvite& v) { return scan_by_codec(s, v); }) && s.take('}') && s.at_end();
+}
 
-bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
+// Members in any order, white space anywhere.
+bool scan_meeting_record_members(RowScanner& s, MeetingRecord& r) {
   static constexpr std::array<MemberKey, 13> kKeys = {
       "id",     "started_at_unix_ms", "ended_at_unix_ms", "state",       "duration_ms", "tracks", "retention",
       "notes",  "context",            "filing",           "notes_scope", "title",       "invite"};
   // id, started_at_unix_ms, state, duration_ms, tracks and retention.
   constexpr std::uint32_t kRequired = 0b1111011;
-  RowScanner s(text);
   const bool ok = scan_record(
       s, kKeys, kRequired,
       [&](std::size_t i) {
@@ -538,7 +774,7 @@ bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
           case 2: return scan_optional(s, r.ended_at_unix_ms, [&](std::uint64_t& v) { return s.number(v); });
           case 3: return scan_meeting_state(s, r.state);
           case 4: return s.number(r.duration_ms);
-          case 5: return s.array([&] { return scan_track_ref(s, r.tracks.emplace_back()); });
+          case 5: return scan_list(s, r.tracks, [&](AudioTrackRef& t) { return scan_track_ref(s, t); });
           case 6: return scan_codec_name(s, r.retention);
           case 7: return scan_trace_name(s, r.notes);
           case 8: return scan_context(s, r.context);
@@ -550,24 +786,44 @@ bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
       },
       [&](std::size_t i) {
         switch (i) {
-          case 2: r.ended_at_unix_ms = {}; break;
+          case 2: r.ended_at_unix_ms.reset(); break;
           case 7: r.notes = {}; break;
-          case 8: r.context = {}; break;
-          case 9: r.filing = {}; break;
+          case 8: r.context.text.clear(); r.context.rev = 0; break;
+          case 9: r.filing.project.reset(); r.filing.tags.clear(); break;
           case 10: r.notes_scope = {}; break;
-          case 11: r.title = {}; break;
-          case 12: r.invite = {}; break;
+          case 11: r.title.reset(); break;
+          case 12: r.invite.reset(); break;
           default: break;
         }
       });
   return ok && s.at_end();
 }
 
-bool scan_utterance(std::string_view text, Utterance& u) {
+// Utterance or UtteranceRowView, as the writer writes it.
+template <class U>
+bool scan_utterance_written(RowScanner& s, U& u) {
+  static constexpr Literal kId = "{\"id\":{\"meeting_id\":", kSeq = ",\"seq\":", kTrack = "},\"track\":",
+                           kRevision = ",\"revision\":", kEpoch = ",\"epoch\":",
+                           kRawText = ",\"raw_text\":", kText = ",\"text\":", kEdits = ",\"normalize\":{\"edits\":",
+                           kSkips = ",\"silent_skips\":", kDegraded = ",\"degraded\":",
+                           kSamples = "},\"samples\":{\"start\":", kEnd = ",\"end\":",
+                           kHostMs = "},\"host_ms\":{\"start\":", kSlots = "},\"slots\":{\"start\":", kClose = "}}";
+  return s.literal(kId) && s.meeting_id(u.id.meeting_id) && s.literal(kSeq) && s.written_number(u.id.seq) && s.literal(kTrack) &&
+         scan_trace_name(s, u.track) && scan_attribution_written(s, u.attribution) &&
+         s.literal(kRevision) && s.written_number(u.revision) && s.literal(kEpoch) && s.written_number(u.epoch) && s.literal(kRawText) &&
+         s.string(u.raw_text) && s.literal(kText) && s.string(u.text) && s.literal(kEdits) && s.written_number(u.normalize.edits) &&
+         s.literal(kSkips) && s.written_number(u.normalize.silent_skips) && s.literal(kDegraded) &&
+         s.boolean(u.normalize.degraded) && s.literal(kSamples) && s.written_number(u.samples.start) && s.literal(kEnd) &&
+         s.written_number(u.samples.end) && s.literal(kHostMs) && s.written_number(u.host_ms.start) && s.literal(kEnd) &&
+         s.written_number(u.host_ms.end) && s.literal(kSlots) && s.written_number(u.slots.start) && s.literal(kEnd) &&
+         s.written_number(u.slots.end) && s.literal(kClose) && s.at_end();
+}
+
+template <class U>
+bool scan_utterance_members(RowScanner& s, U& u) {
   static constexpr std::array<MemberKey, 11> kKeys = {"id",       "track",     "attribution", "revision",
-                                                             "epoch",    "raw_text",  "text",        "normalize",
-                                                             "samples",  "host_ms",   "slots"};
-  RowScanner s(text);
+                                                      "epoch",    "raw_text",  "text",        "normalize",
+                                                      "samples",  "host_ms",   "slots"};
   const bool ok = scan_record(
       s, kKeys, 0b111'1111'1111,
       [&](std::size_t i) {
@@ -589,9 +845,35 @@ bool scan_utterance(std::string_view text, Utterance& u) {
   return ok && s.at_end();
 }
 
-}  // namespace velto_core::meeting::store
+template <class U>
+bool scan_utterance_any(std::string_view text, U& u, ViewTexts* views) {
+  {
+    RowScanner s(text, views);
+    if (scan_utterance_written(s, u)) return true;
+  }
+  RowScanner s(text, views);
+  return scan_utterance_members(s, u);
+}
 
-namespace velto_core::meeting::store {
+}  // namespace
+
+bool scan_meeting_record(std::string_view text, MeetingRecord& r) {
+  {
+    RowScanner s(text);
+    if (scan_meeting_record_written(s, r)) return true;
+  }
+  RowScanner s(text);
+  return scan_meeting_record_members(s, r);
+}
+
+bool scan_utterance(std::string_view text, Utterance& u) { return scan_utterance_any(text, u, nullptr); }
+
+bool scan_utterance_view(std::string_view text, UtteranceRowView& u, TextArena& arena, std::string_view& shared_meeting_id) {
+  ViewTexts views{arena, shared_meeting_id};
+  const bool ok = scan_utterance_any(text, u, &views);
+  shared_meeting_id = views.meeting_id;
+  return ok;
+}
 
 namespace {
 
@@ -613,6 +895,15 @@ velto_base::json::Result<void> read_stored_row(std::string_view text, MeetingRec
 velto_base::json::Result<void> read_stored_row(std::string_view text, Utterance& out) {
   if (scan_utterance(text, out)) return {};
   return read_by_codec(text, out);
+}
+
+velto_base::json::Result<void> read_stored_row(std::string_view text, UtteranceRowView& out, TextArena& arena,
+                                               std::string_view& shared_meeting_id) {
+  if (scan_utterance_view(text, out, arena, shared_meeting_id)) return {};
+  auto value = velto_base::json::from_text<Utterance>(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = keep_utterance(*value, arena, shared_meeting_id);
+  return {};
 }
 
 }  // namespace velto_core::meeting::store

@@ -54,6 +54,37 @@ TEST_F(TranscriptStore, ListsInTranscriptOrderAndKeepsMeetingsApart) {
   EXPECT_EQ(db().list_utterances(id_)->front().text, "changed");
 }
 
+// The transcript as views holds what list_utterances lists, in its order: rows out of time
+// order, a stored row whose id is not its key, texts with escapes and of every size, a row
+// that does not read.
+TEST_F(TranscriptStore, ViewsListTheSameTranscript) {
+  auto escaped = utterance(id_, 5, 0, 50);
+  escaped.text = "\"quoted\"\n\u00e9t\u00e9 \x01";
+  escaped.raw_text = std::string(40'000, 'x');  // larger than a block of the view's buffers
+  escaped.attribution = Attribution::corrected("Ana", true);
+  auto long_one = utterance(id_, 6, 0, 60);
+  long_one.text = std::string(70'000, 'y');
+  auto moved = utterance(id_, 8, 0, 10);
+  moved.id.seq = 2;  // stored under 8, names 2: the later of the two wins
+  moved.text = "stored under another key";
+  ASSERT_TRUE(db().put_utterances({utterance(id_, 3, 0, 500, MeetingTrack::System), utterance(id_, 1, 0, 500, MeetingTrack::System),
+                                   utterance(id_, 2, 0, 500, MeetingTrack::Microphone), utterance(id_, 4, 0, 100), escaped,
+                                   long_one, utterance(id_, 7, 0, 70), utterance(neighbour_, 1, 0, 0)}));
+  raw_exec(file(), "INSERT INTO utterances(meeting_id, seq, value) VALUES (CAST('" + id_ + "' AS BLOB), x'0000000000000008', CAST('" +
+                       serialize_utterance(moved) + "' AS BLOB))");
+  raw_exec(file(), "UPDATE utterances SET value = CAST('?' AS BLOB) WHERE seq = x'0000000000000007'");
+  const auto listed = db().list_utterances(id_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 6u);
+  auto view = db().read_transcript(id_);
+  ASSERT_TRUE(view);
+  const TranscriptView kept = std::move(*view);  // views survive a move
+  EXPECT_EQ(kept.owned(), *listed);
+  EXPECT_TRUE(db().read_transcript(ulid(999))->empty());
+  // A store without a reader of its own answers from its listing.
+  EXPECT_EQ(TranscriptView::of(*listed).owned(), *listed);
+}
+
 TEST_F(TranscriptStore, NumbersKeepTheirOrderAtTheEdges) {
   const std::uint64_t seqs[] = {kTop, std::uint64_t{1} << 63, 0, 1, (std::uint64_t{1} << 63) - 1};
   std::vector<ActionItem> items;

@@ -2,7 +2,8 @@
 // build wrote): reading never crashes, hangs or leaks, a refusal carries a message, and a row
 // that reads writes out and reads back to the same row. The one-pass readers of meeting and
 // transcript rows read a text only as the strict generic reader does: whatever they accept, it
-// accepts as the same record, and the row readers answer exactly as it does, errors included.
+// accepts as the same record, and the row readers answer exactly as it does, errors included,
+// also when they read into a record that held another row and when they read views.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,9 @@ void round_trip(std::string_view text, Read read, Write write) {
   if (!(*again == *row)) fail("reads back to another row", written);
 }
 
+template <class T>
+T full_row();
+
 template <class T, class Scan, class Read>
 void same_as_strict(std::string_view text, Scan scan, Read read) {
   const auto strict = velto_base::json::from_text<T>(text);
@@ -51,6 +55,53 @@ void same_as_strict(std::string_view text, Scan scan, Read read) {
   const auto row = read(text);
   if (row.has_value() != strict.has_value()) fail("the row reader and the strict reader disagree", text);
   if (row ? !(*row == *strict) : !(row.error() == strict.error())) fail("the row reader answers otherwise than the strict reader", text);
+  // Into a record that holds a full row already, as listings read.
+  T reused = full_row<T>();
+  const auto again = read_stored_row(text, reused);
+  if (again.has_value() != strict.has_value()) fail("a reused record reads otherwise", text);
+  if (again ? !(reused == *strict) : !(again.error() == strict.error())) fail("a reused record keeps what it held", text);
+}
+
+template <>
+MeetingRecord full_row<MeetingRecord>() {
+  MeetingRecord r;
+  r.id = std::string(40, 'i');
+  r.ended_at_unix_ms = 9;
+  r.state = MeetingState::interrupted({});
+  r.tracks = {{MeetingTrack::System, AudioFormat::Flac, std::string(30, 'f'), 1, 2, std::string(64, 'a')},
+              {MeetingTrack::Microphone, AudioFormat::Pcm16, "m", 3, 4, "b"}};
+  r.notes = NotesState::Written;
+  r.context = {std::string(30, 'c'), 7};
+  r.filing = {std::string(30, 'p'), {std::string(30, 't'), "u"}};
+  r.notes_scope = NotesScope::SummaryOnly;
+  r.title = std::string(30, 'T');
+  r.invite = MeetingInvite{};
+  r.invite->event_id = "e";
+  return r;
+}
+
+template <>
+Utterance full_row<Utterance>() {
+  Utterance u;
+  u.id = {std::string(40, 'm'), 5};
+  u.track = MeetingTrack::System;
+  u.attribution = Attribution::corrected(std::string(30, 's'), true);
+  u.revision = u.epoch = 3;
+  u.raw_text = std::string(30, 'r');
+  u.text = std::string(30, 't');
+  u.normalize = {1, 2, true};
+  u.samples = u.host_ms = u.slots = {1, 2};
+  return u;
+}
+
+void views_as_strict(std::string_view text) {
+  const auto strict = velto_base::json::from_text<Utterance>(text);
+  TextArena arena;
+  std::string_view shared = arena.keep("another meeting");
+  UtteranceRowView view;
+  const auto read = read_stored_row(text, view, arena, shared);
+  if (read.has_value() != strict.has_value()) fail("the view reader and the strict reader disagree", text);
+  if (read ? !(view.owned() == *strict) : !(read.error() == strict.error())) fail("the view reader answers otherwise", text);
 }
 
 }  // namespace
@@ -59,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   same_as_strict<MeetingRecord>(text, scan_meeting_record, deserialize_meeting_record);
   same_as_strict<Utterance>(text, scan_utterance, deserialize_utterance);
+  views_as_strict(text);
   round_trip<MeetingRecord>(text, deserialize_meeting_record, serialize_meeting_record);
   round_trip<Utterance>(text, deserialize_utterance, serialize_utterance);
   round_trip<Revision>(text, deserialize_revision, serialize_revision);
