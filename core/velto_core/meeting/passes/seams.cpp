@@ -157,7 +157,7 @@ struct SeamMove {
 
 class Seams {
  public:
-  Seams(store::UtteranceBatch& batch, revision::AppliedRevisions& pending, const std::vector<SeamSpan>& spans, const SpeakerTuning& tuning,
+  Seams(store::UtteranceBatch& batch, revision::AppliedRevisions& pending, const std::vector<SeamSpan>& spans, const speaker::SpeakerTuning& tuning,
         const AnchorTables& anchors)
       : batch_(batch), pending_(pending), spans_(spans), lag_(tuning.seam_lag_ms * 16), anchors_(anchors) {}
 
