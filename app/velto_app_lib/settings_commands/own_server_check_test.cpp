@@ -3,11 +3,9 @@
 #include "velto_app_lib/settings_commands/own_server_check.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
@@ -15,6 +13,7 @@
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/testing/loopback_http.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -26,22 +25,15 @@ using velto_platform::secret::FakeSecretStore;
 // An OpenAI-compatible server that lists one model and answers every chat with "OK".
 struct ModelServer {
   ModelServer() {
-    server.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+    http.server().Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
       seen(req);
       res.set_content(R"({"object":"list","data":[{"id":"tiny","object":"model"}]})", "application/json");
     });
-    server.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+    http.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
       seen(req);
       res.set_content(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"OK"},"finish_reason":"stop"}]})",
                       "application/json");
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ModelServer() {
-    server.stop();
-    thread.join();
   }
   void seen(const httplib::Request& req) {
     velto_base::sync::LockGuard lock(mutex);
@@ -51,13 +43,12 @@ struct ModelServer {
     velto_base::sync::LockGuard lock(mutex);
     return auths;
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+  std::string url() const { return http.url("/v1"); }
 
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
   velto_base::sync::Mutex mutex;
   std::vector<std::string> auths VELTO_GUARDED_BY(mutex);
+  // Last: it stops serving before what its handlers touch goes.
+  velto_base::testing::LoopbackHttpServer http;
 };
 
 struct CheckRig {
