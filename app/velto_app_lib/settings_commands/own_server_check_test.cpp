@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -27,6 +28,7 @@ struct ModelServer {
   ModelServer() {
     http.server().Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
       seen(req);
+      if (auto to = redirect(); !to.empty()) return res.set_redirect(to);
       res.set_content(R"({"object":"list","data":[{"id":"tiny","object":"model"}]})", "application/json");
     });
     http.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -43,10 +45,15 @@ struct ModelServer {
     velto_base::sync::LockGuard lock(mutex);
     return auths;
   }
+  std::string redirect() {
+    velto_base::sync::LockGuard lock(mutex);
+    return models_redirect;
+  }
   std::string url() const { return http.url("/v1"); }
 
   velto_base::sync::Mutex mutex;
   std::vector<std::string> auths VELTO_GUARDED_BY(mutex);
+  std::string models_redirect VELTO_GUARDED_BY(mutex);  // the model list answers 302 there when set
   // Last: it stops serving before what its handlers touch goes.
   velto_base::testing::LoopbackHttpServer http;
 };
@@ -85,6 +92,24 @@ TEST(OwnServerCheck, ATypedKeyIsTrimmedUsedOnlyForTheCheckAndNeverStored) {
   ASSERT_FALSE(server.requests().empty());
   for (const auto& auth : server.requests()) EXPECT_EQ(auth, "Bearer sk-typed");
   EXPECT_FALSE(*rig.secrets_->read({"ai.velto.app", "api_key:own_server"}));
+}
+
+TEST(OwnServerCheck, ARedirectIsNeverFollowedWithTheKey) {
+  ModelServer server;
+  std::atomic<int> reached{0};
+  velto_base::testing::LoopbackHttpServer elsewhere;
+  elsewhere.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content(R"({"data":[]})", "application/json");
+  });
+  {
+    velto_base::sync::LockGuard lock(server.mutex);
+    server.models_redirect = elsewhere.url("/v1/models");
+  }
+  CheckRig rig(R"({"version":28})");
+  auto reply = rig.verify(server.url(), R"({"kind":"replace","secret":"sk-typed"})");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reached.load(), 0);
 }
 
 TEST(OwnServerCheck, TheSavedKeyGoesOnlyToTheSavedAddress) {
