@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/permissions/permission_commands.hpp"
 
 namespace velto_app_lib::permissions {
 namespace {
@@ -63,6 +64,7 @@ void register_permission_commands(commands::Registry& registry) {
         if (!opened) return std::unexpected(opened.error());
         return commands::Done{};
       });
+  add_permission_guidance_commands(registry);
 }
 
 }  // namespace velto_app_lib::permissions

@@ -13,7 +13,7 @@
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/meeting/store/action_item.hpp"
 #include "velto_core/telemetry/signals.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_app_lib/records/app_page.hpp"
 
 namespace velto_core::llm::endpoint_probe {
 enum class ProbeFailure : std::uint8_t;
@@ -118,7 +118,6 @@ using SpeedVerdict = velto_core::telemetry::SpeedVerdict;
 enum class AssistantAction : std::uint8_t { Connect, Remove, Repair, Reconnect, Forget };
 enum class SystemPane : std::uint8_t { Microphone, Accessibility, Notifications, MeetingAudio, Calendars, Keyboard, Storage };
 enum class CalendarPromptAnswer : std::uint8_t { Start, NotNow, MuteSeries };
-using AppPage = window_lifecycle::AppPage;
 enum class FeatureIcon : std::uint8_t { Server, Notes, Check, Mic, Bolt, Sparkle, Shield, Bell, Home, Calendar, Record };
 
 // ---- the sets only the core writes ----

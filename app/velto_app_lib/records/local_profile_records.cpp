@@ -23,10 +23,22 @@ constexpr auto kBackendProbe = json::Fields{
     json::opt("device_total_mib", &BackendProbe::device_total_mib),
 };
 
+// The runtime's backend under the names of the exchanged set, whose order it shares.
+static_assert(static_cast<int>(LocalBackend::Rocm) == static_cast<int>(ComputeBackend::Rocm) &&
+              static_cast<int>(LocalBackend::Metal) == static_cast<int>(ComputeBackend::Metal));
+struct LocalBackendCodec {
+  [[nodiscard]] static json::Result<LocalBackend> read(const json::Value& v) {
+    auto r = read_choice<ComputeBackend>(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<LocalBackend>(*r);
+  }
+  static void write(json::Writer& w, LocalBackend b) { w.string(choice_name(static_cast<ComputeBackend>(b))); }
+};
+
 constexpr auto kSpeedCheckKey = json::Fields{
     json::req("model", &SpeedCheckKey::model),
     json::req("prompt", &SpeedCheckKey::prompt),
-    json::req<ChoiceCodec<ComputeBackend>>("backend", &SpeedCheckKey::backend),
+    json::req<LocalBackendCodec>("backend", &SpeedCheckKey::backend),
     json::opt("device", &SpeedCheckKey::device),
     json::req("runtime", &SpeedCheckKey::runtime),
 };
@@ -127,5 +139,6 @@ void velto_base::json::Codec<velto_app_lib::records::StoredVerdict>::write(velto
 VELTO_RECORD(GpuAdapter)
 VELTO_RECORD(MachineFacts)
 VELTO_RECORD(BackendProbe)
-VELTO_RECORD(SpeedCheckKey)
 #undef VELTO_RECORD
+VELTO_JSON_RECORD(velto_core::llm::local_runtime::SpeedCheckKey, "struct SpeedCheckKey",
+                  velto_app_lib::records::kSpeedCheckKey)

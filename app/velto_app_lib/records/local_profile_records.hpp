@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velto_app_lib/records/choices.hpp"
+#include "velto_core/llm/local_runtime/load_figures.hpp"
 
 namespace velto_app_lib::records {
 
@@ -33,14 +34,9 @@ struct BackendProbe {
   friend bool operator==(const BackendProbe&, const BackendProbe&) = default;
 };
 
-struct SpeedCheckKey {
-  std::string model;
-  std::string prompt;
-  ComputeBackend backend = ComputeBackend::Cpu;
-  std::optional<std::string> device;
-  std::string runtime;
-  friend bool operator==(const SpeedCheckKey&, const SpeedCheckKey&) = default;
-};
+// What a speed check measured: the key the local runtime forms, kept as the file holds it.
+using SpeedCheckKey = velto_core::llm::local_runtime::SpeedCheckKey;
+using LocalBackend = velto_core::llm::local_runtime::LocalBackend;
 
 struct StoredVerdict {
   SpeedCheckKey key;
@@ -64,5 +60,5 @@ std::string write_stored_verdicts(const std::vector<StoredVerdict>& verdicts);
 VELTO_JSON_CODEC(velto_app_lib::records::GpuAdapter);
 VELTO_JSON_CODEC(velto_app_lib::records::MachineFacts);
 VELTO_JSON_CODEC(velto_app_lib::records::BackendProbe);
-VELTO_JSON_CODEC(velto_app_lib::records::SpeedCheckKey);
+VELTO_JSON_CODEC(velto_core::llm::local_runtime::SpeedCheckKey);
 VELTO_JSON_CODEC(velto_app_lib::records::StoredVerdict);

@@ -234,7 +234,7 @@ TEST(LocalProfileReaders, MachineFactsProbesAndStoredVerdicts) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
   const std::vector<StoredVerdict> stored = {
-      {{"glimra-2b", "cleanup/v3", ComputeBackend::Vulkan, std::nullopt, "b11382"}, SpeedVerdict::MoveUp, 120, std::nullopt}};
+      {{"glimra-2b", "cleanup/v3", LocalBackend::Vulkan, std::nullopt, "b11382"}, SpeedVerdict::MoveUp, 120, std::nullopt}};
   const std::string file = write_stored_verdicts(stored);
   EXPECT_EQ(file, R"([{"key":{"model":"glimra-2b","prompt":"cleanup/v3","backend":"vulkan","device":null,"runtime":"b11382"},)"
                   R"("verdict":"move_up","short_ms":120,"long_ms":null}])");

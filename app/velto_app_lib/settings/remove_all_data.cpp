@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "velto_asr/models.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/keystore/keystore.hpp"
+#include "velto_core/llm/local_model_catalogue.hpp"
+#include "velto_core/llm/local_model_files.hpp"
 
 namespace velto_app_lib::settings {
 namespace {
@@ -164,6 +167,40 @@ WipeOutcome wipe_app_data_folder(const WipePaths& paths) {
   out.add(remove_tree_counted(paths.data_dir));
   out.add(remove_file_counted(paths.config_path));
   out.add(remove_tree_counted(paths.log_dir));
+  return out;
+}
+
+WipeOutcome wipe_asr_model_caches() {
+  WipeOutcome out;
+  for (std::string_view id : {"parakeet-tdt-0.6b-v3-int8-prs", "nemotron-speech-streaming-en-0.6b"}) {
+    const auto* entry = velto_asr::models::find_catalog_entry(id);
+    if (entry == nullptr) continue;
+    const auto size = velto_asr::models::installed_model_bytes(id);
+    if (!size) continue;
+    if (auto removed = velto_asr::models::remove_cached_model(*entry); !removed) {
+      velto_base::logging::warn(kWipeTarget, "remove-all-data: could not remove a speech model",
+                                {{"model_id", id}, {"err", removed.error().text}});
+      out.remaining.push_back("speech model: " + std::string(id));
+      continue;
+    }
+    out.freed_bytes += *size;
+  }
+  return out;
+}
+
+WipeOutcome wipe_model_caches() {
+  WipeOutcome out;
+  for (const auto& entry : velto_core::llm::local_model_catalogue()) {
+    if (!velto_core::llm::is_local_model_installed(entry)) continue;
+    auto freed = velto_core::llm::uninstall_local_model_files(entry);
+    if (!freed) {
+      velto_base::logging::warn(kWipeTarget, "remove-all-data: could not remove a local model",
+                                {{"model_id", entry.model_id}, {"reason", freed.error().message}});
+      out.remaining.push_back("local model: " + entry.model_id);
+      continue;
+    }
+    out.freed_bytes += *freed;
+  }
   return out;
 }
 

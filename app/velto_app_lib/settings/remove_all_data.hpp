@@ -39,6 +39,11 @@ WipeOutcome remove_store_counted(const std::filesystem::path& store);
 
 // The meetings folder (its two stores first), the data folder, config.json and the logs.
 WipeOutcome wipe_app_data_folder(const WipePaths& paths);
+// The cached files of the two speech models; a model counts its installed size only when its
+// files went.
+WipeOutcome wipe_asr_model_caches();
+// The files of every local cleanup model of the catalogue, counted as each removal reports.
+WipeOutcome wipe_model_caches();
 // Clears every key-store slot; a slot that cannot be cleared is named in `remaining`.
 WipeOutcome wipe_stored_secrets(const velto_core::keystore::KeyStore& keys);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::settings {
@@ -76,12 +77,13 @@ std::string_view verdict_level_text(velto_core::trace::LocalProfileLevel level) 
 }  // namespace
 
 std::string speed_verdicts_text(const std::vector<StoredVerdict>& entries) {
-  auto text = vjson::to_text(entries);
-  return text ? *text : std::string("[]");
+  return records::write_stored_verdicts(entries);
 }
 
 std::vector<StoredVerdict> read_speed_verdicts(std::string_view text) {
-  auto read = vjson::from_text<std::vector<StoredVerdict>>(text);
+  auto value = vjson::parse(text);
+  if (!value) return {};
+  auto read = records::read_stored_verdicts(*value);
   if (!read) return {};
   auto entries = std::move(*read);
   if (entries.size() > kMaxStoredVerdicts) {
@@ -174,38 +176,20 @@ std::optional<SpeedVerdict> record_speed_verdict(const SpeedCheckOutcome& outcom
   }
   if (seen != store.slow_once.end()) store.slow_once.erase(seen);
   store_speed_verdict(store, StoredVerdict{run.key, verdict, measured.short_ms, measured.long_ms});
-  auto name = vjson::to_text(verdict);
-  auto backend = vjson::to_text(run.key.backend);
+  const auto name = records::choice_name(verdict);
+  const auto backend = records::choice_name(static_cast<records::ComputeBackend>(run.key.backend));
   auto ms = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("none"); };
   velto_base::logging::info(kSpeedTarget, "speed check recorded",
                             {{"profile", verdict_level_text(run.level)},
                              {"size", run.large ? "large" : "small"},
                              {"model", run.key.model},
                              {"prompt", run.key.prompt},
-                             {"backend", backend ? backend->substr(1, backend->size() - 2) : std::string()},
+                             {"backend", backend},
                              {"short_ms", ms(measured.short_ms)},
                              {"long_ms", ms(measured.long_ms)},
-                             {"verdict", name ? name->substr(1, name->size() - 2) : std::string()}});
+                             {"verdict", name}});
   return verdict;
 }
 
 }  // namespace velto_app_lib::settings
 
-namespace {
-namespace sjs = velto_base::json;
-namespace ssv = velto_app_lib::settings;
-using velto_core::llm::local_runtime::SpeedCheckKey;
-
-constexpr auto kSpeedCheckKey = sjs::Fields{sjs::req("model", &SpeedCheckKey::model),
-                                            sjs::req("prompt", &SpeedCheckKey::prompt),
-                                            sjs::req("backend", &SpeedCheckKey::backend),
-                                            sjs::req("device", &SpeedCheckKey::device),
-                                            sjs::req("runtime", &SpeedCheckKey::runtime)};
-constexpr auto kStoredVerdict = sjs::Fields{sjs::req("key", &ssv::StoredVerdict::key),
-                                            sjs::req("verdict", &ssv::StoredVerdict::verdict),
-                                            sjs::req("short_ms", &ssv::StoredVerdict::short_ms),
-                                            sjs::req("long_ms", &ssv::StoredVerdict::long_ms)};
-}  // namespace
-
-VELTO_JSON_RECORD(velto_core::llm::local_runtime::SpeedCheckKey, "struct SpeedCheckKey", kSpeedCheckKey)
-VELTO_JSON_RECORD(velto_app_lib::settings::StoredVerdict, "struct StoredVerdict", kStoredVerdict)

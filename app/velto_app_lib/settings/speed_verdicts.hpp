@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "velto_base/json/codec.hpp"
+#include "velto_app_lib/records/local_profile_records.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/trace/values.hpp"
@@ -23,13 +23,7 @@ using velto_core::telemetry::SpeedVerdict;
 inline constexpr std::string_view kSpeedCheckFile = "local-speed-check.json";
 inline constexpr std::size_t kMaxStoredVerdicts = 8;
 
-struct StoredVerdict {
-  SpeedCheckKey key;
-  SpeedVerdict verdict = SpeedVerdict::Stays;
-  std::optional<std::uint64_t> short_ms;
-  std::optional<std::uint64_t> long_ms;
-  friend bool operator==(const StoredVerdict&, const StoredVerdict&) = default;
-};
+using StoredVerdict = records::StoredVerdict;
 
 struct SpeedCheckStore {
   std::vector<StoredVerdict> entries;  // oldest first
@@ -99,25 +93,3 @@ std::optional<SpeedVerdict> record_speed_verdict(const SpeedCheckOutcome& outcom
 
 }  // namespace velto_app_lib::settings
 
-template <>
-struct velto_base::json::Codec<velto_core::llm::local_runtime::LocalBackend>
-    : velto_base::json::EnumCodec<velto_core::llm::local_runtime::LocalBackend> {
-  using E = velto_core::llm::local_runtime::LocalBackend;
-  static constexpr std::string_view expecting = "enum ComputeBackend";
-  static constexpr velto_base::json::Name<E> names[] = {
-      {"cpu", E::Cpu}, {"vulkan", E::Vulkan}, {"metal", E::Metal}, {"cuda", E::Cuda}, {"rocm", E::Rocm}};
-};
-
-template <>
-struct velto_base::json::Codec<velto_core::telemetry::SpeedVerdict>
-    : velto_base::json::EnumCodec<velto_core::telemetry::SpeedVerdict> {
-  using E = velto_core::telemetry::SpeedVerdict;
-  static constexpr std::string_view expecting = "enum SpeedVerdict";
-  static constexpr velto_base::json::Name<E> names[] = {{"meets", E::Meets},
-                                                        {"cleanup_to_small", E::CleanupToSmall},
-                                                        {"move_up", E::MoveUp},
-                                                        {"stays", E::Stays}};
-};
-
-VELTO_JSON_CODEC(velto_core::llm::local_runtime::SpeedCheckKey);
-VELTO_JSON_CODEC(velto_app_lib::settings::StoredVerdict);

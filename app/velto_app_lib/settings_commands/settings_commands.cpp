@@ -1,6 +1,10 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 
+#include "velto_app_lib/settings_commands/own_server_check.hpp"
+#include "velto_app_lib/settings_commands/prompt_preview.hpp"
+#include "velto_app_lib/settings_commands/remove_all_data_command.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -599,6 +603,9 @@ void register_settings_commands(Registry& registry) {
   register_setup_commands(registry);
   register_recording_commands(registry);
   register_app_info_commands(registry);
+  add_prompt_preview_commands(registry);
+  add_own_server_check_commands(registry);
+  add_remove_all_data_command(registry);
 }
 
 }  // namespace velto_app_lib::settings_commands

@@ -4,6 +4,7 @@
 #include "velto_app_lib/assistant/assistant_commands.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_commands.hpp"
+#include "velto_app_lib/credits/credits_catalog.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
@@ -43,6 +44,7 @@ commands::Registry application_commands() {
   calendar::register_calendar_commands(registry);
   meeting_library::add_meeting_library_commands(registry);
   permissions::register_permission_commands(registry);
+  credits::add_credits_commands(registry);
   return registry;
 }
 

@@ -44,6 +44,17 @@ TEST_F(Gui, TheSettingsPaneChangesASettingThroughTheCoreAndFollowsItsAnnouncemen
   EXPECT_GT(painted_screenshot("the settings pane", gtk->x11_id("main"), "interface-settings-general"), 0.02);
 }
 
+TEST_F(Gui, TheAboutPaneListsTheCreditsTheCoreCarries) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#settings_about'; location.reload(); })"));
+  const std::string rows = "document.querySelectorAll('.list.credits .list-row')";
+  ASSERT_EQ(wait_page("main", rows + ".length > 0 || null", "true"), "true");
+  EXPECT_EQ(ask_page("main", "[..." + rows + "].some(r => r.textContent.includes('preact'))"), "true");
+  ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_GT(painted_screenshot("the about pane", gtk->x11_id("main"), "interface-settings-about"), 0.02);
+}
+
 TEST_F(Gui, TheOverlayShowsTheDictationsStates) {
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   const std::pair<const char*, const char*> states[] = {

@@ -17,7 +17,6 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/hotkey/speed_check.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/power/power.hpp"
@@ -26,6 +25,7 @@
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
+#include "velto_app_lib/settings_commands/speed_check.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
@@ -251,9 +251,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   attention::emit_settings_changed(app);
 
   step("speed check");
-  if (!setup_in_progress) {
-    hotkey::start_speed_check(app);
-  }
+  settings_commands::start_speed_check(app, setup_in_progress);
 
   step("meeting shortcut");
   if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);

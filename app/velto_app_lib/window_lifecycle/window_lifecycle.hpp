@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_app_lib/records/app_page.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
 
@@ -17,22 +18,7 @@ class App;
 
 namespace velto_app_lib::window_lifecycle {
 
-enum class AppPage : std::uint8_t {
-  Home = 0,
-  DictationHistory,
-  DictationWords,
-  DictationSettings,
-  MeetingsRecorder,
-  MeetingsPast,
-  MeetingsVoices,
-  MeetingsSettings,
-  SettingsGeneral,
-  SettingsDevices,
-  SettingsModels,
-  SettingsIntegrations,
-  SettingsPrivacy,
-  SettingsAbout,
-};
+using AppPage = records::AppPage;
 const char* app_page_name(AppPage page);
 
 // Whether the main window keeps its taskbar button while it is open.

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Writes the credits catalogue the program carries: the packages it ships (the Debian packages
+of the libraries it links, with what those need in turn, and the interface's npm packages) and
+the licence texts its credits name, read from the licence files on the build machine.
+
+Usage: generate_credits.py OUT.cpp LINKED_LIBRARIES.txt WEB_DIR ONNXRUNTIME_DIR
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+LIB_DIRS = ["/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"]
+# Licence texts the build machine may lack: named with where they are published.
+PUBLISHED = {
+    "CC-BY-4.0": "Creative Commons Attribution 4.0 International Public License (CC BY 4.0).\n"
+                 "The full legal text: https://creativecommons.org/licenses/by/4.0/legalcode\n",
+    "NVIDIA-Open-Model-License": "NVIDIA Open Model License Agreement.\n"
+                                 "The full text: https://www.nvidia.com/en-us/agreements/enterprise-software/"
+                                 "nvidia-open-model-license/\n",
+}
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, text=True, check=False).stdout
+
+
+def find_library(name):
+    for d in LIB_DIRS:
+        p = os.path.join(d, name)
+        if os.path.exists(p):
+            return os.path.realpath(p)
+    return None
+
+
+def closure(names):
+    found = set()
+    for name in names:
+        path = find_library(name)
+        if not path:
+            continue
+        found.add(path)
+        for line in run(["ldd", path]).splitlines():
+            m = re.search(r"=>\s+(/\S+)", line) or re.match(r"\s*(/\S+)\s+\(", line)
+            if m:
+                found.add(os.path.realpath(m.group(1)))
+    return sorted(found)
+
+
+def owning_packages(paths):
+    # One query for every file (merged /usr: a file may be registered without its /usr).
+    candidates = []
+    for path in paths:
+        candidates.append(path)
+        if path.startswith("/usr/"):
+            candidates.append(path[len("/usr"):])
+    packages = set()
+    for line in run(["dpkg", "-S", *candidates]).splitlines():
+        if ": " not in line:
+            continue
+        for pkg in line.split(": ", 1)[0].split(","):
+            packages.add(pkg.strip())
+    return sorted(p for p in packages if p)
+
+
+def debian_licence(package):
+    base = package.split(":")[0]
+    path = f"/usr/share/doc/{base}/copyright"
+    try:
+        text = open(path, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return "see the package's copyright file"
+    # The licence of the upstream files: the "Files: *" stanza of a machine-readable file.
+    for stanza in re.split(r"\n\s*\n", text):
+        if re.search(r"^Files:\s*\*\s*$", stanza, re.M):
+            m = re.search(r"^License:\s*(.+)$", stanza, re.M)
+            if m:
+                return m.group(1).strip()
+    m = re.search(r"^License:\s*(.+)$", text, re.M)
+    return m.group(1).strip() if m else "see the package's copyright file"
+
+
+def debian_rows(linked_file):
+    names = [l.strip() for l in open(linked_file) if l.strip() and not l.startswith("#")]
+    rows = []
+    packages = owning_packages(closure(names))
+    versions = {}
+    for line in run(["dpkg-query", "-W", "-f=${Package}:${Architecture} ${Version}\n", *packages]).splitlines():
+        name, _, version = line.partition(" ")
+        versions[name] = version
+        versions[name.split(":")[0]] = versions.get(name.split(":")[0], version)
+    for package in packages:
+        version = versions.get(package) or versions.get(package.split(":")[0])
+        if not version:
+            continue
+        rows.append({"name": package.split(":")[0], "version": version, "license": debian_licence(package),
+                     "ecosystem": "debian"})
+    return rows
+
+
+def npm_rows(web_dir):
+    manifest = json.load(open(os.path.join(web_dir, "package.json")))
+    rows = []
+    for name in sorted(manifest.get("dependencies", {})):
+        pkg = json.load(open(os.path.join(web_dir, "node_modules", name, "package.json")))
+        rows.append({"name": name, "version": pkg["version"], "license": pkg.get("license", "UNKNOWN"),
+                     "ecosystem": "npm"})
+    return rows
+
+
+def onnxruntime_row(ort_dir):
+    version = ""
+    lib = os.path.join(ort_dir, "lib")
+    for f in sorted(os.listdir(lib)) if os.path.isdir(lib) else []:
+        m = re.match(r"libonnxruntime\.so\.(\d+\.\d+\.\d+)$", f)
+        if m:
+            version = m.group(1)
+    return {"name": "onnxruntime", "version": version or "unknown", "license": "MIT", "ecosystem": "debian"}
+
+
+def mit_text(web_dir):
+    # The MIT terms as the interface's framework ships them, without its authors' line.
+    text = open(os.path.join(web_dir, "node_modules", "preact", "LICENSE"), encoding="utf-8").read()
+    body = [l for l in text.splitlines() if not l.lower().startswith("copyright") and l.strip() != "The MIT License (MIT)"]
+    return "MIT License\n\n" + "\n".join(body).strip() + "\n"
+
+
+def texts(web_dir):
+    out = {"MIT": mit_text(web_dir)}
+    for key in ("Apache-2.0", "MPL-2.0", "CC-BY-4.0"):
+        path = f"/usr/share/common-licenses/{key}"
+        out[key] = open(path, encoding="utf-8").read() if os.path.exists(path) else PUBLISHED[key]
+    out["NVIDIA-Open-Model-License"] = PUBLISHED["NVIDIA-Open-Model-License"]
+    return out
+
+
+def cpp_string(text):
+    # Raw string pieces under the compiler's literal length limit.
+    pieces = [text[i:i + 12000] for i in range(0, len(text), 12000)] or [""]
+    return "\n".join(f'R"velto_credits({p})velto_credits"' for p in pieces)
+
+
+def main():
+    out, linked, web_dir, ort_dir = sys.argv[1:5]
+    rows = debian_rows(linked) + npm_rows(web_dir) + [onnxruntime_row(ort_dir)]
+    rows.sort(key=lambda r: (r["name"].encode(), r["version"]))
+    packages = json.dumps(rows, separators=(",", ":"), ensure_ascii=False)
+    lines = ["// Generated by generate_credits.py from this machine's licence files; do not edit.",
+             '#include "velto_app_lib/credits/credits_catalog.hpp"', "",
+             "namespace velto_app_lib::credits {", "",
+             "std::string_view packages_document() {",
+             f"  static constexpr std::string_view kPackages = {cpp_string(packages)};",
+             "  return kPackages;", "}", "",
+             "std::optional<std::string_view> licence_text(std::string_view key) {"]
+    for i, (key, text) in enumerate(texts(web_dir).items()):
+        lines.append(f"  static constexpr std::string_view kText{i} = {cpp_string(text)};")
+        lines.append(f'  if (key == "{key}") return kText{i};')
+    lines += ["  return std::nullopt;", "}", "", "}  // namespace velto_app_lib::credits", ""]
+    content = "\n".join(lines)
+    if not os.path.exists(out) or open(out, encoding="utf-8").read() != content:
+        with open(out, "w", encoding="utf-8") as f:
+            f.write(content)
+
+
+if __name__ == "__main__":
+    main()
