@@ -28,9 +28,7 @@ namespace velto_app_lib::meeting {
 struct NotesServices {
   std::shared_ptr<velto_core::llm::LlmGateway> gateway;
   std::shared_ptr<velto_core::meeting::notes::NotesRuntimeControl> local_runtime;  // may be none
-  std::shared_ptr<const velto_core::keystore::KeyStore> keys;                      // may be none
   velto_core::telemetry::SharedTraceSink trace_sink;                               // may be none
-  std::optional<std::uint32_t> ram_gb;                                             // the machine's memory, when known
 };
 
 // What a recovery run needs of the recogniser and the dictation side.
@@ -54,6 +52,10 @@ struct MeetingAppServices {
   std::function<void(std::uint8_t code, std::optional<std::uint8_t> percent)> tray;
   // A dictation or a meeting records.
   std::function<bool()> recording_active;
+  // The key store under the application's name; none when this session has no credential store.
+  std::function<std::shared_ptr<const velto_core::keystore::KeyStore>()> key_store;
+  // The machine's memory in whole GiB, when known.
+  std::function<std::optional<std::uint32_t>()> ram_gb;
   // None when the dictation side did not start this session.
   std::function<std::optional<NotesServices>()> notes;
   std::function<std::optional<RecoveryServices>()> recovery;

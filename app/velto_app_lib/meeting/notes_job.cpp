@@ -33,14 +33,22 @@ constexpr std::uint32_t kDefaultContextTokens = 16384;
 // The longest a single notes request may take; each call sets its own, shorter deadline.
 constexpr std::uint64_t kNotesCallLimitMs = 900'000;
 
-// No key store this session: every slot reads empty.
-class NoKeys final : public ks::KeyStore {
+// The session's key store as the notes route reads it: none reads empty, and a read that fails
+// counts as a stored key (the call itself then says what is wrong).
+class RouteKeys final : public ks::KeyStore {
  public:
+  explicit RouteKeys(std::shared_ptr<const ks::KeyStore> keys) : keys_(std::move(keys)) {}
   std::expected<void, ks::KeyStoreError> keystore_set_secret(ks::KeyStoreSlot, std::string_view) const override { return {}; }
-  std::expected<std::optional<std::string>, ks::KeyStoreError> keystore_get_secret(ks::KeyStoreSlot) const override {
-    return std::optional<std::string>{};
+  std::expected<std::optional<std::string>, ks::KeyStoreError> keystore_get_secret(ks::KeyStoreSlot slot) const override {
+    if (!keys_) return std::optional<std::string>{};
+    auto read = keys_->keystore_get_secret(slot);
+    if (!read) return std::optional<std::string>{"unreadable"};
+    return read;
   }
   std::expected<void, ks::KeyStoreError> keystore_clear_secret(ks::KeyStoreSlot) const override { return {}; }
+
+ private:
+  std::shared_ptr<const ks::KeyStore> keys_;
 };
 
 std::string notes_user_name(shell::App& app) {
@@ -79,18 +87,16 @@ std::shared_ptr<notes::NotesPassRunner> refusing(std::string message, std::strin
 
 class AppNotesRunnerSource final : public notes::NotesRunnerSource {
  public:
-  AppNotesRunnerSource(shell::App& app, NotesServices services) : app_(app), services_(std::move(services)) {}
+  AppNotesRunnerSource(shell::App& app, std::shared_ptr<const MeetingAppServices> app_services, NotesServices services)
+      : app_(app), app_services_(std::move(app_services)), services_(std::move(services)) {}
 
   notes::ResolvedNotesRunner resolve(const mstore::MeetingRecord& row) override {
     auto settings = app_.states().settings;
     if (!settings || !services_.gateway) {
       return refusing("Meeting notes are not available this session.", "disabled_for_session", NotesBackend::Local);
     }
-    std::optional<std::uint64_t> memory;
-    if (services_.ram_gb) memory = std::uint64_t{*services_.ram_gb} << 30;
-    const NoKeys no_keys;
-    const ks::KeyStore& keys = services_.keys ? *services_.keys : no_keys;
-    const auto status = settings::cloud_key_status(app_, keys, memory);
+    const auto stored_keys = app_services_->key_store ? app_services_->key_store() : nullptr;
+    const auto status = notes_model_status_now(app_);
     switch (status.kind) {
       case settings::NotesModelKind::TooLittleMemory:
         return NotesState::MemoryTooLow;
@@ -118,7 +124,9 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
     if (status.detail == "own_server" && config.own_server) {
       const auto& server = *config.own_server;
       llm::OwnServerKey key = llm::own_server_key::None{};
-      if (auto read = keys.keystore_get_secret(ks::KeyStoreSlot::OwnServer); !read) {
+      if (!stored_keys) {
+        key = llm::own_server_key::None{};
+      } else if (auto read = stored_keys->keystore_get_secret(ks::KeyStoreSlot::OwnServer); !read) {
         key = llm::own_server_key::Unreadable{};
       } else if (*read && !(*read)->empty()) {
         key = llm::own_server_key::Secret{**read};
@@ -150,6 +158,7 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
 
  private:
   shell::App& app_;
+  const std::shared_ptr<const MeetingAppServices> app_services_;
   NotesServices services_;
 };
 
@@ -162,6 +171,17 @@ void post_tray(shell::App& app, std::uint8_t code, std::optional<std::uint8_t> p
 }
 
 }  // namespace
+
+settings::NotesModelStatus notes_model_status_now(shell::App& app) {
+  const auto services = meeting_app_services(app);
+  std::optional<std::uint64_t> memory;
+  std::shared_ptr<const ks::KeyStore> keys;
+  if (services) {
+    if (auto gb = services->ram_gb ? services->ram_gb() : std::nullopt) memory = std::uint64_t{*gb} << 30;
+    if (services->key_store) keys = services->key_store();
+  }
+  return settings::cloud_key_status(app, RouteKeys(std::move(keys)), memory);
+}
 
 std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t total) {
   if (total == 0) return std::nullopt;
@@ -187,8 +207,9 @@ void report_notes_pass(shell::App& app, const notes::NotesJobEvent& event) {
   emit_notes_phase(app, event.meeting_id, ended, std::nullopt);
 }
 
-std::shared_ptr<notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, NotesServices services) {
-  return std::make_shared<AppNotesRunnerSource>(app, std::move(services));
+std::shared_ptr<notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, std::shared_ptr<const MeetingAppServices> app_services,
+                                                                  NotesServices services) {
+  return std::make_shared<AppNotesRunnerSource>(app, std::move(app_services), std::move(services));
 }
 
 notes::NotesRequestOutcome request_saved_meeting_notes(NotesJob& job, std::string_view meeting_id) {
@@ -225,7 +246,7 @@ std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::Ap
   job_parts.store = *store;
   job_parts.local_runtime = parts->local_runtime;
   job_parts.trace_sink = parts->trace_sink;
-  job_parts.runner_source = app_notes_runner_source(app, *parts);
+  job_parts.runner_source = app_notes_runner_source(app, services, *parts);
   job_parts.phase_reporter = [&app](const notes::NotesJobEvent& event) { report_notes_pass(app, event); };
   job_parts.recording_probe = [services] { return services->recording_active && services->recording_active(); };
   job_parts.clock = &app.clock();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velto_app_lib/meeting/app_services.hpp"
+#include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_core/meeting/notes/job.hpp"
 
 namespace velto_app_lib::shell {
@@ -15,6 +16,9 @@ class App;
 }
 
 namespace velto_app_lib::meeting {
+
+// Where meeting notes would go now, from the settings, the key store and the machine's memory.
+settings::NotesModelStatus notes_model_status_now(shell::App& app);
 
 // None when nothing is planned, else the whole percent done, at most 100.
 std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t total);
@@ -29,7 +33,8 @@ void report_notes_pass(shell::App& app, const velto_core::meeting::notes::NotesJ
 
 // Resolves each pass's runner from the settings in force when the pass starts: the cleanup
 // provider or own server when notes use it, else the local notes model.
-std::shared_ptr<velto_core::meeting::notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, NotesServices services);
+std::shared_ptr<velto_core::meeting::notes::NotesRunnerSource> app_notes_runner_source(
+    shell::App& app, std::shared_ptr<const MeetingAppServices> app_services, NotesServices services);
 
 // The notes request of a meeting that was just saved: full notes, once its row is complete.
 velto_core::meeting::notes::NotesRequestOutcome request_saved_meeting_notes(NotesJob& job, std::string_view meeting_id);

@@ -55,7 +55,7 @@ std::size_t RecordingTraceSink::usage() {
   return usage_;
 }
 
-StandinProcess::StandinProcess() {
+StandinProcess::StandinProcess(const std::string& mode) {
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -65,7 +65,7 @@ StandinProcess::StandinProcess() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> env_text = {"LLAMA_API_KEY=" + key_};
+  std::vector<std::string> env_text = {"LLAMA_API_KEY=" + key_, "VELTO_STANDIN_MODE=" + mode};
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "LLAMA_API_KEY=", 14) != 0 && std::strncmp(*e, "VELTO_STANDIN_MODE=", 19) != 0) env_text.emplace_back(*e);
   }
@@ -133,11 +133,11 @@ AfterMeetingFixture::AfterMeetingFixture() {
     if (!dictation_side) return std::nullopt;
     meeting::NotesServices n;
     n.gateway = velto_core::llm::ChatGateway::with_keystore(keys);
-    n.keys = keys;
     n.trace_sink = sink;
-    n.ram_gb = 16;
     return n;
   };
+  services->key_store = [this]() -> std::shared_ptr<const velto_core::keystore::KeyStore> { return keys; };
+  services->ram_gb = [this]() -> std::optional<std::uint32_t> { return ram_gb; };
   services->recovery = [this]() -> std::optional<meeting::RecoveryServices> {
     if (!dictation_side) return std::nullopt;
     meeting::RecoveryServices r;

@@ -46,7 +46,8 @@ class RecordingTraceSink final : public velto_core::telemetry::TraceSink {
 // The stand-in model server on a loopback port, ended with the object.
 class StandinProcess {
  public:
-  StandinProcess();
+  // `mode`: the stand-in's failure words ("notes-slow=500").
+  explicit StandinProcess(const std::string& mode = "");
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
   StandinProcess& operator=(const StandinProcess&) = delete;
@@ -83,6 +84,7 @@ class AfterMeetingFixture : public LibraryFixture {
   std::vector<std::pair<std::uint8_t, std::optional<std::uint8_t>>> tray VELTO_GUARDED_BY(seen_mu);
   bool dictation_side = true;
   bool recording = false;
+  std::optional<std::uint32_t> ram_gb = 16;
   std::shared_ptr<meeting::MeetingAppServices> services = std::make_shared<meeting::MeetingAppServices>();
 };
 

@@ -65,12 +65,14 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     meeting::NotesServices n;
     n.gateway = hotkeys->llm_gateway;
     if (hotkeys->local_runtime) n.local_runtime = std::make_shared<LocalServerControl>(hotkeys->local_runtime);
-    n.keys = settings_commands::app_key_store(app);
     n.trace_sink = hotkeys->sink();
-    if (auto platform = app.states().dictation_platform.get(); platform && platform->sampler) {
-      n.ram_gb = platform->sampler->system_facts().ram_gb;
-    }
     return n;
+  };
+  s->key_store = [&app]() -> std::shared_ptr<const velto_core::keystore::KeyStore> { return settings_commands::app_key_store(app); };
+  s->ram_gb = [&app]() -> std::optional<std::uint32_t> {
+    auto platform = app.states().dictation_platform.get();
+    if (!platform || !platform->sampler) return std::nullopt;
+    return platform->sampler->system_facts().ram_gb;
   };
   s->recovery = [&app]() -> std::optional<meeting::RecoveryServices> {
     auto hotkeys = app.states().hotkeys.get();

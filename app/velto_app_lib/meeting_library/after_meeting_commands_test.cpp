@@ -1,0 +1,179 @@
+// Regenerating notes, where notes would be written, and linking an invite to the live meeting.
+#include "velto_app_lib/meeting_library/after_meeting_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_core/keystore/keystore.hpp"
+
+namespace velto_app_lib::meeting_library::testing {
+namespace {
+
+namespace trace = velto_core::trace;
+namespace tel = velto_core::telemetry;
+
+class AfterMeetingCommands : public AfterMeetingFixture {
+ protected:
+  std::string reply(std::string_view command, std::string_view args) {
+    auto r = run(command, args);
+    return r ? "ok " + *r : "error " + r.error();
+  }
+  std::string regenerate(const std::string& id, bool keep = false) {
+    return reply("regenerate_meeting_notes", fmt::format(R"({{"meetingId":"{}","keepItems":{}}})", id, keep));
+  }
+  void set_live(std::optional<std::string> id) {
+    velto_base::sync::LockGuard lock(state().lock);
+    if (id) {
+      state().live = LiveMeeting{*id, {}, {}, {}, {}};
+    } else {
+      state().live.reset();
+    }
+  }
+  void set_state(const std::string& id, mstore::MeetingState s) {
+    ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& row) { row.state = s; }));
+  }
+};
+
+TEST_F(AfterMeetingCommands, RegenerateRefusals) {
+  const auto done = add_finished_meeting(1);
+  const auto sealed = add_finished_meeting(2);
+  set_state(sealed, mstore::MeetingState::sealed(mstore::SealedEnd::completed(trace::CompletionReason::Stopped)));
+  mstore::MeetingRecord empty;
+  empty.id = meeting_ulid(3);
+  empty.state = mstore::MeetingState::complete();
+  ASSERT_TRUE(store().insert_meeting(empty));
+
+  const struct {
+    std::function<void()> arrange;
+    std::string id;
+    std::string want;
+  } cases[] = {
+      {[&] { set_live(meeting_ulid(9)); }, done, "error A meeting is being recorded. Try again when it has stopped."},
+      {[&] { app().process().capture->in_flight.fetch_add(1); }, done, "error A dictation is in progress. Try again in a moment."},
+      {{}, meeting_ulid(7), "error That meeting is no longer here."},
+      {{}, empty.id, "error This meeting has no transcript to summarise."},
+      {{}, sealed, "error Velto is still finishing a meeting. Try again in a moment."},
+      {[&] { recording = true; }, done, "error A recording is in progress. Try again in a moment."},
+  };
+  for (const auto& c : cases) {
+    set_live(std::nullopt);
+    app().process().capture->in_flight.store(0);
+    recording = false;
+    if (c.arrange) c.arrange();
+    EXPECT_EQ(regenerate(c.id), c.want);
+  }
+  app().process().capture->in_flight.store(0);
+  recording = false;
+  // A meeting still being finished is left as it was; one refused for a recording stays owed.
+  EXPECT_EQ((*store().get_meeting(sealed))->notes, trace::NotesState::NotRun);
+  EXPECT_EQ((*store().get_meeting(done))->notes, trace::NotesState::Pending);
+}
+
+TEST_F(AfterMeetingCommands, RegenerateWithoutTheDictationSide) {
+  dictation_side = false;
+  EXPECT_EQ(regenerate(add_finished_meeting(1)), "error Transcription is not available this session.");
+}
+
+// One pass at a time: a second request while the first runs is refused; keeping the items asks
+// for the summary alone.
+TEST_F(AfterMeetingCommands, RegenerateWhileAPassRuns) {
+  StandinProcess server("notes-slow=400");
+  notes_to_standin(server);
+  const auto first = add_finished_meeting(1);
+  const auto second = add_finished_meeting(2);
+  EXPECT_EQ(regenerate(first, true), "ok null");
+  EXPECT_EQ((*store().get_meeting(first))->notes_scope, mstore::NotesScope::SummaryOnly);
+  EXPECT_EQ(regenerate(second), "error A notes pass is already running. Try again in a moment.");
+  wait_notes_idle();
+  EXPECT_EQ((*store().get_meeting(first))->notes, trace::NotesState::Written);
+  // The refused one is owed, for the next idle tick.
+  EXPECT_EQ((*store().get_meeting(second))->notes, trace::NotesState::Pending);
+}
+
+TEST_F(AfterMeetingCommands, NotesModelStatus) {
+  namespace cfg = velto_core::config;
+  namespace ks = velto_core::keystore;
+  const struct {
+    bool use_cleanup;
+    cfg::CleanupMode mode;
+    bool key;
+    std::optional<std::uint32_t> context;
+    std::optional<std::uint32_t> ram;
+    std::string want;
+  } cases[] = {
+      {false, cfg::CleanupMode::Cloud, true, std::nullopt, 6,
+       R"({"modelId":"","displayName":"","capability":{"kind":"memoryTooLow","totalGb":6}})"},
+      {true, cfg::CleanupMode::Cloud, true, std::nullopt, 6,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"cloud","provider":"openai"}}})"},
+      {true, cfg::CleanupMode::Cloud, false, std::nullopt, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"hosted_key_missing"}})"},
+      {true, cfg::CleanupMode::OwnServer, false, std::nullopt, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"own_server_context_unknown"}})"},
+      {true, cfg::CleanupMode::OwnServer, false, 8192, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"ownServer"}}})"},
+      {true, cfg::CleanupMode::Local, true, std::nullopt, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0}})"},
+      {false, cfg::CleanupMode::Off, false, std::nullopt, std::nullopt,
+       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0}})"},
+  };
+  auto settings = app().states().settings;
+  for (const auto& c : cases) {
+    {
+      velto_base::sync::LockGuard lock(settings->settings_lock);
+      settings->config.meeting_notes_use_cleanup_provider = c.use_cleanup;
+      settings->config.cleanup_mode = c.mode;
+      settings->config.cleanup_primary_provider = cfg::CloudProvider::OpenAi;
+      settings->config.own_server = cfg::OwnServerConfig{"http://127.0.0.1:9/v1", "m", c.context, std::nullopt};
+    }
+    if (c.key) {
+      ASSERT_TRUE(keys->keystore_set_secret(ks::KeyStoreSlot::Openai, "sk-1"));
+    } else {
+      ASSERT_TRUE(keys->keystore_clear_secret(ks::KeyStoreSlot::Openai));
+    }
+    ram_gb = c.ram;
+    EXPECT_EQ(reply("meeting_notes_model_status", "{}"), "ok " + c.want);
+  }
+}
+
+TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {
+  std::vector<tel::CalendarSignal> signals;
+  auto calendar = std::make_shared<calendar::CalendarState>();
+  calendar->signal_sink = [&](const tel::CalendarSignal& s) { signals.push_back(s); };
+  app().states().calendar = calendar;
+
+  const auto id = add_finished_meeting(1);
+  mstore::MeetingInvite invite;
+  invite.event_id = "e1";
+  invite.title = "Planning";
+  ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& row) {
+    row.state = mstore::MeetingState::recording();
+    row.invite = invite;
+    row.title = "Planning";
+  }));
+  const auto unlink = fmt::format(R"({{"meetingId":"{}","choiceId":null}})", id);
+
+  EXPECT_EQ(reply("link_meeting_invite", unlink), "error This meeting has stopped, so it was not linked.");
+  set_live(id);
+  EXPECT_EQ(reply("link_meeting_invite", fmt::format(R"({{"meetingId":"{}","choiceId":"google/1/e9"}})", id)),
+            "error That meeting can't be linked now.");
+  EXPECT_EQ(reply("link_meeting_invite", unlink), R"(ok {"choiceId":null,"title":null,"names":[]})");
+  const auto row = **store().get_meeting(id);
+  EXPECT_FALSE(row.invite);
+  EXPECT_FALSE(row.title);
+  set_state(id, mstore::MeetingState::complete());
+  EXPECT_EQ(reply("link_meeting_invite", unlink), "error This meeting has stopped, so it was not linked.");
+  set_live(meeting_ulid(5));
+  EXPECT_EQ(reply("link_meeting_invite", fmt::format(R"({{"meetingId":"{}"}})", meeting_ulid(5))),
+            "error This meeting is still starting. Try again in a moment.");
+
+  std::vector<tel::PickResult> results;
+  for (const auto& s : signals) results.push_back(std::get<tel::CalendarSignal::Pick>(s.value).result);
+  using R = tel::PickResult;
+  EXPECT_EQ(results, (std::vector<R>{R::Refused, R::Refused, R::Cleared, R::Refused, R::Refused}));
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting_library::testing
