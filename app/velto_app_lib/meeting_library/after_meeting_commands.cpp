@@ -9,11 +9,13 @@
 #include "velto_app_lib/meeting/notes_job.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting_library/meeting_library.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/calendar/invite.hpp"
+#include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
 namespace velto_app_lib::meeting_library {
@@ -42,6 +44,20 @@ struct LinkInviteArgs {
 };
 constexpr auto kLinkInviteArgs =
     json::Fields{json::req("meetingId", &LinkInviteArgs::meeting_id), json::opt("choiceId", &LinkInviteArgs::choice_id)};
+
+struct MarkdownExportArgs {
+  std::string meeting_id;
+  bool with_transcript = false;
+};
+constexpr auto kMarkdownExportArgs = json::Fields{json::req("meetingId", &MarkdownExportArgs::meeting_id),
+                                                  json::req("withTranscript", &MarkdownExportArgs::with_transcript)};
+
+struct ProjectExportArgs {
+  std::string project;
+  bool with_transcript = false;
+};
+constexpr auto kProjectExportArgs =
+    json::Fields{json::req("project", &ProjectExportArgs::project), json::req("withTranscript", &ProjectExportArgs::with_transcript)};
 
 bool notes_gate(const std::shared_ptr<const meeting::MeetingAppServices>& services, const mstore::MeetingState& state) {
   // Only a meeting whose work after the stop is over, and never while recovery finishes one.
@@ -138,7 +154,54 @@ Answer<records::InviteChoice> link_meeting_invite(shell::App& app, LinkInviteArg
   return reply;
 }
 
+// The chosen place as a local path, or why it cannot be used.
+Answer<std::filesystem::path> local_path_of(const velto_platform::desktop::ChosenLocation& location) {
+  if (!location.path) return std::unexpected("That location could not be used: " + location.uri + " is not a file on this computer");
+  return *location.path;
+}
+
+Answer<std::optional<std::string>> export_meeting_markdown(shell::App& app, MarkdownExportArgs args) {
+  auto state = commands::need_state(app.states().meetings, "state", "export_meeting_markdown");
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto text = meeting_markdown_text(*state, app, args.meeting_id, args.with_transcript);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const auto& chooser = app.services().file_chooser;
+  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
+  auto chosen = chooser->save_file({args.with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", {"md"}});
+  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
+  if (!*chosen) return std::optional<std::string>{};
+  auto path = local_path_of(**chosen);
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (auto written = replace_file_contents(*path, *text); !written) return std::unexpected("Could not save the file: " + written.error());
+  velto_base::logging::info("velto_app::meeting", "meeting transcript exported", {{"meeting_id", args.meeting_id}, {"path", path->string()}});
+  record_feature_use(app, tel::FeatureUse::MeetingExport);
+  return std::optional<std::string>(path->string());
+}
+
+// Replies {"folder":…,"files":n}, or null when the picker was closed.
+Answer<RawJson> export_project_folder(shell::App& app, ProjectExportArgs args) {
+  auto state = commands::need_state(app.states().meetings, "state", "export_project_folder");
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto store = meeting::open_meeting_store(*state, app);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto bundles = project_meeting_bundles(**store, args.project);
+  if (!bundles) return std::unexpected(std::move(bundles.error()));
+  const auto& chooser = app.services().file_chooser;
+  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
+  auto chosen = chooser->choose_folder({"Choose a folder for " + args.project});
+  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
+  if (!*chosen) return RawJson{"null"};
+  auto folder = local_path_of(**chosen);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto written = write_project_markdown_files(*folder, *bundles, args.with_transcript, meeting_user_name(app));
+  if (!written) return std::unexpected(project_files_save_error(written.error()));
+  velto_base::logging::info("velto_app::meeting", "project exported", {{"files", *written}});
+  return RawJson{fmt::format(R"({{"folder":{},"files":{}}})", json::quoted(folder->string()), static_cast<std::uint32_t>(*written))};
+}
+
 }  // namespace
+
+std::string project_files_save_error(std::string_view error) { return "Could not save the files: " + std::string(error); }
 
 std::string notes_regenerate_refusal_message(std::string_view meeting_id, const notes::NotesRequestOutcome& refusal) {
   std::string shown;
@@ -166,6 +229,9 @@ void add_after_meeting_commands(commands::Registry& registry) {
   registry.add<RegenerateArgs, Done>("regenerate_meeting_notes", kRegenerateArgs, regenerate_meeting_notes);
   registry.add<RawJson>("meeting_notes_model_status", meeting_notes_model_status);
   registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
+  registry.add<MarkdownExportArgs, std::optional<std::string>>("export_meeting_markdown", kMarkdownExportArgs, export_meeting_markdown);
+  registry.add<ProjectExportArgs, RawJson>("export_project_folder", kProjectExportArgs, export_project_folder);
 }
 
 }  // namespace velto_app_lib::meeting_library
+

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/json/writer.hpp"
 #include "velto_core/keystore/keystore.hpp"
 
 namespace velto_app_lib::meeting_library::testing {
@@ -173,6 +178,128 @@ TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {
   for (const auto& s : signals) results.push_back(std::get<tel::CalendarSignal::Pick>(s.value).result);
   using R = tel::PickResult;
   EXPECT_EQ(results, (std::vector<R>{R::Refused, R::Refused, R::Cleared, R::Refused, R::Refused}));
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting_library::testing
+
+namespace velto_app_lib::meeting_library::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace desk = velto_platform::desktop;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MarkdownExports : public AfterMeetingCommands {
+ protected:
+  MarkdownExports() {
+    auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+    {
+      velto_base::sync::LockGuard lock(hotkeys->sink_lock);
+      hotkeys->trace_sink = sink;
+    }
+    app().states().hotkeys.set(hotkeys);
+    fs::create_directories(out);
+  }
+  desk::FakeFileChooser& chooser() { return *fake_.desk.chooser; }
+  std::string export_meeting(const std::string& id, bool transcript) {
+    return reply("export_meeting_markdown", fmt::format(R"({{"meetingId":"{}","withTranscript":{}}})", id, transcript));
+  }
+  std::string export_project(std::string_view project) {
+    return reply("export_project_folder", fmt::format(R"({{"project":"{}","withTranscript":false}})", project));
+  }
+  fs::path out = fake_.dir.path() / "out";
+};
+
+TEST_F(MarkdownExports, AMeetingIsSavedWhereTheUserChose) {
+  const auto id = add_sample_meeting(1);
+  // Cancelled: nothing written, nothing signalled.
+  EXPECT_EQ(export_meeting(id, false), "ok null");
+  EXPECT_EQ(sink->usage(), 0u);
+
+  const fs::path target = out / "notes.md";
+  chooser().choose(target);
+  EXPECT_EQ(export_meeting(id, true), "ok " + velto_base::json::quoted(target.string()));
+  const auto markdown = file_text(target);
+  EXPECT_NE(markdown.find("Weekly sync notes"), std::string::npos);
+  EXPECT_NE(markdown.find("Hi there"), std::string::npos);
+  EXPECT_EQ(sink->usage(), 1u);
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    ASSERT_EQ(chooser().saves.size(), 2u);
+    EXPECT_EQ(chooser().saves[0].suggested_name, "Meeting notes.md");
+    EXPECT_EQ(chooser().saves[1].suggested_name, "Meeting transcript.md");
+    EXPECT_EQ(chooser().saves[1].filter_name, "Markdown");
+    EXPECT_EQ(chooser().saves[1].extensions, std::vector<std::string>{"md"});
+  }
+
+  // Saving again replaces the text; a link standing in the chosen name's place is replaced, not
+  // followed, so the file it points at keeps its text.
+  EXPECT_EQ(export_meeting(id, false), "ok " + velto_base::json::quoted(target.string()));
+  EXPECT_EQ(file_text(target).find("Hi there"), std::string::npos);
+  const fs::path outside = fake_.dir.path() / "outside.txt";
+  { std::ofstream(outside) << "keep me"; }
+  const fs::path link = out / "link.md";
+  fs::create_symlink(outside, link);
+  chooser().choose(link);
+  EXPECT_EQ(export_meeting(id, false), "ok " + velto_base::json::quoted(link.string()));
+  EXPECT_EQ(file_text(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_NE(file_text(link).find("Weekly sync notes"), std::string::npos);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left behind
+}
+
+TEST_F(MarkdownExports, MeetingExportFailures) {
+  const auto id = add_sample_meeting(1);
+  chooser().choose(out / "gone" / "notes.md");
+  EXPECT_EQ(export_meeting(meeting_ulid(8), false), "error That meeting is no longer here.");
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    EXPECT_TRUE(chooser().saves.empty());
+  }
+  EXPECT_EQ(export_meeting(id, false).rfind("error Could not save the file: ", 0), 0u);
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    chooser().answer = std::optional<desk::ChosenLocation>(desk::ChosenLocation{"sftp://host/notes.md", std::nullopt});
+  }
+  EXPECT_EQ(export_meeting(id, false), "error That location could not be used: sftp://host/notes.md is not a file on this computer");
+  EXPECT_EQ(sink->usage(), 0u);
+}
+
+TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
+  // No meeting in the project: refused before any dialog.
+  chooser().choose(out);
+  EXPECT_EQ(export_project("Nothing"), "error No meetings are in that project.");
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    EXPECT_TRUE(chooser().folders.empty());
+  }
+  add_sample_meeting(1);
+  EXPECT_EQ(export_project("Apollo"), R"(ok {"folder":)" + velto_base::json::quoted(out.string()) + R"(,"files":1})");
+  EXPECT_EQ(export_project("apollo"), R"(ok {"folder":)" + velto_base::json::quoted(out.string()) + R"(,"files":1})");
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    ASSERT_EQ(chooser().folders.size(), 2u);
+    EXPECT_EQ(chooser().folders[1].title, "Choose a folder for apollo");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1970-01-01 00-00 UTC Weekly sync notes (2).md", "1970-01-01 00-00 UTC Weekly sync notes.md"}));
+
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    chooser().answer = std::optional<desk::ChosenLocation>{};
+  }
+  EXPECT_EQ(export_project("Apollo"), "ok null");
+  chooser().choose(out / "missing");
+  EXPECT_EQ(export_project("Apollo").rfind("error Could not save the files: ", 0), 0u);
 }
 
 }  // namespace
