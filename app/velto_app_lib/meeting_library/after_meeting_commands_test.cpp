@@ -11,6 +11,7 @@
 #include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_core/keystore/keystore.hpp"
 
@@ -141,6 +142,18 @@ TEST_F(AfterMeetingCommands, NotesModelStatus) {
     ram_gb = c.ram;
     EXPECT_EQ(reply("meeting_notes_model_status", "{}"), "ok " + c.want);
   }
+}
+
+TEST_F(AfterMeetingCommands, MeetingPromptPreview) {
+  const auto r = run("get_meeting_prompt_preview", "{}");
+  ASSERT_TRUE(r) << r.error();
+  auto v = velto_base::json::parse(*r);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->members().size(), 3u);
+  EXPECT_EQ(v->members()[0].key, "promptVersion");
+  EXPECT_EQ(r->rfind(R"({"promptVersion":"meeting-summary/v4","system":")", 0), 0u) << *r;
+  EXPECT_NE(r->find("Speaker 1: The build went up last night, so the notes are the only thing left."), std::string::npos);
+  EXPECT_EQ(run("get_meeting_prompt_preview", "{}"), r);
 }
 
 TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {
