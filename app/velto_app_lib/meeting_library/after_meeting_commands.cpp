@@ -46,20 +46,6 @@ struct LinkInviteArgs {
 constexpr auto kLinkInviteArgs =
     json::Fields{json::req("meetingId", &LinkInviteArgs::meeting_id), json::opt("choiceId", &LinkInviteArgs::choice_id)};
 
-struct MarkdownExportArgs {
-  std::string meeting_id;
-  bool with_transcript = false;
-};
-constexpr auto kMarkdownExportArgs = json::Fields{json::req("meetingId", &MarkdownExportArgs::meeting_id),
-                                                  json::req("withTranscript", &MarkdownExportArgs::with_transcript)};
-
-struct ProjectExportArgs {
-  std::string project;
-  bool with_transcript = false;
-};
-constexpr auto kProjectExportArgs =
-    json::Fields{json::req("project", &ProjectExportArgs::project), json::req("withTranscript", &ProjectExportArgs::with_transcript)};
-
 bool notes_gate(const std::shared_ptr<const meeting::MeetingAppServices>& services, const mstore::MeetingState& state) {
   // Only a meeting whose work after the stop is over, and never while recovery finishes one.
   if (services && services->recovery_state && services->recovery_state->running.load()) return false;
@@ -155,51 +141,6 @@ Answer<records::InviteChoice> link_meeting_invite(shell::App& app, LinkInviteArg
   return reply;
 }
 
-// The chosen place as a local path, or why it cannot be used.
-Answer<std::filesystem::path> local_path_of(const velto_platform::desktop::ChosenLocation& location) {
-  if (!location.path) return std::unexpected("That location could not be used: " + location.uri + " is not a file on this computer");
-  return *location.path;
-}
-
-Answer<std::optional<std::string>> export_meeting_markdown(shell::App& app, MarkdownExportArgs args) {
-  auto state = commands::need_state(app.states().meetings, "state", "export_meeting_markdown");
-  if (!state) return std::unexpected(std::move(state.error()));
-  auto text = meeting_markdown_text(*state, app, args.meeting_id, args.with_transcript);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const auto& chooser = app.services().file_chooser;
-  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
-  auto chosen = chooser->save_file({args.with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", {"md"}});
-  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
-  if (!*chosen) return std::optional<std::string>{};
-  auto path = local_path_of(**chosen);
-  if (!path) return std::unexpected(std::move(path.error()));
-  if (auto written = replace_file_contents(*path, *text); !written) return std::unexpected("Could not save the file: " + written.error());
-  velto_base::logging::info("velto_app::meeting", "meeting transcript exported", {{"meeting_id", args.meeting_id}, {"path", path->string()}});
-  record_feature_use(app, tel::FeatureUse::MeetingExport);
-  return std::optional<std::string>(path->string());
-}
-
-// Replies {"folder":…,"files":n}, or null when the picker was closed.
-Answer<RawJson> export_project_folder(shell::App& app, ProjectExportArgs args) {
-  auto state = commands::need_state(app.states().meetings, "state", "export_project_folder");
-  if (!state) return std::unexpected(std::move(state.error()));
-  auto store = meeting::open_meeting_store(*state, app);
-  if (!store) return std::unexpected(std::move(store.error()));
-  auto bundles = project_meeting_bundles(**store, args.project);
-  if (!bundles) return std::unexpected(std::move(bundles.error()));
-  const auto& chooser = app.services().file_chooser;
-  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
-  auto chosen = chooser->choose_folder({"Choose a folder for " + args.project});
-  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
-  if (!*chosen) return RawJson{"null"};
-  auto folder = local_path_of(**chosen);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto written = write_project_markdown_files(*folder, *bundles, args.with_transcript, meeting_user_name(app));
-  if (!written) return std::unexpected(project_files_save_error(written.error()));
-  velto_base::logging::info("velto_app::meeting", "project exported", {{"files", *written}});
-  return RawJson{fmt::format(R"({{"folder":{},"files":{}}})", json::quoted(folder->string()), static_cast<std::uint32_t>(*written))};
-}
-
 // The meeting-notes prompt as a short sample meeting fills it; the same for every user.
 Answer<RawJson> get_meeting_prompt_preview(shell::App&) {
   namespace mp = velto_core::llm::meeting_prompts;
@@ -212,7 +153,56 @@ Answer<RawJson> get_meeting_prompt_preview(shell::App&) {
                              json::quoted(prompt.user))};
 }
 
+// Asks the user for a place: its local path, none when the dialog was closed without a choice,
+// or why the place cannot be used.
+Answer<std::optional<std::filesystem::path>> ask_for_place(
+    shell::App& app, const std::function<velto_platform::desktop::ShellResult<std::optional<velto_platform::desktop::ChosenLocation>>(
+                         velto_platform::desktop::FileChooser&)>& dialog) {
+  const auto& chooser = app.services().file_chooser;
+  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
+  auto chosen = dialog(*chooser);
+  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
+  if (!*chosen) return std::optional<std::filesystem::path>{};
+  if (!(*chosen)->path) return std::unexpected("That location could not be used: " + (*chosen)->uri + " is not a file on this computer");
+  return (*chosen)->path;
+}
+
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> export_meeting_markdown(shell::App& app, std::string_view meeting_id,
+                                                                                bool with_transcript) {
+  auto state = commands::need_state(app.states().meetings, "state", "export_meeting_markdown");
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto text = meeting_markdown_text(*state, app, meeting_id, with_transcript);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto path = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+    return chooser.save_file({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", {"md"}});
+  });
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (!*path) return std::optional<std::string>{};
+  if (auto written = replace_file_contents(**path, *text); !written) return std::unexpected("Could not save the file: " + written.error());
+  velto_base::logging::info("velto_app::meeting", "meeting transcript exported", {{"meeting_id", meeting_id}, {"path", (*path)->string()}});
+  record_feature_use(app, tel::FeatureUse::MeetingExport);
+  return std::optional<std::string>((*path)->string());
+}
+
+std::expected<commands::RawJson, std::string> export_project_folder(shell::App& app, std::string_view project, bool with_transcript) {
+  auto state = commands::need_state(app.states().meetings, "state", "export_project_folder");
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto store = meeting::open_meeting_store(*state, app);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto bundles = project_meeting_bundles(**store, project);
+  if (!bundles) return std::unexpected(std::move(bundles.error()));
+  auto folder = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+    return chooser.choose_folder({"Choose a folder for " + std::string(project)});
+  });
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!*folder) return RawJson{"null"};
+  auto written = write_project_markdown_files(**folder, *bundles, with_transcript, meeting_user_name(app));
+  if (!written) return std::unexpected(project_files_save_error(written.error()));
+  velto_base::logging::info("velto_app::meeting", "project exported", {{"files", *written}});
+  return RawJson{fmt::format(R"({{"folder":{},"files":{}}})", json::quoted((*folder)->string()), static_cast<std::uint32_t>(*written))};
+}
 
 std::string project_files_save_error(std::string_view error) { return "Could not save the files: " + std::string(error); }
 
@@ -243,8 +233,6 @@ void add_after_meeting_commands(commands::Registry& registry) {
   registry.add<RawJson>("meeting_notes_model_status", meeting_notes_model_status);
   registry.add<RawJson>("get_meeting_prompt_preview", get_meeting_prompt_preview);
   registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
-  registry.add<MarkdownExportArgs, std::optional<std::string>>("export_meeting_markdown", kMarkdownExportArgs, export_meeting_markdown);
-  registry.add<ProjectExportArgs, RawJson>("export_project_folder", kProjectExportArgs, export_project_folder);
 }
 
 }  // namespace velto_app_lib::meeting_library

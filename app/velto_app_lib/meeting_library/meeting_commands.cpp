@@ -283,6 +283,12 @@ void add_meeting_library_commands(commands::Registry& registry) {
     if (!state) return std::unexpected(std::move(state.error()));
     return meeting_markdown_text(*state, app, args.meeting_id, args.with_transcript);
   });
+  registry.add<MarkdownArgs, std::optional<std::string>>("export_meeting_markdown", kMarkdownArgs, [](shell::App& app, MarkdownArgs args) {
+    return export_meeting_markdown(app, args.meeting_id, args.with_transcript);
+  });
+  registry.add<ProjectMarkdownArgs, commands::RawJson>("export_project_folder", kProjectMarkdownArgs, [](shell::App& app, ProjectMarkdownArgs args) {
+    return export_project_folder(app, args.project, args.with_transcript);
+  });
   registry.add<ProjectMarkdownArgs, std::string>(
       "copy_project_markdown", kProjectMarkdownArgs, [](shell::App& app, ProjectMarkdownArgs args) -> Answer<std::string> {
         auto state = state_of(app, "copy_project_markdown");
