@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "velto_app_lib/meeting/idle_work.hpp"
 #include "velto_app_lib/meeting/notes_job.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
@@ -111,6 +113,31 @@ TEST_F(SavedMeeting, EveryStepFailsOpen) {
   EXPECT_EQ(notices.size(), 1u);
   velto_base::sync::LockGuard state_lock(state().lock);
   EXPECT_EQ(state().notes_job, nullptr);
+}
+
+// Callers racing on a fresh run all get the one job.
+TEST_F(SavedMeeting, OneNotesJobForTheWholeRun) {
+  std::vector<std::shared_ptr<NotesJob>> seen(4);
+  std::vector<std::thread> callers;
+  for (auto& slot : seen) {
+    callers.emplace_back([&] {
+      auto job = notes_job_handle(app());
+      if (job) slot = *job;
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (const auto& job : seen) {
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job, seen[0]);
+  }
+  dictation_side = false;
+  {
+    velto_base::sync::LockGuard lock(state().lock);
+    state().notes_job.reset();
+  }
+  auto none = notes_job_handle(app());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Transcription is not available this session.");
 }
 
 TEST(NotesProgress, PercentAndPayload) {

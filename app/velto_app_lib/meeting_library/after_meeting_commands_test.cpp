@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -142,6 +143,44 @@ TEST_F(AfterMeetingCommands, NotesModelStatus) {
     ram_gb = c.ram;
     EXPECT_EQ(reply("meeting_notes_model_status", "{}"), "ok " + c.want);
   }
+}
+
+// An event starting within the next quarter hour links; one later does not. Without a title the
+// meeting is called "Meeting".
+TEST_F(AfterMeetingCommands, LinkingAnEventAboutToStart) {
+  std::vector<tel::CalendarSignal> signals;
+  auto calendar = std::make_shared<calendar::CalendarState>();
+  calendar->signal_sink = [&](const tel::CalendarSignal& s) { signals.push_back(s); };
+  app().states().calendar = calendar;
+  {
+    auto settings = app().states().settings;
+    velto_base::sync::LockGuard lock(settings->settings_lock);
+    settings->config.calendar_prompts = true;
+    settings->config.calendar_accounts = {{velto_core::config::CalendarProvider::Google, "me@example.com", {"c1"}}};
+  }
+  const auto now = velto_base::clock::unix_ms(app().clock());
+  auto soon = calendar::testing::meeting_at("e1", now + 5 * 60'000, now + 60 * 60'000);
+  soon.title.reset();
+  auto later = calendar::testing::meeting_at("e2", now + 20 * 60'000, now + 80 * 60'000);
+  {
+    velto_base::sync::LockGuard lock(calendar->providers_lock);
+    calendar->providers[velto_core::config::CalendarProvider::Google].events = {soon, later};
+  }
+  const auto id = add_finished_meeting(1);
+  set_state(id, mstore::MeetingState::recording());
+  set_live(id);
+  const auto link = [&](const calendar::CalendarEvent& e) {
+    return reply("link_meeting_invite", fmt::format(R"({{"meetingId":"{}","choiceId":"{}"}})", id, calendar::choice_id_of(e)));
+  };
+  EXPECT_EQ(link(later), "error That meeting can't be linked now.");
+  const auto linked = link(soon);
+  EXPECT_EQ(linked.rfind(fmt::format(R"(ok {{"choiceId":"{}","title":"Meeting","names":[)", calendar::choice_id_of(soon)), 0), 0u) << linked;
+  const auto row = **store().get_meeting(id);
+  ASSERT_TRUE(row.invite);
+  EXPECT_EQ(row.invite->event_id, "e1");
+  EXPECT_EQ(row.title, "Meeting");
+  ASSERT_EQ(signals.size(), 2u);
+  EXPECT_EQ(std::get<tel::CalendarSignal::Pick>(signals[1].value).result, tel::PickResult::Linked);
 }
 
 TEST_F(AfterMeetingCommands, MeetingPromptPreview) {
