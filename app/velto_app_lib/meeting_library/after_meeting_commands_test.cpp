@@ -10,6 +10,7 @@
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
+#include "velto_app_lib/meeting_library/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
@@ -352,6 +353,39 @@ TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
   EXPECT_EQ(export_project("Apollo"), "ok null");
   chooser().choose(out / "missing");
   EXPECT_EQ(export_project("Apollo").rfind("error Could not save the files: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting_library::testing
+
+namespace velto_app_lib::meeting_library::testing {
+namespace {
+
+// The running application's services follow the dictation side: none of its parts before it
+// starts, its sink and gateway after.
+TEST(ApplicationMeetingServices, FollowTheDictationSide) {
+  velto_app_lib::testing::FakeApp fake;
+  const auto services = application_meeting_services(*fake.app);
+  EXPECT_FALSE(services->trace_sink());
+  EXPECT_FALSE(services->notes());
+  EXPECT_FALSE(services->recovery());
+
+  auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+  auto sink = std::make_shared<RecordingTraceSink>();
+  {
+    velto_base::sync::LockGuard lock(hotkeys->sink_lock);
+    hotkeys->trace_sink = sink;
+  }
+  fake.app->states().hotkeys.set(hotkeys);
+  EXPECT_EQ(services->trace_sink(), std::optional<velto_core::telemetry::SharedTraceSink>(sink));
+  auto notes = services->notes();
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->trace_sink, sink);
+  auto recovery = services->recovery();
+  ASSERT_TRUE(recovery);
+  EXPECT_FALSE(recovery->wiping());
+  hotkeys->wipe_in_progress->store(true);
+  EXPECT_TRUE(recovery->wiping());
 }
 
 }  // namespace

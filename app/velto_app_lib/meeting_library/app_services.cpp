@@ -7,6 +7,8 @@
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_asr/nemotron/loading.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
@@ -41,6 +43,24 @@ class LocalServerControl final : public notes::NotesRuntimeControl {
 
  private:
   std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> runtime_;
+};
+
+// The meeting speech model from the model cache; handed out only once it is installed, so that
+// idle work never starts a download.
+class CachedMeetingModel final : public velto_core::meeting::recover::MeetingModelSource {
+ public:
+  std::string model_id() const override { return std::string(velto_asr::models::kStreamingModelId); }
+  std::expected<velto_core::meeting::passes::StreamOpener, std::string> load() override {
+    const auto* entry = velto_asr::models::find_catalog_entry(velto_asr::models::kStreamingModelId);
+    if (!entry) return std::unexpected(std::string("the meeting speech model is not in the catalogue"));
+    auto dir = velto_asr::models::resolve_model_dir(*entry);
+    if (!dir) return std::unexpected(dir.error().text);
+    auto model = velto_asr::nemotron::load_nemotron_shared_model(*dir, velto_asr::models::kStreamingModelId);
+    if (!model) return std::unexpected(model.error().text);
+    return [shared = std::move(*model)]() -> std::expected<std::unique_ptr<velto_asr::StreamingAsrEngine>, velto_asr::AsrError> {
+      return shared->open_track_engine();
+    };
+  }
 };
 
 }  // namespace
@@ -84,6 +104,10 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     }
     r.dictation_in_progress = [hotkeys] { return hotkeys->dictation_active(); };
     r.wiping = [flag = hotkeys->wipe_in_progress] { return flag && flag->load(); };
+    r.meeting_model = []() -> std::shared_ptr<velto_core::meeting::recover::MeetingModelSource> {
+      if (!velto_asr::models::is_model_installed(velto_asr::models::kStreamingModelId)) return nullptr;
+      return std::make_shared<CachedMeetingModel>();
+    };
     return r;
   };
   return s;
