@@ -1,7 +1,6 @@
 #pragma once
 // Idle-time meeting work as the dictation side's maintenance ticks drive it: finishing
-// unfinished meetings and resuming owed notes passes. Meetings have no store in this build yet,
-// so there is never anything to recover or resume; the ticks still ask every minute.
+// unfinished meetings and resuming owed notes passes, one per tick.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,10 +18,11 @@ namespace velto_app_lib::meeting {
 // a capture does), and the meetings folder exists.
 bool meeting_idle_work_allowed(shell::App& app, bool recording);
 
-// Blocking: finishes unfinished meetings when idle-time work is allowed, else says they wait.
+// Blocking: finishes unfinished meetings when idle-time work is allowed, and hands each one it
+// finished to the saved-meeting handling.
 void run_meeting_recovery_job(shell::App& app, bool recording);
 
-// The shared notes job, or why there is none.
+// The shared notes job, built on first use (notes_job.cpp), or why there is none.
 [[nodiscard]] std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::App& app);
 
 // Requests the notes pass of at most one meeting that owes one; that meeting's id, or nothing.

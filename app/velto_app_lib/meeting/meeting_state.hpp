@@ -23,6 +23,9 @@ class MeetingStore;
 namespace velto_core::speaker::store {
 class SpeakerStore;
 }
+namespace velto_core::meeting::notes {
+class NotesJob;
+}
 
 namespace velto_app_lib::meeting {
 
@@ -54,7 +57,11 @@ struct MeetingStopHandle {
 struct NotesJob {
   // Sets the cancel flag, wakes the job and waits up to 5 s for its local-model slot.
   std::function<void()> wait_slot_free;
+  // The one notes runner of the run (notes_job.hpp).
+  std::shared_ptr<velto_core::meeting::notes::NotesJob> job;
 };
+
+struct MeetingAppServices;
 
 struct MeetingState {
   velto_base::sync::Mutex lock;
@@ -69,6 +76,8 @@ struct MeetingState {
   // What the user prepared for the next meeting.
   std::string pending_description VELTO_GUARDED_BY(lock);
   std::optional<std::string> pending_project VELTO_GUARDED_BY(lock);
+  // What the after-the-meeting work uses of the rest of the application (app_services.hpp).
+  std::shared_ptr<const MeetingAppServices> services VELTO_GUARDED_BY(lock);
   velto_base::sync::Mutex tray_lock;
   TrayActivity tray_activity VELTO_GUARDED_BY(tray_lock);
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/meeting_library/after_meeting_commands.hpp"
 #include "velto_app_lib/meeting_library/give_words.hpp"
 #include "velto_app_lib/meeting_library/library_views.hpp"
 #include "velto_app_lib/meeting_library/meeting_library.hpp"
@@ -261,6 +262,7 @@ Answer<records::MeetingContextView> get_meeting_context(shell::App& app, Optiona
 }  // namespace
 
 void add_meeting_library_commands(commands::Registry& registry) {
+  add_after_meeting_commands(registry);
   registry.add<std::vector<records::MeetingListItem>>("list_meetings", [](shell::App& app) -> Answer<std::vector<records::MeetingListItem>> {
     auto state = state_of(app, "list_meetings");
     if (!state) return std::unexpected(std::move(state.error()));
@@ -280,6 +282,12 @@ void add_meeting_library_commands(commands::Registry& registry) {
     auto state = state_of(app, "copy_meeting_markdown");
     if (!state) return std::unexpected(std::move(state.error()));
     return meeting_markdown_text(*state, app, args.meeting_id, args.with_transcript);
+  });
+  registry.add<MarkdownArgs, std::optional<std::string>>("export_meeting_markdown", kMarkdownArgs, [](shell::App& app, MarkdownArgs args) {
+    return export_meeting_markdown(app, args.meeting_id, args.with_transcript);
+  });
+  registry.add<ProjectMarkdownArgs, commands::RawJson>("export_project_folder", kProjectMarkdownArgs, [](shell::App& app, ProjectMarkdownArgs args) {
+    return export_project_folder(app, args.project, args.with_transcript);
   });
   registry.add<ProjectMarkdownArgs, std::string>(
       "copy_project_markdown", kProjectMarkdownArgs, [](shell::App& app, ProjectMarkdownArgs args) -> Answer<std::string> {

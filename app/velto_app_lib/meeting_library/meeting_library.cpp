@@ -275,6 +275,39 @@ std::expected<std::uint64_t, std::string> write_project_markdown_files(const std
   return written;
 }
 
+std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view content) {
+  const std::string name = path.filename().string();
+  if (!mstore::is_bare_file_name(name)) return std::unexpected(fmt::format("the file name {} cannot be used", name));
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::unexpected(fmt::format("could not open the folder {}: {}", folder.string(), errno_text(errno)));
+  // The text goes to a new file beside the chosen one and replaces it by a rename, so a link
+  // in the chosen name's place is replaced rather than followed, and a failed write leaves the
+  // old file whole.
+  std::string temp;
+  int fd = -1;
+  for (unsigned n = 0; fd < 0; ++n) {
+    temp = fmt::format(".{}.{}-{}.tmp", name, ::getpid(), n);
+    if (!mstore::is_bare_file_name(temp)) return std::unexpected(fmt::format("the file name {} cannot be used", name));
+    fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) {
+      return std::unexpected(fmt::format("could not create {}: {}", (folder / temp).string(), errno_text(errno)));
+    }
+  }
+  FileDescriptor file(fd);
+  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return std::unexpected(std::move(why));
+  };
+  if (auto w = write_all(file.get(), content); !w) return fail(fmt::format("could not write {}: {}", path.string(), w.error()));
+  if (::fsync(file.get()) != 0) return fail(fmt::format("could not write {}: {}", path.string(), errno_text(errno)));
+  if (::close(file.release()) != 0) return fail(fmt::format("could not write {}: {}", path.string(), errno_text(errno)));
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    return fail(fmt::format("could not replace {}: {}", path.string(), errno_text(errno)));
+  }
+  return {};
+}
+
 std::expected<std::vector<records::MeetingListItem>, std::string> delete_meeting_blocking(MeetingState& state, shell::App& app,
                                                                                         std::string_view meeting_id) {
   // Only an id in the form meetings are made in ever names a stored meeting.

@@ -77,6 +77,9 @@ std::string meeting_error_message(MeetingState& state, std::optional<std::string
 [[nodiscard]] std::expected<std::uint64_t, std::string> write_project_markdown_files(const std::filesystem::path& folder,
                                                                                      const std::vector<mstore::MeetingBundle>& bundles,
                                                                                      bool with_transcript, std::string_view user_name);
+// Writes the whole text as the file at `path` (a new file, or replacing the one there), through a
+// new file in the same folder that is renamed over it.
+[[nodiscard]] std::expected<void, std::string> replace_file_contents(const std::filesystem::path& path, std::string_view content);
 // Deletes a stored meeting and gives the list left; a meeting still recording or being finished
 // while a session runs is refused.
 [[nodiscard]] std::expected<std::vector<records::MeetingListItem>, std::string> delete_meeting_blocking(MeetingState& state,

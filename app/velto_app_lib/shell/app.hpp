@@ -15,6 +15,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_platform/desktop/desktop_facts.hpp"
+#include "velto_platform/desktop/file_chooser.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/notifier.hpp"
 #include "velto_platform/desktop/sleep_watch.hpp"
@@ -37,6 +38,7 @@ struct DesktopServices {
   std::shared_ptr<velto_platform::desktop::SleepWatcher> sleep;
   std::shared_ptr<velto_platform::desktop::LaunchAtLogin> launch_at_login;
   std::shared_ptr<velto_platform::desktop::Opener> opener;
+  std::shared_ptr<velto_platform::desktop::FileChooser> file_chooser;
   std::function<std::optional<bool>()> light_theme;
   // Telemetry and crash reports. The program hands in the exporter and the reporter; tests
   // leave them empty (the local log sink alone, no reporter) or record the calls.

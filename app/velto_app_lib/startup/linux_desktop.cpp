@@ -10,6 +10,7 @@
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/telemetry/sinks.hpp"
 #include "velto_platform/crash/systemd_coredump_journal.hpp"
+#include "velto_platform/desktop/file_chooser.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
 #include "velto_platform/input/x11_input.hpp"
@@ -57,6 +58,7 @@ DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk
         desk::xdg_launch_at_login(*autostart, std::string(context::kIdentifier), std::string(context::kProductName), paths.program);
   }
   services.opener = desk::system_opener();
+  services.file_chooser = desk::gtk_file_chooser(gtk);
   services.light_theme = [] { return desk::apps_use_light_theme(); };
   services.make_trace_sink = [sampler](bool enabled, const std::string& endpoint, const std::string& release) {
     return velto_core::telemetry::make_trace_sink(enabled, endpoint, release, sampler);

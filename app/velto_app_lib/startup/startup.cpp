@@ -18,7 +18,9 @@
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
+#include "velto_app_lib/meeting/app_services.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting_library/app_services.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
@@ -115,6 +117,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   states.settings = *state;
   states.level_monitor = std::make_shared<level_meter::LevelMonitorState>();
   states.meetings = std::make_shared<meeting::MeetingState>();
+  meeting::set_meeting_app_services(*states.meetings, meeting_library::application_meeting_services(app));
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
   states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {

@@ -9,6 +9,7 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_platform/desktop/fake_file_chooser.hpp"
 #include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/fake_opener.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
@@ -49,6 +50,7 @@ struct FakeDesktop {
   std::shared_ptr<FakeSleepWatcher> sleep;
   std::shared_ptr<FakeLaunchAtLogin> login;
   std::shared_ptr<velto_platform::desktop::FakeOpener> opener;
+  std::shared_ptr<velto_platform::desktop::FakeFileChooser> chooser;
   // The tray the application makes; the test reads it after installation.
   velto_platform::desktop::FakeTrayHost* tray = nullptr;
   std::vector<std::string> tray_failing;

@@ -35,7 +35,8 @@ FakeDesktop::FakeDesktop()
       notifier(std::make_shared<desk::FakeNotifier>()),
       sleep(std::make_shared<FakeSleepWatcher>()),
       login(std::make_shared<FakeLaunchAtLogin>()),
-      opener(std::make_shared<desk::FakeOpener>()) {}
+      opener(std::make_shared<desk::FakeOpener>()),
+      chooser(std::make_shared<desk::FakeFileChooser>()) {}
 
 shell::DesktopServices FakeDesktop::services() {
   shell::DesktopServices s;
@@ -50,6 +51,7 @@ shell::DesktopServices FakeDesktop::services() {
   s.sleep = sleep;
   s.launch_at_login = login;
   s.opener = opener;
+  s.file_chooser = chooser;
   s.light_theme = [this] { return light; };
   return s;
 }
