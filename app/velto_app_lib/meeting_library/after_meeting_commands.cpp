@@ -15,7 +15,6 @@
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/calendar/invite.hpp"
-#include "velto_core/llm/meeting_prompts.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
@@ -141,18 +140,6 @@ Answer<records::InviteChoice> link_meeting_invite(shell::App& app, LinkInviteArg
   return reply;
 }
 
-// The meeting-notes prompt as a short sample meeting fills it; the same for every user.
-Answer<RawJson> get_meeting_prompt_preview(shell::App&) {
-  namespace mp = velto_core::llm::meeting_prompts;
-  mp::MeetingPromptInput input;
-  input.transcript_lines = {"Me: Right, shall we start with the release?",
-                            "Speaker 1: The build went up last night, so the notes are the only thing left.",
-                            "Me: Then I'll write the release note tomorrow morning."};
-  const auto prompt = mp::render_meeting_prompt(mp::MeetingPromptKind::SummaryV4, input);
-  return RawJson{fmt::format(R"({{"promptVersion":{},"system":{},"user":{}}})", json::quoted(prompt.prompt_version), json::quoted(prompt.system),
-                             json::quoted(prompt.user))};
-}
-
 // Asks the user for a place: its local path, none when the dialog was closed without a choice,
 // or why the place cannot be used.
 Answer<std::optional<std::filesystem::path>> ask_for_place(
@@ -231,7 +218,6 @@ std::string notes_regenerate_refusal_message(std::string_view meeting_id, const 
 void add_after_meeting_commands(commands::Registry& registry) {
   registry.add<RegenerateArgs, Done>("regenerate_meeting_notes", kRegenerateArgs, regenerate_meeting_notes);
   registry.add<RawJson>("meeting_notes_model_status", meeting_notes_model_status);
-  registry.add<RawJson>("get_meeting_prompt_preview", get_meeting_prompt_preview);
   registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
 }
 

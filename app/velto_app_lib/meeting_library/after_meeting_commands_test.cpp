@@ -184,18 +184,6 @@ TEST_F(AfterMeetingCommands, LinkingAnEventAboutToStart) {
   EXPECT_EQ(std::get<tel::CalendarSignal::Pick>(signals[1].value).result, tel::PickResult::Linked);
 }
 
-TEST_F(AfterMeetingCommands, MeetingPromptPreview) {
-  const auto r = run("get_meeting_prompt_preview", "{}");
-  ASSERT_TRUE(r) << r.error();
-  auto v = velto_base::json::parse(*r);
-  ASSERT_TRUE(v);
-  ASSERT_EQ(v->members().size(), 3u);
-  EXPECT_EQ(v->members()[0].key, "promptVersion");
-  EXPECT_EQ(r->rfind(R"({"promptVersion":"meeting-summary/v4","system":")", 0), 0u) << *r;
-  EXPECT_NE(r->find("Speaker 1: The build went up last night, so the notes are the only thing left."), std::string::npos);
-  EXPECT_EQ(run("get_meeting_prompt_preview", "{}"), r);
-}
-
 TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {
   std::vector<tel::CalendarSignal> signals;
   auto calendar = std::make_shared<calendar::CalendarState>();
