@@ -28,7 +28,7 @@ const PANES = [
   ["dictation_history", "History"],
   ["dictation_words", "Vocabulary"],
   ["dictation_settings", "Shortcuts"],
-  ["meetings_recorder", "Live transcript"],
+  ["meetings_recorder", "Design review"],
   ["meetings_past", "Weekly planning"],
   ["meetings_voices", "Marta"],
   ["meetings_settings", "Keep meeting audio"],
@@ -67,7 +67,7 @@ const CONTROLS = [
   ["dictation_words", (p) => p.click("[aria-label='Remove jay son']"), "remove_vocabulary_entry", { spoken: "jay son" }],
   ["meetings_settings", (p) => p.selectOption("[data-testid=retention]", "ninety_days"), "set_meeting_audio_retention", { retention: "ninety_days" }],
   ["meetings_voices", async (p) => { await p.getByRole("button", { name: "Rename" }).first().click(); await p.fill("[aria-label='New name']", "Marta K"); await p.keyboard.press("Enter"); }, "rename_saved_voice", { personId: "p1", name: "Marta K" }],
-  ["meetings_past", (p) => p.click("[aria-label='Delete Weekly planning']"), "delete_meeting", { meetingId: "m1" }],
+  ["meetings_past", async (p) => { await p.click("[aria-label='Delete Weekly planning']"); await p.click("[data-testid=delete-m1]"); }, "delete_meeting", { meetingId: "m1" }],
   ["settings_devices", (p) => p.click("[aria-label='Prefer Bluetooth Headset more']"), "set_input_device_order", { keys: ["headset", "usb-mic"] }],
   ["settings_devices", (p) => p.getByRole("button", { name: "Use now" }).click(), "use_input_device_now", { key: "builtin" }],
   ["settings_models", (p) => p.click("#asr-parakeet-tdt"), "set_asr_model", { modelId: "parakeet-tdt" }],
@@ -80,8 +80,74 @@ const CONTROLS = [
     "verify_own_server", { draft: { baseUrl: "", model: "qwen", credential: { kind: "none" }, checkStructured: false } }],
   ["dictation_history", async (p) => { await p.locator(".history-row").first().click(); await p.getByRole("button", { name: /Export a report/ }).click(); }, "export_repro_bundle", { includeContent: false, traceId: "trace-00000" }],
   ["meetings_recorder", (p) => p.click("[data-testid=start-meeting]"), "start_meeting", {}],
+  ["meetings_recorder", (p) => p.click("[data-testid=test-levels]"), "test_meeting_levels", {}],
+  ["meetings_recorder", (p) => p.click("[aria-label='Record Call with Studio Nord']"), "choose_calendar_meeting", { choiceId: "google/1797606000000/ev2" }],
+  ["meetings_recorder", async (p) => { await p.locator("[data-testid=calendar-soon] button").click(); await p.getByRole("button", { name: "Record now" }).click(); }, "answer_calendar_prompt", { promptId: "01JFPROMPT", answer: "start" }],
+  ["meetings_recorder", async (p) => { await p.locator("[data-testid=calendar-soon] button").click(); await p.getByRole("button", { name: "Never for this series" }).click(); }, "answer_calendar_prompt", { promptId: "01JFPROMPT", answer: "mute_series" }],
+  ["meetings_recorder", async (p) => { await p.locator("[data-testid=calendar-soon] button").click(); await p.getByRole("button", { name: "Record when it starts" }).click(); }, "schedule_recording", { choiceId: "google/1797591600000/ev1", utcOffsetMinutes: 0 }],
+  ["settings_integrations", (p) => p.click("[data-testid=calendar-connect-microsoft]"), "connect_calendar", { provider: "microsoft" }],
+  ["settings_integrations", (p) => p.getByLabel("Team").click(), "set_calendar_selected", { provider: "google", calendarId: "team", on: true }],
+  ["settings_privacy", (p) => p.click("[data-testid=fix-notifications-request]"), "request_notification_permission", {}],
+  ["settings_privacy", (p) => p.click("[data-testid=fix-meetingAudio-test]"), "test_meeting_audio", {}],
+  ["dictation_settings", (p) => p.click("[data-testid=open-paste-check]"), "paste_check_facts", { opened: true }],
+  ["dictation_settings", async (p) => { await p.click("[data-testid=open-paste-check]"); await p.click("[data-testid=paste-check-dismiss]"); }, "dismiss_paste_check", {}],
+  ["dictation_settings", (p) => p.getByText("Show the cleanup prompt").click(), "get_prompt_preview", {}],
+  ["meetings_settings", (p) => p.getByText("Show the notes prompt").click(), "get_meeting_prompt_preview", {}],
   ["settings_about", (p) => p.click("[data-testid=check-updates]"), "check_for_updates", {}],
 ];
+
+// Selects from the start of `from[1]` in line `from[0]` to the end of `to[1]` in line `to[0]`,
+// as a mouse would.
+const selectWords = (p, from, to = from) =>
+  p.evaluate(([from, to]) => {
+    const node = (id) => document.querySelector(`[data-line="${id}"]`).firstChild;
+    const a = node(from[0]);
+    const b = node(to[0]);
+    const r = document.createRange();
+    r.setStart(a, a.textContent.indexOf(from[1]));
+    r.setEnd(b, b.textContent.indexOf(to[1]) + to[1].length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    a.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+  }, [from, to]);
+
+const m1 = { meetingId: "m1" };
+const MEETING = [
+  [(p) => p.getByLabel("Done: Write the release note").check(), "set_action_item_state", { ...m1, seq: 1, state: "done" }],
+  [(p) => p.getByRole("button", { name: "Keep" }).click(), "set_action_item_state", { ...m1, seq: 2, state: "confirmed" }],
+  [(p) => p.getByLabel("Who does “Send the changelog to support”").selectOption("Marta"), "set_action_item_assignee", { ...m1, seq: 2, assignee: { kind: "label", value: "Marta" } }],
+  [async (p) => { await p.getByLabel("Who does “Send the changelog to support”").selectOption({ label: "Someone else…" }); await p.getByLabel("Who does “Send the changelog to support”").fill("Ines"); await p.keyboard.press("Enter"); },
+    "set_action_item_assignee", { ...m1, seq: 2, assignee: { kind: "text", value: "Ines" } }],
+  [async (p) => { await p.getByLabel("New action item").fill("Order cake"); await p.keyboard.press("Enter"); }, "add_action_item", { ...m1, text: "Order cake" }],
+  [async (p) => { await p.fill("[data-testid=meeting-description]", "Beta planning."); await p.click("[data-testid=meeting-description-save]"); }, "set_meeting_context", { ...m1, text: "Beta planning." }],
+  [async (p) => { await p.fill("[data-testid=meeting-project]", "Lighthouse"); await p.keyboard.press("Enter"); }, "set_meeting_project", { ...m1, project: "Lighthouse" }],
+  [async (p) => { await p.getByLabel("Add a tag").fill("beta"); await p.keyboard.press("Enter"); }, "set_meeting_tags", { ...m1, tags: ["release", "beta"] }],
+  [(p) => p.getByLabel("Remove tag release").click(), "set_meeting_tags", { ...m1, tags: [] }],
+  [async (p) => { await p.getByRole("button", { name: "Name" }).last().click(); await p.getByLabel("Name for Speaker 2").fill("Jonas"); await p.keyboard.press("Enter"); }, "name_meeting_speaker", { ...m1, localId: 2, name: "Jonas", remember: true }],
+  [(p) => p.getByRole("button", { name: "Yes" }).click(), "confirm_meeting_speaker", { ...m1, localId: 2 }],
+  [(p) => p.getByRole("button", { name: "No", exact: true }).click(), "reject_meeting_speaker_suggestion", { ...m1, localId: 2 }],
+  [(p) => p.getByLabel("Merge Speaker 2 into").selectOption({ label: "Marta" }), "merge_meeting_speakers", { ...m1, fromLocal: 2, intoLocal: 1 }],
+  [async (p) => { await selectWords(p, ["m1:2", "build went"]); await p.selectOption("[data-testid=give-to]", { label: "Ann" }); await p.click("[data-testid=give-words]"); },
+    "give_meeting_words", { ...m1, pieces: [{ rowId: "m1:2", revision: 0, start: 4, end: 14 }], to: { kind: "speaker", localId: 0 } }],
+  [async (p) => { await selectWords(p, ["m1:3", "release note"], ["m1:4", "Could"]); await p.selectOption("[data-testid=give-to]", { label: "Someone new…" }); await p.getByLabel("Their name").fill("Ines"); await p.click("[data-testid=give-words]"); },
+    "give_meeting_words", { ...m1, pieces: [{ rowId: "m1:3", revision: 0, start: 20, end: 50 }, { rowId: "m1:4", revision: 0, start: 0, end: 5 }], to: { kind: "name", name: "Ines" } }],
+  [(p) => p.click("[data-testid=meeting-export]"), "export_meeting_markdown", { ...m1, withTranscript: true }],
+  [(p) => p.click("[data-testid=notes-regenerate]"), "regenerate_meeting_notes", { ...m1, keepItems: true }],
+  [async (p) => { await p.click("[data-testid=meeting-delete]"); await p.click("[data-testid=meeting-delete-confirm]"); }, "delete_meeting", m1],
+];
+
+test("a saved meeting's controls call their commands with the right arguments", async () => {
+  const page = await h.open();
+  for (const [act, cmd, args] of MEETING) {
+    await h.reopen(page, "meetings_past");
+    await page.click("[data-testid=open-m1]");
+    await page.locator("[data-testid=meeting-detail]").waitFor();
+    await act(page);
+    await h.until(page, (c) => window.__fake.calls.some((x) => x.cmd === c), cmd);
+    assert.deepEqual((await h.lastCall(page, cmd)).args, args, cmd);
+  }
+  await page.context().close();
+});
 
 test("controls call their commands with the right arguments", async () => {
   const page = await h.open();
