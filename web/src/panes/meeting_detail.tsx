@@ -5,7 +5,7 @@ import { client } from "../bridge/client";
 import type { GivePiece, MeetingRowsTarget } from "../bridge/commands";
 import type { ActionItemState, ActionItemView, GapView, MeetingDetail, NotesState, SpeakerView, UtteranceView } from "../bridge/records";
 import { Icon } from "../ui/icons";
-import { Empty, Failure, Loaded, PaneHeader, Section, copyText, formatDuration, formatOffset, formatWhen, useAction, useCommand } from "../ui/kit";
+import { Empty, Failure, Loaded, PaneHeader, Section, copyText, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand } from "../ui/kit";
 
 export const meetingTitle = (m: { title: string | null; notesTitle: string | null }) => m.title ?? m.notesTitle ?? "Meeting";
 // A suggested person is only a guess: the speaker keeps its label until the user confirms it.
@@ -147,7 +147,7 @@ export function MeetingDetailView({ meetingId, onBack, onDeleted }: { meetingId:
 
 function subtitleOf(d: MeetingDetail): string {
   const r = d.row;
-  return [formatWhen(r.startedAtUnixMs), formatDuration(r.durationMs), `${r.speakerCount} ${r.speakerCount === 1 ? "speaker" : "speakers"}`, r.project].filter(Boolean).join(" · ");
+  return [formatWhen(r.startedAtUnixMs), formatDuration(r.durationMs), plural(r.speakerCount, "speaker"), r.project].filter(Boolean).join(" · ");
 }
 
 function DetailBody({ d, reload, onNote }: { d: MeetingDetail; reload: () => void; onNote: (text: string) => void }) {
@@ -426,7 +426,7 @@ function Speakers({ d, reload, onNote }: { d: MeetingDetail; reload: () => void;
                 {speakerName(s)} {BAND[s.band] && s.band !== "suggested" && <span class="chip">{BAND[s.band]}</span>}
               </div>
               <div class="muted small">
-                {s.turns} {s.turns === 1 ? "turn" : "turns"}
+                {plural(s.turns, "turn")}
                 {s.remembered && s.voiceprints > 0 ? ` · voice remembered (${s.voiceprints} samples)` : ""}
               </div>
             </div>
@@ -506,7 +506,7 @@ function Transcript({ d, reload, onNote }: { d: MeetingDetail; reload: () => voi
   const give = () => {
     const target: MeetingRowsTarget = to === "\u0000new" ? { kind: "name", name: newName } : { kind: "speaker", localId: Number(to) };
     void act.run(() => client.invoke("give_meeting_words", { meetingId: d.row.id, pieces, to: target }), (changed) => {
-      onNote(`${Array.isArray(changed) ? changed.length : 0} ${Array.isArray(changed) && changed.length === 1 ? "line" : "lines"} changed.`);
+      onNote(`${plural(Array.isArray(changed) ? changed.length : 0, "line")} changed.`);
       setPieces([]);
       window.getSelection()?.removeAllRanges();
       reload();

@@ -5,7 +5,7 @@ import type { GapView, MeetingAudioRetention, MeetingEndedEvent, MeetingLevelTic
 import type { MeetingNotesChoice } from "../bridge/commands";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
-import { Disclosure, Empty, Failure, Loaded, PaneHeader, Section, Select, Switch, TextSetting, formatDuration, formatOffset, formatWhen, useAction, useCommand, useEvent } from "../ui/kit";
+import { Disclosure, Empty, Failure, Loaded, PaneHeader, Section, Select, Switch, TextSetting, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand, useEvent } from "../ui/kit";
 import { LevelBar } from "../ui/level";
 import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
@@ -161,7 +161,8 @@ export function Recorder({ go }: PaneProps) {
   const warning = live.phase?.warning?.short ?? live.warning;
   const banner = live.phase?.banner;
   const status = statusOf(live, now);
-  const showLevels = recording || Object.keys(live.levels).length > 0;
+  // The bars show while a meeting records and while the sound check sends readings.
+  const showLevels = recording || Object.values(live.levels).some((t) => t?.active);
   return (
     <>
       <PaneHeader title="Recorder" subtitle="Records your microphone and the computer's sound as two tracks.">
@@ -220,7 +221,8 @@ export function Recorder({ go }: PaneProps) {
       )}
       {live.ended && (
         <p class="muted small" data-testid="meeting-ended">
-          {formatDuration(live.ended.durationMs)} · {live.ended.utteranceCount} lines{live.ended.gapCount ? ` · ${live.ended.gapCount} gaps` : ""}.{" "}
+          {formatDuration(live.ended.durationMs)} · {plural(live.ended.utteranceCount, "line")}
+          {live.ended.gapCount ? ` · ${plural(live.ended.gapCount, "gap")}` : ""}.{" "}
           <a href="#meetings_past" onClick={(e) => { e.preventDefault(); go("meetings_past"); }}>
             Open it in Past meetings
           </a>
@@ -232,7 +234,7 @@ export function Recorder({ go }: PaneProps) {
             <li key={sp.localId} class="tag">
               {speakerName(sp)}
               <span class="muted small">
-                · {sp.turns} {sp.turns === 1 ? "turn" : "turns"}
+                · {plural(sp.turns, "turn")}
               </span>
             </li>
           ))}
@@ -298,8 +300,8 @@ export function PastMeetings() {
                   <button class="row-button grow" type="button" data-testid={`open-${m.id}`} onClick={() => setOpen(m.id)}>
                     <span class="strong block">{meetingTitle(m)}</span>
                     <span class="muted small block">
-                      {formatWhen(m.startedAtUnixMs)} · {formatDuration(m.durationMs)} · {m.speakerCount} {m.speakerCount === 1 ? "speaker" : "speakers"}
-                      {m.openActionItems ? ` · ${m.openActionItems} open ${m.openActionItems === 1 ? "item" : "items"}` : ""}
+                      {formatWhen(m.startedAtUnixMs)} · {formatDuration(m.durationMs)} · {plural(m.speakerCount, "speaker")}
+                      {m.openActionItems ? ` · ${plural(m.openActionItems, "open item")}` : ""}
                       {m.project ? ` · ${m.project}` : ""}
                     </span>
                     {m.interruption && <span class="hint small block">{m.interruption}</span>}

@@ -311,7 +311,16 @@ export async function copyText(text: string): Promise<string | null> {
     await navigator.clipboard.writeText(text);
     return null;
   } catch {
-    return "The clipboard could not be written. Select the text and copy it instead.";
+    // Pages the program serves itself may have no clipboard object; the editing command works there.
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.className = "visually-hidden";
+    document.body.append(area);
+    area.select();
+    const copied = document.execCommand("copy");
+    area.remove();
+    return copied ? null : "The clipboard could not be written. Select the text and copy it instead.";
   }
 }
 
@@ -327,3 +336,5 @@ export function formatOffset(ms: number): string {
   const ss = String(s % 60).padStart(2, "0");
   return h ? `${h}:${mm}:${ss}` : `${mm}:${ss}`;
 }
+
+export const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
