@@ -99,3 +99,27 @@ export async function startHarness() {
     },
   };
 }
+
+// Controls a screen reader could not name.
+export const unlabelled = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("button, input, select, textarea, a[href], [role=switch], [role=listbox]")]
+      .filter((e) => !(e.getAttribute("aria-label") || e.getAttribute("aria-labelledby") || (e.labels && e.labels.length) || (e.textContent ?? "").trim()))
+      .map((e) => e.outerHTML.slice(0, 80)),
+  );
+
+// Selects from the start of `from[1]` in line `from[0]` to the end of `to[1]` in line `to[0]`,
+// as a mouse would.
+export const selectWords = (p, from, to = from) =>
+  p.evaluate(([from, to]) => {
+    const node = (id) => document.querySelector(`[data-line="${id}"]`).firstChild;
+    const a = node(from[0]);
+    const b = node(to[0]);
+    const r = document.createRange();
+    r.setStart(a, a.textContent.indexOf(from[1]));
+    r.setEnd(b, b.textContent.indexOf(to[1]) + to[1].length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    a.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+  }, [from, to]);
+
