@@ -1,7 +1,7 @@
 // Small building blocks every pane shares: loading a command's reply, listening to an event,
 // and the labelled controls.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useId, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { client, type Reply } from "../bridge/client";
 import type { CommandArgs, CommandName, ReplyOf } from "../bridge/commands";
 import type { EventName, EventPayloads } from "../bridge/events";
@@ -18,7 +18,9 @@ export function useCommand<K extends CommandName>(name: K, args?: CommandArgs[K]
     if (mine !== seq.current) return;
     setLoad(r.ok ? { state: "ready", value: r.value } : { state: "failed", sentence: r.sentence });
   }, [name, JSON.stringify(args), ...deps]);
-  useEffect(() => {
+  // Asked before the pane is first painted, so a quick reply draws with it and "Loading…"
+  // flashes only when the core takes its time.
+  useLayoutEffect(() => {
     void reload();
   }, [reload]);
   return { load, reload, set: (value: ReplyOf<K>) => setLoad({ state: "ready", value }) };

@@ -66,8 +66,13 @@ for (let i = 0; i < RUNS; i++) {
       seen.observe(document.body, { childList: true, subtree: true });
     });
     const inDom = performance.now() - t0;
-    // The frame that shows the rows.
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    // The frame that shows the rows: a message posted from its animation frame arrives once
+    // that frame is drawn.
+    await new Promise((r) => requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = r;
+      ch.port2.postMessage(0);
+    }));
     return [inDom, performance.now() - t0];
   });
   runs.push(ms);
