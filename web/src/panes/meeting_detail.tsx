@@ -150,13 +150,19 @@ function subtitleOf(d: MeetingDetail): string {
   return [formatWhen(r.startedAtUnixMs), formatDuration(r.durationMs), plural(r.speakerCount, "speaker"), r.project].filter(Boolean).join(" · ");
 }
 
+// Sections that keep edits of their own start afresh from each new reading of the meeting.
+const readings = new WeakMap<MeetingDetail, number>();
+let lastReading = 0;
+
 function DetailBody({ d, reload, onNote }: { d: MeetingDetail; reload: () => void; onNote: (text: string) => void }) {
+  if (!readings.has(d)) readings.set(d, ++lastReading);
+  const reading = readings.get(d);
   return (
     <div class="meeting-detail" data-testid="meeting-detail">
       {d.row.interruption && <p class="warning">{d.row.interruption}</p>}
       <NotesSection d={d} onNote={onNote} />
-      <ActionItems d={d} />
-      <About d={d} />
+      <ActionItems d={d} key={`items-${reading}`} />
+      <About d={d} key={`about-${reading}`} />
       <Speakers d={d} reload={reload} onNote={onNote} />
       <Transcript d={d} reload={reload} onNote={onNote} />
     </div>

@@ -1,5 +1,6 @@
 // Meetings: the recorder, the past meetings, the saved voices and the meeting settings.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { createContext, type ComponentChildren } from "preact";
+import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import { client } from "../bridge/client";
 import type { GapView, MeetingAudioRetention, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView, TrackKind, UtteranceView } from "../bridge/records";
 import type { MeetingNotesChoice } from "../bridge/commands";
@@ -128,10 +129,12 @@ function statusOf(s: Live, now: number): string {
   }
 }
 
-export function Recorder({ go }: PaneProps) {
-  const act = useAction();
+const LiveCtx = createContext<[Live, (f: (s: Live) => Live) => void]>([NO_MEETING, () => {}]);
+
+// The live meeting is followed for the whole window, so the recorder shows it again after the
+// user has looked at another pane.
+export function LiveMeetingProvider({ children }: { children: ComponentChildren }) {
   const [live, setLive] = useState<Live>(NO_MEETING);
-  const [now, setNow] = useState(Date.now());
   const step = (e: LiveEvent) => setLive((s) => liveStep(s, e));
   useEvent("meeting-phase", (p) => step({ on: "phase", p, at: Date.now() }));
   useEvent("meeting-transcript", (p) => step({ on: "transcript", p }));
@@ -140,6 +143,13 @@ export function Recorder({ go }: PaneProps) {
   useEvent("meeting-ended", (p) => step({ on: "ended", p }));
   useEvent("meeting-start-refused", (p) => step({ on: "refused", p }));
   useEvent("meeting-warning", (p) => step({ on: "warning", p }));
+  return <LiveCtx.Provider value={[live, setLive]}>{children}</LiveCtx.Provider>;
+}
+
+export function Recorder({ go }: PaneProps) {
+  const act = useAction();
+  const [live, setLive] = useContext(LiveCtx);
+  const [now, setNow] = useState(Date.now());
   const recording = isLive(live);
   const paused = live.phase?.phase === "paused";
   const ticking = live.phase?.phase === "recording" && recording;

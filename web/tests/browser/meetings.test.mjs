@@ -80,6 +80,11 @@ test("the recorder follows a live meeting from its events, as the core writes th
     assert.match(await page.locator("[data-testid=live-transcript]").textContent(), /Audio was lost from the call for 2 s, being recovered/);
     assert.deepEqual(await page.locator(".level-state").allTextContents(), ["Good", "Silent"]);
     await page.screenshot({ path: join(shotsDir, `recorder-live-${scheme}.png`) });
+    // Another pane and back: the meeting is still followed.
+    await page.click("[data-testid=nav-meetings_past]");
+    await page.click("[data-testid=nav-meetings_recorder]");
+    await page.locator("[data-testid=live-transcript]").getByText("Can everyone hear me?").waitFor();
+    await page.locator("[data-testid=stop-meeting]").waitFor();
     await page.click("[data-testid=pause-meeting]");
     assert.equal((await h.lastCall(page, "pause_meeting")).cmd, "pause_meeting");
     await send("meeting-phase", phase({ phase: "paused" }));
