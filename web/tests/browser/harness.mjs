@@ -8,6 +8,8 @@ import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "../..");
 // The program's policy for its pages (no inline script or style, nothing from elsewhere).
@@ -123,3 +125,17 @@ export const selectWords = (p, from, to = from) =>
     a.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
   }, [from, to]);
 
+
+// One harness for a test file: started before its tests, closed after them, and no page of it
+// may have logged an error.
+export function harnessForFile() {
+  let h;
+  before(async () => {
+    h = await startHarness();
+  });
+  after(async () => {
+    await h?.close();
+    assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
+  });
+  return new Proxy({}, { get: (_, key) => h[key] });
+}

@@ -1,18 +1,11 @@
 // The meeting views in a real browser against the stand-in bridge: a saved meeting's controls,
 // the recorder following a live meeting, the calendar, paste-check, prompt and permission views.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, shotsDir, unlabelled, selectWords } from "./harness.mjs";
+import { harnessForFile, shotsDir, unlabelled, selectWords } from "./harness.mjs";
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-  assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
-});
+const h = harnessForFile();
 
 const m1 = { meetingId: "m1" };
 const MEETING = [

@@ -1,19 +1,12 @@
 // Each pane in a real browser against the stand-in bridge: it shows its data, its controls call
 // their commands with the right arguments, an event updates it, and a failure sentence shows
 // as the core wrote it. Screenshots of every pane, light and dark, go to test-output/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, shotsDir, unlabelled, selectWords } from "./harness.mjs";
+import { harnessForFile, shotsDir, unlabelled, selectWords } from "./harness.mjs";
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-  assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
-});
+const h = harnessForFile();
 
 const PANES = [
   ["home", "Needs your attention"],
