@@ -178,8 +178,8 @@ export function Recorder({ go }: PaneProps) {
       <PaneHeader title="Recorder" subtitle="Records your microphone and the computer's sound as two tracks.">
         {!recording ? (
           <>
-            <button class="button" type="button" data-testid="test-levels" disabled={act.busy} onClick={() => void act.run(() => client.invoke("test_meeting_levels"))}>
-              Check sound
+            <button class="button" type="button" data-testid="test-levels" aria-pressed={showLevels} disabled={act.busy} onClick={() => void act.run(() => client.invoke("test_meeting_levels"))}>
+              {showLevels ? "Stop the sound check" : "Check sound"}
             </button>
             <button class="button primary" type="button" data-testid="start-meeting" disabled={act.busy} onClick={() => void start()}>
               <Icon name="record" size={18} /> Start recording
@@ -308,6 +308,9 @@ export function PastMeetings() {
               {items.map((m) => (
                 <li class="list-row" key={m.id}>
                   <button class="row-button grow" type="button" data-testid={`open-${m.id}`} onClick={() => setOpen(m.id)}>
+                    <span class="chevron" aria-hidden="true">
+                      ›
+                    </span>
                     <span class="strong block">{meetingTitle(m)}</span>
                     <span class="muted small block">
                       {formatWhen(m.startedAtUnixMs)} · {formatDuration(m.durationMs)} · {plural(m.speakerCount, "speaker")}
