@@ -48,6 +48,8 @@ function upsert<T>(list: T[], item: T, same: (a: T) => boolean): T[] {
 export function liveStep(s: Live, e: LiveEvent): Live {
   switch (e.on) {
     case "phase": {
+      // The notes of an earlier meeting do not end the one that records now.
+      if (!e.p.live && s.phase?.live && !s.ended && s.phase.meetingId !== e.p.meetingId) return s;
       // A new meeting starts with an empty page; a notes report of an ended one keeps its page.
       const fresh = e.p.live && s.phase?.meetingId !== e.p.meetingId;
       const base = fresh ? { ...NO_MEETING, levels: s.levels } : s;
@@ -165,8 +167,8 @@ export function Recorder({ go }: PaneProps) {
     if (pane && pane.scrollHeight - pane.scrollTop - pane.clientHeight < 160) end.current?.scrollIntoView({ block: "end" });
   }, [live.lines.length]);
 
-  const start = () =>
-    act.run(() => client.invoke("start_meeting"), () => setLive((s) => ({ ...NO_MEETING, levels: s.levels })));
+  // The meeting's own events clear the page: its first one may come before this reply.
+  const start = () => act.run(() => client.invoke("start_meeting"), () => setLive((s) => ({ ...s, refusal: null })));
   const names = new Map(live.speakers.map((sp) => [sp.label, speakerName(sp)]));
   const warning = live.phase?.warning?.short ?? live.warning;
   const banner = live.phase?.banner;

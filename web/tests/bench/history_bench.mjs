@@ -26,8 +26,8 @@ if (dist) {
   console.log(`embedded interface: ${raw} bytes, ${packed} bytes compressed`);
 }
 
-// Chromium's frame reports while `fn` runs: frames presented whole, presented with the main
-// thread's part late, and dropped.
+// Chromium's frame reports while `fn` runs, by their state: presented all, presented partial
+// (a part of the frame, often another frame source's, had no update), dropped.
 async function traced(page, fn) {
   const cdp = await page.context().newCDPSession(page);
   if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
@@ -80,7 +80,7 @@ for (let i = 0; i < RUNS; i++) {
   const list = page.locator("[data-testid=history-list]");
   const box = await list.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  // The wheel, 200 notches of 3 rows, a notch a frame: about three seconds of brisk scrolling.
+  // The wheel, 200 notches of 3 rows as fast as they come: a few seconds of brisk scrolling.
   wheel.push(
     await traced(page, async () => {
       await page.evaluate(rafGaps());
@@ -118,7 +118,7 @@ console.log(
 );
 const show = (name, xs) =>
   console.log(
-    `${name}: Chromium's trace, per run, frames whole/main late/dropped: ${xs.map((x) => `${x.whole}/${x.partial}/${x.dropped}`).join(", ")}; ` +
+    `${name}: Chromium's trace, per run, frames presented all/presented partial/dropped: ${xs.map((x) => `${x.whole}/${x.partial}/${x.dropped}`).join(", ")}; ` +
       `animation-frame gaps over 25 ms: ${xs.map((x) => x.gaps).join(", ")}${slowdown > 1 ? ` (processor slowed ${slowdown}x)` : ""}`,
   );
 show("scrolled by the wheel", wheel);

@@ -58,9 +58,11 @@ describe("pane logic", () => {
     s = liveStep(s, { on: "ended", p: { meetingId: "A", banner: "The meeting ended.", salvageTranscript: null, storeSettled: true, durationMs: 9_000, utteranceCount: 1, gapCount: 1, stalePartialIds: ["A:2"] } });
     s = liveStep(s, { on: "phase", p: { ...phase("A", "notes", false), notesPercent: 40 }, at: 2_000 });
     expect([isLive(s), s.lines.map((l) => l.id)]).toEqual([false, ["A:1"]]);
-    // The next meeting starts on a clean page.
+    // The next meeting starts on a clean page, and the earlier one's notes do not end it.
     s = liveStep(s, { on: "phase", p: phase("B", null, true), at: 3_000 });
     expect([isLive(s), s.lines.length, s.gaps.length, s.ended]).toEqual([true, 0, 0, null]);
+    s = liveStep(s, { on: "phase", p: { ...phase("A", "ended", false), notesPercent: null }, at: 4_000 });
+    expect([isLive(s), s.phase?.meetingId]).toEqual([true, "B"]);
   });
 
   it("reads a saved meeting's ids, gaps and byte offsets", () => {
