@@ -520,7 +520,7 @@ function Transcript({ d, reload, onNote }: { d: MeetingDetail; reload: () => voi
   };
   return (
     <Section title="Transcript">
-      {d.row.wordsGivable && d.speakers.length > 0 && (
+      {d.row.wordsGivable && (
         <div class={pieces.length ? "give-bar active" : "give-bar"} data-testid="give-bar">
           {pieces.length === 0 ? (
             <span class="muted small">Select words in the transcript to give them to another speaker.</span>
