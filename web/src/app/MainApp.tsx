@@ -9,6 +9,7 @@ import { SettingsProvider } from "./settings";
 import { PANES, NAV, type PaneId } from "../panes/registry";
 import { Setup } from "../panes/setup";
 import { WhatsNew } from "../panes/whats_new";
+import { LiveMeetingProvider } from "../panes/meetings";
 
 export function paneFromHash(hash: string): PaneId | null {
   const id = hash.replace(/^#\/?/, "");
@@ -44,6 +45,7 @@ export function MainApp() {
   const Pane = PANES[pane].view;
   return (
     <SettingsProvider>
+      <LiveMeetingProvider>
       {setupOpen ? (
         <Setup onDone={() => setSetupOpen(false)} />
       ) : (
@@ -84,6 +86,7 @@ export function MainApp() {
         </div>
       )}
       {whatsNew && <WhatsNew onClose={() => setWhatsNew(false)} go={go} />}
+      </LiveMeetingProvider>
     </SettingsProvider>
   );
 }

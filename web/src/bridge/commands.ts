@@ -12,7 +12,7 @@ export interface CommandArgs {
   get_applied_window_material: {};
   get_applied_overlay_material: {};
   get_reduce_transparency_preferred: {};
-  open_system_pane: { pane: string; };
+  open_system_pane: { pane: R.PermissionKind | "keyboard" | "storage"; };
   setup_state: {};
   setup_facts: {};
   set_setup_name: { name: string; };
@@ -115,9 +115,9 @@ export interface CommandArgs {
   copy_project_markdown: { project: string; withTranscript: boolean; };
   export_project_folder: { project: string; withTranscript: boolean; };
   add_action_item: { meetingId: string; text: string; };
-  set_action_item_state: { meetingId: string; seq: number; state: string; };
-  set_action_item_assignee: { meetingId: string; seq: number; assignee: string; };
-  give_meeting_words: { meetingId: string; pieces: string[]; to: string; };
+  set_action_item_state: { meetingId: string; seq: number; state: R.ActionItemState; };
+  set_action_item_assignee: { meetingId: string; seq: number; assignee: ActionItemAssignee; };
+  give_meeting_words: { meetingId: string; pieces: GivePiece[]; to: MeetingRowsTarget; };
   meeting_speakers: { meetingId: string; };
   name_meeting_speaker: { meetingId: string; localId: number; name: string; remember: boolean; };
   confirm_meeting_speaker: { meetingId: string; localId: number; };
@@ -138,7 +138,7 @@ export interface CommandArgs {
   list_calendar_today: { utcOffsetMinutes: number; };
   list_calendar_around_now: { utcOffsetMinutes: number; };
   get_calendar_prompt: {};
-  answer_calendar_prompt: { promptId: string; answer: string; };
+  answer_calendar_prompt: { promptId: string; answer: R.CalendarPromptAnswer; };
   choose_calendar_meeting: { choiceId: string; };
   schedule_recording: { choiceId: string; utcOffsetMinutes: number; };
   cancel_scheduled_recording: {};
@@ -167,6 +167,16 @@ export type MeetingNotesChoice =
   | { kind: "cloud"; provider: R.CloudProvider }
   | { kind: "ownServer"; baseUrl: string; model: string };
 
+export type ActionItemAssignee = { kind: "label" | "text"; value: string };
+// A stretch of one transcript line, in byte offsets of the line's text.
+export interface GivePiece {
+  rowId: string;
+  revision: number;
+  start: number;
+  end: number;
+}
+export type MeetingRowsTarget = { kind: "speaker"; localId: number } | { kind: "name"; name: string };
+
 export interface OwnServerDraft {
   baseUrl: string;
   model: string;
@@ -192,7 +202,30 @@ export interface CommandReplies {
   take_whats_new_reopen: boolean;
   get_app_info: { version: string; gitSha: string; buildTimestamp: string };
   third_party_licences: { models: R.CreditView[]; [more: string]: unknown };
-  get_prompt_preview: unknown;
+  get_prompt_preview: R.PromptPreview;
+  get_meeting_prompt_preview: R.MeetingPromptPreview;
+  meeting_detail: R.MeetingDetail;
+  meeting_speakers: R.SpeakerView[];
+  delete_meeting: R.MeetingListItem[];
+  add_action_item: R.ActionItemView;
+  set_meeting_context: R.MeetingContextView;
+  give_meeting_words: string[];
+  name_meeting_speaker: string | null;
+  confirm_meeting_speaker: string | null;
+  get_calendar_facts: R.CalendarFacts;
+  cancel_calendar_connect: R.CalendarFacts;
+  connect_calendar: R.CalendarFacts;
+  disconnect_calendar: R.CalendarFacts;
+  set_calendar_selected: R.CalendarFacts;
+  list_calendar_today: R.CalendarList | null;
+  list_calendar_around_now: R.CalendarList | null;
+  get_calendar_prompt: R.CalendarPrompt | null;
+  choose_calendar_meeting: R.CalendarPrompt | null;
+  paste_check_facts: R.PasteCheckFacts;
+  get_permission_guidance_snapshot: R.PermissionGuidance;
+  request_microphone: R.PermissionGuidance;
+  request_notification_permission: R.PermissionGuidance;
+  test_meeting_audio: R.PermissionGuidance;
   get_updater_check_status: {
     lastCheckUnixSecs: number | null;
     lastCheckError: string | null;

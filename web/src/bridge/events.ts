@@ -1,5 +1,5 @@
 // The events the interface listens to and what each carries.
-import type { AppPage, AttentionItem, DictationState, SettingsView } from "./records";
+import type { AppPage, AttentionItem, CalendarFacts, DictationState, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView } from "./records";
 
 export interface EventPayloads {
   "settings-changed": SettingsView;
@@ -8,7 +8,7 @@ export interface EventPayloads {
   "attention-changed": AttentionItem[] | unknown;
   "updater-status-changed": unknown;
   "update-download-progress": unknown;
-  "calendar-facts-changed": unknown;
+  "calendar-facts-changed": CalendarFacts | null;
   "assistant-connections": unknown;
   "included-downloads-changed": unknown;
   "local-model-download-progress": unknown;
@@ -18,11 +18,12 @@ export interface EventPayloads {
   "diagnostics-level-meter-preempted": unknown;
   "diagnostics-level-meter-error": unknown;
   "whats-new-open": unknown;
-  "meeting-phase": unknown;
-  "meeting-transcript": unknown;
-  "meeting-speakers": unknown;
-  "meeting-levels": unknown;
+  "meeting-phase": MeetingPhaseEvent;
+  "meeting-transcript": MeetingTranscriptEvent;
+  "meeting-speakers": SpeakerView;
+  "meeting-levels": MeetingLevelTick;
   "meeting-warning": unknown;
-  "meeting-ended": unknown;
+  "meeting-ended": MeetingEndedEvent;
+  "meeting-start-refused": MeetingStartRefusal;
 }
 export type EventName = keyof EventPayloads;

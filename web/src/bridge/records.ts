@@ -196,7 +196,7 @@ export interface PermissionReport {
   state: PermissionState;
   headline: string;
   detail: string;
-  fixes: string[];
+  fixes: PermissionFix[];
 }
 
 export interface SavedVoiceView {
@@ -320,3 +320,205 @@ export interface ManifestNotes {
 
 // Replies whose exact form the interface only shows: it reads what it knows and lists the rest.
 export type Loose = Record<string, unknown>;
+
+// Meetings: the library's views and the live meeting's events.
+export type TrackKind = "microphone" | "loopback";
+export type GapKind = "capture_loss" | "silent" | "consumer_loss" | "paused";
+export type GapRepair = "pending" | "repaired" | "partly_repaired" | "not_recovered";
+export type SpeakerBand = "identified" | "suggested" | "unknown" | "me";
+export type ActionItemState = "candidate" | "confirmed" | "done" | "rejected";
+export type LevelState = "silent" | "quiet" | "good" | "loud";
+
+export interface UtteranceView {
+  id: string;
+  track: TrackKind;
+  atMs: number;
+  durationMs: number;
+  label: string;
+  provisional: boolean;
+  partial: boolean;
+  displayName: string | null;
+  linkName: string | null;
+  revision: number;
+  text: string;
+}
+export interface GapView {
+  track: TrackKind;
+  kind: GapKind;
+  atMs: number;
+  lengthMs: number;
+  repair: GapRepair;
+}
+export interface MeetingContextView {
+  text: string;
+  changed: boolean;
+  wordLimit: number;
+  charLimit: number;
+}
+export interface SpeakerView {
+  localId: number;
+  label: string;
+  band: SpeakerBand;
+  displayName: string | null;
+  linkName: string | null;
+  linkPersonId: string | null;
+  turns: number;
+  remembered: boolean;
+  voiceprints: number;
+}
+export interface ActionItemView {
+  id: string;
+  text: string;
+  saidBy: string | null;
+  saidByUtteranceId: string | null;
+  saidByAtMs: number | null;
+  assignee: string | null;
+  due: string | null;
+  flagged: string | null;
+  state: ActionItemState;
+}
+export interface MeetingNotesView {
+  title: string;
+  tldr: string;
+  details: string;
+  outdated: boolean;
+  writtenAtMs: number;
+}
+export interface MeetingDetail {
+  row: MeetingListItem;
+  utterances: UtteranceView[];
+  speakerSpans: { speaker: string; startMs: number; endMs: number }[];
+  gaps: GapView[];
+  notes: MeetingNotesView | null;
+  actionItems: ActionItemView[];
+  summaryLine: string | null;
+  speakers: SpeakerView[];
+  inviteNames: string[];
+  itemsEdited: boolean;
+  tagLimit: number;
+  context: MeetingContextView;
+}
+
+export type MeetingViewPhase = "recording" | "paused" | "stopping" | "repairing" | "compressing" | "notes" | "finalizing" | "ended";
+export interface MeetingPhaseEvent {
+  meetingId: string;
+  phase: MeetingViewPhase | null;
+  live: boolean;
+  banner: string | null;
+  warning: { kind: "system_audio_silent"; short: string } | null;
+  remainingMs: number | null;
+  elapsedMs: number;
+  notesPercent: number | null;
+}
+export type MeetingTranscriptEvent = { kind: "utterance"; row: UtteranceView } | { kind: "gap"; gap: GapView };
+export interface MeetingEndedEvent {
+  meetingId: string;
+  banner: string;
+  salvageTranscript: string | null;
+  storeSettled: boolean;
+  durationMs: number;
+  utteranceCount: number;
+  gapCount: number;
+  stalePartialIds: string[];
+}
+export interface MeetingStartRefusal {
+  sentence: string;
+  exit: "models" | "dismiss";
+}
+export interface MeetingLevelTick {
+  track: TrackKind;
+  active: boolean;
+  peakDbfs: number | null;
+  rmsDbfs: number | null;
+  isSilent: boolean;
+  state: LevelState;
+  heard: boolean;
+  zoneLowDbfs: number;
+}
+
+// Calendars.
+export type CalendarConnectState =
+  | "not_connected"
+  | "unavailable"
+  | "signing_in"
+  | "connected"
+  | "offline"
+  | "reconnect"
+  | "needs_admin"
+  | "missing_access"
+  | "sign_in_failed"
+  | "denied";
+export type CalendarVerb = "connect" | "cancel" | "reconnect" | "disconnect" | "open_system_settings";
+export interface CalendarFactsRow {
+  provider: CalendarProvider;
+  available: boolean;
+  state: CalendarConnectState;
+  hint: string;
+  note: string | null;
+  account: string | null;
+  calendars: { id: string; name: string; selected: boolean }[];
+  verbs: CalendarVerb[];
+}
+export interface CalendarFacts {
+  rows: CalendarFactsRow[];
+  notifications: "granted" | "denied" | "not_determined" | "not_applicable";
+  prompt: { promptId: string; expiresAtMs: number } | null;
+  scheduled: {
+    armed: { choiceId: string; clock: string; startsAtMs: number } | null;
+    note: { outcome: "cancelled" | "missed" | "refused"; sentence: string; atMs: number } | null;
+  };
+}
+export interface CalendarListItem {
+  choiceId: string;
+  start: string;
+  title: string;
+  meta: string;
+  recurring: boolean;
+}
+export interface CalendarList {
+  meetings: CalendarListItem[];
+  status: string;
+  empty: string | null;
+}
+export interface CalendarPrompt {
+  promptId: string;
+  choiceId: string;
+  title: string;
+  body: string;
+  names: string[];
+  recurring: boolean;
+  scheduleUntilMs: number | null;
+}
+export type CalendarPromptAnswer = "start" | "not_now" | "mute_series";
+
+// What would be sent to a language model.
+export interface PromptPreview {
+  promptVersion: string;
+  system: string;
+  user: string;
+  transcriptIsSample: boolean;
+  editable: boolean;
+}
+export interface MeetingPromptPreview {
+  promptVersion: string;
+  system: string;
+  user: string;
+}
+
+export type PasteFailureCause = "accessibility_off" | "paste_keystroke_failed" | "timed_out";
+export interface PasteCheckFacts {
+  appVersion: string;
+  osVersion: string | null;
+  accessibility: boolean | null;
+  temporaryLocation: boolean | null;
+  lastCause: PasteFailureCause | null;
+  lastAtUnixMs: number | null;
+  recentOutcomes: DictationOutcome[];
+  details: string;
+}
+
+export type PermissionKind = "microphone" | "accessibility" | "notifications" | "meetingAudio" | "calendars";
+export type PermissionFix = "openSettings" | "request" | "test" | "testAgain";
+export interface PermissionGuidance {
+  items: { kind: PermissionKind; copy: PermissionReport }[];
+}

@@ -46,6 +46,14 @@ const SETTERS: Record<string, (s: SettingsView, a: Record<string, any>) => void>
   remove_cleanup_vocabulary_term: (s, a) => (s.cleanupVocabulary = s.cleanupVocabulary.filter((t) => t !== a.term)),
 };
 
+// Replies made from the call's own arguments, as the core would answer them.
+const MADE: Record<string, (a: Record<string, any>) => unknown> = {
+  set_meeting_context: (a) => ({ text: String(a.text).trim(), changed: false, wordLimit: 150, charLimit: 1000 }),
+  add_action_item: (a) => ({ id: `${a.meetingId}:99`, text: a.text, saidBy: null, saidByUtteranceId: null, saidByAtMs: null, assignee: null, due: null, flagged: null, state: "confirmed" }),
+  set_meeting_project: (a) => a.project || null,
+  give_meeting_words: (a) => [...new Set((a.pieces as { rowId: string }[]).map((p) => p.rowId))],
+};
+
 export function installFakeBridge(label: string, overrides: Record<string, unknown> = {}) {
   const listeners = new Map<string, Set<Listener>>();
   const failures = new Map<string, unknown>();
@@ -81,6 +89,8 @@ export function installFakeBridge(label: string, overrides: Record<string, unkno
         return copy;
       }
       if (cmd === "get_settings") return structuredClone(control.settings);
+      const made = MADE[cmd];
+      if (made) return made(args as Record<string, any>);
       if (cmd === "get_diagnostics_history_entry") {
         const id = (args as { traceId: string }).traceId;
         const texts = (replies.__texts as Record<string, unknown>)?.[id];

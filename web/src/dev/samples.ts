@@ -1,5 +1,5 @@
 // Sample replies in the core's own forms, for the dev server and the pane tests.
-import type { DiagnosticsTraceRow, SettingsView } from "../bridge/records";
+import type { CalendarFacts, DiagnosticsTraceRow, MeetingDetail, MeetingListItem, SettingsView, UtteranceView } from "../bridge/records";
 
 export function sampleSettings(): SettingsView {
   return {
@@ -171,7 +171,52 @@ export function sampleReplies(traceCount = 12): Record<string, unknown> {
       { client: "claude_desktop", name: "Claude Desktop", state: { state: "connected" }, actions: [{ action: "remove", confirm: true }], snippet: { client: "claude_desktop", place: "", text: "" } },
       { client: "cursor", name: "Cursor", state: { state: "not_connected" }, actions: [{ action: "connect", confirm: false }], snippet: { client: "cursor", place: "", text: "" } },
     ],
-    get_calendar_facts: { connected: ["google"] },
+    get_calendar_facts: sampleCalendarFacts(),
+    list_calendar_today: {
+      meetings: [
+        { choiceId: "google/1797591600000/ev1", start: "10:00", title: "Design review", meta: "In 12 min · 4 people", recurring: true },
+        { choiceId: "google/1797606000000/ev2", start: "14:00", title: "Call with Studio Nord", meta: "2 people", recurring: false },
+      ],
+      status: "Checked at 09:47",
+      empty: null,
+    },
+    list_calendar_around_now: {
+      meetings: [{ choiceId: "google/1797591600000/ev1", start: "10:00", title: "Design review", meta: "In 12 min · 4 people", recurring: true }],
+      status: "Checked at 09:47",
+      empty: null,
+    },
+    get_calendar_prompt: null,
+    choose_calendar_meeting: {
+      promptId: "01JFPROMPT", choiceId: "google/1797591600000/ev1", title: "Design review", body: "In 12 min · 4 people",
+      names: ["Marta", "Jonas", "Ines"], recurring: true, scheduleUntilMs: 4102444800000,
+    },
+    meeting_detail: sampleMeetingDetail(),
+    copy_meeting_markdown: "# Weekly planning\n\n- Ship the beta on Friday.",
+    export_meeting_markdown: "/home/ann/Documents/Meeting transcript.md",
+    get_prompt_preview: {
+      promptVersion: "cleanup/v3",
+      system: "You clean up dictated text. Fix punctuation and capitalisation, remove filler words, keep the speaker's words and meaning.",
+      user: "<transcript>\nso anyway I think we should push the release to friday\n</transcript>",
+      transcriptIsSample: true,
+      editable: false,
+    },
+    get_meeting_prompt_preview: {
+      promptVersion: "meeting-summary/v4",
+      system: "You write short, faithful notes of a meeting from its transcript.",
+      user: "Me: Right, shall we start with the release?\nSpeaker 1: The build went up last night, so the notes are the only thing left.\nMe: Then I'll write the release note tomorrow morning.",
+    },
+    paste_check_facts: {
+      appVersion: "0.9.0", osVersion: "Debian GNU/Linux 12", accessibility: null, temporaryLocation: null, lastCause: "paste_keystroke_failed",
+      lastAtUnixMs: Date.UTC(2026, 11, 18, 9, 12), recentOutcomes: ["clipboard_fallback", "pasted", "pasted", "no_speech"],
+      details: "Velto 0.9.0\nOS: linux Debian GNU/Linux 12\nAccessibility: not_applicable\nTemporary location: not_applicable\nLast fallback: paste_keystroke_failed\nRecent outcomes: clipboard_fallback, pasted, pasted, no_speech",
+    },
+    get_permission_guidance_snapshot: {
+      items: [
+        { kind: "microphone", copy: { state: "granted", headline: "Microphone: allowed", detail: "Velto can hear your microphone.", fixes: [] } },
+        { kind: "notifications", copy: { state: "not_determined", headline: "Notifications: not asked yet", detail: "Velto tells you when a meeting is about to start.", fixes: ["request"] } },
+        { kind: "meetingAudio", copy: { state: "unknown", headline: "Meeting audio: not tested", detail: "Velto records the other side of a call from this computer's sound output.", fixes: ["test"] } },
+      ],
+    },
     list_meetings: [
       {
         id: "m1", startedAtUnixMs: Date.UTC(2026, 11, 17, 9, 0), endedAtUnixMs: Date.UTC(2026, 11, 17, 9, 32), durationMs: 1920000, state: "complete", interruption: null,
@@ -215,5 +260,71 @@ export function sampleReplies(traceCount = 12): Record<string, unknown> {
         { name: "Nemotron streaming", job: "speech recognition", license: "NVIDIA Open Model License", licenseShort: "NVIDIA OML", text: "" },
       ],
     },
+  };
+}
+
+export function sampleCalendarFacts(): CalendarFacts {
+  return {
+    rows: [
+      {
+        provider: "google", available: true, state: "connected", hint: "ann@example.org", note: null, account: "ann@example.org",
+        calendars: [{ id: "primary", name: "Ann", selected: true }, { id: "team", name: "Team", selected: false }], verbs: ["disconnect"],
+      },
+      {
+        provider: "microsoft", available: true, state: "not_connected", hint: "Not connected.", note: "Work accounts may need their IT team to approve Velto.",
+        account: null, calendars: [], verbs: ["connect"],
+      },
+      { provider: "apple", available: false, state: "unavailable", hint: "Not available in this build.", note: null, account: null, calendars: [], verbs: [] },
+    ],
+    notifications: "not_applicable",
+    prompt: null,
+    scheduled: { armed: null, note: null },
+  };
+}
+
+const LINES: [string, "microphone" | "loopback", string | null, string][] = [
+  ["Ann", "microphone", "Ann", "Right, shall we start with the release?"],
+  ["Speaker 1", "loopback", "Marta", "The build went up last night, so the notes are the only thing left."],
+  ["Ann", "microphone", "Ann", "Then I'll write the release note tomorrow morning."],
+  ["Speaker 2", "loopback", null, "Could you also send the changelog to the support team before lunch?"],
+  ["Speaker 1", "loopback", "Marta", "And we ship the beta on Friday, unless the installer tests fail again."],
+];
+
+export function sampleMeetingDetail(): MeetingDetail {
+  const row: MeetingListItem = {
+    id: "m1", startedAtUnixMs: Date.UTC(2026, 11, 17, 9, 0), endedAtUnixMs: Date.UTC(2026, 11, 17, 9, 32), durationMs: 1920000, state: "complete",
+    interruption: null, notes: "written", tracks: ["microphone", "loopback"], utteranceCount: 5, speakerCount: 3, title: "Weekly planning",
+    notesTitle: null, openActionItems: 2, project: "Harbour", tags: ["release"], wordsGivable: true,
+  };
+  const utterances: UtteranceView[] = LINES.map(([label, track, displayName, text], i) => ({
+    id: `m1:${i + 1}`, track, atMs: i * 21_000, durationMs: 6_000, label, provisional: false, partial: false, displayName, linkName: null, revision: 0, text,
+  }));
+  return {
+    row,
+    utterances,
+    speakerSpans: utterances.map((u) => ({ speaker: u.label, startMs: u.atMs, endMs: u.atMs + u.durationMs })),
+    gaps: [{ track: "loopback", kind: "capture_loss", atMs: 50_000, lengthMs: 3_000, repair: "repaired" }],
+    notes: {
+      title: "Weekly planning",
+      tldr: "The beta ships on Friday; the release note and changelog are the last pieces.",
+      details: "- The build is up.\n- Ann writes the release note tomorrow.\n- The changelog goes to support before lunch.",
+      outdated: false,
+      writtenAtMs: Date.UTC(2026, 11, 17, 9, 35),
+    },
+    actionItems: [
+      { id: "m1:1", text: "Write the release note", saidBy: "Ann", saidByUtteranceId: "m1:3", saidByAtMs: 42_000, assignee: "Ann", due: "tomorrow morning", flagged: null, state: "confirmed" },
+      { id: "m1:2", text: "Send the changelog to support", saidBy: "Speaker 2", saidByUtteranceId: "m1:4", saidByAtMs: 63_000, assignee: null, due: "before lunch", flagged: null, state: "candidate" },
+      { id: "m1:3", text: "Book the launch call", saidBy: null, saidByUtteranceId: null, saidByAtMs: null, assignee: null, due: null, flagged: null, state: "done" },
+    ],
+    summaryLine: "32 min · 5 lines · 3 speakers",
+    speakers: [
+      { localId: 0, label: "Ann", band: "me", displayName: "Ann", linkName: null, linkPersonId: null, turns: 2, remembered: true, voiceprints: 0 },
+      { localId: 1, label: "Speaker 1", band: "identified", displayName: "Marta", linkName: "Marta", linkPersonId: "p1", turns: 2, remembered: true, voiceprints: 4 },
+      { localId: 2, label: "Speaker 2", band: "suggested", displayName: null, linkName: "Jonas", linkPersonId: "p2", turns: 1, remembered: false, voiceprints: 2 },
+    ],
+    inviteNames: ["Marta", "Jonas"],
+    itemsEdited: true,
+    tagLimit: 10,
+    context: { text: "Release planning for the beta.", changed: false, wordLimit: 150, charLimit: 1000 },
   };
 }

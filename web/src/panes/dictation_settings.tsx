@@ -1,7 +1,9 @@
 // How dictation starts, how the text arrives and how it is cleaned up.
 import type { CloudProvider, CleanupMode, HoldToTalkKey, PasteCombo, SettingsView } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
+import { useState } from "preact/hooks";
 import { Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting } from "../ui/kit";
+import { PasteCheck, PromptPreviewBox } from "./checks";
 
 export const HOLD_KEYS: readonly (readonly [HoldToTalkKey | "", string])[] = [
   ["", "None"],
@@ -10,7 +12,7 @@ export const HOLD_KEYS: readonly (readonly [HoldToTalkKey | "", string])[] = [
   ["numpad_enter", "Numpad Enter"],
   ["fn", "Fn"],
 ];
-const PASTE: readonly (readonly [PasteCombo, string])[] = [
+export const PASTE: readonly (readonly [PasteCombo, string])[] = [
   ["standard", "Ctrl+V"],
   ["terminal_ctrl_shift_v", "Ctrl+Shift+V (terminals)"],
 ];
@@ -74,9 +76,11 @@ export function DictationSettings() {
   const keys = useSettingChange();
   const delivery = useSettingChange();
   const cleanup = useSettingChange();
+  const [pasteCheck, setPasteCheck] = useState(false);
   return (
     <>
       <PaneHeader title="Dictation settings" />
+      {pasteCheck && <PasteCheck onClose={() => setPasteCheck(false)} />}
       <Loaded load={load}>
         {(s) => (
           <>
@@ -99,6 +103,11 @@ export function DictationSettings() {
             <Section title="Delivery">
               <Select label="Paste with" value={s.pasteCombo} options={PASTE} testId="paste-combo" onChange={(v) => void delivery.run("set_paste_combo", { combo: v })} />
               <Switch label="Stop when I stop talking" hint="Ends a dictation after a pause." checked={s.vadAutoStopEnabled} testId="vad-auto-stop" onChange={(on) => void delivery.run("set_vad_auto_stop_enabled", { enabled: on })} />
+              <Row label="Text ends up on the clipboard?" hint="See why the last dictation wasn't typed, and what to try.">
+                <button class="button" type="button" data-testid="open-paste-check" onClick={() => setPasteCheck(true)}>
+                  Check pasting
+                </button>
+              </Row>
               <Failure sentence={delivery.failure} />
             </Section>
             <Section title="Cleanup">
@@ -112,6 +121,7 @@ export function DictationSettings() {
               )}
               <TextSetting label="Extra instructions" value={s.cleanupCustomPrompt ?? ""} placeholder="None" onSave={(v) => void cleanup.run("set_cleanup_custom_prompt", { prompt: v })} />
               <Failure sentence={cleanup.failure} />
+              <PromptPreviewBox />
             </Section>
           </>
         )}

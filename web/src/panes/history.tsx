@@ -1,5 +1,6 @@
 // The dictation history: the recent dictations the core keeps, searchable, each with its texts
 // on demand. The list draws only the rows in view, so a long history stays quick.
+import { Component } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { client } from "../bridge/client";
 import type { DiagnosticsTraceRow, DictationOutcome, HistoryTexts } from "../bridge/records";
@@ -7,6 +8,8 @@ import { Empty, Failure, Loaded, PaneHeader, formatWhen, useAction, useCommand, 
 import { visibleRange } from "../ui/virtual";
 
 const ROW = 64;
+// More than the rows a screen can hold plus those drawn either side of it.
+const POOL = 64;
 export const OUTCOME_LABEL: Record<DictationOutcome, string> = {
   pasted: "Typed",
   clipboard_fallback: "On clipboard",
@@ -44,7 +47,9 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
   const texts = useRef(new Map<string, Texts[string]>());
   const [textsSeen, setTextsSeen] = useState(0);
   const [selected, setSelected] = useState<string | null>(null);
-  const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  // The rows in view change once a row has scrolled past, not at every pixel: the rows sit at
+  // fixed offsets, so the page only re-renders when the set of rows changes.
+  const [view, setView] = useState({ top: 0, height: 600 });
   const box = useRef<HTMLDivElement>(null);
   const asked = useRef(new Set<string>());
   const flush = useRef(0);
@@ -68,7 +73,7 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
 
   const q = query.trim();
   const shown = useMemo(() => (q ? rows.filter((r) => matches(r, texts.current.get(r.traceId), q)) : rows), [rows, q, q ? textsSeen : 0]);
-  const { first, last } = visibleRange(scroll.top, scroll.height, ROW, shown.length);
+  const { first, last } = visibleRange(view.top, view.height, ROW, shown.length);
   const inView = shown.slice(first, last);
 
   // The texts of the rows in view, once the list has come to rest: a fast scroll asks for none
@@ -83,8 +88,22 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
   }, [q]);
   useEffect(() => {
     const el = box.current;
-    if (el) setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
-  }, []);
+    if (!el) return;
+    // Scroll events come once a frame, before it is drawn.
+    const read = () => {
+      const top = Math.floor(el.scrollTop / ROW) * ROW;
+      const height = el.clientHeight || 600;
+      setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+    };
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const resized = new ResizeObserver(read);
+    resized.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      resized.disconnect();
+    };
+  }, [rows.length === 0]);
 
   const current = rows.find((r) => r.traceId === selected) ?? null;
   if (rows.length === 0) return <Empty>No dictations yet. Press your shortcut and speak; they appear here.</Empty>;
@@ -105,10 +124,6 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
           aria-label="Dictations"
           tabIndex={0}
           data-testid="history-list"
-          onScroll={(e) => {
-            const el = e.currentTarget as HTMLDivElement;
-            setScroll({ top: el.scrollTop, height: el.clientHeight });
-          }}
           onKeyDown={(e) => {
             const i = shown.findIndex((r) => r.traceId === selected);
             const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
@@ -127,22 +142,9 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
             {inView.map((r, k) => {
               const t = texts.current.get(r.traceId);
               const text = t && !("failure" in t) ? (t.cleanedText ?? t.rawText) : null;
-              return (
-                <div
-                  key={r.traceId}
-                  role="option"
-                  aria-selected={r.traceId === selected}
-                  class={r.traceId === selected ? "history-row selected" : "history-row"}
-                  style={{ transform: `translateY(${(first + k) * ROW}px)` }}
-                  onClick={() => setSelected(r.traceId)}
-                >
-                  <div class="history-meta">
-                    <span>{formatWhen(r.insertedAtUnixMs)}</span>
-                    <span class={`chip chip-${r.outcome}`}>{OUTCOME_LABEL[r.outcome]}</span>
-                  </div>
-                  <div class="history-text">{text ?? (r.hasText ? "…" : "Text not kept")}</div>
-                </div>
-              );
+              // Keyed by place, not by dictation: a scrolled row keeps its element and only its
+              // text and offset change; a row whose props stay is not drawn again.
+              return <HistoryRow key={(first + k) % Math.max(POOL, last - first)} row={r} at={(first + k) * ROW} selected={r.traceId === selected} text={text} onPick={setSelected} />;
             })}
           </div>
         </div>
@@ -152,6 +154,25 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
       </aside>
     </div>
   );
+}
+
+type RowProps = { row: DiagnosticsTraceRow; at: number; selected: boolean; text: string | null; onPick: (id: string) => void };
+class HistoryRow extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps) {
+    const p = this.props;
+    return next.row !== p.row || next.at !== p.at || next.selected !== p.selected || next.text !== p.text;
+  }
+  render({ row, at, selected, text, onPick }: RowProps) {
+    return (
+      <div role="option" aria-selected={selected} class={selected ? "history-row selected" : "history-row"} style={{ transform: `translateY(${at}px)` }} onClick={() => onPick(row.traceId)}>
+        <div class="history-meta">
+          <span>{formatWhen(row.insertedAtUnixMs)}</span>
+          <span class={`chip chip-${row.outcome}`}>{OUTCOME_LABEL[row.outcome]}</span>
+        </div>
+        <div class="history-text">{text ?? (row.hasText ? "…" : "Text not kept")}</div>
+      </div>
+    );
+  }
 }
 
 function Detail({ row, texts }: { row: DiagnosticsTraceRow; texts: Texts[string] | undefined }) {

@@ -2,12 +2,11 @@ import { client } from "../bridge/client";
 import type { AttentionItem } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
-import { Failure, Loaded, PaneHeader, Section, useAction, useCommand, useEvent } from "../ui/kit";
+import { useState } from "preact/hooks";
+import { Failure, Loaded, PaneHeader, Section, useAction, useCommand, useEvent, utcOffsetMinutes } from "../ui/kit";
+import { PasteCheck } from "./checks";
 import type { PaneProps } from "./registry";
 
-function utcOffsetMinutes() {
-  return -new Date().getTimezoneOffset();
-}
 
 function isItemList(v: unknown): v is AttentionItem[] {
   return Array.isArray(v);
@@ -18,6 +17,7 @@ export function Home({ go, openSetup }: PaneProps) {
   const attention = useCommand("get_attention_items");
   const usage = useCommand("usage_summary", { days: 7, utcOffsetMinutes: utcOffsetMinutes() });
   const act = useAction();
+  const [pasteCheck, setPasteCheck] = useState(false);
   useEvent("attention-changed", (p) => (isItemList(p) ? attention.set(p) : void attention.reload()));
 
   const runItem = (item: AttentionItem) => {
@@ -26,6 +26,8 @@ export function Home({ go, openSetup }: PaneProps) {
         return act.run(() => client.invoke("start_included_downloads"), () => void attention.reload());
       case "dismiss_config_warning":
         return act.run(() => client.invoke("dismiss_config_warning"), () => void attention.reload());
+      case "open_paste_check":
+        return setPasteCheck(true);
       case "open_setup_at_try":
         return act.run(() => client.invoke("open_setup_at_try"), () => openSetup());
       default:
@@ -36,6 +38,7 @@ export function Home({ go, openSetup }: PaneProps) {
   const s = settings.state === "ready" ? settings.value : null;
   return (
     <>
+      {pasteCheck && <PasteCheck onClose={() => { setPasteCheck(false); void attention.reload(); }} />}
       <PaneHeader title="Home" subtitle={s?.userName ? `Welcome back, ${s.userName}.` : "Dictation and meetings, recognised on this machine."} />
       {s && !s.homeIntroDismissed && (
         <div class="intro card" data-testid="home-intro">

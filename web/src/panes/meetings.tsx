@@ -1,48 +1,195 @@
 // Meetings: the recorder, the past meetings, the saved voices and the meeting settings.
-import { useState } from "preact/hooks";
+import { createContext, type ComponentChildren } from "preact";
+import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import { client } from "../bridge/client";
-import type { MeetingAudioRetention, SettingsView } from "../bridge/records";
+import type { GapView, MeetingAudioRetention, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView, TrackKind, UtteranceView } from "../bridge/records";
 import type { MeetingNotesChoice } from "../bridge/commands";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
-import { Empty, Failure, Loaded, PaneHeader, Section, Select, Switch, TextSetting, formatDuration, formatWhen, useAction, useCommand, useEvent } from "../ui/kit";
+import { Disclosure, Empty, Failure, Loaded, PaneHeader, Section, Select, Switch, TextSetting, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand, useEvent } from "../ui/kit";
+import { LevelBar } from "../ui/level";
+import { CalendarPanel } from "./calendar";
+import { PromptPreviewBox } from "./checks";
+import { MeetingDetailView, gapText, meetingTitle, speakerName } from "./meeting_detail";
+import type { PaneProps } from "./registry";
 
-type Line = { key: string; label: string; text: string };
+// What the recorder shows of the live meeting, built from its events.
+export interface Live {
+  phase: MeetingPhaseEvent | null;
+  // When the phase arrived, so the clock can run on between events.
+  phaseAt: number;
+  lines: UtteranceView[];
+  gaps: GapView[];
+  speakers: SpeakerView[];
+  levels: Partial<Record<TrackKind, MeetingLevelTick>>;
+  ended: MeetingEndedEvent | null;
+  refusal: MeetingStartRefusal | null;
+  warning: string | null;
+}
+export const NO_MEETING: Live = { phase: null, phaseAt: 0, lines: [], gaps: [], speakers: [], levels: {}, ended: null, refusal: null, warning: null };
 
-// Transcript events carry utterances and gaps; an utterance with the same id replaces its
-// earlier, provisional self.
-export function applyTranscript(lines: Line[], payload: unknown): Line[] {
-  const p = payload as { kind?: string; row?: { id: string; label: string; displayName: string | null; linkName: string | null; text: string } };
-  if (p?.kind !== "utterance" || !p.row) return lines;
-  const line = { key: p.row.id, label: p.row.displayName ?? p.row.linkName ?? p.row.label, text: p.row.text };
-  const i = lines.findIndex((l) => l.key === line.key);
-  if (i < 0) return [...lines, line];
-  const next = lines.slice();
-  next[i] = line;
+export type LiveEvent =
+  | { on: "phase"; p: MeetingPhaseEvent; at: number }
+  | { on: "transcript"; p: MeetingTranscriptEvent }
+  | { on: "speaker"; p: SpeakerView }
+  | { on: "levels"; p: MeetingLevelTick }
+  | { on: "ended"; p: MeetingEndedEvent }
+  | { on: "refused"; p: MeetingStartRefusal }
+  | { on: "warning"; p: unknown };
+
+function upsert<T>(list: T[], item: T, same: (a: T) => boolean): T[] {
+  const i = list.findIndex(same);
+  if (i < 0) return [...list, item];
+  const next = list.slice();
+  next[i] = item;
   return next;
 }
 
-export function Recorder() {
+export function liveStep(s: Live, e: LiveEvent): Live {
+  switch (e.on) {
+    case "phase": {
+      // The notes of an earlier meeting do not end the one that records now.
+      if (!e.p.live && s.phase?.live && !s.ended && s.phase.meetingId !== e.p.meetingId) return s;
+      // A new meeting starts with an empty page; a notes report of an ended one keeps its page.
+      const fresh = e.p.live && s.phase?.meetingId !== e.p.meetingId;
+      const base = fresh ? { ...NO_MEETING, levels: s.levels } : s;
+      return { ...base, phase: e.p, phaseAt: e.at, refusal: fresh ? null : s.refusal };
+    }
+    case "transcript":
+      if (e.p.kind === "gap") return { ...s, gaps: [...s.gaps, e.p.gap] };
+      if (e.p.kind !== "utterance") return s;
+      {
+        const row = e.p.row;
+        return { ...s, lines: upsert(s.lines, row, (l) => l.id === row.id) };
+      }
+    case "speaker":
+      return { ...s, speakers: upsert(s.speakers, e.p, (x) => x.localId === e.p.localId) };
+    case "levels":
+      return { ...s, levels: { ...s.levels, [e.p.track]: e.p } };
+    case "ended": {
+      // Lines shown while still changing and never finished were not saved: they go.
+      const stale = new Set(e.p.stalePartialIds);
+      return { ...s, ended: e.p, lines: s.lines.filter((l) => !stale.has(l.id)) };
+    }
+    case "refused":
+      return { ...s, refusal: e.p };
+    case "warning": {
+      const p = e.p as { short?: unknown; sentence?: unknown } | string | null;
+      const text = typeof p === "string" ? p : typeof p?.short === "string" ? p.short : typeof p?.sentence === "string" ? p.sentence : null;
+      return { ...s, warning: text };
+    }
+  }
+}
+
+export const isLive = (s: Live) => !!s.phase?.live && !s.ended;
+
+export function elapsedOf(s: Live, now: number): number {
+  if (!s.phase) return 0;
+  return s.phase.phase === "recording" ? s.phase.elapsedMs + Math.max(0, now - s.phaseAt) : s.phase.elapsedMs;
+}
+
+const LEVEL_TEXT: Record<MeetingLevelTick["state"], string> = { silent: "Silent", quiet: "Quiet", good: "Good", loud: "Loud" };
+const TRACK_TEXT: Record<TrackKind, string> = { microphone: "Your microphone", loopback: "The call (this computer's sound)" };
+
+function Levels({ levels }: { levels: Live["levels"] }) {
+  return (
+    <div class="levels" data-testid="meeting-levels">
+      {(["microphone", "loopback"] as const).map((t) => {
+        const tick = levels[t];
+        return (
+          <div class={tick?.active ? "level-row" : "level-row idle"} key={t}>
+            <span class="level-name">{TRACK_TEXT[t]}</span>
+            <LevelBar dbfs={tick?.active ? tick.rmsDbfs : null} label={TRACK_TEXT[t]} />
+            <span class={`level-state state-${tick?.state ?? "none"}`}>{tick ? (tick.active ? LEVEL_TEXT[tick.state] : tick.heard ? "Heard" : "Not heard") : "—"}</span>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function statusOf(s: Live, now: number): string {
+  const p = s.phase;
+  if (s.ended && (!p || p.phase === "ended")) return s.ended.banner;
+  if (!p) return "";
+  switch (p.phase) {
+    case "recording":
+      return `Recording · ${formatOffset(elapsedOf(s, now))}`;
+    case "paused":
+      return `Paused · ${formatOffset(p.elapsedMs)}`;
+    case "notes":
+      return p.notesPercent == null ? "Writing the notes…" : `Writing the notes… ${p.notesPercent}%`;
+    case "stopping":
+    case "repairing":
+    case "compressing":
+    case "finalizing":
+      return "Finishing the meeting…";
+    case "ended":
+      return "The meeting ended.";
+    default:
+      return p.live ? "Starting…" : "";
+  }
+}
+
+const LiveCtx = createContext<[Live, (f: (s: Live) => Live) => void]>([NO_MEETING, () => {}]);
+
+// The live meeting is followed for the whole window, so the recorder shows it again after the
+// user has looked at another pane.
+export function LiveMeetingProvider({ children }: { children: ComponentChildren }) {
+  const [live, setLive] = useState<Live>(NO_MEETING);
+  const step = (e: LiveEvent) => setLive((s) => liveStep(s, e));
+  useEvent("meeting-phase", (p) => step({ on: "phase", p, at: Date.now() }));
+  useEvent("meeting-transcript", (p) => step({ on: "transcript", p }));
+  useEvent("meeting-speakers", (p) => step({ on: "speaker", p }));
+  useEvent("meeting-levels", (p) => step({ on: "levels", p }));
+  useEvent("meeting-ended", (p) => step({ on: "ended", p }));
+  useEvent("meeting-start-refused", (p) => step({ on: "refused", p }));
+  useEvent("meeting-warning", (p) => step({ on: "warning", p }));
+  return <LiveCtx.Provider value={[live, setLive]}>{children}</LiveCtx.Provider>;
+}
+
+export function Recorder({ go }: PaneProps) {
   const act = useAction();
-  const [phase, setPhase] = useState<string>("idle");
-  const [lines, setLines] = useState<Line[]>([]);
-  const [warning, setWarning] = useState<string | null>(null);
-  useEvent("meeting-phase", (p) => setPhase(typeof p === "string" ? p : ((p as { phase?: string })?.phase ?? "idle")));
-  useEvent("meeting-transcript", (p) => setLines((l) => applyTranscript(l, p)));
-  useEvent("meeting-warning", (p) => setWarning(typeof p === "string" ? p : ((p as { sentence?: string })?.sentence ?? null)));
-  useEvent("meeting-ended", () => setPhase("idle"));
-  const recording = phase !== "idle" && phase !== "stopped" && phase !== "ended";
-  const paused = phase === "paused";
+  const [live, setLive] = useContext(LiveCtx);
+  const [now, setNow] = useState(Date.now());
+  const recording = isLive(live);
+  const paused = live.phase?.phase === "paused";
+  const ticking = live.phase?.phase === "recording" && recording;
+  useEffect(() => {
+    if (!ticking) return;
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [ticking]);
+  // The transcript follows the newest line while the reader is at its end.
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const pane = end.current?.closest(".pane");
+    if (pane && pane.scrollHeight - pane.scrollTop - pane.clientHeight < 160) end.current?.scrollIntoView({ block: "end" });
+  }, [live.lines.length]);
+
+  // The meeting's own events clear the page: its first one may come before this reply.
+  const start = () => act.run(() => client.invoke("start_meeting"), () => setLive((s) => ({ ...s, refusal: null })));
+  const names = new Map(live.speakers.map((sp) => [sp.label, speakerName(sp)]));
+  const warning = live.phase?.warning?.short ?? live.warning;
+  const banner = live.phase?.banner;
+  const status = statusOf(live, now);
+  // The bars show while a meeting records and while the sound check sends readings.
+  const showLevels = recording || Object.values(live.levels).some((t) => t?.active);
   return (
     <>
       <PaneHeader title="Recorder" subtitle="Records your microphone and the computer's sound as two tracks.">
         {!recording ? (
-          <button class="button primary" type="button" data-testid="start-meeting" disabled={act.busy} onClick={() => void act.run(() => client.invoke("start_meeting"), () => setLines([]))}>
-            <Icon name="record" size={18} /> Start recording
-          </button>
+          <>
+            <button class="button" type="button" data-testid="test-levels" aria-pressed={showLevels} disabled={act.busy} onClick={() => void act.run(() => client.invoke("test_meeting_levels"))}>
+              {showLevels ? "Stop the sound check" : "Check sound"}
+            </button>
+            <button class="button primary" type="button" data-testid="start-meeting" disabled={act.busy} onClick={() => void start()}>
+              <Icon name="record" size={18} /> Start recording
+            </button>
+          </>
         ) : (
           <>
-            <button class="button" type="button" onClick={() => void act.run(() => client.invoke(paused ? "resume_meeting" : "pause_meeting"))}>
+            <button class="button" type="button" data-testid="pause-meeting" onClick={() => void act.run(() => client.invoke(paused ? "resume_meeting" : "pause_meeting"))}>
               {paused ? "Resume" : "Pause"}
             </button>
             <button class="button danger" type="button" data-testid="stop-meeting" onClick={() => void act.run(() => client.invoke("stop_meeting"))}>
@@ -52,19 +199,81 @@ export function Recorder() {
         )}
       </PaneHeader>
       <Failure sentence={act.failure} />
-      {warning && <p class="warning">{warning}</p>}
-      <Section title={recording ? (paused ? "Paused" : "Recording") : "Live transcript"}>
-        {lines.length === 0 ? (
+      {live.refusal && (
+        <div class="failure refusal" role="alert" data-testid="start-refused">
+          <span class="grow">{live.refusal.sentence}</span>
+          {live.refusal.exit === "models" && (
+            <button class="button" type="button" onClick={() => go("settings_models")}>
+              Get the models
+            </button>
+          )}
+          <button class="button" type="button" onClick={() => setLive((s) => ({ ...s, refusal: null }))}>
+            Dismiss
+          </button>
+        </div>
+      )}
+      {warning && (
+        <p class="warning" role="alert" data-testid="meeting-warning">
+          <strong>{warning}.</strong> {banner && banner !== warning ? banner : ""}
+        </p>
+      )}
+      {status && (
+        <div class={recording ? "live-status on" : "live-status"} role="status" data-testid="meeting-status">
+          {recording && !paused && <span class="dot" aria-hidden="true" />}
+          <span class="strong">{status}</span>
+          {live.phase?.remainingMs != null && recording && <span class="muted"> · ends by itself in {formatDuration(live.phase.remainingMs)}</span>}
+          {!warning && banner && recording && <span class="muted"> · {banner}</span>}
+        </div>
+      )}
+      {showLevels && <Levels levels={live.levels} />}
+      {live.ended?.salvageTranscript && (
+        <Disclosure summary="What was heard before the meeting stopped">
+          <p class="quote">{live.ended.salvageTranscript}</p>
+        </Disclosure>
+      )}
+      {live.ended && (
+        <p class="muted small" data-testid="meeting-ended">
+          {formatDuration(live.ended.durationMs)} · {plural(live.ended.utteranceCount, "line")}
+          {live.ended.gapCount ? ` · ${plural(live.ended.gapCount, "gap")}` : ""}.{" "}
+          <a href="#meetings_past" onClick={(e) => { e.preventDefault(); go("meetings_past"); }}>
+            Open it in Past meetings
+          </a>
+        </p>
+      )}
+      {live.speakers.length > 0 && (
+        <ul class="speaker-chips" aria-label="Speakers">
+          {live.speakers.map((sp) => (
+            <li key={sp.localId} class="tag">
+              {speakerName(sp)}
+              <span class="muted small">
+                · {plural(sp.turns, "turn")}
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {!recording && !live.ended && <CalendarPanel />}
+      <Section title={recording ? "Live transcript" : "Transcript"}>
+        {live.lines.length === 0 && live.gaps.length === 0 ? (
           <Empty>{recording ? "Listening…" : "Start a recording to see its transcript here."}</Empty>
         ) : (
-          <ol class="transcript" aria-live="polite">
-            {lines.map((l) => (
-              <li key={l.key}>
-                <span class="speaker">{l.label}</span> {l.text}
+          <ol class="transcript" aria-live="polite" data-testid="live-transcript">
+            {live.lines.map((l) => (
+              <li key={l.id} class={l.partial ? "line partial" : "line"}>
+                <span class="line-at">{formatOffset(l.atMs)}</span>
+                <span class="speaker">{names.get(l.label) ?? l.label}</span>
+                <span class="line-text">{l.text}</span>
+              </li>
+            ))}
+            {live.gaps.map((g, i) => (
+              <li key={`gap-${i}`} class="gap">
+                <span class="line-at">{formatOffset(g.atMs)}</span>
+                <span>{gapText(g)}</span>
               </li>
             ))}
           </ol>
         )}
+        <div ref={end} />
       </Section>
     </>
   );
@@ -73,7 +282,21 @@ export function Recorder() {
 export function PastMeetings() {
   const list = useCommand("list_meetings");
   const act = useAction();
+  const [open, setOpen] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
   useEvent("meeting-ended", () => void list.reload());
+  if (open)
+    return (
+      <MeetingDetailView
+        meetingId={open}
+        onBack={() => setOpen(null)}
+        onDeleted={(items) => {
+          if (Array.isArray(items)) list.set(items);
+          else void list.reload();
+          setOpen(null);
+        }}
+      />
+    );
   return (
     <>
       <PaneHeader title="Past meetings" />
@@ -81,24 +304,38 @@ export function PastMeetings() {
       <Loaded load={list.load}>
         {(items) =>
           items.length === 0 ? (
-            <Empty>No meetings yet.</Empty>
+            <Empty>No meetings yet. Start one from the Recorder.</Empty>
           ) : (
             <ul class="list card" data-testid="meetings">
               {items.map((m) => (
                 <li class="list-row" key={m.id}>
-                  <div class="grow">
-                    <div class="strong">{m.title ?? m.notesTitle ?? "Meeting"}</div>
-                    <div class="muted small">
-                      {formatWhen(m.startedAtUnixMs)} · {formatDuration(m.durationMs)} · {m.speakerCount} speakers
-                      {m.openActionItems ? ` · ${m.openActionItems} open items` : ""}
-                    </div>
-                  </div>
-                  <button class="button" type="button" onClick={() => void act.run(() => client.invoke("copy_meeting_markdown", { meetingId: m.id, withTranscript: true }))}>
-                    Copy
+                  <button class="row-button grow" type="button" data-testid={`open-${m.id}`} onClick={() => setOpen(m.id)}>
+                    <span class="chevron" aria-hidden="true">
+                      ›
+                    </span>
+                    <span class="strong block">{meetingTitle(m)}</span>
+                    <span class="muted small block">
+                      {formatWhen(m.startedAtUnixMs)} · {formatDuration(m.durationMs)} · {plural(m.speakerCount, "speaker")}
+                      {m.openActionItems ? ` · ${plural(m.openActionItems, "open item")}` : ""}
+                      {m.project ? ` · ${m.project}` : ""}
+                    </span>
+                    {m.interruption && <span class="hint small block">{m.interruption}</span>}
                   </button>
-                  <button class="icon-button" type="button" aria-label={`Delete ${m.title ?? "meeting"}`} onClick={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), () => void list.reload())}>
-                    <Icon name="trash" size={18} />
-                  </button>
+                  {m.state !== "complete" && <span class="chip">{m.state === "recording" ? "Recording" : m.state === "processing" ? "Processing" : "Stopped early"}</span>}
+                  {deleting === m.id ? (
+                    <>
+                      <button class="button danger" type="button" data-testid={`delete-${m.id}`} onClick={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}>
+                        Delete
+                      </button>
+                      <button class="button" type="button" onClick={() => setDeleting(null)}>
+                        Keep
+                      </button>
+                    </>
+                  ) : (
+                    <button class="icon-button" type="button" aria-label={`Delete ${meetingTitle(m)}`} onClick={() => setDeleting(m.id)}>
+                      <Icon name="trash" size={18} />
+                    </button>
+                  )}
                 </li>
               ))}
             </ul>
@@ -108,6 +345,7 @@ export function PastMeetings() {
     </>
   );
 }
+
 
 export function Voices() {
   const list = useCommand("list_saved_voices");
@@ -210,6 +448,7 @@ export function MeetingSettings() {
                   </button>
                 </div>
               )}
+              <PromptPreviewBox meeting />
             </Section>
             <Failure sentence={c.failure} />
           </>

@@ -7,6 +7,8 @@ import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
 import { Empty, Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting, formatBytes, useAction, useCommand, useEvent } from "../ui/kit";
 import { RETENTION } from "./meetings";
+import { CalendarAccounts } from "./calendar";
+import { Permissions } from "./checks";
 import type { PaneProps } from "./registry";
 
 export function General() {
@@ -391,12 +393,10 @@ function OwnServer() {
 
 export function Integrations() {
   const conns = useCommand("assistant_connections");
-  const facts = useCommand("get_calendar_facts");
   const { load } = useSettings();
   const c = useSettingChange();
   const act = useAction();
   useEvent("assistant-connections", (p) => (Array.isArray(p) ? conns.set(p as AssistantConnectionView[]) : void conns.reload()));
-  useEvent("calendar-facts-changed", (p) => (p ? facts.set(p) : void facts.reload()));
   return (
     <>
       <PaneHeader title="Integrations" />
@@ -421,24 +421,7 @@ export function Integrations() {
         </Loaded>
       </Section>
       <OwnServer />
-      <Section title="Calendars">
-        <Loaded load={load}>
-          {(s) => (
-            <>
-              {(["google", "microsoft"] as const).map((p) => {
-                const connected = s.calendarConnected.includes(p);
-                return (
-                  <Row key={p} label={p === "google" ? "Google Calendar" : "Microsoft Outlook"} hint={connected ? "Connected" : "Not connected"}>
-                    <button class="button" type="button" onClick={() => void act.run(() => client.invoke(connected ? "disconnect_calendar" : "connect_calendar", { provider: p }), () => void facts.reload())}>
-                      {connected ? "Disconnect" : "Connect"}
-                    </button>
-                  </Row>
-                );
-              })}
-            </>
-          )}
-        </Loaded>
-      </Section>
+      <CalendarAccounts />
     </>
   );
 }
@@ -464,6 +447,9 @@ export function Privacy() {
           </Section>
         )}
       </Loaded>
+      <Section title="Permissions">
+        <Permissions />
+      </Section>
       <Section title="Your data">
         <Row label="Debug report" hint="A file with logs and settings, without your words, to send with a problem.">
           <button class="button" type="button" onClick={() => void act.run(() => client.invoke("export_debug_bundle"), (v) => setDone(typeof v === "string" ? v : "Saved."))}>

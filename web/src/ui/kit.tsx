@@ -1,7 +1,7 @@
 // Small building blocks every pane shares: loading a command's reply, listening to an event,
 // and the labelled controls.
 import type { ComponentChildren } from "preact";
-import { useCallback, useEffect, useId, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { client, type Reply } from "../bridge/client";
 import type { CommandArgs, CommandName, ReplyOf } from "../bridge/commands";
 import type { EventName, EventPayloads } from "../bridge/events";
@@ -18,7 +18,9 @@ export function useCommand<K extends CommandName>(name: K, args?: CommandArgs[K]
     if (mine !== seq.current) return;
     setLoad(r.ok ? { state: "ready", value: r.value } : { state: "failed", sentence: r.sentence });
   }, [name, JSON.stringify(args), ...deps]);
-  useEffect(() => {
+  // Asked before the pane is first painted, so a quick reply draws with it and "Loading…"
+  // flashes only when the core takes its time.
+  useLayoutEffect(() => {
     void reload();
   }, [reload]);
   return { load, reload, set: (value: ReplyOf<K>) => setLoad({ state: "ready", value }) };
@@ -54,7 +56,7 @@ export function useAction() {
     else setFailure(r.sentence);
     return r;
   }, []);
-  return { busy, failure, run, clear: () => setFailure(null) };
+  return { busy, failure, run, clear: () => setFailure(null), fail: (sentence: string) => setFailure(sentence) };
 }
 
 export function Failure({ sentence }: { sentence: string | null | undefined }) {
@@ -255,6 +257,86 @@ export function formatDuration(ms: number): string {
   const m = Math.floor((s % 3600) / 60);
   const sec = s % 60;
   if (h) return `${h} h ${m} min`;
-  if (m) return `${m} min ${sec} s`;
+  if (m) return sec ? `${m} min ${sec} s` : `${m} min`;
   return `${sec} s`;
 }
+
+// A modal dialog: focus moves in and stays inside, Escape or a click outside closes it, and
+// focus returns where it was.
+export function Dialog({ title, onClose, children, testId, wide }: { title: string; onClose: () => void; children: ComponentChildren; testId?: string; wide?: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  const hid = useId();
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    box.current?.querySelector<HTMLElement>("button, [href], input, select, textarea")?.focus();
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close.current();
+      if (e.key === "Tab" && box.current) {
+        const f = [...box.current.querySelectorAll<HTMLElement>("button:not(:disabled), a[href], input, select, textarea")];
+        if (!f.length) return;
+        const i = f.indexOf(document.activeElement as HTMLElement);
+        if (e.shiftKey && i <= 0) { e.preventDefault(); f[f.length - 1].focus(); }
+        else if (!e.shiftKey && i === f.length - 1) { e.preventDefault(); f[0].focus(); }
+      }
+    };
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("keydown", key);
+      before?.focus?.();
+    };
+  }, []);
+  return (
+    <div class="backdrop" onClick={(e) => e.target === e.currentTarget && close.current()}>
+      <div class={wide ? "dialog wide" : "dialog"} role="dialog" aria-modal="true" aria-labelledby={hid} ref={box} data-testid={testId}>
+        <h2 id={hid}>{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+// A long text the user may read but not edit, shown on request.
+export function Disclosure({ summary, children, onOpen }: { summary: string; children: ComponentChildren; onOpen?: () => void }) {
+  return (
+    <details class="disclosure" onToggle={(e) => (e.currentTarget as HTMLDetailsElement).open && onOpen?.()}>
+      <summary>{summary}</summary>
+      <div class="disclosure-body">{children}</div>
+    </details>
+  );
+}
+
+// Copies text to the clipboard; answers the failure to show, or null.
+export async function copyText(text: string): Promise<string | null> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return null;
+  } catch {
+    // Pages the program serves itself may have no clipboard object; the editing command works there.
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.className = "visually-hidden";
+    document.body.append(area);
+    area.select();
+    const copied = document.execCommand("copy");
+    area.remove();
+    return copied ? null : "The clipboard could not be written. Select the text and copy it instead.";
+  }
+}
+
+export function utcOffsetMinutes() {
+  return -new Date().getTimezoneOffset() || 0;
+}
+
+// Minutes and seconds into a meeting.
+export function formatOffset(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(s / 3600);
+  const mm = String(Math.floor((s % 3600) / 60)).padStart(h ? 2 : 1, "0");
+  const ss = String(s % 60).padStart(2, "0");
+  return h ? `${h}:${mm}:${ss}` : `${mm}:${ss}`;
+}
+
+export const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;

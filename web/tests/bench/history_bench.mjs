@@ -1,11 +1,17 @@
 // Figures of the interface, not a test: the embedded size (each file Brotli-compressed as the
 // build embeds it), and the history pane with 10,000 dictations: its first render after the
-// click, and the frames it drops while scrolled end to end. Usage: node tests/bench/history_bench.mjs
+// click, and the frames Chromium's own trace reports dropped while the list is scrolled end to
+// end, once by the wheel (as a person scrolls) and once by the page itself jumping every frame.
+// Usage: VELTO_WEB_DIST=<build>/app/web-dist node tests/bench/history_bench.mjs
+// Pinned to two cores, as a busy machine would leave it: taskset -c 0,1 node tests/bench/...
+// VELTO_BENCH_CPU_SLOWDOWN=4 also slows the page's processor by that factor.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 import { startHarness } from "../browser/harness.mjs";
 
+const RUNS = 5;
+const slowdown = Number(process.env.VELTO_BENCH_CPU_SLOWDOWN ?? 1);
 const h = await startHarness();
 const dist = process.env.VELTO_WEB_DIST;
 if (dist) {
@@ -20,9 +26,34 @@ if (dist) {
   console.log(`embedded interface: ${raw} bytes, ${packed} bytes compressed`);
 }
 
+// Chromium's frame reports while `fn` runs, by their state: presented all, presented partial
+// (a part of the frame, often another frame source's, had no update), dropped.
+async function traced(page, fn) {
+  const cdp = await page.context().newCDPSession(page);
+  if (slowdown > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { traceConfig: { includedCategories: ["cc", "benchmark", "disabled-by-default-devtools.timeline.frame"] } });
+  const extra = await fn();
+  await cdp.send("Tracing.end");
+  await complete;
+  const n = { STATE_PRESENTED_ALL: 0, STATE_PRESENTED_PARTIAL: 0, STATE_DROPPED: 0 };
+  for (const e of events) {
+    const state = e.name === "PipelineReporter" && e.ph === "b" ? e.args?.frame_reporter?.state : null;
+    if (state in n) n[state]++;
+  }
+  return { whole: n.STATE_PRESENTED_ALL, partial: n.STATE_PRESENTED_PARTIAL, dropped: n.STATE_DROPPED, ...extra };
+}
+
+// The gaps between animation frames longer than one and a half frames, seen by the page.
+const rafGaps = () =>
+  `(() => { window.__gaps = []; let last = performance.now(); const tick = (t) => { if (t - last > 1000 / 60 * 1.5) window.__gaps.push(t - last); last = t; if (!window.__stop) requestAnimationFrame(tick); }; requestAnimationFrame(tick); })()`;
+
 const runs = [];
-const drops = [];
-for (let i = 0; i < 5; i++) {
+const wheel = [];
+const jump = [];
+for (let i = 0; i < RUNS; i++) {
   const page = await h.open({ traces: 10_000 });
   await page.locator("[data-testid=nav-dictation_history]").waitFor();
   // As a person would: the window has been open a moment before the click.
@@ -35,32 +66,62 @@ for (let i = 0; i < 5; i++) {
       seen.observe(document.body, { childList: true, subtree: true });
     });
     const inDom = performance.now() - t0;
-    // The frame that shows the rows.
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    // The frame that shows the rows: a message posted from its animation frame arrives once
+    // that frame is drawn.
+    await new Promise((r) => requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = r;
+      ch.port2.postMessage(0);
+    }));
     return [inDom, performance.now() - t0];
   });
   runs.push(ms);
-  const rows = await page.locator(".history-row").count();
-  const dropped = await page.evaluate(async () => {
-    const list = document.querySelector("[data-testid=history-list]");
-    const frames = [];
-    let last = performance.now();
-    const step = list.scrollHeight / 240;
-    for (let f = 0; f < 240; f++) {
-      list.scrollTop += step;
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = performance.now();
-      frames.push(now - last);
-      last = now;
-    }
-    return frames.filter((d) => d > 1000 / 60 * 1.5).length;
-  });
-  drops.push(dropped);
-  if (i === 0) console.log(`rows drawn of 10000: ${rows}`);
+  if (i === 0) console.log(`rows drawn of 10000: ${await page.locator(".history-row").count()}`);
+  const list = page.locator("[data-testid=history-list]");
+  const box = await list.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  // The wheel, 200 notches of 3 rows as fast as they come: a few seconds of brisk scrolling.
+  wheel.push(
+    await traced(page, async () => {
+      await page.evaluate(rafGaps());
+      for (let n = 0; n < 200; n++) await page.mouse.wheel(0, 192);
+      await page.waitForTimeout(300);
+      const gaps = await page.evaluate(() => ((window.__stop = true), window.__gaps.length));
+      const top = await list.evaluate((e) => e.scrollTop);
+      return { gaps, top };
+    }),
+  );
+  // The page jumps from end to start in 240 frames: every frame shows all new rows.
+  jump.push(
+    await traced(page, () =>
+      list.evaluate(async (el) => {
+        let gaps = 0;
+        let last = performance.now();
+        const step = el.scrollTop / 240;
+        for (let f = 0; f < 240; f++) {
+          el.scrollTop -= step;
+          await new Promise((r) => requestAnimationFrame(r));
+          const now = performance.now();
+          if (now - last > (1000 / 60) * 1.5) gaps++;
+          last = now;
+        }
+        return { gaps };
+      }),
+    ),
+  );
   await page.context().close();
 }
-const painted = runs.map((r) => r[1]).sort((a, b) => a - b);
-const inDom = runs.map((r) => r[0]).sort((a, b) => a - b);
-console.log(`history pane, 10000 entries, first render: rows in the page after median ${inDom[2].toFixed(1)} ms, painted after median ${painted[2].toFixed(1)} ms (worst ${painted[4].toFixed(1)} ms)`);
-console.log(`history pane scrolled end to end in 240 frames: dropped frames per run ${drops.join(", ")}`);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const painted = runs.map((r) => r[1]);
+console.log(
+  `history pane, 10000 entries, first render: rows in the page after median ${median(runs.map((r) => r[0])).toFixed(1)} ms, painted after median ${median(painted).toFixed(1)} ms (worst ${Math.max(...painted).toFixed(1)} ms)`,
+);
+const show = (name, xs) =>
+  console.log(
+    `${name}: Chromium's trace, per run, frames presented all/presented partial/dropped: ${xs.map((x) => `${x.whole}/${x.partial}/${x.dropped}`).join(", ")}; ` +
+      `animation-frame gaps over 25 ms: ${xs.map((x) => x.gaps).join(", ")}${slowdown > 1 ? ` (processor slowed ${slowdown}x)` : ""}`,
+  );
+show("scrolled by the wheel", wheel);
+show("scrolled by jumps of 40 rows a frame", jump);
+console.log(`wheel scrolling reached ${median(wheel.map((w) => w.top))} px of ${10_000 * 64 - 1} px`);
 await h.close();

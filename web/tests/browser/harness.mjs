@@ -8,6 +8,8 @@ import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "../..");
 // The program's policy for its pages (no inline script or style, nothing from elsewhere).
@@ -98,4 +100,42 @@ export async function startHarness() {
       server.close();
     },
   };
+}
+
+// Controls a screen reader could not name.
+export const unlabelled = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll("button, input, select, textarea, a[href], [role=switch], [role=listbox]")]
+      .filter((e) => !(e.getAttribute("aria-label") || e.getAttribute("aria-labelledby") || (e.labels && e.labels.length) || (e.textContent ?? "").trim()))
+      .map((e) => e.outerHTML.slice(0, 80)),
+  );
+
+// Selects from the start of `from[1]` in line `from[0]` to the end of `to[1]` in line `to[0]`,
+// as a mouse would.
+export const selectWords = (p, from, to = from) =>
+  p.evaluate(([from, to]) => {
+    const node = (id) => document.querySelector(`[data-line="${id}"]`).firstChild;
+    const a = node(from[0]);
+    const b = node(to[0]);
+    const r = document.createRange();
+    r.setStart(a, a.textContent.indexOf(from[1]));
+    r.setEnd(b, b.textContent.indexOf(to[1]) + to[1].length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    a.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+  }, [from, to]);
+
+
+// One harness for a test file: started before its tests, closed after them, and no page of it
+// may have logged an error.
+export function harnessForFile() {
+  let h;
+  before(async () => {
+    h = await startHarness();
+  });
+  after(async () => {
+    await h?.close();
+    assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
+  });
+  return new Proxy({}, { get: (_, key) => h[key] });
 }

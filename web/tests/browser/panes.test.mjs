@@ -1,34 +1,19 @@
 // Each pane in a real browser against the stand-in bridge: it shows its data, its controls call
 // their commands with the right arguments, an event updates it, and a failure sentence shows
 // as the core wrote it. Screenshots of every pane, light and dark, go to test-output/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startHarness, shotsDir } from "./harness.mjs";
+import { harnessForFile, shotsDir, unlabelled, selectWords } from "./harness.mjs";
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-  assert.deepEqual(h?.problems ?? [], [], "the pages logged errors");
-});
-
-// Controls a screen reader could not name.
-const unlabelled = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll("button, input, select, textarea, a[href], [role=switch], [role=listbox]")]
-      .filter((e) => !(e.getAttribute("aria-label") || e.getAttribute("aria-labelledby") || (e.labels && e.labels.length) || (e.textContent ?? "").trim()))
-      .map((e) => e.outerHTML.slice(0, 80)),
-  );
+const h = harnessForFile();
 
 const PANES = [
   ["home", "Needs your attention"],
   ["dictation_history", "History"],
   ["dictation_words", "Vocabulary"],
   ["dictation_settings", "Shortcuts"],
-  ["meetings_recorder", "Live transcript"],
+  ["meetings_recorder", "Design review"],
   ["meetings_past", "Weekly planning"],
   ["meetings_voices", "Marta"],
   ["meetings_settings", "Keep meeting audio"],
@@ -67,7 +52,7 @@ const CONTROLS = [
   ["dictation_words", (p) => p.click("[aria-label='Remove jay son']"), "remove_vocabulary_entry", { spoken: "jay son" }],
   ["meetings_settings", (p) => p.selectOption("[data-testid=retention]", "ninety_days"), "set_meeting_audio_retention", { retention: "ninety_days" }],
   ["meetings_voices", async (p) => { await p.getByRole("button", { name: "Rename" }).first().click(); await p.fill("[aria-label='New name']", "Marta K"); await p.keyboard.press("Enter"); }, "rename_saved_voice", { personId: "p1", name: "Marta K" }],
-  ["meetings_past", (p) => p.click("[aria-label='Delete Weekly planning']"), "delete_meeting", { meetingId: "m1" }],
+  ["meetings_past", async (p) => { await p.click("[aria-label='Delete Weekly planning']"); await p.click("[data-testid=delete-m1]"); }, "delete_meeting", { meetingId: "m1" }],
   ["settings_devices", (p) => p.click("[aria-label='Prefer Bluetooth Headset more']"), "set_input_device_order", { keys: ["headset", "usb-mic"] }],
   ["settings_devices", (p) => p.getByRole("button", { name: "Use now" }).click(), "use_input_device_now", { key: "builtin" }],
   ["settings_models", (p) => p.click("#asr-parakeet-tdt"), "set_asr_model", { modelId: "parakeet-tdt" }],
@@ -80,6 +65,19 @@ const CONTROLS = [
     "verify_own_server", { draft: { baseUrl: "", model: "qwen", credential: { kind: "none" }, checkStructured: false } }],
   ["dictation_history", async (p) => { await p.locator(".history-row").first().click(); await p.getByRole("button", { name: /Export a report/ }).click(); }, "export_repro_bundle", { includeContent: false, traceId: "trace-00000" }],
   ["meetings_recorder", (p) => p.click("[data-testid=start-meeting]"), "start_meeting", {}],
+  ["meetings_recorder", (p) => p.click("[data-testid=test-levels]"), "test_meeting_levels", {}],
+  ["meetings_recorder", (p) => p.click("[aria-label='Record Call with Studio Nord']"), "choose_calendar_meeting", { choiceId: "google/1797606000000/ev2" }],
+  ["meetings_recorder", async (p) => { await p.locator("[data-testid=calendar-soon] button").click(); await p.getByRole("button", { name: "Record now" }).click(); }, "answer_calendar_prompt", { promptId: "01JFPROMPT", answer: "start" }],
+  ["meetings_recorder", async (p) => { await p.locator("[data-testid=calendar-soon] button").click(); await p.getByRole("button", { name: "Never for this series" }).click(); }, "answer_calendar_prompt", { promptId: "01JFPROMPT", answer: "mute_series" }],
+  ["meetings_recorder", async (p) => { await p.locator("[data-testid=calendar-soon] button").click(); await p.getByRole("button", { name: "Record when it starts" }).click(); }, "schedule_recording", { choiceId: "google/1797591600000/ev1", utcOffsetMinutes: 0 }],
+  ["settings_integrations", (p) => p.click("[data-testid=calendar-connect-microsoft]"), "connect_calendar", { provider: "microsoft" }],
+  ["settings_integrations", (p) => p.getByLabel("Team").click(), "set_calendar_selected", { provider: "google", calendarId: "team", on: true }],
+  ["settings_privacy", (p) => p.click("[data-testid=fix-notifications-request]"), "request_notification_permission", {}],
+  ["settings_privacy", (p) => p.click("[data-testid=fix-meetingAudio-test]"), "test_meeting_audio", {}],
+  ["dictation_settings", (p) => p.click("[data-testid=open-paste-check]"), "paste_check_facts", { opened: true }],
+  ["dictation_settings", async (p) => { await p.click("[data-testid=open-paste-check]"); await p.click("[data-testid=paste-check-dismiss]"); }, "dismiss_paste_check", {}],
+  ["dictation_settings", (p) => p.getByText("Show the cleanup prompt").click(), "get_prompt_preview", {}],
+  ["meetings_settings", (p) => p.getByText("Show the notes prompt").click(), "get_meeting_prompt_preview", {}],
   ["settings_about", (p) => p.click("[data-testid=check-updates]"), "check_for_updates", {}],
 ];
 
@@ -121,6 +119,17 @@ test("failure sentences show exactly as the core wrote them, and nothing changes
     ["dictation_settings", "set_cleanup_mode", "invalid args `mode` for command `set_cleanup_mode`: unknown variant", (p) => p.selectOption("[data-testid=cleanup-mode]", "cloud"),
       (p) => p.inputValue("[data-testid=cleanup-mode]"), "local"],
   ];
+  const openM1 = async (p) => { await p.click("[data-testid=open-m1]"); await p.locator("[data-testid=meeting-detail]").waitFor(); };
+  cases.push(
+    ["meetings_past", "set_action_item_assignee", "This meeting has no speaker called \"Marta\".",
+      async (p) => { await openM1(p); await p.getByLabel("Who does “Send the changelog to support”").selectOption("Marta"); },
+      (p) => p.getByLabel("Who does “Send the changelog to support”").inputValue(), ""],
+    ["meetings_past", "give_meeting_words", "Words can be given to someone once the notes are written.",
+      async (p) => { await openM1(p); await selectWords(p, ["m1:2", "build"]); await p.selectOption("[data-testid=give-to]", { label: "Ann" }); await p.click("[data-testid=give-words]"); },
+      (p) => p.locator("[data-line='m1:2']").textContent(), "The build went up last night, so the notes are the only thing left."],
+    ["settings_integrations", "connect_calendar", "Sign-in didn't finish.", (p) => p.click("[data-testid=calendar-connect-microsoft]"),
+      (p) => p.locator("[data-testid=calendar-connect-microsoft]").count(), 1],
+  );
   const page = await h.open();
   for (const [pane, cmd, failure, act, shown, unchanged] of cases) {
     await h.reopen(page, pane);
@@ -261,4 +270,54 @@ test("the overlay follows the dictation's states and keeps recording on request"
   await page.getByRole("button", { name: "Keep recording" }).click();
   await page.getByRole("alert").filter({ hasText: "The recording already ended." }).waitFor();
   await page.context().close();
+});
+
+// The events of one dictation as the dictation flow sends them to the overlay window: JSON text,
+// the recording shown after its short delay, level ticks while it records (a silent tick has no
+// peak), the stages after it, and idle once the window hides.
+test("the overlay follows a dictation's events as the dictation flow sends them", async () => {
+  const page = await h.open({ label: "overlay", viewport: { width: 400, height: 140 } });
+  const send = (event, payload) => h.emit(page, event, JSON.stringify(payload));
+  const pill = async () => page.evaluate(() => {
+    const p = document.querySelector("#pill");
+    return { label: p.querySelector(".pill-label").textContent, tone: [...p.classList].find((c) => c.startsWith("tone-")), time: p.querySelector(".pill-time")?.textContent ?? null, stage: document.querySelector(".overlay-root").dataset.stage };
+  });
+  const t0 = Date.now();
+  const flow = [
+    ["dictation-state", { stage: "recording", startedAtMs: t0 - 250, trigger: "chord" }, { label: "Listening", tone: "tone-recording", stage: "recording" }],
+    ["capture-level-tick", { peakDbfs: -12.5, rmsDbfs: -30.25, isSilent: false }],
+    ["capture-level-tick", { peakDbfs: -6, rmsDbfs: -18, isSilent: false }],
+    ["capture-level-tick", { peakDbfs: null, rmsDbfs: -60, isSilent: true }],
+    ["dictation-state", { stage: "transcribing", startedAtMs: t0 + 2_000 }, { label: "Transcribing", tone: "tone-busy", stage: "transcribing", time: null }],
+    ["dictation-state", { stage: "cleaning", startedAtMs: t0 + 2_400 }, { label: "Cleaning up", tone: "tone-busy", stage: "cleaning", time: null }],
+    ["dictation-state", { stage: "delivered" }, { label: "Done", tone: "tone-done", stage: "delivered", time: null }],
+    // The window hides, then idle arrives: the pill keeps its last look for the next showing.
+    ["dictation-state", { stage: "idle" }, { label: "Done", tone: "tone-done", stage: "idle", time: null }],
+  ];
+  for (const [event, payload, expect] of flow) {
+    await send(event, payload);
+    if (event === "capture-level-tick") continue;
+    await h.until(page, (s) => document.querySelector(".overlay-root").dataset.stage === s, expect.stage);
+    const shown = await pill();
+    for (const k of Object.keys(expect)) assert.equal(shown[k], expect[k], `${payload.stage}: ${k}`);
+    if (payload.stage === "recording") {
+      assert.match(shown.time, /^0:0\d$/);
+      assert.equal(await page.getByRole("button", { name: "Keep recording" }).count(), 0);
+    }
+  }
+  await page.context().close();
+
+  // The levels move the bars; a silent tick drops the newest bar to its floor.
+  const rec = await h.open({ label: "overlay", viewport: { width: 400, height: 140 } });
+  await h.emit(rec, "dictation-state", JSON.stringify({ stage: "recording", startedAtMs: Date.now(), trigger: "hold" }));
+  await rec.locator(".eq span").first().waitFor();
+  const bars = () => rec.evaluate(() => [...document.querySelectorAll(".eq span")].map((b) => Number(b.style.getPropertyValue("--f") || 0)));
+  const before = await bars();
+  await h.emit(rec, "capture-level-tick", JSON.stringify({ peakDbfs: -6, rmsDbfs: -12, isSilent: false }));
+  const loud = await bars();
+  await h.emit(rec, "capture-level-tick", JSON.stringify({ peakDbfs: null, rmsDbfs: -60, isSilent: true }));
+  const quiet = await bars();
+  assert.ok(loud.at(-1) > 0.7 && loud.at(-1) > (before.at(-1) ?? 0), `bars ${before} → ${loud}`);
+  assert.deepEqual([quiet.at(-2), quiet.at(-1)], [loud.at(-1), 0.08]);
+  await rec.context().close();
 });

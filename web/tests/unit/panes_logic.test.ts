@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { moved, verifyText } from "../../src/panes/settings_panes";
-import { applyTranscript, notesChoice } from "../../src/panes/meetings";
+import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } from "../../src/panes/meetings";
+import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
+import { sampleMeetingDetail } from "../../src/dev/samples";
+import type { MeetingPhaseEvent, UtteranceView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
 import { sampleSettings, sampleTraces } from "../../src/dev/samples";
 
@@ -29,12 +32,47 @@ describe("pane logic", () => {
     });
   });
 
-  it("replaces a provisional utterance by its final form and ignores gaps", () => {
-    const row = (text: string) => ({ kind: "utterance", row: { id: "u1", label: "sys-1", displayName: null, linkName: "Bo", text } });
-    let lines = applyTranscript([], row("hel"));
-    lines = applyTranscript(lines, row("hello there"));
-    lines = applyTranscript(lines, { kind: "gap", gap: {} });
-    expect(lines).toEqual([{ key: "u1", label: "Bo", text: "hello there" }]);
+  it("follows a live meeting from its events", () => {
+    const line = (id: string, text: string, partial: boolean): UtteranceView => ({
+      id, track: "loopback", atMs: 0, durationMs: 900, label: "Speaker 1", provisional: false, partial, displayName: null, linkName: null, revision: 0, text,
+    });
+    const phase = (meetingId: string, p: MeetingPhaseEvent["phase"], live: boolean, elapsedMs = 0): MeetingPhaseEvent => ({
+      meetingId, phase: p, live, banner: null, warning: null, remainingMs: null, elapsedMs, notesPercent: null,
+    });
+    const events: LiveEvent[] = [
+      { on: "phase", p: phase("A", "recording", true, 5_000), at: 1_000 },
+      { on: "transcript", p: { kind: "utterance", row: line("A:1", "Good morn", true) } },
+      { on: "transcript", p: { kind: "utterance", row: line("A:1", "Good morning, everyone.", false) } },
+      { on: "transcript", p: { kind: "utterance", row: line("A:2", "So the", true) } },
+      { on: "transcript", p: { kind: "gap", gap: { track: "microphone", kind: "capture_loss", atMs: 4_000, lengthMs: 1_000, repair: "pending" } } },
+      { on: "speaker", p: { localId: 1, label: "Speaker 1", band: "unknown", displayName: null, linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0 } },
+      { on: "speaker", p: { localId: 1, label: "Speaker 1", band: "unknown", displayName: "Bo", linkName: null, linkPersonId: null, turns: 2, remembered: false, voiceprints: 0 } },
+    ];
+    let s = events.reduce(liveStep, NO_MEETING);
+    expect(isLive(s)).toBe(true);
+    expect(elapsedOf(s, 3_500)).toBe(7_500);
+    expect(s.lines.map((l) => l.text)).toEqual(["Good morning, everyone.", "So the"]);
+    expect(s.speakers.map((x) => [x.displayName, x.turns])).toEqual([["Bo", 2]]);
+    expect(s.gaps).toHaveLength(1);
+    // The end drops the line that never became final; the notes report keeps the page.
+    s = liveStep(s, { on: "ended", p: { meetingId: "A", banner: "The meeting ended.", salvageTranscript: null, storeSettled: true, durationMs: 9_000, utteranceCount: 1, gapCount: 1, stalePartialIds: ["A:2"] } });
+    s = liveStep(s, { on: "phase", p: { ...phase("A", "notes", false), notesPercent: 40 }, at: 2_000 });
+    expect([isLive(s), s.lines.map((l) => l.id)]).toEqual([false, ["A:1"]]);
+    // The next meeting starts on a clean page, and the earlier one's notes do not end it.
+    s = liveStep(s, { on: "phase", p: phase("B", null, true), at: 3_000 });
+    expect([isLive(s), s.lines.length, s.gaps.length, s.ended]).toEqual([true, 0, 0, null]);
+    s = liveStep(s, { on: "phase", p: { ...phase("A", "ended", false), notesPercent: null }, at: 4_000 });
+    expect([isLive(s), s.phase?.meetingId]).toEqual([true, "B"]);
+  });
+
+  it("reads a saved meeting's ids, gaps and byte offsets", () => {
+    expect(seqOf("01JF:12")).toBe(12);
+    expect([byteOffset("Grüße aus Köln", 5), byteOffset("abc", 3), byteOffset("日本", 1)]).toEqual([7, 3, 3]);
+    expect(gapText({ track: "loopback", kind: "capture_loss", atMs: 0, lengthMs: 3_000, repair: "repaired" })).toBe("Audio was lost from the call for 3 s, recovered");
+    expect(gapText({ track: "microphone", kind: "paused", atMs: 0, lengthMs: 65_000, repair: "not_recovered" })).toBe("Paused from your microphone for 1 min 5 s");
+    const d = sampleMeetingDetail();
+    const order = transcriptEntries(d.utterances, [{ ...d.gaps[0], atMs: 0 }, ...d.gaps]).map((e) => (e.line ? e.line.id : `gap@${e.at}`));
+    expect(order).toEqual(["gap@0", "m1:1", "m1:2", "m1:3", "gap@50000", "m1:4", "m1:5"]);
   });
 
   it("searches the texts as well as the outcome and device", () => {
