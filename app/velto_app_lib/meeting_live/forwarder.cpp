@@ -315,6 +315,10 @@ void MeetingEventForwarder::finish() {
   if (!other_live) tray::post_tray_update(app_, tray::MeetingPhase::Idle, std::nullopt, 0);
   emit_phase();
   hotkey::schedule_overlay_hide(app_, hotkey::DictationStatePayload::idle());
+  // Last, so that the quit flow waits for the saved meeting to be handed on.
+  auto& active = app_.process().meeting_session_active;
+  for (auto n = active.load(); n > 0 && !active.compare_exchange_weak(n, n - 1);) {
+  }
 }
 
 void MeetingEventForwarder::run(msession::EventReceiver events) {

@@ -4,7 +4,7 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/meeting_live/control.hpp"
 #include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/meeting_live/level_test.hpp"
+#include "velto_app_lib/meeting_live/level_check.hpp"
 #include "velto_app_lib/meeting_live/origins.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_live/level_test.hpp"
+#include "velto_app_lib/meeting_live/level_check.hpp"
 
 #include <array>
 #include <memory>
