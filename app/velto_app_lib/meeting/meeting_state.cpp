@@ -63,6 +63,13 @@ void set_meeting_levels_handle(MeetingState& state, std::shared_ptr<LevelsThread
   if (replaced) stop_meeting_levels_thread(*replaced);
 }
 
+std::string format_shared_label(std::string_view text, const std::optional<std::string>& detail) {
+  std::string out(text);
+  out += '\x1f';
+  if (detail) out += *detail;
+  return out;
+}
+
 bool meeting_is_live(shell::App& app) {
   auto state = app.states().meetings;
   if (!state) return false;

@@ -125,6 +125,8 @@ std::optional<MeetingStopHandle> request_meeting_stop(shell::App& app, MeetingCo
 [[nodiscard]] std::expected<void, std::string> request_meeting_resume(shell::App& app);
 [[nodiscard]] std::expected<void, std::string> stop_live_meeting(shell::App& app);
 bool meeting_is_live(shell::App& app);
+// The text, U+001F and the detail (empty when absent): one key for a shared status slot's pair.
+std::string format_shared_label(std::string_view text, const std::optional<std::string>& detail);
 // A copy of the live meeting's control record, or nothing.
 std::optional<LiveMeetingHandle> live_meeting_control(MeetingState& state);
 // The live meeting's transcript holder when `meeting_id` is the live one, byte for byte.

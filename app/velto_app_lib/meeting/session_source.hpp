@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velto_core/capture/live_capture_shared.hpp"
+#include "velto_core/capture/track_capture.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/meeting/session/session.hpp"
 
@@ -37,6 +38,8 @@ struct MeetingSessionInputs {
   std::vector<velto_core::config::InputDeviceEntry> output_order;
   // Microphone first, then the system's output; the levels thread reads the other ends.
   std::array<velto_core::capture::LevelSender, 2> levels;
+  // Where each track's capture notes the device it chose, in the same order.
+  std::array<std::shared_ptr<velto_core::capture::ResolvedDeviceSlot>, 2> devices;
   std::function<bool()> dictation_probe;
 };
 

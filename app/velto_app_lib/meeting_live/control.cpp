@@ -75,6 +75,18 @@ void clear_live_entries(MeetingState& state, std::string_view meeting_id) {
 
 }  // namespace
 
+std::optional<std::string> device_label(const velto_core::capture::ResolvedDeviceSlot& slot) {
+  auto d = slot.get();
+  if (!d) return std::nullopt;
+  return meeting::format_shared_label(d->entry_key, d->device_name);
+}
+
+std::vector<std::string> device_names(const velto_core::capture::ResolvedDeviceSlot& slot) {
+  auto d = slot.get();
+  if (!d) return {};
+  return {d->device_name.value_or(d->entry_key)};
+}
+
 std::string_view origin_name(MeetingStartOrigin origin) {
   switch (origin) {
     case MeetingStartOrigin::Window: return "Window";
@@ -153,6 +165,9 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   levels_start.inputs.push_back({meeting::MeetingTrack::Microphone, std::move(mic_rx)});
   levels_start.inputs.push_back({meeting::MeetingTrack::System, std::move(sys_rx)});
   levels_start.emit = [&app](const meeting::MeetingLevelTick& tick) { meeting::emit_meeting_levels(app, tick); };
+  const std::array devices{std::make_shared<velto_core::capture::ResolvedDeviceSlot>(), std::make_shared<velto_core::capture::ResolvedDeviceSlot>()};
+  inputs.devices = devices;
+  levels_start.label = [devices](meeting::MeetingTrack track) { return device_label(*devices[track == meeting::MeetingTrack::System ? 1 : 0]); };
   auto levels = std::make_shared<meeting::LevelsThreadHandle>(meeting::spawn_meeting_levels_thread(std::move(levels_start)));
 
   auto config = source->configure(app, std::move(inputs));
@@ -174,6 +189,8 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   live.id = meeting_id;
   live.control = [control](meeting::MeetingControlCode code) mutable { control.send(session_control(code)); };
   live.wait_sealed = [sealed = control.sealed](std::chrono::nanoseconds limit) { return sealed->wait_for(limit); };
+  live.input_device = [slot = devices[0]] { return device_names(*slot); };
+  live.output_device = [slot = devices[1]] { return device_names(*slot); };
   if (auto recorded = meeting::record_live_meeting(*state, std::move(session), live); !recorded) {
     meeting::stop_meeting_levels_thread(*levels);
     return refuse_restoring(meeting_refusal_text(MeetingRefusalKind::AnotherMeeting));

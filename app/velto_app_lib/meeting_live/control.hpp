@@ -20,6 +20,10 @@ using MeetingStartOrigin = velto_core::trace::MeetingStartSource;
 using velto_core::meeting::store::MeetingInvite;
 
 std::string_view origin_name(MeetingStartOrigin origin);
+// The levels thread's key of a track's device: its entry and name; none before one is chosen.
+std::optional<std::string> device_label(const velto_core::capture::ResolvedDeviceSlot& slot);
+// What the live meeting reports of the device it holds: its name, else its entry.
+std::vector<std::string> device_names(const velto_core::capture::ResolvedDeviceSlot& slot);
 
 using ForwarderSpawner = std::function<std::optional<velto_base::thread::Thread>(
     shell::App&, const meeting::LiveMeetingHandle&, msession::EventReceiver, std::uint64_t, SavedHandler)>;
@@ -40,6 +44,9 @@ void open_recorder_and_start_meeting(shell::App& app, MeetingStartOrigin origin,
 [[nodiscard]] std::expected<void, std::string> on_meeting_shortcut(shell::App& app, hotkey::ShortcutState edge);
 // Whether a dictation runs now.
 std::function<bool()> meeting_dictation_probe(shell::App& app);
+// A session over the program's workers: the streaming model in the inputs' folder, both tracks
+// from the dictation side's audio host.
+velto_core::meeting::session::MeetingSessionConfig live_session_config(shell::App& app, meeting::MeetingSessionInputs inputs);
 // The program's session source: the streaming model from the model cache, the audio host's
 // tracks.
 std::shared_ptr<const meeting::MeetingSessionSource> live_session_source();

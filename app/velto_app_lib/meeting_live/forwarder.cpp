@@ -152,19 +152,20 @@ void MeetingEventForwarder::post_tray_status() {
 
 void MeetingEventForwarder::quiet_tick() { post_tray_status(); }
 
+void MeetingEventForwarder::close_pause() {
+  if (!state_.pause_started) return;
+  const auto length = velto_base::clock::elapsed_ms(*state_.pause_started, clock_.monotonic());
+  state_.paused_total_ms =
+      length > std::numeric_limits<std::uint64_t>::max() - state_.paused_total_ms ? std::numeric_limits<std::uint64_t>::max() : state_.paused_total_ms + length;
+  state_.pause_started.reset();
+}
+
 void MeetingEventForwarder::on_pause_changed(bool paused) {
-  const auto now = clock_.monotonic();
   if (paused) {
-    if (!state_.pause_started) state_.pause_started = now;
+    if (!state_.pause_started) state_.pause_started = clock_.monotonic();
     state_.phase = MeetingViewPhase::Paused;
   } else {
-    if (state_.pause_started) {
-      const auto length = velto_base::clock::elapsed_ms(*state_.pause_started, now);
-      state_.paused_total_ms = length > std::numeric_limits<std::uint64_t>::max() - state_.paused_total_ms
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : state_.paused_total_ms + length;
-      state_.pause_started.reset();
-    }
+    close_pause();
     state_.phase = MeetingViewPhase::Recording;
   }
   emit_phase();
@@ -239,13 +240,7 @@ void MeetingEventForwarder::on_saved(const msession::MeetingSessionReport& repor
     if (m->live_session && m->live_session->first == meeting_id_) m->live_session.reset();
   }
   state_.ended = true;
-  if (state_.pause_started) {
-    const auto length = velto_base::clock::elapsed_ms(*state_.pause_started, clock_.monotonic());
-    state_.paused_total_ms = length > std::numeric_limits<std::uint64_t>::max() - state_.paused_total_ms
-                                 ? std::numeric_limits<std::uint64_t>::max()
-                                 : state_.paused_total_ms + length;
-    state_.pause_started.reset();
-  }
+  close_pause();
   state_.phase = MeetingViewPhase::Ended;
   state_.remaining_ms.reset();
   state_.banner.reset();

@@ -69,6 +69,8 @@ class MeetingEventForwarder {
   std::uint64_t elapsed_ms() const;
 
  private:
+  // Adds a running pause to the paused total.
+  void close_pause();
   void on_pause_changed(bool paused);
   void on_outcome(const msession::MeetingOutcome& outcome);
   void on_final(const msession::Utterance& utterance);

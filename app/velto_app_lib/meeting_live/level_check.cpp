@@ -8,6 +8,7 @@
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/meeting/levels.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting_live/control.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -37,12 +38,6 @@ struct LevelTest {
 };
 
 std::string_view source_kind_text(MeetingTrack track) { return track == MeetingTrack::Microphone ? "Microphone" : "Loopback"; }
-
-std::string device_label(const capture::ResolvedDeviceSlot& slot) {
-  auto d = slot.get();
-  if (!d) return {};
-  return d->entry_key + '\x1f' + d->device_name.value_or("");
-}
 
 }  // namespace
 
@@ -96,11 +91,7 @@ std::expected<void, std::string> test_meeting_levels(shell::App& app) {
     });
   }
   start.deadline = app.clock().monotonic() + kLevelTestLength;
-  start.label = [slots](MeetingTrack track) -> std::optional<std::string> {
-    auto label = device_label(*slots[track == MeetingTrack::Microphone ? 0 : 1]);
-    if (label.empty()) return std::nullopt;
-    return label;
-  };
+  start.label = [slots](MeetingTrack track) { return device_label(*slots[track == MeetingTrack::Microphone ? 0 : 1]); };
   start.emit = [&app](const meeting::MeetingLevelTick& tick) { meeting::emit_meeting_levels(app, tick); };
   start.clock = &app.clock();
   test->levels = meeting::spawn_meeting_levels_thread(std::move(start));

@@ -31,8 +31,13 @@ std::expected<std::filesystem::path, std::string> cached_speech_model() {
 }
 
 std::expected<msession::MeetingSessionConfig, std::string> live_config(shell::App& app, meeting::MeetingSessionInputs in) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return std::unexpected(std::string("Transcription is not available this session."));
+  if (!app.states().hotkeys.get()) return std::unexpected(std::string("Transcription is not available this session."));
+  return live_session_config(app, std::move(in));
+}
+
+}  // namespace
+
+msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::MeetingSessionInputs in) {
   auto platform = app.states().dictation_platform.get();
 
   msession::LiveWorkerSources sources;
@@ -45,6 +50,9 @@ std::expected<msession::MeetingSessionConfig, std::string> live_config(shell::Ap
   sources.host = platform ? platform->audio : nullptr;
   sources.selections[0].order = std::move(in.input_order);
   sources.selections[1].order = std::move(in.output_order);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (in.devices[i]) sources.selections[i].resolved = in.devices[i];
+  }
   if (auto settings = app.states().settings) sources.normalize = settings::normalize_options_from_settings(*settings);
   sources.track_levels = {std::move(in.levels[0]), std::move(in.levels[1])};
 
@@ -63,8 +71,6 @@ std::expected<msession::MeetingSessionConfig, std::string> live_config(shell::Ap
   config.wall_unix_ms = [&app] { return velto_base::clock::unix_ms(app.clock()); };
   return config;
 }
-
-}  // namespace
 
 std::shared_ptr<const meeting::MeetingSessionSource> live_session_source() {
   return std::make_shared<const meeting::MeetingSessionSource>(meeting::MeetingSessionSource{cached_speech_model, live_config});
