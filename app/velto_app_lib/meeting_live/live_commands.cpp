@@ -52,21 +52,21 @@ void add_live_meeting_commands(commands::Registry& r) {
     return Done{};
   });
   r.add<Done>("stop_meeting", [](shell::App& app) -> std::expected<Done, std::string> {
-    if (auto r = meeting::stop_live_meeting(app); !r) return std::unexpected(r.error());
+    if (auto done = meeting::stop_live_meeting(app); !done) return std::unexpected(done.error());
     return Done{};
   });
   r.add<Done>("pause_meeting", [](shell::App& app) -> std::expected<Done, std::string> {
-    if (auto r = meeting::request_meeting_pause(app); !r) return std::unexpected(r.error());
+    if (auto done = meeting::request_meeting_pause(app); !done) return std::unexpected(done.error());
     return Done{};
   });
   r.add<Done>("resume_meeting", [](shell::App& app) -> std::expected<Done, std::string> {
-    if (auto r = meeting::request_meeting_resume(app); !r) return std::unexpected(r.error());
+    if (auto done = meeting::request_meeting_resume(app); !done) return std::unexpected(done.error());
     return Done{};
   });
   r.add<ShortcutArgs, settings_commands::SettingsView>(
       "set_meeting_shortcut", kShortcutArgs, [](shell::App& app, ShortcutArgs a) { return set_meeting_shortcut(app, a.shortcut); });
   r.add<Done>("test_meeting_levels", [](shell::App& app) -> std::expected<Done, std::string> {
-    if (auto r = test_meeting_levels(app); !r) return std::unexpected(r.error());
+    if (auto done = test_meeting_levels(app); !done) return std::unexpected(done.error());
     return Done{};
   });
 }
