@@ -6,6 +6,7 @@
 #include "velto_app_lib/meeting/levels.hpp"
 #include "velto_app_lib/meeting/live_transcript.hpp"
 #include "velto_app_lib/meeting_live/control.hpp"
+#include "velto_app_lib/meeting_live/level_check.hpp"
 #include "velto_app_lib/meeting_live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
@@ -210,6 +211,36 @@ TEST(MeetingStart, ATrayStartThatIsRefusedOpensTheRecorder) {
   const auto navigated = rig.emitted("app-navigate");
   ASSERT_FALSE(navigated.empty());
   EXPECT_NE(navigated.back().find("meetings_recorder"), std::string::npos) << navigated.back();
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting_live
+
+namespace velto_app_lib::meeting_live {
+namespace {
+
+// Each call starts the level test or stops the running one; nothing starts while anything
+// records, though a running test is still stopped then.
+TEST(MeetingLevelCheck, CallsToggleAndARecordingRefusesAStart) {
+  LiveRig rig;
+  auto running = [&] {
+    velto_base::sync::LockGuard lock(rig.state().lock);
+    return static_cast<bool>(rig.state().level_test_stop);
+  };
+  ASSERT_TRUE(test_meeting_levels(rig.app()));
+  EXPECT_TRUE(running());
+  rig.app().process().meeting_session_active.store(1);
+  ASSERT_TRUE(test_meeting_levels(rig.app()));
+  EXPECT_FALSE(running());
+  auto refused = test_meeting_levels(rig.app());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "A recording is in progress. Try again in a moment.");
+  EXPECT_FALSE(running());
+  rig.app().process().meeting_session_active.store(0);
+  rig.app().states().meetings.reset();
+  auto missing = test_meeting_levels(rig.app());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Meetings are not available this session.");
 }
 
 }  // namespace
