@@ -7,6 +7,8 @@
 #include "velto_app_lib/meeting/live_transcript.hpp"
 #include "velto_app_lib/meeting_live/control.hpp"
 #include "velto_app_lib/meeting_live/level_check.hpp"
+#include "velto_app_lib/meeting_live/origins.hpp"
+#include "velto_app_lib/hotkey/chord_keys.hpp"
 #include "velto_app_lib/meeting_live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
@@ -241,6 +243,39 @@ TEST(MeetingLevelCheck, CallsToggleAndARecordingRefusesAStart) {
   auto missing = test_meeting_levels(rig.app());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Meetings are not available this session.");
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting_live
+
+namespace velto_app_lib::meeting_live {
+namespace {
+
+// The meeting shortcut is held on the desktop's shortcuts; pressing it starts a meeting and
+// pressing it again stops it; binding the same chord again leaves it as it was.
+TEST(MeetingShortcut, TheBoundChordStartsAndStopsAMeeting) {
+  LiveRig rig;
+  ASSERT_TRUE(install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
+  auto chord = hotkey::parse_shortcut_chord("Ctrl+Shift+M");
+  ASSERT_TRUE(chord);
+  const auto bound = hotkey::platform_chord(*chord);
+  EXPECT_TRUE(rig.fake.shortcuts->registered(bound));
+  const auto calls = rig.fake.shortcuts->register_calls();
+  ASSERT_TRUE(install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
+  EXPECT_EQ(rig.fake.shortcuts->register_calls(), calls);
+
+  ASSERT_TRUE(rig.fake.shortcuts->press(bound));
+  ASSERT_TRUE(rig.fake.shortcuts->release(bound));
+  for (int i = 0; i < 2000 && !meeting::meeting_is_live(rig.app()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(meeting::meeting_is_live(rig.app()));
+  ASSERT_TRUE(rig.fake.shortcuts->press(bound));
+  EXPECT_TRUE(rig.wait_for("meeting-ended"));
+
+  rig.fake.shortcuts->fail_next_register("the chord is taken");
+  auto failed = install_meeting_shortcut(rig.app(), "Ctrl+Shift+K");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "That shortcut could not be registered: the chord is taken");
+  EXPECT_FALSE(rig.fake.shortcuts->registered(bound));
 }
 
 }  // namespace

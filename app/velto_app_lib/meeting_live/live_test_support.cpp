@@ -67,6 +67,7 @@ std::expected<msession::vthread::Thread, std::string> ScriptedWorkers::open_trac
 
 LiveRig::LiveRig() {
   fake.app->states().meetings = std::make_shared<meeting::MeetingState>();
+  fake.app->states().meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   fake.create_windows();
   use_source();
 }
