@@ -1,10 +1,74 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 
+#include "velto_app_lib/meeting/levels.hpp"
+#include "velto_app_lib/meeting/live_transcript.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_core/meeting/session/handle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::meeting {
+
+std::shared_ptr<velto_core::meeting::session::SessionRegistry> new_session_registry() {
+  return std::make_shared<velto_core::meeting::session::SessionRegistry>();
+}
+
+std::optional<LiveMeetingHandle> live_meeting_control(MeetingState& state) {
+  velto_base::sync::LockGuard lock(state.lock);
+  return state.live;
+}
+
+std::shared_ptr<LiveTranscript> live_session_for_meeting(MeetingState& state, std::string_view meeting_id) {
+  velto_base::sync::LockGuard lock(state.lock);
+  if (!state.live_session || state.live_session->first != meeting_id) return nullptr;
+  return state.live_session->second;
+}
+
+void restore_pending_meeting_context(MeetingState& state, std::string description, std::optional<std::string> project) {
+  velto_base::sync::LockGuard lock(state.lock);
+  if (!std::exchange(state.starting, false)) return;
+  state.pending_description = std::move(description);
+  state.pending_project = std::move(project);
+}
+
+std::expected<void, std::string> record_live_meeting(MeetingState& state,
+                                                     std::shared_ptr<velto_core::meeting::session::MeetingSessionHandle> session,
+                                                     LiveMeetingHandle live) {
+  std::shared_ptr<velto_core::meeting::session::MeetingSessionHandle> released;
+  bool refused = false;
+  {
+    velto_base::sync::LockGuard lock(state.lock);
+    if (state.live) {
+      refused = true;
+      released = std::move(session);
+    } else {
+      state.live_session.emplace(live.id, std::make_shared<LiveTranscript>());
+      state.live = std::move(live);
+      released = std::exchange(state.session, std::move(session));
+      state.starting = false;
+    }
+  }
+  // Released after the lock: a handle that still holds its thread sends the session a stop.
+  released.reset();
+  if (refused) return std::unexpected(std::string(kAnotherMeeting));
+  return {};
+}
+
+void set_meeting_levels_handle(MeetingState& state, std::shared_ptr<LevelsThreadHandle> handle) {
+  std::shared_ptr<LevelsThreadHandle> replaced;
+  {
+    velto_base::sync::LockGuard lock(state.lock);
+    replaced = std::exchange(state.meeting_levels, std::move(handle));
+  }
+  if (replaced) stop_meeting_levels_thread(*replaced);
+}
+
+std::string format_shared_label(std::string_view text, const std::optional<std::string>& detail) {
+  std::string out(text);
+  out += '\x1f';
+  if (detail) out += *detail;
+  return out;
+}
 
 bool meeting_is_live(shell::App& app) {
   auto state = app.states().meetings;

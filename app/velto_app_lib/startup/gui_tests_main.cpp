@@ -61,8 +61,9 @@ TEST_F(Gui, PagesHearEachCommandsReplyOrSentence) {
   ask("main", "unknown", "start_meetings");
   ask("main", "material", "get_applied_window_material");
   ask("overlay", "wipe", "remove_all_data");
-  EXPECT_EQ(answer("main", "meeting", R"("error Meeting recording is not available in this build yet.")"),
-            R"("error Meeting recording is not available in this build yet.")");
+  // A refused start reaches the page as its record, so that the page can offer the way out.
+  const std::string refusal = R"("error {\"sentence\":\"The meeting speech model isn't downloaded yet.\",\"exit\":\"models\"}")";
+  EXPECT_EQ(answer("main", "meeting", refusal), refusal);
   EXPECT_EQ(answer("main", "unknown", R"("error Command start_meetings not found")"),
             R"("error Command start_meetings not found")");
   EXPECT_EQ(answer("main", "material", R"("ok \"solid\"")"), R"("ok \"solid\"")");

@@ -12,6 +12,7 @@
 #include "velto_relay/relay_loop.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/meeting_live/origins.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
@@ -193,6 +194,7 @@ std::expected<void, std::string> setup_hook(App& app) {
   });
 
   step("calendar");
+  meeting_live::wire_calendar_starts(app);
   app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
   app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
   app.runtime().repeat("calendar prompt", [&app] {
@@ -262,9 +264,9 @@ std::expected<void, std::string> setup_hook(App& app) {
     log::warn("velto_app::meeting",
               "the stored meeting shortcut could not be used; meetings can still be started from the tray",
               {{"err", shortcut.error()}});
-  } else {
-    velto_base::sync::LockGuard lock(states.meeting_shortcut->lock);
-    states.meeting_shortcut->registered = *shortcut;
+  } else if (auto installed = meeting_live::install_meeting_shortcut(app, *shortcut); !installed) {
+    log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
+              {{"err", installed.error()}});
   }
 
   step("tray");

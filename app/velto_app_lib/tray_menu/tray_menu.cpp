@@ -4,6 +4,7 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting_live/control.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
@@ -106,7 +107,10 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::Open: return open_app_from_tray(app, std::nullopt);
     case TrayAction::Start: {
       auto t = velto_base::thread::spawn("tray-start-meeting",
-                                         [&app] { window_lifecycle::open_recorder_and_start_meeting(app, 1); });
+                                         [&app] {
+                                           meeting_live::open_recorder_and_start_meeting(app, meeting_live::MeetingStartOrigin::Tray,
+                                                                                         std::nullopt);
+                                         });
       if (!t) {
         velto_base::logging::warn(kTarget, "could not start the meeting from the tray", {{"err", t.error()}});
       } else {

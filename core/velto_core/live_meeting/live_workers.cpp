@@ -47,8 +47,9 @@ class CaptureSource final : public tracks::TrackSourceHandle {
 }  // namespace
 
 CaptureTrackOpener::CaptureTrackOpener(capture::AudioHostPtr host, std::array<capture::TrackSelection, 2> selections,
-                                       std::shared_ptr<const velto_base::clock::Clock> clock)
-    : host_(std::move(host)), selections_(std::move(selections)), clock_(std::move(clock)) {}
+                                       std::shared_ptr<const velto_base::clock::Clock> clock,
+                                       std::array<std::optional<capture::LevelSender>, 2> levels)
+    : host_(std::move(host)), selections_(std::move(selections)), clock_(std::move(clock)), levels_(std::move(levels)) {}
 
 std::expected<std::unique_ptr<tracks::TrackSourceHandle>, std::string> CaptureTrackOpener::open(MeetingTrack track, std::uint64_t first_sample,
                                                                                                  vthread::Sender<TrackBlock> blocks,
@@ -63,14 +64,14 @@ std::expected<std::unique_ptr<tracks::TrackSourceHandle>, std::string> CaptureTr
     if (*ended) (*ended)();
   });
   const auto& clock = clock_ ? *clock_ : velto_base::clock::real_clock();
-  auto opened = capture::open_track_capture(host_, capture::TrackLevelRoute{std::nullopt, first_sample, track}, selections_[track_index(track)],
+  auto opened = capture::open_track_capture(host_, capture::TrackLevelRoute{levels_[track_index(track)], first_sample, track}, selections_[track_index(track)],
                                             std::move(blocks), std::move(lost), std::move(notifier), clock);
   if (!opened) return std::unexpected(capture::capture_error_to_string(opened.error()));
   return std::make_unique<CaptureSource>(std::move(*opened));
 }
 
 LiveMeetingWorkers::LiveMeetingWorkers(LiveWorkerSources sources)
-    : sources_(std::move(sources)), opener_(std::make_shared<CaptureTrackOpener>(sources_.host, sources_.selections, sources_.clock)) {}
+    : sources_(std::move(sources)), opener_(std::make_shared<CaptureTrackOpener>(sources_.host, sources_.selections, sources_.clock, sources_.track_levels)) {}
 
 std::expected<LoadedEngine, std::string> LiveMeetingWorkers::load_engine() {
   if (!sources_.load_model) return std::unexpected(std::string("no streaming model is configured for meetings"));

@@ -47,6 +47,8 @@ struct LiveWorkerSources {
   PauseCutterFactory pause_detector;  // none: the watch passes blocks by without marks
   std::optional<LiveSpeakerModels> speaker;
   std::function<void(std::span<const float>)> level;  // the microphone's level meter, when shown
+  // Each track's level readings for the live level bars, microphone first; none: not shown.
+  std::array<std::optional<capture::LevelSender>, 2> track_levels;
   tracks::FanSettings fan;
   std::shared_ptr<const velto_base::clock::Clock> clock;  // the real clock when absent
 };
@@ -55,7 +57,8 @@ struct LiveWorkerSources {
 class CaptureTrackOpener final : public tracks::TrackOpener {
  public:
   CaptureTrackOpener(capture::AudioHostPtr host, std::array<capture::TrackSelection, 2> selections,
-                     std::shared_ptr<const velto_base::clock::Clock> clock);
+                     std::shared_ptr<const velto_base::clock::Clock> clock,
+                     std::array<std::optional<capture::LevelSender>, 2> levels = {});
   std::expected<std::unique_ptr<tracks::TrackSourceHandle>, std::string> open(MeetingTrack track, std::uint64_t first_sample,
                                                                                vthread::Sender<TrackBlock> blocks,
                                                                                std::function<void()> on_end) override;
@@ -64,6 +67,7 @@ class CaptureTrackOpener final : public tracks::TrackOpener {
   capture::AudioHostPtr host_;
   std::array<capture::TrackSelection, 2> selections_;
   std::shared_ptr<const velto_base::clock::Clock> clock_;
+  std::array<std::optional<capture::LevelSender>, 2> levels_;
 };
 
 class LiveMeetingWorkers final : public MeetingWorkerFactory {
