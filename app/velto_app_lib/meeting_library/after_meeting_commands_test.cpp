@@ -1,6 +1,7 @@
 // Regenerating notes, where notes would be written, and linking an invite to the live meeting.
 #include "velto_app_lib/meeting_library/after_meeting_commands.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

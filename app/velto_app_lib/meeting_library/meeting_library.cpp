@@ -195,14 +195,14 @@ mstore::StoreResult<records::MeetingContextView> store_meeting_description(mstor
 
 std::expected<void, std::string> set_pending_meeting_description(MeetingState& state, std::string description) {
   velto_base::sync::LockGuard lock(state.lock);
-  if (state.live) return std::unexpected(std::string(kMeetingStarted));
+  if (state.live || state.starting) return std::unexpected(std::string(kMeetingStarted));
   state.pending_description = std::move(description);
   return {};
 }
 
 std::expected<void, std::string> set_pending_meeting_project(MeetingState& state, std::optional<std::string> project) {
   velto_base::sync::LockGuard lock(state.lock);
-  if (state.live) return std::unexpected(std::string(kMeetingStarted));
+  if (state.live || state.starting) return std::unexpected(std::string(kMeetingStarted));
   state.pending_project = std::move(project);
   return {};
 }

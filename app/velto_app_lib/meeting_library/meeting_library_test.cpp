@@ -146,6 +146,18 @@ TEST_F(MeetingLibraryTest, DescriptionLimitsAndRevisions) {
   // The next meeting's description, refused once a meeting has started.
   EXPECT_EQ(run("set_meeting_context", R"({"meetingId":null,"text":"Plan Q3"})").value(),
             R"({"text":"Plan Q3","changed":false,"wordLimit":150,"charLimit":1000})");
+  // A start under way has taken the held description already: a change now would be lost.
+  {
+    auto& meetings = state();
+    velto_base::sync::LockGuard lock(meetings.lock);
+    meetings.starting = true;
+  }
+  EXPECT_EQ(run("set_meeting_context", R"({"meetingId":null,"text":"Other"})").error(), "A meeting has started, so this was not saved.");
+  {
+    auto& meetings = state();
+    velto_base::sync::LockGuard lock(meetings.lock);
+    meetings.starting = false;
+  }
   set_live(meeting_ulid(50));
   EXPECT_EQ(run("set_meeting_context", R"({"meetingId":null,"text":"Other"})").error(), "A meeting has started, so this was not saved.");
   EXPECT_EQ(run("get_meeting_context", R"({"meetingId":null})").value(),

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/meeting/levels.hpp"
 #include "velto_app_lib/meeting/live_transcript.hpp"

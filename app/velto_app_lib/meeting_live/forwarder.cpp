@@ -13,6 +13,7 @@
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/session/handle.hpp"
+#include "velto_core/meeting/speaker_labels.hpp"
 #include "velto_core/meeting/session/session.hpp"
 
 namespace velto_app_lib::meeting_live {

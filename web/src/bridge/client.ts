@@ -18,10 +18,17 @@ declare global {
 
 export type Reply<T> = { ok: true; value: T } | { ok: false; sentence: string; exit?: unknown };
 
-// The failure as the core wrote it. `start_meeting` fails with {sentence, exit}; anything else
-// that is not a string is shown as its JSON, never as a made-up sentence.
+// The failure as the core wrote it. `start_meeting` fails with {sentence, exit}, which the shell
+// carries as its JSON text; anything else that is not a string is shown as its JSON, never as a
+// made-up sentence.
 export function failureOf(reason: unknown): { sentence: string; exit?: unknown } {
-  if (typeof reason === "string") return { sentence: reason };
+  if (typeof reason === "string") {
+    if (!reason.startsWith("{")) return { sentence: reason };
+    const record = payloadOf(reason);
+    return typeof record === "object" && record !== null && typeof (record as { sentence?: unknown }).sentence === "string"
+      ? failureOf(record)
+      : { sentence: reason };
+  }
   if (reason && typeof reason === "object" && typeof (reason as { sentence?: unknown }).sentence === "string") {
     const r = reason as { sentence: string; exit?: unknown };
     return { sentence: r.sentence, exit: r.exit };

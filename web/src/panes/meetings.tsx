@@ -168,7 +168,14 @@ export function Recorder({ go }: PaneProps) {
   }, [live.lines.length]);
 
   // The meeting's own events clear the page: its first one may come before this reply.
-  const start = () => act.run(() => client.invoke("start_meeting"), () => setLive((s) => ({ ...s, refusal: null })));
+  // A refused start answers its record: shown with its way out, like the refusal event.
+  const start = async () => {
+    const r = await act.run(() => client.invoke("start_meeting"), () => setLive((s) => ({ ...s, refusal: null })));
+    if (!r.ok && (r.exit === "models" || r.exit === "dismiss")) {
+      act.clear();
+      setLive((s) => ({ ...s, refusal: { sentence: r.sentence, exit: r.exit as "models" | "dismiss" } }));
+    }
+  };
   const names = new Map(live.speakers.map((sp) => [sp.label, speakerName(sp)]));
   const warning = live.phase?.warning?.short ?? live.warning;
   const banner = live.phase?.banner;

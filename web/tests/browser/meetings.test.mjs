@@ -91,6 +91,11 @@ test("the recorder follows a live meeting from its events, as the core writes th
     assert.equal(await page.locator("[data-testid=live-transcript] .line").count(), 1);
     assert.equal(await page.locator("[data-testid=start-meeting]").count(), 1);
     await page.screenshot({ path: join(shotsDir, `recorder-ended-${scheme}.png`) });
+    // The window's own start refused: the shell carries the record as its JSON text.
+    await h.failNext(page, "start_meeting", JSON.stringify({ sentence: "A dictation is in progress. Try again in a moment.", exit: "dismiss" }));
+    await page.click("[data-testid=start-meeting]");
+    await page.locator("[data-testid=start-refused]").getByText("A dictation is in progress. Try again in a moment.").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Get the models" }).count(), 0);
     // A start refused elsewhere (the tray, the shortcut) shows its sentence and its way out.
     await send("meeting-start-refused", { sentence: "The meeting speech model isn't downloaded yet.", exit: "models" });
     await page.locator("[data-testid=start-refused]").getByText("The meeting speech model isn't downloaded yet.").waitFor();

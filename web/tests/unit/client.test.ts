@@ -10,6 +10,8 @@ describe("the bridge client", () => {
     const cases: [unknown, { sentence: string; exit?: unknown }][] = [
       ["Update Velto to change settings.", { sentence: "Update Velto to change settings." }],
       [{ sentence: "A meeting is already being recorded.", exit: "busy" }, { sentence: "A meeting is already being recorded.", exit: "busy" }],
+      ['{"sentence":"The meeting speech model isn\'t downloaded yet.","exit":"models"}', { sentence: "The meeting speech model isn't downloaded yet.", exit: "models" }],
+      ["{not a record", { sentence: "{not a record" }],
       [new Error("broken pipe"), { sentence: "broken pipe" }],
       [{ code: 7 }, { sentence: '{"code":7}' }],
       [undefined, { sentence: "undefined" }],
