@@ -85,9 +85,12 @@ struct StartedProgram {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char* argv[] = {const_cast<char*>(VELTO_APP_PATH), nullptr};
+    // Another build of the program (an earlier one, to compare at the same load) when named.
+    const char* named = std::getenv("VELTO_BENCH_PROGRAM");
+    const char* program = named && *named ? named : VELTO_APP_PATH;
+    char* argv[] = {const_cast<char*>(program), nullptr};
     start = Clock::now();
-    const bool spawned = ::posix_spawn(&pid, VELTO_APP_PATH, &actions, nullptr, argv, envp.data()) == 0;
+    const bool spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out = fds[0];
