@@ -161,6 +161,8 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     state.counters["mapped_ms"] = mapped.value_or(0);
     state.counters["background_ms"] = background.value_or(0);
     state.counters["painted_ms"] = *painted;
+    // The window is mapped as soon as it is created: from there to the page drawn.
+    state.counters["mapped_to_painted_ms"] = mapped ? *painted - *mapped : 0;
   }
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

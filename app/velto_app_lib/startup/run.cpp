@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -57,6 +58,8 @@ constexpr auto kFirstPaintWait = 2000ms;
 // at idle priority, so that the page's loading and painting go first. Main thread only.
 struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
   StartupSequence* sequence = nullptr;
+  // Runs before the first step.
+  std::function<void()> prepare;
   std::function<void()> finished;
   std::function<void(const std::string&)> failed;
   bool started = false;
@@ -73,6 +76,10 @@ struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
   static gboolean step(gpointer p) {
     auto& self = **static_cast<std::shared_ptr<RestOfStartup>*>(p);
     if (!self.sequence) return G_SOURCE_REMOVE;
+    if (auto prepare = std::exchange(self.prepare, nullptr)) {
+      prepare();
+      return G_SOURCE_CONTINUE;
+    }
     if (!self.sequence->done()) {
       if (auto r = self.sequence->next(); !r) {
         self.failure = true;
@@ -171,7 +178,6 @@ int run(int argc, char** argv) {
   DesktopServices services = linux_desktop_services(gtk, paths, sampler);
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
-  manage_desktop_dictation(*app, core_services, sampler);
   StartupSequence sequence(*app);
   if (auto built = sequence.begin(); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
@@ -180,6 +186,8 @@ int run(int argc, char** argv) {
   // The rest of start-up waits for the main page, so that its first paint does not wait for
   // the rest; a page that never loads holds it back only a moment.
   rest->sequence = &sequence;
+  // The microphone, the keyboard and the clipboard: dictation's, which the window does not need.
+  rest->prepare = [&app, &core_services, &sampler] { manage_desktop_dictation(*app, core_services, sampler); };
   rest->finished = [&app, &listener, calls] {
     // The pages' calls and the launches that came during start-up were held; from here on
     // each is served as it comes.
