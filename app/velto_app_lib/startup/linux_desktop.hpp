@@ -44,10 +44,10 @@ DesktopServices linux_desktop_services(std::shared_ptr<velto_platform::desktop::
 std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
 
 // The window shell, serving the interface's files; page calls go to `app` through `calls`,
-// window events once `app` is set, and each page that finished loading to `page_loaded`. None
-// without a display.
+// window events once `app` is set, and each page that has drawn its first frames after loading
+// to `page_painted`. None without a display.
 std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
     std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
-    std::function<void(std::string_view label)> page_loaded);
+    std::function<void(std::string_view label)> page_painted);
 
 }  // namespace velto_app_lib::startup

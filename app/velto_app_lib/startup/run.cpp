@@ -51,11 +51,11 @@ std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesys
 
 using namespace std::chrono_literals;
 
-// How long the rest of start-up waits for the main page when it does not load.
+// How long the rest of start-up waits for the main page when it does not paint.
 constexpr auto kFirstPaintWait = 2000ms;
 
 // The steps of start-up that the main window does not need, run on the main loop one at a time
-// at idle priority, so that the page's loading and painting go first. Main thread only.
+// at idle priority, so that the pages' loading and painting go first. Main thread only.
 struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
   StartupSequence* sequence = nullptr;
   // Runs before the first step.
@@ -183,8 +183,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
     return 1;
   }
-  // The rest of start-up waits for the main page, so that its first paint does not wait for
-  // the rest; a page that never loads holds it back only a moment.
+  // The rest of start-up waits until the main page has painted, so that the paint does not
+  // wait for the rest; a page that never paints holds it back only a moment.
   rest->sequence = &sequence;
   // The microphone, the keyboard and the clipboard: dictation's, which the window does not need.
   rest->prepare = [&app, &core_services, &sampler] { manage_desktop_dictation(*app, core_services, sampler); };

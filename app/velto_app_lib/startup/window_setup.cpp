@@ -35,7 +35,7 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack() 
 
 std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context::ApplicationContext> ctx,
                                                         std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
-                                                        std::function<void(std::string_view label)> page_loaded) {
+                                                        std::function<void(std::string_view label)> page_painted) {
   const std::string csp = ctx->config.security.csp;
   desk::GtkShellOptions options;
   options.assets = [ctx, csp](std::string_view path) {
@@ -55,9 +55,12 @@ std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context:
     velto_base::logging::warn("velto_app::window", "navigation away from the interface refused",
                               {{"window", label}, {"uri", uri}});
   };
-  options.on_page_loaded = [page_loaded = std::move(page_loaded)](std::string_view label, std::string_view uri) {
+  options.on_page_loaded = [](std::string_view label, std::string_view uri) {
     velto_base::logging::info("velto_app::window", "page loaded", {{"window", label}, {"uri", uri}});
-    if (page_loaded) page_loaded(label);
+  };
+  options.on_page_painted = [page_painted = std::move(page_painted)](std::string_view label) {
+    velto_base::logging::debug("velto_app::window", "page painted", {{"window", label}});
+    if (page_painted) page_painted(label);
   };
   return desk::gtk_window_shell(std::move(options));
 }
