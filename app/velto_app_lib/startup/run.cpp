@@ -51,8 +51,9 @@ std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesys
 
 using namespace std::chrono_literals;
 
-// How long the rest of start-up waits for the main page when it does not paint.
-constexpr auto kFirstPaintWait = 2000ms;
+// How long the rest of start-up waits for the main page when it does not paint; a busy
+// machine paints late, and the rest should not compete with that paint.
+constexpr auto kFirstPaintWait = 5000ms;
 
 // The steps of start-up that the main window does not need, run on the main loop one at a time
 // at idle priority, so that the pages' loading and painting go first. Main thread only.
