@@ -85,9 +85,12 @@ struct StartedProgram {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char* argv[] = {const_cast<char*>(VELTO_APP_PATH), nullptr};
+    // Another build of the program (an earlier one, to compare at the same load) when named.
+    const char* named = std::getenv("VELTO_BENCH_PROGRAM");
+    const char* program = named && *named ? named : VELTO_APP_PATH;
+    char* argv[] = {const_cast<char*>(program), nullptr};
     start = Clock::now();
-    const bool spawned = ::posix_spawn(&pid, VELTO_APP_PATH, &actions, nullptr, argv, envp.data()) == 0;
+    const bool spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out = fds[0];
@@ -140,14 +143,17 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     StartedProgram program;
     if (!program.spawn()) return state.SkipWithError("could not start the program");
     ::fcntl(program.out, F_SETFL, O_NONBLOCK);
-    std::optional<double> mapped, background, painted;
+    std::optional<double> mapped, background, painted, loaded;
+    std::string seen;
     char buf[4096];
     while (!painted && Clock::now() - program.start < std::chrono::seconds(30)) {
       // The program must never block on a full pipe.
-      while (::read(program.out, buf, sizeof buf) > 0) {
+      for (ssize_t n; (n = ::read(program.out, buf, sizeof buf)) > 0;) {
+        if (!loaded) seen.append(buf, static_cast<std::size_t>(n));
       }
       const auto look = probe.look(kMainWindowWidth);
       const double at = std::chrono::duration<double, std::milli>(Clock::now() - program.start).count();
+      if (!loaded && seen.find("page loaded window=main") != std::string::npos) loaded = at;
       if (look != bench::WindowLook::Absent && !mapped) mapped = at;
       if ((look == bench::WindowLook::Flat || look == bench::WindowLook::Painted) && !background) background = at;
       if (look == bench::WindowLook::Painted) painted = at;
@@ -158,6 +164,10 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     state.counters["mapped_ms"] = mapped.value_or(0);
     state.counters["background_ms"] = background.value_or(0);
     state.counters["painted_ms"] = *painted;
+    // The window is mapped as soon as it is created: from there to the page drawn.
+    state.counters["mapped_to_painted_ms"] = mapped ? *painted - *mapped : 0;
+    // When the program heard that the page had loaded (0 when not yet at the paint).
+    state.counters["page_loaded_ms"] = loaded.value_or(0);
   }
 }
 BENCHMARK(BM_ColdStartToFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

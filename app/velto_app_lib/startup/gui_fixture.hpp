@@ -53,6 +53,7 @@ struct Gui : ::testing::Test {
   std::vector<std::string> reports VELTO_GUARDED_BY(mutex);                      // "test_report" calls' values, as JSON text
   std::vector<std::string> refused VELTO_GUARDED_BY(mutex);                      // refused navigations
   std::vector<std::string> loaded VELTO_GUARDED_BY(mutex);
+  std::vector<std::string> painted VELTO_GUARDED_BY(mutex);  // pages that drew their first frames
 
   void SetUp() override;
   void TearDown() override;

@@ -239,6 +239,10 @@ void Gui::SetUp() {
     velto_base::sync::LockGuard lock(mutex);
     loaded.emplace_back(label);
   };
+  o.on_page_painted = [this](std::string_view label) {
+    velto_base::sync::LockGuard lock(mutex);
+    painted.emplace_back(label);
+  };
   gtk = desk::gtk_window_shell(std::move(o));
   ASSERT_TRUE(gtk);
   auto services = fakes.services();

@@ -44,6 +44,18 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   EXPECT_GT(painted_screenshot("main window", gtk->x11_id("main"), "main-window"), 0.02);
 }
 
+// Start-up waits for the main page's first frames; a hidden window's page draws none until it shows.
+TEST_F(Gui, PagesTellWhenTheyHavePainted) {
+  const auto painted_now = [&](const std::string& label) {
+    velto_base::sync::LockGuard lock(mutex);
+    return std::find(painted.begin(), painted.end(), label) != painted.end();
+  };
+  ASSERT_TRUE(spin_until([&] { return painted_now("main"); }));
+  EXPECT_FALSE(painted_now("overlay"));
+  ASSERT_TRUE(wl::show_overlay_window(*app));
+  EXPECT_TRUE(spin_until([&] { return painted_now("overlay"); }));
+}
+
 // Through the real bridge: a command without its body yet answers its sentence, an unknown
 // name the shell's, and the overlay reaches only its short list.
 TEST_F(Gui, PagesHearEachCommandsReplyOrSentence) {

@@ -1,7 +1,9 @@
 #pragma once
 // The program's own desktop: the Linux backends behind the application's services and the
 // dictation side's platform. Tests build theirs from fakes instead.
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "velto_app_lib/shell/app.hpp"
 
@@ -19,6 +21,8 @@ class Sampler;
 }
 
 namespace velto_app_lib::startup {
+
+class CallGate;
 
 using shell::App;
 using shell::AppPaths;
@@ -39,9 +43,11 @@ DesktopServices linux_desktop_services(std::shared_ptr<velto_platform::desktop::
 // when it cannot be built.
 std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
 
-// The window shell, serving the interface's files; page calls and window events go to `app`
-// once it is set. None without a display.
+// The window shell, serving the interface's files; page calls go to `app` through `calls`,
+// window events once `app` is set, and each page that has drawn its first frames after loading
+// to `page_painted`. None without a display.
 std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
-    std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app);
+    std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
+    std::function<void(std::string_view label)> page_painted);
 
 }  // namespace velto_app_lib::startup

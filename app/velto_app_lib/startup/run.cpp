@@ -5,10 +5,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/startup/call_gate.hpp"
 #include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
@@ -41,6 +48,51 @@ std::optional<std::filesystem::path> log_dir_of(const std::optional<std::filesys
   if (!data) return std::nullopt;
   return *data / "logs";
 }
+
+using namespace std::chrono_literals;
+
+// How long the rest of start-up waits for the main page when it does not paint; a busy
+// machine paints late, and the rest should not compete with that paint.
+constexpr auto kFirstPaintWait = 5000ms;
+
+// The steps of start-up that the main window does not need, run on the main loop one at a time
+// at idle priority, so that the pages' loading and painting go first. Main thread only.
+struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
+  StartupSequence* sequence = nullptr;
+  // Runs before the first step.
+  std::function<void()> prepare;
+  std::function<void()> finished;
+  std::function<void(const std::string&)> failed;
+  bool started = false;
+  bool failure = false;
+
+  void start() {
+    if (started || !sequence) return;
+    started = true;
+    auto* self = new std::shared_ptr<RestOfStartup>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &RestOfStartup::step, self,
+                    [](gpointer p) { delete static_cast<std::shared_ptr<RestOfStartup>*>(p); });
+  }
+
+  static gboolean step(gpointer p) {
+    auto& self = **static_cast<std::shared_ptr<RestOfStartup>*>(p);
+    if (!self.sequence) return G_SOURCE_REMOVE;
+    if (auto prepare = std::exchange(self.prepare, nullptr)) {
+      prepare();
+      return G_SOURCE_CONTINUE;
+    }
+    if (!self.sequence->done()) {
+      if (auto r = self.sequence->next(); !r) {
+        self.failure = true;
+        self.failed(r.error());
+        return G_SOURCE_REMOVE;
+      }
+      if (!self.sequence->done()) return G_SOURCE_CONTINUE;
+    }
+    self.finished();
+    return G_SOURCE_REMOVE;
+  }
+};
 
 }  // namespace
 
@@ -81,29 +133,44 @@ int run(int argc, char** argv) {
   // One reader of this machine's and this process's facts, for telemetry and crash records.
   const auto sampler = std::make_shared<velto_core::sysinfo::Sampler>(core_services.processes);
 
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
-    return 1;
-  }
-
   auto data_dir = velto_base::paths::app_data_dir();
   AppPaths paths{data_dir ? std::optional(*data_dir) : std::nullopt, log_dir_of(data_dir ? std::optional(*data_dir) : std::nullopt),
                  program_path(argv[0])};
-  // Logging goes to the log folder for the life of the process.
+  // Logging goes to the log folder for the life of the process. Its writer takes a while to set
+  // up, so it does so while GTK opens the display; nothing logs before both are done.
   static std::optional<velto_base::logging::LogGuard> log_guard;
-  if (paths.log_dir) {
+  std::optional<std::string> log_failure;
+  auto start_logging = [&log_failure, log_dir = paths.log_dir] {
+    if (!log_dir) return;
     // Private from the first start: the shell makes the folder before any store does.
-    (void)velto_core::config::make_private_folder(*paths.log_dir);
-    auto guard = velto_base::logging::init_logging(*paths.log_dir);
-    if (!guard) {
-      std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", guard.error().message().c_str());
-      return 1;
+    (void)velto_core::config::make_private_folder(*log_dir);
+    auto guard = velto_base::logging::init_logging(*log_dir);
+    if (guard) {
+      log_guard.emplace(std::move(*guard));
+    } else {
+      log_failure = guard.error().message();
     }
-    log_guard.emplace(std::move(*guard));
+  };
+  auto logging_thread = velto_base::thread::spawn("velto-log-setup", start_logging);
+  if (!logging_thread) start_logging();
+  const bool display = gtk_init_check(&argc, &argv);
+  if (logging_thread) (void)logging_thread->join();
+  if (!display) {
+    std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
+    return 1;
+  }
+  if (log_failure) {
+    std::fprintf(stderr, "[settings] failed to initialize app state: %s\n", log_failure->c_str());
+    return 1;
   }
 
   std::shared_ptr<App> app;
-  std::shared_ptr<desk::GtkWindowShell> gtk = open_window_shell(ctx, app);
+  auto calls = std::make_shared<CallGate>();
+  auto rest = std::make_shared<RestOfStartup>();
+  std::shared_ptr<desk::GtkWindowShell> gtk =
+      open_window_shell(ctx, app, calls, [rest](std::string_view label) {
+        if (label == "main") rest->start();
+      });
   if (!gtk) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
     return 1;
@@ -112,19 +179,40 @@ int run(int argc, char** argv) {
   DesktopServices services = linux_desktop_services(gtk, paths, sampler);
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
-  manage_desktop_dictation(*app, core_services, sampler);
-  if (auto built = setup_hook(*app); !built) {
+  StartupSequence sequence(*app);
+  if (auto built = sequence.begin(); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
     return 1;
   }
-  // Launches that came during start-up were held; from here on each brings the window forward.
-  if (listener) {
-    listener->deliver_to([app = app.get()](desk::SecondLaunch launch) {
-      (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
-    });
+  // The rest of start-up waits until the main page has painted, so that the paint does not
+  // wait for the rest; a page that never paints holds it back only a moment.
+  rest->sequence = &sequence;
+  // The microphone, the keyboard and the clipboard: dictation's, which the window does not need.
+  rest->prepare = [&app, &core_services, &sampler] { manage_desktop_dictation(*app, core_services, sampler); };
+  rest->finished = [&app, &listener, calls] {
+    // The pages' calls and the launches that came during start-up were held; from here on
+    // each is served as it comes.
+    calls->open();
+    if (listener) {
+      listener->deliver_to([app = app.get()](desk::SecondLaunch launch) {
+        (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
+      });
+    }
+  };
+  rest->failed = [gtk](const std::string& error) {
+    std::fprintf(stderr, "the application could not be built: %s\n", error.c_str());
+    gtk->exit(1);
+  };
+  if (sequence.main_shown()) {
+    app->runtime().after("start-up after the first paint", kFirstPaintWait,
+                         [gtk, rest] { (void)gtk->post([rest] { rest->start(); }); });
+  } else {
+    rest->start();
   }
   const int status = gtk->run();
-  on_run_exit(*app);
+  rest->sequence = nullptr;
+  // A start-up that failed ends the program as it did before the loop ran: nothing to save.
+  if (!rest->failure) on_run_exit(*app);
   listener.reset();
   app->runtime().stop();
   const bool restart = app->process().restart_after_exit.load();
@@ -141,7 +229,7 @@ int run(int argc, char** argv) {
     ::execv(program.c_str(), argv);
     std::fprintf(stderr, "the updated program could not be started: %s\n", std::strerror(errno));
   }
-  return status;
+  return rest->failure ? 1 : status;
 }
 
 }  // namespace velto_app_lib::startup

@@ -86,7 +86,17 @@ bool background_start(const std::vector<std::string>& args) {
   return false;
 }
 
-std::expected<void, std::string> setup_hook(App& app) {
+struct StartupSequence::Facts {
+  bool setup_in_progress = false;
+  bool login_entry_wanted = false;
+  std::optional<velto_core::telemetry::UsageSignal> resumed_signal;
+};
+
+StartupSequence::StartupSequence(App& app) : app_(app), facts_(std::make_unique<Facts>()) {}
+StartupSequence::~StartupSequence() = default;
+
+std::expected<void, std::string> StartupSequence::begin() {
+  App& app = app_;
   step("app state");
   auto state = app_state_init(app);
   if (!state) {
@@ -94,22 +104,20 @@ std::expected<void, std::string> setup_hook(App& app) {
     return std::unexpected(state.error());
   }
   step("start-up facts");
-  bool setup_in_progress = false, launch_at_login = false;
   std::optional<velto_core::config::SetupStep> setup_step;
+  bool launch_at_login = false;
   {
     velto_base::sync::LockGuard lock((*state)->settings_lock);
     if ((*state)->config.setup_step) setup_step = (*state)->config.setup_step->step;
     launch_at_login = (*state)->config.launch_at_login;
   }
-  setup_in_progress = setup_step.has_value();
-  const bool login_entry_wanted = setup_in_progress && launch_at_login;
-  std::optional<velto_core::telemetry::UsageSignal> resumed_signal;
+  facts_->setup_in_progress = setup_step.has_value();
+  facts_->login_entry_wanted = facts_->setup_in_progress && launch_at_login;
   {
     std::error_code ec;
     if (setup_step && std::filesystem::exists((*state)->config_path, ec)) {
-      velto_core::telemetry::SetupSignal::Step s{*setup_step,
-                                                 velto_core::telemetry::StepEvent::Resumed};
-      resumed_signal = velto_core::telemetry::UsageSignal{velto_core::telemetry::UsageSignal::Setup{{s}}};
+      velto_core::telemetry::SetupSignal::Step s{*setup_step, velto_core::telemetry::StepEvent::Resumed};
+      facts_->resumed_signal = velto_core::telemetry::UsageSignal{velto_core::telemetry::UsageSignal::Setup{{s}}};
     }
   }
 
@@ -151,65 +159,15 @@ std::expected<void, std::string> setup_hook(App& app) {
     }
     return out;
   };
+  // Every plain state exists before the loop runs: later steps and the pages' calls only read them.
+  states.local_profile = std::make_shared<settings::LocalProfileCell>();
 
-  step("sleep and wake watch");
-  if (auto r = power::install_power_watch(app); !r) {
-    log::warn("velto_app::power", "could not watch sleep and wake; a meeting keeps recording through a sleep",
-              {{"err", r.error().message()}});
-  }
-
-  step("local profile");
-  app.states().local_profile = std::make_shared<settings::LocalProfileCell>();
-  // A job of the runtime, which ends before the application does.
-  app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
-
-  step("included models");
-  app.runtime().spawn_blocking("included downloads", [&app] { settings::start_included_downloads(app); });
-
+  // The window and its page come before everything the window does not need: the page's
+  // process starts loading while the rest of start-up runs.
   step("main window");
   auto main = wl::create_declared_window(app, "main");
   if (!main) return std::unexpected(main.error());
   window_state::restore_window_frame(app, **main);
-
-  step("overlay");
-  auto overlay = wl::create_declared_window(app, "overlay");
-  if (!overlay) return std::unexpected(overlay.error());
-  wl::set_overlay_takes_clicks(app, false);
-  if (app.shell().window("overlay")) states.overlay_present.store(true);
-
-  step("assistant connection");
-  app.runtime().spawn_blocking("assistant connection", [&app] {
-    if (auto r = assistant::open_assistant_connection(app); !r) {
-      log::warn("velto_app::assistant", "assistant connection not opened at startup", {{"error", r.error()}});
-    }
-  });
-  app.runtime().spawn_blocking("assistant repairs", [&app] {
-    auto& assistant_state = *app.states().assistant;
-    velto_base::sync::LockGuard lock(assistant_state.repairs_lock);
-    auto now = assistant::scan_assistant_repairs(app);
-    if (now != assistant_state.repairs) {
-      assistant_state.repairs = std::move(now);
-      attention::refresh_attention(app);
-    }
-  });
-
-  step("calendar");
-  meeting_live::wire_calendar_starts(app);
-  app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
-  app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
-  app.runtime().repeat("calendar prompt", [&app] {
-    calendar::calendar_prompt_tick(app, velto_base::clock::unix_ms(app.clock()));
-    return std::chrono::milliseconds(20s);
-  });
-  app.runtime().repeat("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
-  app.runtime().repeat("scheduled recordings", [&app] {
-    return calendar::scheduled_recording_tick(app, velto_base::clock::unix_ms(app.clock()));
-  });
-
-  step("old relay copies");
-  app.runtime().spawn_blocking("old relay copies", [dir = app.paths().program.parent_path()] {
-    if (!dir.empty()) assistant::remove_stale_relay_copies(dir);
-  });
 
   step("window appearance");
   if (auto w = app.shell().window("main")) {
@@ -221,76 +179,197 @@ std::expected<void, std::string> setup_hook(App& app) {
               "main window missing at startup; window materials left unmanaged (get_applied_window_material will be "
               "unavailable, not silently wrong)");
   }
-  if (auto w = app.shell().window("overlay")) {
-    states.overlay_material.set(std::make_shared<AppliedOverlayMaterial>(
-        AppliedOverlayMaterial{wl::apply_window_material(*w, {WindowMaterial::Solid})}));
-  } else {
-    log::warn("velto_app",
-              "overlay window missing at startup; overlay window materials left unmanaged "
-              "(get_applied_overlay_material will be unavailable, not silently wrong)");
-  }
-
-  step("local model server orphans");
-  if (!app.paths().data_dir) {
-    log::warn("velto_app",
-              "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- best-effort "
-              "app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
-  } else {
-    auto platform = app.states().dictation_platform.get();
-    auto processes = platform && platform->processes ? platform->processes
-                                                     : velto_platform::child_process::linux_process_spawner();
-    settings::sweep_local_server_orphans(*app.paths().data_dir, app.paths().program.parent_path(), *processes);
-  }
-
-  step("dictation hotkeys");
-  if (auto hotkeys = hotkey::HotkeyState::init(app)) {
-    states.hotkeys.set(*hotkeys);
-  } else {
-    log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
-    states.dictation_warnings.set(std::make_shared<hotkey::DictationWarnings>());
-    states.dictation_warnings.get()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
-                                                              "Push-to-talk could not start: " + hotkeys.error());
-  }
-
-  step("settings changed");
-  attention::emit_settings_changed(app);
-
-  step("speed check");
-  settings_commands::start_speed_check(app, setup_in_progress);
-
-  step("meeting shortcut");
-  if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(**state), **state);
-      !shortcut) {
-    log::warn("velto_app::meeting",
-              "the stored meeting shortcut could not be used; meetings can still be started from the tray",
-              {{"err", shortcut.error()}});
-  } else if (auto installed = meeting_live::install_meeting_shortcut(app, *shortcut); !installed) {
-    log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
-              {{"err", installed.error()}});
-  }
-
-  step("tray");
-  if (auto r = tray_menu::install_tray(app, context::tray_base_png()); !r) return std::unexpected(r.error());
-
-  step("attention");
-  attention::refresh_attention(app);
-
-  step("setup resumed");
-  if (auto hotkeys = states.hotkeys.get(); hotkeys && resumed_signal) {
-    if (auto sink = hotkeys->sink()) sink->record_usage_signal(*resumed_signal);
-  }
 
   step("first show");
-  decide_first_show(app, setup_in_progress);
+  main_shown_ = decide_first_show(app, facts_->setup_in_progress);
+  return {};
+}
 
-  step("launch at login");
-  reconcile_launch_at_login(app, login_entry_wanted);
+namespace {
 
-  step("update announcements");
-  updater::announce_update(app, [&app] { return hotkey::is_recording_active(app); });
+using Step = std::expected<void, std::string> (*)(App&, const StartupSequence::Facts&);
+struct NamedStep {
+  const char* name;
+  Step run;
+};
 
-  step("crash reports");
-  start_crash_reports(app);
+std::expected<void, std::string> ok() { return {}; }
+
+// The steps the main window does not need, in their order.
+const NamedStep kRestOfStartup[] = {
+    {"sleep and wake watch",
+     [](App& app, const StartupSequence::Facts&) {
+       if (auto r = power::install_power_watch(app); !r) {
+         log::warn("velto_app::power", "could not watch sleep and wake; a meeting keeps recording through a sleep",
+                   {{"err", r.error().message()}});
+       }
+       return ok();
+     }},
+    {"local profile",
+     [](App& app, const StartupSequence::Facts&) {
+       // A job of the runtime, which ends before the application does.
+       app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
+       return ok();
+     }},
+    {"included models",
+     [](App& app, const StartupSequence::Facts&) {
+       app.runtime().spawn_blocking("included downloads", [&app] { settings::start_included_downloads(app); });
+       return ok();
+     }},
+    {"overlay",
+     [](App& app, const StartupSequence::Facts&) -> std::expected<void, std::string> {
+       auto overlay = wl::create_declared_window(app, "overlay");
+       if (!overlay) return std::unexpected(overlay.error());
+       wl::set_overlay_takes_clicks(app, false);
+       if (auto w = app.shell().window("overlay")) {
+         app.states().overlay_present.store(true);
+         app.states().overlay_material.set(std::make_shared<AppliedOverlayMaterial>(
+             AppliedOverlayMaterial{wl::apply_window_material(*w, {WindowMaterial::Solid})}));
+       } else {
+         log::warn("velto_app",
+                   "overlay window missing at startup; overlay window materials left unmanaged "
+                   "(get_applied_overlay_material will be unavailable, not silently wrong)");
+       }
+       return {};
+     }},
+    {"assistant connection",
+     [](App& app, const StartupSequence::Facts&) {
+       app.runtime().spawn_blocking("assistant connection", [&app] {
+         if (auto r = assistant::open_assistant_connection(app); !r) {
+           log::warn("velto_app::assistant", "assistant connection not opened at startup", {{"error", r.error()}});
+         }
+       });
+       app.runtime().spawn_blocking("assistant repairs", [&app] {
+         auto& assistant_state = *app.states().assistant;
+         velto_base::sync::LockGuard lock(assistant_state.repairs_lock);
+         auto now = assistant::scan_assistant_repairs(app);
+         if (now != assistant_state.repairs) {
+           assistant_state.repairs = std::move(now);
+           attention::refresh_attention(app);
+         }
+       });
+       return ok();
+     }},
+    {"calendar",
+     [](App& app, const StartupSequence::Facts&) {
+       meeting_live::wire_calendar_starts(app);
+       app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
+       app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
+       app.runtime().repeat("calendar prompt", [&app] {
+         calendar::calendar_prompt_tick(app, velto_base::clock::unix_ms(app.clock()));
+         return std::chrono::milliseconds(20s);
+       });
+       app.runtime().repeat("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
+       app.runtime().repeat("scheduled recordings", [&app] {
+         return calendar::scheduled_recording_tick(app, velto_base::clock::unix_ms(app.clock()));
+       });
+       return ok();
+     }},
+    {"old relay copies",
+     [](App& app, const StartupSequence::Facts&) {
+       app.runtime().spawn_blocking("old relay copies", [dir = app.paths().program.parent_path()] {
+         if (!dir.empty()) assistant::remove_stale_relay_copies(dir);
+       });
+       return ok();
+     }},
+    {"local model server orphans",
+     [](App& app, const StartupSequence::Facts&) {
+       if (!app.paths().data_dir) {
+         log::warn("velto_app",
+                   "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- "
+                   "best-effort app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
+       } else {
+         auto platform = app.states().dictation_platform.get();
+         auto processes = platform && platform->processes ? platform->processes
+                                                          : velto_platform::child_process::linux_process_spawner();
+         settings::sweep_local_server_orphans(*app.paths().data_dir, app.paths().program.parent_path(), *processes);
+       }
+       return ok();
+     }},
+    {"dictation hotkeys",
+     [](App& app, const StartupSequence::Facts&) {
+       auto& states = app.states();
+       if (auto hotkeys = hotkey::HotkeyState::init(app)) {
+         states.hotkeys.set(*hotkeys);
+       } else {
+         log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
+         states.dictation_warnings.set(std::make_shared<hotkey::DictationWarnings>());
+         states.dictation_warnings.get()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
+                                                                   "Push-to-talk could not start: " + hotkeys.error());
+       }
+       return ok();
+     }},
+    {"settings changed",
+     [](App& app, const StartupSequence::Facts&) {
+       attention::emit_settings_changed(app);
+       return ok();
+     }},
+    {"speed check",
+     [](App& app, const StartupSequence::Facts& facts) {
+       settings_commands::start_speed_check(app, facts.setup_in_progress);
+       return ok();
+     }},
+    {"meeting shortcut",
+     [](App& app, const StartupSequence::Facts&) {
+       auto& state = *app.states().settings;
+       if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(state), state); !shortcut) {
+         log::warn("velto_app::meeting",
+                   "the stored meeting shortcut could not be used; meetings can still be started from the tray",
+                   {{"err", shortcut.error()}});
+       } else if (auto installed = meeting_live::install_meeting_shortcut(app, *shortcut); !installed) {
+         log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
+                   {{"err", installed.error()}});
+       }
+       return ok();
+     }},
+    {"tray",
+     [](App& app, const StartupSequence::Facts&) { return tray_menu::install_tray(app, context::tray_base_png()); }},
+    {"attention",
+     [](App& app, const StartupSequence::Facts&) {
+       attention::refresh_attention(app);
+       return ok();
+     }},
+    {"setup resumed",
+     [](App& app, const StartupSequence::Facts& facts) {
+       if (auto hotkeys = app.states().hotkeys.get(); hotkeys && facts.resumed_signal) {
+         if (auto sink = hotkeys->sink()) sink->record_usage_signal(*facts.resumed_signal);
+       }
+       return ok();
+     }},
+    {"launch at login",
+     [](App& app, const StartupSequence::Facts& facts) {
+       reconcile_launch_at_login(app, facts.login_entry_wanted);
+       return ok();
+     }},
+    {"update announcements",
+     [](App& app, const StartupSequence::Facts&) {
+       updater::announce_update(app, [&app] { return hotkey::is_recording_active(app); });
+       return ok();
+     }},
+    {"crash reports",
+     [](App& app, const StartupSequence::Facts&) {
+       start_crash_reports(app);
+       return ok();
+     }},
+};
+
+}  // namespace
+
+bool StartupSequence::done() const { return next_ >= std::size(kRestOfStartup); }
+
+std::expected<void, std::string> StartupSequence::next() {
+  if (done()) return {};
+  const NamedStep& s = kRestOfStartup[next_++];
+  step(s.name);
+  return s.run(app_, *facts_);
+}
+
+std::expected<void, std::string> setup_hook(App& app) {
+  StartupSequence sequence(app);
+  if (auto r = sequence.begin(); !r) return r;
+  while (!sequence.done()) {
+    if (auto r = sequence.next(); !r) return r;
+  }
   return {};
 }
 
@@ -306,7 +385,7 @@ void apply_title_bar_colors(App& app) {
   (void)main->set_background_color(bg);
 }
 
-void decide_first_show(App& app, bool setup_in_progress) {
+bool decide_first_show(App& app, bool setup_in_progress) {
   bool hidden = background_start(app.args());
   auto updater_state = updater::load_updater_state(app);
   if (updater_state.reopen_whats_new) {
@@ -332,6 +411,7 @@ void decide_first_show(App& app, bool setup_in_progress) {
     shown = wl::show_main_window(app, wl::AppPage::Home);
   }
   if (!shown) std::fprintf(stderr, "[startup] failed to show the app window: %s\n", shown.error().c_str());
+  return (setup_in_progress || !hidden) && shown.has_value();
 }
 
 void reconcile_launch_at_login(App& app, bool login_entry_wanted) {

@@ -1,7 +1,9 @@
 #pragma once
 // The start-up sequence, run once on the main thread before the loop's first event, and the
 // library entry below the program's main.
+#include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,39 @@ namespace velto_app_lib::startup {
 
 using shell::App;
 
-// Builds every shared state, creates and places the windows, starts the background work,
-// installs the tray, decides the first show and keeps the launch-at-login entry. The four
-// failures that stop the program come back as the error.
+// Start-up in two parts. `begin` builds the application state and every plain shared state,
+// creates the main window (its page starts loading), gives it the theme's background and shows
+// it when this start shows it; the program then lets the page paint and runs the remaining
+// steps one at a time with `next` (the overlay, background work, hotkeys, tray, launch at login,
+// update announcements, crash reports). A failure of either is the error that stops the program.
+class StartupSequence {
+ public:
+  struct Facts;
+  explicit StartupSequence(App& app);
+  ~StartupSequence();
+  StartupSequence(const StartupSequence&) = delete;
+  StartupSequence& operator=(const StartupSequence&) = delete;
+
+  [[nodiscard]] std::expected<void, std::string> begin();
+  // Whether `begin` showed the main window.
+  bool main_shown() const { return main_shown_; }
+  bool done() const;
+  [[nodiscard]] std::expected<void, std::string> next();
+
+ private:
+  App& app_;
+  std::unique_ptr<Facts> facts_;
+  std::size_t next_ = 0;
+  bool main_shown_ = false;
+};
+
+// The whole start-up at once: `begin` and then every remaining step.
 [[nodiscard]] std::expected<void, std::string> setup_hook(App& app);
 
 // Whether a start counts as hidden: "--background" among the arguments.
 bool background_start(const std::vector<std::string>& args);
-void decide_first_show(App& app, bool setup_in_progress);
+// Whether it showed the main window.
+bool decide_first_show(App& app, bool setup_in_progress);
 void reconcile_launch_at_login(App& app, bool login_entry_wanted);
 void apply_title_bar_colors(App& app);
 

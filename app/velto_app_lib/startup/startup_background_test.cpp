@@ -21,6 +21,14 @@ TEST(StartUp, BackgroundStartsStayHiddenUnlessSetupOrWhatsNewNeedTheUser) {
     EXPECT_EQ(fx.desk.login->enables, 0);
   }
   {
+    // Nothing shown, no page to wait for: the program runs the rest of start-up at once.
+    testing::FakeApp fx({"--background"});
+    write_file(fx.dir.path() / "data" / "config.json", finished);
+    StartupSequence sequence(*fx.app);
+    ASSERT_TRUE(sequence.begin());
+    EXPECT_FALSE(sequence.main_shown());
+  }
+  {
     testing::FakeApp fx({"--background"});
     write_file(fx.dir.path() / "data" / "config.json", finished);
     write_file(fx.dir.path() / "data" / "updater-state.json", R"({"reopen_whats_new":"2.10.4"})");

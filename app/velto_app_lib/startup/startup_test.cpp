@@ -39,11 +39,11 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(steps(logs), (std::vector<std::string>{
-                             "app state", "start-up facts", "shared states", "sleep and wake watch", "local profile",
-                             "included models", "main window", "overlay", "assistant connection", "calendar",
-                             "old relay copies", "window appearance", "local model server orphans",
+                             "app state", "start-up facts", "shared states", "main window", "window appearance",
+                             "first show", "sleep and wake watch", "local profile", "included models", "overlay",
+                             "assistant connection", "calendar", "old relay copies", "local model server orphans",
                              "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
-                             "attention", "setup resumed", "first show", "launch at login", "update announcements",
+                             "attention", "setup resumed", "launch at login", "update announcements",
                              "crash reports"}));
   EXPECT_TRUE(fx.app->states().settings);
   EXPECT_TRUE(fx.app->states().meetings);
@@ -62,6 +62,38 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
     EXPECT_TRUE(overlay->ignore_cursor);
   }
   EXPECT_FALSE(fx.desk.shell->fake("overlay")->visible_now());
+  EXPECT_EQ(fx.desk.login->enables, 1);
+}
+
+// The program lets the main page paint between the two parts: the first leaves a shown window
+// on an application whose plain states are all there, and nothing the window does not need.
+TEST(StartUp, ItsFirstPartShowsTheWindowAndLeavesTheRestForLater) {
+  testing::FakeApp fx;
+  StartupSequence sequence(*fx.app);
+  ASSERT_TRUE(sequence.begin());
+  EXPECT_TRUE(sequence.main_shown());
+  EXPECT_TRUE(fx.desk.shell->fake("main")->visible_now());
+  {
+    auto main_window = fx.desk.shell->fake("main");
+    velto_base::sync::LockGuard lock(main_window->mutex);
+    EXPECT_TRUE(main_window->background.has_value());
+  }
+  const auto& states = fx.app->states();
+  EXPECT_TRUE(states.settings && states.level_monitor && states.meetings && states.included_downloads &&
+              states.attention && states.paste_check && states.meeting_shortcut && states.assistant &&
+              states.calendar && states.local_profile);
+  EXPECT_FALSE(fx.desk.shell->fake("overlay"));
+  EXPECT_FALSE(states.hotkeys.get());
+  EXPECT_FALSE(states.tray.get());
+  EXPECT_EQ(fx.desk.login->enables, 0);
+  EXPECT_FALSE(sequence.done());
+
+  while (!sequence.done()) ASSERT_TRUE(sequence.next());
+  EXPECT_TRUE(fx.desk.shell->fake("overlay"));
+  EXPECT_TRUE(states.overlay_present.load());
+  EXPECT_TRUE(states.overlay_material.get());
+  EXPECT_TRUE(states.hotkeys.get());
+  EXPECT_TRUE(states.tray.get());
   EXPECT_EQ(fx.desk.login->enables, 1);
 }
 

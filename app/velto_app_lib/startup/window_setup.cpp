@@ -5,6 +5,7 @@
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/startup/call_gate.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_base/logging/log.hpp"
@@ -33,16 +34,19 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack() 
 }
 
 std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context::ApplicationContext> ctx,
-                                                        std::shared_ptr<App>& app) {
+                                                        std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
+                                                        std::function<void(std::string_view label)> page_painted) {
   const std::string csp = ctx->config.security.csp;
   desk::GtkShellOptions options;
   options.assets = [ctx, csp](std::string_view path) {
     return context::serve_asset(*ctx->assets, csp, "velto://localhost", path);
   };
   options.bridge_script = std::string(context::bridge_script());
-  options.on_call = [&app, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
+  options.on_call = [&app, calls, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                         desk::PageCall call, desk::PageReply reply) {
-    if (app) table->dispatch(*app, std::move(call), std::move(reply));
+    calls->pass([&app, table, call = std::move(call), reply = std::move(reply)]() mutable {
+      if (app) table->dispatch(*app, std::move(call), std::move(reply));
+    });
   };
   options.on_window_event = [&app](std::string_view label, desk::WindowEventKind kind) {
     if (app) on_window_event(*app, label, kind);
@@ -53,6 +57,10 @@ std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context:
   };
   options.on_page_loaded = [](std::string_view label, std::string_view uri) {
     velto_base::logging::info("velto_app::window", "page loaded", {{"window", label}, {"uri", uri}});
+  };
+  options.on_page_painted = [page_painted = std::move(page_painted)](std::string_view label) {
+    velto_base::logging::debug("velto_app::window", "page painted", {{"window", label}});
+    if (page_painted) page_painted(label);
   };
   return desk::gtk_window_shell(std::move(options));
 }

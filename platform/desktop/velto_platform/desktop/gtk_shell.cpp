@@ -252,7 +252,32 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   auto* win = static_cast<GtkWin*>(win_ptr);
   if (event != WEBKIT_LOAD_FINISHED) return;
   win->refresh_shape();
-  if (win->shell_->options_.on_page_loaded) win->shell_->options_.on_page_loaded(win->label_, current_uri(view));
+  GtkShell* self = win->shell_;
+  if (self->options_.on_page_loaded) self->options_.on_page_loaded(win->label_, current_uri(view));
+  if (!self->options_.on_page_painted) return;
+  // The second animation frame comes once the first has been drawn. The answer may come after
+  // the window or the shell has gone: it reaches the shell only through the loop link.
+  struct Painted {
+    GtkShell* shell;
+    std::shared_ptr<LoopLink> link;
+    std::string label;
+  };
+  static constexpr std::string_view kTwoFrames =
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  webkit_web_view_call_async_javascript_function(
+      view, kTwoFrames.data(), static_cast<gssize>(kTwoFrames.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Painted> painted(static_cast<Painted*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          g_error_free(error);
+          return;
+        }
+        if (painted->link->shell_alive) painted->shell->options_.on_page_painted(painted->label);
+      },
+      new Painted{self, self->link_, win->label_});
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer win_ptr) {

@@ -39,6 +39,9 @@ struct GtkShellOptions {
   std::function<void(std::string_view label, std::string_view uri)> on_refused_navigation;
   // Pages finished loading (for start-up timing and tests).
   std::function<void(std::string_view label, std::string_view uri)> on_page_loaded;
+  // A loaded page has drawn its first frames (two animation frames after its load); a page in
+  // a hidden window draws none until the window shows.
+  std::function<void(std::string_view label)> on_page_painted;
 };
 
 class GtkWindowShell : public WindowShell {
