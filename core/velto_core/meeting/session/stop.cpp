@@ -348,7 +348,6 @@ void run_passes(MeetingSession& s) {
     }
     auto mic = std::ranges::find_if(s.speaker_reports, [](const SpeakerLaneReport& r) { return r.track == MeetingTrack::Microphone; });
     if (mic != s.speaker_reports.end()) {
-      MeetingWriteContext context{s.config.meeting_id, s.config.store, {}, 4000, std::nullopt, {}};
       for (const auto& row : mic->rows) {
         if (auto put = s.config.store->put_speaker_row({row}); !put) {
           vlog::error(kMeetingTarget, "a speaker row could not be written", {{"error", put.error().text()}});
