@@ -144,14 +144,15 @@ class PostStopPasses {
   virtual ~PostStopPasses() = default;
   virtual std::uint64_t repairs(const RepairInput&) { return 0; }
   // One system-track speaker report; returns the speakers it settled.
-  virtual std::uint64_t refine(const std::string& /*meeting_id*/, const SpeakerLaneReport& /*report*/,
+  virtual std::uint64_t refine(MeetingEventHub& /*hub*/, const std::string& /*meeting_id*/, const SpeakerLaneReport& /*report*/,
                                const std::vector<Utterance>& /*utterances*/) {
     return 0;
   }
   virtual std::vector<store::AudioTrackRef> compress(const std::filesystem::path& folder, const tracks::SpoolManifest& manifest,
                                                      const std::vector<MeetingTrack>& excluded);
   // Returns its own wall time in milliseconds.
-  virtual std::uint64_t voices(const std::string& /*meeting_id*/, const std::array<std::vector<SampleRange>, 2>& /*repair_spans*/) {
+  virtual std::uint64_t voices(MeetingEventHub& /*hub*/, const std::string& /*meeting_id*/,
+                               const std::array<std::vector<SampleRange>, 2>& /*repair_spans*/) {
     return 0;
   }
 };

@@ -223,6 +223,19 @@ SpeakerLaneReport SpeakerLane::report() const {
   return r;
 }
 
+SpeakerLaneReport SpeakerLane::take_report() {
+  auto r = report();
+  r.segments.reserve(runs_.segments.size());
+  for (std::size_t i = 0; i < runs_.segments.size() && i < runs_.embeddings.size(); ++i) {
+    const auto& seg = runs_.segments[i];
+    r.segments.push_back({seg.start, seg.end, seg.single, seg.speaker, seg.overlap, std::move(runs_.embeddings[i])});
+  }
+  runs_.segments.clear();
+  runs_.embeddings.clear();
+  ended_ = true;
+  return r;
+}
+
 SpeakerLaneReport run_speaker_lane(LaneStart start) {
   auto models = start.models ? start.models() : std::expected<LaneModels, std::string>(std::unexpected(std::string("no speaker models")));
   if (!models) {
@@ -236,7 +249,7 @@ SpeakerLaneReport run_speaker_lane(LaneStart start) {
     if (!lane.push(*block)) break;
   }
   lane.finish();
-  return lane.report();
+  return lane.take_report();
 }
 
 }  // namespace velto_core::meeting::session

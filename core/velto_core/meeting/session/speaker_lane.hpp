@@ -71,6 +71,8 @@ class SpeakerLane {
   // The audio ended: the remainder is processed as a last window.
   void finish();
   SpeakerLaneReport report() const;
+  // The report with every embedded segment moved into it; the lane is done after it.
+  SpeakerLaneReport take_report();
 
   std::size_t buffered() const { return buffer_.size(); }
   std::uint64_t consumed() const { return consumed_; }
