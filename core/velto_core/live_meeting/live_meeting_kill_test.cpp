@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "velto_base/testing/temp_dir.hpp"
@@ -15,6 +17,7 @@
 #include "velto_core/meeting/feed/feed_test_support.hpp"
 #include "velto_core/meeting/recover/recover.hpp"
 #include "velto_core/meeting/store/database.hpp"
+#include "velto_core/meeting/tracks/at_rest.hpp"
 #include "velto_core/meeting/tracks/manifest.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
 
@@ -122,6 +125,17 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   EXPECT_EQ((*row)->state, store::MeetingState::recording());
   const auto manifest = tracks::read_spool_manifest(folder).manifest;
   ASSERT_TRUE(manifest);
+  // Where each track's last sound lies in what reached the disk.
+  std::map<MeetingTrack, std::uint64_t> last_sound;
+  for (const auto& t : manifest->tracks) {
+    const auto on_disk = tracks::spool_track_sample_count(folder, t.track);
+    ASSERT_TRUE(on_disk);
+    const auto audio = tracks::read_spool_pcm_range(folder, t.track, 0, *on_disk);
+    ASSERT_TRUE(audio);
+    for (std::uint64_t i = 0; i < audio->size(); ++i) {
+      if (std::abs((*audio)[i]) > 0.05F) last_sound[t.track] = i + 1;
+    }
+  }
 
   struct Model final : recover::MeetingModelSource {
     std::string model_id() const override { return "streaming-test"; }
@@ -152,13 +166,13 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
     EXPECT_EQ(t.format, store::AudioFormat::Flac) << track_label(t.track);
     EXPECT_GE(t.samples, counted) << track_label(t.track);
     EXPECT_TRUE(std::filesystem::exists(folder / t.file)) << t.file;
-    // The text reaches the end of the track's audio: the tail the recogniser never finished
-    // was decoded from the spool.
+    // The text reaches the track's last sound: the tail the recogniser never finished was
+    // decoded from the spool.
     std::uint64_t text_end = 0;
     for (const auto& u : utterances) {
       if (u.track == t.track) text_end = std::max(text_end, u.samples.end);
     }
-    EXPECT_GE(text_end + 8000, t.samples) << track_label(t.track);
+    EXPECT_GE(text_end + 8000, last_sound[t.track]) << track_label(t.track);
   }
   // Nothing is left for the next idle moment.
   auto again = recover::recover_meetings_at_idle(ctx);

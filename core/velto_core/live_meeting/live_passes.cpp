@@ -4,6 +4,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/passes/rows.hpp"
+#include "velto_core/meeting/session/speaker_lane.hpp"
 #include "velto_core/meeting/session/store_writer.hpp"
 
 namespace velto_core::meeting::session {
@@ -59,7 +60,7 @@ std::uint64_t LivePostStopPasses::repairs(const RepairInput& input) {
 }
 
 std::uint64_t LivePostStopPasses::refine(MeetingEventHub& hub, const std::string& meeting_id, const SpeakerLaneReport& report,
-                                         const std::vector<Utterance>& utterances) {
+                                         const std::vector<Utterance>& utterances, tracks::LocalTraceFile* speaker_trace) {
   if (report.track != MeetingTrack::System || !sources_.workers) return 0;
   const auto ctx = write_context(meeting_id);
   auto lane = passes::replay_runs(true, report.segments, ctx.bank, ctx.tuning, report.failure);
@@ -67,7 +68,25 @@ std::uint64_t LivePostStopPasses::refine(MeetingEventHub& hub, const std::string
   std::optional<passes::SpeakerStoreStamp> stamp;
   const auto& speaker = sources_.workers->sources().speaker;
   if (speaker && speaker->store) stamp = passes::SpeakerStoreStamp{*speaker->store, sources_.wall_unix_ms ? sources_.wall_unix_ms() : 0};
-  refined_ = passes::run_refine_pass(ctx, hub_events(hub), lane, locks, {}, settle_, stamp);
+  passes::RefineTraceWriter trace;
+  if (speaker_trace) {
+    trace = [speaker_trace, has_bank = !ctx.bank.empty()](const passes::RefineTraceLine& line) {
+      SpeakerTraceEvent e;
+      e.phase = "refine";
+      e.track = MeetingTrack::System;
+      e.samples = line.samples;
+      e.clean_ms = line.clean_ms;
+      e.chosen = line.chosen;
+      e.threshold = line.threshold;
+      e.scores = line.scores;
+      if (line.chosen != passes::kUnknownSpeakerNumber) e.shown = line.chosen;
+      e.resolution = resolution_of(line.match);
+      if (line.match.decision != speaker::runs::Decision::None || has_bank) e.best = line.match.best;
+      e.runner_up = line.match.runner_up;
+      write_speaker_trace_event(*speaker_trace, e);
+    };
+  }
+  refined_ = passes::run_refine_pass(ctx, hub_events(hub), lane, locks, trace, settle_, stamp);
   settle_.clear();
   return refined_.size();
 }

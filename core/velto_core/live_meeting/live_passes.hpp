@@ -42,7 +42,7 @@ class LivePostStopPasses final : public PostStopPasses {
 
   std::uint64_t repairs(const RepairInput& input) override;
   std::uint64_t refine(MeetingEventHub& hub, const std::string& meeting_id, const SpeakerLaneReport& report,
-                       const std::vector<Utterance>& utterances) override;
+                       const std::vector<Utterance>& utterances, tracks::LocalTraceFile* speaker_trace) override;
   std::uint64_t voices(MeetingEventHub& hub, const std::string& meeting_id, const std::array<std::vector<SampleRange>, 2>& repair_spans) override;
 
   const std::vector<passes::RefinedSpeaker>& refined() const { return refined_; }

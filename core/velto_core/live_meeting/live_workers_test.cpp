@@ -235,6 +235,13 @@ TEST_F(LiveSpeakersTest, TheStopRefinesAndNamesThroughTheProgramsPasses) {
   EXPECT_FALSE(passes->refined().empty());
   ASSERT_TRUE(passes->voice_report());
 
+  // The refine wrote a trace line per segment after the live lane's.
+  std::ifstream lines(trace);
+  std::string line;
+  std::size_t refine_lines = 0;
+  while (std::getline(lines, line)) refine_lines += line.find("\"phase\":\"refine\"") != std::string::npos ? 1 : 0;
+  EXPECT_GT(refine_lines, 0u);
+
   // The refine's speakers are the system rows.
   auto rows = *store_->list_speaker_rows(id_);
   std::set<std::string> labels;

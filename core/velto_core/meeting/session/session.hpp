@@ -143,9 +143,10 @@ class PostStopPasses {
  public:
   virtual ~PostStopPasses() = default;
   virtual std::uint64_t repairs(const RepairInput&) { return 0; }
-  // One system-track speaker report; returns the speakers it settled.
+  // One system-track speaker report; returns the speakers it settled. The speaker trace takes a
+  // line per segment when the meeting keeps one.
   virtual std::uint64_t refine(MeetingEventHub& /*hub*/, const std::string& /*meeting_id*/, const SpeakerLaneReport& /*report*/,
-                               const std::vector<Utterance>& /*utterances*/) {
+                               const std::vector<Utterance>& /*utterances*/, tracks::LocalTraceFile* /*speaker_trace*/) {
     return 0;
   }
   virtual std::vector<store::AudioTrackRef> compress(const std::filesystem::path& folder, const tracks::SpoolManifest& manifest,

@@ -220,7 +220,8 @@ std::uint64_t RecordingPasses::repairs(const RepairInput& input) {
   return input.spans.size();
 }
 
-std::uint64_t RecordingPasses::refine(MeetingEventHub&, const std::string&, const SpeakerLaneReport&, const std::vector<Utterance>&) {
+std::uint64_t RecordingPasses::refine(MeetingEventHub&, const std::string&, const SpeakerLaneReport&, const std::vector<Utterance>&,
+                                      tracks::LocalTraceFile*) {
   ran.push_back("refine");
   return refine_speakers;
 }

@@ -134,7 +134,8 @@ class RecordingPasses final : public PostStopPasses {
   std::optional<RepairInput> repair_input;
   std::uint64_t refine_speakers = 1;
   std::uint64_t repairs(const RepairInput& input) override;
-  std::uint64_t refine(MeetingEventHub& hub, const std::string& id, const SpeakerLaneReport& report, const std::vector<Utterance>& utterances) override;
+  std::uint64_t refine(MeetingEventHub& hub, const std::string& id, const SpeakerLaneReport& report, const std::vector<Utterance>& utterances,
+                         tracks::LocalTraceFile* speaker_trace) override;
   std::uint64_t voices(MeetingEventHub& hub, const std::string& id, const std::array<std::vector<SampleRange>, 2>& spans) override;
 };
 

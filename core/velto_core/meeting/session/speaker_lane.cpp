@@ -11,8 +11,6 @@ namespace velto_core::meeting::session {
 namespace vthread = velto_base::thread;
 namespace runs = speaker::runs;
 
-namespace {
-
 SpanResolution resolution_of(const runs::VoiceMatch& m) {
   switch (m.decision) {
     case runs::Decision::Accept: return {SpanResolution::Decision::Identified, m.person};
@@ -21,6 +19,8 @@ SpanResolution resolution_of(const runs::VoiceMatch& m) {
   }
   return {};
 }
+
+namespace {
 
 const runs::SpeakerRun* run_by_id(const runs::RunTracker& t, std::uint32_t id) {
   auto it = std::ranges::find_if(t.runs, [&](const runs::SpeakerRun& r) { return r.id == id; });

@@ -44,6 +44,9 @@ struct LaneStart {
   std::shared_ptr<tracks::LocalTraceFile> trace;  // "speaker-trace.jsonl", when it opened
 };
 
+// The person a run's voice match names, as spans and trace lines carry it.
+SpanResolution resolution_of(const speaker::runs::VoiceMatch& match);
+
 // One line of the speaker trace for a span the lane sent.
 struct SpeakerTraceEvent {
   std::string_view phase = "live";

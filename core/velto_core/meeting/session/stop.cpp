@@ -343,7 +343,7 @@ void run_passes(MeetingSession& s) {
     std::size_t refined = 0;
     for (const auto& r : s.speaker_reports) {
       if (r.track != MeetingTrack::System) continue;
-      settled += passes.refine(*s.hub, s.config.meeting_id, r, utterances);
+      settled += passes.refine(*s.hub, s.config.meeting_id, r, utterances, s.speaker_trace.get());
       ++refined;
     }
     auto mic = std::ranges::find_if(s.speaker_reports, [](const SpeakerLaneReport& r) { return r.track == MeetingTrack::Microphone; });
