@@ -21,6 +21,7 @@
 #include "velto_core/meeting/session/session.hpp"
 #include "velto_core/meeting/session/speaker_lane.hpp"
 #include "velto_core/normalize/normalize_io.hpp"
+#include "velto_core/segmentation/boundary.hpp"
 #include "velto_core/speaker/models.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
@@ -59,6 +60,10 @@ struct LiveWorkerSources {
   tracks::FanSettings fan;
   std::shared_ptr<const velto_base::clock::Clock> clock;  // the real clock when absent
 };
+
+// The program's detector for the boundary watch: the pause detector shared with dictation over
+// the meeting's values, with a voice-activity engine of its own per watch.
+PauseCutterFactory meeting_pause_detector(segmentation::VadFactory vad);
 
 // Opens a meeting track on the audio host for the fans (and for their one reopen).
 class CaptureTrackOpener final : public tracks::TrackOpener {

@@ -10,23 +10,6 @@ namespace velto_core::meeting::session {
 namespace vlog = velto_base::logging;
 namespace vthread = velto_base::thread;
 
-PauseCutterFactory meeting_pause_detector(segmentation::VadFactory vad) {
-  return [vad = std::move(vad)]() -> std::expected<PauseCutter, std::string> {
-    if (!vad) return std::unexpected(std::string("no voice-activity engine is configured"));
-    auto engine = vad();
-    if (!engine) return std::unexpected(engine.error());
-    const auto& v = kMeetingBoundaryValues;
-    auto detector = std::make_shared<segmentation::BoundaryDetector>(segmentation::BoundaryConfig{v[0], v[1], v[2], v[3], v[4], v[5], v[6]}, 16000);
-    std::shared_ptr<segmentation::VadEngine> shared = std::move(*engine);
-    return PauseCutter([detector, shared](std::span<const float> samples) -> std::expected<std::optional<BoundaryCutAt>, std::string> {
-      auto pushed = segmentation::boundary_detector_push(*detector, *shared, samples);
-      if (!pushed) return std::unexpected(pushed.error());
-      if (!*pushed) return std::nullopt;
-      return BoundaryCutAt{(*pushed)->end_ms, (*pushed)->forced};
-    });
-  };
-}
-
 void run_boundary_watch(BoundaryWatchStart start) {
   const auto label = track_label(start.track);
   auto detector = start.detector ? start.detector() : std::expected<PauseCutter, std::string>(std::unexpected(std::string("no detector")));

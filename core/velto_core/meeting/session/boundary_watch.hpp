@@ -15,7 +15,6 @@
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/meeting/session/types.hpp"
 #include "velto_core/meeting/tracks/fan.hpp"
-#include "velto_core/segmentation/boundary.hpp"
 
 namespace velto_core::meeting::session {
 
@@ -33,10 +32,6 @@ struct BoundaryCutAt {
 // tells where the audio may be cut, or its detector's failure.
 using PauseCutter = std::function<std::expected<std::optional<BoundaryCutAt>, std::string>(std::span<const float>)>;
 using PauseCutterFactory = std::function<std::expected<PauseCutter, std::string>()>;
-
-// The program's detector: the pause detector shared with dictation over the meeting's values
-// and a voice-activity engine of its own per watch.
-PauseCutterFactory meeting_pause_detector(segmentation::VadFactory vad);
 
 struct BoundaryWatchStart {
   MeetingTrack track = MeetingTrack::Microphone;
