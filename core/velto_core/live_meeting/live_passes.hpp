@@ -25,12 +25,13 @@ struct LivePassSources {
   store::MeetingStoreHandle store;
   // The meeting's workers: the loaded meeting model, the speaker models, the saved voices.
   std::shared_ptr<const LiveMeetingWorkers> workers;
+  // The application's one set: the voice step waits while a dictation holds the capture.
   std::shared_ptr<passes::ExclusiveSlots> slots = std::make_shared<passes::ExclusiveSlots>();
   std::function<bool()> dictation_in_progress;
   // Lowers the calling thread below normal priority (the capture's helper in the program).
   std::function<void(std::string_view)> lower_priority;
   std::function<std::uint64_t()> wall_unix_ms;  // stamps of the speaker store's changes
-  std::chrono::milliseconds idle_poll{100};
+  std::chrono::milliseconds idle_poll{100};  // between idle checks while a dictation runs
 };
 
 // The session's repair spans as the repair pass takes them.
