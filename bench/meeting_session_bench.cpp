@@ -80,7 +80,7 @@ void simulate(const fs::path& folder, std::uint64_t n, double hours, AtMinute at
   auto [fl_tx, fl_rx] = vthread::make_channel<FlushRequest>();
   auto [rp_tx, rp_rx] = vthread::make_channel<StoreWriterReport>();
   StoreWriterStart start{std::move(in_rx), std::move(fl_rx), std::move(rp_tx), s.notice_sender, s.notices_dropped, std::nullopt,
-                         MeetingWriteContext{id, *db, {}, 4000, std::nullopt, {}}, s.hub, 1000ms, &mono, "Me"};
+                         passes::SpeakerWriteContext{id, *db, {}, {}, {}, std::nullopt}, s.hub, 1000ms, &mono, "Me"};
   auto writer = *spawn_store_writer(std::move(start));
 
   const auto turns = static_cast<std::uint64_t>(hours * 3600 * 4);

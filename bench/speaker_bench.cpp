@@ -2,10 +2,13 @@
 // generated models' segmentation and embedding of one 10 s window (an hour holds 360).
 #include <benchmark/benchmark.h>
 
+#include <array>
+
 #include <cmath>
 #include <numbers>
 #include <random>
 
+#include "velto_core/speaker/diarization_test_support.hpp"
 #include "velto_core/speaker/models.hpp"
 #include "velto_core/speaker/segmentation.hpp"
 #include "velto_core/speaker/tracks.hpp"
@@ -78,5 +81,36 @@ void BM_SegmentAndEmbedWindow(benchmark::State& state) {
   state.counters["segments"] = static_cast<double>(segments);
 }
 BENCHMARK(BM_SegmentAndEmbedWindow)->Unit(benchmark::kMillisecond);
+
+// Diarization error (250 ms collar, best speaker mapping) of whole conversations as a finished
+// meeting's system track sees them: two distinct voices, three voices, two voices close in pitch.
+void BM_DiarizationErrorRate(benchmark::State& state) {
+  static constexpr std::array<const char*, 3> kConversations{"two_distinct", "three", "close"};
+  const char* name = kConversations[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(name);
+  auto models = load_embedded_speaker_models();
+  if (!models) {
+    state.SkipWithError(models.error().text().c_str());
+    return;
+  }
+  const auto conversation = testing::load_conversation(name);
+  if (conversation.samples.empty()) {
+    state.SkipWithError("the generated conversation is missing");
+    return;
+  }
+  const SpeakerTuning tuning;
+  testing::DerFigures figures;
+  for (auto _ : state) {
+    const auto hypothesis = testing::diarize(*models->segmenter, *models->encoder, conversation.samples, tuning);
+    figures = testing::diarization_error(conversation.reference, hypothesis, conversation.samples.size(), 250);
+  }
+  state.counters["der_pct"] = 100 * figures.der;
+  state.counters["missed_pct"] = 100 * figures.missed;
+  state.counters["false_alarm_pct"] = 100 * figures.false_alarm;
+  state.counters["confusion_pct"] = 100 * figures.confusion;
+  state.counters["speakers_found"] = static_cast<double>(figures.hypothesis_speakers);
+  state.counters["audio_s"] = static_cast<double>(conversation.samples.size()) / 16000.0;
+}
+BENCHMARK(BM_DiarizationErrorRate)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -111,12 +111,7 @@ TEST_F(LiveMeetingPulseTest, SpeechOnBothTracksIsRecordedTranscribedAndSealed) {
   auto c = config();
   c.workers = std::make_shared<LiveMeetingWorkers>(std::move(sources));
   c.budgets.stop_deadline = 5s;
-  c.engine.meeting_claim->store(true);
-  registry_->active_meeting_sessions = 1;
-  auto hub = std::make_shared<MeetingEventHub>();
-  auto [tx, rx] = vthread::make_channel<SessionControl>();
-  std::optional<MeetingSessionReport> report;
-  std::thread session([&, rx = std::move(rx)]() mutable { report = run_session_thread(std::move(rx), std::move(c), hub); });
+  auto session = testing::start_admitted_session(std::move(c), *registry_);
 
   bool played = false;
   {
@@ -127,8 +122,7 @@ TEST_F(LiveMeetingPulseTest, SpeechOnBothTracksIsRecordedTranscribedAndSealed) {
              !mic.failed() && !system.failed();
     std::this_thread::sleep_for(1500ms);  // the tail reaches the feeds
   }
-  tx.send(SessionControl::Stop);
-  session.join();
+  const auto report = session->stop();
   ASSERT_TRUE(played) << pulse_.log();
   ASSERT_TRUE(report);
   for (const auto& o : report->outcomes) {

@@ -1,5 +1,7 @@
 #include "velto_core/live_meeting/live_workers.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
@@ -82,10 +84,59 @@ std::expected<LoadedEngine, std::string> LiveMeetingWorkers::load_engine() {
   return LoadedEngine{std::string(model_->model_id()), loaded->placement};
 }
 
+PauseCutterFactory meeting_pause_detector(segmentation::VadFactory vad) {
+  return [vad = std::move(vad)]() -> std::expected<PauseCutter, std::string> {
+    if (!vad) return std::unexpected(std::string("no voice-activity engine is configured"));
+    auto engine = vad();
+    if (!engine) return std::unexpected(engine.error());
+    const auto& v = kMeetingBoundaryValues;
+    auto detector = std::make_shared<segmentation::BoundaryDetector>(segmentation::BoundaryConfig{v[0], v[1], v[2], v[3], v[4], v[5], v[6]}, 16000);
+    std::shared_ptr<segmentation::VadEngine> shared = std::move(*engine);
+    return PauseCutter([detector, shared](std::span<const float> samples) -> std::expected<std::optional<BoundaryCutAt>, std::string> {
+      auto pushed = segmentation::boundary_detector_push(*detector, *shared, samples);
+      if (!pushed) return std::unexpected(pushed.error());
+      if (!*pushed) return std::nullopt;
+      return BoundaryCutAt{(*pushed)->end_ms, (*pushed)->forced};
+    });
+  };
+}
+
+LaneModelFactory lane_models_of(passes::SpeakerModelLoader load, const speaker::SpeakerTuning& tuning) {
+  return [load = std::move(load), tuning]() -> std::expected<LaneModels, std::string> {
+    if (!load) return std::unexpected(std::string("no speaker models are installed"));
+    auto loaded = load();
+    if (!loaded) return std::unexpected(loaded.error());
+    auto models = std::make_shared<speaker::SpeakerModels>(std::move(*loaded));
+    const std::size_t window = std::min(models->segmenter->max_window_samples(), speaker::kSegmenterWindow);
+    return LaneModels{window, [models, tuning](std::span<const float> x, std::uint64_t first) {
+                        return speaker::segment_and_embed(*models->segmenter, *models->encoder, x, first, tuning);
+                      }};
+  };
+}
+
 std::optional<std::expected<void, std::string>> LiveMeetingWorkers::prepare_speaker_lane() {
   if (!sources_.speaker) return std::nullopt;
-  if (!sources_.speaker->models) return std::expected<void, std::string>(std::unexpected(std::string("no speaker models are installed")));
-  return std::expected<void, std::string>{};
+  using Ready = std::expected<void, std::string>;
+  if (!sources_.speaker->load) return Ready(std::unexpected(std::string("no speaker models are installed")));
+  auto models = sources_.speaker->load();
+  if (!models) return Ready(std::unexpected(models.error()));
+  space_ = models->encoder->space_id();
+  first_models_ = std::move(*models);
+  saved_voices_.clear();
+  if (sources_.speaker->store) {
+    auto bank = sources_.speaker->store->speaker_store_txn_voice_bank(*space_);
+    if (bank) {
+      saved_voices_ = std::move(*bank);
+    } else {
+      vlog::warn(kMeetingTarget, "the saved voices could not be read; the speaker lane will name nobody", {{"error", speaker::store::speaker_store_error_text(bank.error())}});
+    }
+  }
+  return Ready{};
+}
+
+std::optional<passes::StreamOpener> LiveMeetingWorkers::stream_opener() const {
+  if (!model_) return std::nullopt;
+  return [model = model_] { return model->open_stream(); };
 }
 
 std::expected<tracks::SpoolWriterHandle, std::string> LiveMeetingWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
@@ -122,8 +173,21 @@ std::expected<SpeakerWorker, std::string> LiveMeetingWorkers::spawn_speaker(Meet
                                                                             vthread::Sender<LaneSpan> spans,
                                                                             std::shared_ptr<tracks::LocalTraceFile> trace) {
   if (!sources_.speaker) return std::unexpected(std::string("the meeting has no speaker lane"));
-  auto lane = std::make_shared<LaneStart>(LaneStart{track, std::move(blocks), std::move(spans), sources_.speaker->models, sources_.speaker->tuning,
-                                                    sources_.speaker->saved_voices, std::move(trace)});
+  passes::SpeakerModelLoader load = sources_.speaker->load;
+  if (first_models_) {
+    auto first = std::make_shared<std::optional<speaker::SpeakerModels>>(std::move(first_models_));
+    first_models_.reset();
+    load = [first, load]() -> std::expected<speaker::SpeakerModels, std::string> {
+      if (*first) {
+        auto models = std::move(**first);
+        first->reset();
+        return models;
+      }
+      return load();
+    };
+  }
+  auto lane = std::make_shared<LaneStart>(LaneStart{track, std::move(blocks), std::move(spans), lane_models_of(std::move(load), sources_.speaker->tuning),
+                                                    sources_.speaker->tuning, saved_voices_, std::move(trace)});
   return SpeakerWorker::spawn(fmt::format("velto-speaker-{}", track_label(track)),
                               [lane](vthread::WorkerControl&) { return run_speaker_lane(std::move(*lane)); });
 }

@@ -15,10 +15,15 @@
 #include "velto_core/capture/track_capture.hpp"
 #include "velto_core/meeting/echo/stage.hpp"
 #include "velto_core/meeting/feed/feed.hpp"
+#include "velto_core/meeting/passes/repair.hpp"
+#include "velto_core/meeting/passes/voice_step.hpp"
 #include "velto_core/meeting/session/boundary_watch.hpp"
 #include "velto_core/meeting/session/session.hpp"
 #include "velto_core/meeting/session/speaker_lane.hpp"
 #include "velto_core/normalize/normalize_io.hpp"
+#include "velto_core/segmentation/boundary.hpp"
+#include "velto_core/speaker/models.hpp"
+#include "velto_core/speaker/store/speaker_store.hpp"
 
 namespace velto_core::meeting::session {
 
@@ -28,10 +33,15 @@ struct LoadedStreamingModel {
 };
 
 struct LiveSpeakerModels {
-  LaneModelFactory models;
+  // Both models, loaded anew for every lane and for the voice step after the stop.
+  passes::SpeakerModelLoader load;
   speaker::SpeakerTuning tuning;
-  speaker::runs::VoiceBank saved_voices;
+  // The saved people the lanes can name, read once per meeting; none names nobody.
+  std::optional<speaker::store::SpeakerStore> store;
 };
+
+// The lane's window step over one loaded pair of models.
+LaneModelFactory lane_models_of(passes::SpeakerModelLoader load, const speaker::SpeakerTuning& tuning);
 
 // What the program hands the live workers of one meeting.
 struct LiveWorkerSources {
@@ -52,6 +62,10 @@ struct LiveWorkerSources {
   tracks::FanSettings fan;
   std::shared_ptr<const velto_base::clock::Clock> clock;  // the real clock when absent
 };
+
+// The program's detector for the boundary watch: the pause detector shared with dictation over
+// the meeting's values, with a voice-activity engine of its own per watch.
+PauseCutterFactory meeting_pause_detector(segmentation::VadFactory vad);
 
 // Opens a meeting track on the audio host for the fans (and for their one reopen).
 class CaptureTrackOpener final : public tracks::TrackOpener {
@@ -85,6 +99,18 @@ class LiveMeetingWorkers final : public MeetingWorkerFactory {
                                                           vthread::Sender<LaneSpan> spans,
                                                           std::shared_ptr<tracks::LocalTraceFile> trace) override;
   std::expected<vthread::Thread, std::string> open_track(TrackStart start) override;
+  speaker::runs::VoiceBank saved_voices() override { return saved_voices_; }
+  speaker::SpeakerTuning speaker_tuning() override { return tuning(); }
+  std::optional<std::string> embedding_space() override { return space_; }
+
+  // What the speaker lanes ran with, for the passes after the stop.
+  const speaker::runs::VoiceBank& voice_bank() const { return saved_voices_; }
+  speaker::SpeakerTuning tuning() const { return sources_.speaker ? sources_.speaker->tuning : speaker::SpeakerTuning{}; }
+  const std::optional<std::string>& space() const { return space_; }
+
+  // Fresh streams of the meeting model once it is loaded, for the repairs after the stop.
+  std::optional<passes::StreamOpener> stream_opener() const;
+  const LiveWorkerSources& sources() const { return sources_; }
 
  private:
   LiveWorkerSources sources_;
@@ -94,6 +120,10 @@ class LiveMeetingWorkers final : public MeetingWorkerFactory {
   // The echo pair is made with the microphone's fan and its sender kept for the system's.
   std::unique_ptr<echo::ReferenceSender> reference_;
   bool echo_made_ = false;
+  speaker::runs::VoiceBank saved_voices_;
+  std::optional<std::string> space_;
+  // The models the lane check loaded, handed to the first lane rather than loaded again.
+  std::optional<speaker::SpeakerModels> first_models_;
 };
 
 }  // namespace velto_core::meeting::session

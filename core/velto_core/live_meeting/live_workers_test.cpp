@@ -1,9 +1,13 @@
 // A whole meeting through the program's workers on a fake audio host: both tracks captured,
 // fanned, spooled and transcribed, then stopped and sealed.
 #include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/live_meeting/live_passes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -11,14 +15,17 @@
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/meeting/feed/feed_test_support.hpp"
+#include "velto_core/meeting/passes/passes_test_support.hpp"
 #include "velto_core/meeting/session/session_test_support.hpp"
 #include "velto_core/meeting/tracks/manifest.hpp"
+#include "velto_core/speaker/diarization_test_support.hpp"
 
 namespace velto_core::meeting::session {
 namespace {
 
 namespace audio = velto_platform::audio;
 using velto_base::testing::eventually;
+
 
 // The scripted model with a log of its own per stream: the two tracks' feeds run at once.
 struct TwoTrackModel final : asr_feed::SharedStreamingModel {
@@ -47,8 +54,9 @@ class LiveWorkersTest : public testing::SessionFixture {
     host_->set_script(endpoint, script);
   }
 
-  std::shared_ptr<LiveMeetingWorkers> live() {
+  std::shared_ptr<LiveMeetingWorkers> live(std::optional<LiveSpeakerModels> speaker = std::nullopt) {
     LiveWorkerSources sources;
+    sources.speaker = std::move(speaker);
     sources.meeting_id = id_;
     auto model = std::make_shared<TwoTrackModel>();
     sources.load_model = [model]() -> std::expected<LoadedStreamingModel, std::string> {
@@ -67,13 +75,9 @@ TEST_F(LiveWorkersTest, AMeetingRecordsAndTranscribesBothTracksAndIsSealed) {
   auto c = config();
   c.workers = live();
   c.budgets.stop_deadline = std::chrono::milliseconds(5'000);
-  c.engine.meeting_claim->store(true);
-  registry_->active_meeting_sessions = 1;
   auto hub = std::make_shared<MeetingEventHub>();
   auto events = hub->subscribe();
-  auto [tx, rx] = vthread::make_channel<SessionControl>();
-  std::optional<MeetingSessionReport> report;
-  std::thread session([&, rx = std::move(rx)]() mutable { report = run_session_thread(std::move(rx), std::move(c), hub); });
+  auto session = testing::start_admitted_session(std::move(c), *registry_, hub);
 
   // Both tracks' feeds turn audio into text while the meeting runs.
   std::set<MeetingTrack> heard;
@@ -83,8 +87,7 @@ TEST_F(LiveWorkersTest, AMeetingRecordsAndTranscribesBothTracksAndIsSealed) {
     }
     return heard.size() == 2;
   });
-  tx.send(SessionControl::Stop);
-  session.join();
+  const auto report = session->stop();
   ASSERT_TRUE(both) << "partials heard from " << heard.size() << " track(s)";
   ASSERT_TRUE(report);
 
@@ -112,6 +115,175 @@ TEST_F(LiveWorkersTest, AMeetingRecordsAndTranscribesBothTracksAndIsSealed) {
   }
   ASSERT_EQ(report->tracks.size(), 2u);
   EXPECT_TRUE(report->echo.has_value());
+}
+
+// The program's workers with the capture left out: the system track's fan hands a conversation
+// of two voices to every consumer whole, so what the lanes hear does not depend on the machine's
+// load.
+class ConversationWorkers final : public MeetingWorkerFactory {
+ public:
+  ConversationWorkers(std::shared_ptr<LiveMeetingWorkers> live, std::shared_ptr<testing::FakeWorkers> fake) : live_(std::move(live)), fake_(std::move(fake)) {}
+  std::expected<LoadedEngine, std::string> load_engine() override { return live_->load_engine(); }
+  std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return live_->prepare_speaker_lane(); }
+  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
+                                                                    vthread::Receiver<TrackBlock> blocks) override {
+    return live_->spawn_spool(std::move(spool), track, std::move(blocks));
+  }
+  std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override { return live_->spawn_feed(std::move(start)); }
+  std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
+                                                             vthread::Sender<tracks::PauseMark> marks) override {
+    return live_->spawn_boundary(track, std::move(blocks), std::move(marks));
+  }
+  std::expected<SpeakerWorker, std::string> spawn_speaker(MeetingTrack track, vthread::Receiver<TrackBlock> blocks, vthread::Sender<LaneSpan> spans,
+                                                          std::shared_ptr<tracks::LocalTraceFile> trace) override {
+    return live_->spawn_speaker(track, std::move(blocks), std::move(spans), std::move(trace));
+  }
+  speaker::runs::VoiceBank saved_voices() override { return live_->saved_voices(); }
+  speaker::SpeakerTuning speaker_tuning() override { return live_->speaker_tuning(); }
+  std::optional<std::string> embedding_space() override { return live_->embedding_space(); }
+  std::expected<vthread::Thread, std::string> open_track(TrackStart start) override { return fake_->open_track(std::move(start)); }
+
+ private:
+  std::shared_ptr<LiveMeetingWorkers> live_;
+  std::shared_ptr<testing::FakeWorkers> fake_;
+};
+
+class LiveSpeakersTest : public LiveWorkersTest {
+ protected:
+  void SetUp() override {
+    conversation_ = speaker::testing::load_conversation("two_distinct");
+    ASSERT_FALSE(conversation_.samples.empty());
+    conversation_.samples.resize(std::min<std::size_t>(conversation_.samples.size(), 16000 * 48));
+    auto& system = workers_->tracks[track_index(MeetingTrack::System)];
+    for (std::size_t at = 0; at < conversation_.samples.size(); at += 1600) {
+      const auto end = std::min(conversation_.samples.size(), at + 1600);
+      system.blocks.push_back(TrackBlock{.samples = std::vector<float>(conversation_.samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                       conversation_.samples.begin() + static_cast<std::ptrdiff_t>(end)),
+                                         .start = at,
+                                         .at_ms = at / 16});
+    }
+  }
+
+  // A speaker store where the conversation's first voice is saved as Pat.
+  std::pair<speaker::store::SpeakerStore, std::string> pat_saved() {
+    auto opened = speaker::store::open_speaker_store(dir_.path() / "speakers");
+    EXPECT_TRUE(opened);
+    auto models = speaker::load_embedded_speaker_models();
+    EXPECT_TRUE(models);
+    const speaker::SpeakerTuning tuning;
+    const auto set = speaker::testing::diarized_set(*models->segmenter, *models->encoder, conversation_.samples, tuning);
+    // The local speaker holding most of the first voice's speech.
+    std::map<std::int32_t, std::uint64_t> held;
+    for (std::size_t i = 0; i < set.runs.size(); ++i) {
+      for (const auto& t : conversation_.reference) {
+        const auto lo = std::max(t.start, set.runs[i].start), hi = std::min(t.end, set.runs[i].end);
+        if (t.speaker == 0 && hi > lo) held[set.locals[i]] += hi - lo;
+      }
+    }
+    const auto local = std::ranges::max_element(held, {}, [](const auto& kv) { return kv.second; })->first;
+    auto voice = speaker::tracks::track_voice(set, local, tuning);
+    EXPECT_TRUE(voice);
+    auto pat = opened->speaker_store_txn_create_person("Pat", 1);
+    EXPECT_TRUE(pat);
+    EXPECT_TRUE(opened->speaker_store_txn_remember_voice({*pat, voice->first, models->encoder->space_id(), "M0", voice->second, 2}, tuning));
+    return {*opened, *pat};
+  }
+
+  speaker::testing::Conversation conversation_;
+};
+
+TEST_F(LiveSpeakersTest, TheStopRefinesAndNamesThroughTheProgramsPasses) {
+  auto [voices, pat] = pat_saved();
+  auto workers = live(LiveSpeakerModels{.load = []() -> std::expected<speaker::SpeakerModels, std::string> {
+                                          auto m = speaker::load_embedded_speaker_models();
+                                          if (!m) return std::unexpected(m.error().text());
+                                          return std::move(*m);
+                                        },
+                                        .store = voices});
+  auto passes = std::make_shared<LivePostStopPasses>(LivePassSources{.store = store_, .workers = workers});
+  auto c = config();
+  c.workers = std::make_shared<ConversationWorkers>(workers, workers_);
+  c.passes = passes;
+  // The join clock is a manual one: the lanes' last windows take what they take.
+  c.budgets.stop_deadline = std::chrono::hours(1);
+  c.budgets.speaker_join = std::chrono::hours(1);
+  c.budgets.asr_drain = std::chrono::hours(1);
+  auto session = testing::start_admitted_session(std::move(c), *registry_);
+  // The stop comes once the system lane has worked through the conversation's last full window,
+  // as it would have while the meeting ran.
+  const auto trace = store_->store_path() / id_ / "speaker-trace.jsonl";
+  const bool heard = eventually([&] {
+    std::ifstream in(trace);
+    std::string line;
+    std::uint64_t last = 0;
+    while (std::getline(in, line)) {
+      const auto at = line.find("\"start_sample\":");
+      if (at != std::string::npos) last = std::max<std::uint64_t>(last, std::stoull(line.substr(at + 15)));
+    }
+    return last >= 30 * 16000;
+  });
+  const auto report = session->stop();
+  ASSERT_TRUE(heard);
+  ASSERT_TRUE(report);
+
+  std::vector<std::string> ran;
+  for (const auto& p : report->post_stop_passes) ran.push_back(p.pass);
+  EXPECT_EQ(ran, (std::vector<std::string>{"repairs", "refine", "compress", "finalize", "voices"}));
+  ASSERT_TRUE(report->speaker_lane && report->speaker_lane->settled_count);
+  // Speaker quality is the benchmark's; here the refine only has to have found voices.
+  EXPECT_GE(*report->speaker_lane->settled_count, 1u);
+  EXPECT_FALSE(passes->refined().empty());
+  ASSERT_TRUE(passes->voice_report());
+
+  // The refine wrote a trace line per segment after the live lane's.
+  std::ifstream lines(trace);
+  std::string line;
+  std::size_t refine_lines = 0;
+  while (std::getline(lines, line)) refine_lines += line.find("\"phase\":\"refine\"") != std::string::npos ? 1 : 0;
+  EXPECT_GT(refine_lines, 0u);
+
+  // The refine's speakers are the system rows.
+  auto rows = *store_->list_speaker_rows(id_);
+  std::set<std::string> labels;
+  for (const auto& r : rows) labels.insert(r.speaker);
+  for (const auto& speaker : passes->refined()) EXPECT_TRUE(labels.contains(speaker.label)) << speaker.label;
+  // The saved voice names its speaker, live and after the refine.
+  EXPECT_EQ(workers->voice_bank().size(), 1u);
+  EXPECT_TRUE(std::ranges::any_of(rows, [&](const SpeakerAssignment& r) { return r.link && r.link->person == pat && r.link->name == "Pat"; }));
+}
+
+// The repairs decode the spool with the meeting's own model; a track whose feed was cut off
+// keeps its text.
+TEST(LivePasses, RepairsDecodeTheSpoolWithTheMeetingsModel) {
+  struct LevelModel final : asr_feed::SharedStreamingModel {
+    passes::StreamOpener open = passes::testing::level_streams();
+    std::string_view model_id() const override { return "level-stream"; }
+    std::expected<std::unique_ptr<velto_asr::StreamingAsrEngine>, velto_asr::AsrError> open_stream() const override { return open(); }
+  };
+  for (const bool allowed : {true, false}) {
+    passes::testing::PassesFixture fx;
+    fx.add_meeting(store::MeetingState::recording());
+    fx.spool(MeetingTrack::Microphone, passes::testing::tone(32000));
+    auto u = fx.utterance(1, MeetingTrack::Microphone, 0, 32000, "hello");
+    ASSERT_TRUE(fx.db().put_utterances({u}));
+    LiveWorkerSources sources;
+    sources.load_model = [model = std::make_shared<LevelModel>()]() -> std::expected<LoadedStreamingModel, std::string> {
+      return LoadedStreamingModel{model, {}};
+    };
+    auto workers = std::make_shared<LiveMeetingWorkers>(std::move(sources));
+    ASSERT_TRUE(workers->load_engine());
+    LivePostStopPasses passes(LivePassSources{.store = fx.store(), .workers = workers});
+    const RepairInput input{std::string(passes::testing::kMeetingId),
+                            {RepairSpan{MeetingTrack::Microphone, {0, 32000}, {16000, 32000}, {u.id}, 0}},
+                            {allowed, true},
+                            true,
+                            tracks::read_spool_manifest(fx.folder())};
+    EXPECT_EQ(passes.repairs(input), allowed ? 1u : 0u);
+    const auto batch = fx.db().begin_utterance_batch(passes::testing::kMeetingId);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(std::ranges::any_of(batch->revisions, [](const store::Revision& r) { return r.kind.kind == store::RevisionKind::Kind::Repair; }),
+              allowed);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // a segment may end.
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,9 @@
 #include "velto_core/segmentation/regions.hpp"
 
 namespace velto_core::segmentation {
+
+// A voice-activity engine of one's own, or why none could be made.
+using VadFactory = std::function<std::expected<std::unique_ptr<VadEngine>, std::string>()>;
 
 struct BoundaryConfig {
   std::uint32_t end_silence_ms = 0;

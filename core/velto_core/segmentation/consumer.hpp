@@ -15,12 +15,10 @@
 #include "velto_base/thread/channel.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/asr/live_stream.hpp"
+#include "velto_core/segmentation/boundary.hpp"
 #include "velto_core/segmentation/digit_cut.hpp"
 
 namespace velto_core::segmentation {
-
-// Makes the consumer's own voice-activity detector, or says why it cannot.
-using VadFactory = std::function<std::expected<std::unique_ptr<VadEngine>, std::string>()>;
 
 struct SegmentationOutcome {
   std::string text;

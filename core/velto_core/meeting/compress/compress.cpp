@@ -54,7 +54,13 @@ struct Sink {
   std::uint64_t max_frame = 0;
   bool frames = false;
   bool rewriting = false;  // the encoder went back to complete STREAMINFO
+  // Frames are handed to the disk while the encoder works on, so the closing fsync waits for
+  // the last stretch only.
+  std::uint64_t written = 0;
+  std::uint64_t flushed = 0;
 };
+
+constexpr std::uint64_t kWritebackBytes = 1 << 20;
 
 FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t samples,
                                         uint32_t, void* data) {
@@ -84,6 +90,14 @@ FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__
       return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (!sink.rewriting) {
+    sink.written += bytes;
+    if (sink.written - sink.flushed >= kWritebackBytes) {
+      // Only a hint: a failure here shows again, and is reported, at the fsync.
+      (void)::sync_file_range(sink.fd, static_cast<off_t>(sink.flushed), static_cast<off_t>(sink.written - sink.flushed), SYNC_FILE_RANGE_WRITE);
+      sink.flushed = sink.written;
+    }
   }
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }

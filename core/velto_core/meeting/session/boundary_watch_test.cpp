@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "velto_base/logging/log.hpp"
+#include "velto_core/live_meeting/live_workers.hpp"
 #include "velto_core/segmentation/boundary.hpp"
+#include "velto_asr/vad/silero_vad.hpp"
 #include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::meeting::session {
@@ -12,19 +18,11 @@ namespace {
 namespace vthread = velto_base::thread;
 using segmentation::testing::LoudnessVad;
 
-// The dictation's pause detector over the meeting's values, as the program plugs it in.
+// The program's detector over a voice-activity engine that calls loud audio speech.
 PauseCutterFactory loud() {
-  return []() -> std::expected<PauseCutter, std::string> {
-    const auto& v = kMeetingBoundaryValues;
-    auto detector = std::make_shared<segmentation::BoundaryDetector>(segmentation::BoundaryConfig{v[0], v[1], v[2], v[3], v[4], v[5], v[6]}, 16000);
-    auto vad = std::make_shared<LoudnessVad>();
-    return [detector, vad](std::span<const float> samples) -> std::expected<std::optional<BoundaryCutAt>, std::string> {
-      auto cut = segmentation::boundary_detector_push(*detector, *vad, samples);
-      if (!cut) return std::unexpected(cut.error());
-      if (!*cut) return std::nullopt;
-      return BoundaryCutAt{(*cut)->end_ms, (*cut)->forced};
-    };
-  };
+  return meeting_pause_detector([]() -> std::expected<std::unique_ptr<segmentation::VadEngine>, std::string> {
+    return std::make_unique<LoudnessVad>();
+  });
 }
 
 // Speech for `speech_ms`, then silence for `quiet_ms`, starting at `first`, in 100 ms blocks.
@@ -75,6 +73,37 @@ TEST(BoundaryWatch, WithoutADetectorTheTrackHasNoMarks) {
   auto line = logs.find("the boundary watch has no detector; a substitute is never created");
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(line[0].field("detail"), "no model");
+}
+
+// Spoken phrases through the program's detector with the voice-activity model dictation uses:
+// every pause between phrases gets a mark inside it.
+TEST(BoundaryWatch, SpokenPhrasesAreCutInThePausesBetweenThem) {
+  const std::filesystem::path dir = std::filesystem::path(VELTO_TEST_MODELS_DIR) / "speech";
+  std::ifstream in(dir / "phrases.f32", std::ios::binary);
+  std::vector<float> speech((std::filesystem::file_size(dir / "phrases.f32")) / sizeof(float));
+  in.read(reinterpret_cast<char*>(speech.data()), static_cast<std::streamsize>(speech.size() * sizeof(float)));
+  ASSERT_FALSE(speech.empty());
+  // The phrases' own spans, from the file beside it.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> phrases{{8000, 24641}, {34241, 61394}, {74194, 97694}, {113694, 138680}, {148280, 168932}};
+  std::vector<TrackBlock> blocks;
+  for (std::size_t at = 0; at < speech.size(); at += 1600) {
+    const auto end = std::min(speech.size(), at + 1600);
+    blocks.push_back(TrackBlock{.samples = std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at), speech.begin() + static_cast<std::ptrdiff_t>(end)),
+                                .start = 480'000 + at});
+  }
+  const auto marks = marks_of(std::move(blocks), 64, meeting_pause_detector([]() -> std::expected<std::unique_ptr<segmentation::VadEngine>, std::string> {
+                                auto vad = velto_asr::vad::load_silero_vad(0.5f);
+                                if (!vad) return std::unexpected(vad.error());
+                                return std::make_unique<velto_asr::vad::SileroVad>(std::move(*vad));
+                              }));
+  for (std::size_t i = 0; i + 1 < phrases.size(); ++i) {
+    const auto from = 480'000 + phrases[i].second, to = 480'000 + phrases[i + 1].first;
+    EXPECT_TRUE(std::ranges::any_of(marks, [&](std::uint64_t m) { return m >= from && m <= to; })) << "pause " << i;
+  }
+  // No mark falls inside a phrase.
+  for (const auto m : marks) {
+    for (const auto& [a, b] : phrases) EXPECT_FALSE(m > 480'000 + a + 3'200 && m + 3'200 < 480'000 + b) << m;
+  }
 }
 
 }  // namespace

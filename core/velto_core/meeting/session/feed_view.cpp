@@ -6,7 +6,7 @@ namespace velto_core::meeting::session {
 RepairSpan seam_repair_span(const asr_feed::SeamRecord& seam) {
   const auto start = std::min(seam.lookback_start, seam.from);
   const auto end = std::max({seam.end, seam.to, start});
-  return RepairSpan{seam.track, SampleRange{start, end}};
+  return RepairSpan{seam.track, SampleRange{start, end}, SampleRange{seam.from, std::max(seam.from, seam.to)}, seam.keys, seam.at_ms};
 }
 
 std::vector<SampleRange> feed_repair_spans(const asr_feed::AsrFeedReport& report) {

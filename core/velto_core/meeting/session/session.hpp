@@ -23,12 +23,12 @@
 #include "velto_core/meeting/session/events.hpp"
 #include "velto_core/meeting/session/notices.hpp"
 #include "velto_core/meeting/session/signal.hpp"
-#include "velto_core/meeting/session/spans.hpp"
 #include "velto_core/meeting/session/types.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/meeting/tracks/fan.hpp"
 #include "velto_core/meeting/tracks/spool.hpp"
 #include "velto_core/meeting/tracks/trace_file.hpp"
+#include "velto_core/speaker/runs.hpp"
 
 namespace velto_core::meeting::session {
 
@@ -119,7 +119,8 @@ class MeetingWorkerFactory {
                                                                                 vthread::Sender<LaneSpan> spans,
                                                                                 std::shared_ptr<tracks::LocalTraceFile> trace) = 0;
   // The people the speaker lane can name, when the lane has any.
-  virtual std::vector<SavedPerson> saved_voices() { return {}; }
+  virtual speaker::runs::VoiceBank saved_voices() { return {}; }
+  virtual speaker::SpeakerTuning speaker_tuning() { return {}; }
   virtual std::optional<std::string> embedding_space() { return std::nullopt; }
   // Opens the track's capture and starts its fan thread.
   [[nodiscard]] virtual std::expected<vthread::Thread, std::string> open_track(TrackStart start) = 0;
@@ -142,15 +143,17 @@ class PostStopPasses {
  public:
   virtual ~PostStopPasses() = default;
   virtual std::uint64_t repairs(const RepairInput&) { return 0; }
-  // One system-track speaker report; returns the speakers it settled.
-  virtual std::uint64_t refine(const std::string& /*meeting_id*/, const SpeakerLaneReport& /*report*/,
-                               const std::vector<Utterance>& /*utterances*/) {
+  // One system-track speaker report; returns the speakers it settled. The speaker trace takes a
+  // line per segment when the meeting keeps one.
+  virtual std::uint64_t refine(MeetingEventHub& /*hub*/, const std::string& /*meeting_id*/, const SpeakerLaneReport& /*report*/,
+                               const std::vector<Utterance>& /*utterances*/, tracks::LocalTraceFile* /*speaker_trace*/) {
     return 0;
   }
   virtual std::vector<store::AudioTrackRef> compress(const std::filesystem::path& folder, const tracks::SpoolManifest& manifest,
                                                      const std::vector<MeetingTrack>& excluded);
   // Returns its own wall time in milliseconds.
-  virtual std::uint64_t voices(const std::string& /*meeting_id*/, const std::array<std::vector<SampleRange>, 2>& /*repair_spans*/) {
+  virtual std::uint64_t voices(MeetingEventHub& /*hub*/, const std::string& /*meeting_id*/,
+                               const std::array<std::vector<SampleRange>, 2>& /*repair_spans*/) {
     return 0;
   }
 };

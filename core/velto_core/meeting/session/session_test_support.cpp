@@ -193,7 +193,14 @@ std::expected<vthread::Thread, std::string> FakeWorkers::open_track(TrackStart s
   if (t.open_fails) return std::unexpected(std::string("no such device"));
   auto shared = std::make_shared<TrackStart>(std::move(start));
   return vthread::spawn(fmt::format("velto-meeting-track-{}", track_label(shared->track)),
-                        [shared, behaviour = t.fan, lost = t.fan_lost, gate = gate] {
+                        [shared, behaviour = t.fan, lost = t.fan_lost, gate = gate, blocks = t.blocks] {
+                          // Every block reaches every consumer: a test's audio is never dropped.
+                          for (const auto& b : blocks) {
+                            for (auto& c : shared->consumers) {
+                              if (c.sender) (void)c.sender->send(b);
+                            }
+                            if (shared->feed) (void)shared->feed->send(tracks::TrackFeedEvent::audio(b));
+                          }
                           (void)shared->stop_requests.recv();
                           // The consumers' inputs end with the fan's hold on them.
                           shared->consumers.clear();
@@ -213,14 +220,38 @@ std::uint64_t RecordingPasses::repairs(const RepairInput& input) {
   return input.spans.size();
 }
 
-std::uint64_t RecordingPasses::refine(const std::string&, const SpeakerLaneReport&, const std::vector<Utterance>&) {
+std::uint64_t RecordingPasses::refine(MeetingEventHub&, const std::string&, const SpeakerLaneReport&, const std::vector<Utterance>&,
+                                      tracks::LocalTraceFile*) {
   ran.push_back("refine");
   return refine_speakers;
 }
 
-std::uint64_t RecordingPasses::voices(const std::string&, const std::array<std::vector<SampleRange>, 2>&) {
+std::uint64_t RecordingPasses::voices(MeetingEventHub&, const std::string&, const std::array<std::vector<SampleRange>, 2>&) {
   ran.push_back("voices");
   return 0;
+}
+
+RunningSession::~RunningSession() {
+  if (thread.joinable()) (void)stop();
+}
+
+std::optional<MeetingSessionReport> RunningSession::stop() {
+  (void)control.send(SessionControl::Stop);
+  if (thread.joinable()) thread.join();
+  return report;
+}
+
+std::unique_ptr<RunningSession> start_admitted_session(MeetingSessionConfig c, SessionRegistry& registry, std::shared_ptr<MeetingEventHub> hub) {
+  c.engine.meeting_claim->store(true);
+  registry.active_meeting_sessions = 1;
+  auto run = std::make_unique<RunningSession>();
+  run->hub = std::move(hub);
+  auto [tx, rx] = vthread::make_channel<SessionControl>();
+  run->control = std::move(tx);
+  run->thread = std::thread([r = run.get(), rx = std::move(rx), c = std::move(c)]() mutable {
+    r->report = run_session_thread(std::move(rx), std::move(c), r->hub);
+  });
+  return run;
 }
 
 SessionFixture::SessionFixture() {

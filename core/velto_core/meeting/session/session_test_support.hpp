@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/testing/temp_dir.hpp"
@@ -98,6 +99,7 @@ struct FakeTrack {
   bool spool_fails = false;
   bool fan_lost = false;                 // the fan's report says the track was lost
   std::vector<Utterance> utterances;     // sent by the feed before it ends
+  std::vector<TrackBlock> blocks;        // the track's audio, handed to every consumer and the feed
   AsrFeedReport feed_report;
   SpeakerLaneReport speaker_report;
 };
@@ -132,9 +134,24 @@ class RecordingPasses final : public PostStopPasses {
   std::optional<RepairInput> repair_input;
   std::uint64_t refine_speakers = 1;
   std::uint64_t repairs(const RepairInput& input) override;
-  std::uint64_t refine(const std::string& id, const SpeakerLaneReport& report, const std::vector<Utterance>& utterances) override;
-  std::uint64_t voices(const std::string& id, const std::array<std::vector<SampleRange>, 2>& spans) override;
+  std::uint64_t refine(MeetingEventHub& hub, const std::string& id, const SpeakerLaneReport& report, const std::vector<Utterance>& utterances,
+                         tracks::LocalTraceFile* speaker_trace) override;
+  std::uint64_t voices(MeetingEventHub& hub, const std::string& id, const std::array<std::vector<SampleRange>, 2>& spans) override;
 };
+
+// A session thread running a meeting that the handle's admission let in (the meeting holds the
+// engine's claim and counts as the active session).
+struct RunningSession {
+  std::shared_ptr<MeetingEventHub> hub;
+  vthread::Sender<SessionControl> control;
+  std::optional<MeetingSessionReport> report;
+  std::thread thread;
+  ~RunningSession();
+  // Sends the stop and waits for the thread's report.
+  std::optional<MeetingSessionReport> stop();
+};
+std::unique_ptr<RunningSession> start_admitted_session(MeetingSessionConfig c, SessionRegistry& registry,
+                                                       std::shared_ptr<MeetingEventHub> hub = std::make_shared<MeetingEventHub>());
 
 // A store over a fresh temporary folder, a manual meeting clock, fakes and a config over them.
 class SessionFixture : public ::testing::Test {

@@ -11,8 +11,6 @@ namespace velto_core::meeting::session {
 namespace vthread = velto_base::thread;
 namespace runs = speaker::runs;
 
-namespace {
-
 SpanResolution resolution_of(const runs::VoiceMatch& m) {
   switch (m.decision) {
     case runs::Decision::Accept: return {SpanResolution::Decision::Identified, m.person};
@@ -21,6 +19,8 @@ SpanResolution resolution_of(const runs::VoiceMatch& m) {
   }
   return {};
 }
+
+namespace {
 
 const runs::SpeakerRun* run_by_id(const runs::RunTracker& t, std::uint32_t id) {
   auto it = std::ranges::find_if(t.runs, [&](const runs::SpeakerRun& r) { return r.id == id; });
@@ -223,6 +223,19 @@ SpeakerLaneReport SpeakerLane::report() const {
   return r;
 }
 
+SpeakerLaneReport SpeakerLane::take_report() {
+  auto r = report();
+  r.segments.reserve(runs_.segments.size());
+  for (std::size_t i = 0; i < runs_.segments.size() && i < runs_.embeddings.size(); ++i) {
+    const auto& seg = runs_.segments[i];
+    r.segments.push_back({seg.start, seg.end, seg.single, seg.speaker, seg.overlap, std::move(runs_.embeddings[i])});
+  }
+  runs_.segments.clear();
+  runs_.embeddings.clear();
+  ended_ = true;
+  return r;
+}
+
 SpeakerLaneReport run_speaker_lane(LaneStart start) {
   auto models = start.models ? start.models() : std::expected<LaneModels, std::string>(std::unexpected(std::string("no speaker models")));
   if (!models) {
@@ -236,7 +249,7 @@ SpeakerLaneReport run_speaker_lane(LaneStart start) {
     if (!lane.push(*block)) break;
   }
   lane.finish();
-  return lane.report();
+  return lane.take_report();
 }
 
 }  // namespace velto_core::meeting::session

@@ -44,6 +44,9 @@ struct LaneStart {
   std::shared_ptr<tracks::LocalTraceFile> trace;  // "speaker-trace.jsonl", when it opened
 };
 
+// The person a run's voice match names, as spans and trace lines carry it.
+SpanResolution resolution_of(const speaker::runs::VoiceMatch& match);
+
 // One line of the speaker trace for a span the lane sent.
 struct SpeakerTraceEvent {
   std::string_view phase = "live";
@@ -71,6 +74,8 @@ class SpeakerLane {
   // The audio ended: the remainder is processed as a last window.
   void finish();
   SpeakerLaneReport report() const;
+  // The report with every embedded segment moved into it; the lane is done after it.
+  SpeakerLaneReport take_report();
 
   std::size_t buffered() const { return buffer_.size(); }
   std::uint64_t consumed() const { return consumed_; }

@@ -343,12 +343,11 @@ void run_passes(MeetingSession& s) {
     std::size_t refined = 0;
     for (const auto& r : s.speaker_reports) {
       if (r.track != MeetingTrack::System) continue;
-      settled += passes.refine(s.config.meeting_id, r, utterances);
+      settled += passes.refine(*s.hub, s.config.meeting_id, r, utterances, s.speaker_trace.get());
       ++refined;
     }
     auto mic = std::ranges::find_if(s.speaker_reports, [](const SpeakerLaneReport& r) { return r.track == MeetingTrack::Microphone; });
     if (mic != s.speaker_reports.end()) {
-      MeetingWriteContext context{s.config.meeting_id, s.config.store, {}, 4000, std::nullopt, {}};
       for (const auto& row : mic->rows) {
         if (auto put = s.config.store->put_speaker_row({row}); !put) {
           vlog::error(kMeetingTarget, "a speaker row could not be written", {{"error", put.error().text()}});
@@ -413,7 +412,7 @@ void finish(MeetingSession& s) {
   s.holds_registration = false;
   const auto start = s.config.join_clock.now();
   const std::array<std::vector<SampleRange>, 2> spans{s.slots[0].repair_spans, s.slots[1].repair_spans};
-  const auto own = s.config.passes->voices(s.config.meeting_id, spans);
+  const auto own = s.config.passes->voices(*s.hub, s.config.meeting_id, spans);
   const auto wall = std::max(own, velto_base::clock::elapsed_ms(start, s.config.join_clock.now()));
   s.report.post_stop_passes.push_back(trace::PostStopPassTiming{"voices", wall});
 }

@@ -24,13 +24,28 @@ std::string transcript_plain_text(const std::vector<Utterance>& utterances, std:
   return out;
 }
 
-SpeakerAssignment track_speaker_row_new(const std::string& meeting_id, MeetingTrack track) {
-  SpeakerAssignment row;
-  row.meeting_id = meeting_id;
-  row.retention = store::SpeakerRetention::PerSession;
-  row.local_id = track == MeetingTrack::Microphone ? 0 : 1;
-  row.speaker = track == MeetingTrack::Microphone ? "mic" : "sys-0";
-  return row;
+passes::SpeakerSpanInput speaker_span_input(const LaneSpan& span) {
+  using speaker::runs::Decision;
+  passes::SpeakerSpanInput in;
+  in.voiceprint = span.embedding;
+  switch (span.resolution.decision) {
+    case SpanResolution::Decision::Identified: in.decision.decision = Decision::Accept; break;
+    case SpanResolution::Decision::Suggested: in.decision.decision = Decision::Suggest; break;
+    case SpanResolution::Decision::Unknown: in.decision.decision = Decision::None; break;
+  }
+  in.decision.person = span.resolution.person;
+  in.samples = span.samples;
+  in.clean_ms = span.clean_ms;
+  in.speaker = span.speaker;
+  in.system = span.track == MeetingTrack::System;
+  return in;
+}
+
+passes::MeetingEvents hub_events(MeetingEventHub& hub) {
+  return passes::MeetingEvents{
+      .utterance_changed = [&hub](const Utterance& u) { hub.publish(MeetingEvent{UtteranceEvent{u}}); },
+      .speaker_row_changed = [&hub](const SpeakerAssignment& row) { hub.publish(MeetingEvent{row}); },
+  };
 }
 
 namespace {
@@ -61,20 +76,20 @@ void write_utterance_batch(StoreWriterState& state, const StoreWriterStart& star
 
 void store_writer_step(StoreWriterState& state, StoreWriterStart& start) {
   if (!start.spans) return;
-  std::vector<LaneSpan> batch;
-  while (auto span = start.spans->try_recv()) batch.push_back(std::move(*span));
+  std::vector<passes::SpeakerSpanInput> batch;
+  while (auto span = start.spans->try_recv()) batch.push_back(speaker_span_input(*span));
   if (batch.empty()) return;
   if (!state.first_spans_delivered) {
     state.first_spans_delivered = start.notices.try_send(SessionNotice{SpeakerReadyNotice{}}) == vthread::TrySend::Sent;
   }
   write_utterance_batch(state, start);
-  write_speaker_span_batch(start.context, *start.hub, batch, false, false, {});
+  passes::write_speaker_span_batch(start.context, hub_events(*start.hub), batch, false, false, {});
 }
 
 namespace {
 
 void write_own_row(StoreWriterStart& start, MeetingTrack track) {
-  auto row = track_speaker_row_new(start.context.meeting_id, track);
+  auto row = passes::text_row_new(start.context.meeting_id, track);
   if (auto rows = start.context.store->list_speaker_rows(start.context.meeting_id); rows) {
     if (std::ranges::any_of(*rows, [&](const SpeakerAssignment& r) { return r.local_id == row.local_id; })) return;
   }

@@ -16,7 +16,7 @@
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/meeting/session/events.hpp"
 #include "velto_core/meeting/session/notices.hpp"
-#include "velto_core/meeting/session/spans.hpp"
+#include "velto_core/meeting/passes/speaker_writes.hpp"
 #include "velto_core/meeting/session/types.hpp"
 
 namespace velto_core::meeting::session {
@@ -42,7 +42,7 @@ struct StoreWriterStart {
   velto_base::thread::Sender<SessionNotice> notices;
   std::shared_ptr<std::atomic<std::uint64_t>> notices_dropped;
   std::optional<velto_base::thread::Receiver<LaneSpan>> spans;
-  MeetingWriteContext context;
+  passes::SpeakerWriteContext context;
   std::shared_ptr<MeetingEventHub> hub;
   std::chrono::milliseconds flush_interval{1000};
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
@@ -61,8 +61,10 @@ struct StoreWriterState {
 
 // One line per utterance: the speaker's name ("Them" for system audio), ": ", the text.
 std::string transcript_plain_text(const std::vector<Utterance>& utterances, std::string_view user_display_name);
-// The track's own speaker row: "mic" (local id 0) or "sys-0" (local id 1).
-SpeakerAssignment track_speaker_row_new(const std::string& meeting_id, MeetingTrack track);
+// The live lane's span as the speaker span writer takes it.
+passes::SpeakerSpanInput speaker_span_input(const LaneSpan& span);
+// The writer's changes published on the meeting's event hub.
+passes::MeetingEvents hub_events(MeetingEventHub& hub);
 
 // Hands the pending rows to the store; the first failure sends the transcript so far.
 void write_utterance_batch(StoreWriterState& state, const StoreWriterStart& start);

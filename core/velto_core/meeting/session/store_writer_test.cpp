@@ -39,7 +39,7 @@ class StoreWriterTest : public SessionFixture {
     notices_ = std::move(nrx);
     spans_ = std::move(stx);
     start_ = StoreWriterStart{std::move(rx), std::move(frx), std::move(rtx), std::move(ntx), dropped_, std::move(srx),
-                              MeetingWriteContext{id_, store_, {}, 4000, std::nullopt, {}}, hub_, 1000ms, &join_->clock, "Ada"};
+                              passes::SpeakerWriteContext{id_, store_, {}, {}, {}, std::nullopt}, hub_, 1000ms, &join_->clock, "Ada"};
   }
   void start() { thread_ = *spawn_store_writer(std::move(start_)); }
   void send(Utterance u) { ASSERT_TRUE(input_.send(FeedMessage{FeedMessageKind::FinalUtterance, std::move(u)})); }
@@ -102,7 +102,7 @@ TEST_F(StoreWriterTest, EachTrackGetsItsOwnRowOnceAndOnlyAWrittenRowIsAnnounced)
 }
 
 TEST_F(StoreWriterTest, AnExistingRowOfTheTrackIsLeftAlone) {
-  ASSERT_TRUE(store_->put_speaker_row({track_speaker_row_new(id_, MeetingTrack::Microphone)}));
+  ASSERT_TRUE(store_->put_speaker_row({passes::text_row_new(id_, MeetingTrack::Microphone)}));
   start();
   send(utterance_on(MeetingTrack::Microphone, 1, "hi"));
   (void)finish();
@@ -168,10 +168,20 @@ class SpanBatchTest : public SessionFixture {
     EXPECT_TRUE(store_->insert_meeting(store::MeetingRecord{.id = id_}));
     events_ = hub_.subscribe();
   }
-  MeetingWriteContext context() { return MeetingWriteContext{id_, store_, {{"p1", "Grace"}}, 4000, "space", {}}; }
+  passes::SpeakerWriteContext context() {
+    speaker::runs::VoiceBank bank(1);
+    bank[0].person = "p1";
+    bank[0].name = "Grace";
+    return passes::SpeakerWriteContext{id_, store_, {}, bank, {}, "space"};
+  }
+  void write(const std::vector<LaneSpan>& spans, bool settle) {
+    std::vector<passes::SpeakerSpanInput> inputs;
+    for (const auto& s : spans) inputs.push_back(speaker_span_input(s));
+    passes::write_speaker_span_batch(context(), hub_events(hub_), inputs, settle, false, {});
+  }
   store::Attribution attribution_after(std::vector<LaneSpan> spans, Utterance u, bool settle = false) {
     EXPECT_TRUE(store_->put_utterances({u}));
-    write_speaker_span_batch(context(), hub_, spans, settle, false, {});
+    write(spans, settle);
     auto stored = *store_->list_utterances(id_);
     auto it = std::ranges::find_if(stored, [&](const Utterance& s) { return s.id == u.id; });
     return it == stored.end() ? store::Attribution{} : it->attribution;
@@ -228,7 +238,7 @@ TEST_F(SpanBatchTest, ThreeRefusalsGiveUpButTheRowsAreStillWritten) {
   u.id.meeting_id = id_;
   ASSERT_TRUE(store_->put_utterances({u}));
   store_->moved("put_utterance_batch", 5);
-  write_speaker_span_batch(context(), hub_, {sys_span(0, 1000, 1), sys_span(0, 900, 1), sys_span(0, 1000, kNoSpeaker)}, false, false, {});
+  write({sys_span(0, 1000, 1), sys_span(0, 900, 1), sys_span(0, 1000, kNoSpeaker)}, false);
   EXPECT_EQ(store_->calls("put_utterance_batch"), 3);
   auto warn = logs.find("a speaker span batch was refused every time another writer moved a row; the next flush and the refine re-emit these spans");
   ASSERT_EQ(warn.size(), 1u);
@@ -243,10 +253,10 @@ TEST_F(SpanBatchTest, ThreeRefusalsGiveUpButTheRowsAreStillWritten) {
 TEST_F(SpanBatchTest, RowsTheStoreRefusedAreNotAnnounced) {
   velto_base::logging::CaptureSink logs;
   store_->fail("put_speaker_row", 1);
-  write_speaker_span_batch(context(), hub_, {LaneSpan{.samples = {0, 10}, .speaker = 0, .track = MeetingTrack::Microphone}}, false, false, {});
+  write({LaneSpan{.samples = {0, 10}, .speaker = 0, .track = MeetingTrack::Microphone}}, false);
   EXPECT_TRUE(logs.contains("a speaker row could not be written"));
   EXPECT_FALSE(events_.try_recv().has_value());
-  write_speaker_row(context(), hub_, MeetingTrack::System, 1, SpanResolution{SpanResolution::Decision::Identified, "p1"}, {0.5f}, "space", 9000);
+  passes::write_speaker_row(context(), hub_events(hub_), MeetingTrack::System, 1, {speaker::runs::Decision::Accept, "p1"}, {0.5f}, "space", 9000);
   auto e = events_.try_recv();
   ASSERT_TRUE(e.has_value());
   const auto& row = std::get<SpeakerAssignment>(e->value);

@@ -14,6 +14,7 @@
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/store/transcript.hpp"
 #include "velto_core/meeting/track_block.hpp"
+#include "velto_core/speaker/segmentation.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 
 namespace velto_core::meeting::session {
@@ -41,7 +42,10 @@ enum class SessionControl : std::uint8_t { Stop = 0, DurationCap = 1, SystemSlee
 // A repairable stretch of a track, re-decoded after the stop.
 struct RepairSpan {
   MeetingTrack track = MeetingTrack::Microphone;
-  SampleRange range;
+  SampleRange range;  // where the pieces to decode again are cut from
+  SampleRange stretch;  // what the repair is for
+  std::vector<store::UtteranceId> utterances;  // what the feed wrote inside it
+  std::uint64_t at_ms = 0;
   bool operator==(const RepairSpan&) const = default;
 };
 
@@ -54,6 +58,8 @@ struct SpeakerLaneReport {
   std::uint64_t announced = 0;
   std::uint64_t dropped_spans = 0;
   std::vector<SpeakerAssignment> rows;  // the microphone's rows as reported
+  // Every embedded segment in arrival order: the refine joins them again as the lane did.
+  std::vector<speaker::EmbeddedSegment> segments;
 };
 
 // The person resolution of a span's speaker.
