@@ -1,18 +1,16 @@
 #include "velto_base/logging/setup.hpp"
 
 #include <atomic>
-#include <mutex>
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "velto_base/logging/filter.hpp"
 #include "velto_base/logging/rolling_file.hpp"
-#include "velto_base/thread_name/thread_name.hpp"
+#include "velto_base/logging/writer.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_base::logging {
 namespace {
@@ -43,20 +41,43 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool colour) {
   return f;
 }
 
-class RollingSink final : public spdlog::sinks::base_sink<std::mutex> {
+class FileOutput final : public LineOutput {
  public:
-  explicit RollingSink(RollingFile file) : file_(std::move(file)) {}
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buf;
-    formatter_->format(msg, buf);
-    file_.write(std::string_view(buf.data(), buf.size()));
-  }
-  void flush_() override { file_.flush(); }
+  explicit FileOutput(RollingFile file) : file_(std::move(file)) {}
+  void write(std::string_view line) override { file_.write(line); }
+  void flush() override { file_.flush(); }
 
  private:
   RollingFile file_;
+};
+
+// Formats on the logging thread and hands the line to the writer; a warning or worse is
+// flushed to the file as soon as the writer has written it.
+class QueueSink final : public spdlog::sinks::sink {
+ public:
+  explicit QueueSink(LogWriter& writer) : writer_(writer) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    {
+      sync::LockGuard lock(mutex_);
+      formatter_->format(msg, buf);
+    }
+    writer_.push(std::string(buf.data(), buf.size()), msg.level >= spdlog::level::warn);
+  }
+  void flush() override {}
+  void set_pattern(const std::string& pattern) override {
+    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+  }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    sync::LockGuard lock(mutex_);
+    formatter_ = std::move(formatter);
+  }
+
+ private:
+  LogWriter& writer_;
+  sync::Mutex mutex_;
+  std::unique_ptr<spdlog::formatter> formatter_ VELTO_GUARDED_BY(mutex_) = make_formatter(false);
 };
 
 }  // namespace
@@ -67,7 +88,7 @@ std::string LogSetupError::message() const {
 }
 
 struct LogGuard::State {
-  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::unique_ptr<LogWriter> writer;
   std::shared_ptr<spdlog::logger> logger;
 };
 
@@ -77,13 +98,13 @@ LogGuard& LogGuard::operator=(LogGuard&&) noexcept = default;
 
 LogGuard::~LogGuard() {
   if (!state_) return;
-  // Back to a plain console logger; the pool writes what is queued before its thread ends.
+  // Back to a plain console logger; the writer writes what is queued before its thread ends.
   auto console = std::make_shared<spdlog::logger>("velto", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   console->set_level(spdlog::level::trace);
   spdlog::set_default_logger(console);
-  state_->logger->flush();
+  state_->writer->stop();
   state_->logger.reset();
-  state_->pool.reset();
+  state_->writer.reset();
 }
 
 std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path& log_dir) {
@@ -95,18 +116,12 @@ std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path&
     return std::unexpected(LogSetupError{LogSetupError::Kind::AppenderFailed, file.error()});
   }
 
-  auto file_sink = std::make_shared<RollingSink>(std::move(*file));
-  file_sink->set_formatter(make_formatter(false));
+  auto state = std::make_unique<LogGuard::State>();
+  state->writer = std::make_unique<LogWriter>(std::make_unique<FileOutput>(std::move(*file)), kLogQueueLines);
+  auto file_sink = std::make_shared<QueueSink>(*state->writer);
   auto console_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   console_sink->set_formatter(make_formatter(true));
-
-  auto state = std::make_unique<LogGuard::State>();
-  state->pool = std::make_shared<spdlog::details::thread_pool>(
-      kLogQueueLines, 1, [] { thread_name::set_current_thread_name("velto-log-writer"); });
-  // spdlog 1.10 can only drop the oldest queued line when full; either way no caller waits.
-  state->logger = std::make_shared<spdlog::async_logger>(
-      "velto", spdlog::sinks_init_list{file_sink, console_sink}, state->pool,
-      spdlog::async_overflow_policy::overrun_oldest);
+  state->logger = std::make_shared<spdlog::logger>("velto", spdlog::sinks_init_list{file_sink, console_sink});
   state->logger->set_level(spdlog::level::trace);
   state->logger->flush_on(spdlog::level::warn);
 
