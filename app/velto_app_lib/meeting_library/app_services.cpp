@@ -1,3 +1,5 @@
+#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_core/speaker/models.hpp"
 #include "velto_app_lib/meeting_library/app_services.hpp"
 
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
@@ -104,6 +106,22 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     }
     r.dictation_in_progress = [hotkeys] { return hotkeys->dictation_active(); };
     r.wiping = [flag = hotkeys->wipe_in_progress] { return flag && flag->load(); };
+    // The program's own speaker models; saved voices when the speaker store opens.
+    r.speaker_lane = [&app]() -> std::expected<velto_core::meeting::recover::SpeakerLaneSetup, std::string> {
+      auto models = velto_core::speaker::load_embedded_speaker_models();
+      if (!models) return std::unexpected(models.error().text());
+      velto_core::meeting::recover::SpeakerLaneSetup lane;
+      lane.space_id = models->encoder->space_id();
+      lane.model_loader = []() -> std::expected<velto_core::speaker::SpeakerModels, std::string> {
+        auto loaded = velto_core::speaker::load_embedded_speaker_models();
+        if (!loaded) return std::unexpected(loaded.error().text());
+        return std::move(*loaded);
+      };
+      if (auto state = app.states().meetings) {
+        if (auto opened = meeting::open_speaker_store(*state, app); opened && *opened) lane.speaker_store = **opened;
+      }
+      return lane;
+    };
     r.meeting_model = []() -> std::shared_ptr<velto_core::meeting::recover::MeetingModelSource> {
       if (!velto_asr::models::is_model_installed(velto_asr::models::kStreamingModelId)) return nullptr;
       return std::make_shared<CachedMeetingModel>();

@@ -8,9 +8,14 @@
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/engine.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/nemotron/loading.hpp"
+#include "velto_app_lib/meeting/app_services.hpp"
+#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_core/live_meeting/live_passes.hpp"
 #include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/speaker/models.hpp"
 #include "velto_core/meeting/feed/nemotron_model.hpp"
 
 namespace velto_app_lib::meeting_live {
@@ -35,6 +40,12 @@ std::expected<msession::MeetingSessionConfig, std::string> live_config(shell::Ap
   return live_session_config(app, std::move(in));
 }
 
+// The application's one set, shared with the recovery of unfinished meetings.
+std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> slots_of(shell::App& app) {
+  if (auto services = meeting::meeting_app_services(app); services && services->slots) return services->slots;
+  return std::make_shared<velto_core::meeting::passes::ExclusiveSlots>();
+}
+
 }  // namespace
 
 msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::MeetingSessionInputs in) {
@@ -55,6 +66,22 @@ msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::Mee
   }
   if (auto settings = app.states().settings) sources.normalize = settings::normalize_options_from_settings(*settings);
   sources.track_levels = {std::move(in.levels[0]), std::move(in.levels[1])};
+  if (platform) sources.pause_detector = msession::meeting_pause_detector(platform->vad_factory);
+  // The speaker lanes with the program's own models; saved voices when the speaker store opens.
+  msession::LiveSpeakerModels speakers{.load = []() -> std::expected<velto_core::speaker::SpeakerModels, std::string> {
+    auto models = velto_core::speaker::load_embedded_speaker_models();
+    if (!models) return std::unexpected(models.error().text());
+    return std::move(*models);
+  }};
+  if (auto m = app.states().meetings) {
+    if (auto opened = meeting::open_speaker_store(*m, app); opened && *opened) {
+      speakers.store = **opened;
+    } else if (!opened) {
+      velto_base::logging::warn("velto_app::meeting", "the saved voices could not be read; the speaker lane will name nobody",
+                                {{"err", opened.error()}});
+    }
+  }
+  sources.speaker = std::move(speakers);
 
   msession::MeetingSessionConfig config;
   config.meeting_id = in.meeting_id;
@@ -62,8 +89,15 @@ msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::Mee
   config.store = std::move(in.store);
   config.clock = velto_core::meeting::boot_clock();
   config.join_clock = msession::real_join_clock();
-  config.workers = std::make_shared<msession::LiveMeetingWorkers>(std::move(sources));
-  config.passes = std::make_shared<msession::PostStopPasses>();
+  auto workers = std::make_shared<msession::LiveMeetingWorkers>(std::move(sources));
+  config.workers = workers;
+  config.passes = std::make_shared<msession::LivePostStopPasses>(msession::LivePassSources{
+      .store = config.store,
+      .workers = workers,
+      .slots = slots_of(app),
+      .dictation_in_progress = [capture = app.process().capture] { return capture->in_flight.load() != 0; },
+      .wall_unix_ms = [&app] { return velto_base::clock::unix_ms(app.clock()); },
+  });
   if (auto m = app.states().meetings) config.registry = m->registry;
   config.dictation_probe = std::move(in.dictation_probe);
   config.active_dictation_captures = [capture = app.process().capture] { return capture->in_flight.load(); };

@@ -1,6 +1,8 @@
 #include "velto_base/logging/setup.hpp"
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/sink.h>
@@ -55,7 +57,7 @@ class FileOutput final : public LineOutput {
 // flushed to the file as soon as the writer has written it.
 class QueueSink final : public spdlog::sinks::sink {
  public:
-  explicit QueueSink(LogWriter& writer) : writer_(writer) {}
+  explicit QueueSink(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
 
   void log(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
@@ -63,7 +65,7 @@ class QueueSink final : public spdlog::sinks::sink {
       sync::LockGuard lock(mutex_);
       formatter_->format(msg, buf);
     }
-    writer_.push(std::string(buf.data(), buf.size()), msg.level >= spdlog::level::warn);
+    writer_->push(std::string(buf.data(), buf.size()), msg.level >= spdlog::level::warn);
   }
   void flush() override {}
   void set_pattern(const std::string& pattern) override {
@@ -75,7 +77,7 @@ class QueueSink final : public spdlog::sinks::sink {
   }
 
  private:
-  LogWriter& writer_;
+  const std::shared_ptr<LogWriter> writer_;
   sync::Mutex mutex_;
   std::unique_ptr<spdlog::formatter> formatter_ VELTO_GUARDED_BY(mutex_) = make_formatter(false);
 };
@@ -88,7 +90,7 @@ std::string LogSetupError::message() const {
 }
 
 struct LogGuard::State {
-  std::unique_ptr<LogWriter> writer;
+  std::shared_ptr<LogWriter> writer;
   std::shared_ptr<spdlog::logger> logger;
 };
 
@@ -103,8 +105,12 @@ LogGuard::~LogGuard() {
   console->set_level(spdlog::level::trace);
   spdlog::set_default_logger(console);
   state_->writer->stop();
-  state_->logger.reset();
-  state_->writer.reset();
+  // A thread may still be inside the file logger it fetched before the swap: the logger and its
+  // stopped writer (which drops what comes late) stay for the rest of the process.
+  static sync::Mutex retired_lock;
+  static auto* retired = new std::vector<std::shared_ptr<spdlog::logger>>();
+  sync::LockGuard lock(retired_lock);
+  retired->push_back(std::move(state_->logger));
 }
 
 std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path& log_dir) {
@@ -117,8 +123,8 @@ std::expected<LogGuard, LogSetupError> init_logging(const std::filesystem::path&
   }
 
   auto state = std::make_unique<LogGuard::State>();
-  state->writer = std::make_unique<LogWriter>(std::make_unique<FileOutput>(std::move(*file)), kLogQueueLines);
-  auto file_sink = std::make_shared<QueueSink>(*state->writer);
+  state->writer = std::make_shared<LogWriter>(std::make_unique<FileOutput>(std::move(*file)), kLogQueueLines);
+  auto file_sink = std::make_shared<QueueSink>(state->writer);
   auto console_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   console_sink->set_formatter(make_formatter(true));
   state->logger = std::make_shared<spdlog::logger>("velto", spdlog::sinks_init_list{file_sink, console_sink});
