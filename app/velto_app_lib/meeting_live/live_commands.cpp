@@ -4,6 +4,7 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/meeting_live/control.hpp"
 #include "velto_app_lib/hotkey/chord_keys.hpp"
+#include "velto_app_lib/meeting_live/audio_check.hpp"
 #include "velto_app_lib/meeting_live/level_check.hpp"
 #include "velto_app_lib/meeting_live/origins.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -65,6 +66,10 @@ void add_live_meeting_commands(commands::Registry& r) {
   });
   r.add<ShortcutArgs, settings_commands::SettingsView>(
       "set_meeting_shortcut", kShortcutArgs, [](shell::App& app, ShortcutArgs a) { return set_meeting_shortcut(app, a.shortcut); });
+  r.add<commands::RawJson>("test_meeting_audio", [](shell::App& app) -> std::expected<commands::RawJson, std::string> {
+    if (auto done = test_meeting_audio(app); !done) return std::unexpected(done.error());
+    return commands::RawJson{R"({"items":[]})"};
+  });
   r.add<Done>("test_meeting_levels", [](shell::App& app) -> std::expected<Done, std::string> {
     if (auto done = test_meeting_levels(app); !done) return std::unexpected(done.error());
     return Done{};
