@@ -58,13 +58,4 @@ void quit_velto(shell::App& app) {
                   });
 }
 
-void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin) {
-  if (auto shown = show_main_window(app, AppPage::MeetingsRecorder); !shown) {
-    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
-  }
-  // The meeting session is not part of this build yet.
-  velto_base::logging::warn("velto_app::meeting", "meeting not started", {{"origin", static_cast<int>(origin)},
-                                                                          {"err", meeting::kMeetingsUnavailable}});
-}
-
 }  // namespace velto_app_lib::window_lifecycle

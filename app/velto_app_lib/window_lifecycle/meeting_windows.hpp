@@ -12,7 +12,5 @@ namespace velto_app_lib::window_lifecycle {
 void quit_velto(shell::App& app);
 // Stops a live meeting and waits a moment for it to be sealed; nothing without one.
 void stop_meeting_for_quit(shell::App& app);
-// Shows the Recorder and starts a meeting (origin 1 is the tray).
-void open_recorder_and_start_meeting(shell::App& app, std::uint8_t origin);
 
 }  // namespace velto_app_lib::window_lifecycle
