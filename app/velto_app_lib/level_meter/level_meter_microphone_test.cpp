@@ -35,7 +35,7 @@ TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
   ASSERT_TRUE(start_level_monitor(state, std::move(in)));
   {
     velto_base::sync::UniqueLock lock(events.mu);
-    ASSERT_TRUE(events.cv.wait_for(lock.native(), 20s, [&]() VELTO_REQUIRES(events.mu) { return events.list.size() >= 2; }));
+    ASSERT_TRUE(events.cv.wait_for(lock.native(), 30s, [&]() VELTO_REQUIRES(events.mu) { return events.list.size() >= 2; }));
   }
   EXPECT_TRUE(take_level_monitor(*state));
   std::optional<velto_base::thread::Thread> t;

@@ -26,12 +26,16 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     EXPECT_EQ(capture_error_to_string(start_live_capture(activity, scope.host, std::nullopt, {}, {}, {}, {}).error()),
               "audio device error: previous capture is still stopping");
     ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
-    std::this_thread::sleep_for(300ms);
+    // Recorded until the tap has carried enough audio, however slowly the fake host's thread runs.
+    std::vector<float> got;
+    ASSERT_TRUE(testing::wait_for([&] {
+      while (auto b = rx.try_recv()) got.insert(got.end(), b->begin(), b->end());
+      return got.size() > 2000;
+    }));
     auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
     ASSERT_TRUE(end) << capture_error_to_string(end.error());
     EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
     const auto& rec = end->recording;
-    std::vector<float> got;
     while (auto b = rx.try_recv()) got.insert(got.end(), b->begin(), b->end());
     EXPECT_EQ(got.size(), rec.report.samples);
     EXPECT_GT(rec.report.samples, 2000u);
