@@ -30,7 +30,9 @@ TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
   Events events;
   MonitorInputs in;
   in.emit = [&](std::string_view e, std::string_view p) { events.push(e, p); };
-  in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()}, kWindowLength);
+  // A starved machine may take seconds to open a window's capture; only a hang should end it.
+  in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()},
+                                                                    kWindowLength, 30s);
   in.recording_active = [] { return false; };
   ASSERT_TRUE(start_level_monitor(state, std::move(in)));
   {

@@ -53,13 +53,15 @@ TEST(LocalRuntime, StartFailuresOfTheServer) {
       ready = lr::local_runtime_wait_ready(*runtime, 1h, rt.plan(), lr::ContextTier::Ctx4k);
       done = true;
     });
-    // The clock moves until the start gives up, not once after a guessed pause: a slow machine
-    // may not have read its deadline yet.
     if (c.after_port) {
       // The port is registered just before the first health check.
       EXPECT_TRUE(velto_base::testing::eventually([&] { return !lr::read_sidecar_registry(rt.state()).entries.empty(); }));
     }
-    if (c.advance) EXPECT_TRUE(advance_until(rt.clock(), [&] { return done.load(); }));
+    // The clock moves until the start gives up, not once after a guessed pause: a slow machine
+    // may not have read its deadline yet.
+    if (c.advance) {
+      EXPECT_TRUE(advance_until(rt.clock(), [&] { return done.load(); }));
+    }
     waiter.join();
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error().kind, c.kind);
