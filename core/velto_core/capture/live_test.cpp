@@ -56,11 +56,14 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   ASSERT_TRUE(capture);
   ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
   auto stopping = testing::stop_in_background(std::move(*capture), 250'000'000);
-  // However long the machine takes, the recording goes on until the tail has passed on the clock.
-  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
-  clock.advance(249ms);
-  EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
-  clock.advance(1ms);
+  // However long the machine takes, the recording goes on until the tail has passed on the clock
+  // from when the stop reached it; the stop may reach it late, so the clock moves until it ends.
+  std::chrono::milliseconds moved{0};
+  while (stopping.wait_for(5ms) != std::future_status::ready) {
+    clock.advance(1ms);
+    moved += 1ms;
+  }
+  EXPECT_GE(moved, 250ms);
   auto end = stopping.get();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
