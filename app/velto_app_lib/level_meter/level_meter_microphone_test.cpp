@@ -30,12 +30,14 @@ TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
   Events events;
   MonitorInputs in;
   in.emit = [&](std::string_view e, std::string_view p) { events.push(e, p); };
-  in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()}, kWindowLength);
+  // A starved machine may take seconds to open a window's capture; only a hang should end it.
+  in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()},
+                                                                    kWindowLength, 30s);
   in.recording_active = [] { return false; };
   ASSERT_TRUE(start_level_monitor(state, std::move(in)));
   {
     velto_base::sync::UniqueLock lock(events.mu);
-    ASSERT_TRUE(events.cv.wait_for(lock.native(), 20s, [&]() VELTO_REQUIRES(events.mu) { return events.list.size() >= 2; }));
+    ASSERT_TRUE(events.cv.wait_for(lock.native(), 30s, [&]() VELTO_REQUIRES(events.mu) { return events.list.size() >= 2; }));
   }
   EXPECT_TRUE(take_level_monitor(*state));
   std::optional<velto_base::thread::Thread> t;

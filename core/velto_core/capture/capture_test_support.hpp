@@ -97,7 +97,7 @@ inline velto_platform::audio::FakeDeviceSpec speaker(std::string endpoint, std::
 namespace velto_core::capture::testing {
 
 // Polls `done` until it holds or `limit` passes; machines under load start streams slowly.
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -26,7 +26,8 @@ struct ClipTexts {
 
 // Runs `body` on its own thread and waits for its one result: the clip's length plus the
 // stop deadline, then the thread is detached and the wait ends with the timeout error.
-[[nodiscard]] ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds length, std::function<ClipResult()> body) {
+[[nodiscard]] ClipResult run_clip_thread(const ClipTexts& texts, std::chrono::nanoseconds length, std::function<ClipResult()> body,
+                                         std::chrono::nanoseconds stop_deadline = kClipStopDeadline) {
   auto [tx, rx] = make_channel<ClipResult>();
   auto shared_body = [tx = std::move(tx), body = std::move(body)]() mutable {
     (void)tx.try_send(body());
@@ -34,7 +35,7 @@ struct ClipTexts {
   };
   auto th = velto_base::thread::spawn(texts.thread, std::move(shared_body));
   if (!th) return std::unexpected(CaptureError::device_error(std::string(texts.spawn_failed) + th.error()));
-  const auto wait = length + kClipStopDeadline;
+  const auto wait = length + stop_deadline;
   ClipResult result = std::unexpected(CaptureError::device_error(""));
   switch (recv_within(rx, wait, result)) {
     case RecvStatus::Value: {
@@ -106,7 +107,7 @@ std::expected<Clip, CaptureError> MicClipCapture::capture_clip() const {
     auto opened = open_input_device(*host, order);
     if (!opened) return std::unexpected(opened.error());
     return run_fixed(*host, std::move(*opened), length, shared, overruns, thread_start);
-  });
+  }, stop_deadline_);
 }
 
 std::expected<Clip, CaptureError> LoopbackClipCapture::capture_clip() const {

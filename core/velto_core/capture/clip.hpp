@@ -25,14 +25,17 @@ class ClipCapture {
 
 class MicClipCapture final : public ClipCapture {
  public:
-  MicClipCapture(AudioHostPtr host, std::vector<InputDeviceEntry> order, std::chrono::nanoseconds length)
-      : host_(std::move(host)), order_(std::move(order)), length_(length) {}
+  // `stop_deadline`: how long past the clip's length a stuck capture thread is waited for.
+  MicClipCapture(AudioHostPtr host, std::vector<InputDeviceEntry> order, std::chrono::nanoseconds length,
+                 std::chrono::nanoseconds stop_deadline = kClipStopDeadline)
+      : host_(std::move(host)), order_(std::move(order)), length_(length), stop_deadline_(stop_deadline) {}
   [[nodiscard]] std::expected<Clip, CaptureError> capture_clip() const override;
 
  private:
   AudioHostPtr host_;
   std::vector<InputDeviceEntry> order_;
   std::chrono::nanoseconds length_;
+  std::chrono::nanoseconds stop_deadline_;
 };
 
 class LoopbackClipCapture final : public ClipCapture {

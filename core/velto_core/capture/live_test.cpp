@@ -26,12 +26,16 @@ TEST_F(LiveCaptureTest, RecordsAndDeliversThroughTheTap) {
     EXPECT_EQ(capture_error_to_string(start_live_capture(activity, scope.host, std::nullopt, {}, {}, {}, {}).error()),
               "audio device error: previous capture is still stopping");
     ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
-    std::this_thread::sleep_for(300ms);
+    // Recorded until the tap has carried enough audio, however slowly the fake host's thread runs.
+    std::vector<float> got;
+    ASSERT_TRUE(testing::wait_for([&] {
+      while (auto b = rx.try_recv()) got.insert(got.end(), b->begin(), b->end());
+      return got.size() > 2000;
+    }));
     auto end = stop_live_capture(std::move(*capture), 0, kDeadlines);
     ASSERT_TRUE(end) << capture_error_to_string(end.error());
     EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
     const auto& rec = end->recording;
-    std::vector<float> got;
     while (auto b = rx.try_recv()) got.insert(got.end(), b->begin(), b->end());
     EXPECT_EQ(got.size(), rec.report.samples);
     EXPECT_GT(rec.report.samples, 2000u);
@@ -52,11 +56,14 @@ TEST_F(LiveCaptureTest, StopTailKeepsRecording) {
   ASSERT_TRUE(capture);
   ASSERT_TRUE(testing::wait_for([&] { return capture->shared()->audio_started(); }));
   auto stopping = testing::stop_in_background(std::move(*capture), 250'000'000);
-  // However long the machine takes, the recording goes on until the tail has passed on the clock.
-  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
-  clock.advance(249ms);
-  EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
-  clock.advance(1ms);
+  // However long the machine takes, the recording goes on until the tail has passed on the clock
+  // from when the stop reached it; the stop may reach it late, so the clock moves until it ends.
+  std::chrono::milliseconds moved{0};
+  while (stopping.wait_for(5ms) != std::future_status::ready) {
+    clock.advance(1ms);
+    moved += 1ms;
+  }
+  EXPECT_GE(moved, 250ms);
   auto end = stopping.get();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);

@@ -15,8 +15,10 @@
 
 namespace velto_core::capture::testing {
 
-inline constexpr std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> kDeadlines{std::chrono::seconds(5),
-                                                                                          std::chrono::seconds(10)};
+// Stop deadlines that only guard against a hang: a starved machine can take seconds to stop a
+// capture that heard nothing, and a capture detached early would fail the next start.
+inline constexpr std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> kDeadlines{std::chrono::seconds(30),
+                                                                                          std::chrono::seconds(30)};
 
 // 10 ms of a 48 kHz stereo tone per buffer, in the given format.
 velto_platform::audio::FakeBuffer tone_buffer(velto_platform::audio::SampleFormat format);

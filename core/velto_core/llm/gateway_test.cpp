@@ -111,7 +111,9 @@ TEST(ChatGateway, TimeoutAndCancellation) {
   ProviderServer s;
   ChatGateway gateway;
   s.set(Mode::Slow);
-  s.set_delay(std::chrono::milliseconds(2000));
+  // The server stays silent until it is torn down: only the call's own deadline or the cancel
+  // can end these calls, however slowly the machine runs.
+  s.set_delay(std::chrono::minutes(10));
   auto c = hosted(s, "gpt-4o");
   c.timeout_ms = 200;
   EXPECT_EQ(gateway.complete(hello(), c, {}).error(), LlmError::timeout(200));

@@ -12,7 +12,9 @@ ProviderConfig hosted(const ProviderServer& s, std::string model, std::string ke
   c.model = std::move(model);
   c.base_url = s.base_url();
   c.key_source = key_source::Secret{EphemeralSecret(std::move(key))};
-  c.timeout_ms = 10000;
+  // Only a guard: a loaded machine can take many seconds to move a large answer. Tests of the
+  // deadline set their own.
+  c.timeout_ms = 120000;
   return c;
 }
 

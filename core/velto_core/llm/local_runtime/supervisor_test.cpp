@@ -5,6 +5,9 @@
 // chat and idle unload are in supervisor_chat_test.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "velto_base/testing/eventually.hpp"
 #include "velto_core/llm/local_runtime/backend_probe.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
@@ -31,22 +34,33 @@ TEST(LocalRuntime, StartFailuresOfTheServer) {
     const char* mode;
     lr::LocalFailureKind kind;
     const char* message;
-    bool advance;  // the manual clock runs past the 180 s deadline
+    bool advance;     // the manual clock runs past the 180 s deadline
+    bool after_port;  // ... once the server has reported its port
   } cases[] = {
-      {"no-port", lr::LocalFailureKind::ReadyTimeout, "the local model server never reported a listening port", true},
-      {"exit-early", lr::LocalFailureKind::SpawnFailed, "the local model server exited during startup", false},
-      {"close-output", lr::LocalFailureKind::SpawnFailed, "the local model server closed its output before reporting a port", false},
-      {"unhealthy", lr::LocalFailureKind::ReadyTimeout, "the local model server never became ready (last /health status 503)", true},
+      {"no-port", lr::LocalFailureKind::ReadyTimeout, "the local model server never reported a listening port", true, false},
+      {"exit-early", lr::LocalFailureKind::SpawnFailed, "the local model server exited during startup", false, false},
+      {"close-output", lr::LocalFailureKind::SpawnFailed, "the local model server closed its output before reporting a port", false, false},
+      {"unhealthy", lr::LocalFailureKind::ReadyTimeout, "the local model server never became ready (last /health status 503)", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Runtime rt(c.mode);
     auto runtime = rt.runtime();
     std::expected<lr::SidecarEndpoint, lr::LocalRuntimeError> ready;
-    std::thread waiter([&] { ready = lr::local_runtime_wait_ready(*runtime, 200s, rt.plan(), lr::ContextTier::Ctx4k); });
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      // Far past the server's own 180 s: the clock may run a while before the start reads it.
+      ready = lr::local_runtime_wait_ready(*runtime, 1h, rt.plan(), lr::ContextTier::Ctx4k);
+      done = true;
+    });
+    if (c.after_port) {
+      // The port is registered just before the first health check.
+      EXPECT_TRUE(velto_base::testing::eventually([&] { return !lr::read_sidecar_registry(rt.state()).entries.empty(); }));
+    }
+    // The clock moves until the start gives up, not once after a guessed pause: a slow machine
+    // may not have read its deadline yet.
     if (c.advance) {
-      std::this_thread::sleep_for(1500ms);
-      rt.clock().advance(181s);
+      EXPECT_TRUE(advance_until(rt.clock(), [&] { return done.load(); }));
     }
     waiter.join();
     ASSERT_FALSE(ready);

@@ -75,7 +75,7 @@ class FakeInputStream final : public InputStream {
   }
   std::expected<void, std::string> pause() override {
     if (s_->pause_delay_.count() > 0) std::this_thread::sleep_for(s_->pause_delay_);
-    s_->stop_script();
+    s_->stop_script(std::chrono::steady_clock::now());
     velto_base::sync::LockGuard lock(s_->state_mu_);
     if (s_->pause_error_) return std::unexpected(*s_->pause_error_);
     s_->playing_ = false;
@@ -152,14 +152,17 @@ void FakeStream::start_script() {
   velto_base::sync::LockGuard lock(state_mu_);
   if (script_.events.empty() || feeder_.joinable()) return;
   feeder_stop_ = false;
-  feeder_ = std::thread([this] {
-    auto stopped = [this] {
-      velto_base::sync::LockGuard stop_lock(state_mu_);
-      return feeder_stop_;
-    };
+  feeder_catch_up_.reset();
+  const auto start = std::chrono::steady_clock::now();
+  feeder_ = std::thread([this, start] {
     // Events keep to a fixed schedule from the start, as a host's clock does: a feeder that
-    // was not scheduled for a while delivers its backlog at once instead of falling behind.
-    auto due = std::chrono::steady_clock::now();
+    // was not scheduled for a while delivers its backlog at once instead of falling behind,
+    // and a pause still hands over what fell due before it, as a host has captured it by then.
+    auto due = start;
+    auto stopped = [&] {
+      velto_base::sync::LockGuard stop_lock(state_mu_);
+      return feeder_stop_ && !(feeder_catch_up_ && due <= *feeder_catch_up_);
+    };
     auto sleep = [&](std::chrono::microseconds d) {
       due += d;
       while (std::chrono::steady_clock::now() < due) {
@@ -179,11 +182,12 @@ void FakeStream::start_script() {
   });
 }
 
-void FakeStream::stop_script() {
+void FakeStream::stop_script(std::optional<std::chrono::steady_clock::time_point> catch_up_until) {
   std::thread t;
   {
     velto_base::sync::LockGuard lock(state_mu_);
     feeder_stop_ = true;
+    feeder_catch_up_ = catch_up_until;
     t = std::move(feeder_);
   }
   if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();

@@ -70,7 +70,8 @@ class FakeStream {
   friend class FakeInputStream;
   void run(const FakeEvent& event);
   void start_script();
-  void stop_script();
+  // With `catch_up_until`, events due by then are still delivered before the feeder ends.
+  void stop_script(std::optional<std::chrono::steady_clock::time_point> catch_up_until = std::nullopt);
 
   std::string device_id_;
   StreamConfig config_;
@@ -89,6 +90,7 @@ class FakeStream {
   int play_calls_ VELTO_GUARDED_BY(state_mu_) = 0;
   std::thread feeder_;
   bool feeder_stop_ VELTO_GUARDED_BY(state_mu_) = false;
+  std::optional<std::chrono::steady_clock::time_point> feeder_catch_up_ VELTO_GUARDED_BY(state_mu_);
 };
 
 class FakeHost final : public AudioHost, public std::enable_shared_from_this<FakeHost> {
