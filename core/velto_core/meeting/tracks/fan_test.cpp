@@ -220,9 +220,8 @@ TEST(TrackFan, APauseReachesTheFeedAsOneRangeAndTheSpoolAsAPausedGap) {
   rig.flags->paused = true;
   rig.send(fan_block(160));
   rig.send(fan_block(320));
-  // The watch cuts only in audio the fan has already handed on: the mark follows the blocks.
-  rig.wait_high_water(480);
   ASSERT_EQ(rig.marks.try_send(PauseMark{200}), vthread::TrySend::Sent);
+  rig.wait_high_water(480);
   ASSERT_TRUE(eventually([&] { return rig.marks.try_send(PauseMark{0}) == vthread::TrySend::Sent; }));
   rig.flags->paused = false;
   rig.send(fan_block(480));
