@@ -85,18 +85,19 @@ std::uint64_t thread_cpu_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-std::shared_ptr<const SharedStreamingModel> bench_model(bool tiny) {
-  if (!tiny) return std::make_shared<StubModel>();
-  static const auto loaded = velto_asr::nemotron::load_nemotron_shared_model(kModels / "nemotron", "nemotron-speech-streaming-en-0.6b");
+// 0: a stub (the feed's own work alone); 1: the tiny model; 2: a model of the real one's sizes.
+std::shared_ptr<const SharedStreamingModel> bench_model(std::int64_t kind) {
+  if (kind == 0) return std::make_shared<StubModel>();
+  const auto folder = kind == 1 ? "nemotron" : "nemotron-full";
+  auto loaded = velto_asr::nemotron::load_nemotron_shared_model(kModels / folder, "nemotron-speech-streaming-en-0.6b");
   if (!loaded) return nullptr;
   return shared_streaming_model(*loaded);
 }
 
 void BM_TrackFeed(benchmark::State& state) {
-  const bool tiny = state.range(0) == 1;
-  const auto model = bench_model(tiny);
+  const auto model = bench_model(state.range(0));
   if (!model) {
-    state.SkipWithError("the tiny streaming model did not load");
+    state.SkipWithError("the streaming model did not load");
     return;
   }
   const auto& audio = track_audio();
@@ -141,5 +142,6 @@ void BM_TrackFeed(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackFeed)->Arg(0)->ArgName("tiny")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_TrackFeed)->Arg(1)->ArgName("tiny")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_TrackFeed)->Arg(2)->ArgName("full_size")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
