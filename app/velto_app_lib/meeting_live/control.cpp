@@ -14,6 +14,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/meeting/session/handle.hpp"
+#include "velto_core/meeting/store/filing.hpp"
 
 namespace velto_app_lib::meeting_live {
 
@@ -105,6 +106,18 @@ std::function<bool()> meeting_dictation_probe(shell::App& app) {
   };
 }
 
+std::optional<std::string> series_project_for_start(velto_core::meeting::store::MeetingStore& store, const std::optional<std::string>& held,
+                                                    const std::optional<MeetingInvite>& invite) {
+  if (held) return held;
+  if (!invite || !invite->series_id) return std::nullopt;
+  auto found = velto_core::meeting::store::series_project_lookup(store, invite->provider, *invite->series_id);
+  if (!found) {
+    vlog::warn(kControlTarget, "could not read the series' project", {{"err", found.error().text()}});
+    return std::nullopt;
+  }
+  return *found;
+}
+
 std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, MeetingStartOrigin origin, std::optional<MeetingInvite> invite,
                                                             const StartHooks& hooks) {
   auto state = app.states().meetings;
@@ -122,20 +135,16 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   }
   meeting::preempt_background_llm_work(app);
 
-  // The project the user chose stays for the next meeting: the session does not file one.
   std::string description;
+  std::optional<std::string> held_project;
   {
     velto_base::sync::LockGuard lock(state->lock);
     state->starting = true;
     description = std::exchange(state->pending_description, std::string());
+    held_project = std::exchange(state->pending_project, std::nullopt);
   }
   auto refuse_restoring = [&](MeetingStartRefusal refusal) {
-    std::optional<std::string> project;
-    {
-      velto_base::sync::LockGuard lock(state->lock);
-      project = state->pending_project;
-    }
-    meeting::restore_pending_meeting_context(*state, description, std::move(project));
+    meeting::restore_pending_meeting_context(*state, description, held_project);
     return refuse(std::move(refusal));
   };
 
@@ -148,6 +157,7 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   inputs.meeting_id = velto_core::llm::local_runtime::new_ulid(started_at);
   inputs.started_at_unix_ms = started_at;
   inputs.description = description;
+  inputs.project = series_project_for_start(**store, held_project, invite);
   inputs.origin = origin;
   inputs.invite = invite;
   inputs.store = *store;

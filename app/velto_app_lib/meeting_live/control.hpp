@@ -35,6 +35,10 @@ struct StartHooks {
 };
 
 // Nothing once the meeting records, else why it does not.
+// The project a starting meeting is filed under: the one held for the next meeting, else the
+// latest of its calendar series, else none.
+std::optional<std::string> series_project_for_start(velto_core::meeting::store::MeetingStore& store, const std::optional<std::string>& held,
+                                                    const std::optional<MeetingInvite>& invite);
 [[nodiscard]] std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, MeetingStartOrigin origin,
                                                                           std::optional<MeetingInvite> invite,
                                                                           const StartHooks& hooks = {});

@@ -83,6 +83,8 @@ TEST(MeetingStart, RefusalsSayWhyAndLeaveWhatTheUserPrepared) {
     EXPECT_FALSE(after.levels);  // a levels thread begun for the start was stopped
     EXPECT_EQ(after.store_opened, c.store_opened);
     EXPECT_EQ(after.description, "Budget review");
+    velto_base::sync::LockGuard lock(rig.state().lock);
+    EXPECT_EQ(rig.state().pending_project, "Apollo");
   }
   LiveRig bare;
   bare.app().states().meetings.reset();
@@ -113,8 +115,18 @@ TEST(MeetingStart, StartEventsStopAndSavedHandling) {
     velto_base::sync::LockGuard lock(mu);
     saved.emplace_back(f.meeting_id, meeting::meeting_is_live(app));
   };
+  {
+    velto_base::sync::LockGuard lock(rig.state().lock);
+    rig.state().pending_project = "Apollo";
+  }
   ASSERT_TRUE(start_meeting_from(rig.app(), MeetingStartOrigin::Window, std::nullopt, hooks));
   const auto id = meeting::live_meeting_control(rig.state())->id;
+  std::shared_ptr<velto_core::meeting::store::MeetingStore> store;
+  {
+    velto_base::sync::LockGuard lock(rig.state().lock);
+    EXPECT_FALSE(rig.state().pending_project) << "the held project went to this meeting";
+    store = rig.state().meeting_store;
+  }
   EXPECT_TRUE(meeting::live_session_for_meeting(rig.state(), id));
   EXPECT_EQ(rig.app().process().meeting_session_active.load(), 1u);
 
@@ -124,6 +136,10 @@ TEST(MeetingStart, StartEventsStopAndSavedHandling) {
   EXPECT_EQ(again.error().sentence, "A meeting is already being recorded.");
 
   ASSERT_TRUE(rig.wait_for("meeting-transcript"));
+  ASSERT_TRUE(store);
+  auto row = store->get_meeting(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->filing.project, "Apollo");
   EXPECT_EQ(rig.emitted("meeting-transcript")[0],
             fmt::format(R"({{"kind":"utterance","row":{{"id":"{}:1","track":"microphone","atMs":1000,"durationMs":500,"label":"Me","provisional":true,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Good morning"}}}})",
                         id));

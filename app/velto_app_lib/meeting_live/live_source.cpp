@@ -86,6 +86,7 @@ msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::Mee
   msession::MeetingSessionConfig config;
   config.meeting_id = in.meeting_id;
   config.description = std::move(in.description);
+  config.project = std::move(in.project);
   config.store = std::move(in.store);
   config.clock = velto_core::meeting::boot_clock();
   config.join_clock = msession::real_join_clock();

@@ -96,6 +96,7 @@ void LiveRig::use_source(std::optional<std::string> model_error, std::optional<s
     msession::MeetingSessionConfig c;
     c.meeting_id = in.meeting_id;
     c.description = in.description;
+    c.project = in.project;
     c.store = in.store;
     c.clock = velto_core::meeting::boot_clock();
     c.join_clock = msession::real_join_clock();

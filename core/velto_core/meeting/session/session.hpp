@@ -174,6 +174,7 @@ class SessionPhaseMeter {
 struct MeetingSessionConfig {
   std::string meeting_id;
   std::string description;
+  std::optional<std::string> project;  // filed from the start
   std::optional<std::string> title;
   std::optional<store::MeetingInvite> invite;
   std::optional<trace::MeetingStartSource> started_from;

@@ -33,6 +33,7 @@ store::MeetingRecord meeting_row(const MeetingSession& s) {
   row.context.rev = s.config.description.empty() ? 0 : 1;
   row.title = s.config.title;
   row.invite = s.config.invite;
+  row.filing.project = s.config.project;
   return row;
 }
 
