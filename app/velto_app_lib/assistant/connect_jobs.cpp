@@ -2,16 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/assistant_state.hpp"
@@ -19,6 +9,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
 
 extern char** environ;
 
@@ -60,85 +51,34 @@ std::string child_path(const fs::path& program, const std::vector<fs::path>& ext
   return path;
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  return -1;
-#endif
-}
-
-// Waits for the child up to `limit`; its exit status, or none when the time ran out.
-std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int pidfd = open_pidfd(pid);
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (pidfd >= 0) ::close(pidfd);
-      return status;
-    }
-    if (done < 0 && errno != EINTR) {
-      if (pidfd >= 0) ::close(pidfd);
-      return 1 << 8;  // cannot be waited for: counts as a failed run
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1'000)));
-    } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
 RunOutcome run_client_command(const fs::path& program, const std::vector<std::string>& args, const std::vector<fs::path>& extra_folders,
                               std::chrono::milliseconds limit) {
-  std::vector<std::string> env_texts;
+  velto_platform::child_process::SpawnSpec spec;
+  spec.program = program;
+  spec.args = args;
   for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, "PATH=", 5) != 0) env_texts.emplace_back(*e);
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || entry.substr(0, eq) == "PATH") continue;
+    spec.env.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
-  env_texts.push_back("PATH=" + child_path(program, extra_folders));
-  std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_texts{program.string()};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_texts) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that a run out of time is ended with everything it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return {RunOutcome::Kind::NotStarted, std::strerror(rc)};
-  const auto status = wait_child(pid, limit);
-  if (!status) return {RunOutcome::Kind::TimedOut, {}};
-  const bool ok = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  return {ok ? RunOutcome::Kind::Succeeded : RunOutcome::Kind::Failed, {}};
+  spec.env.emplace_back("PATH", child_path(program, extra_folders));
+  spec.pipe_stdout = false;
+  spec.pipe_stderr = false;
+  // The child runs in its own process group, so a run out of time is ended with everything it started.
+  auto child = velto_platform::child_process::linux_process_spawner()->spawn(spec);
+  if (!child) return {RunOutcome::Kind::NotStarted, child.error()};
+  auto status = (*child)->wait_for(limit);
+  if (!status) return {RunOutcome::Kind::Failed, status.error()};
+  if (!*status) {
+    (void)(*child)->kill();
+    (void)(*child)->wait_for(std::chrono::seconds(5));
+    return {RunOutcome::Kind::TimedOut, {}};
+  }
+  return {**status == 0 ? RunOutcome::Kind::Succeeded : RunOutcome::Kind::Failed, {}};
 }
 
 std::string write_connect_plan(const ConnectPlan& plan) {
