@@ -1,16 +1,17 @@
-#include "velto_app_lib/meeting/store_handles.hpp"
-#include "velto_core/speaker/models.hpp"
 #include "velto_app_lib/meeting_library/app_services.hpp"
 
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
 #include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/nemotron/loading.hpp"
+#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/speaker/models.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
@@ -108,15 +109,9 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     r.wiping = [flag = hotkeys->wipe_in_progress] { return flag && flag->load(); };
     // The program's own speaker models; saved voices when the speaker store opens.
     r.speaker_lane = [&app]() -> std::expected<velto_core::meeting::recover::SpeakerLaneSetup, std::string> {
-      auto models = velto_core::speaker::load_embedded_speaker_models();
-      if (!models) return std::unexpected(models.error().text());
       velto_core::meeting::recover::SpeakerLaneSetup lane;
-      lane.space_id = models->encoder->space_id();
-      lane.model_loader = []() -> std::expected<velto_core::speaker::SpeakerModels, std::string> {
-        auto loaded = velto_core::speaker::load_embedded_speaker_models();
-        if (!loaded) return std::unexpected(loaded.error().text());
-        return std::move(*loaded);
-      };
+      lane.space_id = velto_core::speaker::embedding_space_id(velto_core::speaker::encoder_row());
+      lane.model_loader = velto_core::meeting::session::embedded_speaker_model_loader();
       if (auto state = app.states().meetings) {
         if (auto opened = meeting::open_speaker_store(*state, app); opened && *opened) lane.speaker_store = **opened;
       }

@@ -15,7 +15,6 @@
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_core/live_meeting/live_passes.hpp"
 #include "velto_core/live_meeting/live_workers.hpp"
-#include "velto_core/speaker/models.hpp"
 #include "velto_core/meeting/feed/nemotron_model.hpp"
 
 namespace velto_app_lib::meeting_live {
@@ -68,11 +67,7 @@ msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::Mee
   sources.track_levels = {std::move(in.levels[0]), std::move(in.levels[1])};
   if (platform) sources.pause_detector = msession::meeting_pause_detector(platform->vad_factory);
   // The speaker lanes with the program's own models; saved voices when the speaker store opens.
-  msession::LiveSpeakerModels speakers{.load = []() -> std::expected<velto_core::speaker::SpeakerModels, std::string> {
-    auto models = velto_core::speaker::load_embedded_speaker_models();
-    if (!models) return std::unexpected(models.error().text());
-    return std::move(*models);
-  }};
+  msession::LiveSpeakerModels speakers{.load = msession::embedded_speaker_model_loader()};
   if (auto m = app.states().meetings) {
     if (auto opened = meeting::open_speaker_store(*m, app); opened && *opened) {
       speakers.store = **opened;

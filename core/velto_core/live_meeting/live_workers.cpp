@@ -101,6 +101,14 @@ PauseCutterFactory meeting_pause_detector(segmentation::VadFactory vad) {
   };
 }
 
+passes::SpeakerModelLoader embedded_speaker_model_loader() {
+  return []() -> std::expected<speaker::SpeakerModels, std::string> {
+    auto models = speaker::load_embedded_speaker_models();
+    if (!models) return std::unexpected(models.error().text());
+    return std::move(*models);
+  };
+}
+
 LaneModelFactory lane_models_of(passes::SpeakerModelLoader load, const speaker::SpeakerTuning& tuning) {
   return [load = std::move(load), tuning]() -> std::expected<LaneModels, std::string> {
     if (!load) return std::unexpected(std::string("no speaker models are installed"));

@@ -40,6 +40,9 @@ struct LiveSpeakerModels {
   std::optional<speaker::store::SpeakerStore> store;
 };
 
+// The program's own speaker models, loaded anew on every call.
+passes::SpeakerModelLoader embedded_speaker_model_loader();
+
 // The lane's window step over one loaded pair of models.
 LaneModelFactory lane_models_of(passes::SpeakerModelLoader load, const speaker::SpeakerTuning& tuning);
 

@@ -194,12 +194,7 @@ class LiveSpeakersTest : public LiveWorkersTest {
 
 TEST_F(LiveSpeakersTest, TheStopRefinesAndNamesThroughTheProgramsPasses) {
   auto [voices, pat] = pat_saved();
-  auto workers = live(LiveSpeakerModels{.load = []() -> std::expected<speaker::SpeakerModels, std::string> {
-                                          auto m = speaker::load_embedded_speaker_models();
-                                          if (!m) return std::unexpected(m.error().text());
-                                          return std::move(*m);
-                                        },
-                                        .store = voices});
+  auto workers = live(LiveSpeakerModels{.load = embedded_speaker_model_loader(), .store = voices});
   auto passes = std::make_shared<LivePostStopPasses>(LivePassSources{.store = store_, .workers = workers});
   auto c = config();
   c.workers = std::make_shared<ConversationWorkers>(workers, workers_);
