@@ -177,6 +177,7 @@ void MeetingEventForwarder::on_outcome(const msession::MeetingOutcome& outcome) 
   const bool first_warning = apply_meeting_outcome(state_, outcome);
   emit_phase();
   if (!first_warning) return;
+  tray::post_meeting_title_tray_update(app_, std::string(kCantHearTheCall));
   hotkey::post_notice(app_, "", fmt::format("Velto: {}", kCantHearTheCall), msession::meeting_outcome_message(outcome),
                       window_lifecycle::AppPage::MeetingsRecorder, "meeting-warning");
 }

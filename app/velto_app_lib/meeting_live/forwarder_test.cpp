@@ -6,6 +6,7 @@
 #include "velto_app_lib/meeting_live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/tray/tray_test_support.hpp"
 #include "velto_core/meeting/session/session.hpp"
 
 namespace velto_app_lib::meeting_live {
@@ -136,6 +137,29 @@ TEST(MeetingForwarder, OutcomesSetTheBannerAndWarnOnce) {
   for (int i = 0; i < 2000 && f.rig.notice_titles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(f.rig.notice_titles(), std::vector<std::string>{"Velto: Can't hear the call"});
+}
+
+// The tray's recording line carries the warning from the first silent call until the meeting
+// stops recording.
+TEST(MeetingForwarder, ASilentCallShowsOnTheTraysRecordingLine) {
+  Forwarding f;
+  auto fake_tray = tray::testing::make_fake_tray();
+  ASSERT_TRUE(f.rig.app().states().tray.set(fake_tray.state));
+  auto line = [&] {
+    f.rig.fake.desk.shell->run_posted();
+    return fake_tray.host->items["status"].text;
+  };
+  f.send({msession::PhaseEvent{msession::SessionPhase::Recording}});
+  EXPECT_EQ(line(), "Recording \u00b7 00:00");
+  f.send({MeetingOutcome{MeetingOutcome::SystemAudioSilent{}}});
+  EXPECT_EQ(line(), "Recording \u00b7 00:00 \u00b7 Can't hear the call");
+  f.clock.advance(std::chrono::seconds(5));
+  f.forwarder->quiet_tick();
+  EXPECT_EQ(line(), "Recording \u00b7 00:05 \u00b7 Can't hear the call");
+  f.forwarder->finish();
+  EXPECT_EQ(line(), "Ready");
+  velto_base::sync::LockGuard lock(fake_tray.state->lock);
+  EXPECT_FALSE(fake_tray.state->status.meeting_title);
 }
 
 TEST(MeetingForwarder, ElapsedTimeLeavesPausesOut) {

@@ -317,6 +317,10 @@ void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::ui
   });
 }
 
+void post_meeting_title_tray_update(shell::App& app, std::string title) {
+  post_change(app, [title = std::move(title)](TrayStatus& s) { s.meeting_title = title; });
+}
+
 void post_update_tray_update(shell::App& app, std::optional<std::string> version) {
   post_change(app, [version = std::move(version)](TrayStatus& s) { s.update_version = version; });
 }

@@ -100,6 +100,9 @@ void set_tray_icon(TrayState& tray, const TrayStatus& status) VELTO_REQUIRES(tra
 // Producers: each posts a change of the status to the main loop.
 void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::uint8_t> notes_percent,
                       std::uint64_t elapsed_ms);
+// The live meeting's line on the tray's recording status; the meeting's event forwarder gives
+// its warning here ("Can't hear the call"). Cleared when the meeting stops recording.
+void post_meeting_title_tray_update(shell::App& app, std::string title);
 void post_update_tray_update(shell::App& app, std::optional<std::string> version);
 void post_attention_tray_update(shell::App& app, std::optional<std::pair<std::string, AppPage>> needs_you,
                                 std::optional<std::pair<std::string, AppPage>> model_download);

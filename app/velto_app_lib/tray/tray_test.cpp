@@ -1,4 +1,5 @@
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/tray/tray_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,26 +80,9 @@ TEST(TrayModel, TitleCase) {
 }
 
 struct TrayFixture : ::testing::Test {
-  TrayState tray;
-  desk::FakeTrayHost* host = nullptr;
-  void SetUp() override {
-    auto h = std::make_unique<desk::FakeTrayHost>();
-    host = h.get();
-    velto_base::sync::LockGuard lock(tray.lock);
-    tray.host = std::move(h);
-    for (TrayItemKind k : {TrayItemKind::Status, TrayItemKind::Open, TrayItemKind::Record, TrayItemKind::PauseResume,
-                           TrayItemKind::Stop, TrayItemKind::CancelScheduled, TrayItemKind::Update,
-                           TrayItemKind::Settings, TrayItemKind::Quit}) {
-      (void)host->create_item(std::string(tray_item_id(k)), "", true);
-    }
-    for (TrayItemKind k : {TrayItemKind::Sep1, TrayItemKind::Sep2, TrayItemKind::Sep3}) {
-      (void)host->create_separator(std::string(tray_item_id(k)));
-    }
-    RgbaImage base{4, 4, std::vector<std::uint8_t>(64, 255)};
-    tray.icons = make_tray_icon_set(base);
-    refresh_tray(tray, TrayStatus{}, true);
-    host->calls.clear();
-  }
+  testing::FakeTray fake = testing::make_fake_tray();
+  TrayState& tray = *fake.state;
+  desk::FakeTrayHost* host = fake.host;
   void apply(const TrayStatus& s) {
     velto_base::sync::LockGuard lock(tray.lock);
     set_tray_icon(tray, s);
