@@ -176,7 +176,8 @@ test("the history pane searches, reads texts on demand and moves by keyboard", a
   const page = await h.open({ hash: "dictation_history" });
   await page.getByText("12 dictations").waitFor();
   await page.fill("[data-testid=history-search]", "invoice");
-  await page.getByText(/of 12 dictations/).waitFor();
+  // The texts arrive a call each after the search starts: "0 of 12" shows first.
+  await page.getByText(/^[1-9]\d* of 12 dictations$/).waitFor();
   const shown = await page.locator(".history-row").allTextContents();
   assert.ok(shown.length > 0 && shown.every((t) => t.includes("invoice")), shown.join(" | "));
   await page.fill("[data-testid=history-search]", "");
