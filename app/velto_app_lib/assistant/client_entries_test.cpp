@@ -45,7 +45,7 @@ TEST(ClientEntries, JsonConfigurationsReadTheEntryOrSayWhatIsWrong) {
     EXPECT_EQ(found.kind, c.kind) << c.text;
     EXPECT_EQ(found.entry, c.entry) << c.text;
     EXPECT_EQ(found.error, c.error) << c.text;
-    if (c.kind == K::Unreadable) EXPECT_EQ(found.file, shown);
+    if (c.kind == K::Unreadable) { EXPECT_EQ(found.file, shown); }
   }
   testing::put_file(file, "{\"remoteToolsDeviceName\": 1, \"x\": {\"remoteToolsDeviceName\": 2}}");
   EXPECT_TRUE(json_config_has_key(file, "remoteToolsDeviceName"));

@@ -48,7 +48,7 @@ TEST(CreditsCatalog, PackagesAreWhatTheBuildShipsInNameOrder) {
   bool preact = false, sqlite = false, onnxruntime = false;
   for (std::size_t i = 0; i < packages->size(); ++i) {
     const auto& p = (*packages)[i];
-    if (i > 0) EXPECT_LE((*packages)[i - 1].name, p.name);
+    if (i > 0) { EXPECT_LE((*packages)[i - 1].name, p.name); }
     preact = preact || (p.name == "preact" && p.ecosystem == "npm");
     sqlite = sqlite || (p.name == "libsqlite3-0" && p.ecosystem == "debian");
     onnxruntime = onnxruntime || p.name == "onnxruntime";

@@ -148,7 +148,7 @@ TEST(OwnServerCredentialReader, ReadsTheKindAndKeepsTheKeyOutOfEveryText) {
     auto r = read_own_server_credential(value_of(c.in));
     const std::string got = r ? "ok " + std::to_string(int(r->kind)) + " " + r->secret : r.error().message;
     EXPECT_EQ(got, c.want) << c.in;
-    if (!r) EXPECT_EQ(got.find("sk-"), std::string::npos) << got;
+    if (!r) { EXPECT_EQ(got.find("sk-"), std::string::npos) << got; }
   }
   json::Writer w;
   OwnServerCredentialCodec::write(w, OwnServerCredential{OwnServerCredential::Kind::Replace, "sk-8"});

@@ -46,7 +46,7 @@ TEST(IncludedModelsPlan, RowsByLevelMemoryAndSettings) {
     EXPECT_EQ(id_or_none(plan[1].model), "nemotron-speech-streaming-en-0.6b");
     EXPECT_EQ(id_or_none(plan[2].model), c.cleanup);
     EXPECT_EQ(id_or_none(plan[3].model), c.notes);
-    if (c.notes == "none") EXPECT_EQ(plan[3].reason, UnavailableReason::NotEnoughMemory);
+    if (c.notes == "none") { EXPECT_EQ(plan[3].reason, UnavailableReason::NotEnoughMemory); }
   }
 }
 

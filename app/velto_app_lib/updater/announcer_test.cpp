@@ -46,7 +46,7 @@ TEST(UpdateAnnouncement, TheDecisionTable) {
     c.change(s);
     auto a = update_to_announce(s, running, now);
     EXPECT_EQ(a.has_value(), c.announced) << c.name;
-    if (a) EXPECT_EQ(a->label, "1.4") << c.name;
+    if (a) { EXPECT_EQ(a->label, "1.4") << c.name; }
   }
 }
 

@@ -21,7 +21,7 @@ TEST(SpeakerDiarizationQuality, TwoDistinctVoicesAreToldApart) {
     const auto d = diarization_error(c.reference, hyp, c.samples.size(), 250);
     std::printf("%s: DER %.1f %% (missed %.1f, false alarm %.1f, confusion %.1f), %zu speakers found\n", name, 100 * d.der,
                 100 * d.missed, 100 * d.false_alarm, 100 * d.confusion, d.hypothesis_speakers);
-    if (std::string(name) == "two_distinct") EXPECT_LT(d.der, 0.35);
+    if (std::string(name) == "two_distinct") { EXPECT_LT(d.der, 0.35); }
   }
 }
 

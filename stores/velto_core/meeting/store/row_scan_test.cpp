@@ -36,7 +36,7 @@ void check(const std::vector<Case>& cases, Scan scan, Read read) {
     ASSERT_EQ(row.has_value(), strict.has_value()) << (strict ? row.error().text() : strict.error().text());
     if (row) {
       EXPECT_TRUE(*row == *strict);
-      if (c.one_pass) EXPECT_TRUE(fast == *strict);
+      if (c.one_pass) { EXPECT_TRUE(fast == *strict); }
     } else {
       EXPECT_EQ(row.error(), strict.error());
     }
@@ -141,7 +141,7 @@ TEST(RowScan, ARecordReadBeforeLeavesNothingBehind) {
         const auto read = read_stored_row(c.text, record);
         const auto strict = json::from_text<decltype(record)>(c.text);
         ASSERT_EQ(read.has_value(), strict.has_value());
-        if (strict) EXPECT_TRUE(record == *strict);
+        if (strict) { EXPECT_TRUE(record == *strict); }
       }
     }
   };
@@ -166,7 +166,7 @@ TEST(RowScan, UtteranceViewsReadAsTheStrictReaderReadsThem) {
       continue;
     }
     EXPECT_TRUE(view.owned() == *strict);
-    if (!kept.empty()) EXPECT_EQ(view.id.meeting_id.data(), kept.back().first.id.meeting_id.data());
+    if (!kept.empty()) { EXPECT_EQ(view.id.meeting_id.data(), kept.back().first.id.meeting_id.data()); }
     kept.emplace_back(view, *strict);
   }
   // The views stay valid while the arena lives, whatever was read after them.
@@ -204,7 +204,7 @@ TEST(RowScan, NumbersOfEveryLength) {
       EXPECT_TRUE(fast == *strict);
     }
     // Plain digits that fit read without the strict reader.
-    if (strict && c.text.find('.') == std::string::npos) EXPECT_TRUE(scanned);
+    if (strict && c.text.find('.') == std::string::npos) { EXPECT_TRUE(scanned); }
   }
 }
 

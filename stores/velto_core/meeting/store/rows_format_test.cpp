@@ -106,7 +106,7 @@ TEST(ActionItemFormat, DraftsAreReadStrictly) {
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(*ok, (std::vector<ActionDraft>{{"a", 3, std::nullopt, {1, 2}, std::nullopt}, {"b", 4, "Ann", {}, std::nullopt}}));
   EXPECT_TRUE(drafts_of("[]")->empty());
-  struct Case {
+  struct DraftCase {
     const char* text;
     const char* error;
   } cases[] = {

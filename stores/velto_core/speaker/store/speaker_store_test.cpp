@@ -110,7 +110,7 @@ TEST_F(SpeakerStoreTest, RememberVoiceRefinesOrAdds) {
   EXPECT_EQ(remember(q, basis(4), 4000).voiceprint, 4U);
   const auto group = store->speaker_store_txn_voice_detail(q).value();
   for (const auto& v : group) {
-    if (v.id == 4) EXPECT_EQ(v.person, p);
+    if (v.id == 4) { EXPECT_EQ(v.person, p); }
   }
 }
 
