@@ -1,5 +1,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
@@ -57,8 +59,13 @@ shell::DesktopServices FakeDesktop::services() {
 }
 
 std::shared_ptr<const context::ApplicationContext> test_context() {
-  static auto ctx = std::make_shared<const context::ApplicationContext>(
-      context::generated_context(context::EmbeddedAssetTable::builtin()));
+  static auto ctx = [] {
+    auto c = context::generated_context(context::EmbeddedAssetTable::builtin());
+    // Tests stay on this machine: the update check of a started application finds nothing
+    // listening here instead of asking the real update host.
+    c.config.services["updater"]["endpoints"] = nlohmann::json::array({"http://127.0.0.1:9/stable/latest.json"});
+    return std::make_shared<const context::ApplicationContext>(std::move(c));
+  }();
   return ctx;
 }
 

@@ -89,7 +89,8 @@ struct FanRig {
     stalled = std::move(stall_rx);
     st.consumers.push_back(FanConsumer{std::move(spool_tx), true, "spool", 0, true});
     st.consumers.push_back(FanConsumer{std::move(stall_tx), false, "speaker", 0, false});
-    auto [mark_tx, mark_rx] = vthread::make_channel<PauseMark>(1024);
+    // One mark at a time: a test's next mark goes in only once the fan has taken the one before.
+    auto [mark_tx, mark_rx] = vthread::make_channel<PauseMark>(1);
     marks = std::move(mark_tx);
     st.pause_marks = std::move(mark_rx);
     auto [feed_tx, feed_rx] = vthread::make_channel<TrackFeedEvent>(feed_capacity);
@@ -226,7 +227,7 @@ TEST(TrackFan, APauseReachesTheFeedAsOneRangeAndTheSpoolAsAPausedGap) {
   rig.flags->paused = false;
   rig.send(fan_block(480));
   rig.wait_high_water(640);
-  ASSERT_EQ(rig.marks.try_send(PauseMark{600}), vthread::TrySend::Sent);
+  ASSERT_TRUE(eventually([&] { return rig.marks.try_send(PauseMark{600}) == vthread::TrySend::Sent; }));
   ASSERT_TRUE(eventually([&] { return rig.stats->last_feed_ms.load() != 0 && rig.marks.try_send(PauseMark{0}) != vthread::TrySend::Full; }));
   rig.stop_and_report();
   // The zero marks only probe that the fan took the marks before them; one may land after
