@@ -65,15 +65,8 @@ TEST_F(Gui, TheOverlayShowsTheDictationsStates) {
   };
   ASSERT_TRUE(window_lifecycle::show_overlay_window(*app));
   for (const auto& [payload, label] : states) {
-    // The page hears events once its listen call has come back through the core: on a busy
-    // machine that can be after the first emission, so the state is sent until it shows.
-    std::string shown;
-    spin_until([&] {
-      app->emit("dictation-state", payload);
-      shown = ask_page("overlay", "document.querySelector('.pill-label').textContent");
-      return shown == label;
-    });
-    EXPECT_EQ(shown, label);
+    EXPECT_EQ(emit_until_shown("dictation-state", payload, "overlay", "document.querySelector('.pill-label').textContent", label),
+              label);
   }
   spin_until([n = 0]() mutable { return ++n > 50; });
   EXPECT_GT(painted_screenshot("the overlay", gtk->x11_id("overlay"), "interface-overlay"), 0.02);

@@ -32,9 +32,9 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   EXPECT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
   EXPECT_EQ(ask_page("overlay", "document.body.className"), R"("overlay")");
 
-  app->emit("dictation-state", R"({"stage":"transcribing","startedAtMs":1})");
   const std::string label = "document.querySelector('.pill-label').textContent";
-  EXPECT_EQ(wait_page("overlay", label, R"("Transcribing")"), R"("Transcribing")");
+  EXPECT_EQ(emit_until_shown("dictation-state", R"({"stage":"transcribing","startedAtMs":1})", "overlay", label, R"("Transcribing")"),
+            R"("Transcribing")");
 
   // The policy came with the page: inline script is refused.
   EXPECT_EQ(ask_page("main", "(() => { try { return typeof eval('1') } catch (e) { return 'refused' } })()"), R"("refused")");
