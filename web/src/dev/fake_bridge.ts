@@ -8,6 +8,8 @@ type Listener = (payload: unknown) => void;
 export interface FakeControl {
   calls: { cmd: string; args: unknown }[];
   emit(event: string, payload: unknown): void;
+  // How many of the page's listeners hear the event now.
+  listening(event: string): number;
   failNext(cmd: string, sentence: unknown): void;
   reply(cmd: string, value: unknown): void;
   settings: SettingsView;
@@ -63,6 +65,9 @@ export function installFakeBridge(label: string, overrides: Record<string, unkno
     settings: (replies.get_settings as SettingsView) ?? sampleSettings(),
     emit(event, payload) {
       for (const fn of listeners.get(event) ?? []) fn(payload);
+    },
+    listening(event) {
+      return listeners.get(event)?.size ?? 0;
     },
     failNext(cmd, sentence) {
       failures.set(cmd, sentence);

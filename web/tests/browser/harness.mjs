@@ -80,7 +80,12 @@ export async function startHarness() {
   // The pane has its replies: nothing says "Loading…" any more.
   const settled = (page) => until(page, () => document.querySelector("#pane-title") && !document.querySelector("[role=status].muted"));
   const calls = (page) => page.evaluate(() => window.__fake.calls);
-  const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  // A pane listens once it has drawn (its effects run after the first frame): an event sent
+  // before then would be lost, so the send waits for a listener.
+  const emit = async (page, event, payload) => {
+    await until(page, (e) => window.__fake.listening(e) > 0, event);
+    await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  };
   const failNext = (page, cmd, sentence) => page.evaluate(([c, s]) => window.__fake.failNext(c, s), [cmd, sentence]);
   const lastCall = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd).at(-1);
 
