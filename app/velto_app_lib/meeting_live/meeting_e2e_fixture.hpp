@@ -16,8 +16,8 @@
 namespace velto_platform::secret {
 class SecretStore;
 }
-namespace velto_app_lib::meeting_library::testing {
-class StandinProcess;
+namespace velto_core::meeting::notes::testing {
+class StandinServer;
 }
 
 namespace velto_app_lib::meeting_live::e2e {
@@ -65,7 +65,7 @@ struct MeetingEndToEnd : MeetingWindow {
   void start_with_notes(const std::filesystem::path& root);
 
   std::unique_ptr<::velto_app_lib::testing::ModelHub, ::velto_app_lib::testing::ModelHubDeleter> hub;
-  std::unique_ptr<meeting_library::testing::StandinProcess> standin;
+  std::unique_ptr<velto_core::meeting::notes::testing::StandinServer> standin;
 };
 
 // Run as a process of its own by the recovery test, which kills it: records a meeting over the

@@ -136,6 +136,7 @@ void MeetingEndToEnd::SetUp() {
   auto installed = velto_asr::models::resolve_model_dir(*entry);
   ASSERT_TRUE(installed) << installed.error().text;
   standin = std::make_unique<meeting_library::testing::StandinProcess>("notes-every-item");
+  ASSERT_TRUE(standin->running());
 }
 
 void MeetingEndToEnd::start_with_notes(const std::filesystem::path& root) {
