@@ -24,6 +24,8 @@
 //   notes-off-schema   notes answers with a key their schema does not have
 //   notes-5xx          every chat request answers 500
 //   notes-slow=<ms>    every chat answer waits that long first
+//   notes-every-item   every transcript line is an action item (a recogniser that writes
+//                      no promises still gets some)
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     }
     const bool first = notes_answers == 0;
     const bool broken = mode.has("notes-invalid-json") || (mode.has("notes-invalid-once") && first);
-    const std::string notes = standin::notes_answer(req.body, alias, broken, mode.has("notes-off-schema"));
+    const std::string notes = standin::notes_answer(req.body, alias, broken, mode.has("notes-off-schema"), mode.has("notes-every-item"));
     if (!notes.empty()) {
       ++notes_answers;
       res.set_content(notes, "application/json");

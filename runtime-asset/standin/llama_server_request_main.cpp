@@ -89,7 +89,8 @@ nlohmann::json completion(const std::string& content, const std::string& alias, 
 
 }  // namespace
 
-std::string notes_answer(const std::string& request_body, const std::string& alias, bool broken, bool off_schema) {
+std::string notes_answer(const std::string& request_body, const std::string& alias, bool broken, bool off_schema,
+                         bool every_line_an_item) {
   auto body = nlohmann::json::parse(request_body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return {};
   // Held by name: the properties found point into them.
@@ -106,7 +107,8 @@ std::string notes_answer(const std::string& request_body, const std::string& ali
     nlohmann::json items = nlohmann::json::array();
     for (const auto& l : lines) {
       if (items.size() == 5) break;
-      if (l.text.find("I'll") == std::string::npos && l.text.find("I will") == std::string::npos) continue;
+      const bool promise = l.text.find("I'll") != std::string::npos || l.text.find("I will") != std::string::npos;
+      if (!promise && !every_line_an_item) continue;
       items.push_back({{"text", l.label + " will " + l.text.substr(l.text.find(' ') + 1)},
                        {"said_by", l.id},
                        {"assignee", l.label},

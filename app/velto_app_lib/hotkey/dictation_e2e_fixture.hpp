@@ -10,6 +10,7 @@
 
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_core/history/entry.hpp"
 
 namespace velto_app_lib::testing {
@@ -22,14 +23,6 @@ struct PrivateX;
 class PrivatePulse;
 class TextWindow;
 class ClipboardManager;
-struct ModelHub;
-// The model hub compiles apart (dictation_e2e_hub_main.cpp): it is slow to compile.
-struct ModelHubDeleter {
-  void operator()(ModelHub* hub) const;
-};
-std::unique_ptr<ModelHub, ModelHubDeleter> make_model_hub();
-// Serves the shipped tiny models from the hub.
-void serve_shipped_models(ModelHub& hub);
 
 struct DictationEndToEnd : ::testing::Test {
   DictationEndToEnd();
@@ -44,7 +37,7 @@ struct DictationEndToEnd : ::testing::Test {
   static PrivateX* x_;
   static PrivatePulse* pulse_;
   // First: HOME and the hub's address are set before the application is made.
-  std::unique_ptr<ModelHub, ModelHubDeleter> hub;
+  std::unique_ptr<::velto_app_lib::testing::ModelHub, ::velto_app_lib::testing::ModelHubDeleter> hub;
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fx;
   std::shared_ptr<DictationPlatform> platform;
   std::shared_ptr<HotkeyState> state;

@@ -16,7 +16,7 @@ PrivateX* DictationEndToEnd::x_ = nullptr;
 PrivatePulse* DictationEndToEnd::pulse_ = nullptr;
 
 DictationEndToEnd::DictationEndToEnd()
-    : hub(make_model_hub()), fx(std::make_unique<::velto_app_lib::testing::FakeApp>()) {}
+    : hub(::velto_app_lib::testing::make_model_hub()), fx(std::make_unique<::velto_app_lib::testing::FakeApp>()) {}
 
 DictationEndToEnd::~DictationEndToEnd() = default;
 
@@ -33,7 +33,7 @@ void DictationEndToEnd::TearDownTestSuite() {
 void DictationEndToEnd::SetUp() {
   ASSERT_TRUE(x_->up()) << "Xvfb did not start";
   ASSERT_TRUE(pulse_->started()) << "pulseaudio did not start";
-  serve_shipped_models(*hub);
+  ::velto_app_lib::testing::serve_shipped_models(*hub);
   fx->create_windows();
   plain_dictation_settings(*fx->app, velto_core::config::HoldToTalkKey::RightCtrl);
   auto failed = use_real_dictation_services(*fx->app, pulse_->server());

@@ -377,5 +377,30 @@ TEST(ApplicationMeetingServices, FollowTheDictationSide) {
   EXPECT_TRUE(recovery->wiping());
 }
 
+// Whether something records, as the notes job asks before a pass. A meeting's session is still
+// counted while its saved meeting is handed on, and that hand-on requests the meeting's notes:
+// they must not wait for the next maintenance tick.
+TEST(ApplicationMeetingServices, AMeetingRecordsWhileItIsLiveAndNoLongerWhenItsSavedMeetingIsHandedOn) {
+  velto_app_lib::testing::FakeApp fake;
+  auto& app = *fake.app;
+  app.states().meetings = std::make_shared<meeting::MeetingState>();
+  auto& m = *app.states().meetings;
+  const auto services = application_meeting_services(app);
+  EXPECT_FALSE(services->recording_active());
+  {
+    velto_base::sync::LockGuard lock(m.lock);
+    m.live = meeting::LiveMeeting{"01J0000000000000000000LIVE"};
+  }
+  app.process().meeting_session_active = 1;
+  EXPECT_TRUE(services->recording_active());
+  {
+    velto_base::sync::LockGuard lock(m.lock);
+    m.live.reset();
+  }
+  EXPECT_FALSE(services->recording_active());
+  app.process().capture->in_flight = 1;
+  EXPECT_TRUE(services->recording_active());
+}
+
 }  // namespace
 }  // namespace velto_app_lib::meeting_library::testing

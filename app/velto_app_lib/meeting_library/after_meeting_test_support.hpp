@@ -12,6 +12,7 @@
 
 #include "velto_app_lib/meeting/app_services.hpp"
 #include "velto_app_lib/meeting_library/library_test_support.hpp"
+#include "velto_app_lib/meeting_library/standin_server_test_support.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_core::keystore {
@@ -41,23 +42,6 @@ class RecordingTraceSink final : public velto_core::telemetry::TraceSink {
   std::size_t notes_ VELTO_GUARDED_BY(mu_) = 0;
   std::vector<velto_core::telemetry::CalendarSignal> calendar_ VELTO_GUARDED_BY(mu_);
   std::size_t usage_ VELTO_GUARDED_BY(mu_) = 0;
-};
-
-// The stand-in model server on a loopback port, ended with the object.
-class StandinProcess {
- public:
-  // `mode`: the stand-in's failure words ("notes-slow=500").
-  explicit StandinProcess(const std::string& mode = "");
-  ~StandinProcess();
-  StandinProcess(const StandinProcess&) = delete;
-  StandinProcess& operator=(const StandinProcess&) = delete;
-  std::string base_url() const;  // ends in /v1
-  const std::string& key() const { return key_; }
-
- private:
-  int pid_ = 0;
-  std::uint16_t port_ = 0;
-  std::string key_ = "standin-key";
 };
 
 class AfterMeetingFixture : public LibraryFixture {

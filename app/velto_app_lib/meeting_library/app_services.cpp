@@ -2,8 +2,8 @@
 
 #include "velto_app_lib/hotkey/dictation_platform.hpp"
 #include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
 #include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -81,7 +81,13 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   s->tray = [&app](std::uint8_t code, std::optional<std::uint8_t> percent) {
     tray::post_tray_update(app, static_cast<tray::MeetingPhase>(code), percent, 0);
   };
-  s->recording_active = [&app] { return hotkey::is_recording_active(app); };
+  // A meeting's session stays counted until its saved meeting is handed on, and the hand-on
+  // asks for that meeting's notes: here a meeting records only while it is live.
+  s->recording_active = [&app] {
+    if (auto hotkeys = app.states().hotkeys.get(); hotkeys && hotkeys->dictation_active()) return true;
+    if (app.process().capture->in_flight.load() != 0) return true;
+    return meeting::meeting_is_live(app);
+  };
   s->notes = [&app]() -> std::optional<meeting::NotesServices> {
     auto hotkeys = app.states().hotkeys.get();
     if (!hotkeys) return std::nullopt;

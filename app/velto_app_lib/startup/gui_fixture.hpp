@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,8 +56,14 @@ struct Gui : ::testing::Test {
   std::vector<std::string> loaded VELTO_GUARDED_BY(mutex);
   std::vector<std::string> painted VELTO_GUARDED_BY(mutex);  // pages that drew their first frames
 
+  // Starts the application over `dir`'s folders.
   void SetUp() override;
   void TearDown() override;
+  // Builds the application with its files under `root`, runs start-up and waits until both
+  // pages have loaded.
+  void start_app(const std::filesystem::path& root);
+  // Runs once the application is built, before start-up: a fixture's own services go in here.
+  virtual void before_start_up() {}
 
   std::size_t report_count();
 

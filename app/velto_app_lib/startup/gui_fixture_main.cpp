@@ -208,7 +208,9 @@ std::vector<ShapeRect> bounding_shape(unsigned long xid) {
 Gui::Gui() = default;
 Gui::~Gui() = default;
 
-void Gui::SetUp() {
+void Gui::SetUp() { start_app(dir.path()); }
+
+void Gui::start_app(const std::filesystem::path& root) {
   static Desktop desktop;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -247,8 +249,10 @@ void Gui::SetUp() {
   ASSERT_TRUE(gtk);
   auto services = fakes.services();
   services.shell = gtk;
-  app = std::make_unique<shell::App>(services, ctx, shell::AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "velto_app"},
+  app = std::make_unique<shell::App>(services, ctx, shell::AppPaths{root / "data", root / "logs", root / "velto_app"},
                               std::vector<std::string>{});
+  before_start_up();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(setup_hook(*app));
   ASSERT_TRUE(spin_until([&] {
     velto_base::sync::LockGuard lock(mutex);

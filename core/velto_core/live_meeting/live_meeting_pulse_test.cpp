@@ -2,7 +2,6 @@
 // espeak-ng speech into a microphone of its own and, separately, into the output whose
 // monitor is the system track.
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
 #include <cstdlib>
 #include <set>
@@ -20,65 +19,20 @@
 #include "velto_core/meeting/tracks/manifest.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
+#include "velto_platform/testing/pulse_player.hpp"
 
 namespace velto_core::meeting::session {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Plays 16 kHz mono speech into one sink twice, a second apart (a track may take a while to
-// open on a busy machine), then silence until stopped.
-class SpeechPlayer {
- public:
-  SpeechPlayer(std::string server, std::string sink, std::vector<float> speech)
-      : thread_([this, server = std::move(server), sink = std::move(sink), speech = std::move(speech)]() mutable {
-          pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
-          int err = 0;
-          pa_simple* s = pa_simple_new(server.c_str(), "velto-test", PA_STREAM_PLAYBACK, sink.c_str(), "speech", &spec, nullptr, nullptr, &err);
-          if (s == nullptr) {
-            failed_ = true;
-            return;
-          }
-          std::vector<float> silence(1600, 0.0f);
-          speech.insert(speech.end(), 16000, 0.0f);
-          const auto once = speech.size();
-          speech.insert(speech.end(), speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(once));
-          std::size_t at = 0;
-          while (!stop_) {
-            const bool speaking = at < speech.size();
-            const auto n = speaking ? std::min<std::size_t>(1600, speech.size() - at) : silence.size();
-            const float* data = speaking ? speech.data() + at : silence.data();
-            at += n;
-            if (pa_simple_write(s, data, n * sizeof(float), &err) < 0) {
-              failed_ = true;
-              break;
-            }
-            if (!speaking) played_ = true;
-          }
-          pa_simple_free(s);
-        }) {}
-  ~SpeechPlayer() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool played() const { return played_; }
-  bool failed() const { return failed_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> played_{false};
-  std::atomic<bool> failed_{false};
-  std::thread thread_;
-};
+using velto_platform::testing::SpeechPlayer;
 
 class LiveMeetingPulseTest : public testing::SessionFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pulse_.started()) << "pulseaudio could not be started; scripts/setup.sh installs it";
-    // A microphone of its own, so that what it hears is not the system's output.
-    const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
-    ASSERT_EQ(std::system((env + "pactl load-module module-null-sink sink_name=velto_voice rate=48000 channels=1 > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((env + "pactl load-module module-remap-source source_name=velto_voice_mic master=velto_voice.monitor > /dev/null").c_str()), 0);
+    ASSERT_TRUE(pulse_.add_microphone("velto_voice"));
     host_ = velto_platform::audio::make_pulse_host(pulse_.server());
     for (int i = 0; i < 300; ++i) {
       if (auto d = host_->devices(); d && d->size() >= 3) break;

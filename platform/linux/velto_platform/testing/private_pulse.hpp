@@ -86,6 +86,16 @@ class PrivatePulse {
 
   bool started() const { return pid_ > 0; }
   std::string server() const { return "unix:" + (dir_ / "native").string(); }
+  // Another null sink, and a microphone "<sink>_mic" that hears only it, so that what a test
+  // plays to the microphone is not the system's output. `as_default` makes it the default source.
+  bool add_microphone(const std::string& sink, bool as_default = false) const {
+    const std::string env = "PULSE_SERVER=" + server() + " pactl ";
+    const std::string quiet = " > /dev/null";
+    bool ok = std::system((env + "load-module module-null-sink sink_name=" + sink + " rate=48000 channels=1" + quiet).c_str()) == 0 &&
+              std::system((env + "load-module module-remap-source source_name=" + sink + "_mic master=" + sink + ".monitor" + quiet).c_str()) == 0;
+    if (ok && as_default) ok = std::system((env + "set-default-source " + sink + "_mic" + quiet).c_str()) == 0;
+    return ok;
+  }
   std::string log() const {
     std::ifstream in(dir_ / "log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
