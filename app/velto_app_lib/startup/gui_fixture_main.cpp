@@ -17,6 +17,7 @@
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/startup/startup.hpp"
@@ -209,6 +210,8 @@ Gui::Gui() = default;
 Gui::~Gui() = default;
 
 void Gui::SetUp() {
+  // The windows draw as the program's do on this machine.
+  static const bool software_rendering = choose_rendering();
   static Desktop desktop;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -217,6 +220,7 @@ void Gui::SetUp() {
   const std::string csp = ctx->config.security.csp;
   o.assets = [ctx, csp](std::string_view path) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", path); };
   o.bridge_script = std::string(context::bridge_script());
+  o.software_rendering = software_rendering;
   o.on_call = [this, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                   desk::PageCall call, desk::PageReply reply) {
     {

@@ -160,6 +160,9 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   win->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (options_.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VELTO_WEB_CONSOLE") != nullptr);
   if (o.transparent) {
