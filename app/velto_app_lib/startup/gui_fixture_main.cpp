@@ -215,6 +215,7 @@ void Gui::SetUp() {
   static Desktop desktop;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (!desktop_font.empty()) g_object_set(gtk_settings_get_default(), "gtk-font-name", desktop_font.c_str(), nullptr);
   auto ctx = testing::test_context();
   desk::GtkShellOptions o;
   const std::string csp = ctx->config.security.csp;
@@ -266,6 +267,7 @@ void Gui::TearDown() {
   gtk.reset();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  if (!desktop_font.empty()) gtk_settings_reset_property(gtk_settings_get_default(), "gtk-font-name");
 }
 
 std::size_t Gui::report_count() {
