@@ -105,7 +105,11 @@ struct StartedProgram {
       ::waitpid(pid, &status, 0);
     }
     if (out >= 0) ::close(out);
-    std::filesystem::remove_all(home);
+    // The program's web processes end a moment after it and may still be writing there.
+    std::error_code ec;
+    for (int i = 0; i < 20 && (std::filesystem::remove_all(home, ec), ec); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 };
 

@@ -55,6 +55,9 @@ struct Gui : ::testing::Test {
   std::vector<std::string> refused VELTO_GUARDED_BY(mutex);                      // refused navigations
   std::vector<std::string> loaded VELTO_GUARDED_BY(mutex);
   std::vector<std::string> painted VELTO_GUARDED_BY(mutex);  // pages that drew their first frames
+  // The desktop's interface font ("Family Size", as GTK names it) while the test runs; GTK's
+  // default when empty.
+  std::string desktop_font;
 
   // Starts the application over `dir`'s folders.
   void SetUp() override;

@@ -17,6 +17,7 @@
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/startup/startup.hpp"
@@ -211,14 +212,18 @@ Gui::~Gui() = default;
 void Gui::SetUp() { start_app(dir.path()); }
 
 void Gui::start_app(const std::filesystem::path& root) {
+  // The windows draw as the program's do on this machine.
+  static const bool software_rendering = choose_rendering();
   static Desktop desktop;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (!desktop_font.empty()) g_object_set(gtk_settings_get_default(), "gtk-font-name", desktop_font.c_str(), nullptr);
   auto ctx = testing::test_context();
   desk::GtkShellOptions o;
   const std::string csp = ctx->config.security.csp;
   o.assets = [ctx, csp](std::string_view path) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", path); };
   o.bridge_script = std::string(context::bridge_script());
+  o.software_rendering = software_rendering;
   o.on_call = [this, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                   desk::PageCall call, desk::PageReply reply) {
     {
@@ -266,6 +271,7 @@ void Gui::TearDown() {
   gtk.reset();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  if (!desktop_font.empty()) gtk_settings_reset_property(gtk_settings_get_default(), "gtk-font-name");
 }
 
 std::size_t Gui::report_count() {

@@ -239,6 +239,24 @@ TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
   EXPECT_EQ(click(), R"("overlay clicked")");
 }
 
+struct GuiInASerifFont : Gui {
+  GuiInASerifFont() { desktop_font = "DejaVu Serif 11"; }
+};
+
+// The page names no font family: its text is in the desktop's interface font.
+TEST_F(GuiInASerifFont, PagesWriteInTheDesktopsInterfaceFont) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  // The width of one line in the page's own font, or in a family named.
+  const auto width = [&](const std::string& family) {
+    return ask_page("main", "(() => { const s = document.createElement('span'); s.textContent = 'Hamburgefonstiv 0123';" +
+                                (family.empty() ? std::string() : "s.style.fontFamily = \"" + family + "\";") +
+                                "document.body.append(s); const w = s.getBoundingClientRect().width; s.remove(); return w; })()");
+  };
+  const std::string serif = width("DejaVu Serif"), sans = width("DejaVu Sans");
+  if (serif == sans) GTEST_SKIP() << "this machine cannot tell DejaVu Serif from DejaVu Sans (is fonts-dejavu-core installed?)";
+  EXPECT_EQ(width(""), serif);
+}
+
 TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {
   auto main = app->shell().window("main");
   ASSERT_TRUE(main->hide());

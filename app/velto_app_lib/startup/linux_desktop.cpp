@@ -1,5 +1,6 @@
 #include "velto_app_lib/startup/linux_desktop.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "velto_app_lib/context/identity.hpp"
@@ -15,6 +16,7 @@
 #include "velto_platform/desktop/single_instance.hpp"
 #include "velto_platform/input/x11_input.hpp"
 #include "velto_platform/linux_services.hpp"
+#include "velto_platform/process/linux_process_info.hpp"
 
 namespace velto_app_lib::startup {
 
@@ -36,6 +38,17 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
                               {{"err", clipboard ? keyboard.error() : clipboard.error()}});
   }
   app.states().dictation_platform.set(std::move(p));
+}
+
+bool draws_in_software(const std::vector<velto_platform::process::GpuDevice>& adapters) {
+  return std::all_of(adapters.begin(), adapters.end(), [](const auto& a) { return a.software; });
+}
+
+bool choose_rendering() {
+  constexpr std::size_t kAdapters = 16;
+  const bool software = draws_in_software(velto_platform::process::linux_process_info()->gpu_devices(kAdapters));
+  if (software) desk::use_software_rendering();
+  return software;
 }
 
 DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk, const AppPaths& paths,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "velto_app_lib/shell/app.hpp"
 
@@ -12,6 +13,9 @@ struct Services;
 }
 namespace velto_platform::desktop {
 class GtkWindowShell;
+}
+namespace velto_platform::process {
+struct GpuDevice;
 }
 namespace velto_app_lib::context {
 struct ApplicationContext;
@@ -39,15 +43,24 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
 DesktopServices linux_desktop_services(std::shared_ptr<velto_platform::desktop::GtkWindowShell> gtk,
                                        const AppPaths& paths, std::shared_ptr<velto_core::sysinfo::Sampler> sampler);
 
+// Whether the windows draw in software: none of the machine's graphics adapters is hardware
+// (there is none, or only firmware framebuffers and virtual devices).
+bool draws_in_software(const std::vector<velto_platform::process::GpuDevice>& adapters);
+
+// This machine's choice: reads its graphics adapters and, where the windows draw in software,
+// turns the desktop's GL off. Call before GTK opens the display, while no other thread runs.
+bool choose_rendering();
+
 // The generated application context, built on a thread with an 8 MiB stack; the process ends
 // when it cannot be built.
 std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
 
 // The window shell, serving the interface's files; page calls go to `app` through `calls`,
 // window events once `app` is set, and each page that has drawn its first frames after loading
-// to `page_painted`. None without a display.
+// to `page_painted`; its views draw without hardware acceleration when `software_rendering`.
+// None without a display.
 std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
     std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
-    std::function<void(std::string_view label)> page_painted);
+    std::function<void(std::string_view label)> page_painted, bool software_rendering);
 
 }  // namespace velto_app_lib::startup

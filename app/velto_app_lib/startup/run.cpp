@@ -98,6 +98,7 @@ struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
 
 int run(int argc, char** argv) {
   ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);
+  const bool software_rendering = choose_rendering();
   std::fprintf(stderr, "%s\n", build_line().c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
 
@@ -170,7 +171,7 @@ int run(int argc, char** argv) {
   std::shared_ptr<desk::GtkWindowShell> gtk =
       open_window_shell(ctx, app, calls, [rest](std::string_view label) {
         if (label == "main") rest->start();
-      });
+      }, software_rendering);
   if (!gtk) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
     return 1;

@@ -9,11 +9,13 @@
 #include "velto_app_lib/meeting/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
+#include "velto_platform/process/process_info.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -169,6 +171,21 @@ TEST(StartUp, FailuresThatStopItAndOnesThatDoNot) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(fx.desk.shell->fake("main"));
   }
+}
+
+TEST(StartUp, WindowsDrawInSoftwareWhereNoAdapterIsHardware) {
+  using velto_platform::process::GpuDevice;
+  const GpuDevice framebuffer{"simpledrm", 0, true}, gpu{"AMD [1002:73bf] (amdgpu)", 0, false};
+  const struct {
+    std::vector<GpuDevice> adapters;
+    bool software;
+  } cases[] = {
+      {{}, true},
+      {{framebuffer}, true},
+      {{gpu}, false},
+      {{framebuffer, gpu}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(draws_in_software(c.adapters), c.software) << c.adapters.size();
 }
 
 }  // namespace

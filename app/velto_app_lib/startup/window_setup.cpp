@@ -35,13 +35,15 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack() 
 
 std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context::ApplicationContext> ctx,
                                                         std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
-                                                        std::function<void(std::string_view label)> page_painted) {
+                                                        std::function<void(std::string_view label)> page_painted,
+                                                        bool software_rendering) {
   const std::string csp = ctx->config.security.csp;
   desk::GtkShellOptions options;
   options.assets = [ctx, csp](std::string_view path) {
     return context::serve_asset(*ctx->assets, csp, "velto://localhost", path);
   };
   options.bridge_script = std::string(context::bridge_script());
+  options.software_rendering = software_rendering;
   options.on_call = [&app, calls, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                         desk::PageCall call, desk::PageReply reply) {
     calls->pass([&app, table, call = std::move(call), reply = std::move(reply)]() mutable {

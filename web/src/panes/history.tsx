@@ -8,8 +8,6 @@ import { Empty, Failure, Loaded, PaneHeader, formatWhen, useAction, useCommand, 
 import { visibleRange } from "../ui/virtual";
 
 const ROW = 64;
-// More than the rows a screen can hold plus those drawn either side of it.
-const POOL = 64;
 export const OUTCOME_LABEL: Record<DictationOutcome, string> = {
   pasted: "Typed",
   clipboard_fallback: "On clipboard",
@@ -47,10 +45,6 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
   const texts = useRef(new Map<string, Texts[string]>());
   const [textsSeen, setTextsSeen] = useState(0);
   const [selected, setSelected] = useState<string | null>(null);
-  // The rows in view change once a row has scrolled past, not at every pixel: the rows sit at
-  // fixed offsets, so the page only re-renders when the set of rows changes.
-  const [view, setView] = useState({ top: 0, height: 600 });
-  const box = useRef<HTMLDivElement>(null);
   const asked = useRef(new Set<string>());
   const flush = useRef(0);
 
@@ -73,6 +67,46 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
 
   const q = query.trim();
   const shown = useMemo(() => (q ? rows.filter((r) => matches(r, texts.current.get(r.traceId), q)) : rows), [rows, q, q ? textsSeen : 0]);
+  // A search reads every kept text once, so it can find what is not yet on screen.
+  useEffect(() => {
+    if (q && rows.length <= 500) fetchTexts(rows.filter((r) => r.hasText).map((r) => r.traceId));
+  }, [q]);
+
+  // Not at every scroll frame: a search of every row.
+  const current = useMemo(() => rows.find((r) => r.traceId === selected) ?? null, [rows, selected]);
+  if (rows.length === 0) return <Empty>No dictations yet. Press your shortcut and speak; they appear here.</Empty>;
+  return (
+    <div class="history">
+      <div class="history-list">
+        <label class="search">
+          <span class="visually-hidden">Search history</span>
+          <input type="search" placeholder="Search history" value={query} data-testid="history-search" onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+        </label>
+        <p class="muted small" aria-live="polite">
+          {shown.length === rows.length ? `${rows.length} dictations` : `${shown.length} of ${rows.length} dictations`}
+        </p>
+        <HistoryRows shown={shown} texts={texts.current} selected={selected} onPick={setSelected} fetchTexts={fetchTexts} />
+      </div>
+      <aside class="history-detail" aria-label="Selected dictation">
+        {current ? <Detail row={current} texts={texts.current.get(current.traceId)} /> : <p class="muted">Choose a dictation to see its texts.</p>}
+      </aside>
+    </div>
+  );
+}
+
+type RowsProps = {
+  shown: DiagnosticsTraceRow[];
+  texts: Map<string, Texts[string]>;
+  selected: string | null;
+  onPick: (id: string) => void;
+  fetchTexts: (ids: string[]) => void;
+};
+// The scrolled list on its own, so that a scroll draws its rows again and nothing around them.
+function HistoryRows({ shown, texts, selected, onPick, fetchTexts }: RowsProps) {
+  // The rows in view change once a row has scrolled past, not at every pixel: the rows sit at
+  // fixed offsets, so the list only re-renders when the set of rows changes.
+  const [view, setView] = useState({ top: 0, height: 600 });
+  const box = useRef<HTMLDivElement>(null);
   const { first, last } = visibleRange(view.top, view.height, ROW, shown.length);
   const inView = shown.slice(first, last);
 
@@ -82,13 +116,8 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
     const t = setTimeout(() => fetchTexts(inView.filter((r) => r.hasText).map((r) => r.traceId)), 80);
     return () => clearTimeout(t);
   }, [first, last, shown]);
-  // A search reads every kept text once, so it can find what is not yet on screen.
   useEffect(() => {
-    if (q && rows.length <= 500) fetchTexts(rows.filter((r) => r.hasText).map((r) => r.traceId));
-  }, [q]);
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
+    const el = box.current!;
     // Scroll events come once a frame, before it is drawn.
     const read = () => {
       const top = Math.floor(el.scrollTop / ROW) * ROW;
@@ -103,55 +132,39 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
       el.removeEventListener("scroll", read);
       resized.disconnect();
     };
-  }, [rows.length === 0]);
+  }, []);
 
-  const current = rows.find((r) => r.traceId === selected) ?? null;
-  if (rows.length === 0) return <Empty>No dictations yet. Press your shortcut and speak; they appear here.</Empty>;
   return (
-    <div class="history">
-      <div class="history-list">
-        <label class="search">
-          <span class="visually-hidden">Search history</span>
-          <input type="search" placeholder="Search history" value={query} data-testid="history-search" onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
-        </label>
-        <p class="muted small" aria-live="polite">
-          {shown.length === rows.length ? `${rows.length} dictations` : `${shown.length} of ${rows.length} dictations`}
-        </p>
-        <div
-          class="virtual"
-          ref={box}
-          role="listbox"
-          aria-label="Dictations"
-          tabIndex={0}
-          data-testid="history-list"
-          onKeyDown={(e) => {
-            const i = shown.findIndex((r) => r.traceId === selected);
-            const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
-            if (!step) return;
-            e.preventDefault();
-            const next = shown[Math.min(shown.length - 1, Math.max(0, i + step))];
-            if (!next) return;
-            setSelected(next.traceId);
-            const el = box.current!;
-            const idx = shown.indexOf(next);
-            if (idx * ROW < el.scrollTop) el.scrollTop = idx * ROW;
-            else if ((idx + 1) * ROW > el.scrollTop + el.clientHeight) el.scrollTop = (idx + 1) * ROW - el.clientHeight;
-          }}
-        >
-          <div class="virtual-space" style={{ height: `${shown.length * ROW}px` }}>
-            {inView.map((r, k) => {
-              const t = texts.current.get(r.traceId);
-              const text = t && !("failure" in t) ? (t.cleanedText ?? t.rawText) : null;
-              // Keyed by place, not by dictation: a scrolled row keeps its element and only its
-              // text and offset change; a row whose props stay is not drawn again.
-              return <HistoryRow key={(first + k) % Math.max(POOL, last - first)} row={r} at={(first + k) * ROW} selected={r.traceId === selected} text={text} onPick={setSelected} />;
-            })}
-          </div>
-        </div>
+    <div
+      class="virtual"
+      ref={box}
+      role="listbox"
+      aria-label="Dictations"
+      tabIndex={0}
+      data-testid="history-list"
+      onKeyDown={(e) => {
+        const i = shown.findIndex((r) => r.traceId === selected);
+        const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
+        if (!step) return;
+        e.preventDefault();
+        const next = shown[Math.min(shown.length - 1, Math.max(0, i + step))];
+        if (!next) return;
+        onPick(next.traceId);
+        const el = box.current!;
+        const idx = shown.indexOf(next);
+        if (idx * ROW < el.scrollTop) el.scrollTop = idx * ROW;
+        else if ((idx + 1) * ROW > el.scrollTop + el.clientHeight) el.scrollTop = (idx + 1) * ROW - el.clientHeight;
+      }}
+    >
+      <div class="virtual-space" style={{ height: `${shown.length * ROW}px` }}>
+        {inView.map((r, k) => {
+          const t = texts.get(r.traceId);
+          const text = t && !("failure" in t) ? (t.cleanedText ?? t.rawText) : null;
+          // Keyed by place, not by dictation: a scrolled row keeps its element and only its
+          // text and offset change; a row whose props stay is not drawn again.
+          return <HistoryRow key={(first + k) % (last - first)} row={r} at={(first + k) * ROW} selected={r.traceId === selected} text={text} onPick={onPick} />;
+        })}
       </div>
-      <aside class="history-detail" aria-label="Selected dictation">
-        {current ? <Detail row={current} texts={texts.current.get(current.traceId)} /> : <p class="muted">Choose a dictation to see its texts.</p>}
-      </aside>
     </div>
   );
 }

@@ -187,6 +187,41 @@ test("the history pane searches, reads texts on demand and moves by keyboard", a
   await page.context().close();
 });
 
+test("a long history scrolls on the same row elements, showing the rows in view", async () => {
+  const page = await h.open({ hash: "dictation_history", traces: 10_000 });
+  await page.getByText("10000 dictations").waitFor();
+  const list = page.locator("[data-testid=history-list]");
+  const result = await list.evaluate(async (el) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const rows = () => [...el.querySelectorAll(".history-row")];
+    const before = rows();
+    for (const r of before) r.dataset.seen = "1";
+    // Down past many screens a few rows a frame, then a jump far down.
+    for (let f = 0; f < 60; f++) {
+      el.scrollTop += 150;
+      await frame();
+    }
+    el.scrollTop = 400_000;
+    await frame();
+    await frame();
+    const after = rows();
+    const top = el.getBoundingClientRect().top;
+    const bottom = el.getBoundingClientRect().bottom;
+    const covering = after.filter((r) => r.getBoundingClientRect().bottom > top && r.getBoundingClientRect().top < bottom);
+    return {
+      count: [before.length, after.length],
+      fresh: after.filter((r) => r.dataset.seen !== "1").length,
+      firstInView: Math.min(...covering.map((r) => r.getBoundingClientRect().top)) - top,
+      lastInView: Math.max(...covering.map((r) => r.getBoundingClientRect().bottom)) - bottom,
+    };
+  });
+  assert.equal(result.count[0], result.count[1]);
+  assert.equal(result.fresh, 0, "rows were made anew while scrolling");
+  // The view is covered from edge to edge.
+  assert.ok(result.firstInView <= 0 && result.lastInView >= 0, JSON.stringify(result));
+  await page.context().close();
+});
+
 test("the what's-new dialog opens from About, traps focus, closes on Escape and marks the notes seen", async () => {
   const page = await h.open({ hash: "settings_about" });
   await page.getByRole("button", { name: "What's new" }).click();

@@ -41,11 +41,20 @@ describe("the overlay", () => {
 });
 
 describe("view helpers", () => {
-  it("draws only the rows in view of a long list", () => {
-    expect(visibleRange(0, 640, 64, 10_000, 0)).toEqual({ first: 0, last: 10 });
-    expect(visibleRange(64_000, 640, 64, 10_000, 6)).toEqual({ first: 994, last: 1016 });
-    expect(visibleRange(639_900, 640, 64, 10_000, 6)).toEqual({ first: 9992, last: 10_000 });
+  it("draws only the rows in view of a long list, always as many", () => {
+    expect(visibleRange(0, 640, 64, 10_000, 0)).toEqual({ first: 0, last: 11 });
+    expect(visibleRange(64_000, 640, 64, 10_000, 6)).toEqual({ first: 994, last: 1017 });
+    // At the end the rows drawn beyond the view move to its other side.
+    expect(visibleRange(639_900, 640, 64, 10_000, 6)).toEqual({ first: 9977, last: 10_000 });
+    expect(visibleRange(0, 640, 64, 5)).toEqual({ first: 0, last: 5 });
     expect(visibleRange(0, 640, 64, 0)).toEqual({ first: 0, last: 0 });
+    // Every offset of a scroll, not only whole rows: the view is always covered and the number
+    // drawn never changes, so rows keyed by index modulo that number keep their elements.
+    for (let top = 0; top <= 10_000 * 64 - 640; top += 37) {
+      const { first, last } = visibleRange(top, 640, 64, 10_000);
+      expect(last - first).toBe(23);
+      expect(first * 64 <= top && last * 64 >= top + 640).toBe(true);
+    }
   });
 
   it("maps levels to bars", () => {

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <future>
@@ -330,6 +331,11 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
           (void)post_to(link, deliver);
         }
       });
+}
+
+void use_software_rendering() {
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options) {

@@ -42,6 +42,8 @@ struct GtkShellOptions {
   // A loaded page has drawn its first frames (two animation frames after its load); a page in
   // a hidden window draws none until the window shows.
   std::function<void(std::string_view label)> on_page_painted;
+  // The views draw without hardware acceleration (see use_software_rendering).
+  bool software_rendering = false;
 };
 
 class GtkWindowShell : public WindowShell {
@@ -63,6 +65,13 @@ class GtkWindowShell : public WindowShell {
 
 // Null when GTK cannot open a display.
 std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options);
+
+// For a machine without graphics hardware, where GL in GTK and WebKit is the software
+// rasteriser: loading and probing it costs the first paint more than it ever draws faster.
+// Turns GTK's GL and WebKit's DMA-BUF renderer off for this process and the web processes it
+// starts, leaving a switch the user set as it is. Call before GTK opens the display, while no
+// other thread runs.
+void use_software_rendering();
 
 // Whether a URI is one of our own pages: the scheme and host given, compared exactly.
 bool is_own_page(std::string_view uri, std::string_view scheme, std::string_view host);

@@ -11,6 +11,24 @@
 
 namespace velto_platform::desktop {
 
+namespace {
+
+// The family of the desktop's interface font ("Cantarell 11" is Cantarell); empty when unset.
+std::string desktop_font_family() {
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
+  std::string family;
+  if (name) {
+    PangoFontDescription* font = pango_font_description_from_string(name);
+    if (const char* f = pango_font_description_get_family(font)) family = f;
+    pango_font_description_free(font);
+    g_free(name);
+  }
+  return family;
+}
+
+}  // namespace
+
 Monitor monitor_of(GdkMonitor* m) {
   GdkRectangle g{}, w{};
   gdk_monitor_get_geometry(m, &g);
@@ -160,6 +178,15 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   win->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The pages' sans-serif is the desktop's interface font, so that they name no family of their
+  // own: each family a machine lacks is a failed lookup at every size the first paint draws.
+  if (const std::string family = desktop_font_family(); !family.empty()) {
+    webkit_settings_set_default_font_family(settings, family.c_str());
+    webkit_settings_set_sans_serif_font_family(settings, family.c_str());
+  }
+  if (options_.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VELTO_WEB_CONSOLE") != nullptr);
   if (o.transparent) {
