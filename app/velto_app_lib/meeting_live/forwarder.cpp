@@ -78,11 +78,12 @@ bool apply_meeting_outcome(MeetingForwarderState& state, const msession::Meeting
   return !std::exchange(state.warned_system_audio_silent, true);
 }
 
-void count_speaker_turn(MeetingForwarderState& state, const records::UtteranceView& view) {
-  if (view.partial || state.last_turn_label == view.label) return;
+bool count_speaker_turn(MeetingForwarderState& state, const records::UtteranceView& view) {
+  if (view.partial || state.last_turn_label == view.label) return false;
   auto& n = state.turns[view.label];
   if (n < kMaxCount) ++n;
   state.last_turn_label = view.label;
+  return true;
 }
 
 records::GapView gap_view(const msession::GapEvent& gap) {
@@ -195,10 +196,16 @@ void MeetingEventForwarder::on_final(const msession::Utterance& utterance) {
     view = meeting_library::utterance_view(utterance, {}, cell.announced, user_name_);
     if (auto label = utterance.attribution.label()) released = take_pending_speaker_row(cell, *label);
   }
-  count_speaker_turn(state_, view);
+  const bool new_turn = count_speaker_turn(state_, view);
   state_.partial_ids.erase(view.id);
   emit_meeting_transcript(app_, view);
-  if (released) show_speaker_row(*released);
+  if (released) {
+    show_speaker_row(*released);
+  } else if (auto shown = state_.shown_speakers.find(view.label); new_turn && shown != state_.shown_speakers.end()) {
+    // A speaker already shown keeps its row; only its count of turns moved.
+    shown->second.turns = state_.turns[view.label];
+    emit_meeting_speakers(app_, shown->second);
+  }
 }
 
 void MeetingEventForwarder::on_partial(const msession::Utterance& utterance) {
@@ -233,6 +240,7 @@ void MeetingEventForwarder::show_speaker_row(const msession::SpeakerAssignment& 
   }
   auto turns = state_.turns.find(view.label);
   view.turns = turns == state_.turns.end() ? 0 : turns->second;
+  state_.shown_speakers.insert_or_assign(view.label, view);
   emit_meeting_speakers(app_, view);
 }
 

@@ -30,6 +30,8 @@ struct MeetingForwarderState {
   std::optional<std::string> banner;
   std::optional<std::string> last_turn_label;
   std::map<std::string, std::uint32_t> turns;
+  // The speakers shown so far by label, as last sent, so a new turn can update its count.
+  std::map<std::string, records::SpeakerView> shown_speakers;
   std::optional<velto_base::clock::MonoTime> pause_started;
   bool warned_system_audio_silent = false;
   std::shared_ptr<LiveTranscript> cell;
@@ -44,7 +46,8 @@ struct MeetingForwarderState {
 // The banner and warning after an outcome; true only for the first system-audio-silent one.
 bool apply_meeting_outcome(MeetingForwarderState& state, const msession::MeetingOutcome& outcome);
 // The turn of a final view: none for a partial one or for the same label as the last turn.
-void count_speaker_turn(MeetingForwarderState& state, const records::UtteranceView& view);
+// True when it counted one.
+bool count_speaker_turn(MeetingForwarderState& state, const records::UtteranceView& view);
 records::GapView gap_view(const msession::GapEvent& gap);
 MeetingEndedEvent meeting_ended_event(const meeting::FinishedMeeting& finished, const msession::MeetingSessionReport& report,
                                       std::vector<std::string> stale_partial_ids);

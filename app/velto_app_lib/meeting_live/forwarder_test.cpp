@@ -100,6 +100,20 @@ TEST(MeetingForwarder, TurnsCountChangesOfSpeakerAndPartialsNone) {
   EXPECT_EQ(turns.at("Me"), 1u);
 }
 
+// A speaker shown before it spoke again has its count of turns sent anew with each new turn.
+TEST(MeetingForwarder, AShownSpeakersTurnsFollowItsNewTurns) {
+  Forwarding f;
+  f.row(4, "sys-3");
+  f.final_line(1, Track::System, "sys-3");
+  f.final_line(2, Track::System, "sys-3");
+  f.final_line(3, Track::Microphone);
+  f.final_line(4, Track::System, "sys-3");
+  EXPECT_EQ(f.shown(), (std::vector<std::string>{utterance_line(1, "loopback", "Speaker 1", false), speaker_line(4, "Speaker 1", 1),
+                                                 utterance_line(2, "loopback", "Speaker 1", false),
+                                                 utterance_line(3, "microphone", "Me", true),
+                                                 utterance_line(4, "loopback", "Speaker 1", false), speaker_line(4, "Speaker 1", 2)}));
+}
+
 // A partial row goes out as an utterance marked partial; the id of one never finalised is stale
 // at the end, one that was finalised is not.
 TEST(MeetingForwarder, PartialRowsAndStaleIds) {
