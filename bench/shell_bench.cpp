@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "velto_platform/desktop/fake_notifier.hpp"
 #include "velto_platform/desktop/tray_host.hpp"
 #include "velto_base/json/value.hpp"
+#include "velto_core/config/app_config.hpp"
 #include "x_window_probe.hpp"
 
 extern char** environ;
@@ -66,6 +68,11 @@ struct StartedProgram {
   bool spawn() {
     std::filesystem::create_directories(home + "/run");
     std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    // A first start but for telemetry, which would reach beyond this machine; the other
+    // settings are filled in with their defaults as on any first start.
+    std::filesystem::create_directories(home + "/data/ai.velto.app");
+    std::ofstream(home + "/data/ai.velto.app/config.json")
+        << "{\"version\":" << velto_core::config::kSchemaVersion << ",\"telemetry_enabled\":false}\n";
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
