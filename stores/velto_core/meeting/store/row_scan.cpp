@@ -293,48 +293,64 @@ class RowScanner {
     return true;
   }
 
-  // A number where the writer puts one: digits found eight at a time, inline; anything longer
-  // or near the end of the text goes to number().
+  // A number where the writer puts one, always followed by the writer's bytes of the next
+  // member or the object's end (',' or '}'), which the caller checks next: a fraction or an
+  // exponent fails there, so the byte after the digits need not be looked at here. Anything
+  // else (white space, more than fifteen digits) gives false and is read again by the members'
+  // reader. Single digits (revisions, counts) are taken at once, longer numbers eight digits
+  // at a time.
   template <class T>
   [[gnu::always_inline]] bool written_number(T& out) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (end_ - p_ >= 8) {
-        std::uint64_t chunk = 0;
-        std::memcpy(&chunk, p_, 8);
-        std::size_t run = digit_run(chunk);
-        if (run == 0) return number(out);
-        std::uint64_t v = digits_value(chunk, run);
-        std::size_t digits = run;
-        if (run == 8) {
-          // Up to fifteen digits: times in milliseconds, sample counts.
-          if (end_ - p_ < 16) return number(out);
-          std::memcpy(&chunk, p_ + 8, 8);
-          run = digit_run(chunk);
-          if (run == 8) return number(out);
-          if (run != 0) v = v * kPowersOfTen[run] + digits_value(chunk, run);
-          digits += run;
-        }
-        if (digits > 1 && *p_ == '0') return false;
-        // The byte after the digits lies within the chunks read.
-        const char next = p_[digits];
-        if (next == '.' || next == 'e' || next == 'E' || v > std::numeric_limits<T>::max()) return false;
-        p_ += digits;
-        out = static_cast<T>(v);
-        return true;
+    if (end_ - p_ < 2) return false;
+    const auto first = static_cast<unsigned char>(p_[0] - '0');
+    if (first > 9) return false;
+    if (static_cast<unsigned char>(p_[1] - '0') > 9) {
+      out = static_cast<T>(first);
+      ++p_;
+      return true;
+    }
+    if (first == 0) return false;  // a leading zero
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    if (std::endian::native == std::endian::little && end_ - p_ >= 16) {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, p_, 8);
+      std::size_t run = digit_run(chunk);
+      v = digits_value(chunk, run);
+      digits = run;
+      if (run == 8) {
+        std::memcpy(&chunk, p_ + 8, 8);
+        run = digit_run(chunk);
+        if (run == 8) return false;
+        if (run != 0) v = v * kPowersOfTen[run] + digits_value(chunk, run);
+        digits += run;
+      }
+    } else {
+      // Near the end of the text: fewer than sixteen bytes, so no more than fifteen digits.
+      while (p_ + digits != end_ && static_cast<unsigned char>(p_[digits] - '0') <= 9) {
+        v = v * 10 + static_cast<std::uint64_t>(p_[digits] - '0');
+        ++digits;
       }
     }
-    return number(out);
+    if constexpr (sizeof(T) < sizeof(std::uint64_t)) {
+      if (v > std::numeric_limits<T>::max()) return false;
+    }
+    p_ += digits;
+    out = static_cast<T>(v);
+    return true;
   }
 
   [[gnu::always_inline]] bool boolean(bool& out) {
-    // The writer's form first: the word right here.
+    // The writer's form first: the word right here, compared as one load.
     if (end_ - p_ >= 5) {
-      if (std::memcmp(p_, "true", 4) == 0) {
+      std::uint32_t w = 0;
+      std::memcpy(&w, p_, 4);
+      if (w == word_bits("true")) {
         out = true;
         p_ += 4;
         return true;
       }
-      if (std::memcmp(p_, "false", 5) == 0) {
+      if (w == word_bits("fals") && p_[4] == 'e') {
         out = false;
         p_ += 5;
         return true;
@@ -430,6 +446,13 @@ class RowScanner {
 
   // Whether the text goes on with the key and its closing quote.
   [[gnu::always_inline]] bool at_key(const MemberKey& k) const { return starts_with_padded(p_, end_, k.bytes, k.size); }
+
+  // Four bytes as a load from memory gives them.
+  static constexpr std::uint32_t word_bits(const char (&w)[5]) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(w[i]);
+    return std::endian::native == std::endian::little ? v : std::byteswap(v);
+  }
 
   static constexpr std::uint64_t kPowersOfTen[9] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
 

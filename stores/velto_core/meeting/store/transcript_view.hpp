@@ -24,7 +24,8 @@ class TextArena {
   TextArena(const TextArena&) = delete;
   TextArena& operator=(const TextArena&) = delete;
 
-  std::string_view keep(std::string_view text) {
+  // Inline: a transcript read keeps three texts a row.
+  [[gnu::always_inline]] std::string_view keep(std::string_view text) {
     if (text.size() > left_ || text.empty()) return keep_in_new_block(text);
     std::memcpy(next_, text.data(), text.size());
     const std::string_view kept(next_, text.size());
