@@ -77,6 +77,12 @@ struct UtteranceRowView {
   Utterance owned() const;
 };
 
+// Views of an owned row's own texts, valid while the row lives unchanged: code that looks at
+// transcripts takes views, and a caller holding owned rows lends them so.
+AttributionView view_of(const Attribution& a);
+UtteranceRowView view_of(const Utterance& u);
+std::vector<UtteranceRowView> views_of(const std::vector<Utterance>& rows);
+
 // Views of an owned row, its texts kept in `arena`; `shared_meeting_id` as scan_utterance_view
 // takes it.
 UtteranceRowView keep_utterance(const Utterance& u, TextArena& arena, std::string_view& shared_meeting_id);
