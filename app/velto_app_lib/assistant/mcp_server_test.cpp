@@ -191,6 +191,35 @@ TEST_F(McpServer, ListingFiltersClampsAndRefusals) {
   EXPECT_EQ(call("velto_list_meetings", R"({"cursor":"   "})").second, false);
 }
 
+// An open item of a system speaker nobody named is given as that speaker's place in the order
+// of first speech, as the meeting's own page names it, not by the number in its label.
+TEST_F(McpServer, OpenItemsNameAnUnnamedSpeakerByItsPlaceInTheTalk) {
+  namespace store = velto_core::meeting::store;
+  auto db = *host->meeting_store();
+  const std::string m = testing::meeting_id(4);
+  auto said = [&](std::uint64_t seq, const char* label, std::uint64_t at_ms) {
+    store::Utterance u;
+    u.id = {m, seq};
+    u.track = store::MeetingTrack::System;
+    u.attribution = store::Attribution::attributed(label);
+    u.text = u.raw_text = "Let us ship.";
+    u.host_ms = {at_ms, at_ms + 500};
+    u.samples = {at_ms * 16, (at_ms + 500) * 16};
+    u.slots = store::slots_of(u.samples);
+    return u;
+  };
+  ASSERT_TRUE(db->put_utterances({said(10, "sys-3", 100), said(11, "sys-0", 30'000)}));
+  store::ActionItem item;
+  item.meeting_id = m;
+  item.seq = 1;
+  item.text = "Send the notes";
+  item.assignee = store::ActionItemPerson::of_speaker(store::Attribution::attributed("sys-3"));
+  ASSERT_TRUE(db->put_action_items({item}));
+  auto [page, failed] = call("velto_list_meetings", R"({"open_items":true})");
+  EXPECT_FALSE(failed);
+  EXPECT_NE(page.find("- [ ] Send the notes \xc2\xb7 Speaker 1\n"), std::string::npos) << page;
+}
+
 TEST_F(McpServer, MeetingAndTranscriptPagesFollowTheSharingSetting) {
   const std::string m = testing::meeting_id(1);
   auto [pointer, e1] = call("velto_get_meeting", R"({"meeting_id":")" + m + R"("})");

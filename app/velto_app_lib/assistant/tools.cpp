@@ -229,9 +229,7 @@ JobResult list_meetings_job(const ListArgs& args, AssistantHost& host, Assistant
   if (!listed) return std::unexpected(ToolOutcome::Unreadable);
   auto& page = listed->page;
   views::AssistantMeetingList list;
-  for (auto& e : page.entries) {
-    list.meetings.push_back(views::MeetingParts{std::move(e.meeting), std::move(e.notes), std::move(e.action_items), std::move(e.speakers), {}});
-  }
+  list.meetings = std::move(page.entries);
   if (page.next_cursor) list.next = views::ListCursor{page.next_cursor->started_at_unix_ms, page.next_cursor->id};
   return views::render_assistant_meeting_list(list, listed->projects, args.open_items);
 }
@@ -250,7 +248,7 @@ JobResult get_meeting_job(const GetMeetingArgs& args, AssistantHost& host, Assis
   const auto& parts = **bundle;
   if (!host.transcripts_shared()) return views::render_assistant_meeting(parts, views::MeetingTranscriptMode::NotShared, std::nullopt);
   if (args.include_transcript) {
-    auto page = views::assistant_transcript_text(parts.utterances, parts.speakers, 0, kFirstPageBudget);
+    auto page = views::assistant_transcript_text(parts.utterances.rows(), parts.speakers, 0, kFirstPageBudget);
     std::string text = views::render_assistant_meeting(parts, views::MeetingTranscriptMode::FirstPage, page);
     if (velto_base::text::char_count(text) <= kMaxAnswerChars) return text;
   }
@@ -265,7 +263,7 @@ JobResult get_transcript_job(const GetTranscriptArgs& args, AssistantHost& host,
   if (!bundle) return std::unexpected(ToolOutcome::Unreadable);
   if (!*bundle) return std::unexpected(ToolOutcome::NoMeeting);
   const std::uint64_t budget = std::clamp<std::uint32_t>(args.max_chars, 1000, 99000);
-  auto page = views::assistant_transcript_text((*bundle)->utterances, (*bundle)->speakers, args.offset, budget);
+  auto page = views::assistant_transcript_text((*bundle)->utterances.rows(), (*bundle)->speakers, args.offset, budget);
   return views::render_transcript_page((*bundle)->meeting.id, page);
 }
 

@@ -62,7 +62,7 @@ Answer<Done> regenerate_meeting_notes(shell::App& app, RegenerateArgs args) {
   auto row = (*store)->get_meeting(args.meeting_id);
   if (!row) return std::unexpected(meeting_store_error_text(row.error()));
   if (!*row) return std::unexpected(std::string("That meeting is no longer here."));
-  auto lines = (*store)->list_utterances(args.meeting_id);
+  auto lines = (*store)->read_transcript(args.meeting_id);
   if (!lines) return std::unexpected(meeting_store_error_text(lines.error()));
   if (lines->empty()) return std::unexpected(std::string("This meeting has no transcript to summarise."));
   auto job = meeting::notes_job_handle(app);

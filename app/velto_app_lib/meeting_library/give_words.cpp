@@ -193,7 +193,7 @@ std::expected<mstore::SpeakerAssignment, std::string> give_target_by_name(mstore
   auto rows = store.list_speaker_rows(meeting_id);
   if (!rows) return std::unexpected(meeting_store_error_text(rows.error()));
   const auto labels = mstore::system_speaker_labels_in_order(lines);
-  const auto turns = speaker_row_turns(*rows, lines);
+  const auto turns = speaker_row_turns(*rows, mstore::views_of(lines));
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const auto& row = (*rows)[i];
     if (velto_core::meeting::is_unknown_speaker_label(row.speaker)) continue;
@@ -247,11 +247,11 @@ std::expected<void, std::string> rename_speakers_in_notes(mstore::MeetingStore& 
   auto notes = store.get_notes_record(meeting_id);
   if (!notes) return std::unexpected(meeting_store_error_text(notes.error()));
   if (!*notes) return {};
-  auto lines = store.list_utterances(meeting_id);
+  auto lines = store.read_transcript(meeting_id);
   if (!lines) return std::unexpected(meeting_store_error_text(lines.error()));
   auto rows = store.list_speaker_rows(meeting_id);
   if (!rows) return std::unexpected(meeting_store_error_text(rows.error()));
-  const auto current = mstore::system_speaker_labels_in_order(*lines);
+  const auto current = mstore::system_speaker_labels_in_order(lines->rows());
   std::vector<mstore::LabelRename> renames;
   for (std::size_t k = 0; k < previous.size(); ++k) {
     const bool still = std::find(current.begin(), current.end(), previous[k]) != current.end();

@@ -38,7 +38,7 @@ TrackKind track_kind(mstore::MeetingTrack track) {
 
 // The first row an utterance belongs to: same label, or local id 0 for the user's own
 // provisional speech; none for provisional system audio.
-std::optional<std::size_t> matched_row(const mstore::Attribution& who, const std::vector<mstore::SpeakerAssignment>& rows) {
+std::optional<std::size_t> matched_row(const mstore::AttributionView& who, const std::vector<mstore::SpeakerAssignment>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (who.kind == mstore::Attribution::Kind::Provisional) {
       if (who.track == mstore::MeetingTrack::Microphone && rows[i].local_id == 0) return i;
@@ -80,8 +80,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) 
   return std::string(t);
 }
 
-std::uint64_t speaker_count(const std::vector<mstore::SpeakerAssignment>& rows, const std::vector<mstore::Utterance>& utterances,
-                            std::string_view user_name) {
+std::uint64_t speaker_count(const std::vector<mstore::SpeakerAssignment>& rows, TranscriptRows utterances, std::string_view user_name) {
   if (!rows.empty()) {
     const auto turns = speaker_row_turns(rows, utterances);
     std::uint64_t count = 0;
@@ -168,9 +167,10 @@ std::expected<std::optional<mstore::SpeakerAssignment>, std::string> find_meetin
   return std::nullopt;
 }
 
-std::string utterance_row_id(const mstore::UtteranceId& id) { return fmt::format("{}:{}", id.meeting_id, id.seq); }
+std::string utterance_row_id(const mstore::UtteranceIdView& id) { return fmt::format("{}:{}", id.meeting_id, id.seq); }
+std::string utterance_row_id(const mstore::UtteranceId& id) { return utterance_row_id(mstore::UtteranceIdView{id.meeting_id, id.seq}); }
 
-records::UtteranceView utterance_view(const mstore::Utterance& u, const std::vector<mstore::SpeakerAssignment>& rows,
+records::UtteranceView utterance_view(const mstore::UtteranceRowView& u, const std::vector<mstore::SpeakerAssignment>& rows,
                                       const std::vector<std::string>& labels, std::string_view user_name) {
   records::UtteranceView v;
   v.id = utterance_row_id(u.id);
@@ -223,8 +223,7 @@ std::uint32_t speaker_voiceprint_count(const sstore::SpeakerStore* speakers, con
   return saturating_u32(static_cast<std::uint64_t>(n));
 }
 
-std::vector<std::uint32_t> speaker_row_turns(const std::vector<mstore::SpeakerAssignment>& rows,
-                                             const std::vector<mstore::Utterance>& utterances) {
+std::vector<std::uint32_t> speaker_row_turns(const std::vector<mstore::SpeakerAssignment>& rows, TranscriptRows utterances) {
   std::vector<std::uint32_t> turns(rows.size(), 0);
   std::optional<std::size_t> last;
   for (const auto& u : utterances) {
@@ -236,8 +235,7 @@ std::vector<std::uint32_t> speaker_row_turns(const std::vector<mstore::SpeakerAs
   return turns;
 }
 
-std::vector<records::SpeakerView> meeting_speaker_views(const std::vector<mstore::SpeakerAssignment>& rows,
-                                                        const std::vector<mstore::Utterance>& utterances,
+std::vector<records::SpeakerView> meeting_speaker_views(const std::vector<mstore::SpeakerAssignment>& rows, TranscriptRows utterances,
                                                         const std::vector<std::string>& labels, const sstore::SpeakerStore* speakers,
                                                         std::string_view user_name) {
   const auto turns = speaker_row_turns(rows, utterances);
@@ -250,11 +248,10 @@ std::vector<records::SpeakerView> meeting_speaker_views(const std::vector<mstore
   return out;
 }
 
-std::vector<records::ActionItemView> action_item_views(const std::vector<mstore::ActionItem>& items,
-                                                       const std::vector<mstore::Utterance>& utterances,
+std::vector<records::ActionItemView> action_item_views(const std::vector<mstore::ActionItem>& items, TranscriptRows utterances,
                                                        const std::vector<mstore::SpeakerAssignment>& rows,
                                                        const std::vector<std::string>& labels, std::string_view user_name) {
-  std::map<mstore::UtteranceId, const mstore::Utterance*> by_id;
+  std::map<mstore::UtteranceIdView, const mstore::UtteranceRowView*> by_id;
   for (const auto& u : utterances) by_id.emplace(u.id, &u);
   std::vector<records::ActionItemView> out;
   out.reserve(items.size());
@@ -264,7 +261,7 @@ std::vector<records::ActionItemView> action_item_views(const std::vector<mstore:
     v.text = item.text;
     if (item.said_by) {
       v.said_by_utterance_id = utterance_row_id(item.said_by->id);
-      auto found = by_id.find(item.said_by->id);
+      auto found = by_id.find(mstore::UtteranceIdView{item.said_by->id.meeting_id, item.said_by->id.seq});
       if (found != by_id.end()) {
         v.said_by = velto_core::meeting::speaker_row_for_label(found->second->attribution, rows, labels, user_name);
         v.said_by_at_ms = found->second->host_ms.start;
@@ -285,7 +282,7 @@ std::vector<records::ActionItemView> action_item_views(const std::vector<mstore:
   return out;
 }
 
-records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, const std::vector<mstore::Utterance>& utterances,
+records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, TranscriptRows utterances,
                                            const std::vector<mstore::SpeakerAssignment>& speakers,
                                            const std::optional<mstore::NotesRecord>& notes, const std::vector<mstore::ActionItem>& items,
                                            std::string_view user_name) {
@@ -322,7 +319,7 @@ std::expected<std::vector<records::MeetingListItem>, std::string> meeting_list_r
   std::vector<records::MeetingListItem> out;
   out.reserve(listing->records.size());
   for (const auto& row : listing->records) {
-    auto utterances = store.list_utterances(row.id);
+    auto utterances = store.read_transcript(row.id);
     if (!utterances) return std::unexpected(meeting_store_error_text(utterances.error()));
     auto speakers = store.list_speaker_rows(row.id);
     if (!speakers) return std::unexpected(meeting_store_error_text(speakers.error()));
@@ -330,7 +327,7 @@ std::expected<std::vector<records::MeetingListItem>, std::string> meeting_list_r
     if (!notes) return std::unexpected(meeting_store_error_text(notes.error()));
     auto items = store.list_action_items(row.id);
     if (!items) return std::unexpected(meeting_store_error_text(items.error()));
-    out.push_back(meeting_list_item(row, *utterances, *speakers, *notes, *items, user_name));
+    out.push_back(meeting_list_item(row, utterances->rows(), *speakers, *notes, *items, user_name));
   }
   return out;
 }
@@ -339,8 +336,9 @@ std::expected<records::MeetingDetail, std::string> meeting_detail_view(mstore::M
                                                                       std::string_view meeting_id, std::string_view user_name) {
   auto row = require_meeting(store, meeting_id);
   if (!row) return std::unexpected(std::move(row.error()));
-  auto utterances = store.list_utterances(meeting_id);
-  if (!utterances) return std::unexpected(meeting_store_error_text(utterances.error()));
+  auto transcript = store.read_transcript(meeting_id);
+  if (!transcript) return std::unexpected(meeting_store_error_text(transcript.error()));
+  const TranscriptRows utterances = transcript->rows();
   auto gaps = store.list_gap_rows(meeting_id);
   if (!gaps) return std::unexpected(meeting_store_error_text(gaps.error()));
   std::vector<mstore::Revision> revisions;
@@ -355,10 +353,10 @@ std::expected<records::MeetingDetail, std::string> meeting_detail_view(mstore::M
   if (!items) return std::unexpected(meeting_store_error_text(items.error()));
   auto rows = store.list_speaker_rows(meeting_id);
   if (!rows) return std::unexpected(meeting_store_error_text(rows.error()));
-  const auto labels = mstore::system_speaker_labels_in_order(*utterances);
+  const auto labels = mstore::system_speaker_labels_in_order(utterances);
 
   records::MeetingDetail d;
-  d.speakers = meeting_speaker_views(*rows, *utterances, labels, speakers, user_name);
+  d.speakers = meeting_speaker_views(*rows, utterances, labels, speakers, user_name);
   auto traces = store.get_meeting_traces(meeting_id);
   if (!traces) return std::unexpected(meeting_store_error_text(traces.error()));
   if (*traces) d.summary_line = velto_core::meeting::export_::meeting_summary_line(**traces);
@@ -367,9 +365,9 @@ std::expected<records::MeetingDetail, std::string> meeting_detail_view(mstore::M
   d.context.changed = *notes && (*notes)->context_rev != row->context.rev;
   d.context.word_limit = kDescriptionWords;
   d.context.char_limit = kDescriptionChars;
-  d.utterances.reserve(utterances->size());
-  for (const auto& u : *utterances) d.utterances.push_back(utterance_view(u, *rows, labels, user_name));
-  d.row = meeting_list_item(*row, *utterances, *rows, *notes, *items, user_name);
+  d.utterances.reserve(utterances.size());
+  for (const auto& u : utterances) d.utterances.push_back(utterance_view(u, *rows, labels, user_name));
+  d.row = meeting_list_item(*row, utterances, *rows, *notes, *items, user_name);
   for (const auto& v : d.utterances) {
     const auto end = saturating_add(v.at_ms, v.duration_ms);
     if (!d.speaker_spans.empty() && d.speaker_spans.back().speaker == v.label) {
@@ -391,7 +389,7 @@ std::expected<records::MeetingDetail, std::string> meeting_detail_view(mstore::M
     const auto& n = **notes;
     d.notes = records::MeetingNotesView{n.title, n.tldr, n.details, n.prompt_version == kOutdatedPromptVersion, n.written_at_ms};
   }
-  d.action_items = action_item_views(*items, *utterances, *rows, labels, user_name);
+  d.action_items = action_item_views(*items, utterances, *rows, labels, user_name);
   if (row->invite) d.invite_names = velto_core::calendar::invite_attendee_names(*row->invite);
   d.items_edited = std::any_of(items->begin(), items->end(), [](const mstore::ActionItem& a) {
     return a.edited || a.state == mstore::ActionItemState::Confirmed || a.state == mstore::ActionItemState::Done ||

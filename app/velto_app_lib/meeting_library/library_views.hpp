@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,14 @@ std::string meeting_store_error_text(const mstore::MeetingStoreError& error);
                                                                                                          std::uint64_t local_id);
 
 // "meeting id:seq".
+std::string utterance_row_id(const mstore::UtteranceIdView& id);
 std::string utterance_row_id(const mstore::UtteranceId& id);
 
-records::UtteranceView utterance_view(const mstore::Utterance& utterance, const std::vector<mstore::SpeakerAssignment>& rows,
+// The builders look at a transcript as views: one read by read_transcript, or owned rows lent
+// through mstore::views_of.
+using TranscriptRows = std::span<const mstore::UtteranceRowView>;
+
+records::UtteranceView utterance_view(const mstore::UtteranceRowView& utterance, const std::vector<mstore::SpeakerAssignment>& rows,
                                       const std::vector<std::string>& labels, std::string_view user_name);
 records::SpeakerView speaker_view(const mstore::SpeakerAssignment& row, const std::vector<std::string>& labels, std::uint32_t turns,
                                   std::uint32_t voiceprints, std::string_view user_name);
@@ -48,20 +54,17 @@ records::SpeakerView speaker_view(const mstore::SpeakerAssignment& row, const st
 std::uint32_t speaker_voiceprint_count(const velto_core::speaker::store::SpeakerStore* speakers, const mstore::SpeakerAssignment& row);
 
 // Turns of each row (same order as `rows`): consecutive utterances of one row are one turn.
-std::vector<std::uint32_t> speaker_row_turns(const std::vector<mstore::SpeakerAssignment>& rows,
-                                             const std::vector<mstore::Utterance>& utterances);
-std::vector<records::SpeakerView> meeting_speaker_views(const std::vector<mstore::SpeakerAssignment>& rows,
-                                                        const std::vector<mstore::Utterance>& utterances,
+std::vector<std::uint32_t> speaker_row_turns(const std::vector<mstore::SpeakerAssignment>& rows, TranscriptRows utterances);
+std::vector<records::SpeakerView> meeting_speaker_views(const std::vector<mstore::SpeakerAssignment>& rows, TranscriptRows utterances,
                                                         const std::vector<std::string>& labels,
                                                         const velto_core::speaker::store::SpeakerStore* speakers,
                                                         std::string_view user_name);
-std::vector<records::ActionItemView> action_item_views(const std::vector<mstore::ActionItem>& items,
-                                                       const std::vector<mstore::Utterance>& utterances,
+std::vector<records::ActionItemView> action_item_views(const std::vector<mstore::ActionItem>& items, TranscriptRows utterances,
                                                        const std::vector<mstore::SpeakerAssignment>& rows,
                                                        const std::vector<std::string>& labels, std::string_view user_name);
 
 // The list row of one meeting from what was read of it.
-records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, const std::vector<mstore::Utterance>& utterances,
+records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, TranscriptRows utterances,
                                            const std::vector<mstore::SpeakerAssignment>& speakers,
                                            const std::optional<mstore::NotesRecord>& notes, const std::vector<mstore::ActionItem>& items,
                                            std::string_view user_name);

@@ -90,9 +90,9 @@ TEST_F(LibraryViewsTest, SpeakerCountsOnePersonOnce) {
   const std::vector<mstore::SpeakerAssignment> rows = {a, b, speaker_row(id, 3, "sys-2"), speaker_row(id, 4, "sys-7")};
   mstore::MeetingRecord row;
   row.id = id;
-  EXPECT_EQ(meeting_list_item(row, lines, rows, std::nullopt, {}, "Me").speaker_count, 2u);
+  EXPECT_EQ(meeting_list_item(row, mstore::views_of(lines), rows, std::nullopt, {}, "Me").speaker_count, 2u);
   // Without rows: the shown names, unknown speech left out.
-  EXPECT_EQ(meeting_list_item(row, lines, {}, std::nullopt, {}, "Me").speaker_count, 3u);
+  EXPECT_EQ(meeting_list_item(row, mstore::views_of(lines), {}, std::nullopt, {}, "Me").speaker_count, 3u);
 }
 
 TEST_F(LibraryViewsTest, InviteAnswers) {

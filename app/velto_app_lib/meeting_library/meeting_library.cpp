@@ -111,7 +111,7 @@ std::expected<std::string, std::string> meeting_markdown_text(MeetingState& stat
                                           meeting_user_name(app));
 }
 
-std::expected<mstore::ActionItemPerson, std::string> resolve_action_item_assignee(const std::vector<mstore::Utterance>& utterances,
+std::expected<mstore::ActionItemPerson, std::string> resolve_action_item_assignee(std::span<const mstore::UtteranceRowView> utterances,
                                                                                  const std::vector<mstore::SpeakerAssignment>& rows,
                                                                                  const ActionItemAssigneeParam& param,
                                                                                  std::string_view user_name) {
@@ -124,7 +124,7 @@ std::expected<mstore::ActionItemPerson, std::string> resolve_action_item_assigne
   for (const auto& u : mstore::utterances_in_order(utterances)) {
     const auto& who = u.get().attribution;
     if (velto_core::meeting::speaker_row_for_label(who, rows, labels, user_name) == param.value) {
-      return mstore::ActionItemPerson::of_speaker(who);
+      return mstore::ActionItemPerson::of_speaker(who.owned());
     }
   }
   return std::unexpected(fmt::format("This meeting has no speaker called \"{}\".", param.value));
@@ -142,12 +142,12 @@ std::expected<void, std::string> set_action_item_assignee_blocking(MeetingState&
                                                                    std::uint64_t seq, const ActionItemAssigneeParam& assignee) {
   auto store = open_meeting_store(state, app);
   if (!store) return std::unexpected(std::move(store.error()));
-  auto utterances = (*store)->list_utterances(meeting_id);
+  auto utterances = (*store)->read_transcript(meeting_id);
   if (!utterances) return std::unexpected(meeting_store_error_text(utterances.error()));
   auto rows = (*store)->list_speaker_rows(meeting_id);
   if (!rows) return std::unexpected(meeting_store_error_text(rows.error()));
   // The assignee is checked before the item is looked for.
-  auto person = resolve_action_item_assignee(*utterances, *rows, assignee, meeting_user_name(app));
+  auto person = resolve_action_item_assignee(utterances->rows(), *rows, assignee, meeting_user_name(app));
   if (!person) return std::unexpected(std::move(person.error()));
   return change_action_item(state, app, meeting_id, seq, [&person](mstore::ActionItem& item) {
     item.assignee = *person;
@@ -162,12 +162,12 @@ std::expected<records::ActionItemView, std::string> add_action_item_blocking(Mee
   if (auto row = require_meeting(**store, meeting_id); !row) return std::unexpected(std::move(row.error()));
   auto item = (*store)->add_action_item_row(meeting_id, item_text);
   if (!item) return std::unexpected("Could not add this action item: " + item.error().text());
-  auto utterances = (*store)->list_utterances(meeting_id);
+  auto utterances = (*store)->read_transcript(meeting_id);
   if (!utterances) return std::unexpected(meeting_store_error_text(utterances.error()));
   auto rows = (*store)->list_speaker_rows(meeting_id);
   if (!rows) return std::unexpected(meeting_store_error_text(rows.error()));
-  const auto labels = mstore::system_speaker_labels_in_order(*utterances);
-  return action_item_views({*item}, *utterances, *rows, labels, meeting_user_name(app)).front();
+  const auto labels = mstore::system_speaker_labels_in_order(utterances->rows());
+  return action_item_views({*item}, utterances->rows(), *rows, labels, meeting_user_name(app)).front();
 }
 
 std::expected<std::string, std::string> validate_meeting_description(std::string_view typed) {

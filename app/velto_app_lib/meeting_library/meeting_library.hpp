@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ std::string meeting_user_name(shell::App& app);
                                                                             std::string_view meeting_id, bool with_transcript);
 
 [[nodiscard]] std::expected<mstore::ActionItemPerson, std::string> resolve_action_item_assignee(
-    const std::vector<mstore::Utterance>& utterances, const std::vector<mstore::SpeakerAssignment>& rows,
+    std::span<const mstore::UtteranceRowView> utterances, const std::vector<mstore::SpeakerAssignment>& rows,
     const ActionItemAssigneeParam& param, std::string_view user_name);
 [[nodiscard]] std::expected<void, std::string> set_action_item_state_blocking(MeetingState& state, shell::App& app,
                                                                               std::string_view meeting_id, std::uint64_t seq,

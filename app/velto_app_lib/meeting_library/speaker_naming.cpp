@@ -201,12 +201,12 @@ std::expected<std::vector<records::SpeakerView>, std::string> meeting_speakers_b
   if (!meetings) return std::unexpected(std::move(meetings.error()));
   auto rows = (*meetings)->list_speaker_rows(meeting_id);
   if (!rows) return std::unexpected(meeting_store_error_text(rows.error()));
-  auto utterances = (*meetings)->list_utterances(meeting_id);
+  auto utterances = (*meetings)->read_transcript(meeting_id);
   if (!utterances) return std::unexpected(meeting_store_error_text(utterances.error()));
   // Without the saved voices the speakers still come, with no voiceprint counts.
   auto speakers = open_speaker_store(state, app);
-  const auto labels = mstore::system_speaker_labels_in_order(*utterances);
-  return meeting_speaker_views(*rows, *utterances, labels, speakers ? speakers->get() : nullptr, meeting_user_name(app));
+  const auto labels = mstore::system_speaker_labels_in_order(utterances->rows());
+  return meeting_speaker_views(*rows, utterances->rows(), labels, speakers ? speakers->get() : nullptr, meeting_user_name(app));
 }
 
 std::expected<SpeakerNotice, std::string> name_meeting_speaker_blocking(MeetingState& state, shell::App& app, std::string_view meeting_id,

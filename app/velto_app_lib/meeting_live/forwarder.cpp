@@ -193,7 +193,7 @@ void MeetingEventForwarder::on_final(const msession::Utterance& utterance) {
         std::find(cell.announced.begin(), cell.announced.end(), *label) == cell.announced.end()) {
       cell.announced.emplace_back(*label);
     }
-    view = meeting_library::utterance_view(utterance, {}, cell.announced, user_name_);
+    view = meeting_library::utterance_view(mstore::view_of(utterance), {}, cell.announced, user_name_);
     if (auto label = utterance.attribution.label()) released = take_pending_speaker_row(cell, *label);
   }
   const bool new_turn = count_speaker_turn(state_, view);
@@ -212,7 +212,7 @@ void MeetingEventForwarder::on_partial(const msession::Utterance& utterance) {
   records::UtteranceView view;
   {
     velto_base::sync::LockGuard lock(state_.cell->lock);
-    view = meeting_library::utterance_view(utterance, {}, state_.cell->announced, user_name_);
+    view = meeting_library::utterance_view(mstore::view_of(utterance), {}, state_.cell->announced, user_name_);
   }
   view.partial = true;
   state_.partial_ids.insert(view.id);

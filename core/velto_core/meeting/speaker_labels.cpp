@@ -10,6 +10,7 @@ namespace velto_core::meeting {
 namespace {
 
 using store::Attribution;
+using store::AttributionView;
 using store::MeetingTrack;
 
 // The digits after "sys-" (one "+" allowed), or none.
@@ -23,8 +24,10 @@ std::optional<std::string_view> system_digits(std::string_view label) {
 }
 
 // Unattributed speech: a provisional system-audio utterance has no speaker yet.
-bool unattributed(const Attribution& who) { return who.kind == Attribution::Kind::Provisional && who.track == MeetingTrack::System; }
-bool on_microphone(const Attribution& who) { return who.kind == Attribution::Kind::Provisional && who.track == MeetingTrack::Microphone; }
+bool unattributed(const AttributionView& who) { return who.kind == Attribution::Kind::Provisional && who.track == MeetingTrack::System; }
+bool on_microphone(const AttributionView& who) {
+  return who.kind == Attribution::Kind::Provisional && who.track == MeetingTrack::Microphone;
+}
 
 std::optional<std::size_t> place_in(const std::vector<std::string>& order, std::string_view label) {
   const auto it = std::find(order.begin(), order.end(), label);
@@ -53,7 +56,7 @@ std::string speaker_label_text(std::string_view label, std::string_view user_nam
   return std::string(label);
 }
 
-std::string speaker_label_display(const Attribution& who, const std::vector<std::string>& order, std::string_view user_name) {
+std::string speaker_label_display(const AttributionView& who, const std::vector<std::string>& order, std::string_view user_name) {
   if (unattributed(who)) return std::string(kUnknownSpeaker);
   if (on_microphone(who)) return std::string(user_name);
   const std::string_view label = *who.label();
@@ -61,7 +64,11 @@ std::string speaker_label_display(const Attribution& who, const std::vector<std:
   return speaker_label_text(label, user_name);
 }
 
-std::string speaker_row_for_label(const Attribution& who, const std::vector<store::SpeakerAssignment>& rows,
+std::string speaker_label_display(const Attribution& who, const std::vector<std::string>& order, std::string_view user_name) {
+  return speaker_label_display(store::view_of(who), order, user_name);
+}
+
+std::string speaker_row_for_label(const AttributionView& who, const std::vector<store::SpeakerAssignment>& rows,
                                   const std::vector<std::string>& order, std::string_view user_name) {
   const store::SpeakerAssignment* row = nullptr;
   if (on_microphone(who)) {
@@ -77,6 +84,11 @@ std::string speaker_row_for_label(const Attribution& who, const std::vector<stor
   if (row->link && row->retention == store::SpeakerRetention::Persistent) return row->link->name;
   if (const auto place = place_in(order, row->speaker)) return "Speaker " + std::to_string(*place);
   return speaker_label_text(row->speaker, user_name);
+}
+
+std::string speaker_row_for_label(const Attribution& who, const std::vector<store::SpeakerAssignment>& rows,
+                                  const std::vector<std::string>& order, std::string_view user_name) {
+  return speaker_row_for_label(store::view_of(who), rows, order, user_name);
 }
 
 }  // namespace velto_core::meeting

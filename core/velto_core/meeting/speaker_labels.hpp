@@ -8,6 +8,7 @@
 
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/store/transcript.hpp"
+#include "velto_core/meeting/store/transcript_view.hpp"
 
 namespace velto_core::meeting {
 
@@ -25,10 +26,13 @@ std::string speaker_label_text(std::string_view label, std::string_view user_nam
 
 // The utterance's speaker: unknown while unattributed, the user on the microphone, "Speaker "
 // and the 1-based place of its label in `order`, else the label's own text.
+std::string speaker_label_display(const store::AttributionView& who, const std::vector<std::string>& order, std::string_view user_name);
 std::string speaker_label_display(const store::Attribution& who, const std::vector<std::string>& order, std::string_view user_name);
 
 // As speaker_label_display, but a speaker row of the same speaker gives its name first (its
 // display name, else the person it is linked to while the row keeps the link).
+std::string speaker_row_for_label(const store::AttributionView& who, const std::vector<store::SpeakerAssignment>& rows,
+                                  const std::vector<std::string>& order, std::string_view user_name);
 std::string speaker_row_for_label(const store::Attribution& who, const std::vector<store::SpeakerAssignment>& rows,
                                   const std::vector<std::string>& order, std::string_view user_name);
 

@@ -122,12 +122,12 @@ std::optional<std::string> action_item_markdown_line(const store::ActionItem& it
   return line;
 }
 
-std::vector<TranscriptParagraph> group_transcript_paragraphs(const std::vector<store::Utterance>& utterances,
+std::vector<TranscriptParagraph> group_transcript_paragraphs(std::span<const store::UtteranceRowView> utterances,
                                                              const std::vector<store::SpeakerAssignment>& speakers,
                                                              const std::vector<std::string>& order, std::string_view user_name) {
   std::vector<TranscriptParagraph> out;
-  const store::Utterance* previous = nullptr;
-  for (const store::Utterance& u : store::utterances_in_order(utterances)) {
+  const store::UtteranceRowView* previous = nullptr;
+  for (const store::UtteranceRowView& u : store::utterances_in_order(utterances)) {
     if (text::trim(u.text).empty()) continue;
     const bool unattributed = u.attribution.kind == store::Attribution::Kind::Provisional && u.attribution.track == store::MeetingTrack::System;
     std::optional<std::string> name;
@@ -155,7 +155,7 @@ std::string render_transcript_paragraph(const TranscriptParagraph& p) {
   return paragraph_header(p.start_ms, p.speaker, "") + std::string(text::trim(p.text));
 }
 
-std::vector<std::string> transcript_paragraphs(const std::vector<store::Utterance>& utterances,
+std::vector<std::string> transcript_paragraphs(std::span<const store::UtteranceRowView> utterances,
                                                const std::vector<store::SpeakerAssignment>& speakers, std::string_view user_name) {
   const auto order = store::system_speaker_labels_in_order(utterances);
   std::vector<std::string> out;
@@ -208,7 +208,7 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
   if (row.ended_at_unix_ms) facts.push_back(minutes_text(row.duration_ms));
   std::vector<std::string> who;
   const auto on = [&](store::MeetingTrack t) {
-    return std::any_of(parts.utterances.begin(), parts.utterances.end(), [&](const store::Utterance& u) { return u.track == t; });
+    return std::any_of(parts.utterances.begin(), parts.utterances.end(), [&](const store::UtteranceRowView& u) { return u.track == t; });
   };
   if (on(store::MeetingTrack::Microphone)) who.emplace_back(user_name);
   if (on(store::MeetingTrack::System)) who.emplace_back("Them");
@@ -228,7 +228,7 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
     push_markdown_section(md, "### TL;DR", parts.notes->tldr);
     push_markdown_section(md, "### Details", parts.notes->details);
   }
-  const auto order = store::system_speaker_labels_in_order(parts.utterances);
+  const auto order = store::system_speaker_labels_in_order(parts.utterances.rows());
   std::vector<std::string> items;
   for (const auto& item : parts.action_items) {
     if (item.state == store::ActionItemState::Rejected) continue;
@@ -240,7 +240,7 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
   }
   if (options.transcript) {
     md += "\n## Transcript\n\n";
-    const auto paragraphs = group_transcript_paragraphs(parts.utterances, parts.speakers, order, user_name);
+    const auto paragraphs = group_transcript_paragraphs(parts.utterances.rows(), parts.speakers, order, user_name);
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
       if (i) md += "\n";
       md += render_transcript_paragraph(paragraphs[i]) + "\n";

@@ -3,6 +3,7 @@
 // name, and the transcript paragraphs the export and the assistant's pages share.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +45,12 @@ std::optional<std::string> filing_line(const store::MeetingFiling& filing);
 std::optional<std::string> action_item_markdown_line(const store::ActionItem& item, const std::vector<store::SpeakerAssignment>& speakers,
                                                      const std::vector<std::string>& order, std::string_view user_name);
 
-std::vector<TranscriptParagraph> group_transcript_paragraphs(const std::vector<store::Utterance>& utterances,
+std::vector<TranscriptParagraph> group_transcript_paragraphs(std::span<const store::UtteranceRowView> utterances,
                                                              const std::vector<store::SpeakerAssignment>& speakers,
                                                              const std::vector<std::string>& order, std::string_view user_name);
 std::string render_transcript_paragraph(const TranscriptParagraph& paragraph);
 // Rendered paragraphs of at most 10,000 characters each; a longer one is split at white space.
-std::vector<std::string> transcript_paragraphs(const std::vector<store::Utterance>& utterances,
+std::vector<std::string> transcript_paragraphs(std::span<const store::UtteranceRowView> utterances,
                                                const std::vector<store::SpeakerAssignment>& speakers,
                                                std::string_view user_name = kDefaultUserName);
 

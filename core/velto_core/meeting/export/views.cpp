@@ -57,7 +57,7 @@ void split_paragraph(std::string_view text, std::vector<std::string>& out) {
   out.emplace_back(text);
 }
 
-std::vector<std::string> assistant_paragraphs(const std::vector<store::Utterance>& utterances,
+std::vector<std::string> assistant_paragraphs(std::span<const store::UtteranceRowView> utterances,
                                               const std::vector<store::SpeakerAssignment>& speakers, std::string_view user_name) {
   std::vector<std::string> out;
   for (const auto& p : transcript_paragraphs(utterances, speakers, user_name)) split_paragraph(p, out);
@@ -79,7 +79,7 @@ std::optional<ListCursor> parse_list_cursor(std::string_view text) {
 
 std::string list_cursor_text(const ListCursor& cursor) { return fmt::format("{}-{}", cursor.started_at_unix_ms, cursor.meeting_id); }
 
-TranscriptPage assistant_transcript_text(const std::vector<store::Utterance>& utterances, const std::vector<store::SpeakerAssignment>& speakers,
+TranscriptPage assistant_transcript_text(std::span<const store::UtteranceRowView> utterances, const std::vector<store::SpeakerAssignment>& speakers,
                                          std::uint64_t offset, std::uint64_t budget, std::string_view user_name) {
   const auto paragraphs = assistant_paragraphs(utterances, speakers, user_name);
   TranscriptPage page;
@@ -123,7 +123,7 @@ std::string render_assistant_meeting(const MeetingParts& parts, MeetingTranscrip
   out += render_meeting_markdown(parts, {false, true, mode != MeetingTranscriptMode::NotShared}, user_name) + "\n";
   switch (mode) {
     case MeetingTranscriptMode::CountOnly:
-      out += "Transcript: " + count_text(assistant_paragraphs(parts.utterances, parts.speakers, user_name).size(), "paragraph") +
+      out += "Transcript: " + count_text(assistant_paragraphs(parts.utterances.rows(), parts.speakers, user_name).size(), "paragraph") +
              ". Call velto_get_transcript to read it.\n";
       break;
     case MeetingTranscriptMode::NotShared:
@@ -166,10 +166,9 @@ std::string render_assistant_meeting_list(const AssistantMeetingList& page, cons
       }
     }
     if (open_items) {
-      const auto order = store::system_speaker_labels_in_order(m.utterances);
       for (const auto& item : m.action_items) {
         if (!store::is_open(item.state)) continue;
-        if (auto line = action_item_markdown_line(item, m.speakers, order, user_name)) out += *line + "\n";
+        if (auto line = action_item_markdown_line(item, m.speakers, m.speaker_order, user_name)) out += *line + "\n";
       }
     }
   }

@@ -36,7 +36,7 @@ enum class MeetingTranscriptMode : std::uint8_t { CountOnly, NotShared, FirstPag
 
 // Paragraphs from `offset` (an index) while they fit `budget` characters; the first always.
 // A paragraph longer than the smallest budget (1,000) counts as several, cut between words.
-TranscriptPage assistant_transcript_text(const std::vector<store::Utterance>& utterances, const std::vector<store::SpeakerAssignment>& speakers,
+TranscriptPage assistant_transcript_text(std::span<const store::UtteranceRowView> utterances, const std::vector<store::SpeakerAssignment>& speakers,
                                          std::uint64_t offset, std::uint64_t budget, std::string_view user_name = kDefaultUserName);
 std::string paragraph_page_note(const TranscriptPage& page);
 std::string render_transcript_page(std::string_view meeting_id, const TranscriptPage& page);
@@ -46,7 +46,7 @@ std::string render_assistant_meeting(const MeetingParts& parts, MeetingTranscrip
 using store::ProjectCount;
 
 struct AssistantMeetingList {
-  std::vector<MeetingParts> meetings;  // newest first
+  std::vector<store::MeetingListEntry> meetings;  // newest first
   std::optional<ListCursor> next;
 };
 

@@ -147,19 +147,20 @@ NotesRequestOutcome NotesJob::request_notes_pass(std::string_view meeting_id, st
 
 std::optional<std::string> NotesJob::resume_pending_notes_passes() {
   if (running_meeting()) return std::nullopt;
-  auto listing = parts_.store->list_meeting_records();
+  // Newest first: one owed complete meeting a tick. The rows are only looked at, so the
+  // listing keeps none of them; the request itself reads the row again.
+  std::optional<std::pair<std::string, store::NotesScope>> owed;
+  auto listing = parts_.store->visit_meeting_records([&](const MeetingRecord& row) {
+    if (!owed && owes_a_pass(row.notes) && is_meeting_complete(row.state)) owed.emplace(row.id, row.notes_scope);
+  });
   if (!listing) {
     logging::warn(kJobLog, "the meeting list could not be read, so no pending notes pass was resumed", {{"error", listing.error().text()}});
     return std::nullopt;
   }
-  // Newest first: one owed complete meeting a tick.
-  for (const auto& row : listing->records) {
-    if (!owes_a_pass(row.notes) || !is_meeting_complete(row.state)) continue;
-    const auto outcome = request_notes_pass(row.id, row.notes_scope, is_meeting_complete);
-    if (outcome.kind == NotesRequestOutcome::Kind::Requested) return row.id;
-    logging::debug(kJobLog, "a refused request left the owed row where it was", {{"refused", outcome_text(outcome.kind)}, {"meeting_id", row.id}});
-    return std::nullopt;
-  }
+  if (!owed) return std::nullopt;
+  const auto outcome = request_notes_pass(owed->first, owed->second, is_meeting_complete);
+  if (outcome.kind == NotesRequestOutcome::Kind::Requested) return owed->first;
+  logging::debug(kJobLog, "a refused request left the owed row where it was", {{"refused", outcome_text(outcome.kind)}, {"meeting_id", owed->first}});
   return std::nullopt;
 }
 

@@ -185,8 +185,8 @@ std::optional<Finished> finish_meeting(const RecoveryContext& ctx, const Meeting
       log::info(kMeetingTarget, "an unfinished meeting's speakers were refined",
                 {{"meeting_id", id}, {"runs", replayed}, {"speakers", refined.size()}});
       bool mic = false;
-      if (auto us = ctx.store->list_utterances(id)) {
-        mic = std::any_of(us->begin(), us->end(), [](const Utterance& u) { return u.track == MeetingTrack::Microphone; });
+      if (auto us = ctx.store->read_transcript(id)) {
+        mic = std::any_of(us->begin(), us->end(), [](const store::UtteranceRowView& u) { return u.track == MeetingTrack::Microphone; });
       }
       speaker_count = trace::capped_speaker_count(refined.size() + (mic ? 1 : 0));
     }
@@ -202,7 +202,8 @@ std::optional<Finished> finish_meeting(const RecoveryContext& ctx, const Meeting
 
   auto gaps = ctx.store->list_gap_rows(id);
   if (!gaps) return not_finished(gaps.error().text());
-  auto utterances = ctx.store->list_utterances(id);
+  // The transcript must still read; nothing of it is kept.
+  auto utterances = ctx.store->read_transcript(id);
   if (!utterances) return not_finished(utterances.error().text());
 
   // A row left recording was cut short by the program's end; a sealed one keeps how it ended.
@@ -277,14 +278,13 @@ std::string_view admission_refusal_name(AdmissionRefusal refusal) {
 }
 
 std::vector<MeetingRecord> list_unfinished_meetings(store::MeetingStore& meetings) {
-  auto listing = meetings.list_meeting_records();
+  std::vector<MeetingRecord> out;
+  auto listing = meetings.visit_meeting_records([&](const MeetingRecord& r) {
+    if (r.state.kind == MeetingState::Kind::Recording || r.state.kind == MeetingState::Kind::Sealed) out.push_back(r);
+  });
   if (!listing) {
     log::warn(kMeetingTarget, "unfinished meetings could not be listed", {{"error", listing.error().text()}});
     return {};
-  }
-  std::vector<MeetingRecord> out;
-  for (auto& r : listing->records) {
-    if (r.state.kind == MeetingState::Kind::Recording || r.state.kind == MeetingState::Kind::Sealed) out.push_back(std::move(r));
   }
   // Oldest first, then by id, so a run finishes meetings in the order they were recorded.
   std::stable_sort(out.begin(), out.end(), [](const MeetingRecord& a, const MeetingRecord& b) {

@@ -37,14 +37,36 @@ UtteranceBatch utterance_batch_new(std::pair<std::string, SeqCounter> counter, s
   return b;
 }
 
-std::vector<std::reference_wrapper<const Utterance>> utterances_in_order(const std::vector<Utterance>& utterances) {
-  std::vector<std::reference_wrapper<const Utterance>> out(utterances.begin(), utterances.end());
-  std::stable_sort(out.begin(), out.end(), [](const Utterance& a, const Utterance& b) {
-    if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
-    if (a.track != b.track) return a.track < b.track;
-    return a.id.seq < b.id.seq;
-  });
+namespace {
+
+// Rows or their views in transcript order; a transcript read from the store is in it already.
+template <class U>
+std::vector<std::reference_wrapper<const U>> refs_in_transcript_order(std::span<const U> utterances) {
+  std::vector<std::reference_wrapper<const U>> out(utterances.begin(), utterances.end());
+  auto before = [](const U& a, const U& b) { return before_in_transcript(a, b); };
+  if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
   return out;
+}
+
+template <class U>
+std::vector<std::string> labels_in_order(std::span<const U> utterances) {
+  std::vector<std::string> out;
+  for (const U& u : refs_in_transcript_order(utterances)) {
+    const auto label = u.attribution.label();
+    if (!label || !system_speaker_index(*label)) continue;
+    if (std::find(out.begin(), out.end(), *label) == out.end()) out.emplace_back(*label);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::reference_wrapper<const Utterance>> utterances_in_order(const std::vector<Utterance>& utterances) {
+  return refs_in_transcript_order(std::span<const Utterance>(utterances));
+}
+
+std::vector<std::reference_wrapper<const UtteranceRowView>> utterances_in_order(std::span<const UtteranceRowView> utterances) {
+  return refs_in_transcript_order(utterances);
 }
 
 std::vector<UtteranceId> utterances_sorted_copy(const std::vector<Utterance>& utterances) {
@@ -55,13 +77,11 @@ std::vector<UtteranceId> utterances_sorted_copy(const std::vector<Utterance>& ut
 }
 
 std::vector<std::string> system_speaker_labels_in_order(const std::vector<Utterance>& utterances) {
-  std::vector<std::string> out;
-  for (const Utterance& u : utterances_in_order(utterances)) {
-    const auto label = u.attribution.label();
-    if (!label || !system_speaker_index(*label)) continue;
-    if (std::find(out.begin(), out.end(), *label) == out.end()) out.emplace_back(*label);
-  }
-  return out;
+  return labels_in_order(std::span<const Utterance>(utterances));
+}
+
+std::vector<std::string> system_speaker_labels_in_order(std::span<const UtteranceRowView> utterances) {
+  return labels_in_order(utterances);
 }
 
 std::optional<std::uint32_t> system_speaker_index(std::string_view label) {

@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "velto_core/meeting/store/transcript.hpp"
+#include "velto_core/meeting/store/transcript_view.hpp"
 
 namespace velto_core::meeting::store {
 
@@ -44,11 +46,13 @@ UtteranceBatch utterance_batch_new(std::pair<std::string, SeqCounter> counter, s
 
 // Transcript order: start of host_ms, then track (microphone first), then seq; stable.
 std::vector<std::reference_wrapper<const Utterance>> utterances_in_order(const std::vector<Utterance>& utterances);
+std::vector<std::reference_wrapper<const UtteranceRowView>> utterances_in_order(std::span<const UtteranceRowView> utterances);
 std::vector<UtteranceId> utterances_sorted_copy(const std::vector<Utterance>& utterances);
 
 // The system speaker labels ("sys-" and a number) the attributed and corrected utterances
 // name, in transcript order of first appearance, each once.
 std::vector<std::string> system_speaker_labels_in_order(const std::vector<Utterance>& utterances);
+std::vector<std::string> system_speaker_labels_in_order(std::span<const UtteranceRowView> utterances);
 
 // N for "sys-" followed by a u32 decimal N (one leading "+" allowed); none for anything else
 // and for N = 4294967295, the placeholder of an unidentified speaker.

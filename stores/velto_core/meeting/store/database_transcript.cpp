@@ -13,12 +13,12 @@ namespace {
 constexpr const char kRevisionList[] = "SELECT seq, value FROM revisions WHERE meeting_id = ?1 ORDER BY seq, revision";
 constexpr const char kRevisionPut[] = "INSERT OR REPLACE INTO revisions(meeting_id, seq, revision, value) VALUES (?1, ?2, ?3, ?4)";
 
-// Utterance or UtteranceRowView.
-template <class U>
-bool by_start_track_seq(const U& a, const U& b) {
-  if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
-  if (a.track != b.track) return a.track < b.track;
-  return a.id.seq < b.id.seq;
+// Whether a's id comes before b's. The views of one read share one copy of their meeting id,
+// so the same text at the same place needs no comparing.
+bool id_before(const UtteranceId& a, const UtteranceId& b) { return a < b; }
+bool id_before(const UtteranceIdView& a, const UtteranceIdView& b) {
+  if (a.meeting_id.data() == b.meeting_id.data() && a.meeting_id.size() == b.meeting_id.size()) return a.seq < b.seq;
+  return a < b;
 }
 
 // Rows keyed by their stored id (a later repeated id wins), returned in transcript order.
@@ -27,14 +27,14 @@ std::vector<U> in_transcript_order(std::vector<U> rows) {
   // Rows listed in key order with ids in that order and already in time order (the usual
   // transcript) need neither the id map nor the sort.
   const bool ids_ascend =
-      std::adjacent_find(rows.begin(), rows.end(), [](const U& a, const U& b) { return !(a.id < b.id); }) == rows.end();
-  if (ids_ascend && std::is_sorted(rows.begin(), rows.end(), by_start_track_seq<U>)) return rows;
+      std::adjacent_find(rows.begin(), rows.end(), [](const U& a, const U& b) { return !id_before(a.id, b.id); }) == rows.end();
+  if (ids_ascend && std::is_sorted(rows.begin(), rows.end(), before_in_transcript<U>)) return rows;
   std::map<decltype(U::id), U> by_id;
   for (auto& u : rows) by_id.insert_or_assign(u.id, std::move(u));
   std::vector<U> keyed;
   keyed.reserve(by_id.size());
   for (auto& [id, u] : by_id) keyed.push_back(std::move(u));
-  std::stable_sort(keyed.begin(), keyed.end(), by_start_track_seq<U>);
+  std::stable_sort(keyed.begin(), keyed.end(), before_in_transcript<U>);
   return keyed;
 }
 

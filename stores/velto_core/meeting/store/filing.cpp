@@ -40,7 +40,7 @@ StoreResult<std::optional<MeetingBundle>> read_meeting_with_parts(MeetingStore& 
   if (!items) return std::unexpected(std::move(items.error()));
   auto speakers = store.list_speaker_rows(meeting_id);
   if (!speakers) return std::unexpected(std::move(speakers.error()));
-  auto utterances = store.list_utterances(meeting_id);
+  auto utterances = store.read_transcript(meeting_id);
   if (!utterances) return std::unexpected(std::move(utterances.error()));
   return std::optional<MeetingBundle>(
       MeetingBundle{std::move(**row), std::move(*notes), std::move(*items), std::move(*speakers), std::move(*utterances)});
@@ -139,9 +139,9 @@ StoreResult<std::optional<MeetingListEntry>> list_meetings_filter_entry(MeetingS
   if (!speakers) return std::unexpected(std::move(speakers.error()));
   entry.speakers = std::move(*speakers);
   if (has_unnamed_speaker_open_items(entry.action_items, entry.speakers)) {
-    auto utterances = store.list_utterances(entry.meeting.id);
+    auto utterances = store.read_transcript(entry.meeting.id);
     if (!utterances) return std::unexpected(std::move(utterances.error()));
-    entry.speaker_order = system_speaker_labels_in_order(*utterances);
+    entry.speaker_order = system_speaker_labels_in_order(utterances->rows());
   }
   return std::optional<MeetingListEntry>(std::move(entry));
 }

@@ -16,7 +16,7 @@ struct MeetingBundle {
   std::optional<NotesRecord> notes;
   std::vector<ActionItem> action_items;
   std::vector<SpeakerAssignment> speakers;  // ascending local id
-  std::vector<Utterance> utterances;        // transcript order
+  TranscriptView utterances;                // transcript order
 };
 
 // None when no meeting has that id; a failure of any read is the whole result.

@@ -60,6 +60,15 @@ constexpr int kSliceDepth = 64;
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   if (n < 8) {
+    if (n >= 4) {
+      // Two four-byte words that overlap: most names of a closed set are four to seven long.
+      std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      std::memcpy(&x0, a.data(), 4);
+      std::memcpy(&y0, b.data(), 4);
+      std::memcpy(&x1, a.data() + n - 4, 4);
+      std::memcpy(&y1, b.data() + n - 4, 4);
+      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       if (a[i] != b[i]) return false;
     }
@@ -157,6 +166,24 @@ class RowScanner {
     skip_ws();
     return p_ == end_;
   }
+  // Where the writer's form is read: the byte right here, no white space looked for (the
+  // writer puts none, and a text with some is read again by the members' reader).
+  [[gnu::always_inline]] bool here(char c) const { return p_ != end_ && *p_ == c; }
+  [[gnu::always_inline]] bool take_here(char c) {
+    if (!here(c)) return false;
+    ++p_;
+    return true;
+  }
+  template <bool kWritten>
+  [[gnu::always_inline]] bool peek(char c) {
+    if constexpr (kWritten) return here(c);
+    return at(c);
+  }
+  template <bool kWritten>
+  [[gnu::always_inline]] bool take_next(char c) {
+    if constexpr (kWritten) return take_here(c);
+    return take(c);
+  }
 
   // A string without escapes or multi-byte sequences, as a view of the text: keys and names.
   [[gnu::always_inline]] bool name(std::string_view& out) {
@@ -224,11 +251,14 @@ class RowScanner {
     }
   }
 
-  // Into an owned string, reusing its capacity.
+  // Into an owned string, reusing its capacity. The text never lies in the string itself, so
+  // an append to the emptied string does: assign's care for overlap costs a listing more than
+  // the copy.
   [[gnu::always_inline]] bool string(std::string& out) {
     std::string_view v;
     if (!raw_string(v)) return false;
-    out.assign(v);
+    out.clear();
+    out.append(v.data(), v.size());
     return true;
   }
 
@@ -293,48 +323,64 @@ class RowScanner {
     return true;
   }
 
-  // A number where the writer puts one: digits found eight at a time, inline; anything longer
-  // or near the end of the text goes to number().
+  // A number where the writer puts one, always followed by the writer's bytes of the next
+  // member or the object's end (',' or '}'), which the caller checks next: a fraction or an
+  // exponent fails there, so the byte after the digits need not be looked at here. Anything
+  // else (white space, more than fifteen digits) gives false and is read again by the members'
+  // reader. Single digits (revisions, counts) are taken at once, longer numbers eight digits
+  // at a time.
   template <class T>
   [[gnu::always_inline]] bool written_number(T& out) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (end_ - p_ >= 8) {
-        std::uint64_t chunk = 0;
-        std::memcpy(&chunk, p_, 8);
-        std::size_t run = digit_run(chunk);
-        if (run == 0) return number(out);
-        std::uint64_t v = digits_value(chunk, run);
-        std::size_t digits = run;
-        if (run == 8) {
-          // Up to fifteen digits: times in milliseconds, sample counts.
-          if (end_ - p_ < 16) return number(out);
-          std::memcpy(&chunk, p_ + 8, 8);
-          run = digit_run(chunk);
-          if (run == 8) return number(out);
-          if (run != 0) v = v * kPowersOfTen[run] + digits_value(chunk, run);
-          digits += run;
-        }
-        if (digits > 1 && *p_ == '0') return false;
-        // The byte after the digits lies within the chunks read.
-        const char next = p_[digits];
-        if (next == '.' || next == 'e' || next == 'E' || v > std::numeric_limits<T>::max()) return false;
-        p_ += digits;
-        out = static_cast<T>(v);
-        return true;
+    if (end_ - p_ < 2) return false;
+    const auto first = static_cast<unsigned char>(p_[0] - '0');
+    if (first > 9) return false;
+    if (static_cast<unsigned char>(p_[1] - '0') > 9) {
+      out = static_cast<T>(first);
+      ++p_;
+      return true;
+    }
+    if (first == 0) return false;  // a leading zero
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    if (std::endian::native == std::endian::little && end_ - p_ >= 16) {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, p_, 8);
+      std::size_t run = digit_run(chunk);
+      v = digits_value(chunk, run);
+      digits = run;
+      if (run == 8) {
+        std::memcpy(&chunk, p_ + 8, 8);
+        run = digit_run(chunk);
+        if (run == 8) return false;
+        if (run != 0) v = v * kPowersOfTen[run] + digits_value(chunk, run);
+        digits += run;
+      }
+    } else {
+      // Near the end of the text: fewer than sixteen bytes, so no more than fifteen digits.
+      while (p_ + digits != end_ && static_cast<unsigned char>(p_[digits] - '0') <= 9) {
+        v = v * 10 + static_cast<std::uint64_t>(p_[digits] - '0');
+        ++digits;
       }
     }
-    return number(out);
+    if constexpr (sizeof(T) < sizeof(std::uint64_t)) {
+      if (v > std::numeric_limits<T>::max()) return false;
+    }
+    p_ += digits;
+    out = static_cast<T>(v);
+    return true;
   }
 
   [[gnu::always_inline]] bool boolean(bool& out) {
-    // The writer's form first: the word right here.
+    // The writer's form first: the word right here, compared as one load.
     if (end_ - p_ >= 5) {
-      if (std::memcmp(p_, "true", 4) == 0) {
+      std::uint32_t w = 0;
+      std::memcpy(&w, p_, 4);
+      if (w == word_bits("true")) {
         out = true;
         p_ += 4;
         return true;
       }
-      if (std::memcmp(p_, "false", 5) == 0) {
+      if (w == word_bits("fals") && p_[4] == 'e') {
         out = false;
         p_ += 5;
         return true;
@@ -349,6 +395,14 @@ class RowScanner {
   }
 
   bool null() { return word("null"); }
+  [[gnu::always_inline]] bool null_here() {
+    std::uint32_t w = 0;
+    if (end_ - p_ < 4) return false;
+    std::memcpy(&w, p_, 4);
+    if (w != word_bits("null")) return false;
+    p_ += 4;
+    return true;
+  }
 
   // A member's key as its position among `keys`, keys.size() for another; the key the writer
   // puts next is matched in place, the others after scanning the key.
@@ -373,14 +427,14 @@ class RowScanner {
     return true;
   }
 
-  template <class OnItem>
-  bool array(OnItem&& on_item) {
-    if (!take('[')) return false;
-    if (take(']')) return true;
+  template <bool kWritten, class OnItem>
+  [[gnu::always_inline]] bool array(OnItem&& on_item) {
+    if (!take_next<kWritten>('[')) return false;
+    if (take_next<kWritten>(']')) return true;
     do {
       if (!on_item()) return false;
-      if (take(']')) return true;
-    } while (take(','));
+      if (take_next<kWritten>(']')) return true;
+    } while (take_next<kWritten>(','));
     return false;
   }
 
@@ -430,6 +484,13 @@ class RowScanner {
 
   // Whether the text goes on with the key and its closing quote.
   [[gnu::always_inline]] bool at_key(const MemberKey& k) const { return starts_with_padded(p_, end_, k.bytes, k.size); }
+
+  // Four bytes as a load from memory gives them.
+  static constexpr std::uint32_t word_bits(const char (&w)[5]) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(w[i]);
+    return std::endian::native == std::endian::little ? v : std::byteswap(v);
+  }
 
   static constexpr std::uint64_t kPowersOfTen[9] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
 
@@ -574,11 +635,12 @@ template <class E>
 }
 
 // An optional member read into the value it may already hold, so a reused record keeps its
-// strings' capacity.
-template <class T, class Scan>
+// strings' capacity; kWritten where the writer's form is read.
+template <bool kWritten = false, class T, class Scan>
 bool scan_optional(RowScanner& s, std::optional<T>& out, Scan&& scan) {
-  if (s.at('n')) {
+  if (s.peek<kWritten>('n')) {
     out.reset();
+    if constexpr (kWritten) return s.null_here();
     return s.null();
   }
   if (!out) out.emplace();
@@ -586,10 +648,10 @@ bool scan_optional(RowScanner& s, std::optional<T>& out, Scan&& scan) {
 }
 
 // A list read into the items it already holds, then trimmed.
-template <class T, class Scan>
+template <bool kWritten = false, class T, class Scan>
 bool scan_list(RowScanner& s, std::vector<T>& out, Scan&& scan) {
   std::size_t n = 0;
-  const bool ok = s.array([&] {
+  const bool ok = s.array<kWritten>([&] {
     if (n == out.size()) out.emplace_back();
     return scan(out[n++]);
   });
@@ -618,9 +680,9 @@ bool scan_meeting_state(RowScanner& s, MeetingState& out) {
   if (!s.at('"')) return scan_by_codec(s, out);
   std::string_view n;
   if (!s.name(n)) return false;
-  if (n == "recording" || n == "processing") {
+  if (same_text(n, "recording") || same_text(n, "processing")) {
     out = MeetingState::recording();
-  } else if (n == "complete") {
+  } else if (same_text(n, "complete")) {
     out = MeetingState::complete();
   } else {
     return false;
@@ -746,16 +808,16 @@ bool scan_meeting_record_written(RowScanner& s, MeetingRecord& r) {
                            kRev = ",\"rev\":", kFiling = "},\"filing\":{\"project\":", kTags = ",\"tags\":",
                            kScope = "},\"notes_scope\":", kTitle = ",\"title\":", kInvite = ",\"invite\":";
   return s.literal(kId) && s.string(r.id) && s.literal(kStarted) && s.written_number(r.started_at_unix_ms) && s.literal(kEnded) &&
-         scan_optional(s, r.ended_at_unix_ms, [&](std::uint64_t& v) { return s.written_number(v); }) && s.literal(kState) &&
+         scan_optional<true>(s, r.ended_at_unix_ms, [&](std::uint64_t& v) { return s.written_number(v); }) && s.literal(kState) &&
          scan_meeting_state(s, r.state) && s.literal(kDuration) && s.written_number(r.duration_ms) && s.literal(kTracks) &&
-         scan_list(s, r.tracks, [&](AudioTrackRef& t) { return scan_track_ref_written(s, t); }) && s.literal(kRetention) &&
+         scan_list<true>(s, r.tracks, [&](AudioTrackRef& t) { return scan_track_ref_written(s, t); }) && s.literal(kRetention) &&
          scan_codec_name(s, r.retention) && s.literal(kNotes) && scan_trace_name(s, r.notes) && s.literal(kContext) &&
          s.string(r.context.text) && s.literal(kRev) && s.written_number(r.context.rev) && s.literal(kFiling) &&
-         scan_optional(s, r.filing.project, [&](std::string& p) { return s.string(p); }) && s.literal(kTags) &&
-         scan_list(s, r.filing.tags, [&](std::string& t) { return s.string(t); }) && s.literal(kScope) &&
+         scan_optional<true>(s, r.filing.project, [&](std::string& p) { return s.string(p); }) && s.literal(kTags) &&
+         scan_list<true>(s, r.filing.tags, [&](std::string& t) { return s.string(t); }) && s.literal(kScope) &&
          scan_codec_name(s, r.notes_scope) && s.literal(kTitle) &&
-         scan_optional(s, r.title, [&](std::string& t) { return s.string(t); }) && s.literal(kInvite) &&
-         scan_optional(s, r.invite, [&](MeetingInvite& v) { return scan_by_codec(s, v); }) && s.take('}') && s.at_end();
+         scan_optional<true>(s, r.title, [&](std::string& t) { return s.string(t); }) && s.literal(kInvite) &&
+         scan_optional<true>(s, r.invite, [&](MeetingInvite& v) { return scan_by_codec(s, v); }) && s.take('}') && s.at_end();
 }
 
 // Members in any order, white space anywhere.

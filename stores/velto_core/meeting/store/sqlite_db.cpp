@@ -39,6 +39,15 @@ sqlite3_stmt* Connection::statement(const char* sql) {
 
 bool Connection::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+bool Connection::run(const char* sql) {
+  sqlite3_stmt* s = statement(sql);
+  if (s == nullptr) return false;
+  const int rc = sqlite3_step(s);
+  // A failed step's message stays the connection's after the reset.
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE;
+}
+
 std::string Connection::error() const { return sqlite3_errmsg(db_); }
 
 std::string u64_key(std::uint64_t v) {
@@ -87,21 +96,30 @@ std::uint64_t Query::column_u64(int c) const { return u64_of_key(column_view(c))
 
 std::int64_t Query::column_integer(int c) const { return sqlite3_column_int64(s_, c); }
 
+namespace {
+
+constexpr const char kBeginRead[] = "BEGIN";
+constexpr const char kBeginWrite[] = "BEGIN IMMEDIATE";
+constexpr const char kCommit[] = "COMMIT";
+constexpr const char kRollback[] = "ROLLBACK";
+
+}  // namespace
+
 Txn::Txn(Connection& c, bool write) : c_(c) {
-  ok_ = c.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  ok_ = c.run(write ? kBeginWrite : kBeginRead);
   if (!ok_) failure_ = c.error();
 }
 
 Txn::~Txn() {
-  if (ok_ && !done_) (void)c_.exec("ROLLBACK");
+  if (ok_ && !done_) (void)c_.run(kRollback);
 }
 
 bool Txn::commit() {
   done_ = true;
-  if (c_.exec("COMMIT")) return true;
+  if (c_.run(kCommit)) return true;
   failure_ = c_.error();
   // A failed COMMIT may leave the transaction open; end it so the connection is usable again.
-  if (!sqlite3_get_autocommit(c_.handle())) (void)c_.exec("ROLLBACK");
+  if (!sqlite3_get_autocommit(c_.handle())) (void)c_.run(kRollback);
   return false;
 }
 

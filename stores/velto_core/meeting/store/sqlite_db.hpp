@@ -30,6 +30,10 @@ class Connection {
   sqlite3_stmt* statement(const char* sql);
   // Runs statements that bind nothing; false on failure (see error()).
   [[nodiscard]] bool exec(const char* sql);
+  // Runs one statement that binds nothing and returns no row, prepared once like statement();
+  // false on failure (see error()). For the transactions' BEGIN and COMMIT, which every read
+  // and write runs.
+  [[nodiscard]] bool run(const char* sql);
   std::string error() const;
   sqlite3* handle() const { return db_; }
 

@@ -126,6 +126,15 @@ struct Revision {
   friend bool operator==(const Revision&, const Revision&) = default;
 };
 
+// Transcript order: start of host_ms, then track (microphone first), then seq; for Utterance
+// and its views alike.
+template <class U>
+bool before_in_transcript(const U& a, const U& b) {
+  if (a.host_ms.start != b.host_ms.start) return a.host_ms.start < b.host_ms.start;
+  if (a.track != b.track) return a.track < b.track;
+  return a.id.seq < b.id.seq;
+}
+
 std::string serialize_utterance(const Utterance& utterance);
 [[nodiscard]] velto_base::json::Result<Utterance> deserialize_utterance(std::string_view bytes);
 std::string serialize_revision(const Revision& revision);

@@ -51,20 +51,38 @@ Utterance UtteranceRowView::owned() const {
   return u;
 }
 
-UtteranceRowView keep_utterance(const Utterance& u, TextArena& arena, std::string_view& shared_meeting_id) {
-  if (u.id.meeting_id != shared_meeting_id) shared_meeting_id = arena.keep(u.id.meeting_id);
+AttributionView view_of(const Attribution& a) { return {a.kind, a.track, a.speaker, a.by_human}; }
+
+UtteranceRowView view_of(const Utterance& u) {
   UtteranceRowView v;
-  v.id = {shared_meeting_id, u.id.seq};
+  v.id = {u.id.meeting_id, u.id.seq};
   v.track = u.track;
-  v.attribution = {u.attribution.kind, u.attribution.track, arena.keep(u.attribution.speaker), u.attribution.by_human};
+  v.attribution = view_of(u.attribution);
   v.revision = u.revision;
   v.epoch = u.epoch;
-  v.raw_text = arena.keep(u.raw_text);
-  v.text = arena.keep(u.text);
+  v.raw_text = u.raw_text;
+  v.text = u.text;
   v.normalize = u.normalize;
   v.samples = u.samples;
   v.host_ms = u.host_ms;
   v.slots = u.slots;
+  return v;
+}
+
+std::vector<UtteranceRowView> views_of(const std::vector<Utterance>& rows) {
+  std::vector<UtteranceRowView> out;
+  out.reserve(rows.size());
+  for (const auto& u : rows) out.push_back(view_of(u));
+  return out;
+}
+
+UtteranceRowView keep_utterance(const Utterance& u, TextArena& arena, std::string_view& shared_meeting_id) {
+  if (u.id.meeting_id != shared_meeting_id) shared_meeting_id = arena.keep(u.id.meeting_id);
+  UtteranceRowView v = view_of(u);
+  v.id.meeting_id = shared_meeting_id;
+  v.attribution.speaker = arena.keep(v.attribution.speaker);
+  v.raw_text = arena.keep(v.raw_text);
+  v.text = arena.keep(v.text);
   return v;
 }
 

@@ -24,7 +24,8 @@ class TextArena {
   TextArena(const TextArena&) = delete;
   TextArena& operator=(const TextArena&) = delete;
 
-  std::string_view keep(std::string_view text) {
+  // Inline: a transcript read keeps three texts a row.
+  [[gnu::always_inline]] std::string_view keep(std::string_view text) {
     if (text.size() > left_ || text.empty()) return keep_in_new_block(text);
     std::memcpy(next_, text.data(), text.size());
     const std::string_view kept(next_, text.size());
@@ -75,6 +76,12 @@ struct UtteranceRowView {
   Range slots;
   Utterance owned() const;
 };
+
+// Views of an owned row's own texts, valid while the row lives unchanged: code that looks at
+// transcripts takes views, and a caller holding owned rows lends them so.
+AttributionView view_of(const Attribution& a);
+UtteranceRowView view_of(const Utterance& u);
+std::vector<UtteranceRowView> views_of(const std::vector<Utterance>& rows);
 
 // Views of an owned row, its texts kept in `arena`; `shared_meeting_id` as scan_utterance_view
 // takes it.
