@@ -282,11 +282,7 @@ TEST_F(MeetingEndToEnd, AMeetingWhoseRecordingProcessWasKilledIsRecoveredAtTheNe
     }
     return tracks_with_words(*recorded, id) > 0;
   };
-  bool ready = false;
-  for (int i = 0; i < 1800 && !ready; ++i) {
-    ready = recording();
-    if (!ready) std::this_thread::sleep_for(100ms);
-  }
+  const bool ready = eventually(recording);
   ASSERT_TRUE((*recorder)->kill());
   const auto ended = (*recorder)->wait_for(30s);
   ASSERT_TRUE(ended && *ended) << "the recorder outlived its kill";
