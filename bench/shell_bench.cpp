@@ -3,6 +3,7 @@
 // the screen, and a command's round trip from the page to the core and back.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,12 +113,21 @@ struct StartedProgram {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
-    if (out >= 0) ::close(out);
-    // The program's web processes end a moment after it and may still be writing there.
-    std::error_code ec;
-    for (int i = 0; i < 20 && (std::filesystem::remove_all(home, ec), ec); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (out >= 0) {
+      // The program's web processes end a moment after it and may still be writing in its
+      // folders. They share its output: the pipe's end comes once the last of them is gone.
+      const auto limit = Clock::now() + std::chrono::seconds(20);
+      char buf[4096];
+      for (pollfd p{out, POLLIN, 0}; Clock::now() < limit;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::read(out, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      }
+      ::close(out);
     }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
   }
 };
 
