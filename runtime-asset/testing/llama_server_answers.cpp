@@ -1,5 +1,5 @@
-// The stand-in server's JSON answers (named *_main.cpp so that the runtime library's source
-// glob leaves it to the stand-in program; so is its request reader).
+// The stand-in server's JSON answers, compiled into the stand-in program only (as its request
+// reader is: their testing/ folder keeps both out of the runtime library).
 #include "llama_server_answers.hpp"
 
 #include <cctype>

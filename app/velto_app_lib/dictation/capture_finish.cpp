@@ -1,10 +1,10 @@
-#include "velto_app_lib/hotkey/capture_finish.hpp"
+#include "velto_app_lib/dictation/capture_finish.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
@@ -15,7 +15,7 @@
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
@@ -156,4 +156,4 @@ void finish_failed_capture(DictationServices& s, CaptureJob job, pr::RunHeader h
   release_latched(*s.tracker);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

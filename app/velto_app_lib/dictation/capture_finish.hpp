@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "velto_app_lib/hotkey/engine_kind.hpp"
+#include "velto_app_lib/dictation/engine_kind.hpp"
 #include "velto_core/capture/mic_source.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/trace/values.hpp"
@@ -22,7 +22,7 @@ struct FinishedDictation;
 struct RunHeader;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 struct DictationServices;
 
@@ -90,4 +90,4 @@ void finish_failed_capture(DictationServices& s, CaptureJob job, velto_core::pip
 void record_failure_trace(DictationServices& s, velto_core::pipeline_runner::FinishedDictation failed,
                           const std::string& trace_id, std::string_view sink_kind, std::function<void()> after_store);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

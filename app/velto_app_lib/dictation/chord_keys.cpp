@@ -1,8 +1,8 @@
-#include "velto_app_lib/hotkey/chord_keys.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
 
 #include <fmt/format.h>
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace hk = velto_platform::hotkeys;
 
@@ -45,4 +45,4 @@ std::string HotkeyError::message() const {
   return (kind == Kind::Registration ? "hotkey registration failed: " : "hotkey listener install failed: ") + text;
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -8,7 +8,7 @@
 
 #include "velto_platform/hotkeys/key_codes.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 using velto_platform::hotkeys::KeyCode;
 
@@ -46,4 +46,4 @@ struct HotkeyError {
   static HotkeyError listener_install(std::string text) { return {Kind::ListenerInstall, std::move(text)}; }
 };
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,8 +1,8 @@
-#include "velto_app_lib/hotkey/chord_keys.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace hk = velto_platform::hotkeys;
@@ -74,4 +74,4 @@ TEST(ChordKeys, HotkeyErrorsReadAsTheirKind) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

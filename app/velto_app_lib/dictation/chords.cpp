@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 KeyChord cancel_chord() { return make_key_chord(0, KeyCode::Escape); }
 
@@ -128,4 +128,4 @@ bool note_dictate_rebind_outcome(DictationWarnings& w, const std::expected<void,
   return true;
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -16,13 +16,13 @@
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
-#include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/hotkey/hold_hook.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/hold_hook.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_platform/hotkeys/global_shortcuts.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 using KeyEdge = velto_core::hotkey::HotkeyEdge;
 using EdgeKey = velto_core::hotkey::HotkeyRole;
@@ -110,4 +110,4 @@ struct DictationWarnings {
 bool note_dictate_rebind_outcome(DictationWarnings& warnings, const std::expected<void, std::string>& bound,
                                  const std::expected<void, std::string>& restored);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

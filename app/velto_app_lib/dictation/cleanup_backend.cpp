@@ -1,10 +1,10 @@
-#include "velto_app_lib/hotkey/cleanup_backend.hpp"
+#include "velto_app_lib/dictation/cleanup_backend.hpp"
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>> build_cleanup(
     DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
@@ -16,7 +16,7 @@ velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBacken
     if (capture_failed) {
       co_return std::make_shared<cl::LocalCleanup>(cl::LocalUnavailable{model, cl::CleanupFailureKind::DisabledForSession}, budget);
     }
-    std::shared_ptr<LocalCleanupService> svc = s.local_cleanup;
+    std::shared_ptr<local_cleanup::LocalCleanupService> svc = s.local_cleanup;
     auto job = s.runtime->spawn_blocking([svc, model]() -> cl::LocalCleanupReadiness {
       if (!svc) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
       return resolve_local_cleanup_runtime_job(*svc, model);
@@ -45,4 +45,4 @@ velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBacken
   co_return std::make_shared<cl::CloudCleanup>(plan.primary, plan.fallback, plan.cloud, gateway, budget);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

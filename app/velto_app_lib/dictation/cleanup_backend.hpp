@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "velto_app_lib/hotkey/dictation_services.hpp"
-#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
+#include "velto_app_lib/dictation/run_plan.hpp"
 #include "velto_base/async/runtime.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // `markdown`: the dictation asks for clean-to-Markdown, so every route renders its Markdown prompt.
 [[nodiscard]] velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>> build_cleanup(
@@ -22,4 +22,4 @@ namespace velto_app_lib::hotkey {
 build_own_server_cleanup(DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
                          std::chrono::milliseconds budget, bool markdown);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/cleanup_servers_test_support.hpp"
+#include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
 
 #include <fstream>
 #include <thread>
@@ -11,7 +11,7 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 struct ChatStandin::Impl {
   std::string reply;
@@ -121,4 +121,4 @@ LocalServerStandin::LocalServerStandin() {
   manifest_.emplace("VELTO_LLAMA_RUNTIME_MANIFEST", (dir_.path() / "llama-runtime.manifest").string());
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -15,7 +15,7 @@ namespace velto_core::llm {
 class LlmGateway;
 }
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 // Answers every chat with `reply` and keeps the system message of the last one.
 class ChatStandin {
@@ -51,4 +51,4 @@ class LocalServerStandin {
   std::optional<velto_base::testing::ScopedEnv> manifest_;
 };
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using testing::wait_for;
@@ -52,4 +52,4 @@ TEST(DeliveryReport, KeepsThePasteCheckAndEndsTheFirstDictationRow) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

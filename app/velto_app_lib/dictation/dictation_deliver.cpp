@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace pr = velto_core::pipeline_runner;
 
@@ -59,4 +59,4 @@ velto_base::async::Task<void> DictationRun::deliver() {
   done_ = pr::apply_inject_outcome(std::move(done_), std::move(r));
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "velto_core/segmentation/segmentation_test_support.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 namespace {
 
 namespace audio = velto_platform::audio;
@@ -66,4 +66,4 @@ void use_fake_recognition(DictationPlatform& p, std::shared_ptr<audio::FakeHost>
   };
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/cleanup_backend.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/cleanup_backend.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
 #include "velto_core/normalize/stage.hpp"
@@ -11,7 +11,7 @@
 #include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace pr = velto_core::pipeline_runner;
 
@@ -76,4 +76,4 @@ velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStage
   co_return done;
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/cleanup_servers_test_support.hpp"
-#include "velto_app_lib/hotkey/dictation_services.hpp"
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
@@ -22,7 +22,7 @@
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -317,4 +317,4 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

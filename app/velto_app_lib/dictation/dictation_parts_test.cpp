@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/driver.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/run_plan.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,4 +84,4 @@ TEST(CloudCleanupPlan, FallbackOnlyWithARealModel) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
@@ -29,7 +29,7 @@ namespace velto_core::sysinfo {
 class Sampler;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // Calls a function once after a delay on the dictation side's clock. Without one the delays
 // are timers on the application's runtime; a test's follow its manual clock.
@@ -67,4 +67,4 @@ struct DictationPlatform {
   std::shared_ptr<velto_core::sysinfo::Sampler> sampler;
 };
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

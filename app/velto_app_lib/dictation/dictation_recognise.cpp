@@ -1,10 +1,10 @@
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
 
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace pr = velto_core::pipeline_runner;
 
@@ -35,4 +35,4 @@ velto_base::async::Task<pr::AsrStageOutcome> DictationRun::recognise() {
   co_return pr::settle_recognition_result(std::move(outcome), run_started_, clock);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

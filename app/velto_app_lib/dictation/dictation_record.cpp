@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -13,7 +13,7 @@
 #include "velto_core/pipeline_runner/store.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
@@ -150,4 +150,4 @@ velto_base::async::Task<void> DictationRun::keep() {
   }
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,14 +1,14 @@
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
@@ -145,4 +145,4 @@ void DictationRun::release() {
   }
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

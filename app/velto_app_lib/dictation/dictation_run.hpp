@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/hotkey/capture_finish.hpp"
-#include "velto_app_lib/hotkey/dictation_services.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_app_lib/dictation/capture_finish.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/run_plan.hpp"
 #include "velto_base/async/task.hpp"
 #include "velto_core/pipeline_runner/stage_handoff.hpp"
 #include "velto_core/pipeline_runner/store_outcome.hpp"
@@ -24,7 +24,7 @@ namespace velto_core::normalize {
 struct NormalizeOptions;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // A notice of the run: its id, texts and the page a click opens.
 struct RunNotice {
@@ -141,4 +141,4 @@ class DictationRun {
 // The overlay's last stage for a finished dictation.
 DictationStatePayload final_stage_of(const velto_core::pipeline_runner::FinishedDictation& done);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

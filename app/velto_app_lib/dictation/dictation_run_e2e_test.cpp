@@ -4,14 +4,14 @@
 // history file.
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/testing/run_rig.hpp"
+#include "velto_app_lib/dictation/testing/run_rig.hpp"
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/history/disk_store.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
@@ -76,4 +76,4 @@ TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

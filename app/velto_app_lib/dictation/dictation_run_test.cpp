@@ -3,8 +3,8 @@
 // memory and an observer that records what the run told the overlay and the user.
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/testing/run_rig.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/testing/run_rig.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace seg = velto_core::segmentation::testing;
@@ -104,4 +104,4 @@ TEST(RunOnAMachine, TracesCarryTheMachineTheMemoryPeakAndTheLoadTime) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,7 +1,7 @@
-#include "velto_app_lib/hotkey/dictation_services.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
 
-#include "velto_app_lib/hotkey/capture_finish.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/capture_finish.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
@@ -9,7 +9,7 @@
 #include "velto_core/hotkey/reaper.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
@@ -59,4 +59,4 @@ void reap_stream_consumer(DictationServices& s, LiveAsrConsumer consumer) {
   });
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

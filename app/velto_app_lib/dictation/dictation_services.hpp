@@ -32,11 +32,14 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::local_cleanup {
+struct LocalCleanupService;
+}
+
+namespace velto_app_lib::dictation {
 
 struct DictationPlatform;
 class DictationRunObserver;
-struct LocalCleanupService;
 
 // Cleanup cost in US dollars since launch ("sessionCostUsdSinceLaunch").
 struct SessionCost {
@@ -57,7 +60,7 @@ struct DictationServices {
   std::shared_ptr<velto_core::history::TraceStore> trace_store;
   std::function<velto_core::telemetry::SharedTraceSink()> sink;
   std::shared_ptr<std::atomic<bool>> wipe_in_progress;
-  std::shared_ptr<LocalCleanupService> local_cleanup;
+  std::shared_ptr<local_cleanup::LocalCleanupService> local_cleanup;
   std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
   std::shared_ptr<SessionCost> session_cost = std::make_shared<SessionCost>();
   std::string build;
@@ -73,4 +76,4 @@ struct DictationServices {
 // The paste keys of `app`'s current settings.
 velto_core::config::PasteCombo current_paste_combo(shell::App& app);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -2,13 +2,13 @@
 // moment, a start without global shortcuts, and a hold key that no observer can watch.
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/hotkey/speed_check.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/speed_check.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using testing::Rig;
@@ -56,4 +56,4 @@ TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

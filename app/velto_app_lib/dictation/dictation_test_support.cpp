@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 ManualDelays::ManualDelays(std::shared_ptr<velto_base::clock::ManualClock> c)
     : clock_(std::move(c)), thread_([this] { run(); }) {}
@@ -116,4 +116,4 @@ bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak) {
   return tap(*rig.fx.shortcuts, chord);
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/fake_notifier.hpp"
@@ -27,7 +27,7 @@ namespace velto_app_lib::testing {
 struct FakeApp;
 }
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 using namespace std::chrono_literals;
 
@@ -111,4 +111,4 @@ struct Rig {
 // false when the capture never started.
 bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak = 400ms);
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -1,21 +1,21 @@
-#include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/driver_internal.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/driver_internal.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
@@ -307,4 +307,4 @@ void Driver::tick() {
   }
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/hotkey/capture_finish.hpp"
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_services.hpp"
+#include "velto_app_lib/dictation/capture_finish.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/live.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 class PrewarmHook;
 
@@ -149,4 +149,4 @@ CaptureEnd stop_capture(velto_core::capture::LiveCapture capture, bool discard, 
 void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<velto_core::hotkey::HoldShared> hold,
                              std::uint64_t session);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/driver.hpp"
-#include "velto_app_lib/hotkey/driver_internal.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/dictation/driver_internal.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/capture_error.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
@@ -146,4 +146,4 @@ void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_
       RefusalWait{app, std::move(trace_id), std::move(hold), session, overlay_epoch(app)}));
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

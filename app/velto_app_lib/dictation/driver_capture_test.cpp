@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/driver_test_support.hpp"
+#include "velto_app_lib/dictation/driver_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,4 +150,4 @@ TEST(Driver, ALiveFailureStopsTheCaptureAndIsReportedOnce) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,10 +1,10 @@
-#include "velto_app_lib/hotkey/driver.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/live_feed.hpp"
 #include "velto_core/segmentation/boundary.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace {
 namespace pr = velto_core::pipeline_runner;
@@ -46,4 +46,4 @@ std::optional<LiveAsrConsumer> Driver::spawn_consumers(EngineKind engine,
   return LiveAsrConsumer(pr::UnavailableConsumer{velto_core::trace::AsrFallbackReason::ConsumerSpawnFailed});
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

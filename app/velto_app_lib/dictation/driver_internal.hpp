@@ -10,11 +10,11 @@ namespace velto_core::hotkey {
 struct HoldShared;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 inline constexpr std::chrono::milliseconds kNoSoundTick{250};
 
 // The press of the hold key that owns the dictation, if its own press does.
 std::optional<std::uint64_t> owned_hold_session(velto_core::hotkey::HoldShared& hold);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,14 +1,14 @@
-#include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
 
 #include <random>
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/driver_internal.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/dictation/driver_internal.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/models.hpp"
@@ -16,7 +16,7 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
@@ -188,4 +188,4 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   return StartPlan{trace_id, model_id, *resolved.kind, markdown, auto_stop_enabled, std::move(order), owned};
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,13 +1,13 @@
-#include "velto_app_lib/hotkey/driver.hpp"
-#include "velto_app_lib/hotkey/driver_internal.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/hotkey/prewarm_hook.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/dictation/driver_internal.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace {
 namespace cap = velto_core::capture;
@@ -122,4 +122,4 @@ void Driver::start_sequence(const KeyEdge& edge) {
   }
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -4,14 +4,14 @@
 // with a fixed text).
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/driver_test_support.hpp"
+#include "velto_app_lib/dictation/driver_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST(Driver, AMissingModelIsToldAtThePress) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/driver_test_support.hpp"
+#include "velto_app_lib/dictation/driver_test_support.hpp"
 
-#include "velto_app_lib/hotkey/prewarm_hook.hpp"
+#include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 DriverRig::DriverRig() : Rig(true) {
   platform->clock = &clock;
@@ -57,4 +57,4 @@ std::size_t DriverRig::job_count() {
   return jobs.size();
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/driver.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 // A second driver on the started state's services, with its own finisher, takes the edges by
 // hand; the countdown ticks on the manual clock.
@@ -33,4 +33,4 @@ struct DriverRig : Rig {
   std::vector<Prewarm> prewarms VELTO_GUARDED_BY(mu);
 };
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -1,14 +1,14 @@
-#include "velto_app_lib/hotkey/hold_hook.hpp"
+#include "velto_app_lib/dictation/hold_hook.hpp"
 
 #include <unistd.h>
 
 #include <condition_variable>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace hk = velto_platform::hotkeys;
 namespace core = velto_core::hotkey;
@@ -311,4 +311,4 @@ void HoldToTalkBinding::stop() {
   hook_.stop();
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

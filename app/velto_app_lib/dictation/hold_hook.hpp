@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/hotkey/hook_health.hpp"
+#include "velto_app_lib/dictation/hook_health.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
@@ -22,7 +22,7 @@
 #include "velto_core/hotkey/hold_session.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // A key hook running on a thread of its own. The thread installs the hook, asks for its sink,
 // tells the starter the outcome and runs the hook until stop. A thread that only finishes its
@@ -143,4 +143,4 @@ class HoldToTalkBinding {
   velto_base::thread::Thread heartbeat_thread_;
 };
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

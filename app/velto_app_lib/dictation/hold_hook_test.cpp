@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/hold_hook.hpp"
+#include "velto_app_lib/dictation/hold_hook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace hk = velto_platform::hotkeys;
@@ -281,4 +281,4 @@ TEST(HoldHook, WindowTimerPostsItsEpochToTheHookThread) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

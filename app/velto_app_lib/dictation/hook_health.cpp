@@ -1,9 +1,9 @@
-#include "velto_app_lib/hotkey/hook_health.hpp"
+#include "velto_app_lib/dictation/hook_health.hpp"
 
 #include "velto_base/logging/log.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 constexpr std::uint64_t kFilteredLinesPerInterval = 5;
 
@@ -107,4 +107,4 @@ void hold_to_talk_heartbeat(velto_base::thread::Receiver<HeartbeatStop> stop, Ho
   }
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -13,7 +13,7 @@
 #include "velto_core/hotkey/hold_session.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 struct HookHealthCounters {
   explicit HookHealthCounters(velto_base::clock::MonoTime created) : base(created) {}
@@ -84,4 +84,4 @@ void hold_to_talk_heartbeat(velto_base::thread::Receiver<HeartbeatStop> stop, Ho
                             velto_core::hotkey::HoldToTalkKey key,
                             std::chrono::nanoseconds period = std::chrono::seconds(60));
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/hook_health.hpp"
+#include "velto_app_lib/dictation/hook_health.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace hk = velto_platform::hotkeys;
@@ -95,4 +95,4 @@ TEST(HookHealth, HeartbeatThreadEndsAtOnceOnStop) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,13 +1,13 @@
-#include "velto_app_lib/hotkey/hotkey_keys.hpp"
+#include "velto_app_lib/dictation/hotkey_keys.hpp"
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_services.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/repaste.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/engine_factory.hpp"
@@ -16,7 +16,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 using velto_core::hotkey::HoldToTalkKey;
 
@@ -158,4 +158,4 @@ std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velt
   return p;
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

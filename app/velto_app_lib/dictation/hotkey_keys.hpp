@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
 #include "velto_core/config/app_config.hpp"
 
 namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 struct DictationPlatform;
 struct HotkeyState;
@@ -32,4 +32,4 @@ struct KeySettings {
                                                                    DictationWarnings& warnings,
                                                                    const KeySettings& keys, const EdgeSender& tx);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/hotkey_state_internal.hpp"
+#include "velto_app_lib/dictation/hotkey_state_internal.hpp"
 
 #include <filesystem>
 #include <thread>
@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -25,7 +25,7 @@
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace cfg = velto_core::config;
@@ -35,9 +35,9 @@ constexpr std::string_view kDefaultDictationModel = "parakeet-tdt-0.6b-v3-int8-p
 
 // Where a launch plan's parts come from here: the server beside the program, its backend
 // probed once through the process spawner.
-LaunchConfigServices local_launch_services(shell::App& app,
+local_cleanup::LaunchConfigServices local_launch_services(shell::App& app,
                                            std::shared_ptr<velto_platform::child_process::ProcessSpawner> processes) {
-  LaunchConfigServices launch;
+  local_cleanup::LaunchConfigServices launch;
   const auto resources = app.paths().program.parent_path();
   launch.server_runtime = [resources]() -> std::expected<std::filesystem::path, std::string> {
     auto found = settings::find_local_server_runtime(resources);
@@ -97,7 +97,7 @@ std::optional<std::string> dictation_model_absence(settings::AppState& state, co
   return fmt::format("The dictation model \"{}\" isn't on this computer: {}.", id, *why);
 }
 
-std::shared_ptr<LocalCleanupService> new_local_cleanup_service() { return std::make_shared<LocalCleanupService>(); }
+std::shared_ptr<local_cleanup::LocalCleanupService> new_local_cleanup_service() { return std::make_shared<local_cleanup::LocalCleanupService>(); }
 
 velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, settings::AppState& state) {
   bool enabled = false;
@@ -185,4 +185,4 @@ std::expected<void, std::string> start_dictation_services(shell::App& app, const
   return {};
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

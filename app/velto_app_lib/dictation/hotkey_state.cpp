@@ -1,19 +1,19 @@
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/driver.hpp"
-#include "velto_app_lib/hotkey/hotkey_keys.hpp"
-#include "velto_app_lib/hotkey/hotkey_state_internal.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/hotkey/prewarm_hook.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/dictation/hotkey_keys.hpp"
+#include "velto_app_lib/dictation/hotkey_state_internal.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace cfg = velto_core::config;
@@ -104,14 +104,14 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   }
   const std::string build = context::release_text();
   // The maintenance jobs.
-  MaintenanceJobs jobs;
+  maintenance::MaintenanceJobs jobs;
   jobs.trace_store = state->trace_store;
-  jobs.startup_retention_days = history_retention_days_setting(st);
+  jobs.startup_retention_days = maintenance::history_retention_days_setting(st);
   jobs.ticks.app_state = st;
   jobs.ticks.asr_lifecycle = state->asr_lifecycle;
   jobs.ticks.local_cleanup = state->local_cleanup_service;
-  jobs.ticks.meetings = meeting_idle_work_for(app);
-  start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
+  jobs.ticks.meetings = maintenance::meeting_idle_work_for(app);
+  maintenance::start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
   // The dictation services, the driver and its thread.
   // The blocking pool grows past the stage tasks a watchdog let go of, which may never end.
   state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 64);
@@ -154,4 +154,4 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   return state;
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

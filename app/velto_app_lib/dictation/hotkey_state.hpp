@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/hotkey/chords.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
@@ -39,12 +39,15 @@ namespace velto_platform::audio {
 class AudioHost;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::local_cleanup {
+struct LocalCleanupService;
+}
+
+namespace velto_app_lib::dictation {
 
 class Driver;
 struct DictationPlatform;
 struct DictationServices;
-struct LocalCleanupService;
 struct OverlayEpoch;
 
 struct HotkeyState {
@@ -70,7 +73,7 @@ struct HotkeyState {
   std::shared_ptr<velto_core::history::TraceStore> trace_store;
   velto_base::sync::Mutex sink_lock;
   velto_core::telemetry::SharedTraceSink trace_sink VELTO_GUARDED_BY(sink_lock);
-  std::shared_ptr<LocalCleanupService> local_cleanup_service;
+  std::shared_ptr<local_cleanup::LocalCleanupService> local_cleanup_service;
   // The local model server's holder, for the folder "local-llm"; shared with the service above.
   std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local_runtime;
   std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
@@ -117,4 +120,4 @@ std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velt
                                                             std::shared_ptr<ShortcutFacility> shortcuts,
                                                             std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

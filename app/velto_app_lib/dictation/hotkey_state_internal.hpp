@@ -14,15 +14,18 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::local_cleanup {
+struct LocalCleanupService;
+}
+
+namespace velto_app_lib::dictation {
 
 struct DictationPlatform;
 struct DictationWarnings;
 struct HotkeyState;
-struct LocalCleanupService;
 
 // An empty local cleanup service, made where its type is complete.
-std::shared_ptr<LocalCleanupService> new_local_cleanup_service();
+std::shared_ptr<local_cleanup::LocalCleanupService> new_local_cleanup_service();
 
 template <class T>
 T read_setting(settings::AppState& st, T velto_core::config::AppConfig::*field) {
@@ -43,4 +46,4 @@ velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, 
                                                                         const std::shared_ptr<settings::AppState>& st,
                                                                         std::optional<std::chrono::nanoseconds> idle);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

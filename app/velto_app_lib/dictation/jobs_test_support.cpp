@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
 
 #include <functional>
 #include <stdexcept>
 
 #include "velto_core/asr/fake_engine_test_support.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 FakeLoader::FakeLoader() : log(std::make_shared<velto_core::asr::testing::FakeEngineLog>()) {}
 
@@ -44,4 +44,4 @@ velto_core::history::HistoryEntry history_entry(std::string id, std::uint64_t at
   return velto_core::history::HistoryEntry{std::move(t), std::move(raw), std::move(cleaned), at};
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

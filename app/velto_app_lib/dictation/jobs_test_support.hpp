@@ -15,7 +15,7 @@ namespace velto_core::asr::testing {
 struct FakeEngineLog;
 }
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 struct FakeLoader {
   FakeLoader();
@@ -48,4 +48,4 @@ class BrokenStore final : public velto_core::history::TraceStore {
 velto_core::history::HistoryEntry history_entry(std::string id, std::uint64_t at, std::optional<std::string> raw = "raw",
                                                 std::optional<std::string> cleaned = "clean");
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

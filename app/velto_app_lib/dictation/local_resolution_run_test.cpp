@@ -3,12 +3,12 @@
 
 #include <fstream>
 
-#include "velto_app_lib/hotkey/local_resolution_test_support.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/local_resolution_test_support.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using velto_core::llm::LocalModelEntry;
@@ -60,4 +60,4 @@ TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) 
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

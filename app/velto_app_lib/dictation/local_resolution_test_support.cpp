@@ -1,10 +1,11 @@
-#include "velto_app_lib/hotkey/local_resolution_test_support.hpp"
+#include "velto_app_lib/dictation/local_resolution_test_support.hpp"
 
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
+namespace local_rt = velto_core::llm::local_runtime;
 using velto_core::llm::LocalModelEntry;
 using local_rt::LocalFailureKind;
 
@@ -37,4 +38,4 @@ LocalModelEntry LocalResolution::entry(std::string id) {
   return e;
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

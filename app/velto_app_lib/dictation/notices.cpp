@@ -1,19 +1,19 @@
-#include "velto_app_lib/hotkey/notices.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
 
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 bool first_dictation_pending(shell::App& app) {
@@ -110,4 +110,4 @@ void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_
   schedule_overlay_hide(app, DictationStatePayload::failed(false));
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

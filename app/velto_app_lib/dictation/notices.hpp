@@ -18,7 +18,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 using window_lifecycle::AppPage;
 
@@ -52,4 +52,4 @@ inline constexpr std::string_view kDictationFailedBody =
     "Your dictation couldn't be completed and was not delivered. Try again, or report a bug in Settings › About if "
     "this keeps happening.";
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,15 +1,15 @@
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 using velto_core::hotkey::ChordPhase;
 
@@ -159,4 +159,4 @@ void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
   velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -18,7 +18,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 enum class DictationStage : std::uint8_t {
   Idle = 0,
@@ -109,4 +109,4 @@ void release_latched(velto_core::hotkey::TrackerRecord& tracker);
 // Under the tracker's lock: a recording chord goes back to idle (a refused or failed start).
 void release_pressed(velto_core::hotkey::TrackerRecord& tracker);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

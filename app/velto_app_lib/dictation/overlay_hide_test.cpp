@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,4 +55,4 @@ TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,15 +1,15 @@
-#include "velto_app_lib/hotkey/cleanup_backend.hpp"
+#include "velto_app_lib/dictation/cleanup_backend.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/own_server.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBackend>> build_own_server_cleanup(
     DictationServices& s, const CleanupSettingsSnapshot& cleanup, const std::string& trace_id,
@@ -51,4 +51,4 @@ velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBacken
   co_return std::make_shared<cl::CloudCleanup>(primary, std::nullopt, true, gateway, budget);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

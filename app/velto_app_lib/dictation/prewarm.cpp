@@ -1,4 +1,4 @@
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 
 #include <exception>
 
@@ -7,16 +7,16 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 namespace log = velto_base::logging;
 namespace cl = velto_core::cleanup;
 using local_rt::LocalFailureKind;
 }  // namespace
 
-std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const LaunchConfigServices& services,
+std::expected<LaunchConfig, LocalFailureKind> local_llm_launch_config(const local_cleanup::LaunchConfigServices& services,
                                                                       const velto_core::llm::LocalModelEntry& entry,
                                                                       std::uint8_t caller_mode) {
   auto model_file = services.model_file ? services.model_file(entry) : std::nullopt;
@@ -88,7 +88,7 @@ std::optional<velto_core::trace::ModelPlacement> LocalCleanupRuntime::take_place
 }
 
 std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> ensure_local_cleanup_runtime(
-    LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry) {
+    local_cleanup::LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry) {
   velto_base::sync::LockGuard lock(service.slot_lock);
   if (service.running) {
     if (service.running->local_runtime_status().model == entry.model_id) return service.running;
@@ -104,30 +104,11 @@ std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> ensure_loc
   return service.running;
 }
 
-void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std::string> why) {
-  {
-    velto_base::sync::LockGuard lock(service.absence_lock);
-    if (service.absence == why) return;
-    service.absence = why;
-  }
-  if (why) {
-    log::warn(kTarget, "local cleanup cannot run on this machine yet; dictations are delivered without it",
-              {{"reason", *why}});
-  } else {
-    log::info(kTarget, "local cleanup can run on this machine now");
-  }
-}
-
-std::optional<std::string> local_cleanup_absence(LocalCleanupService& service) {
-  velto_base::sync::LockGuard lock(service.absence_lock);
-  return service.absence;
-}
-
 namespace {
 
 // A server runtime or model file that is not there is how a machine starts out, not a fault:
 // it is told once (true) instead of at every dictation. Other kinds are failures (false).
-bool note_expected_absence(LocalCleanupService& service, const velto_core::llm::LocalModelEntry* entry,
+bool note_expected_absence(local_cleanup::LocalCleanupService& service, const velto_core::llm::LocalModelEntry* entry,
                            LocalFailureKind kind) {
   if (kind != LocalFailureKind::ModelMissing && kind != LocalFailureKind::RuntimeMissing) return false;
   // What is wrong with the server runtime, if anything: the model is looked for first, so a
@@ -152,16 +133,16 @@ bool note_expected_absence(LocalCleanupService& service, const velto_core::llm::
   } else {
     why = runtime.value_or("the local model server runtime cannot be used");
   }
-  note_local_cleanup_absence(service, std::move(why));
+  local_cleanup::note_local_cleanup_absence(service, std::move(why));
   return true;
 }
 
 }  // namespace
 
-cl::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService& service, const std::string& model_id) {
+cl::LocalCleanupReadiness resolve_local_cleanup_runtime_job(local_cleanup::LocalCleanupService& service, const std::string& model_id) {
   // No model table on this machine: the runtime cannot be had.
   if (!service.chosen_model) {
-    note_local_cleanup_absence(service, "no local model table is known on this machine");
+    local_cleanup::note_local_cleanup_absence(service, "no local model table is known on this machine");
     return cl::LocalUnavailable{model_id, cl::CleanupFailureKind::RuntimeMissing, true};
   }
   auto entry = service.chosen_model();
@@ -174,11 +155,11 @@ cl::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService&
     const bool told = note_expected_absence(service, &*entry, resolved.error());
     return cl::LocalUnavailable{entry->model_id, resolved.error(), told};
   }
-  note_local_cleanup_absence(service, std::nullopt);
+  local_cleanup::note_local_cleanup_absence(service, std::nullopt);
   return cl::LocalReady{entry->model_id, std::move(*resolved), std::nullopt, 0, 0};
 }
 
-void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service) {
+void prewarm_local_cleanup(const std::shared_ptr<local_cleanup::LocalCleanupService>& service) {
   std::expected<std::shared_ptr<LocalCleanupRuntime>, LocalFailureKind> resolved =
       std::unexpected(LocalFailureKind::ModelMissing);
   std::optional<velto_core::llm::LocalModelEntry> entry;
@@ -196,7 +177,7 @@ void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service) 
               {{"reason", local_rt::failure_kind_name(resolved.error())}});
     return;
   }
-  note_local_cleanup_absence(*service, std::nullopt);
+  local_cleanup::note_local_cleanup_absence(*service, std::nullopt);
   if (auto warm = (*resolved)->local_runtime_warm(); !warm) {
     log::warn(kTarget,
               "local cleanup prewarm failed; the next dictation will re-attempt and, if cleanup still fails, preserve "
@@ -229,7 +210,7 @@ void asr_prewarm_job(const std::string& model_id, const std::shared_ptr<velto_co
 
 PrewarmHook::PrewarmHook(std::shared_ptr<settings::AppState> app_state,
                          std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle,
-                         std::shared_ptr<LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking)
+                         std::shared_ptr<local_cleanup::LocalCleanupService> local_cleanup, SpawnBlocking spawn_blocking)
     : app_state_(std::move(app_state)),
       lifecycle_(std::move(lifecycle)),
       local_cleanup_(std::move(local_cleanup)),
@@ -260,4 +241,4 @@ void PrewarmHook::prewarm_for_dictation(std::string_view model_id, EngineKind ki
   });
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

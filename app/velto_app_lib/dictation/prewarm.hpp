@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/hotkey/engine_kind.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/hotkey/prewarm_hook.hpp"
+#include "velto_app_lib/dictation/engine_kind.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
 #include "velto_core/llm/gateway.hpp"
@@ -32,7 +32,7 @@ class LocalCleanupRuntime;
 struct LocalRuntimeStatus;
 }  // namespace velto_core::llm::local_runtime
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace local_rt = velto_core::llm::local_runtime;
 
@@ -43,7 +43,7 @@ struct LaunchConfig {
 
 // `caller_mode`: 0 for dictation cleanup (the 4k context tier), 2 for the meeting-notes check.
 [[nodiscard]] std::expected<LaunchConfig, local_rt::LocalFailureKind> local_llm_launch_config(
-    const LaunchConfigServices& services, const velto_core::llm::LocalModelEntry& entry, std::uint8_t caller_mode);
+    const local_cleanup::LaunchConfigServices& services, const velto_core::llm::LocalModelEntry& entry, std::uint8_t caller_mode);
 
 // The one runtime object of the chosen local cleanup model: the cleanup stage calls it through
 // its interface; prewarm warms it, and the maintenance ticks unload its server through the
@@ -75,19 +75,19 @@ class LocalCleanupRuntime final : public velto_core::cleanup::LocalCleanupRuntim
 
 // Blocking (it may probe the backend): run it on the blocking pool or the caller's own thread.
 [[nodiscard]] std::expected<std::shared_ptr<LocalCleanupRuntime>, local_rt::LocalFailureKind>
-ensure_local_cleanup_runtime(LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry);
+ensure_local_cleanup_runtime(local_cleanup::LocalCleanupService& service, const velto_core::llm::LocalModelEntry& entry);
 
 // The dictation run's resolution (blocking): the runtime of the chosen model ready for the
 // cleanup stage, or the model named `model_id` with the reason none could be had.
-velto_core::cleanup::LocalCleanupReadiness resolve_local_cleanup_runtime_job(LocalCleanupService& service,
+velto_core::cleanup::LocalCleanupReadiness resolve_local_cleanup_runtime_job(local_cleanup::LocalCleanupService& service,
                                                                             const std::string& model_id);
 
 // Blocking: resolves the runtime for the chosen model and waits until its server is ready.
-void prewarm_local_cleanup(const std::shared_ptr<LocalCleanupService>& service);
+void prewarm_local_cleanup(const std::shared_ptr<local_cleanup::LocalCleanupService>& service);
 
 // Loads the model unless a later prewarm or a standalone claim moved the generation on; always
 // lowers the lifecycle's in-flight count, which the caller raised for it.
 void asr_prewarm_job(const std::string& model_id, const std::shared_ptr<velto_core::asr::AsrLifecycle>& lifecycle,
                      std::uint64_t generation);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

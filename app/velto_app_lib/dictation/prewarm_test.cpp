@@ -1,14 +1,14 @@
-#include "velto_app_lib/hotkey/prewarm_hook.hpp"
+#include "velto_app_lib/dictation/prewarm_hook.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,10 +25,10 @@ struct Queued {
 
 struct Prewarm : ::testing::Test {
   velto_base::clock::ManualClock clock;
-  hotkey::testing::FakeLoader fake;
+  dictation::testing::FakeLoader fake;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle = velto_core::asr::asr_lifecycle_new(fake.loader(), std::nullopt, clock);
   std::shared_ptr<settings::AppState> app_state = std::make_shared<settings::AppState>();
-  std::shared_ptr<LocalCleanupService> local = std::make_shared<LocalCleanupService>();
+  std::shared_ptr<local_cleanup::LocalCleanupService> local = std::make_shared<local_cleanup::LocalCleanupService>();
   std::vector<Queued> queued;
   CaptureSink logs;
 
@@ -129,4 +129,4 @@ TEST_F(Prewarm, LocalCleanupIsWarmedWhenLocalModeOrMarkdownWillNeedIt) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

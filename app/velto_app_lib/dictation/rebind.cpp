@@ -1,18 +1,18 @@
-#include "velto_app_lib/hotkey/rebind.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_run.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 constexpr std::string_view kDictationPlace = "Dictation › Settings";
@@ -187,4 +187,4 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   return {};
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/hotkey/chord_keys.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
 
 namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 struct HotkeyState;
 
@@ -25,4 +25,4 @@ struct HotkeyState;
 // is bound again and the reply says whether that worked.
 [[nodiscard]] std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::string_view shortcut);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

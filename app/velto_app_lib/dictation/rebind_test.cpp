@@ -1,18 +1,18 @@
 // Changing the dictate and clean-to-Markdown keys while the dictation side runs.
-#include "velto_app_lib/hotkey/rebind.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -131,4 +131,4 @@ TEST(Rebind, TheMarkdownKeyFollowsItsSettings) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

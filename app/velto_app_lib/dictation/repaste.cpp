@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/repaste.hpp"
+#include "velto_app_lib/dictation/repaste.hpp"
 
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 namespace log = velto_base::logging;
 using velto_core::pipeline_runner::InjectionForm;
@@ -64,4 +64,4 @@ void repaste_job(const std::optional<RepasteInputs>& inputs) {
   if (inputs->report_delivery) inputs->report_delivery(result->outcome, result->trace_id, true);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

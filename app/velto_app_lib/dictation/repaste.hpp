@@ -16,7 +16,7 @@ namespace velto_app_lib::settings {
 struct AppState;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 struct RepasteResult {
   std::string trace_id;
@@ -52,4 +52,4 @@ velto_core::inject::PasteCombo paste_combo_setting(const std::shared_ptr<setting
 // The whole job; `inputs` absent when the dictation side did not start this session.
 void repaste_job(const std::optional<RepasteInputs>& inputs);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

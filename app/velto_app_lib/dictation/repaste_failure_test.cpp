@@ -5,10 +5,10 @@
 #include <future>
 #include <latch>
 
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
-#include "velto_app_lib/hotkey/repaste_test_support.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
+#include "velto_app_lib/dictation/repaste_test_support.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using velto_platform::input::FakeClipboard;
@@ -18,7 +18,7 @@ using velto_core::pipeline_runner::InjectFailed;
 using testing::RepasteFixture;
 
 TEST_F(RepasteFixture, AWipeSkipsWithoutReadingHistoryAndAnUnreadableHistoryIsLogged) {
-  store = std::make_shared<hotkey::testing::BrokenStore>();
+  store = std::make_shared<dictation::testing::BrokenStore>();
   wipe->store(true);
   repaste_job(inputs());
   EXPECT_TRUE(logs.contains("re-paste: skipped -- \"Remove all data\" is in progress"));
@@ -43,7 +43,7 @@ TEST_F(RepasteFixture, WithoutTheDictationSideOnlyAWarning) {
 }
 
 TEST_F(RepasteFixture, FailedPasteKeysLeaveTheTextOnTheClipboard) {
-  ASSERT_TRUE(store->insert(hotkey::testing::history_entry("a", 10, "r", "text")));
+  ASSERT_TRUE(store->insert(dictation::testing::history_entry("a", 10, "r", "text")));
   keyboard->fail_step(1, "XTest refused the key");
   repaste_job(inputs());
   ASSERT_EQ(reports.size(), 1u);
@@ -67,7 +67,7 @@ class BlockingKeyboard final : public velto_platform::input::Keyboard {
 };
 
 TEST_F(RepasteFixture, ARepasteDuringAnotherDeliveryFailsAtOnceAndIsStillReported) {
-  ASSERT_TRUE(store->insert(hotkey::testing::history_entry("a", 10, "r", "text")));
+  ASSERT_TRUE(store->insert(dictation::testing::history_entry("a", 10, "r", "text")));
   auto blocking = std::make_shared<BlockingKeyboard>();
   velto_core::inject::TextInjector other(std::make_shared<FakeClipboard>(), blocking);
   auto running = std::async(std::launch::async, [&] { return other.deliver_text_now("dictation", {}); });
@@ -86,4 +86,4 @@ TEST_F(RepasteFixture, ARepasteDuringAnotherDeliveryFailsAtOnceAndIsStillReporte
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

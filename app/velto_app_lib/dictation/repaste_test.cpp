@@ -2,11 +2,11 @@
 // keys, and the histories that give nothing to re-paste.
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
-#include "velto_app_lib/hotkey/repaste_test_support.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
+#include "velto_app_lib/dictation/repaste_test_support.hpp"
 #include "velto_core/history/disk_store.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using velto_core::history::HistoryEntry;
@@ -19,7 +19,7 @@ using testing::RepasteFixture;
 constexpr std::string_view kNothing = testing::kNothingToRepaste;
 
 HistoryEntry entry(std::string id, std::uint64_t at, std::optional<std::string> raw, std::optional<std::string> cleaned) {
-  return hotkey::testing::history_entry(std::move(id), at, std::move(raw), std::move(cleaned));
+  return dictation::testing::history_entry(std::move(id), at, std::move(raw), std::move(cleaned));
 }
 
 TEST_F(RepasteFixture, DeliversTheNewestFinalTextRecordsTheUseAndReportsItAsKept) {
@@ -90,4 +90,4 @@ TEST_F(RepasteFixture, NothingToRepaste) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,9 +1,9 @@
-#include "velto_app_lib/hotkey/repaste_test_support.hpp"
+#include "velto_app_lib/dictation/repaste_test_support.hpp"
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/disk_store.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 void RecordingSink::record_dictation(velto_core::trace::DictationTrace) {}
 void RecordingSink::record_meeting(const velto_core::trace::MeetingTrace&) {}
@@ -38,4 +38,4 @@ std::vector<velto_core::telemetry::FeatureUse> RecordingSink::recorded_uses() {
   return uses;
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

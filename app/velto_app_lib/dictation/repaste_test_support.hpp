@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/hotkey/repaste.hpp"
+#include "velto_app_lib/dictation/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 class RecordingSink final : public velto_core::telemetry::TraceSink {
  public:
@@ -60,4 +60,4 @@ struct RepasteFixture : ::testing::Test {
 inline constexpr std::string_view kNothingToRepaste =
     "re-paste: nothing to re-paste (no dictation yet, or the most recent one retained no final text)";
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

@@ -1,6 +1,6 @@
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 class ShellRunObserver final : public DictationRunObserver {
@@ -31,4 +31,4 @@ class ShellRunObserver final : public DictationRunObserver {
 
 std::shared_ptr<DictationRunObserver> shell_run_observer(shell::App& app) { return std::make_shared<ShellRunObserver>(app); }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,8 +1,8 @@
-#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_app_lib/dictation/run_plan.hpp"
 
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/words.hpp"
@@ -11,7 +11,7 @@
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/trace/redact_paths.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace pr = velto_core::pipeline_runner;
@@ -99,4 +99,4 @@ std::shared_ptr<cl::CleanupGateway> gateway_cleanup(velto_core::watchdog::WatchC
   return std::make_shared<cl::LlmCleanupGateway>(watch, std::move(gateway), cl::CleanupRoutes{std::move(own_server)});
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

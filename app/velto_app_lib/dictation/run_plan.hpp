@@ -24,7 +24,7 @@ namespace velto_app_lib::settings {
 struct ProfileInForce;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // The budgets of one run, in milliseconds.
 std::uint64_t audio_ms_of(std::uint64_t samples, std::uint32_t rate);
@@ -73,4 +73,4 @@ std::shared_ptr<velto_core::cleanup::CleanupGateway> gateway_cleanup(
 void report_history_not_saved(std::string_view trace_id, const velto_core::trace::DictationTrace& trace,
                               std::string_view error);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

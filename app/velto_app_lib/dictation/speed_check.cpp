@@ -1,21 +1,21 @@
-#include "velto_app_lib/hotkey/speed_check.hpp"
+#include "velto_app_lib/dictation/speed_check.hpp"
 
 #include <chrono>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 // Whether the check must wait: it measures the machine, so it wants a quiet moment.
 bool speed_check_waits(shell::App& app) {
   std::shared_ptr<std::atomic<bool>> wipe;
   if (auto h = app.states().hotkeys.get()) wipe = h->wipe_in_progress;
-  return background_work_busy(app, wipe);
+  return maintenance::background_work_busy(app, wipe);
 }
 
 void run_speed_check(shell::App& app) {
@@ -54,4 +54,4 @@ void start_speed_check(shell::App& app) {
   });
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -7,7 +7,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // Waits while background work is busy (`pause` between looks), then resolves the local cleanup
 // runtime of the chosen model.
@@ -16,4 +16,4 @@ void speed_check_thread(shell::App& app, const std::function<void()>& pause);
 // nothing of it outlives the app.
 void start_speed_check(shell::App& app);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

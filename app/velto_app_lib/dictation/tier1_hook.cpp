@@ -1,8 +1,8 @@
-#include "velto_app_lib/hotkey/tier1_hook.hpp"
+#include "velto_app_lib/dictation/tier1_hook.hpp"
 
 #include <algorithm>
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 namespace hk = velto_platform::hotkeys;
 namespace core = velto_core::hotkey;
@@ -106,4 +106,4 @@ std::expected<void, HotkeyError> Tier1DictateBinding::start(velto_base::thread::
 
 void Tier1DictateBinding::stop() { hook_.stop(); }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/hotkey/hold_hook.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/hold_hook.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 
 // Whether tier-1 hold mode can watch the key: letters, digits, Enter, Space, Tab, Escape, F1-F12.
 bool tier1_supports_key(KeyCode code);
@@ -73,4 +73,4 @@ class Tier1DictateBinding {
   HookThread hook_;
 };
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,10 +1,10 @@
-#include "velto_app_lib/hotkey/tier1_hook.hpp"
+#include "velto_app_lib/dictation/tier1_hook.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 namespace hk = velto_platform::hotkeys;
@@ -141,4 +141,4 @@ TEST(Tier1Hook, StartFailuresKeepTheirKind) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

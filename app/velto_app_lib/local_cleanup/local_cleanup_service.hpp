@@ -21,11 +21,13 @@ namespace velto_core::llm::local_runtime {
 class LocalRuntime;
 }
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
+class LocalCleanupRuntime;
+}
+
+namespace velto_app_lib::local_cleanup {
 
 namespace local_rt = velto_core::llm::local_runtime;
-
-class LocalCleanupRuntime;
 
 // Where a launch plan's parts come from on this machine.
 struct LaunchConfigServices {
@@ -55,7 +57,7 @@ struct LocalCleanupService {
 
   // Held for a whole resolution, so concurrent callers are served one after the other.
   velto_base::sync::Mutex slot_lock;
-  std::shared_ptr<LocalCleanupRuntime> running VELTO_GUARDED_BY(slot_lock);
+  std::shared_ptr<dictation::LocalCleanupRuntime> running VELTO_GUARDED_BY(slot_lock);
   // Why local cleanup cannot run on this machine yet (no server runtime, no model file), as the
   // user was told; none while it can.
   velto_base::sync::Mutex absence_lock;
@@ -68,4 +70,4 @@ void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std:
 // The reason last noted, for the settings to show.
 std::optional<std::string> local_cleanup_absence(LocalCleanupService& service);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::local_cleanup

@@ -1,14 +1,14 @@
 // What keeps the background upkeep waiting: the program's exit, a recording, a live meeting or a
 // wipe.
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/capture/live.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::maintenance {
 namespace {
 
 TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
@@ -43,4 +43,4 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::maintenance

@@ -1,23 +1,23 @@
 // The history retention sweeps: at start-up and once a day.
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/history/disk_store.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::maintenance {
 namespace {
 
 using velto_base::logging::CaptureSink;
 using velto_core::history::HistoryEntry;
 
-HistoryEntry entry(std::string id, std::uint64_t at) { return hotkey::testing::history_entry(std::move(id), at); }
+HistoryEntry entry(std::string id, std::uint64_t at) { return dictation::testing::history_entry(std::move(id), at); }
 
 std::size_t with_text(velto_core::history::TraceStore& store) {
   std::size_t n = 0;
@@ -111,7 +111,7 @@ TEST_F(HistoryPrune, TheDailyCycleReadsTheCurrentRetention) {
 
 TEST(HistoryPruneFailures, AreLoggedAndLeaveHistoryAlone) {
   CaptureSink logs;
-  hotkey::testing::BrokenStore broken;
+  dictation::testing::BrokenStore broken;
   startup_history_sweep(broken, 90);
   auto events = logs.events();
   ASSERT_EQ(events.size(), 2u);
@@ -130,4 +130,4 @@ TEST(HistoryPruneFailures, AreLoggedAndLeaveHistoryAlone) {
   EXPECT_EQ(panicked[0].field("join_err"), "database is locked");
 }
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::maintenance

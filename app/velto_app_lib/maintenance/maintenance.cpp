@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 
 #include <algorithm>
 #include <exception>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/meeting/idle_work.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
@@ -13,9 +13,9 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/maintenance/log_target.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::maintenance {
 namespace {
 constexpr std::string_view kMeetingTarget = "velto_app::meeting";
 namespace log = velto_base::logging;
@@ -196,4 +196,4 @@ bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<boo
   return wipe_in_progress && wipe_in_progress->load();
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::maintenance

@@ -29,9 +29,12 @@ class App;
 class Runtime;
 }  // namespace velto_app_lib::shell
 
-namespace velto_app_lib::hotkey {
-
+namespace velto_app_lib::local_cleanup {
 struct LocalCleanupService;
+}
+
+namespace velto_app_lib::maintenance {
+
 
 inline constexpr std::uint32_t kDefaultRetentionDays = 90;
 inline constexpr std::uint32_t kDefaultIdleUnloadMinutes = 10;
@@ -65,7 +68,7 @@ struct MaintenanceInputs {
   std::shared_ptr<settings::AppState> app_state;
   std::shared_ptr<velto_core::asr::AsrLifecycle> asr_lifecycle;
   // Its local runtime holder's server is unloaded when idle.
-  std::shared_ptr<LocalCleanupService> local_cleanup;
+  std::shared_ptr<local_cleanup::LocalCleanupService> local_cleanup;
   MeetingIdleWork meetings;
 };
 
@@ -114,4 +117,4 @@ bool is_recording_active(shell::App& app);
 // runs (`wipe_in_progress` may be null when the dictation side did not start).
 bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress);
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::maintenance

@@ -1,13 +1,13 @@
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "velto_app_lib/hotkey/maintenance_test_support.hpp"
+#include "velto_app_lib/maintenance/maintenance_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::maintenance {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,4 +94,4 @@ TEST_F(Ticks, AThrowingStepIsLoggedAndTheTickGoesOn) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::maintenance

@@ -1,11 +1,11 @@
-#include "velto_app_lib/hotkey/maintenance_test_support.hpp"
+#include "velto_app_lib/maintenance/maintenance_test_support.hpp"
 
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::maintenance::testing {
 
 using namespace std::chrono_literals;
 
@@ -22,7 +22,7 @@ MaintenanceInputs Ticks::inputs() {
   MaintenanceInputs in;
   in.app_state = app_state;
   in.asr_lifecycle = lifecycle;
-  in.local_cleanup = std::make_shared<LocalCleanupService>();
+  in.local_cleanup = std::make_shared<local_cleanup::LocalCleanupService>();
   in.local_cleanup->runtime = local;
   in.meetings.recover = [this] { calls.push_back("recover"); };
   in.meetings.idle_work_allowed = [this] { return allowed; };
@@ -48,4 +48,4 @@ std::optional<std::chrono::nanoseconds> Ticks::local_idle_period() {
   return local->shared()->state.idle_period;
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::maintenance::testing

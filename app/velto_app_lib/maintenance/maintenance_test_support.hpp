@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
@@ -20,14 +20,14 @@ namespace velto_core::llm::local_runtime {
 class LocalRuntime;
 }
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::maintenance::testing {
 
 struct Ticks : ::testing::Test {
   Ticks();
   ~Ticks() override;
 
   velto_base::clock::ManualClock clock;
-  FakeLoader fake;
+  dictation::testing::FakeLoader fake;
   velto_base::testing::TempDir dir;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle;
   std::shared_ptr<velto_core::llm::local_runtime::LocalRuntime> local;
@@ -45,4 +45,4 @@ struct Ticks : ::testing::Test {
   std::optional<std::chrono::nanoseconds> local_idle_period();
 };
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::maintenance::testing

@@ -1,12 +1,12 @@
 // The periodic cycle behind the maintenance ticks: a period after start, then a period after
 // each run ended, and a throwing run still schedules the next.
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::maintenance {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,4 +50,4 @@ TEST(PeriodicCycleTest, ARunThatThrowsStillSchedulesTheNext) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::maintenance

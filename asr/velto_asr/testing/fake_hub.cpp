@@ -1,5 +1,4 @@
-// The fake model hub's server (named *_main.cpp so that the library's glob leaves it to the
-// velto_asr_fake_hub library).
+// The fake model hub's server, compiled into the velto_asr_fake_hub library.
 #include "velto_asr/testing/fake_hub.hpp"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
-// The model hub fixture's helpers (named *_main.cpp so that the library's glob leaves it to the
-// velto_asr_fake_hub library).
+// The model hub fixture's helpers, compiled into the velto_asr_fake_hub library.
 #include "velto_asr/testing/model_hub_fixture.hpp"
 
 #include <fstream>

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace velto_app_lib::hotkey::e2e {
+namespace velto_app_lib::dictation::e2e {
 
 template <class F>
 bool wait_for(F&& f, std::chrono::milliseconds limit) {
@@ -225,4 +225,4 @@ class TextWindow {
   std::string text_ VELTO_GUARDED_BY(mu_);
 };
 
-}  // namespace velto_app_lib::hotkey::e2e
+}  // namespace velto_app_lib::dictation::e2e

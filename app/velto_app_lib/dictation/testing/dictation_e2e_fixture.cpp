@@ -1,14 +1,14 @@
 // The end-to-end dictation tests' fixture: a private X server and PulseAudio daemon for the
 // suite; for each test the tiny models on a loopback hub, the application on the real
 // services, a clipboard manager and a focused text window.
-#include "velto_app_lib/hotkey/dictation_e2e_fixture.hpp"
+#include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
 
 #include "velto_core/capture/live.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_test_support.hpp"
+#include "velto_app_lib/dictation/testing/dictation_e2e_test_support.hpp"
 
-namespace velto_app_lib::hotkey::e2e {
+namespace velto_app_lib::dictation::e2e {
 
 using namespace std::chrono_literals;
 
@@ -64,4 +64,4 @@ std::optional<velto_core::history::HistoryEntry> DictationEndToEnd::newest(std::
   return recent->front();
 }
 
-}  // namespace velto_app_lib::hotkey::e2e
+}  // namespace velto_app_lib::dictation::e2e

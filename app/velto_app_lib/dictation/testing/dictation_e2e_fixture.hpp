@@ -1,5 +1,5 @@
 #pragma once
-// The end-to-end dictation tests' fixture. Its body compiles in dictation_e2e_fixture_main.cpp:
+// The end-to-end dictation tests' fixture. Its body compiles in dictation_e2e_fixture.cpp:
 // the model hub and the application's real services are slow to compile, and the tests need
 // only these declarations.
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_core/history/entry.hpp"
 
@@ -17,7 +17,7 @@ namespace velto_app_lib::testing {
 struct FakeApp;
 }
 
-namespace velto_app_lib::hotkey::e2e {
+namespace velto_app_lib::dictation::e2e {
 
 struct PrivateX;
 class PrivatePulse;
@@ -47,4 +47,4 @@ struct DictationEndToEnd : ::testing::Test {
   static constexpr const char* kCopiedBefore = "copied before the dictation";
 };
 
-}  // namespace velto_app_lib::hotkey::e2e
+}  // namespace velto_app_lib::dictation::e2e

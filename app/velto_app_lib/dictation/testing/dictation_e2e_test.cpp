@@ -8,15 +8,15 @@
 
 #include <thread>
 
-#include "velto_app_lib/hotkey/dictation_e2e_fixture.hpp"
+#include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_desktop.hpp"
+#include "velto_app_lib/dictation/testing/dictation_e2e_desktop.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST_F(DictationEndToEnd, ASilentMicrophoneIsRecordedAsSilence) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation

@@ -1,9 +1,9 @@
-// Named *_main.cpp so that the app library leaves it out: it belongs to velto_app_run_testing.
-#include "velto_app_lib/hotkey/testing/run_rig.hpp"
+// Compiled into velto_app_run_testing, not the app library.
+#include "velto_app_lib/dictation/testing/run_rig.hpp"
 
 #include <algorithm>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -15,7 +15,7 @@
 #include "velto_core/normalize/normalize_io.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 namespace {
 
 class CapitalisingLlm final : public velto_core::llm::LlmGateway {
@@ -173,4 +173,4 @@ DictationRunResult RunRig::run(DictationRunInput input) {
   return runtime_->block_on(run.run());
 }
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

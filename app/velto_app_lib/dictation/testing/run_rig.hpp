@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/hotkey/dictation_run.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_asr/engine.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
@@ -29,7 +29,7 @@ class FakeClipboard;
 class FakeKeyboard;
 }
 
-namespace velto_app_lib::hotkey::testing {
+namespace velto_app_lib::dictation::testing {
 
 struct RecordedNotice {
   std::string id;
@@ -121,4 +121,4 @@ class RunRig {
   velto_core::segmentation::VadFactory vad_;
 };
 
-}  // namespace velto_app_lib::hotkey::testing
+}  // namespace velto_app_lib::dictation::testing

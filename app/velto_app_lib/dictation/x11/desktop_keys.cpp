@@ -1,10 +1,10 @@
-#include "velto_app_lib/hotkey/desktop_keys.hpp"
+#include "velto_app_lib/dictation/x11/desktop_keys.hpp"
 
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/hotkeys/x11_hotkeys.hpp"
-#include "velto_app_lib/hotkey/log_target.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation::x11 {
 namespace {
 }
 
@@ -35,4 +35,4 @@ void install_desktop_keys(DictationPlatform& platform, const DesktopKeyOptions& 
   }
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation::x11

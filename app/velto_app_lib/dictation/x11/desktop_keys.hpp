@@ -3,9 +3,9 @@
 // server. A session without them (Wayland) keeps none, and start-up says so to the user.
 #include <string>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation::x11 {
 
 struct DesktopKeyOptions {
   std::string display;  // empty: the one DISPLAY names
@@ -17,4 +17,4 @@ struct DesktopKeyOptions {
 
 void install_desktop_keys(DictationPlatform& platform, const DesktopKeyOptions& options = {});
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation::x11

@@ -1,15 +1,15 @@
-#include "velto_app_lib/meeting_library/after_meeting_commands.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_commands.hpp"
 
 #include <fmt/format.h>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/meeting/app_services.hpp"
-#include "velto_app_lib/meeting/idle_work.hpp"
-#include "velto_app_lib/meeting/notes_job.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/writer.hpp"
@@ -18,7 +18,7 @@
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -221,5 +221,5 @@ void add_after_meeting_commands(commands::Registry& registry) {
   registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library
 

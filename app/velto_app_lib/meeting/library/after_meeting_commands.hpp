@@ -14,7 +14,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 // The sentence of a notes pass the job would not start; logs the refusal.
 std::string notes_regenerate_refusal_message(std::string_view meeting_id, const velto_core::meeting::notes::NotesRequestOutcome& refusal);
@@ -33,4 +33,4 @@ std::string project_files_save_error(std::string_view error);
 
 void add_after_meeting_commands(commands::Registry& registry);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

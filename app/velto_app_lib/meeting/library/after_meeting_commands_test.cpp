@@ -1,5 +1,5 @@
 // Regenerating notes, where notes would be written, and linking an invite to the live meeting.
-#include "velto_app_lib/meeting_library/after_meeting_commands.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_commands.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -9,16 +9,16 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
-#include "velto_app_lib/meeting_library/app_services.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
+#include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_core/keystore/keystore.hpp"
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 namespace {
 
 namespace trace = velto_core::trace;
@@ -223,9 +223,9 @@ TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,7 +239,7 @@ std::string file_text(const fs::path& p) {
 class MarkdownExports : public AfterMeetingCommands {
  protected:
   MarkdownExports() {
-    auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+    auto hotkeys = std::make_shared<dictation::HotkeyState>();
     {
       velto_base::sync::LockGuard lock(hotkeys->sink_lock);
       hotkeys->trace_sink = sink;
@@ -345,9 +345,9 @@ TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 namespace {
 
 // The running application's services follow the dictation side: none of its parts before it
@@ -359,7 +359,7 @@ TEST(ApplicationMeetingServices, FollowTheDictationSide) {
   EXPECT_FALSE(services->notes());
   EXPECT_FALSE(services->recovery());
 
-  auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+  auto hotkeys = std::make_shared<dictation::HotkeyState>();
   auto sink = std::make_shared<RecordingTraceSink>();
   {
     velto_base::sync::LockGuard lock(hotkeys->sink_lock);
@@ -403,4 +403,4 @@ TEST(ApplicationMeetingServices, AMeetingRecordsWhileItIsLiveAndNoLongerWhenItsS
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing

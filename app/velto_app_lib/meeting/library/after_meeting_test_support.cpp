@@ -1,8 +1,8 @@
-#include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
 
 #include <thread>
 
-#include "velto_app_lib/meeting/idle_work.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/app_config.hpp"
@@ -10,7 +10,7 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 
 void RecordingTraceSink::record_meeting(const velto_core::trace::MeetingTrace&) {
   velto_base::sync::LockGuard lock(mu_);
@@ -102,7 +102,7 @@ std::string AfterMeetingFixture::add_finished_meeting(std::uint64_t n) {
 }
 
 void AfterMeetingFixture::notes_to_standin(const StandinProcess& server) {
-  meeting_library::testing::notes_to_standin(*fake_.app->states().settings, *keys, server);
+  meeting::library::testing::notes_to_standin(*fake_.app->states().settings, *keys, server);
 }
 
 bool AfterMeetingFixture::eventually(const std::function<bool()>& condition) {
@@ -132,4 +132,4 @@ std::vector<std::string> AfterMeetingFixture::phase_events() {
   return out;
 }
 
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting/app_services.hpp"
-#include "velto_app_lib/meeting_library/library_test_support.hpp"
-#include "velto_app_lib/meeting_library/standin_server_test_support.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/library/standin_server_test_support.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_core::keystore {
 class KeyStore;
 }
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 
 class RecordingTraceSink final : public velto_core::telemetry::TraceSink {
  public:
@@ -72,4 +72,4 @@ class AfterMeetingFixture : public LibraryFixture {
   std::shared_ptr<meeting::MeetingAppServices> services = std::make_shared<meeting::MeetingAppServices>();
 };
 
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing

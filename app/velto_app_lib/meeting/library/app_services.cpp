@@ -1,23 +1,23 @@
-#include "velto_app_lib/meeting_library/app_services.hpp"
+#include "velto_app_lib/meeting/library/app_services.hpp"
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/nemotron/loading.hpp"
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/speaker/models.hpp"
 #include "velto_core/asr/lifecycle.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -76,7 +76,7 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     return hotkeys->sink();
   };
   s->notice = [&app](std::string_view title, std::string_view body, std::string_view notice_id) {
-    hotkey::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
+    dictation::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
   };
   s->tray = [&app](std::uint8_t code, std::optional<std::uint8_t> percent) {
     tray::post_tray_update(app, static_cast<tray::MeetingPhase>(code), percent, 0);
@@ -132,4 +132,4 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   return s;
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

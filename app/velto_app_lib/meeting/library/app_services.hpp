@@ -3,10 +3,10 @@
 // state, notices, the tray and the key store.
 #include <memory>
 
-#include "velto_app_lib/meeting/app_services.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(shell::App& app);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_library/give_words.hpp"
+#include "velto_app_lib/meeting/library/give_words.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <limits>
 #include <set>
 
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -18,7 +18,7 @@
 #include "velto_core/meeting/store/labels.hpp"
 #include "velto_core/meeting/timeline/timeline.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -509,23 +509,23 @@ std::expected<void, std::string> merge_meeting_speakers_blocking(MeetingState& s
   return {};
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library
 
 namespace {
 namespace gjson = velto_base::json;
 constexpr auto kGivePieceFields = gjson::Fields{
-    gjson::req("rowId", &velto_app_lib::meeting_library::GivePiece::row_id),
-    gjson::req("start", &velto_app_lib::meeting_library::GivePiece::start),
-    gjson::req("end", &velto_app_lib::meeting_library::GivePiece::end),
-    gjson::req("revision", &velto_app_lib::meeting_library::GivePiece::revision),
+    gjson::req("rowId", &velto_app_lib::meeting::library::GivePiece::row_id),
+    gjson::req("start", &velto_app_lib::meeting::library::GivePiece::start),
+    gjson::req("end", &velto_app_lib::meeting::library::GivePiece::end),
+    gjson::req("revision", &velto_app_lib::meeting::library::GivePiece::revision),
 };
 }  // namespace
 
-VELTO_JSON_RECORD(velto_app_lib::meeting_library::GivePiece, "struct GivePiece", kGivePieceFields)
+VELTO_JSON_RECORD(velto_app_lib::meeting::library::GivePiece, "struct GivePiece", kGivePieceFields)
 
-velto_base::json::Result<velto_app_lib::meeting_library::MeetingRowsTarget> velto_base::json::Codec<velto_app_lib::meeting_library::MeetingRowsTarget>::read(
+velto_base::json::Result<velto_app_lib::meeting::library::MeetingRowsTarget> velto_base::json::Codec<velto_app_lib::meeting::library::MeetingRowsTarget>::read(
     const Value& v) {
-  using Target = velto_app_lib::meeting_library::MeetingRowsTarget;
+  using Target = velto_app_lib::meeting::library::MeetingRowsTarget;
   static constexpr std::string_view kKinds[] = {"speaker", "name"};
   if (!v.is_object()) return std::unexpected(invalid_type(v, "internally tagged enum MeetingRowsTarget"));
   const Value* kind = v.find("kind");
@@ -552,10 +552,10 @@ velto_base::json::Result<velto_app_lib::meeting_library::MeetingRowsTarget> velt
   return std::unexpected(unknown_variant(kind->as_string(), kKinds, kind->pos()));
 }
 
-void velto_base::json::Codec<velto_app_lib::meeting_library::MeetingRowsTarget>::write(Writer& w, const velto_app_lib::meeting_library::MeetingRowsTarget& x) {
+void velto_base::json::Codec<velto_app_lib::meeting::library::MeetingRowsTarget>::write(Writer& w, const velto_app_lib::meeting::library::MeetingRowsTarget& x) {
   w.begin_object();
   w.key("kind");
-  if (x.kind == velto_app_lib::meeting_library::MeetingRowsTarget::Kind::Speaker) {
+  if (x.kind == velto_app_lib::meeting::library::MeetingRowsTarget::Kind::Speaker) {
     w.string("speaker");
     w.key("localId");
     w.unsigned_number(x.local_id);

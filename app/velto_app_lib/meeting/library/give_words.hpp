@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 using meeting::MeetingState;
 
@@ -79,7 +79,7 @@ std::vector<mstore::SpeakerAssignment> speakers_with_lines(const std::vector<mst
                                                                                std::string_view meeting_id, std::uint64_t from_local,
                                                                                std::uint64_t into_local);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library
 
-VELTO_JSON_CODEC(velto_app_lib::meeting_library::GivePiece);
-VELTO_JSON_CODEC(velto_app_lib::meeting_library::MeetingRowsTarget);
+VELTO_JSON_CODEC(velto_app_lib::meeting::library::GivePiece);
+VELTO_JSON_CODEC(velto_app_lib::meeting::library::MeetingRowsTarget);

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting_library/give_words.hpp"
-#include "velto_app_lib/meeting_library/library_test_support.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/give_words.hpp"
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -177,4 +177,4 @@ TEST_F(GiveWordsTest, MergingSpeakers) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

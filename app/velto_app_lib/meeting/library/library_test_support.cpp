@@ -1,14 +1,14 @@
-#include "velto_app_lib/meeting_library/library_test_support.hpp"
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/meeting_library/meeting_commands.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/meeting_commands.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 
 
 std::string meeting_ulid(std::uint64_t n) { return fmt::format("01HX{:022}", n); }
@@ -123,4 +123,4 @@ std::string LibraryFixture::add_sample_meeting(std::uint64_t n) {
   return id;
 }
 
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing

@@ -14,16 +14,16 @@
 #include <string_view>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 using meeting::LiveMeeting;
 }
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 
 namespace mstore = velto_core::meeting::store;
 
@@ -156,4 +156,4 @@ class LibraryFixture : public ::testing::Test {
   commands::Registry registry_;
 };
 
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing

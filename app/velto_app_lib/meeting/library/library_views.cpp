@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "velto_core/meeting/store/batch.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -409,4 +409,4 @@ records::InviteChoice invite_view(const mstore::MeetingRecord& row) {
   return c;
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

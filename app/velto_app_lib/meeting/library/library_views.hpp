@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/records/meeting_detail.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
@@ -18,7 +18,7 @@ namespace velto_core::speaker::store {
 class SpeakerStore;
 }
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 // The meeting state and its store handles, as every part of the library reaches them.
 using meeting::live_meeting_id;
@@ -78,4 +78,4 @@ records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, Tra
 
 records::InviteChoice invite_view(const mstore::MeetingRecord& row);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "velto_app_lib/meeting_library/library_test_support.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -130,4 +130,4 @@ TEST_F(LibraryViewsTest, DetailComesWithoutTheSpeakerStore) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_library/meeting_commands.hpp"
+#include "velto_app_lib/meeting/library/meeting_commands.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/meeting_library/after_meeting_commands.hpp"
-#include "velto_app_lib/meeting_library/give_words.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
-#include "velto_app_lib/meeting_library/saved_voices.hpp"
-#include "velto_app_lib/meeting_library/speaker_naming.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_commands.hpp"
+#include "velto_app_lib/meeting/library/give_words.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/meeting/library/saved_voices.hpp"
+#include "velto_app_lib/meeting/library/speaker_naming.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -410,4 +410,4 @@ void add_meeting_library_commands(commands::Registry& registry) {
   });
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

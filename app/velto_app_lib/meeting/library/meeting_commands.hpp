@@ -5,8 +5,8 @@ namespace velto_app_lib::commands {
 class Registry;
 }
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 void add_meeting_library_commands(commands::Registry& registry);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

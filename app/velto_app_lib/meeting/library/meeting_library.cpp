@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <limits>
 #include <variant>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -24,7 +24,7 @@
 #include "velto_core/meeting/store/folders.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -329,11 +329,11 @@ std::expected<std::vector<records::MeetingListItem>, std::string> delete_meeting
   return meeting_list_rows(**store, meeting_user_name(app));
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library
 
-velto_base::json::Result<velto_app_lib::meeting_library::ActionItemAssigneeParam> velto_base::json::Codec<
-    velto_app_lib::meeting_library::ActionItemAssigneeParam>::read(const Value& v) {
-  using Param = velto_app_lib::meeting_library::ActionItemAssigneeParam;
+velto_base::json::Result<velto_app_lib::meeting::library::ActionItemAssigneeParam> velto_base::json::Codec<
+    velto_app_lib::meeting::library::ActionItemAssigneeParam>::read(const Value& v) {
+  using Param = velto_app_lib::meeting::library::ActionItemAssigneeParam;
   static constexpr std::string_view kKinds[] = {"label", "text"};
   constexpr std::string_view kExpecting = "struct ActionItemAssigneeParam";
   auto kind_of = [&](const Value& k) -> Result<Param::Kind> {
@@ -376,11 +376,11 @@ velto_base::json::Result<velto_app_lib::meeting_library::ActionItemAssigneeParam
   return Param{*kind, std::move(*value)};
 }
 
-void velto_base::json::Codec<velto_app_lib::meeting_library::ActionItemAssigneeParam>::write(
-    Writer& w, const velto_app_lib::meeting_library::ActionItemAssigneeParam& x) {
+void velto_base::json::Codec<velto_app_lib::meeting::library::ActionItemAssigneeParam>::write(
+    Writer& w, const velto_app_lib::meeting::library::ActionItemAssigneeParam& x) {
   w.begin_object();
   w.key("kind");
-  w.string(x.kind == velto_app_lib::meeting_library::ActionItemAssigneeParam::Kind::Label ? "label" : "text");
+  w.string(x.kind == velto_app_lib::meeting::library::ActionItemAssigneeParam::Kind::Label ? "label" : "text");
   w.key("value");
   w.string(x.value);
   w.end_object();

@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/records/meeting_detail.hpp"
 #include "velto_core/meeting/export/filing.hpp"
 #include "velto_core/meeting/store/filing.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 using meeting::MeetingState;
 
@@ -87,6 +87,6 @@ std::string meeting_error_message(MeetingState& state, std::optional<std::string
                                                                                                       shell::App& app,
                                                                                                       std::string_view meeting_id);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library
 
-VELTO_JSON_CODEC(velto_app_lib::meeting_library::ActionItemAssigneeParam);
+VELTO_JSON_CODEC(velto_app_lib::meeting::library::ActionItemAssigneeParam);

@@ -7,16 +7,16 @@
 #include <sstream>
 #include <string>
 
-#include "velto_app_lib/meeting_library/library_test_support.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/meeting/store/filing.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -270,4 +270,4 @@ TEST_F(MeetingLibraryTest, CopyMarkdownAndStoreRefusals) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -1,16 +1,16 @@
-#include "velto_app_lib/meeting_library/saved_voices.hpp"
+#include "velto_app_lib/meeting/library/saved_voices.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <map>
 
-#include "velto_app_lib/meeting_library/speaker_naming.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting/library/speaker_naming.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::expected<void, std::string> edit_saved_voice(MeetingState& state, shell::Ap
   return {};
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/records/meeting_detail.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 using meeting::MeetingState;
 
@@ -26,4 +26,4 @@ enum class SavedVoiceEdit : std::uint8_t { Rename, Forget, DeleteVoiceprint, Mer
                                                                 std::string_view person_id, std::string_view text = {},
                                                                 std::uint32_t voiceprint = 0);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -1,15 +1,15 @@
-#include "velto_app_lib/meeting_library/speaker_naming.hpp"
+#include "velto_app_lib/meeting/library/speaker_naming.hpp"
 
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/meeting/store/batch.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 namespace {
 
@@ -240,4 +240,4 @@ std::expected<void, std::string> reject_meeting_speaker_suggestion_blocking(Meet
   return {};
 }
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 
@@ -18,7 +18,7 @@ class SpeakerStore;
 struct SpeakerStoreError;
 }  // namespace velto_core::speaker::store
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 
 using meeting::MeetingState;
 
@@ -53,4 +53,4 @@ bool meeting_is_recording_now(MeetingState& state, std::string_view meeting_id);
                                                                                           std::string_view meeting_id,
                                                                                           std::uint64_t local_id);
 
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting_library/library_test_support.hpp"
-#include "velto_app_lib/meeting_library/speaker_naming.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/library/speaker_naming.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
-namespace velto_app_lib::meeting_library {
+namespace velto_app_lib::meeting::library {
 namespace {
 
 using testing::LibraryFixture;
@@ -141,4 +141,4 @@ TEST_F(SpeakerNamingTest, SavedVoices) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_library
+}  // namespace velto_app_lib::meeting::library

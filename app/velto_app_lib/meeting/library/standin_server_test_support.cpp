@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_library/standin_server_test_support.hpp"
+#include "velto_app_lib/meeting/library/standin_server_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/keystore/keystore.hpp"
 
-namespace velto_app_lib::meeting_library::testing {
+namespace velto_app_lib::meeting::library::testing {
 
 void notes_to_standin(settings::AppState& settings, velto_core::keystore::KeyStore& keys, const StandinProcess& server) {
   {
@@ -19,4 +19,4 @@ void notes_to_standin(settings::AppState& settings, velto_core::keystore::KeySto
   EXPECT_TRUE(keys.keystore_set_secret(velto_core::keystore::KeyStoreSlot::OwnServer, server.key()));
 }
 
-}  // namespace velto_app_lib::meeting_library::testing
+}  // namespace velto_app_lib::meeting::library::testing

@@ -1,18 +1,18 @@
-#include "velto_app_lib/meeting_live/audio_check.hpp"
+#include "velto_app_lib/meeting/live/audio_check.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -83,7 +83,7 @@ std::expected<MeetingAudioVerdict, std::string> listen_to_meeting_audio(capture:
 }
 
 std::expected<void, std::string> test_meeting_audio(shell::App& app, std::chrono::milliseconds listen) {
-  if (hotkey::is_recording_active(app)) return std::unexpected(std::string(kFinishRecordingFirst));
+  if (maintenance::is_recording_active(app)) return std::unexpected(std::string(kFinishRecordingFirst));
   capture::TrackSelection selection{.track = capture::MeetingTrack::System};
   if (auto settings = app.states().settings) {
     velto_base::sync::LockGuard lock(settings->settings_lock);
@@ -107,4 +107,4 @@ std::optional<bool> meeting_audio_heard() {
   return cell.heard;
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

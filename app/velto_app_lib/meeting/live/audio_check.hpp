@@ -14,7 +14,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 enum class MeetingAudioVerdict : std::uint8_t { OpenFailed, NoPackets, AllZero, Signal };
 std::string_view meeting_audio_verdict_name(MeetingAudioVerdict verdict);
@@ -37,4 +37,4 @@ inline constexpr std::chrono::milliseconds kMeetingAudioListen{2500};
 // Whether the last check of this run heard sound; none before the first.
 std::optional<bool> meeting_audio_heard();
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

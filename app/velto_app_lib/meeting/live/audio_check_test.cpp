@@ -1,14 +1,14 @@
 // The meeting-audio check over a fake output device, and the command's refusals.
-#include "velto_app_lib/meeting_live/audio_check.hpp"
+#include "velto_app_lib/meeting/live/audio_check.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/meeting_live/live_test_support.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/meeting/live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ TEST(MeetingAudioCheck, TheCommandRefusesWhileAnythingRecordsAndSaysWhenNoAudioC
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

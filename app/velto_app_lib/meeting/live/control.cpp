@@ -1,12 +1,12 @@
-#include "velto_app_lib/meeting_live/control.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/meeting/levels.hpp"
-#include "velto_app_lib/meeting/live_transcript.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/meeting/state/live_transcript.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
@@ -16,7 +16,7 @@
 #include "velto_core/meeting/session/handle.hpp"
 #include "velto_core/meeting/store/filing.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -220,7 +220,7 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   forwarder->detach();
 
   tray::post_tray_update(app, tray::MeetingPhase::Recording, std::nullopt, 0);
-  hotkey::show_dictation_overlay(app, hotkey::DictationStatePayload::at(hotkey::DictationStage::Meeting, started_at));
+  dictation::show_dictation_overlay(app, dictation::DictationStatePayload::at(dictation::DictationStage::Meeting, started_at));
   calendar::withdraw_calendar_prompt(app);
   vlog::info(kControlTarget, "meeting started", {{"meeting_id", meeting_id}, {"origin", origin_name(origin)}});
   return {};
@@ -235,14 +235,14 @@ void open_recorder_and_start_meeting(shell::App& app, MeetingStartOrigin origin,
   }
 }
 
-std::expected<void, std::string> on_meeting_shortcut(shell::App& app, hotkey::ShortcutState edge) {
-  if (edge != hotkey::ShortcutState::Pressed) return {};
+std::expected<void, std::string> on_meeting_shortcut(shell::App& app, dictation::ShortcutState edge) {
+  if (edge != dictation::ShortcutState::Pressed) return {};
   auto result = [&]() -> std::expected<void, std::string> {
     if (!app.states().meetings) return std::unexpected(std::string(meeting::kMeetingsUnavailable));
     if (meeting::meeting_is_live(app)) return meeting::stop_live_meeting(app);
     auto started = start_meeting_from(app, MeetingStartOrigin::Chord, std::nullopt);
     if (started) return {};
-    hotkey::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
+    dictation::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
     emit_meeting_start_refused(app, started.error());
     return std::unexpected(started.error().sentence);
   }();
@@ -250,4 +250,4 @@ std::expected<void, std::string> on_meeting_shortcut(shell::App& app, hotkey::Sh
   return result;
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

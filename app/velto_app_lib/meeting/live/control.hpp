@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/meeting/session_source.hpp"
-#include "velto_app_lib/meeting_live/forwarder.hpp"
-#include "velto_app_lib/meeting_live/live_events.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/meeting/state/session_source.hpp"
+#include "velto_app_lib/meeting/live/forwarder.hpp"
+#include "velto_app_lib/meeting/live/live_events.hpp"
 #include "velto_core/meeting/store/invite.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 using MeetingStartOrigin = velto_core::trace::MeetingStartSource;
 using velto_core::meeting::store::MeetingInvite;
@@ -45,7 +45,7 @@ std::optional<std::string> series_project_for_start(velto_core::meeting::store::
 // On a refusal: "meeting-start-refused" and the main window on the Recorder.
 void open_recorder_and_start_meeting(shell::App& app, MeetingStartOrigin origin, std::optional<MeetingInvite> invite);
 // A press starts a meeting, or stops the live one; a release does nothing.
-[[nodiscard]] std::expected<void, std::string> on_meeting_shortcut(shell::App& app, hotkey::ShortcutState edge);
+[[nodiscard]] std::expected<void, std::string> on_meeting_shortcut(shell::App& app, dictation::ShortcutState edge);
 // Whether a dictation runs now.
 std::function<bool()> meeting_dictation_probe(shell::App& app);
 // A session over the program's workers: the streaming model in the inputs' folder, both tracks
@@ -55,4 +55,4 @@ velto_core::meeting::session::MeetingSessionConfig live_session_config(shell::Ap
 // tracks.
 std::shared_ptr<const meeting::MeetingSessionSource> live_session_source();
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

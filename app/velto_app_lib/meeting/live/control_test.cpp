@@ -3,19 +3,19 @@
 #include <thread>
 
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting/levels.hpp"
-#include "velto_app_lib/meeting/live_transcript.hpp"
-#include "velto_app_lib/meeting_live/control.hpp"
-#include "velto_app_lib/meeting_live/level_check.hpp"
-#include "velto_app_lib/meeting_live/origins.hpp"
-#include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/meeting_live/live_test_support.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/meeting/state/live_transcript.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
+#include "velto_app_lib/meeting/live/level_check.hpp"
+#include "velto_app_lib/meeting/live/origins.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/meeting/live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
 #include "velto_core/meeting/session/handle.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 using testing::LiveRig;
@@ -49,7 +49,7 @@ TEST(MeetingStart, RefusalsSayWhyAndLeaveWhatTheUserPrepared) {
        {"A meeting is already being recorded.", RefusalExit::Dismiss}, false},
       {"data is being removed",
        [](LiveRig& r) {
-         auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+         auto hotkeys = std::make_shared<dictation::HotkeyState>();
          hotkeys->wipe_in_progress->store(true);
          r.app().states().hotkeys.set(hotkeys);
        },
@@ -194,11 +194,11 @@ TEST(MeetingStart, AForwarderThatCannotStartIsARefusedStart) {
 
 TEST(MeetingStart, TheShortcutStartsStopsAndExplainsARefusal) {
   LiveRig rig;
-  EXPECT_TRUE(on_meeting_shortcut(rig.app(), hotkey::ShortcutState::Released));
+  EXPECT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Released));
   EXPECT_FALSE(meeting::meeting_is_live(rig.app()));
 
   rig.use_source(std::string(meeting::kSpeechModelMissing));
-  auto refused = on_meeting_shortcut(rig.app(), hotkey::ShortcutState::Pressed);
+  auto refused = on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The meeting speech model isn't downloaded yet.");
   EXPECT_EQ(rig.emitted("meeting-start-refused"),
@@ -207,9 +207,9 @@ TEST(MeetingStart, TheShortcutStartsStopsAndExplainsARefusal) {
   EXPECT_EQ(rig.notice_titles(), std::vector<std::string>{"Velto: the meeting didn't start"});
 
   rig.use_source();
-  ASSERT_TRUE(on_meeting_shortcut(rig.app(), hotkey::ShortcutState::Pressed));
+  ASSERT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
   EXPECT_TRUE(meeting::meeting_is_live(rig.app()));
-  ASSERT_TRUE(on_meeting_shortcut(rig.app(), hotkey::ShortcutState::Pressed));
+  ASSERT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
   EXPECT_TRUE(rig.wait_for("meeting-ended"));
 }
 
@@ -233,9 +233,9 @@ TEST(MeetingStart, ATrayStartThatIsRefusedOpensTheRecorder) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 // Each call starts the level test or stops the running one; nothing starts while anything
@@ -263,9 +263,9 @@ TEST(MeetingLevelCheck, CallsToggleAndARecordingRefusesAStart) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 // The meeting shortcut is held on the desktop's shortcuts; pressing it starts a meeting and
@@ -273,9 +273,9 @@ namespace {
 TEST(MeetingShortcut, TheBoundChordStartsAndStopsAMeeting) {
   LiveRig rig;
   ASSERT_TRUE(install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
-  auto chord = hotkey::parse_shortcut_chord("Ctrl+Shift+M");
+  auto chord = dictation::parse_shortcut_chord("Ctrl+Shift+M");
   ASSERT_TRUE(chord);
-  const auto bound = hotkey::platform_chord(*chord);
+  const auto bound = dictation::platform_chord(*chord);
   EXPECT_TRUE(rig.fake.shortcuts->registered(bound));
   const auto calls = rig.fake.shortcuts->register_calls();
   ASSERT_TRUE(install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
@@ -296,4 +296,4 @@ TEST(MeetingShortcut, TheBoundChordStartsAndStopsAMeeting) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

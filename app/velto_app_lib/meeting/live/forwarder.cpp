@@ -1,14 +1,14 @@
-#include "velto_app_lib/meeting_live/forwarder.hpp"
+#include "velto_app_lib/meeting/live/forwarder.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "velto_app_lib/hotkey/notices.hpp"
-#include "velto_app_lib/hotkey/overlay.hpp"
-#include "velto_app_lib/meeting/levels.hpp"
-#include "velto_app_lib/meeting_library/library_views.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
@@ -16,7 +16,7 @@
 #include "velto_core/meeting/speaker_labels.hpp"
 #include "velto_core/meeting/session/session.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -119,7 +119,7 @@ MeetingEndedEvent meeting_ended_event(const meeting::FinishedMeeting& finished, 
 
 MeetingEventForwarder::MeetingEventForwarder(shell::App& app, std::string meeting_id, std::shared_ptr<LiveTranscript> cell,
                                              std::uint64_t started_at_unix_ms, const velto_base::clock::Clock& clock, SavedHandler saved)
-    : app_(app), meeting_id_(std::move(meeting_id)), clock_(clock), saved_(std::move(saved)), user_name_(meeting_library::meeting_user_name(app)) {
+    : app_(app), meeting_id_(std::move(meeting_id)), clock_(clock), saved_(std::move(saved)), user_name_(meeting::library::meeting_user_name(app)) {
   state_.cell = cell ? std::move(cell) : std::make_shared<LiveTranscript>();
   state_.started_at_unix_ms = started_at_unix_ms;
 }
@@ -179,7 +179,7 @@ void MeetingEventForwarder::on_outcome(const msession::MeetingOutcome& outcome) 
   emit_phase();
   if (!first_warning) return;
   tray::post_meeting_title_tray_update(app_, std::string(kCantHearTheCall));
-  hotkey::post_notice(app_, "", fmt::format("Velto: {}", kCantHearTheCall), msession::meeting_outcome_message(outcome),
+  dictation::post_notice(app_, "", fmt::format("Velto: {}", kCantHearTheCall), msession::meeting_outcome_message(outcome),
                       window_lifecycle::AppPage::MeetingsRecorder, "meeting-warning");
 }
 
@@ -193,7 +193,7 @@ void MeetingEventForwarder::on_final(const msession::Utterance& utterance) {
         std::find(cell.announced.begin(), cell.announced.end(), *label) == cell.announced.end()) {
       cell.announced.emplace_back(*label);
     }
-    view = meeting_library::utterance_view(mstore::view_of(utterance), {}, cell.announced, user_name_);
+    view = meeting::library::utterance_view(mstore::view_of(utterance), {}, cell.announced, user_name_);
     if (auto label = utterance.attribution.label()) released = take_pending_speaker_row(cell, *label);
   }
   const bool new_turn = count_speaker_turn(state_, view);
@@ -212,7 +212,7 @@ void MeetingEventForwarder::on_partial(const msession::Utterance& utterance) {
   records::UtteranceView view;
   {
     velto_base::sync::LockGuard lock(state_.cell->lock);
-    view = meeting_library::utterance_view(mstore::view_of(utterance), {}, state_.cell->announced, user_name_);
+    view = meeting::library::utterance_view(mstore::view_of(utterance), {}, state_.cell->announced, user_name_);
   }
   view.partial = true;
   state_.partial_ids.insert(view.id);
@@ -232,11 +232,11 @@ void MeetingEventForwarder::show_speaker_row(const msession::SpeakerAssignment& 
     velto_base::sync::LockGuard lock(m->lock);
     speakers = m->speaker_store;
   }
-  const auto voiceprints = meeting_library::speaker_voiceprint_count(speakers.get(), *shown);
+  const auto voiceprints = meeting::library::speaker_voiceprint_count(speakers.get(), *shown);
   records::SpeakerView view;
   {
     velto_base::sync::LockGuard lock(cell.lock);
-    view = meeting_library::speaker_view(*shown, cell.announced, 0, voiceprints, user_name_);
+    view = meeting::library::speaker_view(*shown, cell.announced, 0, voiceprints, user_name_);
   }
   auto turns = state_.turns.find(view.label);
   view.turns = turns == state_.turns.end() ? 0 : turns->second;
@@ -319,7 +319,7 @@ void MeetingEventForwarder::finish() {
   }
   if (!other_live) tray::post_tray_update(app_, tray::MeetingPhase::Idle, std::nullopt, 0);
   emit_phase();
-  hotkey::schedule_overlay_hide(app_, hotkey::DictationStatePayload::idle());
+  dictation::schedule_overlay_hide(app_, dictation::DictationStatePayload::idle());
   // Last, so that the quit flow waits for the saved meeting to be handed on.
   auto& active = app_.process().meeting_session_active;
   for (auto n = active.load(); n > 0 && !active.compare_exchange_weak(n, n - 1);) {
@@ -357,4 +357,4 @@ std::optional<velto_base::thread::Thread> spawn_meeting_event_forwarder(shell::A
   return std::move(*thread);
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -12,15 +12,15 @@
 #include <set>
 #include <string>
 
-#include "velto_app_lib/meeting/live_transcript.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting/saved.hpp"
-#include "velto_app_lib/meeting_live/live_events.hpp"
+#include "velto_app_lib/meeting/state/live_transcript.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/saved.hpp"
+#include "velto_app_lib/meeting/live/live_events.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/meeting/session/events.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace msession = velto_core::meeting::session;
 using meeting::LiveTranscript;
@@ -97,4 +97,4 @@ std::optional<velto_base::thread::Thread> spawn_meeting_event_forwarder(shell::A
                                                                         msession::EventReceiver events, std::uint64_t started_at_unix_ms,
                                                                         SavedHandler saved = meeting::on_meeting_saved);
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/meeting/levels.hpp"
-#include "velto_app_lib/meeting/live_transcript.hpp"
-#include "velto_app_lib/meeting_live/forwarder.hpp"
-#include "velto_app_lib/meeting_live/live_test_support.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/meeting/state/live_transcript.hpp"
+#include "velto_app_lib/meeting/live/forwarder.hpp"
+#include "velto_app_lib/meeting/live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/tray/tray_test_support.hpp"
 #include "velto_core/meeting/session/session.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 namespace mstore = velto_core::meeting::store;
@@ -263,4 +263,4 @@ TEST(MeetingForwarder, AStreamThatClosesWithoutTheEndStillCleansUp) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -1,21 +1,21 @@
-#include "velto_app_lib/meeting_live/level_check.hpp"
+#include "velto_app_lib/meeting/live/level_check.hpp"
 
 #include <array>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/meeting/levels.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting_live/control.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/track_capture.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::expected<void, std::string> test_meeting_levels(shell::App& app) {
   return {};
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -10,11 +10,11 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 inline constexpr std::chrono::seconds kLevelTestLength{120};
 inline constexpr const char* kRecordingInProgress = "A recording is in progress. Try again in a moment.";
 
 [[nodiscard]] std::expected<void, std::string> test_meeting_levels(shell::App& app);
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -1,19 +1,19 @@
-#include "velto_app_lib/meeting_live/live_commands.hpp"
+#include "velto_app_lib/meeting/live/live_commands.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting_live/control.hpp"
-#include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/meeting_live/audio_check.hpp"
-#include "velto_app_lib/meeting_live/level_check.hpp"
-#include "velto_app_lib/meeting_live/origins.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/meeting/live/audio_check.hpp"
+#include "velto_app_lib/meeting/live/level_check.hpp"
+#include "velto_app_lib/meeting/live/origins.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -28,9 +28,9 @@ std::expected<settings_commands::SettingsView, std::string> set_meeting_shortcut
   if (!state) return std::unexpected(state.error());
   auto valid = settings::validate_meeting_shortcut(shortcut, *state);
   if (!valid) return std::unexpected(valid.error());
-  auto chord = hotkey::parse_shortcut_chord(*valid);
+  auto chord = dictation::parse_shortcut_chord(*valid);
   if (!chord) return std::unexpected(chord.error());
-  const auto text = hotkey::chord_text(*chord);
+  const auto text = dictation::chord_text(*chord);
   if (auto saved = settings::change_settings(*state, [&](velto_core::config::AppConfig& c) { c.meeting_shortcut = text; }); !saved) {
     return std::unexpected(saved.error());
   }
@@ -76,4 +76,4 @@ void add_live_meeting_commands(commands::Registry& r) {
   });
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -4,8 +4,8 @@ namespace velto_app_lib::commands {
 class Registry;
 }
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 void add_live_meeting_commands(commands::Registry& registry);
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -1,11 +1,11 @@
-#include "velto_app_lib/meeting_live/live_events.hpp"
+#include "velto_app_lib/meeting/live/live_events.hpp"
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -167,4 +167,4 @@ void emit_meeting_start_refused(shell::App& app, const MeetingStartRefusal& refu
   emit_text(app, "meeting-start-refused", meeting_start_refused_json(refusal));
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

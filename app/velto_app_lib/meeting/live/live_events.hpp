@@ -14,7 +14,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 enum class MeetingViewPhase : std::uint8_t { Recording, Paused, Stopping, Repairing, Compressing, Notes, Finalizing, Ended };
 std::string_view view_phase_text(MeetingViewPhase phase);
@@ -69,4 +69,4 @@ void emit_meeting_speakers(shell::App& app, const records::SpeakerView& view);
 void emit_meeting_ended(shell::App& app, const MeetingEndedEvent& event);
 void emit_meeting_start_refused(shell::App& app, const MeetingStartRefusal& refusal);
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

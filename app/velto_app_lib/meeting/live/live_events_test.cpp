@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/meeting_live/live_events.hpp"
+#include "velto_app_lib/meeting/live/live_events.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 TEST(LiveEvents, PayloadsWriteEveryKeyInOrder) {
@@ -50,4 +50,4 @@ TEST(LiveEvents, RefusalSentences) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -1,9 +1,9 @@
 // The program's meeting sessions: the streaming model from the model cache and both tracks from
 // the dictation side's audio host.
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
-#include "velto_app_lib/meeting_live/control.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -11,13 +11,13 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/nemotron/loading.hpp"
-#include "velto_app_lib/meeting/app_services.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
-#include "velto_core/live_meeting/live_passes.hpp"
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_core/meeting/session/live_passes.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/meeting/feed/nemotron_model.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -97,7 +97,7 @@ msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::Mee
   if (auto m = app.states().meetings) config.registry = m->registry;
   config.dictation_probe = std::move(in.dictation_probe);
   config.active_dictation_captures = [capture = app.process().capture] { return capture->in_flight.load(); };
-  config.user_display_name = meeting_library::meeting_user_name(app);
+  config.user_display_name = meeting::library::meeting_user_name(app);
   config.wall_unix_ms = [&app] { return velto_base::clock::unix_ms(app.clock()); };
   return config;
 }
@@ -106,4 +106,4 @@ std::shared_ptr<const meeting::MeetingSessionSource> live_session_source() {
   return std::make_shared<const meeting::MeetingSessionSource>(meeting::MeetingSessionSource{cached_speech_model, live_config});
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting_live/live_test_support.hpp"
+#include "velto_app_lib/meeting/live/live_test_support.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "velto_core/meeting/tracks/spool.hpp"
 #include "velto_core/meeting/tracks/spool_error.hpp"
 
-namespace velto_app_lib::meeting_live::testing {
+namespace velto_app_lib::meeting::live::testing {
 
 namespace mstore = velto_core::meeting::store;
 namespace tracks = velto_core::meeting::tracks;
@@ -149,4 +149,4 @@ msession::Utterance final_utterance(const std::string& meeting_id, std::uint64_t
   return u;
 }
 
-}  // namespace velto_app_lib::meeting_live::testing
+}  // namespace velto_app_lib::meeting::live::testing

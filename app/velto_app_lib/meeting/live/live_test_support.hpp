@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting/session_source.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/session_source.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 
-namespace velto_app_lib::meeting_live::testing {
+namespace velto_app_lib::meeting::live::testing {
 
 namespace msession = velto_core::meeting::session;
 
@@ -58,4 +58,4 @@ struct LiveRig {
 msession::Utterance final_utterance(const std::string& meeting_id, std::uint64_t seq, std::string text, msession::MeetingTrack track,
                                     std::optional<std::string> speaker = std::nullopt);
 
-}  // namespace velto_app_lib::meeting_live::testing
+}  // namespace velto_app_lib::meeting::live::testing

@@ -1,5 +1,5 @@
 // The two update steps the meeting side applies to a meeting row.
-#include "velto_app_lib/hotkey/meeting_track.hpp"
+#include "velto_app_lib/meeting/live/meeting_track.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 using velto_core::meeting::store::MeetingInvite;
@@ -94,4 +94,4 @@ TEST(MeetingRowUpdates, StoringADescriptionCountsOnlyRealChanges) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::meeting::live

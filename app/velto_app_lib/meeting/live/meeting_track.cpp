@@ -1,6 +1,6 @@
-#include "velto_app_lib/hotkey/meeting_track.hpp"
+#include "velto_app_lib/meeting/live/meeting_track.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::meeting::live {
 
 using velto_core::capture::MeetingTrack;
 
@@ -58,4 +58,4 @@ void DescriptionUpdate::operator()(velto_core::meeting::store::MeetingRecord& ro
   (void)velto_core::meeting::set_text_if_changed(row.context, text);
 }
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::meeting::live

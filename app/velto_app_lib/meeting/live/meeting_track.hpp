@@ -11,7 +11,7 @@
 #include "velto_core/capture/track_capture.hpp"
 #include "velto_core/meeting/store/record.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::meeting::live {
 
 using TrackDeviceStatus = velto_core::capture::TrackResolvedDevice;
 // Filled by a track's capture once it has chosen its device; outlives each capture of the track.
@@ -63,4 +63,4 @@ struct DescriptionUpdate {
   void operator()(velto_core::meeting::store::MeetingRecord& row) const;
 };
 
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::meeting::live

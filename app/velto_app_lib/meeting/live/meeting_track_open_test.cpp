@@ -1,5 +1,5 @@
 // The opener through which a meeting opens, and reopens, the capture of each track.
-#include "velto_app_lib/hotkey/meeting_track.hpp"
+#include "velto_app_lib/meeting/live/meeting_track.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/denoise.hpp"
 
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::meeting::live {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +97,4 @@ TEST_F(TrackOpener, EveryOpenOfTheSystemTrackFeedsTheOneLevelChannelUntilEverySe
 }
 
 }  // namespace
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::meeting::live

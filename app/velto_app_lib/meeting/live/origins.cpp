@@ -1,14 +1,14 @@
-#include "velto_app_lib/meeting_live/origins.hpp"
+#include "velto_app_lib/meeting/live/origins.hpp"
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting_live/control.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 namespace {
 
@@ -41,22 +41,22 @@ void wire_calendar_starts(shell::App& app) {
 std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const std::string& shortcut) {
   auto holder = app.states().meeting_shortcut;
   if (!holder) return std::unexpected(std::string("That shortcut could not be registered: meetings are not available this session"));
-  auto chord = hotkey::parse_shortcut_chord(shortcut);
+  auto chord = dictation::parse_shortcut_chord(shortcut);
   if (!chord) return std::unexpected("That shortcut could not be registered: " + chord.error());
   auto platform = app.states().dictation_platform.get();
   auto shortcuts = platform ? platform->shortcuts : nullptr;
   if (!shortcuts) return std::unexpected(std::string("That shortcut could not be registered: global shortcuts are not available on this desktop"));
-  const auto text = hotkey::chord_text(*chord);
+  const auto text = dictation::chord_text(*chord);
   velto_base::sync::LockGuard lock(holder->lock);
   if (holder->registered == text && holder->bound) return {};
   if (holder->registered && holder->bound) {
-    if (auto old = hotkey::parse_shortcut_chord(*holder->registered)) (void)shortcuts->unregister_chord(hotkey::platform_chord(*old));
+    if (auto old = dictation::parse_shortcut_chord(*holder->registered)) (void)shortcuts->unregister_chord(dictation::platform_chord(*old));
   }
   holder->bound = false;
   // The desktop's event thread must not wait for a meeting to start or stop.
-  auto registered = hotkey::register_own_chord(*shortcuts, *chord, [&app](hotkey::ShortcutState edge, velto_base::clock::MonoTime) {
-    if (edge != hotkey::ShortcutState::Pressed) return;
-    app.runtime().spawn_blocking("meeting shortcut", [&app] { (void)on_meeting_shortcut(app, hotkey::ShortcutState::Pressed); });
+  auto registered = dictation::register_own_chord(*shortcuts, *chord, [&app](dictation::ShortcutState edge, velto_base::clock::MonoTime) {
+    if (edge != dictation::ShortcutState::Pressed) return;
+    app.runtime().spawn_blocking("meeting shortcut", [&app] { (void)on_meeting_shortcut(app, dictation::ShortcutState::Pressed); });
   });
   holder->registered = text;
   if (!registered) return std::unexpected("That shortcut could not be registered: " + registered.error());
@@ -64,4 +64,4 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   return {};
 }
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

@@ -8,7 +8,7 @@ namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::meeting_live {
+namespace velto_app_lib::meeting::live {
 
 // Gives the calendar side its two meeting starts; call before its background work begins.
 void wire_calendar_starts(shell::App& app);
@@ -16,4 +16,4 @@ void wire_calendar_starts(shell::App& app);
 // the same chord as the bound one is left as it is.
 [[nodiscard]] std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const std::string& shortcut);
 
-}  // namespace velto_app_lib::meeting_live
+}  // namespace velto_app_lib::meeting::live

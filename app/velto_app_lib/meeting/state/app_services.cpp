@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/app_services.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
 
 #include "velto_app_lib/shell/app.hpp"
 

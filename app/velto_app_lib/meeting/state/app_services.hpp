@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_core/meeting/notes/job.hpp"
 #include "velto_core/meeting/passes/slots.hpp"
 #include "velto_core/meeting/recover/recover.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 
 namespace velto_app_lib::shell {
 class App;

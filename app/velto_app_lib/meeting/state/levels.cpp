@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/levels.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
 
 #include <algorithm>
 #include <chrono>

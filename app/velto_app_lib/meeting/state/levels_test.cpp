@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "velto_app_lib/meeting/levels.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
 
 namespace velto_app_lib::meeting {
 namespace {

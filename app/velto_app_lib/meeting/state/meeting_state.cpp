@@ -1,7 +1,7 @@
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 
-#include "velto_app_lib/meeting/levels.hpp"
-#include "velto_app_lib/meeting/live_transcript.hpp"
+#include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/meeting/session/handle.hpp"
 #include "velto_base/logging/log.hpp"

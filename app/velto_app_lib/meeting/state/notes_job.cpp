@@ -1,9 +1,9 @@
-#include "velto_app_lib/meeting/notes_job.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/meeting/idle_work.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/shell/app.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/meeting/app_services.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_core/meeting/notes/job.hpp"
 

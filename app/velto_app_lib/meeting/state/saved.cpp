@@ -1,11 +1,11 @@
-#include "velto_app_lib/meeting/saved.hpp"
+#include "velto_app_lib/meeting/state/saved.hpp"
 
 #include <variant>
 
-#include "velto_app_lib/meeting/app_services.hpp"
-#include "velto_app_lib/meeting/idle_work.hpp"
-#include "velto_app_lib/meeting/notes_job.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/session/session.hpp"

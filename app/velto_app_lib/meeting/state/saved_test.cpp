@@ -1,22 +1,22 @@
 // What happens once a meeting is saved: its traces stored and handed on, the sleep notice, and
 // the notes request, every step failing open; the idle work that finishes and resumes meetings.
-#include "velto_app_lib/meeting/saved.hpp"
+#include "velto_app_lib/meeting/state/saved.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "velto_app_lib/meeting/idle_work.hpp"
-#include "velto_app_lib/meeting/notes_job.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
-#include "velto_app_lib/meeting_library/after_meeting_test_support.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 
 namespace velto_app_lib::meeting {
 namespace {
 
-using meeting_library::testing::AfterMeetingFixture;
-using meeting_library::testing::StandinProcess;
+using meeting::library::testing::AfterMeetingFixture;
+using meeting::library::testing::StandinProcess;
 namespace mstore = velto_core::meeting::store;
 namespace trace = velto_core::trace;
 using trace::MeetingOutcome;
@@ -179,13 +179,13 @@ TEST_F(SavedMeeting, NotesFromTheOwnServerArriveWithProgress) {
 class RecoveryJob : public SavedMeeting {
  protected:
   std::string add_killed_meeting(std::uint64_t n) {
-    const std::string id = meeting_library::testing::meeting_ulid(n);
+    const std::string id = meeting::library::testing::meeting_ulid(n);
     mstore::MeetingRecord row;
     row.id = id;
     row.started_at_unix_ms = 1'700'000'000'000;
     row.state = mstore::MeetingState::recording();
     EXPECT_TRUE(store().insert_meeting(row));
-    EXPECT_TRUE(store().put_utterances({meeting_library::testing::line(
+    EXPECT_TRUE(store().put_utterances({meeting::library::testing::line(
         id, 1, mstore::Attribution::provisional(mstore::MeetingTrack::Microphone), 0, 1000, "hello")}));
     return id;
   }

@@ -1,4 +1,4 @@
-#include "velto_app_lib/meeting/store_handles.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 
 namespace velto_app_lib::meeting {
 

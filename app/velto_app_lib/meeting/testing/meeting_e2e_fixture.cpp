@@ -1,14 +1,14 @@
 // The end-to-end meeting tests' fixture (meeting_e2e_fixture.hpp).
-#include "velto_app_lib/meeting_live/meeting_e2e_fixture.hpp"
+#include "velto_app_lib/meeting/testing/meeting_e2e_fixture.hpp"
 
 #include <cstdlib>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting/store_handles.hpp"
-#include "velto_app_lib/meeting_library/standin_server_test_support.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_app_lib/meeting/library/standin_server_test_support.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
@@ -20,7 +20,7 @@
 #include "velto_platform/testing/private_pulse.hpp"
 #include "velto_platform/testing/pulse_player.hpp"
 
-namespace velto_app_lib::meeting_live::e2e {
+namespace velto_app_lib::meeting::live::e2e {
 
 namespace {
 
@@ -65,7 +65,7 @@ void MeetingWindow::TearDown() {
 
 void MeetingWindow::before_start_up() {
   ASSERT_FALSE(pulse_server.empty()) << "no PulseAudio daemon";
-  auto platform = hotkey::linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server),
+  auto platform = dictation::linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server),
                                                    std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>(), nullptr);
   platform->secrets = secrets;
   platform->clock = &dictation_clock;
@@ -135,14 +135,14 @@ void MeetingEndToEnd::SetUp() {
   ASSERT_TRUE(entry);
   auto installed = velto_asr::models::resolve_model_dir(*entry);
   ASSERT_TRUE(installed) << installed.error().text;
-  standin = std::make_unique<meeting_library::testing::StandinProcess>("notes-every-item");
+  standin = std::make_unique<meeting::library::testing::StandinProcess>("notes-every-item");
   ASSERT_TRUE(standin->running());
 }
 
 void MeetingEndToEnd::start_with_notes(const std::filesystem::path& root) {
   ASSERT_NO_FATAL_FAILURE(start_app(root));
   auto keys = velto_core::keystore::keystore_over(context::kIdentifier, secrets);
-  meeting_library::testing::notes_to_standin(*app->states().settings, *keys, *standin);
+  meeting::library::testing::notes_to_standin(*app->states().settings, *keys, *standin);
 }
 
 void MeetingRecorder::SetUp() {
@@ -151,4 +151,4 @@ void MeetingRecorder::SetUp() {
   pulse_server = server;
 }
 
-}  // namespace velto_app_lib::meeting_live::e2e
+}  // namespace velto_app_lib::meeting::live::e2e

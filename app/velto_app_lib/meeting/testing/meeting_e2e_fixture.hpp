@@ -2,13 +2,13 @@
 // The end-to-end meeting tests' fixture: the real window and page (gui_fixture.hpp) over a
 // private PulseAudio daemon whose microphone and system output each hear a sink of their own,
 // with the tiny speech models in the profile's model cache and the stand-in model server
-// writing the notes. Its body compiles in meeting_e2e_fixture_main.cpp.
+// writing the notes. Its body compiles in meeting_e2e_fixture.cpp.
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/startup/gui_fixture.hpp"
+#include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
@@ -20,7 +20,7 @@ namespace velto_core::meeting::notes::testing {
 class StandinServer;
 }
 
-namespace velto_app_lib::meeting_live::e2e {
+namespace velto_app_lib::meeting::live::e2e {
 
 // A test starts the application itself (start_app), over a folder of its choice.
 struct MeetingWindow : startup::Gui {
@@ -76,4 +76,4 @@ struct MeetingRecorder : MeetingWindow {
   void SetUp() override;
 };
 
-}  // namespace velto_app_lib::meeting_live::e2e
+}  // namespace velto_app_lib::meeting::live::e2e

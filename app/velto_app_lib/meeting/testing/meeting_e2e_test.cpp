@@ -20,8 +20,8 @@
 
 #include <unistd.h>
 
-#include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/meeting_live/meeting_e2e_fixture.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/meeting/testing/meeting_e2e_fixture.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/meeting/store/database.hpp"
@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace velto_app_lib::meeting_live::e2e {
+namespace velto_app_lib::meeting::live::e2e {
 namespace {
 
 using namespace std::chrono_literals;
@@ -296,12 +296,12 @@ TEST_F(MeetingEndToEnd, AMeetingWhoseRecordingProcessWasKilledIsRecoveredAtTheNe
   ASSERT_TRUE(db);
   ASSERT_TRUE(row(*db, id));
   ASSERT_EQ(row(*db, id)->state, mstore::MeetingState::recording());
-  hotkey::MaintenanceInputs tick;
+  maintenance::MaintenanceInputs tick;
   tick.app_state = app->states().settings;
-  tick.meetings = hotkey::meeting_idle_work_for(*app);
+  tick.meetings = maintenance::meeting_idle_work_for(*app);
   auto ticked = std::make_shared<std::atomic<bool>>(false);
   app->runtime().spawn_blocking("maintenance tick", [tick, ticked] {
-    hotkey::maintenance_tick(tick);
+    maintenance::maintenance_tick(tick);
     *ticked = true;
   });
   ASSERT_TRUE(eventually([&] { return ticked->load(); }));
@@ -323,4 +323,4 @@ TEST_F(MeetingEndToEnd, AMeetingWhoseRecordingProcessWasKilledIsRecoveredAtTheNe
 }
 
 }  // namespace
-}  // namespace velto_app_lib::meeting_live::e2e
+}  // namespace velto_app_lib::meeting::live::e2e

@@ -1,6 +1,6 @@
 // The window tests' fixture (gui_fixture.hpp): the shell on a private X server, the pictures
 // taken of it and the stacking order of its windows.
-#include "velto_app_lib/startup/gui_fixture.hpp"
+#include "velto_app_lib/startup/testing/gui_fixture.hpp"
 
 #include <gtk/gtk.h>
 #include <signal.h>

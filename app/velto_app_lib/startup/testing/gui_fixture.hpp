@@ -1,6 +1,6 @@
 #pragma once
 // The window tests' fixture: the shell on a real X server with the fake desktop services. Its
-// body compiles in gui_fixture_main.cpp, with the GTK and X headers the tests do not need.
+// body compiles in gui_fixture.cpp, with the GTK and X headers the tests do not need.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/startup/gui_fixture.hpp"
+#include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/startup/gui_fixture.hpp"
+#include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"

@@ -13,7 +13,7 @@
 
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/meeting/feed/feed_test_support.hpp"
 #include "velto_core/meeting/recover/recover.hpp"
 #include "velto_core/meeting/store/database.hpp"

@@ -14,7 +14,7 @@
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
 #include "velto_core/meeting/feed/nemotron_model.hpp"
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/meeting/session/session_test_support.hpp"
 #include "velto_core/meeting/tracks/manifest.hpp"
 #include "velto_platform/audio/pulse_host.hpp"

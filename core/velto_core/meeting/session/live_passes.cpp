@@ -1,4 +1,4 @@
-#include "velto_core/live_meeting/live_passes.hpp"
+#include "velto_core/meeting/session/live_passes.hpp"
 
 #include <fmt/format.h>
 

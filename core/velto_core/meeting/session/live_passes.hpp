@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/meeting/passes/refine.hpp"
 #include "velto_core/meeting/passes/repair.hpp"
 #include "velto_core/meeting/passes/voice_step.hpp"

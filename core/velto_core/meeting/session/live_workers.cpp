@@ -1,4 +1,4 @@
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 
 #include <algorithm>
 

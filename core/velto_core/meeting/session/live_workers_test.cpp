@@ -1,7 +1,7 @@
 // A whole meeting through the program's workers on a fake audio host: both tracks captured,
 // fanned, spooled and transcribed, then stopped and sealed.
-#include "velto_core/live_meeting/live_workers.hpp"
-#include "velto_core/live_meeting/live_passes.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
+#include "velto_core/meeting/session/live_passes.hpp"
 
 #include <gtest/gtest.h>
 

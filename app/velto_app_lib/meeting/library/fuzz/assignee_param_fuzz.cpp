@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_base/json/codec.hpp"
 
 namespace {
 
 namespace json = velto_base::json;
-using Param = velto_app_lib::meeting_library::ActionItemAssigneeParam;
+using Param = velto_app_lib::meeting::library::ActionItemAssigneeParam;
 
 [[noreturn]] void fail(std::string_view what) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
