@@ -20,7 +20,7 @@ using namespace velto_relay;
 
 struct QuietIo final : RelayIo {
   std::uint8_t script = 0;
-  AttemptResult connect() override { return (script++ % 3) == 0 ? AttemptResult::Connected : AttemptResult::Unavailable; }
+  Attempt connect() override { return {(script++ % 3) == 0 ? AttemptResult::Connected : AttemptResult::Unavailable, {}}; }
   // The application's line being handed over passes unchanged; a line the relay writes itself
   // is JSON. A copy, so that no earlier line's bytes are looked at once they are gone.
   std::optional<std::string> passing;
