@@ -7,7 +7,6 @@
 #include "velto_app_lib/assistant/listener.hpp"
 #include "velto_app_lib/assistant/usage_signals.hpp"
 #include "velto_app_lib/meeting/store_handles.hpp"
-#include "velto_app_lib/meeting_library/meeting_library.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -87,7 +86,7 @@ class AppHost final : public AssistantHost {
     if (!meetings) return std::unexpected(std::string(meeting::kMeetingsUnavailable));
     return meeting::open_meeting_store(*meetings, app_);
   }
-  std::string user_name() override { return meeting_library::meeting_user_name(app_); }
+  std::string user_name() override { return assistant_user_name(app_); }
   void record_tool_call(const AssistantToolCall& call) override {
     if (auto sink = assistant_usage_sink(app_)) sink->record_usage_signal(tool_call_signal(call));
   }
