@@ -46,6 +46,8 @@ pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # libsodium: update packages are checked against their Ed25519 (minisign) signature.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# toml++: the assistant reads Codex's TOML configuration.
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # libsystemd: native crashes come from systemd-coredump's journal entries.
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

@@ -28,6 +28,7 @@ packages=(
   libcpp-httplib-dev
   libssl-dev
   libsodium-dev
+  libtomlplusplus-dev
   libflac-dev
   flac
   libzip-dev

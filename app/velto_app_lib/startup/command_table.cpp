@@ -9,6 +9,7 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/meeting/library/meeting_commands.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/meeting/live/live_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/permissions/system_pane.hpp"
@@ -26,6 +27,8 @@ velto_core::telemetry::SharedTraceSink assistant_usage_sink(shell::App& app) {
 }
 
 void assistant_repairs_changed(shell::App& app) { attention::refresh_attention(app); }
+
+std::string assistant_user_name(shell::App& app) { return meeting::library::meeting_user_name(app); }
 
 }  // namespace velto_app_lib::assistant
 
