@@ -9,17 +9,11 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
-void velto_base::json::Codec<velto_app_lib::assistant::AssistantConnections>::write(
-    Writer& w, const velto_app_lib::assistant::AssistantConnections& record) {
-  w.raw(velto_app_lib::assistant::assistant_connections_payload(record));
-}
-
 namespace velto_app_lib::assistant {
 
 namespace {
 
 namespace fields = velto_base::json;
-using commands::RawJson;
 
 struct ClientActionArgs {
   AssistantClient client = AssistantClient::ClaudeDesktop;
@@ -44,13 +38,11 @@ void register_assistant_commands(commands::Registry& registry) {
     if (!state) return std::unexpected(state.error());
     return assistant_clients_job(*state, app.states().settings.get(), app_connect_services(app));
   });
-  registry.add<ClientActionArgs, RawJson>(
-      "assistant_connect_plan", kClientActionArgs, [](shell::App& app, ClientActionArgs a) -> std::expected<RawJson, std::string> {
+  registry.add<ClientActionArgs, ConnectPlan>(
+      "assistant_connect_plan", kClientActionArgs, [](shell::App& app, ClientActionArgs a) -> std::expected<ConnectPlan, std::string> {
         auto state = commands::need_state(app.states().assistant, "state", "assistant_connect_plan");
         if (!state) return std::unexpected(state.error());
-        auto plan = connect_plan_job(*state, app.states().settings.get(), app_connect_services(app), a.client, a.action);
-        if (!plan) return std::unexpected(std::move(plan.error()));
-        return RawJson{write_connect_plan(*plan)};
+        return connect_plan_job(*state, app.states().settings.get(), app_connect_services(app), a.client, a.action);
       });
   registry.add<ClientActionArgs, AssistantConnectionView>(
       "assistant_connect", kClientActionArgs, [](shell::App& app, ClientActionArgs a) -> std::expected<AssistantConnectionView, std::string> {

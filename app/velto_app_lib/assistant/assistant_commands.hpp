@@ -3,11 +3,6 @@
 #include "velto_app_lib/assistant/board.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 
-template <>
-struct velto_base::json::Codec<velto_app_lib::assistant::AssistantConnections> {
-  static void write(Writer& w, const velto_app_lib::assistant::AssistantConnections& record);
-};
-
 namespace velto_app_lib::assistant {
 
 void register_assistant_commands(commands::Registry& registry);

@@ -9,6 +9,7 @@
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_relay/endpoint.hpp"
@@ -109,7 +110,7 @@ std::expected<void, std::string> open_assistant_connection(shell::App& app) {
   }
   in.folder = velto_relay::endpoint_folder();
   in.make_host = [&app] { return app_assistant_host(app); };
-  in.sink = [&app](const AssistantConnections& record) { app.emit("assistant-connections", assistant_connections_payload(record)); };
+  in.sink = [&app](const AssistantConnections& record) { (void)shell::emit(app, shell::events::kAssistantConnections, record); };
   in.clock = &app.clock();
   return open_assistant_connection(*state, in);
 }

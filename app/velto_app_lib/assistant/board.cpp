@@ -1,6 +1,6 @@
 #include "velto_app_lib/assistant/board.hpp"
 
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace velto_app_lib::assistant {
@@ -38,40 +38,6 @@ std::optional<AssistantClient> assistant_client_from_name(std::string_view name)
   if (has("cursor")) return AssistantClient::Cursor;
   if (has("visual studio code") || has("vscode")) return AssistantClient::VsCode;
   return std::nullopt;
-}
-
-std::string assistant_connections_payload(const AssistantConnections& record) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("listener");
-  w.begin_object();
-  w.key("state");
-  switch (record.listener.state) {
-    case ListenerStatus::State::Off: w.string("off"); break;
-    case ListenerStatus::State::Listening: w.string("listening"); break;
-    case ListenerStatus::State::Failed:
-      w.string("failed");
-      w.key("error");
-      w.string(record.listener.error);
-      break;
-  }
-  w.end_object();
-  w.key("rows");
-  w.begin_array();
-  for (const auto& row : record.rows) {
-    w.begin_object();
-    w.key("client");
-    row.client ? w.string(client_text(*row.client)) : w.null();
-    w.key("name");
-    w.string(row.name);
-    w.key("lastReadUnixMs");
-    row.last_read_unix_ms ? w.unsigned_number(*row.last_read_unix_ms) : w.null();
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  auto t = std::move(w).finish();
-  return t ? *t : std::string();
 }
 
 std::uint64_t AssistantConnectionBoard::add_connection() {
@@ -147,3 +113,80 @@ void AssistantConnectionBoard::publish() {
 }
 
 }  // namespace velto_app_lib::assistant
+
+namespace velto_app_lib::assistant {
+namespace {
+
+namespace json = velto_base::json;
+
+struct ListenerStateCodec {
+  [[nodiscard]] static json::Result<ListenerStatus::State> read(const json::Value& v) {
+    static constexpr std::string_view kNames[] = {"off", "listening", "failed"};
+    auto tag = json::read_variant_tag(v, "enum ListenerState");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (tag->name == kNames[i]) return static_cast<ListenerStatus::State>(i);
+    }
+    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
+  }
+  static void write(json::Writer& w, ListenerStatus::State s) {
+    w.string(s == ListenerStatus::State::Listening ? "listening" : s == ListenerStatus::State::Failed ? "failed" : "off");
+  }
+};
+
+// The listener as the pages read it: its state, and the failure's sentence when it failed.
+struct ListenerView {
+  ListenerStatus::State state = ListenerStatus::State::Off;
+  std::optional<std::string> error;
+};
+constexpr auto kListenerView =
+    json::Fields{json::req<ListenerStateCodec>("state", &ListenerView::state), json::opt_omit("error", &ListenerView::error)};
+
+struct ListenerCodec {
+  [[nodiscard]] static json::Result<ListenerStatus> read(const json::Value& v) {
+    auto view = json::read_record<ListenerView>(v, "struct ListenerStatus", kListenerView);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return ListenerStatus{view->state, view->error.value_or("")};
+  }
+  static void write(json::Writer& w, const ListenerStatus& s) {
+    ListenerView view{s.state, std::nullopt};
+    if (s.state == ListenerStatus::State::Failed) view.error = s.error;
+    json::write_record(w, view, kListenerView);
+  }
+};
+
+struct ConnectionRowCodec {
+  static constexpr auto kFields = json::Fields{json::req("client", &ConnectionRow::client), json::req("name", &ConnectionRow::name),
+                                               json::req("lastReadUnixMs", &ConnectionRow::last_read_unix_ms)};
+  [[nodiscard]] static json::Result<ConnectionRow> read(const json::Value& v) {
+    return json::read_record<ConnectionRow>(v, "struct AssistantConnectionRow", kFields);
+  }
+  static void write(json::Writer& w, const ConnectionRow& r) { json::write_record(w, r, kFields); }
+};
+
+struct RowsCodec {
+  [[nodiscard]] static json::Result<std::vector<ConnectionRow>> read(const json::Value& v) {
+    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+    std::vector<ConnectionRow> out;
+    for (const auto& item : v.items()) {
+      auto r = ConnectionRowCodec::read(item);
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static void write(json::Writer& w, const std::vector<ConnectionRow>& rows) {
+    w.begin_array();
+    for (const auto& r : rows) ConnectionRowCodec::write(w, r);
+    w.end_array();
+  }
+};
+
+constexpr auto kAssistantConnections = json::Fields{json::req<ListenerCodec>("listener", &AssistantConnections::listener),
+                                                    json::req<RowsCodec>("rows", &AssistantConnections::rows)};
+
+}  // namespace
+}  // namespace velto_app_lib::assistant
+
+VELTO_JSON_RECORD(velto_app_lib::assistant::AssistantConnections, "struct AssistantConnections",
+                  velto_app_lib::assistant::kAssistantConnections)

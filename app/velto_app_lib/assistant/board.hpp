@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/app_config.hpp"
 
@@ -51,8 +52,6 @@ struct AssistantConnections {
   friend bool operator==(const AssistantConnections&, const AssistantConnections&) = default;
 };
 
-// The record as the interface reads it ("assistant-connections" and the command's reply).
-std::string assistant_connections_payload(const AssistantConnections& record);
 
 class AssistantConnectionBoard {
  public:
@@ -84,3 +83,6 @@ class AssistantConnectionBoard {
 };
 
 }  // namespace velto_app_lib::assistant
+
+// The record as the interface reads it ("assistant-connections" and the command's reply).
+VELTO_JSON_CODEC(velto_app_lib::assistant::AssistantConnections);

@@ -25,8 +25,8 @@ TEST(AssistantBoard, ClientsFromReportedNames) {
 TEST(AssistantBoard, RowsGroupByLabelAndEveryChangeIsPublished) {
   velto_base::clock::ManualClock clock;
   std::vector<std::string> sent;
-  AssistantConnectionBoard board([&](const AssistantConnections& r) { sent.push_back(assistant_connections_payload(r)); }, clock);
-  EXPECT_EQ(assistant_connections_payload(board.connections_snapshot()), R"({"listener":{"state":"off"},"rows":[]})");
+  AssistantConnectionBoard board([&](const AssistantConnections& r) { sent.push_back(velto_base::json::to_text(r).value()); }, clock);
+  EXPECT_EQ(velto_base::json::to_text(board.connections_snapshot()).value(), R"({"listener":{"state":"off"},"rows":[]})");
   const auto a = board.add_connection(), b = board.add_connection(), c = board.add_connection();
   board.set_connection_client(a, "claude-code");
   board.set_connection_client(b, "Claude Code");
@@ -36,7 +36,7 @@ TEST(AssistantBoard, RowsGroupByLabelAndEveryChangeIsPublished) {
   board.touch_connection(a);
   board.touch_connection(a);
   EXPECT_EQ(sent.size(), before + 2);
-  EXPECT_EQ(assistant_connections_payload(board.connections_snapshot()),
+  EXPECT_EQ(velto_base::json::to_text(board.connections_snapshot()).value(),
             R"({"listener":{"state":"off"},"rows":[{"client":null,"name":"An assistant","lastReadUnixMs":null},)"
             R"({"client":"claude_code","name":"Claude Code","lastReadUnixMs":1767225600000}]})");
   EXPECT_TRUE(board.client_connected(AssistantClient::ClaudeCode));

@@ -7,7 +7,7 @@
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
 
@@ -79,27 +79,6 @@ RunOutcome run_client_command(const fs::path& program, const std::vector<std::st
     return {RunOutcome::Kind::TimedOut, {}};
   }
   return {**status == 0 ? RunOutcome::Kind::Succeeded : RunOutcome::Kind::Failed, {}};
-}
-
-std::string write_connect_plan(const ConnectPlan& plan) {
-  json::Writer w;
-  w.begin_object();
-  w.key("client");
-  w.string(client_text(plan.client));
-  w.key("action");
-  w.string(records::choice_name(plan.action));
-  w.key("way");
-  w.string(plan.edits_file ? "file" : "command");
-  w.key("target");
-  w.string(plan.target);
-  w.key("text");
-  w.string(plan.text);
-  w.key("replaces");
-  plan.replaces ? w.string(*plan.replaces) : w.null();
-  w.key("warning");
-  plan.warning ? w.string(*plan.warning) : w.null();
-  w.end_object();
-  return *std::move(w).finish();
 }
 
 namespace {
@@ -377,3 +356,33 @@ std::vector<std::pair<std::string, std::string>> scan_assistant_repairs(shell::A
 }
 
 }  // namespace velto_app_lib::assistant
+
+namespace velto_app_lib::assistant {
+namespace {
+
+struct WayCodec {
+  [[nodiscard]] static json::Result<bool> read(const json::Value& v) {
+    static constexpr std::string_view kNames[] = {"file", "command"};
+    auto tag = json::read_variant_tag(v, "enum ConnectWay");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (tag->name == kNames[0]) return true;
+    if (tag->name == kNames[1]) return false;
+    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
+  }
+  static void write(json::Writer& w, bool edits_file) { w.string(edits_file ? "file" : "command"); }
+};
+
+constexpr auto kConnectPlan = json::Fields{
+    json::req("client", &ConnectPlan::client),
+    json::req<records::ChoiceCodec<AssistantAction>>("action", &ConnectPlan::action),
+    json::req<WayCodec>("way", &ConnectPlan::edits_file),
+    json::req("target", &ConnectPlan::target),
+    json::req("text", &ConnectPlan::text),
+    json::req("replaces", &ConnectPlan::replaces),
+    json::req("warning", &ConnectPlan::warning),
+};
+
+}  // namespace
+}  // namespace velto_app_lib::assistant
+
+VELTO_JSON_RECORD(velto_app_lib::assistant::ConnectPlan, "struct AssistantConnectPlan", velto_app_lib::assistant::kConnectPlan)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_base/json/codec.hpp"
 #include "velto_app_lib/assistant/client_setup.hpp"
 
 namespace velto_app_lib::settings {
@@ -57,7 +58,6 @@ struct ConnectPlan {
   std::string target, text;
   std::optional<std::string> replaces, warning;
 };
-std::string write_connect_plan(const ConnectPlan& plan);
 
 [[nodiscard]] std::expected<std::vector<AssistantConnectionView>, std::string> assistant_clients_job(AssistantState& state,
                                                                                                    settings::AppState* settings,
@@ -78,3 +78,6 @@ AssistantRepairs assistant_repairs_snapshot(AssistantState& state);
 bool set_assistant_repairs(AssistantState& state, const AssistantRepairs& repairs);
 
 }  // namespace velto_app_lib::assistant
+
+// The plan as the page shows it for confirmation.
+VELTO_JSON_CODEC(velto_app_lib::assistant::ConnectPlan);

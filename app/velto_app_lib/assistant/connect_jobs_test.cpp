@@ -90,7 +90,7 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
 
   auto plan = rig.plan(C::ClaudeDesktop, A::Connect);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(write_connect_plan(*plan), R"({"client":"claude_desktop","action":"connect","way":"file","target":")" + file.string() +
+  EXPECT_EQ(velto_base::json::to_text(*plan).value(), R"({"client":"claude_desktop","action":"connect","way":"file","target":")" + file.string() +
                                            R"(","text":"\"velto\": {\n  \"command\": \"/opt/velto/velto-mcp\",\n  \"args\": []\n}",)"
                                            R"("replaces":null,"warning":"Quit Claude Desktop first."})");
 

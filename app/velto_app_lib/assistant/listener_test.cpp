@@ -26,7 +26,7 @@ class AssistantListenerTest : public ::testing::Test {
     in.access_enabled = access;
     in.folder = folder;
     in.make_host = [this] { return host; };
-    in.sink = [this](const AssistantConnections& r) { sent.push_back(assistant_connections_payload(r)); };
+    in.sink = [this](const AssistantConnections& r) { sent.push_back(velto_base::json::to_text(r).value()); };
     return in;
   }
 
@@ -54,7 +54,7 @@ TEST_F(AssistantListenerTest, FollowsTheAccessSettingAndTheWipe) {
   EXPECT_LE(::read(c1.socket.get(), &b, 1), 0);
   EXPECT_LE(::read(c2.socket.get(), &b, 1), 0);
   EXPECT_FALSE(fs::exists(folder / "assistant.pipe"));
-  EXPECT_EQ(assistant_connections_payload(assistant_connections(state)), R"({"listener":{"state":"off"},"rows":[]})");
+  EXPECT_EQ(velto_base::json::to_text(assistant_connections(state)).value(), R"({"listener":{"state":"off"},"rows":[]})");
 
   assistant_shutdown_for_wipe(state);
   ASSERT_TRUE(open_assistant_connection(state, inputs(true)));
@@ -123,11 +123,11 @@ TEST_F(AssistantListenerTest, AClientThatNeverReadsHoldsUpNeitherAccessOffNorThe
     switch (stop) {
       case Stop::AccessOff:
         ASSERT_TRUE(open_assistant_connection(*st, inputs(false)));
-        EXPECT_EQ(assistant_connections_payload(assistant_connections(*st)), R"({"listener":{"state":"off"},"rows":[]})");
+        EXPECT_EQ(velto_base::json::to_text(assistant_connections(*st)).value(), R"({"listener":{"state":"off"},"rows":[]})");
         break;
       case Stop::Wipe:
         assistant_shutdown_for_wipe(*st);
-        EXPECT_EQ(assistant_connections_payload(assistant_connections(*st)), R"({"listener":{"state":"off"},"rows":[]})");
+        EXPECT_EQ(velto_base::json::to_text(assistant_connections(*st)).value(), R"({"listener":{"state":"off"},"rows":[]})");
         break;
       case Stop::Quit: st.reset(); break;
     }

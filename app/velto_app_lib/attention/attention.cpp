@@ -5,22 +5,64 @@
 
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_app_lib/shell/events.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::attention::AttentionKind>
+    : velto_base::json::EnumCodec<velto_app_lib::attention::AttentionKind> {
+  using E = velto_app_lib::attention::AttentionKind;
+  static constexpr std::string_view expecting = "enum AttentionKind";
+  static constexpr velto_base::json::Name<E> names[] = {
+      {"microphone_blocked", E::MicrophoneBlocked},
+      {"no_microphone", E::NoMicrophone},
+      {"try_first_dictation", E::TryFirstDictation},
+      {"accessibility_off", E::AccessibilityOff},
+      {"paste_check", E::PasteCheck},
+      {"hold_key_inactive", E::HoldKeyInactive},
+      {"config_warning", E::ConfigWarning},
+      {"included_model_fetching", E::IncludedModelFetching},
+      {"included_model_failed", E::IncludedModelFailed},
+      {"assistant_needs_repair", E::AssistantNeedsRepair},
+      {"calendar_reconnect", E::CalendarReconnect},
+  };
+};
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::attention::AttentionActionKind>
+    : velto_base::json::EnumCodec<velto_app_lib::attention::AttentionActionKind> {
+  using E = velto_app_lib::attention::AttentionActionKind;
+  static constexpr std::string_view expecting = "enum AttentionActionKind";
+  static constexpr velto_base::json::Name<E> names[] = {
+      {"navigate", E::Navigate},
+      {"retry_downloads", E::RetryDownloads},
+      {"dismiss_config_warning", E::DismissConfigWarning},
+      {"open_paste_check", E::OpenPasteCheck},
+      {"open_setup_at_try", E::OpenSetupAtTry},
+  };
+};
 
 namespace velto_app_lib::attention {
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"microphone_blocked",      "no_microphone",          "try_first_dictation",
-                                           "accessibility_off",       "paste_check",            "hold_key_inactive",
-                                           "config_warning",          "included_model_fetching", "included_model_failed",
-                                           "assistant_needs_repair", "calendar_reconnect"};
-constexpr std::string_view kActionNames[] = {"navigate", "retry_downloads", "dismiss_config_warning", "open_paste_check",
-                                             "open_setup_at_try"};
+namespace json = velto_base::json;
+
+constexpr auto kAttentionItem = json::Fields{
+    json::req("kind", &AttentionItem::kind),
+    json::req("sentence", &AttentionItem::sentence),
+    json::req("short", &AttentionItem::short_text),
+    json::req("action", &AttentionItem::action),
+    json::req("actionKind", &AttentionItem::action_kind),
+    json::req<records::ChoiceCodec<AppPage>>("page", &AttentionItem::page),
+    json::req("target", &AttentionItem::target),
+    json::req("notice", &AttentionItem::notice),
+};
 
 AttentionActionKind action_kind_of(AttentionKind kind) {
   switch (kind) {
@@ -157,34 +199,7 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
 }
 
 std::string write_attention_items(const std::vector<AttentionItem>& items) {
-  velto_base::json::Writer w;
-  w.begin_array();
-  for (const auto& i : items) {
-    w.begin_object();
-    w.key("kind");
-    w.string(kKindNames[static_cast<std::size_t>(i.kind)]);
-    w.key("sentence");
-    w.string(i.sentence);
-    w.key("short");
-    w.string(i.short_text);
-    w.key("action");
-    w.string(i.action);
-    w.key("actionKind");
-    w.string(kActionNames[static_cast<std::size_t>(i.action_kind)]);
-    w.key("page");
-    w.string(window_lifecycle::app_page_name(i.page));
-    w.key("target");
-    if (i.target) {
-      w.string(*i.target);
-    } else {
-      w.null();
-    }
-    w.key("notice");
-    w.boolean(i.notice);
-    w.end_object();
-  }
-  w.end_array();
-  return std::move(w).finish().value_or("[]");
+  return velto_base::json::to_text(items).value_or("[]");
 }
 
 AttentionFacts gather_attention_facts(shell::App& app) {
@@ -234,7 +249,7 @@ std::vector<AttentionItem> compute_attention_items(shell::App& app, bool allow_c
     if (i.kind == AttentionKind::IncludedModelFetching && !fetching) fetching = std::pair(i.short_text, i.page);
   }
   tray::post_attention_tray_update(app, std::move(needs_you), std::move(fetching));
-  app.emit("attention-changed", write_attention_items(items));
+  (void)shell::emit(app, shell::events::kAttentionChanged, items);
   return items;
 }
 
@@ -246,31 +261,19 @@ void refresh_attention(shell::App& app) {
 }
 
 void emit_settings_changed(shell::App& app) {
-  app.emit("settings-changed", "null");
+  (void)shell::emit(app, shell::events::kSettingsChanged, {});
   refresh_attention(app);
 }
 
-namespace {
-struct AttentionReply {
-  std::string json;
-};
-}  // namespace
-
-}  // namespace velto_app_lib::attention
-
-template <>
-struct velto_base::json::Codec<velto_app_lib::attention::AttentionReply> {
-  static void write(Writer& w, const velto_app_lib::attention::AttentionReply& r) { w.raw(r.json); }
-};
-
-namespace velto_app_lib::attention {
-
 void register_attention_commands(commands::Registry& registry) {
-  registry.add<AttentionReply>("get_attention_items", [](shell::App& app) -> std::expected<AttentionReply, std::string> {
-    auto state = app.states().attention;
-    const std::uint64_t g = state ? state->requested.load() : 0;
-    return AttentionReply{write_attention_items(compute_attention_items(app, false, g))};
-  });
+  registry.add<std::vector<AttentionItem>>("get_attention_items",
+                                          [](shell::App& app) -> std::expected<std::vector<AttentionItem>, std::string> {
+                                            auto state = app.states().attention;
+                                            const std::uint64_t g = state ? state->requested.load() : 0;
+                                            return compute_attention_items(app, false, g);
+                                          });
 }
 
 }  // namespace velto_app_lib::attention
+
+VELTO_JSON_RECORD(velto_app_lib::attention::AttentionItem, "struct AttentionItem", velto_app_lib::attention::kAttentionItem)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/sync/thread_safety.hpp"
 #include "velto_core/config/shared_values.hpp"
@@ -126,3 +127,5 @@ void emit_settings_changed(shell::App& app);
 void register_attention_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::attention
+
+VELTO_JSON_CODEC(velto_app_lib::attention::AttentionItem);

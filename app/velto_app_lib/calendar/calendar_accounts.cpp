@@ -154,7 +154,7 @@ void sign_in_failed(shell::App& app, CalendarState& state, CalendarProvider prov
 
 }  // namespace
 
-std::expected<std::string, std::string> connect_calendar(shell::App& app, CalendarProvider provider) {
+std::expected<CalendarFacts, std::string> connect_calendar(shell::App& app, CalendarProvider provider) {
   if (auto ok = settings_check(app); !ok) return std::unexpected(std::move(ok.error()));
   auto state_ptr = app.states().calendar;
   if (!state_ptr) return std::unexpected(std::string("This calendar is not available in this build."));
@@ -199,7 +199,7 @@ std::expected<std::string, std::string> connect_calendar(shell::App& app, Calend
   return calendar_facts(app);
 }
 
-std::string cancel_calendar_connect(shell::App& app) {
+CalendarFacts cancel_calendar_connect(shell::App& app) {
   if (auto state = app.states().calendar) {
     if (auto provider = abort_calendar_sign_in(*state, std::nullopt)) {
       sign_in_failed(app, *state, *provider);
@@ -209,7 +209,7 @@ std::string cancel_calendar_connect(shell::App& app) {
   return calendar_facts(app);
 }
 
-std::expected<std::string, std::string> disconnect_calendar(shell::App& app, CalendarProvider provider) {
+std::expected<CalendarFacts, std::string> disconnect_calendar(shell::App& app, CalendarProvider provider) {
   if (auto ok = settings_check(app); !ok) return std::unexpected(std::move(ok.error()));
   auto state = app.states().calendar;
   if (state) {
@@ -244,7 +244,7 @@ std::expected<std::string, std::string> disconnect_calendar(shell::App& app, Cal
   return calendar_facts(app);
 }
 
-std::expected<std::string, std::string> set_calendar_selected(shell::App& app, CalendarProvider provider,
+std::expected<CalendarFacts, std::string> set_calendar_selected(shell::App& app, CalendarProvider provider,
                                                               const std::string& calendar_id, bool on) {
   auto state = app.states().calendar;
   if (!state) return std::unexpected(std::string("This calendar is not connected."));

@@ -46,8 +46,9 @@ namespace {
 namespace json = velto_base::json;
 using namespace commands_detail;
 using commands::Done;
-using commands::RawJson;
-using Reply = std::expected<RawJson, std::string>;
+using FactsReply = std::expected<CalendarFacts, std::string>;
+using ListReply = std::expected<std::optional<CalendarList>, std::string>;
+using PromptReply = std::expected<std::optional<CalendarPrompt>, std::string>;
 
 // The interface's offset from UTC: a whole number of minutes that fits 16 bits.
 struct OffsetCodec {
@@ -70,36 +71,32 @@ constexpr auto kChoiceArgs = json::Fields{json::req("choiceId", &ChoiceArgs::cho
 constexpr auto kScheduleArgs = json::Fields{json::req("choiceId", &ScheduleArgs::choice_id),
                                             json::req<OffsetCodec>("utcOffsetMinutes", &ScheduleArgs::utc_offset_minutes)};
 
-Reply raw(std::expected<std::string, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return RawJson{std::move(*r)};
-}
-
 std::uint64_t now_of(shell::App& app) { return velto_base::clock::unix_ms(app.clock()); }
 
 }  // namespace
 
 void register_calendar_commands(commands::Registry& r) {
-  r.add<ProviderArgs, RawJson>("connect_calendar", kProviderArgs,
-                               [](shell::App& app, ProviderArgs a) { return raw(connect_calendar(app, a.provider)); });
-  r.add<ProviderArgs, RawJson>("disconnect_calendar", kProviderArgs,
-                               [](shell::App& app, ProviderArgs a) { return raw(disconnect_calendar(app, a.provider)); });
-  r.add<RawJson>("cancel_calendar_connect", [](shell::App& app) -> Reply { return RawJson{cancel_calendar_connect(app)}; });
-  r.add<SelectedArgs, RawJson>("set_calendar_selected", kSelectedArgs, [](shell::App& app, SelectedArgs a) {
-    return raw(set_calendar_selected(app, a.provider, a.calendar_id, a.on));
+  r.add<ProviderArgs, CalendarFacts>("connect_calendar", kProviderArgs,
+                                     [](shell::App& app, ProviderArgs a) { return connect_calendar(app, a.provider); });
+  r.add<ProviderArgs, CalendarFacts>("disconnect_calendar", kProviderArgs,
+                                     [](shell::App& app, ProviderArgs a) { return disconnect_calendar(app, a.provider); });
+  r.add<CalendarFacts>("cancel_calendar_connect", [](shell::App& app) -> FactsReply { return cancel_calendar_connect(app); });
+  r.add<SelectedArgs, CalendarFacts>("set_calendar_selected", kSelectedArgs, [](shell::App& app, SelectedArgs a) {
+    return set_calendar_selected(app, a.provider, a.calendar_id, a.on);
   });
   r.add<Done>("refresh_calendar_now", [](shell::App& app) -> std::expected<Done, std::string> {
     refresh_calendar_now(app);
     return Done{};
   });
-  r.add<RawJson>("get_calendar_facts", [](shell::App& app) -> Reply { return RawJson{calendar_facts(app)}; });
-  r.add<OffsetArgs, RawJson>("list_calendar_today", kOffsetArgs, [](shell::App& app, OffsetArgs a) -> Reply {
-    return RawJson{calendar_list(app, now_of(app), a.utc_offset_minutes, false)};
+  r.add<CalendarFacts>("get_calendar_facts", [](shell::App& app) -> FactsReply { return calendar_facts(app); });
+  r.add<OffsetArgs, std::optional<CalendarList>>("list_calendar_today", kOffsetArgs, [](shell::App& app, OffsetArgs a) -> ListReply {
+    return calendar_list(app, now_of(app), a.utc_offset_minutes, false);
   });
-  r.add<OffsetArgs, RawJson>("list_calendar_around_now", kOffsetArgs, [](shell::App& app, OffsetArgs a) -> Reply {
-    return RawJson{calendar_list(app, now_of(app), a.utc_offset_minutes, true)};
-  });
-  r.add<RawJson>("get_calendar_prompt", [](shell::App& app) -> Reply { return RawJson{get_calendar_prompt(app)}; });
+  r.add<OffsetArgs, std::optional<CalendarList>>("list_calendar_around_now", kOffsetArgs,
+                                                 [](shell::App& app, OffsetArgs a) -> ListReply {
+                                                   return calendar_list(app, now_of(app), a.utc_offset_minutes, true);
+                                                 });
+  r.add<std::optional<CalendarPrompt>>("get_calendar_prompt", [](shell::App& app) -> PromptReply { return get_calendar_prompt(app); });
   r.add<AnswerArgs, Done>("answer_calendar_prompt", kAnswerArgs,
                           [](shell::App& app, AnswerArgs a) -> std::expected<Done, std::string> {
                             if (auto done = answer_calendar_prompt(app, a.prompt_id, a.answer); !done) {
@@ -107,8 +104,8 @@ void register_calendar_commands(commands::Registry& r) {
                             }
                             return Done{};
                           });
-  r.add<ChoiceArgs, RawJson>("choose_calendar_meeting", kChoiceArgs, [](shell::App& app, ChoiceArgs a) -> Reply {
-    return RawJson{choose_calendar_meeting(app, a.choice_id)};
+  r.add<ChoiceArgs, std::optional<CalendarPrompt>>("choose_calendar_meeting", kChoiceArgs, [](shell::App& app, ChoiceArgs a) -> PromptReply {
+    return choose_calendar_meeting(app, a.choice_id);
   });
   r.add<ScheduleArgs, Done>("schedule_recording", kScheduleArgs,
                             [](shell::App& app, ScheduleArgs a) -> std::expected<Done, std::string> {

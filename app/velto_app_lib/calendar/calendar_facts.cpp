@@ -8,7 +8,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -30,22 +30,13 @@ std::string_view provider_label(CalendarProvider provider) {
   return "Google";
 }
 
-std::string_view notifications_name(std::uint8_t v) {
-  switch (v) {
-    case 0: return "granted";
-    case 1: return "denied";
-    case 2: return "not_determined";
-    default: return "not_applicable";
-  }
-}
-
-std::string_view notice_outcome(ScheduleNoticeKind kind) {
+ScheduleOutcome notice_outcome(ScheduleNoticeKind kind) {
   switch (kind) {
-    case ScheduleNoticeKind::Cancelled: return "cancelled";
-    case ScheduleNoticeKind::Asleep: return "missed";
-    case ScheduleNoticeKind::Failed: return "refused";
+    case ScheduleNoticeKind::Cancelled: return ScheduleOutcome::Cancelled;
+    case ScheduleNoticeKind::Asleep: return ScheduleOutcome::Missed;
+    case ScheduleNoticeKind::Failed: return ScheduleOutcome::Refused;
   }
-  return "cancelled";
+  return ScheduleOutcome::Cancelled;
 }
 
 struct Row {
@@ -54,7 +45,7 @@ struct Row {
   std::optional<std::string> note;
   std::optional<std::string> account;
   std::vector<std::pair<CalendarEntry, bool>> calendars;
-  std::vector<std::string_view> verbs;
+  std::vector<CalendarVerb> verbs;
 };
 
 std::vector<Row> build_rows(CalendarState& state, const std::vector<velto_core::config::CalendarAccount>& accounts) {
@@ -89,132 +80,54 @@ std::vector<Row> build_rows(CalendarState& state, const std::vector<velto_core::
     }
     switch (row.state) {
       case ConnectState::Unavailable: break;
-      case ConnectState::SigningIn: row.verbs = {"cancel"}; break;
-      case ConnectState::Reconnect: row.verbs = {"reconnect"}; break;
-      case ConnectState::Denied: row.verbs = {"open_system_settings"}; break;
+      case ConnectState::SigningIn: row.verbs = {CalendarVerb::Cancel}; break;
+      case ConnectState::Reconnect: row.verbs = {CalendarVerb::Reconnect}; break;
+      case ConnectState::Denied: row.verbs = {CalendarVerb::OpenSystemSettings}; break;
       case ConnectState::Connected:
       case ConnectState::Offline: break;
-      default: row.verbs = {"connect"}; break;
+      default: row.verbs = {CalendarVerb::Connect}; break;
     }
     if (account && row.state != ConnectState::Unavailable && row.state != ConnectState::SigningIn) {
-      row.verbs.push_back("disconnect");
+      row.verbs.push_back(CalendarVerb::Disconnect);
     }
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-void write_opt(velto_base::json::Writer& w, const std::optional<std::string>& text) {
-  if (text) {
-    w.string(*text);
-  } else {
-    w.null();
+CalendarFacts facts_of(shell::App& app, CalendarState* state) {
+  CalendarFacts facts;
+  if (!state) return facts;
+  for (auto& row : build_rows(*state, configured_accounts(app))) {
+    CalendarFactsRow out;
+    out.provider = row.provider;
+    out.available = row.state != ConnectState::Unavailable;
+    out.state = row.state;
+    out.hint = calendar_error_text(row.state, row.provider, row.account);
+    out.note = std::move(row.note);
+    out.account = std::move(row.account);
+    for (const auto& [c, selected] : row.calendars) out.calendars.push_back(CalendarChoice{c.id, c.name, selected});
+    out.verbs = std::move(row.verbs);
+    facts.rows.push_back(std::move(out));
   }
-}
-
-std::string facts_json(shell::App& app, CalendarState* state) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("rows");
-  w.begin_array();
-  if (state) {
-    for (const auto& row : build_rows(*state, configured_accounts(app))) {
-      w.begin_object();
-      w.key("provider");
-      w.string(provider_name(row.provider));
-      w.key("available");
-      w.boolean(row.state != ConnectState::Unavailable);
-      w.key("state");
-      w.string(wire_name(row.state));
-      w.key("hint");
-      w.string(calendar_error_text(row.state, row.provider, row.account));
-      w.key("note");
-      write_opt(w, row.note);
-      w.key("account");
-      write_opt(w, row.account);
-      w.key("calendars");
-      w.begin_array();
-      for (const auto& [c, selected] : row.calendars) {
-        w.begin_object();
-        w.key("id");
-        w.string(c.id);
-        w.key("name");
-        w.string(c.name);
-        w.key("selected");
-        w.boolean(selected);
-        w.end_object();
-      }
-      w.end_array();
-      w.key("verbs");
-      w.begin_array();
-      for (auto v : row.verbs) w.string(v);
-      w.end_array();
-      w.end_object();
-    }
-  }
-  w.end_array();
-  std::uint8_t notifications = 3;
-  std::optional<std::pair<std::string, std::uint64_t>> prompt;
-  std::optional<ScheduledRecording> armed;
-  std::optional<ScheduleNotice> note;
-  if (state) {
+  {
     LockGuard n(state->notifications_lock);
-    notifications = state->notifications;
-    {
-      LockGuard p(state->prompt_lock);
-      if (state->prompt && state->prompt->opened) prompt.emplace(state->prompt->prompt_id, state->prompt->until_ms);
-    }
-    {
-      LockGuard s(state->schedule_lock);
-      armed = state->scheduled;
-      const auto now = velto_base::clock::unix_ms(app.clock());
-      if (state->notice && now < state->notice->until_ms) note = state->notice;
-    }
+    facts.notifications = state->notifications;
   }
-  w.key("notifications");
-  w.string(notifications_name(notifications));
-  w.key("prompt");
-  if (prompt) {
-    w.begin_object();
-    w.key("promptId");
-    w.string(prompt->first);
-    w.key("expiresAtMs");
-    w.unsigned_number(prompt->second);
-    w.end_object();
-  } else {
-    w.null();
+  {
+    LockGuard p(state->prompt_lock);
+    if (state->prompt && state->prompt->opened) facts.prompt = OpenedPrompt{state->prompt->prompt_id, state->prompt->until_ms};
   }
-  w.key("scheduled");
-  w.begin_object();
-  w.key("armed");
-  if (armed) {
-    w.begin_object();
-    w.key("choiceId");
-    w.string(armed->choice_id);
-    w.key("clock");
-    w.string(armed->time_label);
-    w.key("startsAtMs");
-    w.unsigned_number(armed->invite.start_ms);
-    w.end_object();
-  } else {
-    w.null();
+  LockGuard s(state->schedule_lock);
+  if (state->scheduled) {
+    facts.scheduled.armed = ArmedRecording{state->scheduled->choice_id, state->scheduled->time_label,
+                                           state->scheduled->invite.start_ms};
   }
-  w.key("note");
-  if (note) {
-    w.begin_object();
-    w.key("outcome");
-    w.string(notice_outcome(note->kind));
-    w.key("sentence");
-    w.string(note->text);
-    w.key("atMs");
-    w.unsigned_number(note->at_ms);
-    w.end_object();
-  } else {
-    w.null();
+  const auto now = velto_base::clock::unix_ms(app.clock());
+  if (state->notice && now < state->notice->until_ms) {
+    facts.scheduled.note = ScheduleNote{notice_outcome(state->notice->kind), state->notice->text, state->notice->at_ms};
   }
-  w.end_object();
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+  return facts;
 }
 
 }  // namespace
@@ -256,11 +169,11 @@ std::string calendar_subtitle(std::uint64_t start, std::uint64_t people, std::ui
   return fmt::format("{}", fmt::join(parts, " \u00b7 "));
 }
 
-std::string calendar_facts(shell::App& app) { return facts_json(app, app.states().calendar.get()); }
+CalendarFacts calendar_facts(shell::App& app) { return facts_of(app, app.states().calendar.get()); }
 
 void emit_calendar_facts_changed(shell::App& app) {
   // A failed emission is the shell's to log; the next change sends the whole record again.
-  app.emit("calendar-facts-changed", calendar_facts(app));
+  (void)shell::emit(app, shell::events::kCalendarFactsChanged, calendar_facts(app));
   attention::emit_settings_changed(app);
 }
 
@@ -276,12 +189,12 @@ std::vector<std::pair<CalendarProvider, ConnectState>> calendar_accounts_needing
   return out;
 }
 
-std::string calendar_list(shell::App& app, std::uint64_t now, std::int16_t offset, bool around_now) {
+std::optional<CalendarList> calendar_list(shell::App& app, std::uint64_t now, std::int16_t offset, bool around_now) {
   auto state = app.states().calendar;
-  if (!state) return "null";
+  if (!state) return std::nullopt;
   auto snapshot = calendar_snapshot(app, *state);
   const auto accounts = configured_accounts(app);
-  if (!snapshot || !snapshot->allowed || accounts.empty()) return "null";
+  if (!snapshot || !snapshot->allowed || accounts.empty()) return std::nullopt;
   std::uint64_t end = 0;
   if (around_now) {
     end = cal::add_ms(now, 900'000);
@@ -307,10 +220,7 @@ std::string calendar_list(shell::App& app, std::uint64_t now, std::int16_t offse
                picked.end());
   auto hhmm = [offset](std::uint64_t t) { return time_label(t, offset); };
 
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("meetings");
-  w.begin_array();
+  CalendarList list;
   for (const auto* e : picked) {
     std::uint64_t people = 0;
     if (!e->attendees_omitted) {
@@ -319,20 +229,9 @@ std::string calendar_list(shell::App& app, std::uint64_t now, std::int16_t offse
     }
     std::string title = e->title ? std::string(velto_base::text::trim(*e->title)) : std::string();
     if (title.empty()) title = "Meeting";
-    w.begin_object();
-    w.key("choiceId");
-    w.string(choice_id_of(*e));
-    w.key("start");
-    w.string(hhmm(e->start_ms));
-    w.key("title");
-    w.string(title);
-    w.key("meta");
-    w.string(calendar_subtitle(e->start_ms, people, now));
-    w.key("recurring");
-    w.boolean(e->series_id.has_value());
-    w.end_object();
+    list.meetings.push_back(CalendarListItem{choice_id_of(*e), hhmm(e->start_ms), std::move(title),
+                                             calendar_subtitle(e->start_ms, people, now), e->series_id.has_value()});
   }
-  w.end_array();
   std::optional<std::string> status;
   std::optional<std::uint64_t> earliest_sync;
   {
@@ -349,16 +248,9 @@ std::string calendar_list(shell::App& app, std::uint64_t now, std::int16_t offse
     }
   }
   if (!status) status = earliest_sync ? "Checked at " + hhmm(*earliest_sync) : std::string("Checking calendar\u2026");
-  w.key("status");
-  w.string(*status);
-  w.key("empty");
-  if (earliest_sync && picked.empty()) {
-    w.string(around_now ? "No meetings around now." : "No meetings today.");
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+  list.status = std::move(*status);
+  if (earliest_sync && picked.empty()) list.empty = around_now ? "No meetings around now." : "No meetings today.";
+  return list;
 }
 
 }  // namespace velto_app_lib::calendar

@@ -7,7 +7,6 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/calendar/invite.hpp"
 #include "velto_core/calendar/invite_text.hpp"
@@ -80,32 +79,17 @@ bool prompt_event_still_listed(const CalendarSnapshot& snapshot, const ShownProm
   return false;
 }
 
-std::string calendar_prompt_json(const ShownPrompt& prompt, std::uint64_t now) {
+CalendarPrompt calendar_prompt_view(const ShownPrompt& prompt, std::uint64_t now) {
   const auto& inv = prompt.invite;
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("promptId");
-  w.string(prompt.prompt_id);
-  w.key("choiceId");
-  w.string(fmt::format("{}/{}/{}", provider_name(inv.provider), inv.start_ms, inv.event_id));
-  w.key("title");
-  w.string(title_of(inv));
-  w.key("body");
-  w.string(calendar_subtitle(inv.start_ms, people_of(inv), now));
-  w.key("names");
-  w.begin_array();
-  for (const auto& n : cal::invite_attendee_names(inv)) w.string(n);
-  w.end_array();
-  w.key("recurring");
-  w.boolean(inv.series_id.has_value());
-  w.key("scheduleUntilMs");
-  if (prompt.chosen) {
-    w.unsigned_number(cal::sub_ms(inv.start_ms, cal::kPromptLeadMs));
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+  CalendarPrompt view;
+  view.prompt_id = prompt.prompt_id;
+  view.choice_id = fmt::format("{}/{}/{}", provider_name(inv.provider), inv.start_ms, inv.event_id);
+  view.title = title_of(inv);
+  view.body = calendar_subtitle(inv.start_ms, people_of(inv), now);
+  view.names = cal::invite_attendee_names(inv);
+  view.recurring = inv.series_id.has_value();
+  if (prompt.chosen) view.schedule_until_ms = cal::sub_ms(inv.start_ms, cal::kPromptLeadMs);
+  return view;
 }
 
 void finish_prompt_withdrawal(shell::App& app, std::optional<ShownPrompt> taken) {
@@ -133,8 +117,8 @@ void reset_calendar_notifications(shell::App& app) {
   bool changed = false;
   {
     LockGuard lock(state->notifications_lock);
-    changed = state->notifications != 3;
-    state->notifications = 3;
+    changed = state->notifications != CalendarNotifications::NotApplicable;
+    state->notifications = CalendarNotifications::NotApplicable;
   }
   if (changed) emit_calendar_facts_changed(app);
 }
@@ -221,13 +205,13 @@ void on_calendar_prompt_click(shell::App& app, const std::string& prompt_id) {
   }
 }
 
-std::string get_calendar_prompt(shell::App& app) {
+std::optional<CalendarPrompt> get_calendar_prompt(shell::App& app) {
   auto state = app.states().calendar;
-  if (!state) return "null";
+  if (!state) return std::nullopt;
   const auto now = velto_base::clock::unix_ms(app.clock());
   LockGuard lock(state->prompt_lock);
-  if (!state->prompt || !state->prompt->opened) return "null";
-  return calendar_prompt_json(*state->prompt, now);
+  if (!state->prompt || !state->prompt->opened) return std::nullopt;
+  return calendar_prompt_view(*state->prompt, now);
 }
 
 std::expected<void, std::string> answer_calendar_prompt(shell::App& app, const std::string& prompt_id,
@@ -302,11 +286,9 @@ std::expected<void, std::string> answer_calendar_prompt(shell::App& app, const s
   return {};
 }
 
-std::string choose_calendar_meeting(shell::App& app, const std::string& choice_id) {
+std::optional<CalendarPrompt> choose_calendar_meeting(shell::App& app, const std::string& choice_id) {
   auto state = app.states().calendar;
-  if (!state) {
-    return "null";
-  }
+  if (!state) return std::nullopt;
   LockGuard account_lock(state->account_lock);
   const auto now = velto_base::clock::unix_ms(app.clock());
   auto snapshot = calendar_snapshot(app, *state);
@@ -314,7 +296,7 @@ std::string choose_calendar_meeting(shell::App& app, const std::string& choice_i
       snapshot && snapshot->prompts_now ? event_by_choice_id(*snapshot, choice_id, now) : nullptr;
   if (!event) {
     record_pick_signal(app, tel::PickResult::Refused);
-    return "null";
+    return std::nullopt;
   }
   withdraw_calendar_prompt(app);
   if (now >= cal::sub_ms(event->start_ms, cal::kPromptLeadMs)) {
@@ -322,7 +304,7 @@ std::string choose_calendar_meeting(shell::App& app, const std::string& choice_i
     state->prompt_memory.prompted.insert(cal::EventKey{event->provider, event->id, event->start_ms});
   }
   ShownPrompt prompt = new_prompt(app, *event, true);
-  std::string json = calendar_prompt_json(prompt, now);
+  CalendarPrompt view = calendar_prompt_view(prompt, now);
   {
     LockGuard lock(state->prompt_lock);
     state->prompt = std::move(prompt);
@@ -330,7 +312,7 @@ std::string choose_calendar_meeting(shell::App& app, const std::string& choice_i
   velto_base::logging::info(kTarget, "calendar meeting chosen", {{"provider", provider_name(event->provider)}});
   emit_calendar_facts_changed(app);
   record_pick_signal(app, tel::PickResult::Chosen);
-  return json;
+  return view;
 }
 
 }  // namespace velto_app_lib::calendar

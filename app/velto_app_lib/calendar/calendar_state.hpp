@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_app_lib/calendar/calendar_views.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/calendar/oauth.hpp"
 #include "velto_core/calendar/prompt.hpp"
@@ -36,18 +37,6 @@ using velto_core::meeting::store::MeetingInvite;
 
 inline constexpr std::string_view kTarget = "velto_app::calendar";
 
-enum class ConnectState : std::uint8_t {
-  NotConnected = 0,
-  Unavailable = 1,
-  SigningIn = 2,
-  Connected = 3,
-  Offline = 4,
-  Reconnect = 5,
-  NeedsAdmin = 6,
-  MissingAccess = 7,
-  SignInFailed = 8,
-  Denied = 9,
-};
 std::string_view wire_name(ConnectState state);
 std::string_view provider_name(CalendarProvider provider);
 
@@ -169,9 +158,8 @@ struct CalendarState {
 
   std::atomic<bool> removing_data{false};
 
-  // granted 0, denied 1, not_determined 2, not_applicable 3.
   velto_base::sync::Mutex notifications_lock;
-  std::uint8_t notifications VELTO_GUARDED_BY(notifications_lock) = 3;
+  CalendarNotifications notifications VELTO_GUARDED_BY(notifications_lock) = CalendarNotifications::NotApplicable;
 };
 
 // ---- state and start-up ----
@@ -239,11 +227,11 @@ void request_calendar_refresh(shell::App& app);
 
 // ---- accounts ----
 
-[[nodiscard]] std::expected<std::string, std::string> connect_calendar(shell::App& app, CalendarProvider provider);
-std::string cancel_calendar_connect(shell::App& app);
-[[nodiscard]] std::expected<std::string, std::string> disconnect_calendar(shell::App& app, CalendarProvider provider);
-[[nodiscard]] std::expected<std::string, std::string> set_calendar_selected(shell::App& app, CalendarProvider provider,
-                                                                            const std::string& calendar_id, bool on);
+[[nodiscard]] std::expected<CalendarFacts, std::string> connect_calendar(shell::App& app, CalendarProvider provider);
+CalendarFacts cancel_calendar_connect(shell::App& app);
+[[nodiscard]] std::expected<CalendarFacts, std::string> disconnect_calendar(shell::App& app, CalendarProvider provider);
+[[nodiscard]] std::expected<CalendarFacts, std::string> set_calendar_selected(shell::App& app, CalendarProvider provider,
+                                                                              const std::string& calendar_id, bool on);
 
 // ---- prompts ----
 
@@ -255,12 +243,12 @@ void withdraw_calendar_prompt(shell::App& app);
 void finish_prompt_withdrawal(shell::App& app, std::optional<ShownPrompt> taken);
 void reset_calendar_notifications(shell::App& app);
 bool prompt_event_still_listed(const CalendarSnapshot& snapshot, const ShownPrompt& prompt, std::uint64_t now);
-std::string calendar_prompt_json(const ShownPrompt& prompt, std::uint64_t now);
-// The opened prompt as the interface reads it, or "null".
-std::string get_calendar_prompt(shell::App& app);
+CalendarPrompt calendar_prompt_view(const ShownPrompt& prompt, std::uint64_t now);
+// The opened prompt as the interface reads it, if there is one.
+std::optional<CalendarPrompt> get_calendar_prompt(shell::App& app);
 [[nodiscard]] std::expected<void, std::string> answer_calendar_prompt(shell::App& app, const std::string& prompt_id,
                                                                       CalendarPromptAnswer answer);
-std::string choose_calendar_meeting(shell::App& app, const std::string& choice_id);
+std::optional<CalendarPrompt> choose_calendar_meeting(shell::App& app, const std::string& choice_id);
 // A click on the calendar prompt's notice, on the main loop.
 void on_calendar_prompt_click(shell::App& app, const std::string& prompt_id);
 
@@ -277,10 +265,11 @@ std::string time_label(std::uint64_t at_ms, std::int16_t utc_offset_minutes);
 
 // ---- facts and lists ----
 
-std::string calendar_facts(shell::App& app);
+CalendarFacts calendar_facts(shell::App& app);
 void emit_calendar_facts_changed(shell::App& app);
-// The list of today's meetings (or of those around now) as JSON, or "null".
-std::string calendar_list(shell::App& app, std::uint64_t now, std::int16_t utc_offset_minutes, bool around_now);
+// Today's meetings (or those around now), when a calendar is connected and may be read.
+std::optional<CalendarList> calendar_list(shell::App& app, std::uint64_t now, std::int16_t utc_offset_minutes,
+                                          bool around_now);
 std::string calendar_error_text(ConnectState state, CalendarProvider provider, std::optional<std::string_view> account);
 std::string calendar_subtitle(std::uint64_t start, std::uint64_t people, std::uint64_t now);
 std::vector<std::pair<CalendarProvider, ConnectState>> calendar_accounts_needing_user(shell::App& app);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "velto_app_lib/commands/command_table.hpp"
+#include "velto_app_lib/records/interface_type.hpp"
 #include "velto_base/json/codec.hpp"
 
 namespace velto_app_lib::shell {
@@ -31,11 +32,6 @@ namespace velto_app_lib::commands {
 struct NoArgs {};
 // The result of a command that has none: it replies JSON null once its work is done.
 struct Done {};
-
-// A result already written as JSON text by the body.
-struct RawJson {
-  std::string text;
-};
 
 // A reply: the result as JSON text, or the failure's sentence.
 using Reply = std::expected<std::string, std::string>;
@@ -79,9 +75,8 @@ class Registry {
   // A command without arguments.
   template <class Result>
   void add(std::string_view name, Body<Result> body) {
-    set(name, {}, [body = std::move(body)](shell::App& app, std::string_view, const CommandArgs&) -> Reply {
-      return reply_of(body(app));
-    });
+    set(name, {}, &records::interface_type<Result>,
+        [body = std::move(body)](shell::App& app, std::string_view, const CommandArgs&) -> Reply { return reply_of(body(app)); });
   }
 
   // A command whose arguments are the record `Args` with these fields.
@@ -89,7 +84,7 @@ class Registry {
   void add(std::string_view name, const Fields& fields, BodyWith<Args, Result> body) {
     std::vector<std::string_view> keys;
     for (const auto& op : fields.template ops<Args>()) keys.push_back(op.key);
-    set(name, std::move(keys),
+    set(name, std::move(keys), &records::interface_type<Result>,
         [fields, body = std::move(body)](shell::App& app, std::string_view command, const CommandArgs& args) -> Reply {
           const auto ops = fields.template ops<Args>();
           Args read{};
@@ -102,6 +97,9 @@ class Registry {
   bool has_body(std::string_view name) const;
   // The argument keys the registered body reads, in order; empty for none.
   std::span<const std::string_view> declared_keys(std::size_t index) const { return entries_[index].keys; }
+  // The interface's name for the type of the registered body's reply ("SettingsView",
+  // "CalendarPrompt | null"); empty for a command without a body.
+  std::string reply_type(std::size_t index) const;
 
   // Runs the named command: "Command {name} not found" for a name outside the table, the
   // feature's sentence for a command without a body.
@@ -118,17 +116,16 @@ class Registry {
   struct Entry {
     Fn fn;
     std::vector<std::string_view> keys;
+    std::string (*reply_type)() = nullptr;
   };
 
-  void set(std::string_view name, std::vector<std::string_view> keys, Fn fn);
+  void set(std::string_view name, std::vector<std::string_view> keys, std::string (*reply_type)(), Fn fn);
 
   template <class Result>
   static Reply reply_of(std::expected<Result, std::string> result) {
     if (!result) return std::unexpected(std::move(result.error()));
     if constexpr (std::is_same_v<Result, Done>) {
       return std::string("null");
-    } else if constexpr (std::is_same_v<Result, RawJson>) {
-      return std::move(result->text);
     } else {
       auto text = velto_base::json::to_text(*result);
       if (!text) return std::unexpected(std::move(text.error()));
@@ -140,3 +137,8 @@ class Registry {
 };
 
 }  // namespace velto_app_lib::commands
+
+template <>
+struct velto_app_lib::records::InterfaceName<velto_app_lib::commands::Done> {
+  static constexpr std::string_view name = "null";
+};

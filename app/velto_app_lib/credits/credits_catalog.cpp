@@ -2,7 +2,6 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_base/json/value.hpp"
-#include "velto_base/json/writer.hpp"
 
 namespace velto_app_lib::credits {
 namespace {
@@ -16,6 +15,9 @@ constexpr auto kPackageRow = cj::Fields{
     cj::req("ecosystem", &PackageRow::ecosystem),
 };
 
+constexpr auto kCreditsCatalog = cj::Fields{cj::req("models", &CreditsCatalog::models), cj::req("software", &CreditsCatalog::software),
+                                            cj::req("packages", &CreditsCatalog::packages)};
+
 }  // namespace
 
 std::expected<std::vector<PackageRow>, std::string> read_packages_document(std::string_view text) {
@@ -24,7 +26,7 @@ std::expected<std::vector<PackageRow>, std::string> read_packages_document(std::
   if (!value->is_array()) return std::unexpected("packages.json is invalid: " + cj::invalid_type(*value, "a sequence").text());
   std::vector<PackageRow> rows;
   for (const auto& item : value->items()) {
-    auto row = cj::read_record<PackageRow>(item, "struct PackageRow", kPackageRow);
+    auto row = cj::read<PackageRow>(item);
     if (!row) return std::unexpected("packages.json is invalid: " + row.error().text());
     if (row->ecosystem != "debian" && row->ecosystem != "npm") {
       return std::unexpected("packages.json is invalid: unknown variant `" + row->ecosystem +
@@ -52,7 +54,7 @@ std::expected<std::vector<records::CreditView>, std::string> attach_licence_text
   return out;
 }
 
-std::expected<std::string, std::string> credits_catalog() {
+std::expected<CreditsCatalog, std::string> credits_catalog() {
   auto document = records::read_credits_document(records::credits_document());
   if (!document) return std::unexpected("credits.json is invalid: " + document.error().text());
   auto packages = read_packages_document(packages_document());
@@ -61,24 +63,15 @@ std::expected<std::string, std::string> credits_catalog() {
   if (!models) return std::unexpected(models.error());
   auto software = attach_licence_texts(std::move(document->software));
   if (!software) return std::unexpected(software.error());
-  cj::Writer w;
-  w.begin_object();
-  records::write_acknowledgements(w, "models", *models);
-  records::write_acknowledgements(w, "software", *software);
-  w.key("packages");
-  w.begin_array();
-  for (const auto& p : *packages) cj::write_record(w, p, kPackageRow);
-  w.end_array();
-  w.end_object();
-  return std::move(w).finish();
+  return CreditsCatalog{std::move(*models), std::move(*software), std::move(*packages)};
 }
 
 void add_credits_commands(commands::Registry& registry) {
-  registry.add<commands::RawJson>("third_party_licences", [](shell::App&) -> std::expected<commands::RawJson, std::string> {
-    auto text = credits_catalog();
-    if (!text) return std::unexpected(text.error());
-    return commands::RawJson{std::move(*text)};
-  });
+  registry.add<CreditsCatalog>("third_party_licences",
+                               [](shell::App&) -> std::expected<CreditsCatalog, std::string> { return credits_catalog(); });
 }
 
 }  // namespace velto_app_lib::credits
+
+VELTO_JSON_RECORD(velto_app_lib::credits::PackageRow, "struct PackageRow", velto_app_lib::credits::kPackageRow)
+VELTO_JSON_RECORD(velto_app_lib::credits::CreditsCatalog, "struct CreditsCatalog", velto_app_lib::credits::kCreditsCatalog)

@@ -35,9 +35,16 @@ struct PackageRow {
 // The rows with their licence texts, the notice (when any) and a blank line before the text.
 [[nodiscard]] std::expected<std::vector<records::CreditView>, std::string> attach_licence_texts(
     std::vector<records::CreditSource> rows);
-// {"models":[...],"software":[...],"packages":[...]}
-[[nodiscard]] std::expected<std::string, std::string> credits_catalog();
+struct CreditsCatalog {
+  std::vector<records::CreditView> models;
+  std::vector<records::CreditView> software;
+  std::vector<PackageRow> packages;
+};
+[[nodiscard]] std::expected<CreditsCatalog, std::string> credits_catalog();
 
 void add_credits_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::credits
+
+VELTO_JSON_CODEC(velto_app_lib::credits::PackageRow);
+VELTO_JSON_CODEC(velto_app_lib::credits::CreditsCatalog);

@@ -10,7 +10,9 @@ namespace velto_app_lib::credits {
 namespace {
 
 TEST(CreditsCatalog, RowsCarryTheirNoticesAndLicenceTexts) {
-  auto text = credits_catalog();
+  auto catalog = credits_catalog();
+  ASSERT_TRUE(catalog) << catalog.error();
+  auto text = velto_base::json::to_text(*catalog);
   ASSERT_TRUE(text) << text.error();
   auto value = velto_base::json::parse(*text);
   ASSERT_TRUE(value);

@@ -30,13 +30,13 @@ constexpr auto kHistoryEntryArgs = json::Fields{json::req("traceId", &HistoryEnt
 
 // How dictation has gone since start, read from what other parts keep; a figure whose source is
 // absent is empty, and only a history store that cannot answer fails the whole snapshot.
-std::expected<commands::RawJson, std::string> diagnostics_snapshot(shell::App& app) {
+std::expected<DiagnosticsSnapshot, std::string> diagnostics_snapshot(shell::App& app) {
   auto st = commands::need_state(app.states().settings, "state", "get_diagnostics_snapshot");
   if (!st) return std::unexpected(st.error());
   auto platform = app.states().dictation_platform.get();
   const bool has_microphone = platform && platform->audio &&
                               platform->audio->default_device(velto_platform::audio::Direction::Input) != nullptr;
-  std::vector<std::string> rows;
+  std::vector<permissions::DiagnosticsTraceRow> rows;
   double cost = 0;
   std::uint64_t orphans = 0;
   if (auto hotkeys = app.states().hotkeys.get()) {
@@ -68,64 +68,52 @@ std::expected<commands::RawJson, std::string> diagnostics_snapshot(shell::App& a
     mic = permissions::diagnostics_mic_facts(velto_core::capture::device_snapshot(*platform->audio, order));
   }
 
-  json::Writer w;
-  auto opt_text = [&](const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); };
-  w.begin_object();
-  w.key("permissions");
-  w.begin_object();
-  w.key("mic");
-  w.begin_object();
-  w.key("state");
-  w.string("unknown");
-  w.key("headline");
-  w.string("Microphone: couldn't check");
-  w.key("detail");
-  w.string(std::string("This system cannot report microphone access, so this is not a denial. ") +
-           (has_microphone ? "Velto can see a microphone device." : "No microphone device is currently connected."));
-  w.key("fixes");
-  w.begin_array();
-  w.end_array();
-  w.end_object();
-  w.key("accessibility");
-  w.null();
-  w.end_object();
-  w.key("sessionCostUsdSinceLaunch");
-  w.float64(cost);
-  w.key("historyTraces");
-  w.begin_array();
-  for (const auto& row : rows) w.raw(row);
-  w.end_array();
-  w.key("orphanedStageThreads");
-  w.unsigned_number(orphans);
-  w.key("notificationEmitFailures");
-  w.unsigned_number(app.process().failed_notices.load());
-  w.key("machineGpu");
-  opt_text(gpu);
-  w.key("machineCpu");
-  opt_text(cpu);
-  w.key("micDeviceName");
-  opt_text(mic.name);
-  w.key("micDeviceFound");
-  w.boolean(mic.found);
-  w.key("micDevicePinned");
-  w.boolean(mic.pinned);
-  w.key("micDeviceReboundByName");
-  w.boolean(mic.rebound_by_name);
-  w.key("micDeviceFellBack");
-  w.boolean(mic.fell_back);
-  w.end_object();
-  auto text = std::move(w).finish();
-  if (!text) return std::unexpected(text.error());
-  return commands::RawJson{std::move(*text)};
+  DiagnosticsSnapshot snap;
+  snap.permissions.mic = records::PermissionReport{
+      records::PermissionState::Unknown, "Microphone: couldn't check",
+      std::string("This system cannot report microphone access, so this is not a denial. ") +
+          (has_microphone ? "Velto can see a microphone device." : "No microphone device is currently connected."),
+      {}};
+  snap.session_cost_usd_since_launch = cost;
+  snap.history_traces = std::move(rows);
+  snap.orphaned_stage_threads = orphans;
+  snap.notification_emit_failures = app.process().failed_notices.load();
+  snap.machine_gpu = std::move(gpu);
+  snap.machine_cpu = std::move(cpu);
+  snap.mic_device_name = std::move(mic.name);
+  snap.mic_device_found = mic.found;
+  snap.mic_device_pinned = mic.pinned;
+  snap.mic_device_rebound_by_name = mic.rebound_by_name;
+  snap.mic_device_fell_back = mic.fell_back;
+  return snap;
 }
+
+constexpr auto kDiagnosticsPermissions = json::Fields{json::req("mic", &DiagnosticsPermissions::mic),
+                                                      json::req("accessibility", &DiagnosticsPermissions::accessibility)};
+constexpr auto kDiagnosticsSnapshot = json::Fields{
+    json::req("permissions", &DiagnosticsSnapshot::permissions),
+    json::req("sessionCostUsdSinceLaunch", &DiagnosticsSnapshot::session_cost_usd_since_launch),
+    json::req("historyTraces", &DiagnosticsSnapshot::history_traces),
+    json::req("orphanedStageThreads", &DiagnosticsSnapshot::orphaned_stage_threads),
+    json::req("notificationEmitFailures", &DiagnosticsSnapshot::notification_emit_failures),
+    json::req("machineGpu", &DiagnosticsSnapshot::machine_gpu),
+    json::req("machineCpu", &DiagnosticsSnapshot::machine_cpu),
+    json::req("micDeviceName", &DiagnosticsSnapshot::mic_device_name),
+    json::req("micDeviceFound", &DiagnosticsSnapshot::mic_device_found),
+    json::req("micDevicePinned", &DiagnosticsSnapshot::mic_device_pinned),
+    json::req("micDeviceReboundByName", &DiagnosticsSnapshot::mic_device_rebound_by_name),
+    json::req("micDeviceFellBack", &DiagnosticsSnapshot::mic_device_fell_back),
+};
+constexpr auto kHistoryTexts =
+    json::Fields{json::req("rawText", &HistoryTexts::raw_text), json::req("cleanedText", &HistoryTexts::cleaned_text)};
 
 }  // namespace
 
 void add_diagnostics_commands(commands::Registry& registry) {
-  registry.add<commands::RawJson>("get_diagnostics_snapshot", diagnostics_snapshot);
-  registry.add<HistoryEntryArgs, commands::RawJson>(
+  registry.add<DiagnosticsSnapshot>("get_diagnostics_snapshot", diagnostics_snapshot);
+  registry.add<HistoryEntryArgs, HistoryTexts>(
       "get_diagnostics_history_entry", kHistoryEntryArgs,
-      [](shell::App& app, HistoryEntryArgs args) -> std::expected<commands::RawJson, std::string> {
+      [](shell::App& app, HistoryEntryArgs args) -> std::expected<HistoryTexts, std::string> {
         auto hotkeys = app.states().hotkeys.get();
         if (!hotkeys || !hotkeys->trace_store) {
           return std::unexpected(std::string(
@@ -136,18 +124,14 @@ void add_diagnostics_commands(commands::Registry& registry) {
         if (!entry) return std::unexpected(entry.error().text());
         // The id as received, between plain quotes.
         if (!*entry) return std::unexpected(fmt::format("no history entry found for trace_id \"{}\"", args.trace_id));
-        // The texts as recognised and after cleanup, null where none is kept.
-        json::Writer w;
-        w.begin_object();
-        w.key("rawText");
-        json::write(w, (*entry)->raw_text);
-        w.key("cleanedText");
-        json::write(w, (*entry)->cleaned_text);
-        w.end_object();
-        auto text = std::move(w).finish();
-        if (!text) return std::unexpected(text.error());
-        return commands::RawJson{std::move(*text)};
+        return HistoryTexts{(*entry)->raw_text, (*entry)->cleaned_text};
       });
 }
 
 }  // namespace velto_app_lib::diagnostics
+
+VELTO_JSON_RECORD(velto_app_lib::diagnostics::DiagnosticsPermissions, "struct DiagnosticsPermissions",
+                  velto_app_lib::diagnostics::kDiagnosticsPermissions)
+VELTO_JSON_RECORD(velto_app_lib::diagnostics::DiagnosticsSnapshot, "struct DiagnosticsSnapshot",
+                  velto_app_lib::diagnostics::kDiagnosticsSnapshot)
+VELTO_JSON_RECORD(velto_app_lib::diagnostics::HistoryTexts, "struct HistoryTexts", velto_app_lib::diagnostics::kHistoryTexts)

@@ -31,9 +31,8 @@ TEST(DictationState, WireForms) {
   const std::pair<DictationStatePayload, std::string_view> cases[] = {
       {DictationStatePayload::idle(), R"({"stage":"idle"})"},
       {DictationStatePayload::recording(42, true), R"({"stage":"recording","startedAtMs":42,"trigger":"hold"})"},
-      {DictationStatePayload{DictationStage::Recording, 7, 1, std::nullopt},
-       R"({"stage":"recording","startedAtMs":1,"trigger":"chord"})"},
-      {DictationStatePayload::recording(5, false, NoSoundNotice{35000, 3, 1, 0}),
+      {DictationStatePayload::recording(1, false), R"({"stage":"recording","startedAtMs":1,"trigger":"chord"})"},
+      {DictationStatePayload::recording(5, false, NoSoundNotice{NoSoundReason::NoSignal, 35000, 3, false}),
        R"({"stage":"recording","startedAtMs":5,"trigger":"chord","noSound":{"reason":"no_signal","deadlineMs":35000,"epoch":3,"canClick":false}})"},
       {DictationStatePayload::at(DictationStage::Transcribing, 9), R"({"stage":"transcribing","startedAtMs":9})"},
       {DictationStatePayload::at(DictationStage::Cleaning, 9), R"({"stage":"cleaning","startedAtMs":9})"},
@@ -43,9 +42,9 @@ TEST(DictationState, WireForms) {
       {DictationStatePayload::at(DictationStage::Meeting, 3), R"({"stage":"meeting","startedAtMs":3})"},
   };
   for (const auto& [p, json] : cases) EXPECT_EQ(dictation_state_json(p), json);
-  EXPECT_EQ(capture_level_json({-3.5, -20.25, false}), R"({"peakDbfs":-3.5,"rmsDbfs":-20.25,"isSilent":false})");
-  EXPECT_EQ(capture_level_json({std::numeric_limits<double>::infinity(), -60, true}),
-            R"({"peakDbfs":null,"rmsDbfs":-60,"isSilent":true})");
+  auto tick = [](velto_core::capture::LevelReading r) { return velto_base::json::to_text(capture_level_tick(r)).value(); };
+  EXPECT_EQ(tick({-3.5, -20.25, false}), R"({"peakDbfs":-3.5,"rmsDbfs":-20.25,"isSilent":false})");
+  EXPECT_EQ(tick({std::numeric_limits<double>::infinity(), -60, true}), R"({"peakDbfs":null,"rmsDbfs":-60.0,"isSilent":true})");
 }
 
 TEST(DictationRunBudgets, FollowAudioAndWords) {

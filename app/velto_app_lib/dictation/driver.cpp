@@ -292,9 +292,9 @@ void Driver::tick() {
     const std::uint64_t deadline =
         now_ms > std::numeric_limits<std::uint64_t>::max() - remaining_ms ? std::numeric_limits<std::uint64_t>::max()
                                                                           : now_ms + remaining_ms;
-    NoSoundNotice notice{deadline, w.epoch,
-                         static_cast<std::uint8_t>(show->reason == velto_core::hotkey::NoSoundReason::NoSignal ? 1 : 0),
-                         static_cast<std::uint8_t>(w.can_click ? 1 : 0)};
+    NoSoundNotice notice{show->reason == velto_core::hotkey::NoSoundReason::NoSignal ? NoSoundReason::NoSignal
+                                                                                     : NoSoundReason::Silence,
+                         deadline, w.epoch, w.can_click};
     emit_dictation_state(*s_.app, DictationStatePayload::recording(w.started_at_ms, w.hold_owned, notice));
   } else if (std::holds_alternative<velto_core::hotkey::NoSoundCleared>(verdict)) {
     velto_base::logging::info(kTarget, "sound reached Velto again; no-sound alert cleared", {{"trace_id", w.trace_id}});

@@ -9,6 +9,7 @@
 #include "velto_app_lib/dictation/notices.hpp"
 #include "velto_app_lib/dictation/overlay.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/capture_error.hpp"
@@ -28,10 +29,9 @@ std::uint64_t signal_gap_seconds(const cap::LiveCaptureShared& shared, velto_bas
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - mark).count());
 }
 
-std::string capture_level_json(const cap::LevelReading& r) {
-  auto num = [](double v) { return std::isfinite(v) ? fmt::format("{}", v) : std::string("null"); };
-  return fmt::format(R"({{"peakDbfs":{},"rmsDbfs":{},"isSilent":{}}})", num(r.peak_dbfs), num(r.rms_dbfs),
-                     r.silent ? "true" : "false");
+CaptureLevelTick capture_level_tick(const cap::LevelReading& r) {
+  auto level = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+  return CaptureLevelTick{level(r.peak_dbfs), level(r.rms_dbfs), r.silent};
 }
 
 void start_capture_level_forwarder(shell::App& app, velto_base::thread::Receiver<cap::LevelReading> levels) {
@@ -39,7 +39,7 @@ void start_capture_level_forwarder(shell::App& app, velto_base::thread::Receiver
   auto epoch = overlay_epoch(app);
   if (!epoch->enter()) return;
   auto t = velto_base::thread::spawn("velto-capture-level-forward", [&app, rx, epoch] {
-    while (auto r = rx->recv()) (void)app.shell().emit("capture-level-tick", capture_level_json(*r));
+    while (auto r = rx->recv()) (void)shell::emit(app, shell::events::kCaptureLevelTick, capture_level_tick(*r));
     epoch->leave();
   });
   if (!t) {

@@ -4,10 +4,37 @@
 
 #include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::dictation::DictationStage>
+    : velto_base::json::EnumCodec<velto_app_lib::dictation::DictationStage> {
+  using E = velto_app_lib::dictation::DictationStage;
+  static constexpr std::string_view expecting = "enum DictationStage";
+  static constexpr velto_base::json::Name<E> names[] = {
+      {"idle", E::Idle},           {"recording", E::Recording},       {"transcribing", E::Transcribing},
+      {"cleaning", E::Cleaning},   {"delivered", E::Delivered},       {"on_clipboard", E::OnClipboard},
+      {"failed", E::Failed},       {"no_speech", E::NoSpeech},        {"meeting", E::Meeting},
+  };
+};
+template <>
+struct velto_base::json::Codec<velto_app_lib::dictation::DictationTrigger>
+    : velto_base::json::EnumCodec<velto_app_lib::dictation::DictationTrigger> {
+  using E = velto_app_lib::dictation::DictationTrigger;
+  static constexpr std::string_view expecting = "enum DictationTrigger";
+  static constexpr velto_base::json::Name<E> names[] = {{"chord", E::Chord}, {"hold", E::Hold}};
+};
+template <>
+struct velto_base::json::Codec<velto_app_lib::dictation::NoSoundReason>
+    : velto_base::json::EnumCodec<velto_app_lib::dictation::NoSoundReason> {
+  using E = velto_app_lib::dictation::NoSoundReason;
+  static constexpr std::string_view expecting = "enum NoSoundReason";
+  static constexpr velto_base::json::Name<E> names[] = {{"silence", E::Silence}, {"no_signal", E::NoSignal}};
+};
 
 namespace velto_app_lib::dictation {
 namespace {
@@ -51,41 +78,9 @@ std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
   return std::make_shared<OverlayEpoch>();
 }
 
-std::string_view stage_name(DictationStage stage) {
-  switch (stage) {
-    case DictationStage::Idle: return "idle";
-    case DictationStage::Recording: return "recording";
-    case DictationStage::Transcribing: return "transcribing";
-    case DictationStage::Cleaning: return "cleaning";
-    case DictationStage::Delivered: return "delivered";
-    case DictationStage::OnClipboard: return "on_clipboard";
-    case DictationStage::Failed: return "failed";
-    case DictationStage::NoSpeech: return "no_speech";
-    case DictationStage::Meeting: return "meeting";
-  }
-  return "idle";
-}
+std::string_view stage_name(DictationStage stage) { return velto_base::json::name_of(stage); }
 
-std::string dictation_state_json(const DictationStatePayload& p) {
-  std::string out = fmt::format(R"({{"stage":"{}")", stage_name(p.stage));
-  switch (p.stage) {
-    case DictationStage::Recording:
-      out += fmt::format(R"(,"startedAtMs":{},"trigger":"{}")", p.started_at_ms,
-                         p.trigger_or_raw_kept == 1 ? "hold" : "chord");
-      if (p.no_sound) {
-        out += fmt::format(R"(,"noSound":{{"reason":"{}","deadlineMs":{},"epoch":{},"canClick":{}}})",
-                           p.no_sound->reason == 1 ? "no_signal" : "silence", p.no_sound->deadline_ms,
-                           p.no_sound->epoch, p.no_sound->can_click == 1 ? "true" : "false");
-      }
-      break;
-    case DictationStage::Transcribing:
-    case DictationStage::Cleaning:
-    case DictationStage::Meeting: out += fmt::format(R"(,"startedAtMs":{})", p.started_at_ms); break;
-    case DictationStage::Failed: out += p.trigger_or_raw_kept == 1 ? R"(,"rawKept":true)" : R"(,"rawKept":false)"; break;
-    default: break;
-  }
-  return out + "}";
-}
+std::string dictation_state_json(const DictationStatePayload& p) { return velto_base::json::to_text(p).value_or("null"); }
 
 std::chrono::milliseconds hide_delay(DictationStage stage) {
   switch (stage) {
@@ -97,9 +92,9 @@ std::chrono::milliseconds hide_delay(DictationStage stage) {
 }
 
 void emit_dictation_state(shell::App& app, const DictationStatePayload& payload) {
-  const bool takes_clicks = payload.stage == DictationStage::Recording && payload.no_sound && payload.no_sound->can_click == 1;
+  const bool takes_clicks = payload.stage == DictationStage::Recording && payload.no_sound && payload.no_sound->can_click;
   window_lifecycle::set_overlay_takes_clicks(app, takes_clicks);
-  if (auto r = app.shell().emit("dictation-state", dictation_state_json(payload)); !r) {
+  if (auto r = shell::emit(app, shell::events::kDictationState, payload); !r) {
     velto_base::logging::warn(kTarget, "failed to emit dictation-state event", {{"event", "dictation-state"}, {"err", r.error()}});
   }
 }
@@ -160,3 +155,28 @@ void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
 }
 
 }  // namespace velto_app_lib::dictation
+
+namespace velto_app_lib::dictation {
+namespace {
+namespace json = velto_base::json;
+constexpr auto kNoSoundNotice =
+    json::Fields{json::req("reason", &NoSoundNotice::reason), json::req("deadlineMs", &NoSoundNotice::deadline_ms),
+                 json::req("epoch", &NoSoundNotice::epoch), json::req("canClick", &NoSoundNotice::can_click)};
+constexpr auto kDictationStatePayload = json::Fields{
+    json::req("stage", &DictationStatePayload::stage),
+    json::opt_omit("startedAtMs", &DictationStatePayload::started_at_ms),
+    json::opt_omit("trigger", &DictationStatePayload::trigger),
+    json::opt_omit("noSound", &DictationStatePayload::no_sound),
+    json::opt_omit("rawKept", &DictationStatePayload::raw_kept),
+};
+constexpr auto kCaptureLevelTick =
+    json::Fields{json::req("peakDbfs", &CaptureLevelTick::peak_dbfs), json::req("rmsDbfs", &CaptureLevelTick::rms_dbfs),
+                 json::req("isSilent", &CaptureLevelTick::is_silent)};
+}  // namespace
+}  // namespace velto_app_lib::dictation
+
+VELTO_JSON_RECORD(velto_app_lib::dictation::NoSoundNotice, "struct NoSoundNotice", velto_app_lib::dictation::kNoSoundNotice)
+VELTO_JSON_RECORD(velto_app_lib::dictation::DictationStatePayload, "struct DictationState",
+                  velto_app_lib::dictation::kDictationStatePayload)
+VELTO_JSON_RECORD(velto_app_lib::dictation::CaptureLevelTick, "struct CaptureLevelTick",
+                  velto_app_lib::dictation::kCaptureLevelTick)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "velto_base/json/codec.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
 
@@ -32,32 +33,48 @@ enum class DictationStage : std::uint8_t {
   Meeting,
 };
 
-enum class NoSoundReasonByte : std::uint8_t { Silence = 0, NoSignal = 1 };
+enum class DictationTrigger : std::uint8_t { Chord, Hold };
+enum class NoSoundReason : std::uint8_t { Silence, NoSignal };
 
 struct NoSoundNotice {
+  NoSoundReason reason = NoSoundReason::Silence;
   std::uint64_t deadline_ms = 0;
   std::uint64_t epoch = 0;
-  std::uint8_t reason = 0;     // 0 silence, 1 no_signal
-  std::uint8_t can_click = 0;  // 0 or 1
+  bool can_click = false;
 };
 
+// "dictation-state": the stage, then only the stage's own members.
 struct DictationStatePayload {
   DictationStage stage = DictationStage::Idle;
-  std::uint8_t trigger_or_raw_kept = 0;  // recording: 1 hold, else chord; failed: raw kept
-  std::uint64_t started_at_ms = 0;
-  std::optional<NoSoundNotice> no_sound;
+  std::optional<std::uint64_t> started_at_ms;  // recording, transcribing, cleaning, meeting
+  std::optional<DictationTrigger> trigger;     // recording
+  std::optional<NoSoundNotice> no_sound;       // recording, while no sound arrives
+  std::optional<bool> raw_kept;                // failed
 
   static DictationStatePayload idle() { return {}; }
   static DictationStatePayload recording(std::uint64_t started_at_ms, bool hold,
                                          std::optional<NoSoundNotice> notice = std::nullopt) {
-    return {DictationStage::Recording, static_cast<std::uint8_t>(hold ? 1 : 0), started_at_ms, notice};
+    return {DictationStage::Recording, started_at_ms, hold ? DictationTrigger::Hold : DictationTrigger::Chord, notice,
+            std::nullopt};
   }
   static DictationStatePayload at(DictationStage stage, std::uint64_t started_at_ms = 0) {
-    return {stage, 0, started_at_ms, std::nullopt};
+    const bool timed = stage == DictationStage::Recording || stage == DictationStage::Transcribing ||
+                       stage == DictationStage::Cleaning || stage == DictationStage::Meeting;
+    DictationStatePayload p{stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (timed) p.started_at_ms = started_at_ms;
+    if (stage == DictationStage::Recording) p.trigger = DictationTrigger::Chord;
+    return p;
   }
   static DictationStatePayload failed(bool raw_kept) {
-    return {DictationStage::Failed, static_cast<std::uint8_t>(raw_kept ? 1 : 0), 0, std::nullopt};
+    return {DictationStage::Failed, std::nullopt, std::nullopt, std::nullopt, raw_kept};
   }
+};
+
+// The overlay's level bars while it records ("capture-level-tick"); none for a silent window.
+struct CaptureLevelTick {
+  std::optional<double> peak_dbfs;
+  std::optional<double> rms_dbfs;
+  bool is_silent = false;
 };
 
 // The wire form: "stage" first, then the stage's keys.
@@ -110,3 +127,7 @@ void release_latched(velto_core::hotkey::TrackerRecord& tracker);
 void release_pressed(velto_core::hotkey::TrackerRecord& tracker);
 
 }  // namespace velto_app_lib::dictation
+
+VELTO_JSON_CODEC(velto_app_lib::dictation::NoSoundNotice);
+VELTO_JSON_CODEC(velto_app_lib::dictation::DictationStatePayload);
+VELTO_JSON_CODEC(velto_app_lib::dictation::CaptureLevelTick);

@@ -6,7 +6,8 @@
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_app_lib/shell/events.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/clip.hpp"
@@ -33,7 +34,7 @@ WindowLevels window_levels(std::span<const float> samples) {
     if (mean_square != 0.0 && rms >= kFloorDbfs) w.rms_dbfs = rms;
   }
   w.is_silent = w.peak_dbfs <= kSilentAtOrBelowDbfs || all_zero;
-  w.state = w.is_silent ? "silent" : w.peak_dbfs < kGoodZoneLowDbfs ? "quiet" : "good";
+  w.state = w.is_silent ? LevelState::Silent : w.peak_dbfs < kGoodZoneLowDbfs ? LevelState::Quiet : LevelState::Good;
   return w;
 }
 
@@ -42,38 +43,17 @@ void HeardTracker::update(const std::optional<std::string>& device, const Window
     if (last_device && *last_device != *device) heard = false;
     last_device = device;
   }
-  if (levels.state == "good") heard = true;
+  if (levels.state == LevelState::Good) heard = true;
 }
 
-std::string tick_payload(const WindowLevels& levels, bool heard) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("peakDbfs");
-  w.float64(levels.peak_dbfs);
-  w.key("rmsDbfs");
-  w.float64(levels.rms_dbfs);
-  w.key("isSilent");
-  w.boolean(levels.is_silent);
-  w.key("state");
-  w.string(levels.state);
-  w.key("heard");
-  w.boolean(heard);
-  w.key("zoneLowDbfs");
-  w.float64(kGoodZoneLowDbfs);
-  w.key("zoneHighDbfs");
-  w.float64(kGoodZoneHighDbfs);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+LevelMeterTick level_meter_tick(const WindowLevels& levels, bool heard) {
+  return LevelMeterTick{levels.peak_dbfs, levels.rms_dbfs, levels.is_silent, levels.state, heard, kGoodZoneLowDbfs,
+                        kGoodZoneHighDbfs};
 }
 
 namespace {
 enum class EndReason : std::uint8_t { Stopped, Ended, Preempted };
 
-std::string json_string(std::string_view text) {
-  velto_base::json::Writer w;
-  w.string(text);
-  return std::move(w).finish().value_or("null");
-}
 }  // namespace
 
 void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const MonitorInputs& in,
@@ -103,7 +83,7 @@ void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const
       break;
     }
     if (!window) {
-      in.emit("diagnostics-level-meter-error", json_string(velto_core::capture::capture_error_to_string(window.error())));
+      if (in.events.error) in.events.error(velto_core::capture::capture_error_to_string(window.error()));
       reason = EndReason::Ended;
       break;
     }
@@ -111,7 +91,7 @@ void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const
     const auto& samples = window->report.recording ? *window->report.recording : kNone;
     const auto levels = window_levels(samples);
     heard.update(window->device_name, levels);
-    in.emit("diagnostics-level-meter-tick", tick_payload(levels, heard.heard));
+    if (in.events.tick) in.events.tick(level_meter_tick(levels, heard.heard));
   }
   {
     velto_base::sync::LockGuard lock(state->flag_lock);
@@ -119,9 +99,9 @@ void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const
     if (state->running == running) state->running.reset();
   }
   if (reason == EndReason::Preempted) {
-    in.emit("diagnostics-level-meter-preempted", json_string("stopped: a recording started"));
+    if (in.events.preempted) in.events.preempted("stopped: a recording started");
   } else if (reason == EndReason::Ended) {
-    in.emit("diagnostics-level-meter-ended", "null");
+    if (in.events.ended) in.events.ended();
   }
 }
 
@@ -164,6 +144,16 @@ bool take_level_monitor(LevelMonitorState& state) {
   return true;
 }
 
+MonitorEvents monitor_events(shell::App& app) {
+  namespace ev = shell::events;
+  return MonitorEvents{
+      [&app](const LevelMeterTick& t) { (void)shell::emit(app, ev::kLevelMeterTick, t); },
+      [&app](const std::string& sentence) { (void)shell::emit(app, ev::kLevelMeterError, sentence); },
+      [&app](const std::string& why) { (void)shell::emit(app, ev::kLevelMeterPreempted, why); },
+      [&app] { (void)shell::emit(app, ev::kLevelMeterEnded, {}); },
+  };
+}
+
 bool recording_in_progress(shell::App& app) {
   return app.process().capture->in_flight.load() != 0 || app.process().meeting_session_active.load() != 0;
 }
@@ -177,7 +167,7 @@ std::expected<void, std::string> start_level_monitor(shell::App& app, velto_core
     order = settings->config.input_device_order;
   }
   MonitorInputs in;
-  in.emit = [&app](std::string_view event, std::string_view payload) { app.emit(event, payload); };
+  in.events = monitor_events(app);
   in.source = std::make_shared<velto_core::capture::MicClipCapture>(std::move(host), std::move(order), kWindowLength);
   in.recording_active = [&app] { return recording_in_progress(app); };
   in.clock = &app.clock();
@@ -190,3 +180,21 @@ bool take_level_monitor(shell::App& app) {
 }
 
 }  // namespace velto_app_lib::level_meter
+
+namespace velto_app_lib::level_meter {
+namespace {
+namespace json = velto_base::json;
+constexpr auto kLevelMeterTick = json::Fields{
+    json::req("peakDbfs", &LevelMeterTick::peak_dbfs),
+    json::req("rmsDbfs", &LevelMeterTick::rms_dbfs),
+    json::req("isSilent", &LevelMeterTick::is_silent),
+    json::req<records::ChoiceCodec<LevelState>>("state", &LevelMeterTick::state),
+    json::req("heard", &LevelMeterTick::heard),
+    json::req("zoneLowDbfs", &LevelMeterTick::zone_low_dbfs),
+    json::req("zoneHighDbfs", &LevelMeterTick::zone_high_dbfs),
+};
+}  // namespace
+}  // namespace velto_app_lib::level_meter
+
+VELTO_JSON_RECORD(velto_app_lib::level_meter::LevelMeterTick, "struct LevelMeterTick",
+                  velto_app_lib::level_meter::kLevelMeterTick)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_app_lib/records/choices.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -37,11 +38,13 @@ inline constexpr const char* kMonitorThread = "velto-diagnostics-level-monitor";
 inline constexpr std::string_view kRecordingInProgress =
     "a recording is currently in progress; the mic level monitor cannot start until it finishes";
 
+using LevelState = records::LevelState;
+
 struct WindowLevels {
   double peak_dbfs = kFloorDbfs;
   double rms_dbfs = kFloorDbfs;
   bool is_silent = true;
-  std::string_view state = "silent";  // "silent", "quiet" or "good"
+  LevelState state = LevelState::Silent;  // silent, quiet or good
 };
 
 WindowLevels window_levels(std::span<const float> samples);
@@ -54,8 +57,26 @@ struct HeardTracker {
   void update(const std::optional<std::string>& device, const WindowLevels& levels);
 };
 
-// The "diagnostics-level-meter-tick" payload.
-std::string tick_payload(const WindowLevels& levels, bool heard);
+// The "diagnostics-level-meter-tick" payload: a window's levels against the good zone.
+struct LevelMeterTick {
+  double peak_dbfs = kFloorDbfs;
+  double rms_dbfs = kFloorDbfs;
+  bool is_silent = true;
+  LevelState state = LevelState::Silent;
+  bool heard = false;
+  double zone_low_dbfs = kGoodZoneLowDbfs;
+  double zone_high_dbfs = kGoodZoneHighDbfs;
+};
+LevelMeterTick level_meter_tick(const WindowLevels& levels, bool heard);
+
+// What a monitor tells the pages: each window, a capture failure's sentence, a stop for a
+// recording, and its end.
+struct MonitorEvents {
+  std::function<void(const LevelMeterTick&)> tick;
+  std::function<void(const std::string& sentence)> error;
+  std::function<void(const std::string& why)> preempted;
+  std::function<void()> ended;
+};
 
 struct LevelMonitorState {
   velto_base::sync::Mutex thread_lock;
@@ -66,7 +87,7 @@ struct LevelMonitorState {
 
 // What one monitor needs.
 struct MonitorInputs {
-  std::function<void(std::string_view event, std::string_view payload_json)> emit;
+  MonitorEvents events;
   // Captures one window from the microphone the remembered order chooses.
   std::shared_ptr<const velto_core::capture::ClipCapture> source;
   // True while a dictation or meeting recording runs.
@@ -93,5 +114,9 @@ bool take_level_monitor(LevelMonitorState& state);
 bool take_level_monitor(shell::App& app);
 // True while a dictation capture or a meeting session runs.
 bool recording_in_progress(shell::App& app);
+// The monitor's events as the application's pages hear them.
+MonitorEvents monitor_events(shell::App& app);
 
 }  // namespace velto_app_lib::level_meter
+
+VELTO_JSON_CODEC(velto_app_lib::level_meter::LevelMeterTick);

@@ -29,7 +29,7 @@ TEST(MonitorOnAMicrophone, TicksFromTheFakeHostsTone) {
   auto state = std::make_shared<LevelMonitorState>();
   Events events;
   MonitorInputs in;
-  in.emit = [&](std::string_view e, std::string_view p) { events.push(e, p); };
+  in.events = events.sink();
   // A starved machine may take seconds to open a window's capture; only a hang should end it.
   in.source = std::make_shared<velto_core::capture::MicClipCapture>(scope.host, std::vector{ct::system_default()},
                                                                     kWindowLength, 30s);

@@ -26,19 +26,19 @@ TEST(WindowLevels, Table) {
     std::vector<float> samples;
     double peak;  // NAN: not checked
     bool silent;
-    std::string_view state;
+    LevelState state;
   };
   const std::vector<Case> cases = {
-      {"all zero", std::vector<float>(1600, 0.0f), -120.0, true, "silent"},
-      {"no samples", {}, -120.0, true, "silent"},
-      {"full scale", window_with_peak(1.0f), 0.0, false, "good"},
-      {"just under -60 dBFS", window_with_peak(std::nextafter(0.001f, 0.0f)), NAN, true, "silent"},
-      {"just over -60 dBFS", window_with_peak(0.001f), NAN, false, "quiet"},
-      {"-59.9 dBFS", window_with_peak(0.00101158f), NAN, false, "quiet"},
-      {"at -35 dBFS", window_with_peak(zone), NAN, false, "good"},
-      {"just under -35 dBFS", window_with_peak(std::nextafter(zone, 0.0f)), NAN, false, "quiet"},
-      {"a NaN never wins the peak", {0.5f, nan, -0.25f}, 20.0 * std::log10(0.5), false, "good"},
-      {"tiny but not zero", window_with_peak(1e-7f), NAN, true, "silent"},
+      {"all zero", std::vector<float>(1600, 0.0f), -120.0, true, LevelState::Silent},
+      {"no samples", {}, -120.0, true, LevelState::Silent},
+      {"full scale", window_with_peak(1.0f), 0.0, false, LevelState::Good},
+      {"just under -60 dBFS", window_with_peak(std::nextafter(0.001f, 0.0f)), NAN, true, LevelState::Silent},
+      {"just over -60 dBFS", window_with_peak(0.001f), NAN, false, LevelState::Quiet},
+      {"-59.9 dBFS", window_with_peak(0.00101158f), NAN, false, LevelState::Quiet},
+      {"at -35 dBFS", window_with_peak(zone), NAN, false, LevelState::Good},
+      {"just under -35 dBFS", window_with_peak(std::nextafter(zone, 0.0f)), NAN, false, LevelState::Quiet},
+      {"a NaN never wins the peak", {0.5f, nan, -0.25f}, 20.0 * std::log10(0.5), false, LevelState::Good},
+      {"tiny but not zero", window_with_peak(1e-7f), NAN, true, LevelState::Silent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +78,7 @@ TEST(HeardTracker, GoodSoundIsHeardUntilTheDeviceChanges) {
 }
 
 TEST(TickPayload, KeysInOrder) {
-  EXPECT_EQ(tick_payload(window_levels(std::vector<float>(10, 0.0f)), false),
+  EXPECT_EQ(velto_base::json::to_text(level_meter_tick(window_levels(std::vector<float>(10, 0.0f)), false)).value(),
             "{\"peakDbfs\":-120.0,\"rmsDbfs\":-120.0,\"isSilent\":true,\"state\":\"silent\",\"heard\":false,"
             "\"zoneLowDbfs\":-35.0,\"zoneHighDbfs\":0.0}");
 }
@@ -92,7 +92,7 @@ struct Monitor : ::testing::Test {
 
   MonitorInputs inputs(std::shared_ptr<ScriptedSource> s = nullptr) {
     MonitorInputs in;
-    in.emit = [this](std::string_view e, std::string_view p) { events.push(e, p); };
+    in.events = events.sink();
     in.source = s ? s : source;
     in.recording_active = [this] { return recording.load(); };
     in.clock = &clock;

@@ -1,5 +1,7 @@
 #include "velto_app_lib/level_meter/level_meter_test_support.hpp"
 
+#include "velto_app_lib/shell/events.hpp"
+
 #include <algorithm>
 
 #include "velto_base/sync/mutex.hpp"
@@ -54,6 +56,19 @@ void Events::push(std::string_view e, std::string_view p) {
   velto_base::sync::LockGuard lock(mu);
   list.emplace_back(e, p);
   cv.notify_all();
+}
+
+MonitorEvents Events::sink() {
+  namespace ev = shell::events;
+  auto keep = [this](const auto& event, const auto& payload) {
+    push(event.name, velto_base::json::to_text(payload).value_or("unwritable"));
+  };
+  return MonitorEvents{
+      [keep](const LevelMeterTick& t) { keep(ev::kLevelMeterTick, t); },
+      [keep](const std::string& s) { keep(ev::kLevelMeterError, s); },
+      [keep](const std::string& s) { keep(ev::kLevelMeterPreempted, s); },
+      [keep] { keep(ev::kLevelMeterEnded, shell::NoPayload{}); },
+  };
 }
 
 std::vector<std::string> Events::names() {

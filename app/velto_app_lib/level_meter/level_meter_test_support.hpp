@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/clip.hpp"
@@ -45,6 +46,8 @@ struct Events {
   std::condition_variable cv;
   std::vector<std::pair<std::string, std::string>> list VELTO_GUARDED_BY(mu);
   void push(std::string_view e, std::string_view p);
+  // A monitor's events, kept here by their page names with the payloads as the pages get them.
+  MonitorEvents sink();
   // The names in order, a run of the same name once.
   std::vector<std::string> names();
   std::size_t count(std::string_view e);

@@ -9,7 +9,7 @@
 #include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
@@ -49,33 +49,6 @@ PasteCheckFacts build_paste_check_facts(std::string app_version, std::optional<s
   return f;
 }
 
-std::string write_paste_check_facts(const PasteCheckFacts& f) {
-  velto_base::json::Writer w;
-  auto opt_string = [&](const std::optional<std::string>& s) { s ? w.string(*s) : w.null(); };
-  auto opt_bool = [&](std::optional<bool> b) { b ? w.boolean(*b) : w.null(); };
-  w.begin_object();
-  w.key("appVersion");
-  w.string(f.app_version);
-  w.key("osVersion");
-  opt_string(f.os_version);
-  w.key("accessibility");
-  opt_bool(f.accessibility);
-  w.key("temporaryLocation");
-  opt_bool(f.temporary_location);
-  w.key("lastCause");
-  opt_string(f.last_cause);
-  w.key("lastAtUnixMs");
-  f.last_at_unix_ms ? w.unsigned_number(*f.last_at_unix_ms) : w.null();
-  w.key("recentOutcomes");
-  w.begin_array();
-  for (const auto& o : f.recent_outcomes) w.string(o);
-  w.end_array();
-  w.key("details");
-  w.string(f.details);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 PasteCheckFacts paste_check_facts(shell::App& app, bool opened) {
   auto hotkeys = app.states().hotkeys.get();
   if (opened && hotkeys) {
@@ -109,27 +82,36 @@ namespace {
 struct PasteCheckArgs {
   bool opened = false;
 };
-struct PasteCheckReply {
-  std::string json;
-};
 constexpr auto kPasteCheckArgs = velto_base::json::Fields{velto_base::json::req("opened", &PasteCheckArgs::opened)};
 }  // namespace
 
 }  // namespace velto_app_lib::paste_check
 
-template <>
-struct velto_base::json::Codec<velto_app_lib::paste_check::PasteCheckReply> {
-  static void write(Writer& w, const velto_app_lib::paste_check::PasteCheckReply& r) { w.raw(r.json); }
-};
 
 namespace velto_app_lib::paste_check {
 
 void register_paste_check_commands(commands::Registry& registry) {
-  registry.add<PasteCheckArgs, PasteCheckReply>(
+  registry.add<PasteCheckArgs, PasteCheckFacts>(
       "paste_check_facts", kPasteCheckArgs,
-      [](shell::App& app, PasteCheckArgs args) -> std::expected<PasteCheckReply, std::string> {
-        return PasteCheckReply{write_paste_check_facts(paste_check_facts(app, args.opened))};
-      });
+      [](shell::App& app, PasteCheckArgs args) -> std::expected<PasteCheckFacts, std::string> { return paste_check_facts(app, args.opened); });
 }
 
 }  // namespace velto_app_lib::paste_check
+
+namespace velto_app_lib::paste_check {
+namespace {
+namespace paste_json = velto_base::json;
+constexpr auto kPasteCheckFacts = paste_json::Fields{
+    paste_json::req("appVersion", &PasteCheckFacts::app_version),
+    paste_json::req("osVersion", &PasteCheckFacts::os_version),
+    paste_json::req("accessibility", &PasteCheckFacts::accessibility),
+    paste_json::req("temporaryLocation", &PasteCheckFacts::temporary_location),
+    paste_json::req("lastCause", &PasteCheckFacts::last_cause),
+    paste_json::req("lastAtUnixMs", &PasteCheckFacts::last_at_unix_ms),
+    paste_json::req("recentOutcomes", &PasteCheckFacts::recent_outcomes),
+    paste_json::req("details", &PasteCheckFacts::details),
+};
+}  // namespace
+}  // namespace velto_app_lib::paste_check
+
+VELTO_JSON_RECORD(velto_app_lib::paste_check::PasteCheckFacts, "struct PasteCheckFacts", velto_app_lib::paste_check::kPasteCheckFacts)

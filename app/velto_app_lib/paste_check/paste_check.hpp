@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velto_core/trace/values.hpp"
+#include "velto_base/json/codec.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -36,7 +37,6 @@ struct PasteCheckFacts {
 PasteCheckFacts build_paste_check_facts(std::string app_version, std::optional<std::string> os_version,
                                         std::vector<std::string> recent_outcomes, std::optional<LastFallback> last,
                                         std::optional<bool> accessibility, std::optional<bool> temporary_location);
-std::string write_paste_check_facts(const PasteCheckFacts& facts);
 
 // `opened`: the screen has just opened, which counts one use of the feature.
 PasteCheckFacts paste_check_facts(shell::App& app, bool opened);
@@ -44,3 +44,5 @@ PasteCheckFacts paste_check_facts(shell::App& app, bool opened);
 void register_paste_check_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::paste_check
+
+VELTO_JSON_CODEC(velto_app_lib::paste_check::PasteCheckFacts);

@@ -21,7 +21,7 @@ TEST(PasteCheck, TheDetailsHaveSixLinesAndFollowTheFacts) {
   EXPECT_EQ(f.last_at_unix_ms, std::nullopt);
   auto g = build_paste_check_facts("2.10.4", "Debian 12", {"pasted", "failed"},
                                    LastFallback{1700, ClipboardFallbackCause::PasteKeystrokeFailed}, true, false);
-  EXPECT_EQ(write_paste_check_facts(g),
+  EXPECT_EQ(velto_base::json::to_text(g).value(),
             R"({"appVersion":"2.10.4","osVersion":"Debian 12","accessibility":true,"temporaryLocation":false,)"
             R"("lastCause":"paste_keystroke_failed","lastAtUnixMs":1700,"recentOutcomes":["pasted","failed"],)"
             R"("details":"Velto 2.10.4\nOS: linux Debian 12\nAccessibility: allowed\nTemporary location: false\n)"

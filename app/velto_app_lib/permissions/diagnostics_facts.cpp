@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_base/json/writer.hpp"
+#include "velto_core/trace/codecs.hpp"
 
 namespace velto_app_lib::permissions {
 
@@ -50,79 +50,63 @@ DiagnosticsMicFacts diagnostics_mic_facts(const cap::DeviceSnapshot& s) {
   return f;
 }
 
-std::string write_diagnostics_mic_facts(const DiagnosticsMicFacts& f) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("micDeviceName");
-  f.name ? w.string(*f.name) : w.null();
-  w.key("micDeviceFound");
-  w.boolean(f.found);
-  w.key("micDevicePinned");
-  w.boolean(f.pinned);
-  w.key("micDeviceReboundByName");
-  w.boolean(f.rebound_by_name);
-  w.key("micDeviceFellBack");
-  w.boolean(f.fell_back);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+DiagnosticsTraceRow diagnostics_recent_outcome(const velto_core::history::HistoryEntry& entry) {
+  const auto& t = entry.trace;
+  DiagnosticsTraceRow r;
+  r.trace_id = t.trace_id;
+  r.inserted_at_unix_ms = entry.inserted_at_unix_ms;
+  r.outcome = t.outcome;
+  r.failed_stage = t.failed_stage;
+  r.timings_ms = StageTimingsView{t.timings_ms.hotkey, t.timings_ms.capture, t.timings_ms.vad_trim, t.timings_ms.asr,
+                                  t.timings_ms.normalize, t.timings_ms.cleanup, t.timings_ms.inject, t.timings_ms.e2e};
+  r.cost_usd = t.cost.total_cost_usd;
+  r.has_text = entry.raw_text.has_value() || entry.cleaned_text.has_value();
+  r.rms_dbfs = t.audio.rms_dbfs;
+  r.peak_dbfs = t.audio.peak_dbfs;
+  if (t.audio.peak_dbfs && *t.audio.peak_dbfs < -35.0f) {
+    r.low_level_hint = fmt::format("Mic input looks quiet (peak {:.1f} dBFS). Try moving closer to the mic or raising its input gain.",
+                                   *t.audio.peak_dbfs);
+  }
+  r.input_device = t.audio.input_device;
+  if (t.failure) r.failure_error = t.failure->error;
+  r.partial_loss = t.outcome != velto_core::trace::DictationOutcome::Failed &&
+                   (t.audio.device_lost || t.audio.denoise_flush_lost || t.auto_stop == velto_core::trace::AutoStopCause::NoSignal);
+  r.device_rebound_by_name = t.audio.device_rebound_by_name;
+  r.device_fell_back = t.audio.device_fell_back;
+  r.words_dictated = t.words_dictated;
+  return r;
 }
 
-std::string diagnostics_recent_outcome(const velto_core::history::HistoryEntry& entry) {
-  const auto& t = entry.trace;
-  velto_base::json::Writer w;
-  auto opt_u = [&](const std::optional<std::uint64_t>& v) { v ? w.unsigned_number(*v) : w.null(); };
-  auto opt_f = [&](const std::optional<float>& v) { v ? w.float32(*v) : w.null(); };
-  auto opt_s = [&](const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); };
-  w.begin_object();
-  w.key("traceId");
-  w.string(t.trace_id);
-  w.key("insertedAtUnixMs");
-  w.unsigned_number(entry.inserted_at_unix_ms);
-  w.key("outcome");
-  w.string(velto_core::trace::name_of(t.outcome));
-  w.key("failedStage");
-  opt_s(t.failed_stage);
-  w.key("timingsMs");
-  w.begin_object();
-  const std::pair<const char*, const std::optional<std::uint64_t>*> timings[] = {
-      {"hotkey", &t.timings_ms.hotkey}, {"capture", &t.timings_ms.capture}, {"vadTrim", &t.timings_ms.vad_trim},
-      {"asr", &t.timings_ms.asr},       {"normalize", &t.timings_ms.normalize}, {"cleanup", &t.timings_ms.cleanup},
-      {"inject", &t.timings_ms.inject}, {"e2e", &t.timings_ms.e2e}};
-  for (const auto& [key, value] : timings) {
-    w.key(key);
-    opt_u(*value);
-  }
-  w.end_object();
-  w.key("costUsd");
-  w.float64(t.cost.total_cost_usd);
-  w.key("hasText");
-  w.boolean(entry.raw_text.has_value() || entry.cleaned_text.has_value());
-  w.key("rmsDbfs");
-  opt_f(t.audio.rms_dbfs);
-  w.key("peakDbfs");
-  opt_f(t.audio.peak_dbfs);
-  w.key("lowLevelHint");
-  if (t.audio.peak_dbfs && *t.audio.peak_dbfs < -35.0f) {
-    w.string(fmt::format("Mic input looks quiet (peak {:.1f} dBFS). Try moving closer to the mic or raising its input gain.",
-                         *t.audio.peak_dbfs));
-  } else {
-    w.null();
-  }
-  w.key("inputDevice");
-  opt_s(t.audio.input_device);
-  w.key("failureError");
-  t.failure ? w.string(t.failure->error) : w.null();
-  w.key("partialLoss");
-  w.boolean(t.outcome != velto_core::trace::DictationOutcome::Failed &&
-            (t.audio.device_lost || t.audio.denoise_flush_lost || t.auto_stop == velto_core::trace::AutoStopCause::NoSignal));
-  w.key("deviceReboundByName");
-  w.boolean(t.audio.device_rebound_by_name);
-  w.key("deviceFellBack");
-  w.boolean(t.audio.device_fell_back);
-  w.key("wordsDictated");
-  w.unsigned_number(t.words_dictated);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
+namespace {
+namespace json = velto_base::json;
+constexpr auto kStageTimingsView = json::Fields{
+    json::req("hotkey", &StageTimingsView::hotkey),   json::req("capture", &StageTimingsView::capture),
+    json::req("vadTrim", &StageTimingsView::vad_trim), json::req("asr", &StageTimingsView::asr),
+    json::req("normalize", &StageTimingsView::normalize), json::req("cleanup", &StageTimingsView::cleanup),
+    json::req("inject", &StageTimingsView::inject),   json::req("e2e", &StageTimingsView::e2e),
+};
+constexpr auto kDiagnosticsTraceRow = json::Fields{
+    json::req("traceId", &DiagnosticsTraceRow::trace_id),
+    json::req("insertedAtUnixMs", &DiagnosticsTraceRow::inserted_at_unix_ms),
+    json::req("outcome", &DiagnosticsTraceRow::outcome),
+    json::req("failedStage", &DiagnosticsTraceRow::failed_stage),
+    json::req("timingsMs", &DiagnosticsTraceRow::timings_ms),
+    json::req("costUsd", &DiagnosticsTraceRow::cost_usd),
+    json::req("hasText", &DiagnosticsTraceRow::has_text),
+    json::req("rmsDbfs", &DiagnosticsTraceRow::rms_dbfs),
+    json::req("peakDbfs", &DiagnosticsTraceRow::peak_dbfs),
+    json::req("lowLevelHint", &DiagnosticsTraceRow::low_level_hint),
+    json::req("inputDevice", &DiagnosticsTraceRow::input_device),
+    json::req("failureError", &DiagnosticsTraceRow::failure_error),
+    json::req("partialLoss", &DiagnosticsTraceRow::partial_loss),
+    json::req("deviceReboundByName", &DiagnosticsTraceRow::device_rebound_by_name),
+    json::req("deviceFellBack", &DiagnosticsTraceRow::device_fell_back),
+    json::req("wordsDictated", &DiagnosticsTraceRow::words_dictated),
+};
+}  // namespace
 
 }  // namespace velto_app_lib::permissions
+
+VELTO_JSON_RECORD(velto_app_lib::permissions::StageTimingsView, "struct StageTimings", velto_app_lib::permissions::kStageTimingsView)
+VELTO_JSON_RECORD(velto_app_lib::permissions::DiagnosticsTraceRow, "struct DiagnosticsTraceRow",
+                  velto_app_lib::permissions::kDiagnosticsTraceRow)

@@ -24,8 +24,7 @@ TEST(DiagnosticsFacts, TheMicrophoneFactsByHowCaptureFoundIt) {
             (DiagnosticsMicFacts{"Desk mic", true, false, true, false}));
   auto no_default = snapshot(cap::ChosenFellBack{});
   no_default.default_id.reset();
-  EXPECT_EQ(write_diagnostics_mic_facts(diagnostics_mic_facts(no_default)),
-            R"({"micDeviceName":null,"micDeviceFound":false,"micDevicePinned":false,"micDeviceReboundByName":false,"micDeviceFellBack":true})");
+  EXPECT_EQ(diagnostics_mic_facts(no_default), (DiagnosticsMicFacts{std::nullopt, false, false, false, true}));
 }
 
 TEST(DiagnosticsFacts, ARecentDictationsHintAndLoss) {
@@ -34,12 +33,12 @@ TEST(DiagnosticsFacts, ARecentDictationsHintAndLoss) {
   e.trace.outcome = velto_core::trace::DictationOutcome::Pasted;
   e.trace.audio.peak_dbfs = -35.0f;
   e.trace.audio.device_lost = true;
-  auto quiet_enough = diagnostics_recent_outcome(e);
+  auto quiet_enough = velto_base::json::to_text(diagnostics_recent_outcome(e)).value();
   EXPECT_NE(quiet_enough.find(R"("lowLevelHint":null)"), std::string::npos) << quiet_enough;
   EXPECT_NE(quiet_enough.find(R"("partialLoss":true)"), std::string::npos);
   e.trace.audio.peak_dbfs = -35.1f;
   e.trace.outcome = velto_core::trace::DictationOutcome::Failed;
-  auto quiet = diagnostics_recent_outcome(e);
+  auto quiet = velto_base::json::to_text(diagnostics_recent_outcome(e)).value();
   EXPECT_NE(quiet.find("Mic input looks quiet (peak -35.1 dBFS)."), std::string::npos) << quiet;
   EXPECT_NE(quiet.find(R"("partialLoss":false)"), std::string::npos);
 }

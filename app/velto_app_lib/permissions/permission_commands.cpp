@@ -5,7 +5,7 @@
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
 
@@ -93,38 +93,47 @@ std::vector<GuidanceItem> permission_guidance(const PermissionProbes& probes, co
   return items;
 }
 
-std::string write_permission_guidance(const std::vector<GuidanceItem>& items) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("items");
-  w.begin_array();
-  for (const auto& item : items) {
-    w.begin_object();
-    w.key("kind");
-    w.string(permission_kind_name(item.kind));
-    w.key("copy");
-    velto_base::json::write(w, item.copy);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 void add_permission_guidance_commands(commands::Registry& registry) {
-  using Reply = std::expected<commands::RawJson, std::string>;
+  using Reply = std::expected<PermissionGuidance, std::string>;
   auto answer = [](std::vector<PermissionKind> kinds) {
     return [kinds](shell::App& app) -> Reply {
-      return commands::RawJson{write_permission_guidance(permission_guidance(system_permission_probes(app), kinds))};
+      return PermissionGuidance{permission_guidance(system_permission_probes(app), kinds)};
     };
   };
-  registry.add<commands::RawJson>("get_permission_guidance_snapshot",
-                                  answer({PermissionKind::Microphone, PermissionKind::Accessibility, PermissionKind::Notifications}));
+  registry.add<PermissionGuidance>("get_permission_guidance_snapshot",
+                                   answer({PermissionKind::Microphone, PermissionKind::Accessibility, PermissionKind::Notifications}));
   // Nothing to ask for: the request looks again at what stands in the way.
-  registry.add<commands::RawJson>("request_microphone", answer({PermissionKind::Microphone}));
-  registry.add<commands::RawJson>("request_notification_permission", answer({PermissionKind::Notifications}));
-  registry.add<commands::RawJson>("reset_accessibility_grant",
-                                  [](shell::App&) -> Reply { return std::unexpected(std::string(kNoAccessibilityGrant)); });
+  registry.add<PermissionGuidance>("request_microphone", answer({PermissionKind::Microphone}));
+  registry.add<PermissionGuidance>("request_notification_permission", answer({PermissionKind::Notifications}));
+  registry.add<PermissionGuidance>("reset_accessibility_grant",
+                                   [](shell::App&) -> Reply { return std::unexpected(std::string(kNoAccessibilityGrant)); });
 }
 
 }  // namespace velto_app_lib::permissions
+
+namespace velto_app_lib::permissions {
+namespace {
+namespace json = velto_base::json;
+
+struct KindCodec {
+  [[nodiscard]] static json::Result<PermissionKind> read(const json::Value& v) {
+    static constexpr std::string_view kNames[] = {"microphone", "accessibility", "notifications", "meetingAudio", "calendars"};
+    auto tag = json::read_variant_tag(v, "enum PermissionKind");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (tag->name == kNames[i]) return static_cast<PermissionKind>(i);
+    }
+    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
+  }
+  static void write(json::Writer& w, PermissionKind k) { w.string(permission_kind_name(k)); }
+};
+
+constexpr auto kGuidanceItem = json::Fields{json::req<KindCodec>("kind", &GuidanceItem::kind), json::req("copy", &GuidanceItem::copy)};
+constexpr auto kPermissionGuidance = json::Fields{json::req("items", &PermissionGuidance::items)};
+
+}  // namespace
+}  // namespace velto_app_lib::permissions
+
+VELTO_JSON_RECORD(velto_app_lib::permissions::GuidanceItem, "struct PermissionGuidanceItem", velto_app_lib::permissions::kGuidanceItem)
+VELTO_JSON_RECORD(velto_app_lib::permissions::PermissionGuidance, "struct PermissionGuidance",
+                  velto_app_lib::permissions::kPermissionGuidance)

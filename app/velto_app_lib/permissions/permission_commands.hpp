@@ -40,9 +40,14 @@ PermissionProbes system_permission_probes(shell::App& app);
 
 // The items of these kinds that stand in the way, in the order asked.
 std::vector<GuidanceItem> permission_guidance(const PermissionProbes& probes, const std::vector<PermissionKind>& kinds);
-// {"items":[{"kind":...,"copy":{...}},...]}
-std::string write_permission_guidance(const std::vector<GuidanceItem>& items);
+// What the permission rows show: the items that stand in the way, none when nothing does.
+struct PermissionGuidance {
+  std::vector<GuidanceItem> items;
+};
 
 void add_permission_guidance_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::permissions
+
+VELTO_JSON_CODEC(velto_app_lib::permissions::GuidanceItem);
+VELTO_JSON_CODEC(velto_app_lib::permissions::PermissionGuidance);

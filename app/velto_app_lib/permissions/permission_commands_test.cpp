@@ -37,9 +37,9 @@ TEST(PermissionGuidance, ListsOnlyWhatIsMissingInTheOrderAsked) {
     PermissionProbes probes{[&] { return c.mic; }, [&] { return c.notices; }, [&] { return c.typing; }};
     EXPECT_EQ(kinds_of(permission_guidance(probes, c.asked)), c.want);
   }
-  EXPECT_EQ(write_permission_guidance({}), R"({"items":[]})");
+  EXPECT_EQ(velto_base::json::to_text(PermissionGuidance{}).value(), R"({"items":[]})");
   PermissionProbes no_mic{[] { return false; }, [] { return true; }, [] { return true; }};
-  const std::string text = write_permission_guidance(permission_guidance(no_mic, {K::Microphone}));
+  const std::string text = velto_base::json::to_text(PermissionGuidance{permission_guidance(no_mic, {K::Microphone})}).value();
   EXPECT_TRUE(text.starts_with(R"({"items":[{"kind":"microphone","copy":{"state":"granted_no_device","headline":"Microphone: none connected",)"))
       << text;
   EXPECT_TRUE(text.ends_with(R"("fixes":["openSettings"]}}]})")) << text;

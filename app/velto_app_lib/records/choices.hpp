@@ -237,3 +237,10 @@ VELTO_CHOICE(velto_core::telemetry::DownloadResult, {"ready", 0}, {"ready_after_
 #undef VELTO_CHOICE
 
 }  // namespace velto_app_lib::records
+
+// A page on its own (the "app-navigate" event), by its name.
+template <>
+struct velto_base::json::Codec<velto_app_lib::records::AppPage>
+    : velto_app_lib::records::ChoiceCodec<velto_app_lib::records::AppPage> {
+  static constexpr std::string_view expecting = "enum AppPage";
+};

@@ -106,7 +106,7 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
 
   using dictation::DictationStatePayload;
   out.emplace_back("dictation_state_recording",
-                   dictation::dictation_state_json(DictationStatePayload::recording(1000, true, dictation::NoSoundNotice{5000, 7, 1, 1})));
+                   dictation::dictation_state_json(DictationStatePayload::recording(1000, true, dictation::NoSoundNotice{dictation::NoSoundReason::NoSignal, 5000, 7, true})));
   out.emplace_back("dictation_state_failed", dictation::dictation_state_json(DictationStatePayload::failed(true)));
   return out;
 }

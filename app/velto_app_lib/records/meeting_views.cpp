@@ -89,22 +89,26 @@ constexpr auto kInviteChoice = json::Fields{
     json::req("names", &InviteChoice::names),
 };
 
-template <class T>
-std::string tagged(std::string_view kind, std::string_view key, const T& x) {
-  json::Writer w;
-  w.begin_object();
-  w.key("kind");
-  w.string(kind);
-  w.key(key);
-  json::write(w, x);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
+struct TranscriptKindCodec {
+  [[nodiscard]] static json::Result<TranscriptEventKind> read(const json::Value& v) {
+    auto tag = json::read_variant_tag(v, "enum TranscriptEventKind");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (tag->name == "utterance") return TranscriptEventKind::Utterance;
+    if (tag->name == "gap") return TranscriptEventKind::Gap;
+    static constexpr std::string_view kNames[] = {"utterance", "gap"};
+    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
+  }
+  static void write(json::Writer& w, TranscriptEventKind k) { w.string(k == TranscriptEventKind::Gap ? "gap" : "utterance"); }
+};
+
+constexpr auto kMeetingTranscriptEvent = json::Fields{
+    json::req<TranscriptKindCodec>("kind", &MeetingTranscriptEvent::kind),
+    json::opt_omit("row", &MeetingTranscriptEvent::row),
+    json::opt_omit("gap", &MeetingTranscriptEvent::gap),
+};
 
 }  // namespace
 
-std::string meeting_transcript_payload(const UtteranceView& row) { return tagged("utterance", "row", row); }
-std::string meeting_transcript_payload(const GapView& gap) { return tagged("gap", "gap", gap); }
 
 }  // namespace velto_app_lib::records
 
@@ -124,3 +128,5 @@ VELTO_JSON_RECORD(velto_app_lib::records::ActionItemView, "struct ActionItemView
                   velto_app_lib::records::kActionItemView)
 VELTO_JSON_RECORD(velto_app_lib::records::InviteChoice, "struct InviteChoice",
                   velto_app_lib::records::kInviteChoice)
+VELTO_JSON_RECORD(velto_app_lib::records::MeetingTranscriptEvent, "struct MeetingTranscriptEvent",
+                  velto_app_lib::records::kMeetingTranscriptEvent)

@@ -95,10 +95,17 @@ struct InviteChoice {
   std::vector<std::string> names;
 };
 
-// The two payloads of "meeting-transcript": {"kind":"utterance","row":...} and
-// {"kind":"gap","gap":...}.
-std::string meeting_transcript_payload(const UtteranceView& row);
-std::string meeting_transcript_payload(const GapView& gap);
+enum class TranscriptEventKind : std::uint8_t { Utterance, Gap };
+
+// "meeting-transcript": {"kind":"utterance","row":...} or {"kind":"gap","gap":...}.
+struct MeetingTranscriptEvent {
+  TranscriptEventKind kind = TranscriptEventKind::Utterance;
+  std::optional<UtteranceView> row;
+  std::optional<GapView> gap;
+
+  static MeetingTranscriptEvent of(UtteranceView row) { return {TranscriptEventKind::Utterance, std::move(row), std::nullopt}; }
+  static MeetingTranscriptEvent of(GapView gap) { return {TranscriptEventKind::Gap, std::nullopt, std::move(gap)}; }
+};
 
 }  // namespace velto_app_lib::records
 
@@ -110,3 +117,4 @@ VELTO_JSON_CODEC(velto_app_lib::records::SpeakerView);
 VELTO_JSON_CODEC(velto_app_lib::records::SavedVoiceView);
 VELTO_JSON_CODEC(velto_app_lib::records::ActionItemView);
 VELTO_JSON_CODEC(velto_app_lib::records::InviteChoice);
+VELTO_JSON_CODEC(velto_app_lib::records::MeetingTranscriptEvent);

@@ -50,37 +50,56 @@ constexpr auto kAssistantConnectionView = json::Fields{
     json::req("snippet", &AssistantConnectionView::snippet),
 };
 
-constexpr std::string_view kVerifyStates[] = {"ok", "failed", "skipped"};
+struct VerifyStateCodec {
+  [[nodiscard]] static json::Result<OwnServerVerifyResult::State> read(const json::Value& v) {
+    static constexpr std::string_view kNames[] = {"ok", "failed", "skipped"};
+    auto tag = json::read_variant_tag(v, "enum OwnServerVerifyState");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (tag->name == kNames[i]) return static_cast<OwnServerVerifyResult::State>(i);
+    }
+    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
+  }
+  static void write(json::Writer& w, OwnServerVerifyResult::State s) {
+    w.string(s == OwnServerVerifyResult::State::Ok ? "ok" : s == OwnServerVerifyResult::State::Failed ? "failed" : "skipped");
+  }
+};
+
+// One step of the check: its state, the answer's time when it answered, the failure otherwise.
+struct VerifyView {
+  OwnServerVerifyResult::State state = OwnServerVerifyResult::State::Skipped;
+  std::optional<std::uint32_t> latency_ms;
+  std::optional<OwnServerProbeFailure> kind;
+};
+constexpr auto kVerifyView = json::Fields{json::req<VerifyStateCodec>("state", &VerifyView::state),
+                                          json::opt_omit("latencyMs", &VerifyView::latency_ms),
+                                          json::opt_omit<OptionalChoiceCodec<OwnServerProbeFailure>>("kind", &VerifyView::kind)};
+
+// The client's state, with why and where only when its file could not be read.
+struct ClientStateView {
+  ClientConnectionState state = ClientConnectionState::Unchecked;
+  std::optional<std::string> error;
+  std::optional<std::string> file;
+};
+constexpr auto kClientStateView = json::Fields{json::req<ChoiceCodec<ClientConnectionState>>("state", &ClientStateView::state),
+                                               json::opt_omit("error", &ClientStateView::error),
+                                               json::opt_omit("file", &ClientStateView::file)};
 
 }  // namespace
 
 json::Result<ClientState> ClientStateCodec::read(const json::Value& v) {
-  // The state is only ever written; reading it back serves tests and round trips.
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct ClientState"));
-  ClientState out;
-  for (const auto& m : v.members()) {
-    if (m.key == "state") {
-      auto s = read_choice<ClientConnectionState>(m.value);
-      if (!s) return std::unexpected(std::move(s.error()));
-      out.state = *s;
-    } else if ((m.key == "error" || m.key == "file") && m.value.is_string()) {
-      (m.key == "error" ? out.error : out.file) = m.value.as_string();
-    }
-  }
-  return out;
+  auto view = json::read_record<ClientStateView>(v, "struct ClientState", kClientStateView);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return ClientState{view->state, view->error.value_or(""), view->file.value_or("")};
 }
 
 void ClientStateCodec::write(json::Writer& w, const ClientState& s) {
-  w.begin_object();
-  w.key("state");
-  w.string(choice_name(s.state));
+  ClientStateView view{s.state, std::nullopt, std::nullopt};
   if (s.state == ClientConnectionState::Unreadable) {
-    w.key("error");
-    w.string(s.error);
-    w.key("file");
-    w.string(s.file);
+    view.error = s.error;
+    view.file = s.file;
   }
-  w.end_object();
+  json::write_record(w, view, kClientStateView);
 }
 
 void write_local_model_view(json::Writer& w, const LocalModelView& view) { json::write(w, view); }
@@ -92,21 +111,6 @@ void write_assistant_client(json::Writer& w, AssistantClient client) {
 void write_assistant_action(json::Writer& w, AssistantAction action) {
   w.key("action");
   w.string(choice_name(action));
-}
-
-void write_own_server_verify(json::Writer& w, std::string_view key, const OwnServerVerifyResult& result) {
-  w.key(key);
-  w.begin_object();
-  w.key("state");
-  w.string(kVerifyStates[static_cast<std::size_t>(result.state)]);
-  if (result.state == OwnServerVerifyResult::State::Ok) {
-    w.key("latencyMs");
-    w.unsigned_number(result.latency_ms);
-  } else if (result.state == OwnServerVerifyResult::State::Failed) {
-    w.key("kind");
-    w.string(choice_name(result.kind));
-  }
-  w.end_object();
 }
 
 void write_compute_backend(std::string& out, bool first, ComputeBackend backend) {
@@ -127,3 +131,23 @@ VELTO_RECORD(ClientActionView)
 VELTO_RECORD(ClientSnippet)
 VELTO_RECORD(AssistantConnectionView)
 #undef VELTO_RECORD
+
+velto_base::json::Result<velto_app_lib::records::OwnServerVerifyResult> velto_base::json::Codec<velto_app_lib::records::OwnServerVerifyResult>::read(
+    const Value& v) {
+  namespace r = velto_app_lib::records;
+  auto view = read_record<r::VerifyView>(v, "struct OwnServerVerifyResult", r::kVerifyView);
+  if (!view) return std::unexpected(std::move(view.error()));
+  r::OwnServerVerifyResult out;
+  out.state = view->state;
+  out.latency_ms = view->latency_ms.value_or(0);
+  if (view->kind) out.kind = *view->kind;
+  return out;
+}
+void velto_base::json::Codec<velto_app_lib::records::OwnServerVerifyResult>::write(Writer& w, const velto_app_lib::records::OwnServerVerifyResult& x) {
+  namespace r = velto_app_lib::records;
+  r::VerifyView view{x.state, std::nullopt, std::nullopt};
+  if (x.state == r::OwnServerVerifyResult::State::Ok) view.latency_ms = x.latency_ms;
+  if (x.state == r::OwnServerVerifyResult::State::Failed) view.kind = x.kind;
+  write_record(w, view, r::kVerifyView);
+}
+VELTO_JSON_RECORD_NAME(velto_app_lib::records::OwnServerVerifyResult, "OwnServerVerifyResult")

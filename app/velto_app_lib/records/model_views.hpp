@@ -76,7 +76,6 @@ void write_local_model_view(json::Writer& w, const LocalModelView& view);
 void write_assistant_connection(json::Writer& w, const AssistantConnectionView& view);
 void write_assistant_client(json::Writer& w, AssistantClient client);
 void write_assistant_action(json::Writer& w, AssistantAction action);
-void write_own_server_verify(json::Writer& w, std::string_view key, const OwnServerVerifyResult& result);
 // For the local profile's files: a comma unless first, the key, a colon and the name.
 void write_compute_backend(std::string& out, bool first, ComputeBackend backend);
 
@@ -93,3 +92,4 @@ VELTO_JSON_CODEC(velto_app_lib::records::LocalModelView);
 VELTO_JSON_CODEC(velto_app_lib::records::ClientActionView);
 VELTO_JSON_CODEC(velto_app_lib::records::ClientSnippet);
 VELTO_JSON_CODEC(velto_app_lib::records::AssistantConnectionView);
+VELTO_JSON_CODEC(velto_app_lib::records::OwnServerVerifyResult);

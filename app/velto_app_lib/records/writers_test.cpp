@@ -40,11 +40,11 @@ TEST(InterfaceRecords, MeetingViewsWriteEveryMemberInOrder) {
             R"("speakerCount":2,"title":null,"notesTitle":"Notes","openActionItems":1,"project":null,"tags":[],)"
             R"("wordsGivable":true})");
   UtteranceView u{"u1", TrackKind::Loopback, 10, 20, "sys-1", false, true, std::nullopt, "Ann", 3, "hi \"there\""};
-  EXPECT_EQ(meeting_transcript_payload(u),
+  EXPECT_EQ(text(MeetingTranscriptEvent::of(u)),
             R"({"kind":"utterance","row":{"id":"u1","track":"loopback","atMs":10,"durationMs":20,"label":"sys-1",)"
             R"("provisional":false,"partial":true,"displayName":null,"linkName":"Ann","revision":3,"text":"hi \"there\""}})");
   GapView g{TrackKind::Loopback, GapKind::Paused, 7, 8, GapRepair::PartlyRepaired};
-  EXPECT_EQ(meeting_transcript_payload(g),
+  EXPECT_EQ(text(MeetingTranscriptEvent::of(g)),
             R"({"kind":"gap","gap":{"track":"loopback","kind":"paused","atMs":7,"lengthMs":8,"repair":"partly_repaired"}})");
   EXPECT_EQ(text(MeetingContextView{"ctx", true, 300, 2000}), R"({"text":"ctx","changed":true,"wordLimit":300,"charLimit":2000})");
   EXPECT_EQ(text(SpeakerView{4, "sys-2", SpeakerBand::Suggested, std::nullopt, "Bo", "p9", 6, false, 1}),
@@ -149,14 +149,11 @@ TEST(InterfaceRecords, ModelAssistantAndOwnServerRecords) {
   EXPECT_NE(text(view).find(R"("state":{"state":"connected"},"actions":[])"), std::string::npos);
 
   using S = OwnServerVerifyResult::State;
-  EXPECT_EQ(members([](auto& w) {
-              write_own_server_verify(w, "chat", {S::Ok, 42, {}});
-              write_own_server_verify(w, "structuredOutput", {S::Failed, 0, OwnServerProbeFailure::ModelNotFound});
-              write_own_server_verify(w, "x", {S::Skipped, 9, {}});
-              write_own_server_verify(w, "y", {S::Failed, 0, OwnServerProbeFailure::PlainHttpKeyWithheld});
-            }),
-            R"({"chat":{"state":"ok","latencyMs":42},"structuredOutput":{"state":"failed","kind":"modelNotFound"},)"
-            R"("x":{"state":"skipped"},"y":{"state":"failed","kind":"plainHttpKeyWithheld"}})");
+  EXPECT_EQ(text(OwnServerVerifyResult{S::Ok, 42, {}}), R"({"state":"ok","latencyMs":42})");
+  EXPECT_EQ(text(OwnServerVerifyResult{S::Failed, 0, OwnServerProbeFailure::ModelNotFound}), R"({"state":"failed","kind":"modelNotFound"})");
+  EXPECT_EQ(text(OwnServerVerifyResult{S::Skipped, 9, {}}), R"({"state":"skipped"})");
+  EXPECT_EQ(text(OwnServerVerifyResult{S::Failed, 0, OwnServerProbeFailure::PlainHttpKeyWithheld}),
+            R"({"state":"failed","kind":"plainHttpKeyWithheld"})");
   std::string file = "{";
   write_compute_backend(file, true, ComputeBackend::Vulkan);
   write_compute_backend(file, false, ComputeBackend::Rocm);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::settings {
@@ -26,18 +26,6 @@ tel::ModelTier tier_of(IncludedRole role) {
     case IncludedRole::MeetingNotes: return tel::ModelTier::MeetingNotes;
   }
   return tel::ModelTier::Dictation;
-}
-
-std::string_view fetch_state_text(Kind kind) {
-  switch (kind) {
-    case Kind::Waiting: return "waiting";
-    case Kind::Fetching: return "fetching";
-    case Kind::Ready: return "ready";
-    case Kind::Failed: return "failed";
-    case Kind::NeedsSpace: return "needsSpace";
-    case Kind::Unavailable: return "unavailable";
-  }
-  return "waiting";
 }
 
 FetchState state_of(Kind kind) { return FetchState{.kind = kind}; }
@@ -209,58 +197,6 @@ std::chrono::seconds retry_delay(std::uint32_t attempts) {
   if (attempts <= 1) return std::chrono::seconds(60);
   if (attempts == 2) return std::chrono::seconds(300);
   return std::chrono::seconds(900);
-}
-
-std::string write_included_downloads(const std::vector<IncludedDownload>& rows) {
-  velto_base::json::Writer w;
-  auto opt_text = [&](const std::optional<std::string>& s) { s ? w.string(*s) : w.null(); };
-  w.begin_array();
-  for (const auto& r : rows) {
-    w.begin_object();
-    w.key("role");
-    w.string(included_role_text(r.role));
-    w.key("modelId");
-    opt_text(r.model_id);
-    w.key("label");
-    opt_text(r.label);
-    w.key("bytes");
-    r.bytes ? w.unsigned_number(*r.bytes) : w.null();
-    w.key("fetch");
-    w.begin_object();
-    w.key("state");
-    w.string(fetch_state_text(r.fetch.kind));
-    switch (r.fetch.kind) {
-      case Kind::Fetching:
-        w.key("percent");
-        r.fetch.percent ? w.unsigned_number(*r.fetch.percent) : w.null();
-        w.key("remainingS");
-        r.fetch.remaining_s ? w.unsigned_number(*r.fetch.remaining_s) : w.null();
-        break;
-      case Kind::Failed:
-        w.key("error");
-        w.string(r.fetch.error);
-        break;
-      case Kind::NeedsSpace:
-        w.key("neededBytes");
-        w.unsigned_number(r.fetch.needed_bytes);
-        w.key("freeBytes");
-        w.unsigned_number(r.fetch.free_bytes);
-        break;
-      case Kind::Unavailable:
-        w.key("reason");
-        w.string(unavailable_reason_text(r.fetch.reason));
-        break;
-      default: break;
-    }
-    w.end_object();
-    w.key("replacing");
-    w.boolean(r.replacing);
-    w.key("mirrors");
-    r.mirrors ? w.string(included_role_text(*r.mirrors)) : w.null();
-    w.end_object();
-  }
-  w.end_array();
-  return std::move(w).finish().value_or("[]");
 }
 
 std::vector<IncludedDownload> provisional_included_rows(const IncludedEnv& env) {
@@ -459,3 +395,106 @@ void start_included_runner(const std::shared_ptr<IncludedDownloadsState>& state,
 }
 
 }  // namespace velto_app_lib::settings
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::settings::FetchState::Kind>
+    : velto_base::json::EnumCodec<velto_app_lib::settings::FetchState::Kind> {
+  using E = velto_app_lib::settings::FetchState::Kind;
+  static constexpr std::string_view expecting = "enum FetchStateKind";
+  static constexpr velto_base::json::Name<E> names[] = {{"waiting", E::Waiting},       {"fetching", E::Fetching},
+                                                        {"ready", E::Ready},           {"failed", E::Failed},
+                                                        {"needsSpace", E::NeedsSpace}, {"unavailable", E::Unavailable}};
+};
+template <>
+struct velto_base::json::Codec<velto_app_lib::settings::UnavailableReason>
+    : velto_base::json::EnumCodec<velto_app_lib::settings::UnavailableReason> {
+  using E = velto_app_lib::settings::UnavailableReason;
+  static constexpr std::string_view expecting = "enum UnavailableReason";
+  static constexpr velto_base::json::Name<E> names[] = {{"not_enough_memory", E::NotEnoughMemory},
+                                                        {"not_in_this_build", E::NotInThisBuild}};
+};
+template <>
+struct velto_base::json::Codec<velto_app_lib::settings::IncludedRole>
+    : velto_base::json::EnumCodec<velto_app_lib::settings::IncludedRole> {
+  using E = velto_app_lib::settings::IncludedRole;
+  static constexpr std::string_view expecting = "enum IncludedRole";
+  static constexpr velto_base::json::Name<E> names[] = {{"dictation", E::Dictation},
+                                                        {"meeting_speech", E::MeetingSpeech},
+                                                        {"cleanup", E::Cleanup},
+                                                        {"meeting_notes", E::MeetingNotes}};
+};
+
+namespace velto_app_lib::settings {
+namespace {
+
+namespace json = velto_base::json;
+
+// The fetch as the pages read it: its state, then only that state's own members.
+struct FetchView {
+  Kind state = Kind::Waiting;
+  std::optional<std::optional<std::uint8_t>> percent;
+  std::optional<std::optional<std::uint32_t>> remaining_s;
+  std::optional<std::string> error;
+  std::optional<std::uint64_t> needed_bytes;
+  std::optional<std::uint64_t> free_bytes;
+  std::optional<UnavailableReason> reason;
+};
+
+constexpr auto kFetchView = json::Fields{
+    json::req("state", &FetchView::state),
+    json::opt_omit("percent", &FetchView::percent),
+    json::opt_omit("remainingS", &FetchView::remaining_s),
+    json::opt_omit("error", &FetchView::error),
+    json::opt_omit("neededBytes", &FetchView::needed_bytes),
+    json::opt_omit("freeBytes", &FetchView::free_bytes),
+    json::opt_omit("reason", &FetchView::reason),
+};
+
+struct FetchCodec {
+  [[nodiscard]] static json::Result<FetchState> read(const json::Value& v) {
+    auto view = json::read_record<FetchView>(v, "struct FetchState", kFetchView);
+    if (!view) return std::unexpected(std::move(view.error()));
+    FetchState f{.kind = view->state};
+    if (view->percent) f.percent = *view->percent;
+    if (view->remaining_s) f.remaining_s = *view->remaining_s;
+    f.error = view->error.value_or("");
+    f.needed_bytes = view->needed_bytes.value_or(0);
+    f.free_bytes = view->free_bytes.value_or(0);
+    f.reason = view->reason.value_or(UnavailableReason::NotInThisBuild);
+    return f;
+  }
+  static void write(json::Writer& w, const FetchState& f) {
+    FetchView view{.state = f.kind};
+    switch (f.kind) {
+      case Kind::Fetching:
+        view.percent = f.percent;
+        view.remaining_s = f.remaining_s;
+        break;
+      case Kind::Failed: view.error = f.error; break;
+      case Kind::NeedsSpace:
+        view.needed_bytes = f.needed_bytes;
+        view.free_bytes = f.free_bytes;
+        break;
+      case Kind::Unavailable: view.reason = f.reason; break;
+      default: break;
+    }
+    json::write_record(w, view, kFetchView);
+  }
+};
+
+constexpr auto kIncludedDownload = json::Fields{
+    json::req("role", &IncludedDownload::role),
+    json::req("modelId", &IncludedDownload::model_id),
+    json::req("label", &IncludedDownload::label),
+    json::req("bytes", &IncludedDownload::bytes),
+    json::req<FetchCodec>("fetch", &IncludedDownload::fetch),
+    json::req("replacing", &IncludedDownload::replacing),
+    json::req("mirrors", &IncludedDownload::mirrors),
+};
+
+}  // namespace
+
+}  // namespace velto_app_lib::settings
+
+VELTO_JSON_RECORD(velto_app_lib::settings::IncludedDownload, "struct IncludedDownload",
+                  velto_app_lib::settings::kIncludedDownload)

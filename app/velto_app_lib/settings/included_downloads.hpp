@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "velto_base/json/codec.hpp"
 #include "velto_app_lib/settings/included_models.hpp"
 #include "velto_app_lib/settings/model_download.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -46,7 +47,6 @@ struct IncludedDownload {
   std::optional<IncludedRole> mirrors;
   friend bool operator==(const IncludedDownload&, const IncludedDownload&) = default;
 };
-std::string write_included_downloads(const std::vector<IncludedDownload>& rows);
 
 enum class RunReason : std::uint8_t { Launch, Poke, Timer };
 
@@ -130,3 +130,5 @@ void start_included_runner(const std::shared_ptr<IncludedDownloadsState>& state,
 std::optional<std::vector<IncludedDownload>> included_downloads_snapshot(IncludedDownloadsState& state);
 
 }  // namespace velto_app_lib::settings
+
+VELTO_JSON_CODEC(velto_app_lib::settings::IncludedDownload);

@@ -107,7 +107,7 @@ TEST(IncludedDownloads, OnePassFetchesEachModelOnceAndHoldsBackForSpace) {
   EXPECT_EQ(rig.row(IncludedRole::MeetingNotes).fetch.kind, Kind::Unavailable);
   EXPECT_EQ(rig.row(IncludedRole::MeetingNotes).fetch.reason, UnavailableReason::NotInThisBuild);
 
-  const auto json = write_included_downloads({rig.row(IncludedRole::MeetingSpeech)});
+  const auto json = velto_base::json::to_text(std::vector{rig.row(IncludedRole::MeetingSpeech)}).value();
   EXPECT_EQ(json, R"([{"role":"meeting_speech","modelId":"nemotron-speech-streaming-en-0.6b","label":"Instant","bytes":)" +
                       std::to_string(rig.row(IncludedRole::MeetingSpeech).bytes.value()) +
                       R"(,"fetch":{"state":"ready"},"replacing":false,"mirrors":"dictation"}])");

@@ -53,19 +53,6 @@ std::expected<void, LocalRuntimeError> check_model_file(const fs::path& path, co
 
 }  // namespace
 
-std::string write_download_progress(const DownloadProgress& p) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("modelId");
-  w.string(p.model_id);
-  w.key("downloadedBytes");
-  w.unsigned_number(p.downloaded_bytes);
-  w.key("totalBytes");
-  w.unsigned_number(p.total_bytes);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 bool ProgressThrottle::pass(std::uint64_t done, std::uint64_t total) {
   const auto now = clock_->monotonic();
   const std::uint64_t percent = whole_percent(done, total);
@@ -212,3 +199,14 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
 }
 
 }  // namespace velto_app_lib::settings
+
+namespace velto_app_lib::settings {
+namespace {
+namespace json = velto_base::json;
+constexpr auto kDownloadProgress =
+    json::Fields{json::req("modelId", &DownloadProgress::model_id), json::req("downloadedBytes", &DownloadProgress::downloaded_bytes),
+                 json::req("totalBytes", &DownloadProgress::total_bytes)};
+}  // namespace
+}  // namespace velto_app_lib::settings
+
+VELTO_JSON_RECORD(velto_app_lib::settings::DownloadProgress, "struct DownloadProgress", velto_app_lib::settings::kDownloadProgress)

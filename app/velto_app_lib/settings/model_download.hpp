@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "velto_base/json/codec.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_model.hpp"
@@ -21,8 +22,6 @@ namespace velto_app_lib::settings {
 using velto_core::llm::LocalModelEntry;
 using velto_core::llm::local_runtime::LocalRuntimeError;
 
-inline constexpr std::string_view kLocalModelProgressEvent = "local-model-download-progress";
-
 // The payload of "local-model-download-progress".
 struct DownloadProgress {
   std::string model_id;
@@ -30,7 +29,6 @@ struct DownloadProgress {
   std::uint64_t total_bytes = 0;
   friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
 };
-std::string write_download_progress(const DownloadProgress& progress);
 
 // Passes the first report, the one that reaches the total, and in between one whenever the
 // whole percent changes or `interval` has passed since the last one passed.
@@ -99,3 +97,5 @@ using ProgressEmit = std::function<void(const DownloadProgress&)>;
 std::string download_error_text(const LocalRuntimeError& error);
 
 }  // namespace velto_app_lib::settings
+
+VELTO_JSON_CODEC(velto_app_lib::settings::DownloadProgress);

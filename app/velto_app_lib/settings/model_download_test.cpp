@@ -76,7 +76,7 @@ TEST(ProgressThrottle, PassesFirstLastPercentChangesAndTheInterval) {
     clock.advance(s.advance);
     EXPECT_EQ(t.pass(s.done, 10000), s.passes) << s.done;
   }
-  EXPECT_EQ(write_download_progress({"m", 5, 10}), R"({"modelId":"m","downloadedBytes":5,"totalBytes":10})");
+  EXPECT_EQ(velto_base::json::to_text(DownloadProgress{"m", 5, 10}).value(), R"({"modelId":"m","downloadedBytes":5,"totalBytes":10})");
 }
 
 TEST_F(DownloadFixture, FetchesChecksAndReportsAFewEventsInOrder) {

@@ -218,3 +218,13 @@ WipeOutcome wipe_stored_secrets(const velto_core::keystore::KeyStore& keys) {
 }
 
 }  // namespace velto_app_lib::settings
+
+namespace velto_app_lib::settings {
+namespace {
+namespace wipe_json = velto_base::json;
+constexpr auto kWipeOutcome =
+    wipe_json::Fields{wipe_json::req("freedBytes", &WipeOutcome::freed_bytes), wipe_json::req("notRemoved", &WipeOutcome::remaining)};
+}  // namespace
+}  // namespace velto_app_lib::settings
+
+VELTO_JSON_RECORD(velto_app_lib::settings::WipeOutcome, "struct RemoveAllDataOutcome", velto_app_lib::settings::kWipeOutcome)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "velto_base/json/codec.hpp"
 
 namespace velto_core::keystore {
 class KeyStore;
@@ -48,3 +49,6 @@ WipeOutcome wipe_model_caches();
 WipeOutcome wipe_stored_secrets(const velto_core::keystore::KeyStore& keys);
 
 }  // namespace velto_app_lib::settings
+
+// What the removal freed and left, as the Privacy pane reads it.
+VELTO_JSON_CODEC(velto_app_lib::settings::WipeOutcome);

@@ -4,30 +4,23 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
 
 namespace velto_app_lib::settings_commands {
 
-std::string app_info_json() {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("version");
-  w.string(context::kVersion);
-  w.key("gitSha");
-  w.string(VELTO_GIT_REVISION);
-  w.key("buildTimestamp");
-  w.string(VELTO_BUILD_TIME);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
+namespace {
+namespace json = velto_base::json;
+constexpr auto kAppInfo = json::Fields{json::req("version", &AppInfo::version), json::req("gitSha", &AppInfo::git_sha),
+                                       json::req("buildTimestamp", &AppInfo::build_timestamp)};
+}  // namespace
+
+AppInfo app_info() { return AppInfo{std::string(context::kVersion), VELTO_GIT_REVISION, VELTO_BUILD_TIME}; }
 
 void register_app_info_commands(commands::Registry& r) {
   using commands::Done;
-  r.add<commands::RawJson>("get_app_info", [](shell::App&) -> std::expected<commands::RawJson, std::string> {
-    return commands::RawJson{app_info_json()};
-  });
+  r.add<AppInfo>("get_app_info", [](shell::App&) -> std::expected<AppInfo, std::string> { return app_info(); });
   // No desktop setting for less transparency is read on this platform.
   r.add<bool>("get_reduce_transparency_preferred", [](shell::App&) -> std::expected<bool, std::string> { return false; });
   r.add<Done>("restart_velto", [](shell::App& app) -> std::expected<Done, std::string> {
@@ -40,3 +33,5 @@ void register_app_info_commands(commands::Registry& r) {
 }
 
 }  // namespace velto_app_lib::settings_commands
+
+VELTO_JSON_RECORD(velto_app_lib::settings_commands::AppInfo, "struct AppInfo", velto_app_lib::settings_commands::kAppInfo)

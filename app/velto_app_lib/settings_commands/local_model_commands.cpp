@@ -23,6 +23,7 @@
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_asr/hub/hub_client.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
@@ -53,7 +54,7 @@ std::optional<velto_core::config::AppConfig> settings_snapshot_or_none(shell::Ap
 }
 
 void emit_included_downloads(shell::App& app, const std::vector<IncludedDownload>& rows) {
-  app.emit(kIncludedDownloadsEvent, settings::write_included_downloads(rows));
+  (void)shell::emit(app, shell::events::kIncludedDownloadsChanged, rows);
   attention::refresh_attention(app);
 }
 
@@ -66,7 +67,7 @@ void publish_included_downloads(shell::App& app, const std::vector<IncludedDownl
 }
 
 void emit_local_model_progress(shell::App& app, const settings::DownloadProgress& progress) {
-  app.emit(settings::kLocalModelProgressEvent, settings::write_download_progress(progress));
+  (void)shell::emit(app, shell::events::kLocalModelDownloadProgress, progress);
 }
 
 settings::ModelDownloadEnv download_env(shell::App& app) {
@@ -334,31 +335,21 @@ LocalCleanupFacts app_local_cleanup_facts(shell::App& app, const velto_core::con
   return facts;
 }
 
-std::expected<commands::RawJson, std::string> get_local_cleanup_info(shell::App& app) {
+std::expected<records::LocalModelView, std::string> get_local_cleanup_info(shell::App& app) {
   const auto settings = settings_snapshot_or_none(app).value_or(velto_core::config::AppConfig{});
   const auto profile = app_profile_view(app);
   const auto facts = app_local_cleanup_facts(app, settings, profile);
   const auto& in_force = llm::local_cleanup_choice(*profile.table, profile.default_size, settings.local_cleanup_size);
   for (const auto& row : local_cleanup_rows(facts)) {
-    if (row.model_id != in_force.model.model_id) continue;
-    auto text = velto_base::json::to_text(row);
-    if (!text) return std::unexpected(text.error());
-    return commands::RawJson{std::move(*text)};
+    if (row.model_id == in_force.model.model_id) return row;
   }
   return std::unexpected(std::string("This size is not available on this computer."));
 }
 
-std::expected<commands::RawJson, std::string> list_local_cleanup_models(shell::App& app) {
+std::expected<std::vector<records::LocalModelView>, std::string> list_local_cleanup_models(shell::App& app) {
   const auto settings = settings_snapshot_or_none(app).value_or(velto_core::config::AppConfig{});
   const auto profile = app_profile_view(app);
-  const auto facts = app_local_cleanup_facts(app, settings, profile);
-  velto_base::json::Writer w;
-  w.begin_array();
-  for (const auto& row : local_cleanup_rows(facts)) records::write_local_model_view(w, row);
-  w.end_array();
-  auto text = std::move(w).finish();
-  if (!text) return std::unexpected(text.error());
-  return commands::RawJson{std::move(*text)};
+  return local_cleanup_rows(app_local_cleanup_facts(app, settings, profile));
 }
 
 std::expected<commands::Done, std::string> uninstall_local_model(shell::App& app, const ModelIdArgs& args) {
@@ -442,32 +433,33 @@ std::vector<records::LocalModelView> local_cleanup_rows(const LocalCleanupFacts&
   return rows;
 }
 
-std::string included_downloads_status_json(shell::App& app) {
+std::vector<IncludedDownload> included_downloads_status(shell::App& app) {
   auto state = app.states().included_downloads;
-  if (!state) return "[]";
-  if (auto rows = settings::included_downloads_snapshot(*state)) return settings::write_included_downloads(*rows);
+  if (!state) return {};
+  if (auto rows = settings::included_downloads_snapshot(*state)) return *rows;
   auto rows = settings::provisional_included_rows(included_env(app));
   {
     velto_base::sync::LockGuard lock(state->rows_mutex);
-    if (state->rows) return settings::write_included_downloads(*state->rows);
+    if (state->rows) return *state->rows;
     state->rows = rows;
   }
-  return settings::write_included_downloads(rows);
+  return rows;
 }
 
 void register_local_model_commands(commands::Registry& registry) {
   registry.add<ModelIdArgs, commands::Done>("download_local_model", kModelIdArgs, download_local_model);
-  registry.add<commands::RawJson>("list_local_cleanup_models", list_local_cleanup_models);
-  registry.add<commands::RawJson>("get_local_cleanup_info", get_local_cleanup_info);
+  registry.add<std::vector<records::LocalModelView>>("list_local_cleanup_models", list_local_cleanup_models);
+  registry.add<records::LocalModelView>("get_local_cleanup_info", get_local_cleanup_info);
   registry.add<SizeArgs, SettingsView>("set_local_cleanup_size", kSizeArgs, set_local_cleanup_size);
   registry.add<ModelIdArgs, commands::Done>("uninstall_local_model", kModelIdArgs, uninstall_local_model);
   registry.add<commands::Done>("start_included_downloads", [](shell::App& app) -> std::expected<commands::Done, std::string> {
     settings::start_included_downloads(app);
     return commands::Done{};
   });
-  registry.add<commands::RawJson>("included_downloads_status", [](shell::App& app) -> std::expected<commands::RawJson, std::string> {
-    return commands::RawJson{included_downloads_status_json(app)};
-  });
+  registry.add<std::vector<IncludedDownload>>("included_downloads_status",
+                                             [](shell::App& app) -> std::expected<std::vector<IncludedDownload>, std::string> {
+                                               return included_downloads_status(app);
+                                             });
 }
 
 }  // namespace velto_app_lib::settings_commands

@@ -22,8 +22,6 @@ class App;
 
 namespace velto_app_lib::settings_commands {
 
-inline constexpr std::string_view kIncludedDownloadsEvent = "included-downloads-changed";
-
 // Whether a TCP connection to host:port opens within `limit` (any resolved address).
 bool tcp_reachable(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit);
 // The host and port of an http(s) address; none when it does not parse.
@@ -47,7 +45,7 @@ std::vector<records::LocalModelView> local_cleanup_rows(const LocalCleanupFacts&
 
 // The answer of `included_downloads_status`: the stored rows, else the provisional ones, which
 // are stored then.
-std::string included_downloads_status_json(shell::App& app);
+std::vector<settings::IncludedDownload> included_downloads_status(shell::App& app);
 
 void register_local_model_commands(commands::Registry& registry);
 

@@ -6,7 +6,6 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/gateway.hpp"
@@ -90,34 +89,15 @@ std::expected<ep::OwnServerProbe, std::string> verify_own_server(settings::AppSt
   return ep::probe_own_server(input);
 }
 
-std::string write_own_server_probe(const ep::OwnServerProbe& p) {
-  osc::Writer w;
-  auto opt_u32 = [&](const std::optional<std::uint32_t>& v) { v ? w.unsigned_number(*v) : w.null(); };
-  w.begin_object();
-  w.key("baseUrl");
-  w.string(p.base_url);
-  w.key("models");
-  w.begin_array();
-  for (const auto& m : p.models) w.string(m);
-  w.end_array();
-  w.key("model");
-  p.model ? w.string(*p.model) : w.null();
-  w.key("runtimeContextTokens");
-  opt_u32(p.runtime_context_tokens);
-  w.key("advertisedMaxContextTokens");
-  opt_u32(p.advertised_max_context_tokens);
-  records::write_own_server_verify(w, "chat", verify_record(p.chat));
-  records::write_own_server_verify(w, "structuredOutput", verify_record(p.structured_output));
-  w.key("plainHttp");
-  w.boolean(p.plain_http);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+OwnServerCheck own_server_check_view(const ep::OwnServerProbe& p) {
+  return OwnServerCheck{p.base_url, p.models, p.model, p.runtime_context_tokens, p.advertised_max_context_tokens,
+                        verify_record(p.chat), verify_record(p.structured_output), p.plain_http};
 }
 
 void add_own_server_check_commands(commands::Registry& registry) {
-  registry.add<VerifyArgs, commands::RawJson>(
+  registry.add<VerifyArgs, OwnServerCheck>(
       "verify_own_server", osc::Fields{osc::req("draft", &VerifyArgs::draft)},
-      [](shell::App& app, VerifyArgs a) -> std::expected<commands::RawJson, std::string> {
+      [](shell::App& app, VerifyArgs a) -> std::expected<OwnServerCheck, std::string> {
         auto state = commands::need_state(app.states().settings, "state", "verify_own_server");
         if (!state) return std::unexpected(state.error());
         auto keys = app_key_store(app);
@@ -126,7 +106,7 @@ void add_own_server_check_commands(commands::Registry& registry) {
         if (!gateway) gateway = std::make_shared<velto_core::llm::ChatGateway>();
         auto report = verify_own_server(state->get(), keys.get(), a.draft, std::move(gateway));
         if (!report) return std::unexpected(report.error());
-        return commands::RawJson{write_own_server_probe(*report)};
+        return own_server_check_view(*report);
       });
 }
 
@@ -140,6 +120,18 @@ constexpr auto kOwnServerDraft = oscj::Fields{
     oscj::req("model", &OwnServerDraft::model),
     oscj::req<velto_app_lib::records::OwnServerCredentialCodec>("credential", &OwnServerDraft::credential),
     oscj::req("checkStructured", &OwnServerDraft::check_structured)};
+using velto_app_lib::settings_commands::OwnServerCheck;
+constexpr auto kOwnServerCheck = oscj::Fields{
+    oscj::req("baseUrl", &OwnServerCheck::base_url),
+    oscj::req("models", &OwnServerCheck::models),
+    oscj::req("model", &OwnServerCheck::model),
+    oscj::req("runtimeContextTokens", &OwnServerCheck::runtime_context_tokens),
+    oscj::req("advertisedMaxContextTokens", &OwnServerCheck::advertised_max_context_tokens),
+    oscj::req("chat", &OwnServerCheck::chat),
+    oscj::req("structuredOutput", &OwnServerCheck::structured_output),
+    oscj::req("plainHttp", &OwnServerCheck::plain_http),
+};
 }  // namespace
 
 VELTO_JSON_RECORD(velto_app_lib::settings_commands::OwnServerDraft, "struct OwnServerDraft", kOwnServerDraft)
+VELTO_JSON_RECORD(velto_app_lib::settings_commands::OwnServerCheck, "struct OwnServerCheck", kOwnServerCheck)

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "velto_app_lib/records/model_views.hpp"
 #include "velto_app_lib/records/own_server_credential.hpp"
 #include "velto_core/llm/endpoint_probe.hpp"
 
@@ -37,10 +39,22 @@ std::optional<velto_core::llm::endpoint_probe::SavedOwnServer> saved_own_server(
 [[nodiscard]] std::expected<velto_core::llm::endpoint_probe::OwnServerProbe, std::string> verify_own_server(
     settings::AppState& state, const velto_core::keystore::KeyStore* keys, const OwnServerDraft& draft,
     std::shared_ptr<velto_core::llm::LlmGateway> gateway);
-std::string write_own_server_probe(const velto_core::llm::endpoint_probe::OwnServerProbe& report);
+// The check as the own-server form shows it.
+struct OwnServerCheck {
+  std::string base_url;
+  std::vector<std::string> models;
+  std::optional<std::string> model;
+  std::optional<std::uint32_t> runtime_context_tokens;
+  std::optional<std::uint32_t> advertised_max_context_tokens;
+  records::OwnServerVerifyResult chat;
+  records::OwnServerVerifyResult structured_output;
+  bool plain_http = false;
+};
+OwnServerCheck own_server_check_view(const velto_core::llm::endpoint_probe::OwnServerProbe& report);
 
 void add_own_server_check_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::settings_commands
 
 VELTO_JSON_CODEC(velto_app_lib::settings_commands::OwnServerDraft);
+VELTO_JSON_CODEC(velto_app_lib::settings_commands::OwnServerCheck);

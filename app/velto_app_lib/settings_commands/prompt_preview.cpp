@@ -7,7 +7,6 @@
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/llm/cleanup_prompt.hpp"
@@ -20,25 +19,14 @@ namespace {
 namespace cfg = velto_core::config;
 namespace llm = velto_core::llm;
 
-std::string write_preview_object(std::string_view version, std::string_view system, std::string_view user,
-                                 const std::optional<bool>& sample) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("promptVersion");
-  w.string(version);
-  w.key("system");
-  w.string(system);
-  w.key("user");
-  w.string(user);
-  if (sample) {
-    w.key("transcriptIsSample");
-    w.boolean(*sample);
-    w.key("editable");
-    w.boolean(false);
-  }
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
+namespace json = velto_base::json;
+constexpr auto kPromptPreview = json::Fields{
+    json::req("promptVersion", &PromptPreview::prompt_version), json::req("system", &PromptPreview::system),
+    json::req("user", &PromptPreview::user), json::req("transcriptIsSample", &PromptPreview::transcript_is_sample),
+    json::req("editable", &PromptPreview::editable)};
+constexpr auto kMeetingPromptPreview =
+    json::Fields{json::req("promptVersion", &MeetingPromptPreview::prompt_version),
+                 json::req("system", &MeetingPromptPreview::system), json::req("user", &MeetingPromptPreview::user)};
 
 }  // namespace
 
@@ -86,33 +74,31 @@ PromptPreview prompt_preview(settings::AppState& state, const settings::LocalPro
   return out;
 }
 
-std::string write_prompt_preview(const PromptPreview& p) {
-  return write_preview_object(p.prompt_version, p.system, p.user, p.transcript_is_sample);
-}
-
-std::string meeting_prompt_preview() {
+MeetingPromptPreview meeting_prompt_preview() {
   namespace mp = llm::meeting_prompts;
   mp::MeetingPromptInput input;
   input.transcript_lines = {"Me: Right, shall we start with the release?",
                             "Speaker 1: The build went up last night, so the notes are the only thing left.",
                             "Me: Then I'll write the release note tomorrow morning."};
   const auto prompt = mp::render_meeting_prompt(mp::MeetingPromptKind::SummaryV4, input);
-  return write_preview_object(prompt.prompt_version, prompt.system, prompt.user, std::nullopt);
+  return MeetingPromptPreview{std::string(prompt.prompt_version), prompt.system, prompt.user};
 }
 
 void add_prompt_preview_commands(commands::Registry& registry) {
-  registry.add<commands::RawJson>("get_prompt_preview", [](shell::App& app) -> std::expected<commands::RawJson, std::string> {
+  registry.add<PromptPreview>("get_prompt_preview", [](shell::App& app) -> std::expected<PromptPreview, std::string> {
     auto state = commands::need_state(app.states().settings, "state", "get_prompt_preview");
     if (!state) return std::unexpected(state.error());
     auto hotkeys = app.states().hotkeys.get();
     const bool wiping = hotkeys && hotkeys->wipe_in_progress->load();
-    auto preview = prompt_preview(state->get(), app.states().local_profile.get(),
-                                  hotkeys ? hotkeys->trace_store.get() : nullptr, wiping);
-    return commands::RawJson{write_prompt_preview(preview)};
+    return prompt_preview(state->get(), app.states().local_profile.get(), hotkeys ? hotkeys->trace_store.get() : nullptr, wiping);
   });
-  registry.add<commands::RawJson>("get_meeting_prompt_preview", [](shell::App&) -> std::expected<commands::RawJson, std::string> {
-    return commands::RawJson{meeting_prompt_preview()};
-  });
+  registry.add<MeetingPromptPreview>("get_meeting_prompt_preview",
+                                     [](shell::App&) -> std::expected<MeetingPromptPreview, std::string> { return meeting_prompt_preview(); });
 }
 
 }  // namespace velto_app_lib::settings_commands
+
+VELTO_JSON_RECORD(velto_app_lib::settings_commands::PromptPreview, "struct PromptPreview",
+                  velto_app_lib::settings_commands::kPromptPreview)
+VELTO_JSON_RECORD(velto_app_lib::settings_commands::MeetingPromptPreview, "struct MeetingPromptPreview",
+                  velto_app_lib::settings_commands::kMeetingPromptPreview)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/json/codec.hpp"
+
 namespace velto_core::history {
 class TraceStore;
 }
@@ -26,6 +28,13 @@ struct PromptPreview {
   std::string system;
   std::string user;
   bool transcript_is_sample = true;
+  bool editable = false;  // the prompt is the program's; only the custom instructions change it
+};
+
+struct MeetingPromptPreview {
+  std::string prompt_version;
+  std::string system;
+  std::string user;
 };
 
 // The newest entry's recognised text; none while a wipe runs, for an empty history, an entry
@@ -34,10 +43,12 @@ std::optional<std::string> latest_dictation_for_preview(velto_core::history::Tra
 
 PromptPreview prompt_preview(settings::AppState& state, const settings::LocalProfileCell* profile,
                              velto_core::history::TraceStore* history, bool wiping);
-std::string write_prompt_preview(const PromptPreview& preview);
-// The notes prompt of the fixed three-line meeting, written as the reply.
-std::string meeting_prompt_preview();
+// The notes prompt of the fixed three-line meeting.
+MeetingPromptPreview meeting_prompt_preview();
 
 void add_prompt_preview_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::settings_commands
+
+VELTO_JSON_CODEC(velto_app_lib::settings_commands::PromptPreview);
+VELTO_JSON_CODEC(velto_app_lib::settings_commands::MeetingPromptPreview);

@@ -65,7 +65,7 @@ TEST(PromptPreview, VersionFollowsMarkdownThenModeAndTheTranscriptTheNewestDicta
   // The newest entry's text was cleared: the sample, though an older entry has text.
   rig.dictated(std::nullopt, 20);
   EXPECT_TRUE(rig.preview().transcript_is_sample);
-  EXPECT_EQ(write_prompt_preview(PromptPreview{"cleanup/v3", "s", "u", true}),
+  EXPECT_EQ(velto_base::json::to_text(PromptPreview{"cleanup/v3", "s", "u", true}).value(),
             R"({"promptVersion":"cleanup/v3","system":"s","user":"u","transcriptIsSample":true,"editable":false})");
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "velto_base/json/codec.hpp"
 #include <string>
 
 // The dictation's answer to its no-sound countdown; the meeting's recording controls live with
@@ -15,6 +16,13 @@ void register_recording_commands(commands::Registry& registry);
 // restart_velto.
 void register_app_info_commands(commands::Registry& registry);
 // {version, gitSha, buildTimestamp} of this build.
-std::string app_info_json();
+struct AppInfo {
+  std::string version;
+  std::string git_sha;
+  std::string build_timestamp;
+};
+AppInfo app_info();
 
 }  // namespace velto_app_lib::settings_commands
+
+VELTO_JSON_CODEC(velto_app_lib::settings_commands::AppInfo);

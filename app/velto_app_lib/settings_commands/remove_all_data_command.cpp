@@ -97,25 +97,12 @@ std::expected<settings::WipeOutcome, std::string> remove_all_data(shell::App& ap
   return outcome;
 }
 
-std::string write_remove_all_data(const settings::WipeOutcome& outcome) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("freedBytes");
-  w.unsigned_number(outcome.freed_bytes);
-  w.key("notRemoved");
-  w.begin_array();
-  for (const auto& r : outcome.remaining) w.string(r);
-  w.end_array();
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 void add_remove_all_data_command(commands::Registry& registry) {
-  registry.add<commands::RawJson>("remove_all_data", [](shell::App& app) -> std::expected<commands::RawJson, std::string> {
+  registry.add<settings::WipeOutcome>("remove_all_data", [](shell::App& app) -> std::expected<settings::WipeOutcome, std::string> {
     auto outcome = remove_all_data(app);
     if (!outcome) return std::unexpected(outcome.error());
     shell::exit_after_wipe(app);
-    return commands::RawJson{write_remove_all_data(*outcome)};
+    return outcome;
   });
 }
 

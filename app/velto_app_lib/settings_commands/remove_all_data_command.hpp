@@ -23,7 +23,6 @@ inline constexpr std::string_view kFinishDictationFirst = "Finish the dictation 
 // folders cannot be resolved and nothing is deleted.
 [[nodiscard]] std::expected<settings::WipeOutcome, std::string> remove_all_data(shell::App& app);
 // {"freedBytes":N,"notRemoved":[...]}
-std::string write_remove_all_data(const settings::WipeOutcome& outcome);
 
 void add_remove_all_data_command(commands::Registry& registry);
 

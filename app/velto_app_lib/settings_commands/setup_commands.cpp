@@ -27,7 +27,6 @@ namespace cfg = velto_core::config;
 namespace json = velto_base::json;
 namespace tel = velto_core::telemetry;
 using commands::Done;
-using commands::RawJson;
 using commands::Registry;
 
 constexpr std::string_view kSetupFinished = "Setup has already finished.";
@@ -37,7 +36,6 @@ std::expected<std::reference_wrapper<settings::AppState>, std::string> setup_sta
   return commands::need_state(app.states().settings, "state", command);
 }
 
-std::string progress_text(const cfg::SetupProgress& p) { return json::to_text(p).value_or("null"); }
 
 // The usage-signal operation of the hotkey runtime's sink; nothing when there is none.
 void record_usage(shell::App& app, const tel::UsageSignal& signal) {
@@ -89,7 +87,7 @@ bool included_models_in_place(shell::App& app) {
   return any_ready;
 }
 
-std::expected<RawJson, std::string> set_setup_progress(shell::App& app, StepArgs args) {
+std::expected<cfg::SetupProgress, std::string> set_setup_progress(shell::App& app, StepArgs args) {
   auto st = setup_state_of(app, "set_setup_progress");
   if (!st) return std::unexpected(st.error());
   settings::AppState& state = st->get();
@@ -123,7 +121,7 @@ std::expected<RawJson, std::string> set_setup_progress(shell::App& app, StepArgs
     record_usage(app, tel::UsageSignal{tel::UsageSignal::Setup{
                           tel::SetupSignal{tel::SetupSignal::Step{cfg::SetupStep::Models, tel::StepEvent::Skipped}}}});
   }
-  return RawJson{progress_text(written)};
+  return written;
 }
 
 // The signed-in user's display name from the account database.
@@ -140,7 +138,7 @@ std::optional<std::string> os_display_name() {
   return std::string(gecos);
 }
 
-std::string setup_facts(shell::App& app) {
+SetupFacts setup_facts(shell::App& app) {
   auto job = std::make_shared<std::promise<std::optional<std::string>>>();
   auto name = job->get_future();
   app.runtime().spawn_blocking("setup name", [job] { job->set_value(os_display_name()); });
@@ -148,21 +146,8 @@ std::string setup_facts(shell::App& app) {
   if (name.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
     if (auto display = name.get()) first = setup_first_name(*display);
   }
-  json::Writer w;
-  w.begin_object();
-  w.key("firstName");
-  if (first) {
-    w.string(*first);
-  } else {
-    w.null();
-  }
   // No globe key and no temporary location on this platform.
-  w.key("globeKey");
-  w.string("notApplicable");
-  w.key("temporaryLocation");
-  w.boolean(false);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
+  return SetupFacts{std::move(first), GlobeKeySetting::NotApplicable, false};
 }
 
 }  // namespace
@@ -176,7 +161,7 @@ std::optional<std::string> setup_first_name(std::string_view display_name) {
 }
 
 void register_setup_commands(Registry& r) {
-  r.add<RawJson>("setup_state", [](shell::App& app) -> std::expected<RawJson, std::string> {
+  r.add<std::optional<cfg::SetupProgress>>("setup_state", [](shell::App& app) -> std::expected<std::optional<cfg::SetupProgress>, std::string> {
     auto st = setup_state_of(app, "setup_state");
     if (!st) return std::unexpected(st.error());
     std::optional<cfg::SetupProgress> stored;
@@ -184,7 +169,7 @@ void register_setup_commands(Registry& r) {
       velto_base::sync::LockGuard lock(st->get().settings_lock);
       stored = st->get().config.setup_step;
     }
-    return RawJson{stored ? progress_text(*stored) : std::string("null")};
+    return stored;
   });
   r.add<SetupNameArgs, SettingsView>(
       "set_setup_name", kSetupNameArgs, [](shell::App& app, SetupNameArgs a) -> std::expected<SettingsView, std::string> {
@@ -211,8 +196,8 @@ void register_setup_commands(Registry& r) {
     if (!saved) return std::unexpected(saved.error());
     return Done{};
   });
-  r.add<StepArgs, RawJson>("set_setup_progress", kStepArgs, set_setup_progress);
-  r.add<RawJson>("setup_facts", [](shell::App& app) -> std::expected<RawJson, std::string> { return RawJson{setup_facts(app)}; });
+  r.add<StepArgs, cfg::SetupProgress>("set_setup_progress", kStepArgs, set_setup_progress);
+  r.add<SetupFacts>("setup_facts", [](shell::App& app) -> std::expected<SetupFacts, std::string> { return setup_facts(app); });
   r.add<Done>("open_setup_at_try", [](shell::App& app) -> std::expected<Done, std::string> {
     record_usage(app, tel::UsageSignal{tel::UsageSignal::Feature{tel::FeatureUse::TryFromHome}});
     auto st = setup_state_of(app, "open_setup_at_try");
@@ -232,3 +217,21 @@ void register_setup_commands(Registry& r) {
 }
 
 }  // namespace velto_app_lib::settings_commands
+
+template <>
+struct velto_base::json::Codec<velto_app_lib::settings_commands::GlobeKeySetting>
+    : velto_base::json::EnumCodec<velto_app_lib::settings_commands::GlobeKeySetting> {
+  using E = velto_app_lib::settings_commands::GlobeKeySetting;
+  static constexpr std::string_view expecting = "enum GlobeKeySetting";
+  static constexpr velto_base::json::Name<E> names[] = {
+      {"doNothing", E::DoNothing}, {"other", E::Other}, {"unknown", E::Unknown}, {"notApplicable", E::NotApplicable}};
+};
+
+namespace velto_app_lib::settings_commands {
+namespace {
+constexpr auto kSetupFacts = json::Fields{json::req("firstName", &SetupFacts::first_name), json::req("globeKey", &SetupFacts::globe_key),
+                                          json::req("temporaryLocation", &SetupFacts::temporary_location)};
+}  // namespace
+}  // namespace velto_app_lib::settings_commands
+
+VELTO_JSON_RECORD(velto_app_lib::settings_commands::SetupFacts, "struct SetupFacts", velto_app_lib::settings_commands::kSetupFacts)

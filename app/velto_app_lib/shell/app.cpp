@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "velto_app_lib/shell/events.hpp"
+#include "velto_base/logging/log.hpp"
+
 namespace velto_app_lib::shell {
 
 App::App(DesktopServices services, std::shared_ptr<const context::ApplicationContext> ctx, AppPaths paths,
@@ -13,9 +16,19 @@ App::App(DesktopServices services, std::shared_ptr<const context::ApplicationCon
       process_(std::make_unique<ProcessState>()),
       runtime_(std::make_unique<Runtime>()) {}
 
-void App::emit(std::string_view event, std::string_view payload_json) const {
-  (void)services_.shell->emit(event, payload_json);
+namespace detail {
+
+std::expected<void, std::string> send_event(const App& app, std::string_view event,
+                                            std::expected<std::string, std::string> payload) {
+  if (!payload) {
+    velto_base::logging::warn("velto_app::events", "an event's payload could not be written",
+                              {{"event", event}, {"err", payload.error()}});
+    return std::unexpected(std::move(payload.error()));
+  }
+  return app.shell().emit(event, *payload);
 }
+
+}  // namespace detail
 
 void exit_after_wipe(App& app) {
   app.runtime().after("exit-after-wipe", std::chrono::milliseconds(600), [&app] { app.shell().exit(0); });

@@ -77,9 +77,6 @@ class App {
   const AppStates& states() const { return states_; }
   ProcessState& process() const { return *process_; }
 
-  // Sends an event with a JSON payload to the pages; failures are the shell's.
-  void emit(std::string_view event, std::string_view payload_json) const;
-
  private:
   DesktopServices services_;
   std::shared_ptr<const context::ApplicationContext> context_;

@@ -15,6 +15,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_app_lib/shell/events.hpp"
 
 namespace velto_app_lib::startup {
 
@@ -44,7 +45,7 @@ void on_window_event(shell::App& app, std::string_view label, velto_platform::de
   if (auto w = app.shell().window(label)) (void)w->hide();
   if (label != "main") return;
   window_state::window_state_store(app);
-  if (level_meter::take_level_monitor(app)) app.emit("diagnostics-level-meter-ended", "null");
+  if (level_meter::take_level_monitor(app)) (void)shell::emit(app, shell::events::kLevelMeterEnded, {});
   if (auto m = app.states().meetings) {
     std::function<void()> stop;
     {

@@ -307,7 +307,7 @@ void post_tray_update(shell::App& app, MeetingPhase phase, std::optional<std::ui
                       std::uint64_t elapsed_ms) {
   if (auto m = app.states().meetings) {
     velto_base::sync::LockGuard lock(m->tray_lock);
-    m->tray_activity = {static_cast<std::uint8_t>(phase), notes_percent, elapsed_ms};
+    m->tray_activity = {phase, notes_percent, elapsed_ms};
   }
   post_change(app, [phase, notes_percent, elapsed_ms](TrayStatus& s) {
     s.phase = phase;

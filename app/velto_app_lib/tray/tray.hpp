@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/image.hpp"
@@ -24,7 +25,7 @@ namespace velto_app_lib::tray {
 using window_lifecycle::AppPage;
 using velto_platform::desktop::RgbaImage;
 
-enum class MeetingPhase : std::uint8_t { Idle = 0, Recording = 1, Paused = 2, WritingNotes = 3 };
+using MeetingPhase = meeting::MeetingActivity;
 
 struct TrayStatus {
   std::optional<std::string> meeting_title;

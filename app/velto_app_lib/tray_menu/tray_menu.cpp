@@ -124,13 +124,13 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
       if (!state) {
         r = std::unexpected(std::string(meeting::kMeetingsUnavailable));
       } else {
-        std::uint8_t kind = 0;
+        meeting::MeetingActivity kind = meeting::MeetingActivity::Idle;
         {
           velto_base::sync::LockGuard lock(state->tray_lock);
           kind = state->tray_activity.kind;
         }
-        if (kind == 1) r = meeting::request_meeting_pause(app);
-        else if (kind == 2) r = meeting::request_meeting_resume(app);
+        if (kind == meeting::MeetingActivity::Recording) r = meeting::request_meeting_pause(app);
+        else if (kind == meeting::MeetingActivity::Paused) r = meeting::request_meeting_resume(app);
       }
       if (!r) velto_base::logging::warn(kTarget, "meeting pause failed", {{"err", r.error()}});
       return;

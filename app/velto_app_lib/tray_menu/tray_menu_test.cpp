@@ -75,13 +75,13 @@ TEST(TrayActions, PauseFollowsTheActivityAndFailuresAreLogged) {
   on_tray_menu_action(*fx.app, TrayAction::Pause);  // idle activity: nothing
   EXPECT_TRUE(sent.empty());
   EXPECT_FALSE(logs.contains("meeting pause failed"));
-  auto set_activity = [&](std::uint8_t kind) {
+  auto set_activity = [&](meeting::MeetingActivity kind) {
     velto_base::sync::LockGuard lock(m->tray_lock);
     m->tray_activity.kind = kind;
   };
-  set_activity(1);
+  set_activity(meeting::MeetingActivity::Recording);
   on_tray_menu_action(*fx.app, TrayAction::Pause);
-  set_activity(2);
+  set_activity(meeting::MeetingActivity::Paused);
   on_tray_menu_action(*fx.app, TrayAction::Pause);
   EXPECT_EQ(sent, (std::vector{meeting::MeetingControlCode::Pause, meeting::MeetingControlCode::Resume}));
 }

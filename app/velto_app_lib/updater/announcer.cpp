@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/desktop/notifier.hpp"
@@ -108,7 +109,7 @@ void open_whats_new(shell::App& app) {
     velto_base::logging::warn(kAnnounceLog, "What's new could not open Velto", {{"err", shown.error()}});
     return;
   }
-  app.emit("whats-new-open", "null");
+  (void)shell::emit(app, shell::events::kWhatsNewOpen, {});
 }
 
 }  // namespace velto_app_lib::updater

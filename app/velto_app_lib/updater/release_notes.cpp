@@ -218,40 +218,6 @@ std::vector<std::string> fixes_between(const ManifestNotes& notes, const std::op
   return out;
 }
 
-void write_whats_new(json::Writer& w, const ManifestNotes& notes) {
-  w.begin_object();
-  w.key("version");
-  w.string(notes.version);
-  w.key("headline");
-  w.string(notes.headline);
-  w.key("features");
-  w.begin_array();
-  for (const auto& f : notes.features) {
-    w.begin_object();
-    w.key("icon");
-    w.string(release_icon_name(f.icon));
-    w.key("title");
-    w.string(f.title);
-    w.key("body");
-    w.string(f.body);
-    w.key("pane");
-    if (f.pane) {
-      w.string(window_lifecycle::app_page_name(*f.pane));
-    } else {
-      w.null();
-    }
-    w.end_object();
-  }
-  w.end_array();
-  w.key("also");
-  if (notes.also) {
-    w.string(*notes.also);
-  } else {
-    w.null();
-  }
-  w.end_object();
-}
-
 const std::string_view kWhatsNewManifest = R"({
   "version": "2.10.0",
   "headline": "Cleanup sized to your computer, clearer speakers",
@@ -335,33 +301,6 @@ ReleaseNotesView release_notes_view(std::optional<ManifestNotes> notes, const st
   view.fixes = fixes_between(*notes, std::nullopt, running);
   view.notes = std::move(notes);
   return view;
-}
-
-std::string write_release_notes_view(const ReleaseNotesView& view) {
-  json::Writer w;
-  w.begin_object();
-  w.key("notes");
-  if (view.notes) {
-    write_whats_new(w, *view.notes);
-  } else {
-    w.null();
-  }
-  w.key("label");
-  if (view.label) {
-    w.string(*view.label);
-  } else {
-    w.null();
-  }
-  w.key("runningLabel");
-  w.string(view.running_label);
-  w.key("fixes");
-  w.begin_array();
-  for (const auto& f : view.fixes) w.string(f);
-  w.end_array();
-  w.key("seen");
-  w.boolean(view.seen);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
 }
 
 }  // namespace velto_app_lib::updater

@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "velto_app_lib/updater/versions.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
-
-namespace velto_base::json {
-class Writer;
-}
 
 namespace velto_app_lib::updater {
 
@@ -52,9 +49,6 @@ std::optional<ManifestNotes> parse_release_notes(std::string_view text);
 std::vector<std::string> fixes_between(const ManifestNotes& notes, const std::optional<SemanticVersion>& after,
                                        const SemanticVersion& up_to);
 
-// The notes as the interface reads them (fixes are sent apart).
-void write_whats_new(velto_base::json::Writer& w, const ManifestNotes& notes);
-
 // The built-in notes of this release, text as shipped.
 extern const std::string_view kWhatsNewManifest;
 
@@ -73,6 +67,11 @@ struct ReleaseNotesView {
 
 ReleaseNotesView release_notes_view(std::optional<ManifestNotes> notes, const std::optional<std::string>& seen_version,
                                     const SemanticVersion& running);
-std::string write_release_notes_view(const ReleaseNotesView& view);
+
 
 }  // namespace velto_app_lib::updater
+
+// The notes as the interface reads them: the fixes go apart, as lines for the running version.
+VELTO_JSON_CODEC(velto_app_lib::updater::ReleaseNoteFeature);
+VELTO_JSON_CODEC(velto_app_lib::updater::ManifestNotes);
+VELTO_JSON_CODEC(velto_app_lib::updater::ReleaseNotesView);

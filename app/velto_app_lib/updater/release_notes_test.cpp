@@ -129,7 +129,7 @@ TEST(ReleaseNotes, TheBuiltInNotesPassTheirLimitsAndBadOnesAreRejectedWhole) {
     EXPECT_FALSE(validate_whats_new(b)) << b;
   }
   auto none = release_notes_view(std::nullopt, std::nullopt, sv("2.10.4"));
-  EXPECT_EQ(write_release_notes_view(none), R"({"notes":null,"label":null,"runningLabel":"2.10.4","fixes":[],"seen":true})");
+  EXPECT_EQ(velto_base::json::to_text(none).value(), R"({"notes":null,"label":null,"runningLabel":"2.10.4","fixes":[],"seen":true})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/http/client.hpp"
 #include "velto_base/json/value.hpp"
@@ -69,14 +70,6 @@ std::uint64_t wall_secs(const shell::App& app) {
   const auto since = app.clock().wall().time_since_epoch();
   if (since.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-void write_optional_string(json::Writer& w, const std::optional<std::string>& s) {
-  if (s) {
-    w.string(*s);
-  } else {
-    w.null();
-  }
 }
 
 }  // namespace
@@ -222,40 +215,6 @@ UpdateCheckOutcome run_update_check(shell::App& app, const UpdaterSettings& sett
   return out;
 }
 
-std::string write_update_check_outcome(const UpdateCheckOutcome& o) {
-  json::Writer w;
-  w.begin_object();
-  w.key("outcome");
-  w.begin_object();
-  w.key("status");
-  switch (o.outcome.kind) {
-    case CheckKind::UpToDate:
-      w.string("upToDate");
-      break;
-    case CheckKind::Available:
-      w.string("available");
-      w.key("version");
-      w.string(o.outcome.release ? o.outcome.release->version : std::string());
-      w.key("notes");
-      write_optional_string(w, o.outcome.release ? o.outcome.release->notes : std::nullopt);
-      break;
-    case CheckKind::Failed:
-      w.string("failed");
-      w.key("error");
-      w.string(o.outcome.error);
-      break;
-  }
-  w.end_object();
-  w.key("availableLabel");
-  write_optional_string(w, o.available_label);
-  w.key("platformSupportsInstall");
-  w.boolean(true);
-  w.key("releasePageUrl");
-  w.string(release_page_url());
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 std::optional<AvailableUpdate> available_update(const UpdaterState& state, const SemanticVersion& running) {
   if (!state.available_version) return std::nullopt;
   auto offered = parse_semantic_version(*state.available_version);
@@ -281,43 +240,6 @@ UpdaterStatus updater_status_record(UpdaterState state, const SemanticVersion& r
   return s;
 }
 
-std::string write_updater_status(const UpdaterStatus& s) {
-  json::Writer w;
-  w.begin_object();
-  w.key("lastCheckUnixSecs");
-  if (s.last_check_unix_secs) {
-    w.unsigned_number(*s.last_check_unix_secs);
-  } else {
-    w.null();
-  }
-  w.key("lastCheckError");
-  write_optional_string(w, s.last_check_error);
-  w.key("availableVersion");
-  write_optional_string(w, s.available ? std::optional(s.available->version) : std::nullopt);
-  w.key("availableLabel");
-  write_optional_string(w, s.available ? std::optional(s.available->label) : std::nullopt);
-  w.key("availableNotes");
-  if (s.available && s.available->notes) {
-    write_whats_new(w, *s.available->notes);
-  } else {
-    w.null();
-  }
-  w.key("availableFixes");
-  w.begin_array();
-  if (s.available) {
-    for (const auto& f : s.available->fixes) w.string(f);
-  }
-  w.end_array();
-  w.key("platformSupportsInstall");
-  w.boolean(true);
-  w.key("releasePageUrl");
-  w.string(release_page_url());
-  w.key("installWaits");
-  write_optional_string(w, s.install_waits);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 bool meeting_blocks_install(shell::App& app) {
   return app.process().meeting_session_active.load() > 0 || meeting::meeting_is_live(app);
 }
@@ -331,7 +253,7 @@ UpdaterStatus updater_status(shell::App& app) {
 void emit_updater_status(shell::App& app) {
   const auto status = updater_status(app);
   tray::post_update_tray_update(app, status.available ? std::optional(status.available->label) : std::nullopt);
-  app.emit("updater-status-changed", write_updater_status(status));
+  (void)shell::emit(app, shell::events::kUpdaterStatusChanged, status);
 }
 
 }  // namespace velto_app_lib::updater

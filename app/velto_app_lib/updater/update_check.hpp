@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_base/json/codec.hpp"
 #include "velto_app_lib/updater/release_notes.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/updater/versions.hpp"
@@ -70,7 +71,6 @@ struct UpdateCheckOutcome {
   std::optional<std::string> available_label;
 };
 UpdateCheckOutcome run_update_check(shell::App& app, const UpdaterSettings& settings);
-std::string write_update_check_outcome(const UpdateCheckOutcome& outcome);
 
 struct AvailableUpdate {
   std::string version;
@@ -88,10 +88,14 @@ struct UpdaterStatus {
 };
 UpdaterStatus updater_status_record(UpdaterState state, const SemanticVersion& running,
                                     std::optional<std::string> install_waits);
-std::string write_updater_status(const UpdaterStatus& status);
 
 // A meeting that is live or starting holds the install back; a dictation does not.
 bool meeting_blocks_install(shell::App& app);
 UpdaterStatus updater_status(shell::App& app);
 
 }  // namespace velto_app_lib::updater
+
+// The status as the interface reads it ("updater-status-changed", the status command), and a
+// check's outcome.
+VELTO_JSON_CODEC(velto_app_lib::updater::UpdaterStatus);
+VELTO_JSON_CODEC(velto_app_lib::updater::UpdateCheckOutcome);

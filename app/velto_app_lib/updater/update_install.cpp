@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/updater/minisign.hpp"
 #include "velto_base/http/client.hpp"
 #include "velto_base/json/writer.hpp"
@@ -75,21 +76,6 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-std::string progress_json(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("downloadedBytes");
-  w.unsigned_number(downloaded);
-  w.key("totalBytes");
-  if (total) {
-    w.unsigned_number(*total);
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 std::optional<std::uint64_t> content_length(const velto_base::http::Response& r) {
   auto v = r.header("content-length");
   if (!v || v->empty()) return std::nullopt;
@@ -131,7 +117,7 @@ std::expected<std::string, std::string> download_package(shell::App& app, const 
       done += static_cast<std::size_t>(n);
     }
     received += chunk.size();
-    app.emit("update-download-progress", progress_json(received, total));
+    (void)shell::emit(app, shell::events::kUpdateDownloadProgress, UpdateDownloadProgress{received, total});
     return true;
   });
   if (!write_error.empty()) return std::unexpected(write_error);
@@ -393,3 +379,14 @@ void prepare_for_update_exit(shell::App& app) {
 }
 
 }  // namespace velto_app_lib::updater
+
+namespace velto_app_lib::updater {
+namespace {
+namespace json = velto_base::json;
+constexpr auto kUpdateDownloadProgress = json::Fields{json::req("downloadedBytes", &UpdateDownloadProgress::downloaded_bytes),
+                                                      json::req("totalBytes", &UpdateDownloadProgress::total_bytes)};
+}  // namespace
+}  // namespace velto_app_lib::updater
+
+VELTO_JSON_RECORD(velto_app_lib::updater::UpdateDownloadProgress, "struct UpdateDownloadProgress",
+                  velto_app_lib::updater::kUpdateDownloadProgress)

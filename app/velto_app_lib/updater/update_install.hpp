@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/json/codec.hpp"
 #include "velto_app_lib/updater/update_check.hpp"
 
 namespace velto_app_lib::shell {
@@ -20,6 +21,12 @@ class App;
 }
 
 namespace velto_app_lib::updater {
+
+// "update-download-progress": the bytes so far, of the total when the server said it.
+struct UpdateDownloadProgress {
+  std::uint64_t downloaded_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+};
 
 inline constexpr std::string_view kNoUpdateToInstall = "no update is available to install";
 inline constexpr std::string_view kInstallRunning = "An update is already being installed.";
@@ -64,3 +71,5 @@ std::optional<std::string> whats_new_reopen_version(std::string_view version, co
 void prepare_for_update_exit(shell::App& app);
 
 }  // namespace velto_app_lib::updater
+
+VELTO_JSON_CODEC(velto_app_lib::updater::UpdateDownloadProgress);

@@ -9,21 +9,11 @@
 
 namespace velto_app_lib::updater {
 
-// A reply that is already JSON text, written as it stands.
-struct UpdaterReply {
-  std::string json;
-};
-
 struct ReleaseNotesSeenArgs {
   std::string version;
 };
 
 }  // namespace velto_app_lib::updater
-
-template <>
-struct velto_base::json::Codec<velto_app_lib::updater::UpdaterReply> {
-  static void write(Writer& w, const velto_app_lib::updater::UpdaterReply& r) { w.raw(r.json); }
-};
 
 namespace velto_app_lib::updater {
 
@@ -34,22 +24,20 @@ constexpr auto kSeenArgs = json::Fields{json::req("version", &ReleaseNotesSeenAr
 
 void register_updater_commands(commands::Registry& registry) {
   using commands::Done;
-  using Result = std::expected<UpdaterReply, std::string>;
-  registry.add<UpdaterReply>("check_for_updates", [](shell::App& app) -> Result {
-    return UpdaterReply{write_update_check_outcome(run_update_check(app, updater_settings(app)))};
+  registry.add<UpdateCheckOutcome>("check_for_updates", [](shell::App& app) -> std::expected<UpdateCheckOutcome, std::string> {
+    return run_update_check(app, updater_settings(app));
   });
-  registry.add<UpdaterReply>("get_updater_check_status",
-                             [](shell::App& app) -> Result { return UpdaterReply{write_updater_status(updater_status(app))}; });
+  registry.add<UpdaterStatus>("get_updater_check_status",
+                              [](shell::App& app) -> std::expected<UpdaterStatus, std::string> { return updater_status(app); });
   registry.add<Done>("install_update", [](shell::App& app) -> std::expected<Done, std::string> {
     if (auto r = download_and_install_update(app, updater_settings(app), install_plan(app)); !r) {
       return std::unexpected(r.error());
     }
     return Done{};
   });
-  registry.add<UpdaterReply>("get_release_notes", [](shell::App& app) -> Result {
+  registry.add<ReleaseNotesView>("get_release_notes", [](shell::App& app) -> std::expected<ReleaseNotesView, std::string> {
     auto state = load_updater_state(app);
-    return UpdaterReply{
-        write_release_notes_view(release_notes_view(whats_new_manifest(), state.seen_notes_version, updater_settings(app).running))};
+    return release_notes_view(whats_new_manifest(), state.seen_notes_version, updater_settings(app).running);
   });
   registry.add<ReleaseNotesSeenArgs, Done>(
       "mark_release_notes_seen", kSeenArgs, [](shell::App& app, ReleaseNotesSeenArgs args) -> std::expected<Done, std::string> {

@@ -95,7 +95,7 @@ TEST(UpdateStatus, AFailedCheckKeepsTheOfferAndTheStatusShowsItWithItsFixes) {
   const auto running = *parse_semantic_version("2.10.4");
   const auto status = updater_status_record(s, running, std::string(kInstallWaits));
   // The notes describe a version that is not newer: they go, the fixes stay.
-  EXPECT_EQ(write_updater_status(status),
+  EXPECT_EQ(velto_base::json::to_text(status).value(),
             R"({"lastCheckUnixSecs":200,"lastCheckError":"offline","availableVersion":"2.11.4","availableLabel":"2.11.4",)"
             R"("availableNotes":null,"availableFixes":["fixed"],"platformSupportsInstall":true,)"
             R"("releasePageUrl":"https://updates.velto.ai/download","installWaits":"Velto can install after this meeting."})");
@@ -129,7 +129,7 @@ TEST(UpdateCheck, AskesTheServiceWithTheFilledTemplateAndRecordsTheOutcome) {
   auto status = rig.events("updater-status-changed");
   ASSERT_EQ(status.size(), 1u);
   EXPECT_NE(status[0].second.find(R"("availableVersion":"2.11.0")"), std::string::npos);
-  EXPECT_EQ(write_update_check_outcome(out).substr(0, 62), R"({"outcome":{"status":"available","version":"2.11.0","notes":nu)");
+  EXPECT_EQ(velto_base::json::to_text(out).value().substr(0, 62), R"({"outcome":{"status":"available","version":"2.11.0","notes":nu)");
 
   // A template that is no URL leaves no endpoint; plain HTTP elsewhere than this machine is refused.
   settings.endpoint_templates = {"not a url"};

@@ -11,7 +11,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_base/json/codec.hpp"
 
 namespace velto_app_lib::usage {
 
@@ -138,127 +138,17 @@ bool everything_local(const velto_core::config::AppConfig& c) {
          (c.cleanup_mode == CleanupMode::Off || c.cleanup_mode == CleanupMode::Local) && !c.telemetry_enabled;
 }
 
-std::string write_usage_summary(const UsageSummary& s) {
-  velto_base::json::Writer w;
-  auto opt_u = [&](const auto& v) { v ? w.unsigned_number(*v) : w.null(); };
-  auto day_words = [&](const DayWords& d) {
-    w.begin_object();
-    w.key("dayUnixMs");
-    w.unsigned_number(d.day_unix_ms);
-    w.key("words");
-    w.unsigned_number(d.words);
-    w.end_object();
-  };
-  w.begin_object();
-  w.key("dictations");
-  w.unsigned_number(s.dictations);
-  w.key("words");
-  w.unsigned_number(s.words);
-  w.key("meetings");
-  w.unsigned_number(s.meetings);
-  w.key("meetingMs");
-  w.unsigned_number(s.meeting_ms);
-  w.key("previousDictations");
-  opt_u(s.previous_dictations);
-  w.key("lifetime");
-  w.begin_object();
-  w.key("dictations");
-  w.unsigned_number(s.lifetime_dictations);
-  w.key("words");
-  w.unsigned_number(s.lifetime_words);
-  w.key("meetings");
-  w.unsigned_number(s.lifetime_meetings);
-  w.end_object();
-  w.key("week");
-  w.begin_array();
-  for (const auto& d : s.week) {
-    w.begin_object();
-    w.key("dayUnixMs");
-    w.unsigned_number(d.day_unix_ms);
-    w.key("dictations");
-    w.unsigned_number(d.dictations);
-    w.key("words");
-    w.unsigned_number(d.words);
-    w.key("meetings");
-    w.unsigned_number(d.meetings);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("climb");
-  w.begin_array();
-  for (const auto& d : s.climb) day_words(d);
-  w.end_array();
-  w.key("speechToTextMs");
-  opt_u(s.speech_to_text_ms);
-  w.key("cleanupMs");
-  opt_u(s.cleanup_ms);
-  w.key("everythingLocal");
-  w.boolean(s.everything_local);
-  w.key("biggestDay");
-  if (s.biggest_day) {
-    day_words(*s.biggest_day);
-  } else {
-    w.null();
-  }
-  w.key("longestRun");
-  if (s.longest_run) {
-    w.begin_object();
-    w.key("days");
-    w.unsigned_number(s.longest_run->first);
-    w.key("lastDayUnixMs");
-    w.unsigned_number(s.longest_run->second);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("busiestHour");
-  if (s.busiest_hour) {
-    w.begin_object();
-    w.key("hour");
-    w.unsigned_number(s.busiest_hour->first);
-    w.key("dictations");
-    w.unsigned_number(s.busiest_hour->second);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("longestMeeting");
-  if (s.longest_meeting) {
-    w.begin_object();
-    w.key("startedAtUnixMs");
-    w.unsigned_number(s.longest_meeting->started_at_unix_ms);
-    w.key("durationMs");
-    w.unsigned_number(s.longest_meeting->duration_ms);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("countedSinceUnixMs");
-  opt_u(s.counted_since_unix_ms);
-  w.key("countedAFullDay");
-  w.boolean(s.counted_a_full_day);
-  w.key("counting");
-  w.boolean(s.counting);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
+std::string write_usage_summary(const UsageSummary& s) { return velto_base::json::to_text(s).value_or("null"); }
 
 namespace {
 struct UsageArgs {
   std::uint8_t days = 0;
   std::int16_t utc_offset_minutes = 0;
 };
-struct UsageReply {
-  std::string json;
-};
 }  // namespace
 
 }  // namespace velto_app_lib::usage
 
-template <>
-struct velto_base::json::Codec<velto_app_lib::usage::UsageReply> {
-  static void write(Writer& w, const velto_app_lib::usage::UsageReply& r) { w.raw(r.json); }
-};
 template <>
 struct velto_base::json::Codec<std::int16_t> {
   [[nodiscard]] static Result<std::int16_t> read(const Value& v) {
@@ -277,8 +167,8 @@ constexpr auto kUsageArgs = velto_base::json::Fields{velto_base::json::req("days
 }  // namespace
 
 void register_usage_commands(commands::Registry& registry) {
-  registry.add<UsageArgs, UsageReply>(
-      "usage_summary", kUsageArgs, [](shell::App& app, UsageArgs args) -> std::expected<UsageReply, std::string> {
+  registry.add<UsageArgs, UsageSummary>(
+      "usage_summary", kUsageArgs, [](shell::App& app, UsageArgs args) -> std::expected<UsageSummary, std::string> {
         auto settings = app.states().settings;
         bool history_unavailable = false;
         if (settings) {
@@ -304,8 +194,138 @@ void register_usage_commands(commands::Registry& registry) {
           velto_base::sync::LockGuard lock(settings->settings_lock);
           summary.everything_local = everything_local(settings->config);
         }
-        return UsageReply{write_usage_summary(summary)};
+        return summary;
       });
 }
 
 }  // namespace velto_app_lib::usage
+
+namespace velto_app_lib::usage {
+namespace {
+
+namespace usage_json = velto_base::json;
+
+struct LifetimeView {
+  std::uint32_t dictations = 0;
+  std::uint64_t words = 0;
+  std::uint32_t meetings = 0;
+};
+struct LongestRunView {
+  std::uint32_t days = 0;
+  std::uint64_t last_day_unix_ms = 0;
+};
+struct BusiestHourView {
+  std::uint8_t hour = 0;
+  std::uint32_t dictations = 0;
+};
+
+// The summary as the home screen reads it: the lifetime figures together, the records named.
+struct SummaryView {
+  std::uint32_t dictations = 0;
+  std::uint64_t words = 0;
+  std::uint32_t meetings = 0;
+  std::uint64_t meeting_ms = 0;
+  std::optional<std::uint32_t> previous_dictations;
+  LifetimeView lifetime;
+  std::vector<UsageDay> week;
+  std::vector<DayWords> climb;
+  std::optional<std::uint32_t> speech_to_text_ms;
+  std::optional<std::uint32_t> cleanup_ms;
+  bool everything_local = false;
+  std::optional<DayWords> biggest_day;
+  std::optional<LongestRunView> longest_run;
+  std::optional<BusiestHourView> busiest_hour;
+  std::optional<CompleteMeeting> longest_meeting;
+  std::optional<std::uint64_t> counted_since_unix_ms;
+  bool counted_a_full_day = false;
+  bool counting = false;
+};
+
+constexpr auto kLifetimeView = usage_json::Fields{usage_json::req("dictations", &LifetimeView::dictations),
+                                                  usage_json::req("words", &LifetimeView::words),
+                                                  usage_json::req("meetings", &LifetimeView::meetings)};
+constexpr auto kLongestRunView = usage_json::Fields{usage_json::req("days", &LongestRunView::days),
+                                                    usage_json::req("lastDayUnixMs", &LongestRunView::last_day_unix_ms)};
+constexpr auto kBusiestHourView = usage_json::Fields{usage_json::req("hour", &BusiestHourView::hour),
+                                                     usage_json::req("dictations", &BusiestHourView::dictations)};
+constexpr auto kUsageDay = usage_json::Fields{usage_json::req("dayUnixMs", &UsageDay::day_unix_ms), usage_json::req("dictations", &UsageDay::dictations),
+                                              usage_json::req("words", &UsageDay::words), usage_json::req("meetings", &UsageDay::meetings)};
+constexpr auto kDayWords = usage_json::Fields{usage_json::req("dayUnixMs", &DayWords::day_unix_ms), usage_json::req("words", &DayWords::words)};
+constexpr auto kCompleteMeeting = usage_json::Fields{usage_json::req("startedAtUnixMs", &CompleteMeeting::started_at_unix_ms),
+                                                     usage_json::req("durationMs", &CompleteMeeting::duration_ms)};
+
+// Members that are records of this file only.
+struct LifetimeCodec {
+  [[nodiscard]] static usage_json::Result<LifetimeView> read(const usage_json::Value& v) {
+    return usage_json::read_record<LifetimeView>(v, "struct UsageLifetime", kLifetimeView);
+  }
+  static void write(usage_json::Writer& w, const LifetimeView& x) { usage_json::write_record(w, x, kLifetimeView); }
+};
+template <class T, const auto& F>
+struct OptionalRecordCodec {
+  [[nodiscard]] static usage_json::Result<std::optional<T>> read(const usage_json::Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = usage_json::read_record<T>(v, "a usage record", F);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+  static void write(usage_json::Writer& w, const std::optional<T>& x) {
+    if (x) {
+      usage_json::write_record(w, *x, F);
+    } else {
+      w.null();
+    }
+  }
+};
+
+constexpr auto kSummaryView = usage_json::Fields{
+    usage_json::req("dictations", &SummaryView::dictations),
+    usage_json::req("words", &SummaryView::words),
+    usage_json::req("meetings", &SummaryView::meetings),
+    usage_json::req("meetingMs", &SummaryView::meeting_ms),
+    usage_json::req("previousDictations", &SummaryView::previous_dictations),
+    usage_json::req<LifetimeCodec>("lifetime", &SummaryView::lifetime),
+    usage_json::req("week", &SummaryView::week),
+    usage_json::req("climb", &SummaryView::climb),
+    usage_json::req("speechToTextMs", &SummaryView::speech_to_text_ms),
+    usage_json::req("cleanupMs", &SummaryView::cleanup_ms),
+    usage_json::req("everythingLocal", &SummaryView::everything_local),
+    usage_json::req("biggestDay", &SummaryView::biggest_day),
+    usage_json::req<OptionalRecordCodec<LongestRunView, kLongestRunView>>("longestRun", &SummaryView::longest_run),
+    usage_json::req<OptionalRecordCodec<BusiestHourView, kBusiestHourView>>("busiestHour", &SummaryView::busiest_hour),
+    usage_json::req("longestMeeting", &SummaryView::longest_meeting),
+    usage_json::req("countedSinceUnixMs", &SummaryView::counted_since_unix_ms),
+    usage_json::req("countedAFullDay", &SummaryView::counted_a_full_day),
+    usage_json::req("counting", &SummaryView::counting),
+};
+
+}  // namespace
+}  // namespace velto_app_lib::usage
+
+VELTO_JSON_RECORD(velto_app_lib::usage::UsageDay, "struct UsageDay", velto_app_lib::usage::kUsageDay)
+VELTO_JSON_RECORD(velto_app_lib::usage::DayWords, "struct DayWords", velto_app_lib::usage::kDayWords)
+VELTO_JSON_RECORD(velto_app_lib::usage::CompleteMeeting, "struct LongestMeeting", velto_app_lib::usage::kCompleteMeeting)
+
+void velto_base::json::Codec<velto_app_lib::usage::UsageSummary>::write(Writer& w, const velto_app_lib::usage::UsageSummary& s) {
+  velto_app_lib::usage::SummaryView v;
+  v.dictations = s.dictations;
+  v.words = s.words;
+  v.meetings = s.meetings;
+  v.meeting_ms = s.meeting_ms;
+  v.previous_dictations = s.previous_dictations;
+  v.lifetime = {s.lifetime_dictations, s.lifetime_words, s.lifetime_meetings};
+  v.week = s.week;
+  v.climb = s.climb;
+  v.speech_to_text_ms = s.speech_to_text_ms;
+  v.cleanup_ms = s.cleanup_ms;
+  v.everything_local = s.everything_local;
+  v.biggest_day = s.biggest_day;
+  if (s.longest_run) v.longest_run = velto_app_lib::usage::LongestRunView{s.longest_run->first, s.longest_run->second};
+  if (s.busiest_hour) v.busiest_hour = velto_app_lib::usage::BusiestHourView{s.busiest_hour->first, s.busiest_hour->second};
+  v.longest_meeting = s.longest_meeting;
+  v.counted_since_unix_ms = s.counted_since_unix_ms;
+  v.counted_a_full_day = s.counted_a_full_day;
+  v.counting = s.counting;
+  write_record(w, v, velto_app_lib::usage::kSummaryView);
+}
+VELTO_JSON_RECORD_NAME(velto_app_lib::usage::UsageSummary, "UsageSummary")

@@ -10,6 +10,7 @@
 
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/history/trace_store.hpp"
+#include "velto_base/json/codec.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -66,8 +67,14 @@ UsageSummary summarize_usage(const std::vector<velto_core::history::UsageSample>
 // Nothing leaves the machine: no assistant access, cleanup off or local, and telemetry off.
 bool everything_local(const velto_core::config::AppConfig& config);
 
+// The summary as the home screen reads it.
 std::string write_usage_summary(const UsageSummary& summary);
 
 void register_usage_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::usage
+
+VELTO_JSON_CODEC(velto_app_lib::usage::UsageDay);
+VELTO_JSON_CODEC(velto_app_lib::usage::DayWords);
+VELTO_JSON_CODEC(velto_app_lib::usage::CompleteMeeting);
+VELTO_JSON_CODEC(velto_app_lib::usage::UsageSummary);

@@ -9,6 +9,7 @@
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -66,7 +67,7 @@ std::expected<void, ShellError> show_main_window(shell::App& app, std::optional<
   apply_taskbar_presence(app, true);
   if (auto r = main->set_focus(); !r) return std::unexpected(r.error());
   if (!page && meeting::meeting_is_live(app)) page = AppPage::MeetingsRecorder;
-  if (page) app.emit("app-navigate", fmt::format("\"{}\"", app_page_name(*page)));
+  if (page) (void)shell::emit(app, shell::events::kAppNavigate, *page);
   return {};
 }
 

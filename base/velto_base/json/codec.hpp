@@ -486,13 +486,26 @@ void write_record(Writer& w, const T& x, const Fs& fields) {
 
 }  // namespace velto_base::json
 
-// Declares the codec of a record at global scope; define it with VELTO_JSON_RECORD.
+namespace velto_base::json::detail {
+// "struct EngineInfo" is "EngineInfo".
+constexpr std::string_view record_name_of(std::string_view expecting) {
+  return expecting.starts_with("struct ") ? expecting.substr(7) : expecting;
+}
+}  // namespace velto_base::json::detail
+
+// Declares the codec of a record at global scope; define it with VELTO_JSON_RECORD. The
+// record's name (record_name()) is what the interface calls its type.
 #define VELTO_JSON_CODEC(T)                                     \
   template <>                                                   \
   struct velto_base::json::Codec<T> {                           \
     [[nodiscard]] static velto_base::json::Result<T> read(const velto_base::json::Value& v); \
     static void write(velto_base::json::Writer& w, const T& x); \
+    static std::string_view record_name();                      \
   }
+
+// The name of a declared record whose reader and writer are written by hand.
+#define VELTO_JSON_RECORD_NAME(T, NAME) \
+  std::string_view velto_base::json::Codec<T>::record_name() { return NAME; }
 
 // The same for a record whose positional form may end early (see read_record).
 #define VELTO_JSON_RECORD_SHORT_ARRAYS(T, EXPECTING, FIELDS)                                      \
@@ -501,6 +514,9 @@ void write_record(Writer& w, const T& x, const Fs& fields) {
   }                                                                                                \
   void velto_base::json::Codec<T>::write(velto_base::json::Writer& w, const T& x) {                \
     velto_base::json::write_record(w, x, FIELDS);                                                  \
+  }                                                                                                \
+  std::string_view velto_base::json::Codec<T>::record_name() {                                     \
+    return velto_base::json::detail::record_name_of(EXPECTING);                                    \
   }
 
 // Defines a declared record codec from its field list (at global scope, in one .cpp).
@@ -510,4 +526,7 @@ void write_record(Writer& w, const T& x, const Fs& fields) {
   }                                                                                                \
   void velto_base::json::Codec<T>::write(velto_base::json::Writer& w, const T& x) {                \
     velto_base::json::write_record(w, x, FIELDS);                                                  \
+  }                                                                                                \
+  std::string_view velto_base::json::Codec<T>::record_name() {                                     \
+    return velto_base::json::detail::record_name_of(EXPECTING);                                    \
   }

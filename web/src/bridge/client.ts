@@ -19,12 +19,17 @@ declare global {
 export type Reply<T> = { ok: true; value: T } | { ok: false; sentence: string; exit?: unknown };
 
 // The failure as the core wrote it. `start_meeting` fails with {sentence, exit}, which the shell
-// carries as its JSON text; anything else that is not a string is shown as its JSON, never as a
-// made-up sentence.
+// carries as its JSON text (a failure is always text); anything else that is not a string is
+// shown as its JSON, never as a made-up sentence.
 export function failureOf(reason: unknown): { sentence: string; exit?: unknown } {
   if (typeof reason === "string") {
     if (!reason.startsWith("{")) return { sentence: reason };
-    const record = payloadOf(reason);
+    let record: unknown = null;
+    try {
+      record = JSON.parse(reason);
+    } catch {
+      return { sentence: reason };
+    }
     return typeof record === "object" && record !== null && typeof (record as { sentence?: unknown }).sentence === "string"
       ? failureOf(record)
       : { sentence: reason };
@@ -38,16 +43,6 @@ export function failureOf(reason: unknown): { sentence: string; exit?: unknown }
     return { sentence: JSON.stringify(reason) ?? String(reason) };
   } catch {
     return { sentence: String(reason) };
-  }
-}
-
-// Payloads come as JSON text from some emitters and as values from others.
-export function payloadOf(raw: unknown): unknown {
-  if (typeof raw !== "string") return raw;
-  try {
-    return JSON.parse(raw);
-  } catch {
-    return raw;
   }
 }
 
@@ -66,7 +61,7 @@ export class Client {
     if (!this.bridge) return { ok: false, sentence: "Velto's core is not connected to this window." };
     try {
       const value = await this.bridge.invoke(name, args[0] ?? {});
-      return { ok: true, value: payloadOf(value) as ReplyOf<K> };
+      return { ok: true, value: value as ReplyOf<K> };
     } catch (reason) {
       return { ok: false, ...failureOf(reason) };
     }
@@ -76,7 +71,8 @@ export class Client {
   async listen<E extends EventName>(event: E, fn: (payload: EventPayloads[E]) => void): Promise<() => void> {
     if (!this.bridge) return () => {};
     try {
-      const stop = await this.bridge.listen(event, (raw) => fn(payloadOf(raw) as EventPayloads[E]));
+      // Every payload is a value the core's record layer wrote; the bridge hands it on as it came.
+      const stop = await this.bridge.listen(event, (payload) => fn(payload as EventPayloads[E]));
       return () => void stop().catch(() => {});
     } catch {
       return () => {};

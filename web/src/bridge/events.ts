@@ -1,29 +1,29 @@
-// The events the interface listens to and what each carries.
-import type { AppPage, AttentionItem, CalendarFacts, DictationState, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView } from "./records";
+// The events the interface listens to and what each carries, as the core's catalogue
+// (web/golden/catalogue.json) names their records; the catalogue test checks the two agree.
+import type * as R from "./records";
 
 export interface EventPayloads {
-  "settings-changed": SettingsView;
-  "dictation-state": DictationState;
-  "app-navigate": AppPage;
-  "attention-changed": AttentionItem[] | unknown;
-  "updater-status-changed": unknown;
-  "update-download-progress": unknown;
-  "calendar-facts-changed": CalendarFacts | null;
-  "assistant-connections": unknown;
-  "included-downloads-changed": unknown;
-  "local-model-download-progress": unknown;
-  "capture-level-tick": { peakDbfs: number | null; rmsDbfs: number | null; isSilent: boolean };
-  "diagnostics-level-meter-tick": unknown;
-  "diagnostics-level-meter-ended": unknown;
-  "diagnostics-level-meter-preempted": unknown;
-  "diagnostics-level-meter-error": unknown;
-  "whats-new-open": unknown;
-  "meeting-phase": MeetingPhaseEvent;
-  "meeting-transcript": MeetingTranscriptEvent;
-  "meeting-speakers": SpeakerView;
-  "meeting-levels": MeetingLevelTick;
-  "meeting-warning": unknown;
-  "meeting-ended": MeetingEndedEvent;
-  "meeting-start-refused": MeetingStartRefusal;
+  "settings-changed": null;
+  "attention-changed": R.AttentionItem[];
+  "calendar-facts-changed": R.CalendarFacts;
+  "dictation-state": R.DictationState;
+  "capture-level-tick": R.CaptureLevelTick;
+  "diagnostics-level-meter-tick": R.LevelMeterTick;
+  "diagnostics-level-meter-error": string;
+  "diagnostics-level-meter-preempted": string;
+  "diagnostics-level-meter-ended": null;
+  "meeting-phase": R.MeetingPhaseEvent;
+  "meeting-transcript": R.MeetingTranscriptEvent;
+  "meeting-speakers": R.SpeakerView;
+  "meeting-ended": R.MeetingEndedEvent;
+  "meeting-start-refused": R.MeetingStartRefusal;
+  "meeting-levels": R.MeetingLevelTick;
+  "included-downloads-changed": R.IncludedDownload[];
+  "local-model-download-progress": R.DownloadProgress;
+  "whats-new-open": null;
+  "updater-status-changed": R.UpdaterStatus;
+  "update-download-progress": R.UpdateDownloadProgress;
+  "app-navigate": R.AppPage;
+  "assistant-connections": R.AssistantConnections;
 }
 export type EventName = keyof EventPayloads;

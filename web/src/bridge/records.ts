@@ -156,24 +156,51 @@ export interface LocalModelView {
 export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
 export type AssistantAction = "connect" | "remove" | "repair" | "reconnect" | "forget";
 export type ClientConnectionState =
-  | "not_installed"
-  | "not_connected"
-  | "needs_restart"
+  | "notInstalled"
+  | "notConnected"
+  | "needsRestart"
   | "connected"
-  | "stale_path"
+  | "stalePath"
   | "missing"
   | "unreadable"
   | "opened"
   | "unchecked";
+// One supported assistant client: its configuration's state here and what the page may do.
 export interface AssistantConnectionView {
   client: AssistantClient;
   name: string;
-  state: { state: ClientConnectionState; error?: string; file?: string };
+  state: { state: Exclude<ClientConnectionState, "unreadable"> } | { state: "unreadable"; error: string; file: string };
   actions: { action: AssistantAction; confirm: boolean }[];
   snippet: { client: string; place: string; text: string };
 }
+// The assistant server's listener and the assistants connected to it.
+export interface AssistantConnections {
+  listener: { state: "off" | "listening" } | { state: "failed"; error: string };
+  rows: { client: AssistantClient | null; name: string; lastReadUnixMs: number | null }[];
+}
+// What an action would change, shown before it runs.
+export interface AssistantConnectPlan {
+  client: AssistantClient;
+  action: AssistantAction;
+  way: "file" | "command";
+  target: string;
+  text: string;
+  replaces: string | null;
+  warning: string | null;
+}
 
-export type AttentionKind = string;
+export type AttentionKind =
+  | "microphone_blocked"
+  | "no_microphone"
+  | "try_first_dictation"
+  | "accessibility_off"
+  | "paste_check"
+  | "hold_key_inactive"
+  | "config_warning"
+  | "included_model_fetching"
+  | "included_model_failed"
+  | "assistant_needs_repair"
+  | "calendar_reconnect";
 export type AttentionActionKind =
   | "navigate"
   | "retry_downloads"
@@ -317,9 +344,61 @@ export interface ManifestNotes {
   features: { icon: FeatureIcon; title: string; body: string; pane: AppPage | null }[];
   also: string | null;
 }
+export interface ReleaseNotesView {
+  notes: ManifestNotes | null;
+  label: string | null;
+  runningLabel: string;
+  fixes: string[];
+  seen: boolean;
+}
+export interface UpdaterStatus {
+  lastCheckUnixSecs: number | null;
+  lastCheckError: string | null;
+  availableVersion: string | null;
+  availableLabel: string | null;
+  availableNotes: ManifestNotes | null;
+  availableFixes: string[];
+  platformSupportsInstall: boolean;
+  releasePageUrl: string;
+  installWaits: string | null;
+}
+export interface UpdateCheckOutcome {
+  outcome: { status: "upToDate" } | { status: "available"; version: string; notes: string | null } | { status: "failed"; error: string };
+  availableLabel: string | null;
+  platformSupportsInstall: boolean;
+  releasePageUrl: string;
+}
+export interface UpdateDownloadProgress {
+  downloadedBytes: number;
+  totalBytes: number | null;
+}
+export interface AppInfo {
+  version: string;
+  gitSha: string;
+  buildTimestamp: string;
+}
+export interface PackageRow {
+  name: string;
+  version: string;
+  license: string;
+  ecosystem: "debian" | "npm";
+}
+export interface CreditsCatalog {
+  models: CreditView[];
+  software: CreditView[];
+  packages: PackageRow[];
+}
+export type GlobeKeySetting = "doNothing" | "other" | "unknown" | "notApplicable";
+export interface SetupFacts {
+  firstName: string | null;
+  globeKey: GlobeKeySetting;
+  temporaryLocation: boolean;
+}
+export interface RemoveAllDataOutcome {
+  freedBytes: number;
+  notRemoved: string[];
+}
 
-// Replies whose exact form the interface only shows: it reads what it knows and lists the rest.
-export type Loose = Record<string, unknown>;
 
 // Meetings: the library's views and the live meeting's events.
 export type TrackKind = "microphone" | "loopback";
@@ -521,4 +600,139 @@ export type PermissionKind = "microphone" | "accessibility" | "notifications" | 
 export type PermissionFix = "openSettings" | "request" | "test" | "testAgain";
 export interface PermissionGuidance {
   items: { kind: PermissionKind; copy: PermissionReport }[];
+}
+
+// The home screen's figures.
+export interface UsageDay {
+  dayUnixMs: number;
+  dictations: number;
+  words: number;
+  meetings: number;
+}
+export interface DayWords {
+  dayUnixMs: number;
+  words: number;
+}
+export interface UsageSummary {
+  dictations: number;
+  words: number;
+  meetings: number;
+  meetingMs: number;
+  previousDictations: number | null;
+  lifetime: { dictations: number; words: number; meetings: number };
+  week: UsageDay[];
+  climb: DayWords[];
+  speechToTextMs: number | null;
+  cleanupMs: number | null;
+  everythingLocal: boolean;
+  biggestDay: DayWords | null;
+  longestRun: { days: number; lastDayUnixMs: number } | null;
+  busiestHour: { hour: number; dictations: number } | null;
+  longestMeeting: { startedAtUnixMs: number; durationMs: number } | null;
+  countedSinceUnixMs: number | null;
+  countedAFullDay: boolean;
+  counting: boolean;
+}
+
+// The included models: each role's model and how its fetch stands.
+export type IncludedRole = "dictation" | "meeting_speech" | "cleanup" | "meeting_notes";
+export type IncludedFetch =
+  | { state: "waiting" | "ready" }
+  | { state: "fetching"; percent: number | null; remainingS: number | null }
+  | { state: "failed"; error: string }
+  | { state: "needsSpace"; neededBytes: number; freeBytes: number }
+  | { state: "unavailable"; reason: "not_enough_memory" | "not_in_this_build" };
+export interface IncludedDownload {
+  role: IncludedRole;
+  modelId: string | null;
+  label: string | null;
+  bytes: number | null;
+  fetch: IncludedFetch;
+  replacing: boolean;
+  mirrors: IncludedRole | null;
+}
+export interface DownloadProgress {
+  modelId: string;
+  downloadedBytes: number;
+  totalBytes: number;
+}
+
+// Where meeting notes would be written now.
+export interface NotesModelView {
+  modelId: string;
+  displayName: string;
+  capability:
+    | { kind: "ready" }
+    | { kind: "modelMissing"; bytes: number }
+    | { kind: "memoryTooLow"; totalGb: number }
+    | { kind: "remoteUnavailable"; reason: string }
+    | { kind: "remoteReady"; destination: { kind: "cloud"; provider: string } | { kind: "ownServer" } };
+}
+
+// The own server's check.
+export type OwnServerProbeFailure =
+  | "invalidUrl"
+  | "unreachable"
+  | "timeout"
+  | "unauthorized"
+  | "noModel"
+  | "modelNotFound"
+  | "notOpenAiCompatible"
+  | "structuredOutputUnsupported"
+  | "plainHttpKeyWithheld";
+export type OwnServerVerifyResult = { state: "ok"; latencyMs: number } | { state: "failed"; kind: OwnServerProbeFailure } | { state: "skipped" };
+export interface OwnServerCheck {
+  baseUrl: string;
+  models: string[];
+  model: string | null;
+  runtimeContextTokens: number | null;
+  advertisedMaxContextTokens: number | null;
+  chat: OwnServerVerifyResult;
+  structuredOutput: OwnServerVerifyResult;
+  plainHttp: boolean;
+}
+
+// The meeting library's smaller replies.
+export interface InviteChoice {
+  choiceId: string | null;
+  title: string | null;
+  names: string[];
+}
+export interface ProjectEntry {
+  name: string;
+  meetings: number;
+  openItems: number;
+}
+export interface ProjectExport {
+  folder: string;
+  files: number;
+}
+export type VoiceprintState = "candidate" | "confirmed" | "trusted" | "revoked";
+export interface VoiceprintView {
+  id: number;
+  state: VoiceprintState;
+  sourceMeeting: string;
+  sourceMeetingAtUnixMs: number | null;
+  cleanS: number;
+  createdAtUnixMs: number;
+}
+export interface SavedVoiceDetail {
+  person: SavedVoiceView;
+  voiceprints: VoiceprintView[];
+}
+
+// The level bars of the overlay and of the microphone check.
+export interface CaptureLevelTick {
+  peakDbfs: number | null;
+  rmsDbfs: number | null;
+  isSilent: boolean;
+}
+export interface LevelMeterTick {
+  peakDbfs: number;
+  rmsDbfs: number;
+  isSilent: boolean;
+  state: LevelState;
+  heard: boolean;
+  zoneLowDbfs: number;
+  zoneHighDbfs: number;
 }

@@ -24,9 +24,8 @@ export interface Live {
   levels: Partial<Record<TrackKind, MeetingLevelTick>>;
   ended: MeetingEndedEvent | null;
   refusal: MeetingStartRefusal | null;
-  warning: string | null;
 }
-export const NO_MEETING: Live = { phase: null, phaseAt: 0, lines: [], gaps: [], speakers: [], levels: {}, ended: null, refusal: null, warning: null };
+export const NO_MEETING: Live = { phase: null, phaseAt: 0, lines: [], gaps: [], speakers: [], levels: {}, ended: null, refusal: null };
 
 export type LiveEvent =
   | { on: "phase"; p: MeetingPhaseEvent; at: number }
@@ -34,8 +33,7 @@ export type LiveEvent =
   | { on: "speaker"; p: SpeakerView }
   | { on: "levels"; p: MeetingLevelTick }
   | { on: "ended"; p: MeetingEndedEvent }
-  | { on: "refused"; p: MeetingStartRefusal }
-  | { on: "warning"; p: unknown };
+  | { on: "refused"; p: MeetingStartRefusal };
 
 function upsert<T>(list: T[], item: T, same: (a: T) => boolean): T[] {
   const i = list.findIndex(same);
@@ -73,11 +71,6 @@ export function liveStep(s: Live, e: LiveEvent): Live {
     }
     case "refused":
       return { ...s, refusal: e.p };
-    case "warning": {
-      const p = e.p as { short?: unknown; sentence?: unknown } | string | null;
-      const text = typeof p === "string" ? p : typeof p?.short === "string" ? p.short : typeof p?.sentence === "string" ? p.sentence : null;
-      return { ...s, warning: text };
-    }
   }
 }
 
@@ -144,7 +137,6 @@ export function LiveMeetingProvider({ children }: { children: ComponentChildren 
   useEvent("meeting-levels", (p) => step({ on: "levels", p }));
   useEvent("meeting-ended", (p) => step({ on: "ended", p }));
   useEvent("meeting-start-refused", (p) => step({ on: "refused", p }));
-  useEvent("meeting-warning", (p) => step({ on: "warning", p }));
   return <LiveCtx.Provider value={[live, setLive]}>{children}</LiveCtx.Provider>;
 }
 
@@ -177,7 +169,7 @@ export function Recorder({ go }: PaneProps) {
     }
   };
   const names = new Map(live.speakers.map((sp) => [sp.label, speakerName(sp)]));
-  const warning = live.phase?.warning?.short ?? live.warning;
+  const warning = live.phase?.warning?.short ?? null;
   const banner = live.phase?.banner;
   const status = statusOf(live, now);
   // The bars show while a meeting records and while the sound check sends readings.

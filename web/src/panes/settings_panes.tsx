@@ -1,7 +1,7 @@
 // Settings: general, devices, models, integrations, privacy, about.
 import { useState } from "preact/hooks";
 import { client } from "../bridge/client";
-import type { AssistantAction, AssistantConnectionView, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -263,50 +263,66 @@ function IncludedDownloads({ value, onStart }: { value: unknown; onStart: () => 
   );
 }
 
+// The core offers reading only: changing meetings is refused.
 const ACCESS: readonly (readonly [MeetingAssistantAccess, string])[] = [
   ["off", "Off"],
   ["read_only", "Read meetings"],
-  ["read_write", "Read and change meetings"],
 ];
-const STATE_LABEL: Record<string, string> = {
-  not_installed: "Not installed",
-  not_connected: "Not connected",
-  needs_restart: "Connected; restart the assistant to use it",
+const STATE_LABEL: Record<ClientConnectionState, string> = {
+  notInstalled: "Not installed",
+  notConnected: "Not connected",
+  needsRestart: "Connected; restart the assistant to use it",
   connected: "Connected",
-  stale_path: "Connected to an old copy of Velto",
-  missing: "Its settings file is missing",
+  stalePath: "Connected to an old copy of Velto",
+  missing: "Its settings file no longer lists Velto",
   unreadable: "Its settings file could not be read",
   opened: "Opened",
   unchecked: "Not checked yet",
 };
 const ACTION_LABEL: Record<AssistantAction, string> = { connect: "Connect", remove: "Remove", repair: "Repair", reconnect: "Reconnect", forget: "Forget" };
 
-function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onChanged: () => void }) {
+// What a planned change does, in words the confirmation shows above the exact text.
+export function planSummary(p: AssistantConnectPlan, name: string): string {
+  if (p.way === "command") return `Velto runs this command for ${name}:`;
+  return p.replaces ? `Velto replaces its entry in ${p.target}:` : `Velto adds this entry to ${p.target}:`;
+}
+
+function ClientRow({ view, onChanged }: { view: AssistantConnectionView; onChanged: (v: AssistantConnectionView) => void }) {
   const act = useAction();
-  const [plan, setPlan] = useState<{ action: AssistantAction; text: string } | null>(null);
+  const [plan, setPlan] = useState<AssistantConnectPlan | null>(null);
+  const [manual, setManual] = useState(false);
+  const run = (action: AssistantAction) => void act.run(() => client.invoke("assistant_connect", { client: view.client, action }), onChanged);
   const doAction = (action: AssistantAction, confirm: boolean) => {
-    if (confirm) {
-      void act.run(() => client.invoke("assistant_connect_plan", { client: view.client, action }), (p) =>
-        setPlan({ action, text: typeof p === "string" ? p : ((p as { summary?: string })?.summary ?? JSON.stringify(p)) }),
-      );
-    } else void act.run(() => client.invoke("assistant_connect", { client: view.client, action }), onChanged);
+    if (confirm) void act.run(() => client.invoke("assistant_connect_plan", { client: view.client, action }), setPlan);
+    else run(action);
   };
   return (
-    <li class="list-row wrap">
+    <li class="list-row wrap" data-testid={`client-${view.client}`}>
       <div class="grow">
         <div class="strong">{view.name}</div>
-        <div class="muted small">{STATE_LABEL[view.state.state] ?? view.state.state}</div>
-        {view.state.error && <Failure sentence={view.state.error} />}
+        <div class="muted small">{STATE_LABEL[view.state.state]}</div>
+        {view.state.state === "unreadable" && <Failure sentence={`${view.state.error} (${view.state.file})`} />}
       </div>
       {view.actions.map((a) => (
-        <button class="button" type="button" key={a.action} onClick={() => doAction(a.action, a.confirm)}>
+        <button class="button" type="button" key={a.action} aria-label={`${ACTION_LABEL[a.action]} ${view.name}`} onClick={() => doAction(a.action, a.confirm)}>
           {ACTION_LABEL[a.action]}
         </button>
       ))}
+      <button class="button" type="button" aria-expanded={manual} aria-label={`Set up ${view.name} by hand`} onClick={() => setManual(!manual)}>
+        By hand
+      </button>
+      {manual && (
+        <div class="snippet">
+          <p class="muted small">{view.snippet.place}</p>
+          <pre>{view.snippet.text}</pre>
+        </div>
+      )}
       {plan && (
-        <div class="confirm" role="group" aria-label="Confirm" onKeyDown={(e) => e.key === "Escape" && setPlan(null)}>
-          <p>{plan.text}</p>
-          <button class="button primary" type="button" onClick={() => { const a = plan.action; setPlan(null); void act.run(() => client.invoke("assistant_connect", { client: view.client, action: a }), onChanged); }}>
+        <div class="confirm" role="group" aria-label={`Confirm: ${ACTION_LABEL[plan.action]} ${view.name}`} onKeyDown={(e) => e.key === "Escape" && setPlan(null)}>
+          <p>{planSummary(plan, view.name)}</p>
+          <pre>{plan.text}</pre>
+          {plan.warning && <p class="hint">{plan.warning}</p>}
+          <button class="button primary" type="button" onClick={() => { const a = plan.action; setPlan(null); run(a); }}>
             {ACTION_LABEL[plan.action]}
           </button>
           <button class="button" type="button" onClick={() => setPlan(null)}>
@@ -317,6 +333,14 @@ function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onC
       <Failure sentence={act.failure} />
     </li>
   );
+}
+
+// Who reads meetings now: the listener's state and the assistants connected to it.
+export function listenerText(c: AssistantConnections): string {
+  if (c.listener.state === "failed") return c.listener.error;
+  if (c.listener.state === "off") return "Assistants can't reach Velto while access is off.";
+  if (c.rows.length === 0) return "Waiting for an assistant to connect.";
+  return c.rows.map((r) => r.name).join(", ") + (c.rows.length === 1 ? " is connected." : " are connected.");
 }
 
 // The own server's answer to a check, in words.
@@ -393,10 +417,12 @@ function OwnServer() {
 
 export function Integrations() {
   const conns = useCommand("assistant_connections");
+  const clients = useCommand("assistant_clients");
   const { load } = useSettings();
   const c = useSettingChange();
-  const act = useAction();
-  useEvent("assistant-connections", (p) => (Array.isArray(p) ? conns.set(p as AssistantConnectionView[]) : void conns.reload()));
+  useEvent("assistant-connections", (p) => conns.set(p));
+  const changed = (v: AssistantConnectionView) =>
+    clients.load.state === "ready" ? clients.set(clients.load.value.map((x) => (x.client === v.client ? v : x))) : void clients.reload();
   return (
     <>
       <PaneHeader title="Integrations" />
@@ -404,17 +430,18 @@ export function Integrations() {
         <Loaded load={load}>
           {(s) => (
             <>
-              <Select label="Assistants may" value={s.meetingAssistantAccess} options={ACCESS} testId="assistant-access" onChange={(v) => void act.run(() => client.invoke("set_meeting_assistant_access", { access: v }))} />
-              <Switch label="Include transcripts" checked={s.meetingAssistantTranscripts} disabled={s.meetingAssistantAccess === "off"} onChange={(on) => void c.run("set_meeting_assistant_transcripts", { enabled: on })} />
+              <Select label="Assistants may" value={s.meetingAssistantAccess} options={ACCESS} testId="assistant-access" onChange={(v) => void c.run("set_meeting_assistant_access", { access: v }).then(() => clients.reload())} />
+              <Switch label="Include transcripts" checked={s.meetingAssistantTranscripts} disabled={s.meetingAssistantAccess === "off"} testId="assistant-transcripts" onChange={(on) => void c.run("set_meeting_assistant_transcripts", { enabled: on })} />
             </>
           )}
         </Loaded>
-        <Failure sentence={c.failure ?? act.failure} />
-        <Loaded load={conns.load}>
+        <Failure sentence={c.failure} />
+        <Loaded load={conns.load}>{(v) => <p class="muted small" role="note" data-testid="assistant-listener">{listenerText(v)}</p>}</Loaded>
+        <Loaded load={clients.load}>
           {(rows) => (
-            <ul class="list" data-testid="assistant-connections">
+            <ul class="list" data-testid="assistant-clients">
               {rows.map((v) => (
-                <ConnectionRow key={v.client} view={v} onChanged={() => void conns.reload()} />
+                <ClientRow key={v.client} view={v} onChanged={changed} />
               ))}
             </ul>
           )}

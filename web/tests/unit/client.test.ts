@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Client, failureOf, payloadOf, type RawBridge } from "../../src/bridge/client";
+import { Client, failureOf, type RawBridge } from "../../src/bridge/client";
 
 function bridge(invoke: RawBridge["invoke"]): RawBridge {
   return { invoke, listen: async () => async () => {}, label: "main" };
@@ -19,11 +19,13 @@ describe("the bridge client", () => {
     for (const [reason, want] of cases) expect(failureOf(reason)).toEqual(want);
   });
 
-  it("reads payloads sent as JSON text or as values", () => {
-    expect(payloadOf('{"stage":"idle"}')).toEqual({ stage: "idle" });
-    expect(payloadOf({ stage: "idle" })).toEqual({ stage: "idle" });
-    expect(payloadOf("home")).toBe("home");
-    expect(payloadOf("null")).toBeNull();
+  it("hands replies and payloads on as the core wrote them: a string stays a string", async () => {
+    const text = new Client(bridge(async () => '{"stage":"idle"}'));
+    expect(await text.invoke("copy_meeting_markdown", { meetingId: "m1", withTranscript: true })).toEqual({ ok: true, value: '{"stage":"idle"}' });
+    const heard: unknown[] = [];
+    const events: RawBridge = { invoke: async () => null, label: "main", listen: async (_e, fn) => (fn("null"), fn({ stage: "idle" }), async () => {}) };
+    await new Client(events).listen("diagnostics-level-meter-error", (p) => heard.push(p));
+    expect(heard).toEqual(["null", { stage: "idle" }]);
   });
 
   it("answers replies and failures without throwing, and passes the arguments through", async () => {

@@ -34,7 +34,8 @@ function typeErrors(source: string): string[] {
 }
 
 describe("golden records", () => {
-  const files = readdirSync(join(web, "golden")).filter((f) => f.endsWith(".json"));
+  // The catalogue is checked on its own (catalogue.test.ts).
+  const files = readdirSync(join(web, "golden")).filter((f) => f.endsWith(".json") && f !== "catalogue.json");
 
   it("covers every file the core writes", () => {
     expect(files.map((f) => f.replace(/\.json$/, "")).sort()).toEqual(Object.keys(TYPES).sort());

@@ -1,5 +1,7 @@
 #include "velto_app_lib/meeting/library/after_meeting_commands.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
@@ -26,7 +28,6 @@ namespace json = velto_base::json;
 namespace notes = velto_core::meeting::notes;
 namespace tel = velto_core::telemetry;
 using commands::Done;
-using commands::RawJson;
 
 template <class T>
 using Answer = std::expected<T, std::string>;
@@ -76,24 +77,30 @@ Answer<Done> regenerate_meeting_notes(shell::App& app, RegenerateArgs args) {
   return std::unexpected(notes_regenerate_refusal_message(args.meeting_id, outcome));
 }
 
-// {"kind":"cloud","provider":P} or {"kind":"ownServer"}, inside the capability.
-std::string capability_json(const settings::NotesModelStatus& status) {
+NotesCapability capability_of(const settings::NotesModelStatus& status) {
   const std::string detail = status.detail.value_or("");
+  using K = NotesCapabilityKind;
   switch (status.kind) {
-    case settings::NotesModelKind::LocalReady: return R"({"kind":"ready"})";
-    case settings::NotesModelKind::LocalMissing: return R"({"kind":"modelMissing","bytes":0})";
-    case settings::NotesModelKind::TooLittleMemory: return fmt::format(R"({{"kind":"memoryTooLow","totalGb":{}}})", detail.empty() ? "0" : detail);
-    case settings::NotesModelKind::Refused: return fmt::format(R"({{"kind":"remoteUnavailable","reason":{}}})", json::quoted(detail));
+    case settings::NotesModelKind::LocalReady: return {K::Ready, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    case settings::NotesModelKind::LocalMissing: return {K::ModelMissing, 0, std::nullopt, std::nullopt, std::nullopt};
+    case settings::NotesModelKind::TooLittleMemory: {
+      std::uint64_t gb = 0;
+      std::from_chars(detail.data(), detail.data() + detail.size(), gb);
+      return {K::MemoryTooLow, std::nullopt, gb, std::nullopt, std::nullopt};
+    }
+    case settings::NotesModelKind::Refused: return {K::RemoteUnavailable, std::nullopt, std::nullopt, detail, std::nullopt};
     case settings::NotesModelKind::Remote:
-      if (detail == "own_server") return R"({"kind":"remoteReady","destination":{"kind":"ownServer"}})";
-      return fmt::format(R"({{"kind":"remoteReady","destination":{{"kind":"cloud","provider":{}}}}})", json::quoted(detail));
+      if (detail == "own_server") {
+        return {K::RemoteReady, std::nullopt, std::nullopt, std::nullopt, NotesDestination{NotesDestinationKind::OwnServer, std::nullopt}};
+      }
+      return {K::RemoteReady, std::nullopt, std::nullopt, std::nullopt, NotesDestination{NotesDestinationKind::Cloud, detail}};
   }
-  return R"({"kind":"modelMissing","bytes":0})";
+  return {K::ModelMissing, 0, std::nullopt, std::nullopt, std::nullopt};
 }
 
-Answer<RawJson> meeting_notes_model_status(shell::App& app) {
+Answer<NotesModelView> meeting_notes_model_status(shell::App& app) {
   // No machine profile of this build offers a local notes model, so its id and name stay empty.
-  return RawJson{fmt::format(R"({{"modelId":"","displayName":"","capability":{}}})", capability_json(meeting::notes_model_status_now(app)))};
+  return NotesModelView{"", "", capability_of(meeting::notes_model_status_now(app))};
 }
 
 Answer<records::InviteChoice> link_invite(shell::App& app, const LinkInviteArgs& args) {
@@ -173,7 +180,8 @@ std::expected<std::optional<std::string>, std::string> export_meeting_markdown(s
   return std::optional<std::string>((*path)->string());
 }
 
-std::expected<commands::RawJson, std::string> export_project_folder(shell::App& app, std::string_view project, bool with_transcript) {
+std::expected<std::optional<ProjectExport>, std::string> export_project_folder(shell::App& app, std::string_view project,
+                                                                                bool with_transcript) {
   auto state = commands::need_state(app.states().meetings, "state", "export_project_folder");
   if (!state) return std::unexpected(std::move(state.error()));
   auto store = meeting::open_meeting_store(*state, app);
@@ -184,11 +192,11 @@ std::expected<commands::RawJson, std::string> export_project_folder(shell::App& 
     return chooser.choose_folder({"Choose a folder for " + std::string(project)});
   });
   if (!folder) return std::unexpected(std::move(folder.error()));
-  if (!*folder) return RawJson{"null"};
+  if (!*folder) return std::nullopt;
   auto written = write_project_markdown_files(**folder, *bundles, with_transcript, meeting_user_name(app));
   if (!written) return std::unexpected(project_files_save_error(written.error()));
   velto_base::logging::info("velto_app::meeting", "project exported", {{"files", *written}});
-  return RawJson{fmt::format(R"({{"folder":{},"files":{}}})", json::quoted((*folder)->string()), static_cast<std::uint32_t>(*written))};
+  return ProjectExport{(*folder)->string(), static_cast<std::uint32_t>(*written)};
 }
 
 std::string project_files_save_error(std::string_view error) { return "Could not save the files: " + std::string(error); }
@@ -217,9 +225,51 @@ std::string notes_regenerate_refusal_message(std::string_view meeting_id, const 
 
 void add_after_meeting_commands(commands::Registry& registry) {
   registry.add<RegenerateArgs, Done>("regenerate_meeting_notes", kRegenerateArgs, regenerate_meeting_notes);
-  registry.add<RawJson>("meeting_notes_model_status", meeting_notes_model_status);
+  registry.add<NotesModelView>("meeting_notes_model_status", meeting_notes_model_status);
   registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
 }
 
 }  // namespace velto_app_lib::meeting::library
 
+template <>
+struct velto_base::json::Codec<velto_app_lib::meeting::library::NotesCapabilityKind>
+    : velto_base::json::EnumCodec<velto_app_lib::meeting::library::NotesCapabilityKind> {
+  using E = velto_app_lib::meeting::library::NotesCapabilityKind;
+  static constexpr std::string_view expecting = "enum NotesCapabilityKind";
+  static constexpr velto_base::json::Name<E> names[] = {{"ready", E::Ready},
+                                                        {"modelMissing", E::ModelMissing},
+                                                        {"memoryTooLow", E::MemoryTooLow},
+                                                        {"remoteUnavailable", E::RemoteUnavailable},
+                                                        {"remoteReady", E::RemoteReady}};
+};
+template <>
+struct velto_base::json::Codec<velto_app_lib::meeting::library::NotesDestinationKind>
+    : velto_base::json::EnumCodec<velto_app_lib::meeting::library::NotesDestinationKind> {
+  using E = velto_app_lib::meeting::library::NotesDestinationKind;
+  static constexpr std::string_view expecting = "enum NotesDestinationKind";
+  static constexpr velto_base::json::Name<E> names[] = {{"cloud", E::Cloud}, {"ownServer", E::OwnServer}};
+};
+
+namespace velto_app_lib::meeting::library {
+namespace {
+constexpr auto kProjectExport = json::Fields{json::req("folder", &ProjectExport::folder), json::req("files", &ProjectExport::files)};
+constexpr auto kNotesDestination =
+    json::Fields{json::req("kind", &NotesDestination::kind), json::opt_omit("provider", &NotesDestination::provider)};
+constexpr auto kNotesCapability = json::Fields{
+    json::req("kind", &NotesCapability::kind),         json::opt_omit("bytes", &NotesCapability::bytes),
+    json::opt_omit("totalGb", &NotesCapability::total_gb), json::opt_omit("reason", &NotesCapability::reason),
+    json::opt_omit("destination", &NotesCapability::destination),
+};
+constexpr auto kNotesModelView = json::Fields{json::req("modelId", &NotesModelView::model_id),
+                                              json::req("displayName", &NotesModelView::display_name),
+                                              json::req("capability", &NotesModelView::capability)};
+}  // namespace
+}  // namespace velto_app_lib::meeting::library
+
+#define VELTO_AFTER_RECORD(T) \
+  VELTO_JSON_RECORD(velto_app_lib::meeting::library::T, "struct " #T, velto_app_lib::meeting::library::k##T)
+VELTO_AFTER_RECORD(ProjectExport)
+VELTO_AFTER_RECORD(NotesDestination)
+VELTO_AFTER_RECORD(NotesCapability)
+VELTO_AFTER_RECORD(NotesModelView)
+#undef VELTO_AFTER_RECORD

@@ -56,7 +56,7 @@ AfterMeetingFixture::AfterMeetingFixture() {
     velto_base::sync::LockGuard lock(seen_mu);
     notices.push_back(std::string(title) + "|" + std::string(body) + "|" + std::string(id));
   };
-  services->tray = [this](std::uint8_t code, std::optional<std::uint8_t> percent) {
+  services->tray = [this](meeting::MeetingActivity code, std::optional<std::uint8_t> percent) {
     velto_base::sync::LockGuard lock(seen_mu);
     tray.emplace_back(code, percent);
   };

@@ -65,7 +65,7 @@ class AfterMeetingFixture : public LibraryFixture {
   // What the fakes saw.
   velto_base::sync::Mutex seen_mu;
   std::vector<std::string> notices VELTO_GUARDED_BY(seen_mu);
-  std::vector<std::pair<std::uint8_t, std::optional<std::uint8_t>>> tray VELTO_GUARDED_BY(seen_mu);
+  std::vector<std::pair<meeting::MeetingActivity, std::optional<std::uint8_t>>> tray VELTO_GUARDED_BY(seen_mu);
   bool dictation_side = true;
   bool recording = false;
   std::optional<std::uint32_t> ram_gb = 16;

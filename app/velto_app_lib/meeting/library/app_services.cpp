@@ -78,8 +78,8 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   s->notice = [&app](std::string_view title, std::string_view body, std::string_view notice_id) {
     dictation::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
   };
-  s->tray = [&app](std::uint8_t code, std::optional<std::uint8_t> percent) {
-    tray::post_tray_update(app, static_cast<tray::MeetingPhase>(code), percent, 0);
+  s->tray = [&app](meeting::MeetingActivity activity, std::optional<std::uint8_t> percent) {
+    tray::post_tray_update(app, activity, percent, 0);
   };
   // A meeting's session stays counted until its saved meeting is handed on, and the hand-on
   // asks for that meeting's notes: here a meeting records only while it is live.

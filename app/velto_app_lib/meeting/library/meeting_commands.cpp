@@ -286,7 +286,7 @@ void add_meeting_library_commands(commands::Registry& registry) {
   registry.add<MarkdownArgs, std::optional<std::string>>("export_meeting_markdown", kMarkdownArgs, [](shell::App& app, MarkdownArgs args) {
     return export_meeting_markdown(app, args.meeting_id, args.with_transcript);
   });
-  registry.add<ProjectMarkdownArgs, commands::RawJson>("export_project_folder", kProjectMarkdownArgs, [](shell::App& app, ProjectMarkdownArgs args) {
+  registry.add<ProjectMarkdownArgs, std::optional<ProjectExport>>("export_project_folder", kProjectMarkdownArgs, [](shell::App& app, ProjectMarkdownArgs args) {
     return export_project_folder(app, args.project, args.with_transcript);
   });
   registry.add<ProjectMarkdownArgs, std::string>(

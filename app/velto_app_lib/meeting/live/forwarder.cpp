@@ -74,7 +74,7 @@ bool apply_meeting_outcome(MeetingForwarderState& state, const msession::Meeting
   if (completed(outcome)) return false;
   state.banner = std::string(msession::meeting_outcome_message(outcome));
   if (!std::holds_alternative<msession::MeetingOutcome::SystemAudioSilent>(outcome.value)) return false;
-  state.warning = std::string(kCantHearTheCall);
+  state.warning = MeetingWarning{MeetingWarningKind::SystemAudioSilent, std::string(kCantHearTheCall)};
   return !std::exchange(state.warned_system_audio_silent, true);
 }
 

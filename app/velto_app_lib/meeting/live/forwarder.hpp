@@ -35,7 +35,7 @@ struct MeetingForwarderState {
   std::optional<velto_base::clock::MonoTime> pause_started;
   bool warned_system_audio_silent = false;
   std::shared_ptr<LiveTranscript> cell;
-  std::optional<std::string> warning;
+  std::optional<MeetingWarning> warning;
   std::uint64_t started_at_unix_ms = 0;
   std::uint64_t paused_total_ms = 0;
   std::set<std::string> partial_ids;

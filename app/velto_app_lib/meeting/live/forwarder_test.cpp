@@ -194,7 +194,7 @@ TEST(MeetingForwarder, ElapsedTimeLeavesPausesOut) {
   EXPECT_EQ(f.forwarder->elapsed_ms(), 25'000u);
   {
     velto_base::sync::LockGuard lock(f.rig.state().tray_lock);
-    EXPECT_EQ(f.rig.state().tray_activity.kind, static_cast<std::uint8_t>(tray::MeetingPhase::Recording));
+    EXPECT_EQ(f.rig.state().tray_activity.kind, tray::MeetingPhase::Recording);
   }
 }
 
@@ -248,7 +248,7 @@ TEST(MeetingForwarder, AStreamThatClosesWithoutTheEndStillCleansUp) {
   }
   {
     velto_base::sync::LockGuard lock(f.rig.state().tray_lock);
-    f.rig.state().tray_activity.kind = static_cast<std::uint8_t>(tray::MeetingPhase::Recording);
+    f.rig.state().tray_activity.kind = tray::MeetingPhase::Recording;
   }
   f.send({msession::PhaseEvent{msession::SessionPhase::Recording}});
   auto [tx, rx] = velto_base::thread::make_channel<MeetingEvent>();
@@ -259,7 +259,7 @@ TEST(MeetingForwarder, AStreamThatClosesWithoutTheEndStillCleansUp) {
   EXPECT_NE(f.rig.emitted("meeting-phase").back().find(R"("phase":"recording","live":true)"), std::string::npos);
   EXPECT_FALSE(meeting::meeting_is_live(f.rig.app()));
   velto_base::sync::LockGuard lock(f.rig.state().tray_lock);
-  EXPECT_EQ(f.rig.state().tray_activity.kind, static_cast<std::uint8_t>(tray::MeetingPhase::Recording));
+  EXPECT_EQ(f.rig.state().tray_activity.kind, tray::MeetingPhase::Recording);
 }
 
 }  // namespace

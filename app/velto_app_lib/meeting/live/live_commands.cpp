@@ -1,6 +1,7 @@
 #include "velto_app_lib/meeting/live/live_commands.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/permissions/permission_commands.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
@@ -66,10 +67,12 @@ void add_live_meeting_commands(commands::Registry& r) {
   });
   r.add<ShortcutArgs, settings_commands::SettingsView>(
       "set_meeting_shortcut", kShortcutArgs, [](shell::App& app, ShortcutArgs a) { return set_meeting_shortcut(app, a.shortcut); });
-  r.add<commands::RawJson>("test_meeting_audio", [](shell::App& app) -> std::expected<commands::RawJson, std::string> {
-    if (auto done = test_meeting_audio(app); !done) return std::unexpected(done.error());
-    return commands::RawJson{R"({"items":[]})"};
-  });
+  // A meeting's audio that works stands in the way of nothing.
+  r.add<permissions::PermissionGuidance>("test_meeting_audio",
+                                         [](shell::App& app) -> std::expected<permissions::PermissionGuidance, std::string> {
+                                           if (auto done = test_meeting_audio(app); !done) return std::unexpected(done.error());
+                                           return permissions::PermissionGuidance{};
+                                         });
   r.add<Done>("test_meeting_levels", [](shell::App& app) -> std::expected<Done, std::string> {
     if (auto done = test_meeting_levels(app); !done) return std::unexpected(done.error());
     return Done{};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto_app_lib/records/meeting_events.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 
 namespace velto_app_lib::shell {
@@ -16,51 +17,24 @@ class App;
 
 namespace velto_app_lib::meeting::live {
 
-enum class MeetingViewPhase : std::uint8_t { Recording, Paused, Stopping, Repairing, Compressing, Notes, Finalizing, Ended };
-std::string_view view_phase_text(MeetingViewPhase phase);
+using records::MeetingEndedEvent;
+using records::MeetingPhaseEvent;
+using records::MeetingStartRefusal;
+using records::MeetingViewPhase;
+using records::MeetingWarning;
+using records::MeetingWarningKind;
+using records::RefusalExit;
+using records::view_phase_text;
 
 inline constexpr std::string_view kCantHearTheCall = "Can't hear the call";
-
-struct MeetingPhaseEvent {
-  std::string meeting_id;
-  std::optional<MeetingViewPhase> phase;
-  bool live = false;
-  std::optional<std::string> banner;
-  // The short text of the one warning kind, "system_audio_silent".
-  std::optional<std::string> warning;
-  std::optional<std::uint64_t> remaining_ms;
-  std::uint64_t elapsed_ms = 0;
-  std::optional<std::uint8_t> notes_percent;
-};
-
-struct MeetingEndedEvent {
-  std::string meeting_id;
-  std::string banner;
-  std::optional<std::string> salvage_transcript;
-  bool store_settled = false;
-  std::uint64_t duration_ms = 0;
-  std::uint64_t utterance_count = 0;
-  std::uint64_t gap_count = 0;
-  std::vector<std::string> stale_partial_ids;
-};
-
-enum class RefusalExit : std::uint8_t { Models, Dismiss };
-
-// Why a meeting start did not go ahead, and the way out the interface offers.
-struct MeetingStartRefusal {
-  std::string sentence;
-  RefusalExit exit = RefusalExit::Dismiss;
-  friend bool operator==(const MeetingStartRefusal&, const MeetingStartRefusal&) = default;
-};
 
 enum class MeetingRefusalKind : std::uint8_t { Wiping, AnotherMeeting, DictationInFlight, AsrBusy };
 std::string_view refusal_kind_name(MeetingRefusalKind kind);
 MeetingStartRefusal meeting_refusal_text(MeetingRefusalKind kind);
 
-std::string meeting_phase_json(const MeetingPhaseEvent& event);
-std::string meeting_ended_json(const MeetingEndedEvent& event);
+// The refusal as the start command's failure: the record's JSON text, which the shell
+// carries as the failure value.
 std::string meeting_start_refused_json(const MeetingStartRefusal& refusal);
-std::string meeting_speakers_json(const records::SpeakerView& view);
 
 void emit_meeting_phase(shell::App& app, const MeetingPhaseEvent& event);
 void emit_meeting_transcript(shell::App& app, const records::UtteranceView& row);

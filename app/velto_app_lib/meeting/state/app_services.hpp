@@ -48,8 +48,8 @@ struct MeetingAppServices {
   std::function<std::optional<velto_core::telemetry::SharedTraceSink>()> trace_sink;
   // Shows a notice whose click opens the past meetings.
   std::function<void(std::string_view title, std::string_view body, std::string_view notice_id)> notice;
-  // The tray's meeting status: 3 with notes being written (and how far), 0 idle.
-  std::function<void(std::uint8_t code, std::optional<std::uint8_t> percent)> tray;
+  // The tray's meeting status: writing notes (and how far), or idle.
+  std::function<void(MeetingActivity activity, std::optional<std::uint8_t> percent)> tray;
   // A dictation or a meeting records.
   std::function<bool()> recording_active;
   // The key store under the application's name; none when this session has no credential store.

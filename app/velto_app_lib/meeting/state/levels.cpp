@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/json/writer.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting {
@@ -14,15 +14,30 @@ namespace {
 
 constexpr std::string_view kLevelsTarget = "velto_app::meeting";
 
-std::string_view level_state_text(LevelState s) {
-  switch (s) {
-    case LevelState::Silent: return "silent";
-    case LevelState::Quiet: return "quiet";
-    case LevelState::Good: return "good";
-    case LevelState::Loud: return "loud";
+namespace json = velto_base::json;
+
+// The system's output is the "loopback" track on the pages.
+struct TrackCodec {
+  [[nodiscard]] static json::Result<MeetingTrack> read(const json::Value& v) {
+    auto kind = records::read_choice<records::TrackKind>(v);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    return *kind == records::TrackKind::Loopback ? MeetingTrack::System : MeetingTrack::Microphone;
   }
-  return "silent";
-}
+  static void write(json::Writer& w, MeetingTrack t) {
+    w.string(records::choice_name(t == MeetingTrack::System ? records::TrackKind::Loopback : records::TrackKind::Microphone));
+  }
+};
+
+constexpr auto kMeetingLevelTick = json::Fields{
+    json::req<TrackCodec>("track", &MeetingLevelTick::track),
+    json::req("active", &MeetingLevelTick::active),
+    json::req("peakDbfs", &MeetingLevelTick::peak_dbfs),
+    json::req("rmsDbfs", &MeetingLevelTick::rms_dbfs),
+    json::req("isSilent", &MeetingLevelTick::is_silent),
+    json::req<records::ChoiceCodec<LevelState>>("state", &MeetingLevelTick::state),
+    json::req("heard", &MeetingLevelTick::heard),
+    json::req("zoneLowDbfs", &MeetingLevelTick::zone_low_dbfs),
+};
 
 struct TrackSlot {
   std::optional<std::string> label;
@@ -44,31 +59,8 @@ LevelClass classify_level(MeetingTrack track, const velto_core::capture::LevelRe
   return {LevelState::Good, false, true};
 }
 
-std::string meeting_level_tick_json(const MeetingLevelTick& t) {
-  velto_base::json::Writer w;
-  w.begin_object();
-  w.key("track");
-  w.string(t.track == MeetingTrack::System ? "loopback" : "microphone");
-  w.key("active");
-  w.boolean(t.active);
-  w.key("peakDbfs");
-  w.float64(t.peak_dbfs);
-  w.key("rmsDbfs");
-  w.float64(t.rms_dbfs);
-  w.key("isSilent");
-  w.boolean(t.is_silent);
-  w.key("state");
-  w.string(level_state_text(t.state));
-  w.key("heard");
-  w.boolean(t.heard);
-  w.key("zoneLowDbfs");
-  w.float64(t.zone_low_dbfs);
-  w.end_object();
-  return std::move(w).finish().value_or("null");
-}
-
 void emit_meeting_levels(shell::App& app, const MeetingLevelTick& tick) {
-  auto sent = app.shell().emit("meeting-levels", meeting_level_tick_json(tick));
+  auto sent = shell::emit(app, shell::events::kMeetingLevels, tick);
   if (!sent) {
     velto_base::logging::warn(kLevelsTarget, "failed to emit a meeting level tick",
                               {{"source", "meeting/levels"}, {"event", "meeting-levels"}, {"err", sent.error()}});
@@ -130,3 +122,5 @@ LevelsThreadHandle spawn_meeting_levels_thread(LevelsThreadStart start) {
 }
 
 }  // namespace velto_app_lib::meeting
+
+VELTO_JSON_RECORD(velto_app_lib::meeting::MeetingLevelTick, "struct MeetingLevelTick", velto_app_lib::meeting::kMeetingLevelTick)

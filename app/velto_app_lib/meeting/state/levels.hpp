@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto_app_lib/records/choices.hpp"
+#include "velto_base/json/codec.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -26,7 +28,7 @@ namespace velto_app_lib::meeting {
 using velto_core::trace::MeetingTrack;
 using LevelReceiver = velto_base::thread::Receiver<velto_core::capture::LevelReading>;
 
-enum class LevelState : std::uint8_t { Silent, Quiet, Good, Loud };
+using LevelState = records::LevelState;
 
 struct MeetingLevelTick {
   MeetingTrack track = MeetingTrack::Microphone;
@@ -49,8 +51,6 @@ struct LevelClass {
 // The microphone is judged by its peak, the system's output by its RMS.
 LevelClass classify_level(MeetingTrack track, const velto_core::capture::LevelReading& reading);
 double level_zone_low(MeetingTrack track);
-// {"track":…,"active":…,"peakDbfs":…,"rmsDbfs":…,"isSilent":…,"state":…,"heard":…,"zoneLowDbfs":…}
-std::string meeting_level_tick_json(const MeetingLevelTick& tick);
 // Sends "meeting-levels"; a failure is logged, never returned.
 void emit_meeting_levels(shell::App& app, const MeetingLevelTick& tick);
 
@@ -83,3 +83,5 @@ LevelsThreadHandle spawn_meeting_levels_thread(LevelsThreadStart start);
 void run_meeting_levels_forwarder(LevelsThreadStart& start, const std::atomic<bool>& stop);
 
 }  // namespace velto_app_lib::meeting
+
+VELTO_JSON_CODEC(velto_app_lib::meeting::MeetingLevelTick);

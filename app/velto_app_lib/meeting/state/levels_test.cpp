@@ -36,7 +36,7 @@ TEST(MeetingLevels, Classification) {
 }
 
 TEST(MeetingLevels, TickJson) {
-  EXPECT_EQ(meeting_level_tick_json({MeetingTrack::System, false, 0, 0, true, LevelState::Silent, false, -30}),
+  EXPECT_EQ(velto_base::json::to_text(MeetingLevelTick{MeetingTrack::System, false, 0, 0, true, LevelState::Silent, false, -30}).value(),
             R"({"track":"loopback","active":false,"peakDbfs":0.0,"rmsDbfs":0.0,"isSilent":true,"state":"silent","heard":false,"zoneLowDbfs":-30.0})");
 }
 

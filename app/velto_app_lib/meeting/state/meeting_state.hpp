@@ -39,9 +39,11 @@ std::shared_ptr<velto_core::meeting::session::SessionRegistry> new_session_regis
 
 enum class MeetingControlCode : std::uint8_t { Stop = 0, StopForSleep = 2, Pause = 3, Resume = 4, Woke = 5 };
 
-// What the tray shows of the meeting side: 1 recording, 2 paused, 3 writing notes, other idle.
+// What the meeting side is doing, as the tray shows it.
+enum class MeetingActivity : std::uint8_t { Idle, Recording, Paused, WritingNotes };
+
 struct TrayActivity {
-  std::uint8_t kind = 0;
+  MeetingActivity kind = MeetingActivity::Idle;
   std::optional<std::uint8_t> notes_percent;
   std::uint64_t elapsed_ms = 0;
 };

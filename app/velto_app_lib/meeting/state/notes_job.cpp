@@ -7,6 +7,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -163,11 +164,11 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
 };
 
 void emit_notes_phase(shell::App& app, std::string_view meeting_id, bool ended, std::optional<std::uint8_t> percent) {
-  app.emit("meeting-phase", notes_phase_payload(meeting_id, ended, percent));
+  (void)shell::emit(app, shell::events::kMeetingPhase, notes_phase_event(meeting_id, ended, percent));
 }
 
-void post_tray(shell::App& app, std::uint8_t code, std::optional<std::uint8_t> percent) {
-  if (auto services = meeting_app_services(app); services && services->tray) services->tray(code, percent);
+void post_tray(shell::App& app, MeetingActivity activity, std::optional<std::uint8_t> percent) {
+  if (auto services = meeting_app_services(app); services && services->tray) services->tray(activity, percent);
 }
 
 }  // namespace
@@ -189,21 +190,23 @@ std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t tota
   return static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
 }
 
-std::string notes_phase_payload(std::string_view meeting_id, bool ended, std::optional<std::uint8_t> percent) {
-  return fmt::format(R"({{"meetingId":{},"phase":"{}","live":false,"banner":null,"warning":null,"remainingMs":null,"elapsedMs":0,"notesPercent":{}}})",
-                     velto_base::json::quoted(meeting_id), ended ? "ended" : "notes",
-                     percent ? std::to_string(*percent) : std::string("null"));
+records::MeetingPhaseEvent notes_phase_event(std::string_view meeting_id, bool ended, std::optional<std::uint8_t> percent) {
+  records::MeetingPhaseEvent e;
+  e.meeting_id = std::string(meeting_id);
+  e.phase = ended ? records::MeetingViewPhase::Ended : records::MeetingViewPhase::Notes;
+  e.notes_percent = percent;
+  return e;
 }
 
 void report_notes_progress(shell::App& app, std::string_view meeting_id, std::uint32_t done, std::uint32_t total) {
   const auto percent = notes_percent(done, total);
-  post_tray(app, 3, percent);
+  post_tray(app, MeetingActivity::WritingNotes, percent);
   emit_notes_phase(app, meeting_id, false, percent);
 }
 
 void report_notes_pass(shell::App& app, const notes::NotesJobEvent& event) {
   const bool ended = event.kind == notes::NotesJobEvent::Kind::Finished;
-  post_tray(app, ended ? 0 : 3, std::nullopt);
+  post_tray(app, ended ? MeetingActivity::Idle : MeetingActivity::WritingNotes, std::nullopt);
   emit_notes_phase(app, event.meeting_id, ended, std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/records/meeting_events.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_core/meeting/notes/job.hpp"
 
@@ -24,7 +25,7 @@ settings::NotesModelStatus notes_model_status_now(shell::App& app);
 std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t total);
 
 // The "meeting-phase" payload of a notes report: phase "notes" while the pass runs, "ended" after.
-std::string notes_phase_payload(std::string_view meeting_id, bool ended, std::optional<std::uint8_t> percent);
+records::MeetingPhaseEvent notes_phase_event(std::string_view meeting_id, bool ended, std::optional<std::uint8_t> percent);
 
 // A running pass reports its parts done: the tray shows the percent and the pages get "notes".
 void report_notes_progress(shell::App& app, std::string_view meeting_id, std::uint32_t done, std::uint32_t total);

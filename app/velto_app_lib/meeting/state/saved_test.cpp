@@ -50,11 +50,11 @@ TEST_F(SavedMeeting, ANormalMeetingIsTracedAndGetsItsNotesPass) {
   EXPECT_EQ(sink->notes(), 1u);
   const auto events = phase_events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), notes_phase_payload(id, true, std::nullopt));
+  EXPECT_EQ(events.back(), velto_base::json::to_text(notes_phase_event(id, true, std::nullopt)).value());
   velto_base::sync::LockGuard lock(seen_mu);
   EXPECT_TRUE(notices.empty());
   ASSERT_FALSE(tray.empty());
-  EXPECT_EQ(tray.back(), (std::pair<std::uint8_t, std::optional<std::uint8_t>>{0, std::nullopt}));
+  EXPECT_EQ(tray.back(), (std::pair<meeting::MeetingActivity, std::optional<std::uint8_t>>{meeting::MeetingActivity::Idle, std::nullopt}));
 }
 
 // A request refused because something records leaves the row owed; the next idle tick resumes it.
@@ -146,9 +146,9 @@ TEST(NotesProgress, PercentAndPayload) {
     std::optional<std::uint8_t> percent;
   } cases[] = {{3, 4, 75}, {4, 4, 100}, {5, 4, 100}, {0, 4, 0}, {2, 0, std::nullopt}, {1, 3, 33}};
   for (const auto& c : cases) EXPECT_EQ(notes_percent(c.done, c.total), c.percent) << c.done << "/" << c.total;
-  EXPECT_EQ(notes_phase_payload("m\"1", false, 75),
+  EXPECT_EQ(velto_base::json::to_text(notes_phase_event("m\"1", false, 75)).value(),
             R"({"meetingId":"m\"1","phase":"notes","live":false,"banner":null,"warning":null,"remainingMs":null,"elapsedMs":0,"notesPercent":75})");
-  EXPECT_EQ(notes_phase_payload("m1", true, std::nullopt),
+  EXPECT_EQ(velto_base::json::to_text(notes_phase_event("m1", true, std::nullopt)).value(),
             R"({"meetingId":"m1","phase":"ended","live":false,"banner":null,"warning":null,"remainingMs":null,"elapsedMs":0,"notesPercent":null})");
 }
 
@@ -170,10 +170,10 @@ TEST_F(SavedMeeting, NotesFromTheOwnServerArriveWithProgress) {
   EXPECT_FALSE((*notes)->title.empty());
   const auto events = phase_events();
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), notes_phase_payload(id, false, std::nullopt));
+  EXPECT_EQ(events.front(), velto_base::json::to_text(notes_phase_event(id, false, std::nullopt)).value());
   EXPECT_NE(events[1].find(R"("phase":"notes")"), std::string::npos);
   EXPECT_EQ(events[1].find(R"("notesPercent":null)"), std::string::npos) << events[1];
-  EXPECT_EQ(events.back(), notes_phase_payload(id, true, std::nullopt));
+  EXPECT_EQ(events.back(), velto_base::json::to_text(notes_phase_event(id, true, std::nullopt)).value());
 }
 
 class RecoveryJob : public SavedMeeting {

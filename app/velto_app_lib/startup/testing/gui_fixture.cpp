@@ -296,11 +296,11 @@ std::string Gui::wait_page(const std::string& label, const std::string& expressi
   return got;
 }
 
-std::string Gui::emit_until_shown(const std::string& event, const std::string& payload, const std::string& label,
-                                  const std::string& expression, const std::string& want) {
+std::string Gui::emit_until_shown(const std::function<void()>& send, const std::string& label, const std::string& expression,
+                                  const std::string& want) {
   std::string got;
   spin_until([&] {
-    app->emit(event, payload);
+    send();
     got = ask_page(label, expression);
     return got == want;
   });

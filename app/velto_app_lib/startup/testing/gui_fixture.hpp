@@ -74,11 +74,11 @@ struct Gui : ::testing::Test {
   // string answer comes quoted, so that it differs from a number or null).
   std::string ask_page(const std::string& label, const std::string& expression);
   std::string wait_page(const std::string& label, const std::string& expression, const std::string& want);
-  // Emits the event until the page shows what is wanted. A page hears events once its listen
-  // call has come back through the core, which on a busy machine can be after its first
-  // emission.
-  std::string emit_until_shown(const std::string& event, const std::string& payload, const std::string& label,
-                               const std::string& expression, const std::string& want);
+  // Sends the event (through `send`, the program's own emitter) until the page shows what is
+  // wanted. A page hears events once its listen call has come back through the core, which on a
+  // busy machine can be after its first emission.
+  std::string emit_until_shown(const std::function<void()>& send, const std::string& label, const std::string& expression,
+                               const std::string& want);
 };
 
 }  // namespace velto_app_lib::startup

@@ -10,6 +10,7 @@
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -57,15 +58,18 @@ TEST_F(Gui, TheAboutPaneListsTheCreditsTheCoreCarries) {
 
 TEST_F(Gui, TheOverlayShowsTheDictationsStates) {
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
-  const std::pair<const char*, const char*> states[] = {
-      {R"({"stage":"recording","startedAtMs":0,"trigger":"hold"})", R"("Listening")"},
-      {R"({"stage":"transcribing","startedAtMs":0})", R"("Transcribing")"},
-      {R"({"stage":"cleaning","startedAtMs":0})", R"("Cleaning up")"},
-      {R"({"stage":"on_clipboard"})", R"("On the clipboard")"},
+  using dictation::DictationStage;
+  using dictation::DictationStatePayload;
+  const std::pair<DictationStatePayload, const char*> states[] = {
+      {DictationStatePayload::recording(0, true), R"("Listening")"},
+      {DictationStatePayload::at(DictationStage::Transcribing, 0), R"("Transcribing")"},
+      {DictationStatePayload::at(DictationStage::Cleaning, 0), R"("Cleaning up")"},
+      {DictationStatePayload::at(DictationStage::OnClipboard), R"("On the clipboard")"},
   };
   ASSERT_TRUE(window_lifecycle::show_overlay_window(*app));
   for (const auto& [payload, label] : states) {
-    EXPECT_EQ(emit_until_shown("dictation-state", payload, "overlay", "document.querySelector('.pill-label').textContent", label),
+    EXPECT_EQ(emit_until_shown([&, &payload = payload] { dictation::emit_dictation_state(*app, payload); }, "overlay",
+                               "document.querySelector('.pill-label').textContent", label),
               label);
   }
   spin_until([n = 0]() mutable { return ++n > 50; });

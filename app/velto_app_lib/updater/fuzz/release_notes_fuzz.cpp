@@ -36,11 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     if (std::count(fixes.begin(), fixes.end(), fixes[i]) != 1) notes_fuzz_fail("a fix line twice");
   }
-  velto_base::json::Writer w;
-  write_whats_new(w, *lenient);
-  auto written = std::move(w).finish();
+  auto written = velto_base::json::to_text(*lenient);
   if (written && !velto_base::json::parse(*written)) notes_fuzz_fail("the notes' JSON does not parse: " + *written);
-  auto view = write_release_notes_view(release_notes_view(lenient, std::nullopt, up_to));
+  const auto view = velto_base::json::to_text(release_notes_view(lenient, std::nullopt, up_to)).value_or("unwritable");
   if (!velto_base::json::parse(view)) notes_fuzz_fail("the view's JSON does not parse: " + view);
   return 0;
 }

@@ -1,0 +1,159 @@
+// The updater's records as the interface reads them. The C++ records keep what the updater
+// works with; each writer below lays it out as the pages expect.
+#include "velto_app_lib/records/choices.hpp"
+#include "velto_app_lib/updater/release_notes.hpp"
+#include "velto_app_lib/updater/update_check.hpp"
+
+namespace velto_app_lib::updater {
+namespace {
+
+namespace json = velto_base::json;
+
+struct IconCodec {
+  [[nodiscard]] static json::Result<ReleaseNoteIcon> read(const json::Value& v) {
+    if (v.is_string()) {
+      if (auto icon = read_release_icon(v.as_string())) return *icon;
+    }
+    return std::unexpected(json::invalid_value(v, "a release-note icon"));
+  }
+  static void write(json::Writer& w, ReleaseNoteIcon icon) { w.string(release_icon_name(icon)); }
+};
+
+constexpr auto kReleaseNoteFeature = json::Fields{
+    json::req<IconCodec>("icon", &ReleaseNoteFeature::icon),
+    json::req("title", &ReleaseNoteFeature::title),
+    json::req("body", &ReleaseNoteFeature::body),
+    json::req<records::OptionalChoiceCodec<records::AppPage>>("pane", &ReleaseNoteFeature::pane),
+};
+
+// The notes without their fixes, which the views send as lines of their own.
+constexpr auto kManifestNotes = json::Fields{
+    json::req("version", &ManifestNotes::version),
+    json::req("headline", &ManifestNotes::headline),
+    json::req("features", &ManifestNotes::features),
+    json::req("also", &ManifestNotes::also),
+};
+
+constexpr auto kReleaseNotesView = json::Fields{
+    json::req("notes", &ReleaseNotesView::notes),
+    json::req("label", &ReleaseNotesView::label),
+    json::req("runningLabel", &ReleaseNotesView::running_label),
+    json::req("fixes", &ReleaseNotesView::fixes),
+    json::req("seen", &ReleaseNotesView::seen),
+};
+
+// The status flattened for the About pane.
+struct StatusView {
+  std::optional<std::uint64_t> last_check_unix_secs;
+  std::optional<std::string> last_check_error;
+  std::optional<std::string> available_version;
+  std::optional<std::string> available_label;
+  std::optional<ManifestNotes> available_notes;
+  std::vector<std::string> available_fixes;
+  bool platform_supports_install = true;
+  std::string release_page_url;
+  std::optional<std::string> install_waits;
+};
+
+constexpr auto kStatusView = json::Fields{
+    json::req("lastCheckUnixSecs", &StatusView::last_check_unix_secs),
+    json::req("lastCheckError", &StatusView::last_check_error),
+    json::req("availableVersion", &StatusView::available_version),
+    json::req("availableLabel", &StatusView::available_label),
+    json::req("availableNotes", &StatusView::available_notes),
+    json::req("availableFixes", &StatusView::available_fixes),
+    json::req("platformSupportsInstall", &StatusView::platform_supports_install),
+    json::req("releasePageUrl", &StatusView::release_page_url),
+    json::req("installWaits", &StatusView::install_waits),
+};
+
+struct CheckKindCodec {
+  [[nodiscard]] static json::Result<CheckKind> read(const json::Value& v) {
+    static constexpr std::string_view kNames[] = {"upToDate", "available", "failed"};
+    auto tag = json::read_variant_tag(v, "enum CheckStatus");
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (tag->name == kNames[i]) return static_cast<CheckKind>(i);
+    }
+    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
+  }
+  static void write(json::Writer& w, CheckKind k) {
+    w.string(k == CheckKind::Available ? "available" : k == CheckKind::Failed ? "failed" : "upToDate");
+  }
+};
+
+// A check's outcome: its status, then only that status's own members.
+struct OutcomeView {
+  CheckKind status = CheckKind::UpToDate;
+  std::optional<std::string> version;
+  std::optional<std::optional<std::string>> notes;
+  std::optional<std::string> error;
+};
+
+constexpr auto kOutcomeView = json::Fields{
+    json::req<CheckKindCodec>("status", &OutcomeView::status),
+    json::opt_omit("version", &OutcomeView::version),
+    json::opt_omit("notes", &OutcomeView::notes),
+    json::opt_omit("error", &OutcomeView::error),
+};
+
+struct OutcomeCodec {
+  [[nodiscard]] static json::Result<OutcomeView> read(const json::Value& v) {
+    return json::read_record<OutcomeView>(v, "struct CheckOutcome", kOutcomeView);
+  }
+  static void write(json::Writer& w, const OutcomeView& o) { json::write_record(w, o, kOutcomeView); }
+};
+
+struct CheckView {
+  OutcomeView outcome;
+  std::optional<std::string> available_label;
+  bool platform_supports_install = true;
+  std::string release_page_url;
+};
+
+constexpr auto kCheckView = json::Fields{
+    json::req<OutcomeCodec>("outcome", &CheckView::outcome),
+    json::req("availableLabel", &CheckView::available_label),
+    json::req("platformSupportsInstall", &CheckView::platform_supports_install),
+    json::req("releasePageUrl", &CheckView::release_page_url),
+};
+
+}  // namespace
+}  // namespace velto_app_lib::updater
+
+
+
+VELTO_JSON_RECORD(velto_app_lib::updater::ReleaseNoteFeature, "struct ManifestFeature", velto_app_lib::updater::kReleaseNoteFeature)
+VELTO_JSON_RECORD(velto_app_lib::updater::ManifestNotes, "struct ManifestNotes", velto_app_lib::updater::kManifestNotes)
+VELTO_JSON_RECORD(velto_app_lib::updater::ReleaseNotesView, "struct ReleaseNotesView", velto_app_lib::updater::kReleaseNotesView)
+
+void velto_base::json::Codec<velto_app_lib::updater::UpdaterStatus>::write(Writer& w, const velto_app_lib::updater::UpdaterStatus& s) {
+  velto_app_lib::updater::StatusView v;
+  v.last_check_unix_secs = s.last_check_unix_secs;
+  v.last_check_error = s.last_check_error;
+  if (s.available) {
+    v.available_version = s.available->version;
+    v.available_label = s.available->label;
+    v.available_notes = s.available->notes;
+    v.available_fixes = s.available->fixes;
+  }
+  v.release_page_url = velto_app_lib::updater::release_page_url();
+  v.install_waits = s.install_waits;
+  write_record(w, v, velto_app_lib::updater::kStatusView);
+}
+VELTO_JSON_RECORD_NAME(velto_app_lib::updater::UpdaterStatus, "UpdaterStatus")
+
+void velto_base::json::Codec<velto_app_lib::updater::UpdateCheckOutcome>::write(Writer& w, const velto_app_lib::updater::UpdateCheckOutcome& o) {
+  velto_app_lib::updater::CheckView v;
+  v.outcome.status = o.outcome.kind;
+  if (o.outcome.kind == velto_app_lib::updater::CheckKind::Available) {
+    v.outcome.version = o.outcome.release ? o.outcome.release->version : std::string();
+    v.outcome.notes = o.outcome.release ? o.outcome.release->notes : std::nullopt;
+  } else if (o.outcome.kind == velto_app_lib::updater::CheckKind::Failed) {
+    v.outcome.error = o.outcome.error;
+  }
+  v.available_label = o.available_label;
+  v.release_page_url = velto_app_lib::updater::release_page_url();
+  write_record(w, v, velto_app_lib::updater::kCheckView);
+}
+VELTO_JSON_RECORD_NAME(velto_app_lib::updater::UpdateCheckOutcome, "UpdateCheckOutcome")
