@@ -102,17 +102,6 @@ void ClientStateCodec::write(json::Writer& w, const ClientState& s) {
   json::write_record(w, view, kClientStateView);
 }
 
-void write_local_model_view(json::Writer& w, const LocalModelView& view) { json::write(w, view); }
-void write_assistant_connection(json::Writer& w, const AssistantConnectionView& view) { json::write(w, view); }
-void write_assistant_client(json::Writer& w, AssistantClient client) {
-  w.key("client");
-  w.string(choice_name(client));
-}
-void write_assistant_action(json::Writer& w, AssistantAction action) {
-  w.key("action");
-  w.string(choice_name(action));
-}
-
 void write_compute_backend(std::string& out, bool first, ComputeBackend backend) {
   if (!first) out += ',';
   out += "\"backend\":\"";

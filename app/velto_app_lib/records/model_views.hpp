@@ -72,10 +72,6 @@ struct OwnServerVerifyResult {
   OwnServerProbeFailure kind{};  // Failed
 };
 
-void write_local_model_view(json::Writer& w, const LocalModelView& view);
-void write_assistant_connection(json::Writer& w, const AssistantConnectionView& view);
-void write_assistant_client(json::Writer& w, AssistantClient client);
-void write_assistant_action(json::Writer& w, AssistantAction action);
 // For the local profile's files: a comma unless first, the key, a colon and the name.
 void write_compute_backend(std::string& out, bool first, ComputeBackend backend);
 

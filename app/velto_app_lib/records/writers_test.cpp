@@ -129,10 +129,7 @@ TEST(InterfaceRecords, ModelAssistantAndOwnServerRecords) {
   model.license = "Apache-2.0";
   model.download_bytes = 1500000000;
   model.memory = {std::nullopt, 2048};
-  EXPECT_EQ(members([&](auto& w) {
-              w.key("m");
-              write_local_model_view(w, model);
-            }),
+  EXPECT_EQ("{\"m\":" + text(model) + "}",
             R"({"m":{"size":"small","recommended":false,"modelId":"glimra-2b","displayName":"Glimra 2B","license":"Apache-2.0",)"
             R"("downloadBytes":1500000000,"installed":false,"installedBytes":null,"memory":{"gpuMb":null,"cpuMb":2048},)"
             R"("backend":null,"runtimeInstalled":false,"included":false,"inUse":false}})");

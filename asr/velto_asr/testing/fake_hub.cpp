@@ -1,6 +1,10 @@
 // The fake model hub's server, compiled into the velto_asr_fake_hub library.
 #include "velto_asr/testing/fake_hub.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <set>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -116,7 +120,15 @@ struct FakeHub::State {
       interrupt_.erase(i);
     }
     res.set_content_provider(shared->size(), "application/octet-stream",
-                             [shared, stop](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             [this, shared, stop, name](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               {
+                                 std::unique_lock lock(mu_);
+                                 // Held: the connection stays open with nothing sent; asked again soon.
+                                 if (held_cv_.wait_for(lock, std::chrono::milliseconds(100),
+                                                       [&] { return !held_.contains(name); }) == false) {
+                                   return true;
+                                 }
+                               }
                                std::size_t end = offset + length;
                                if (stop) end = std::min(end, *stop);
                                if (end > offset) sink.write(shared->data() + offset, end - offset);
@@ -131,6 +143,8 @@ struct FakeHub::State {
   std::map<std::string, std::uint64_t> size_lie_;
   std::map<std::string, bool> digest_lie_;
   std::map<std::string, bool> corrupt_;
+  std::set<std::string> held_;
+  std::condition_variable held_cv_;
   std::map<std::string, int> gets_;
   std::map<std::string, std::vector<std::string>> ranges_;
   int requests_ = 0;
@@ -153,6 +167,19 @@ void FakeHub::add_file(const std::string& repo, const std::string& commit, const
 void FakeHub::add_branch(const std::string& repo, const std::string& branch, const std::string& commit) {
   std::lock_guard lock(state_->mu_);
   state_->branches_[repo + "@" + branch] = commit;
+}
+
+void FakeHub::hold(const std::string& name) {
+  std::lock_guard lock(state_->mu_);
+  state_->held_.insert(name);
+}
+
+void FakeHub::release(const std::string& name) {
+  {
+    std::lock_guard lock(state_->mu_);
+    state_->held_.erase(name);
+  }
+  state_->held_cv_.notify_all();
 }
 
 void FakeHub::interrupt_next(const std::string& name, std::size_t after) {

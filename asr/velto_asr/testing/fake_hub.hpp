@@ -34,6 +34,9 @@ class FakeHub {
   void lie_digest(const std::string& name);
   // Serve other bytes than the ones announced.
   void corrupt_body(const std::string& name);
+  // A GET of this file starts but sends no body until release(): a download that is under way.
+  void hold(const std::string& name);
+  void release(const std::string& name);
 
   int gets(const std::string& name) const;
   int requests() const;

@@ -1,43 +1,74 @@
-// Runs the built interface in Debian's Chromium against the stand-in bridge: a small static
-// server with the program's own content policy, and one page per test.
+// Runs the built interface in Debian's Chromium against the core host: the program's own core
+// (its start-up, command bodies and event emitters over real stores in a folder of the host's
+// own, with fakes only at the machine's edges) behind a loopback bridge. The host starts once
+// per test file; a test changes the core's state through the host's own calls or the program's
+// commands, never by writing a reply or an event.
 import { build as viteBuild } from "vite";
-import { build as esbuild } from "esbuild";
 import { chromium } from "playwright-core";
-import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, existsSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, dirname, resolve } from "node:path";
+import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
 import { before, after } from "node:test";
 import assert from "node:assert/strict";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "../..");
-// The program's policy for its pages (no inline script or style, nothing from elsewhere).
-const CSP =
-  "default-src 'self'; script-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; img-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+const repo = resolve(web, "..");
 
 export const shotsDir = process.env.VELTO_SCREENSHOT_DIR ?? join(web, "test-output");
 
-export async function startHarness() {
+// The host of the tree the web tests run with (the sanitizer tree, as the test command builds it).
+export function hostProgram() {
+  const program = resolve(process.env.VELTO_CORE_HOST ?? join(repo, "build/asan/app/velto_core_host"));
+  if (!existsSync(program)) throw new Error(`${program} is not built: scripts/build.sh asan velto_core_host`);
+  return program;
+}
+
+// Starts a core host serving `dist`; resolves to {url, token, root, call, invoke, stop}.
+export async function startHost(dist, extraArgs = []) {
+  const child = spawn(hostProgram(), ["--web-dist", dist, ...extraArgs], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const ready = await new Promise((resolveReady, reject) => {
+    child.once("exit", (code) => reject(new Error(`the core host ended with ${code} before it answered`)));
+    lines.on("line", (line) => {
+      if (line.startsWith("velto-core-host-ready ")) resolveReady(JSON.parse(line.slice("velto-core-host-ready ".length)));
+    });
+  });
+  // Its log lines after the ready line are of no interest here.
+  lines.on("line", () => {});
+  const post = async (path, body) => {
+    const r = await fetch(`${ready.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Velto-Token": ready.token }, body: JSON.stringify(body ?? {}) });
+    const answer = await r.json();
+    if (!answer.ok) throw new Error(`${path}: ${answer.error}`);
+    return answer.value;
+  };
+  return {
+    ...ready,
+    child,
+    // A host call (host_controls.hpp): rows in the stores, the machine's edges, the tray's operations.
+    call: (name, args) => post(`/__velto/host/${name}`, args),
+    // A command, as a page of that window calls it; the reply, or a thrown failure sentence.
+    invoke: (cmd, args, window = "main") => post("/__velto/invoke", { window, cmd, args: args ?? {} }),
+    async stop() {
+      const ended = new Promise((r) => child.once("exit", r));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+export async function builtDist() {
   const dist = resolve(process.env.VELTO_WEB_DIST ?? mkdtempSync(join(tmpdir(), "velto-web-")));
   if (!process.env.VELTO_WEB_DIST || !existsSync(join(dist, "index.html"))) {
     await viteBuild({ root: web, configFile: join(web, "vite.config.ts"), logLevel: "warn", build: { outDir: dist, emptyOutDir: true } });
   }
-  const fake = await esbuild({ entryPoints: [join(web, "src/dev/test_install.ts")], bundle: true, format: "iife", write: false, target: "es2020" });
-  const fakeScript = fake.outputFiles[0].text;
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    const file = join(dist, path === "/" ? "index.html" : path);
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": CSP });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const url = `http://127.0.0.1:${server.address().port}/`;
+  return dist;
+}
+
+export async function startHarness() {
+  const host = await startHost(await builtDist());
   const browser = await chromium.launch({
     executablePath: process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
@@ -48,7 +79,7 @@ export async function startHarness() {
 
   // Waits until `fn` holds in the page. Not page.waitForFunction: its polling evaluates text,
   // which the page's policy refuses.
-  async function until(page, fn, arg, timeout = 15_000) {
+  async function until(page, fn, arg, timeout = 30_000) {
     const end = Date.now() + timeout;
     for (;;) {
       if (await page.evaluate(fn, arg)) return;
@@ -56,53 +87,62 @@ export async function startHarness() {
       await new Promise((r) => setTimeout(r, 25));
     }
   }
+  // Waits until `fn` (in node) gives a true value; that value.
+  async function eventually(fn, timeout = 60_000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
 
-  // A page of the interface; `setup` is {label, overrides, traces, hash, scheme}.
+  const address = (setup, visit) => {
+    const q = new URLSearchParams({ token: host.token });
+    if (setup.label) q.set("label", setup.label);
+    if (visit) q.set("visit", String(visit));
+    return `${host.url}/?${q}${setup.hash ? `#${setup.hash}` : ""}`;
+  };
+
+  // A page of the interface; `setup` is {label, hash, scheme, viewport}.
   async function open(setup = {}) {
     const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce" });
-    await context.addInitScript(`window.__veltoTest = ${JSON.stringify({ label: setup.label, overrides: setup.overrides, traces: setup.traces })};`);
-    await context.addInitScript(fakeScript);
     const page = await context.newPage();
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
     page.on("pageerror", (e) => problems.push(String(e)));
-    await page.goto(url + (setup.hash ? `#${setup.hash}` : ""));
+    page.veltoSetup = setup;
+    await page.goto(address(setup));
     await until(page, () => document.body.dataset.ready === "1");
     return page;
   }
-  // The same page afresh at another pane: a new document, so a new stand-in bridge.
+  // The same page afresh at another pane: a new document.
   let visits = 0;
   async function reopen(page, hash) {
-    await page.goto(`${url}?visit=${++visits}#${hash}`);
+    await page.goto(address({ ...page.veltoSetup, hash }, ++visits));
     await until(page, () => document.body.dataset.ready === "1");
     await settled(page);
     return page;
   }
   // The pane has its replies: nothing says "Loading…" any more.
   const settled = (page) => until(page, () => document.querySelector("#pane-title") && !document.querySelector("[role=status].muted"));
-  const calls = (page) => page.evaluate(() => window.__fake.calls);
-  // A pane listens once it has drawn (its effects run after the first frame): an event sent
-  // before then would be lost, so the send waits for a listener.
-  const emit = async (page, event, payload) => {
-    await until(page, (e) => window.__fake.listening(e) > 0, event);
-    await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
-  };
-  const failNext = (page, cmd, sentence) => page.evaluate(([c, s]) => window.__fake.failNext(c, s), [cmd, sentence]);
-  const lastCall = async (page, cmd) => (await calls(page)).filter((c) => c.cmd === cmd).at(-1);
+  // A pane hears an event once its listen call reached the core: whatever a test makes the
+  // core send, it does so after the page listens.
+  const listening = (event, count = 1) => eventually(async () => (await host.call("listening", { event })).count >= count);
 
   return {
-    url,
+    url: host.url,
+    host,
     open,
     reopen,
     until,
+    eventually,
     settled,
-    calls,
-    emit,
-    failNext,
-    lastCall,
+    listening,
     problems,
     async close() {
       await browser.close();
-      server.close();
+      await host.stop();
     },
   };
 }
@@ -129,7 +169,6 @@ export const selectWords = (p, from, to = from) =>
     getSelection().addRange(r);
     a.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
   }, [from, to]);
-
 
 // One harness for a test file: started before its tests, closed after them, and no page of it
 // may have logged an error.

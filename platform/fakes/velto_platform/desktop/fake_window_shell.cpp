@@ -113,9 +113,12 @@ ShellResult<PhysicalPosition> FakeWindowShell::cursor_position() {
 }
 
 ShellResult<void> FakeWindowShell::post(std::function<void()> job) {
-  velto_base::sync::LockGuard lock(mutex);
-  if (failing.contains("post")) return std::unexpected("the main loop is gone");
-  posted_.push_back(std::move(job));
+  {
+    velto_base::sync::LockGuard lock(mutex);
+    if (failing.contains("post")) return std::unexpected("the main loop is gone");
+    posted_.push_back(std::move(job));
+  }
+  if (on_post) on_post();
   return {};
 }
 
@@ -136,8 +139,11 @@ int FakeWindowShell::run_posted() {
 }
 
 ShellResult<void> FakeWindowShell::emit(std::string_view event, std::string_view payload_json) {
-  velto_base::sync::LockGuard lock(mutex);
-  emitted.emplace_back(std::string(event), std::string(payload_json));
+  if (keep_emitted) {
+    velto_base::sync::LockGuard lock(mutex);
+    emitted.emplace_back(std::string(event), std::string(payload_json));
+  }
+  if (on_emit) on_emit(event, payload_json);
   return {};
 }
 

@@ -98,6 +98,13 @@ class FakeWindowShell final : public WindowShell {
   std::optional<int> exit_code();
   std::vector<Question> asked();
 
+  // Set before the shell is used and never changed: each emission and each posted job is handed
+  // on as well, outside the lock (a loopback bridge forwards the events and runs the jobs as a
+  // main loop would). Without `keep_emitted` the emissions are not also kept in `emitted`.
+  std::function<void(std::string_view event, std::string_view payload_json)> on_emit;
+  std::function<void()> on_post;
+  bool keep_emitted = true;
+
   velto_base::sync::Mutex mutex;
   std::vector<Monitor> monitor_list VELTO_GUARDED_BY(mutex);
   std::optional<std::size_t> primary_index VELTO_GUARDED_BY(mutex);

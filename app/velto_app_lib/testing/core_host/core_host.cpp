@@ -1,0 +1,268 @@
+#include "velto_app_lib/testing/core_host/core_host.hpp"
+
+#include <chrono>
+#include <future>
+
+#include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/access_grants.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/startup.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_asr/testing/fake_hub.hpp"
+#include "velto_base/json/parse_tree.hpp"
+#include <nlohmann/json.hpp>
+#include "velto_base/logging/log.hpp"
+#include "velto_base/testing/scoped_env.hpp"
+#include "velto_core/inject/paste.hpp"
+#include "velto_platform/audio/fake_host.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
+#include "velto_platform/input/fake_input.hpp"
+#include "velto_platform/linux_services.hpp"
+
+#ifndef VELTO_TEST_MODELS_DIR
+#error "the core host serves the tiny models from VELTO_TEST_MODELS_DIR"
+#endif
+
+namespace velto_app_lib::testing::core_host {
+
+namespace fs = std::filesystem;
+namespace fa = velto_platform::audio;
+namespace amodels = velto_asr::models;
+
+namespace {
+
+constexpr std::size_t kKeptEvents = 4096;
+constexpr std::string_view kTarget = "velto_app::core_host";
+
+std::string read_file(const fs::path& p) {
+  std::string out;
+  if (FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The tiny speech models under the catalogue's repositories and pinned revisions.
+void serve_tiny_models(velto_asr::testing::FakeHub& hub) {
+  const fs::path models(VELTO_TEST_MODELS_DIR);
+  const std::pair<const amodels::ModelCatalogEntry*, const char*> served[] = {
+      {&amodels::model_catalog()[0], "tdt"}, {&amodels::model_catalog()[1], "nemotron"}};
+  for (const auto& [entry, folder] : served) {
+    const auto& src = std::get<amodels::HubSource>(entry->source);
+    for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, read_file(models / folder / f));
+  }
+}
+
+// Sound a microphone hears: quiet stretches and louder ones, over and over, so that levels move
+// and the tiny models hear speech.
+fa::FakeScript speaking_script(unsigned seed) {
+  std::vector<float> loud(480), quiet(480);
+  std::uint32_t x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<std::int32_t>(x >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+  };
+  for (auto& s : loud) s = 0.4f * next();
+  for (auto& s : quiet) s = 0.002f * next();
+  fa::FakeScript script;
+  for (int i = 0; i < 60; ++i) script.events.push_back(fa::fake_f32(i % 30 < 20 ? loud : quiet));
+  script.interval = std::chrono::milliseconds(10);
+  script.repeat = true;
+  return script;
+}
+
+void add_devices(fa::FakeHost& host) {
+  auto device = [](std::string_view id, std::string name, std::string transport, fa::Direction direction) {
+    fa::FakeDeviceSpec d;
+    d.id = std::string(id);
+    d.name = std::move(name);
+    d.transport_label = std::move(transport);
+    d.direction = direction;
+    d.config = fa::StreamConfig{48000, 1, fa::SampleFormat::F32};
+    return d;
+  };
+  host.add_device(device(kUsbMicrophone, "USB Microphone", "USB", fa::Direction::Input));
+  host.add_device(device(kHeadset, "Bluetooth Headset", "Bluetooth", fa::Direction::Input));
+  host.add_device(device(kBuiltInMicrophone, "Built-in Microphone", "Built-in", fa::Direction::Input));
+  host.add_device(device(kSpeakers, "Speakers", "Built-in", fa::Direction::Output));
+  host.set_default(fa::Direction::Input, std::string(kUsbMicrophone));
+  host.set_default(fa::Direction::Output, std::string(kSpeakers));
+  unsigned seed = 1;
+  for (auto id : {kUsbMicrophone, kHeadset, kBuiltInMicrophone, kSpeakers}) host.set_script(std::string(id), speaking_script(seed++));
+}
+
+}  // namespace
+
+CoreHost::CoreHost(HostOptions options)
+    : options_(std::move(options)),
+      hub_(std::make_unique<velto_asr::testing::FakeHub>()),
+      desktop_(std::make_unique<FakeDesktop>()),
+      audio_(std::make_shared<fa::FakeHost>()),
+      shortcuts_(std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>()),
+      key_hooks_(std::make_shared<velto_platform::hotkeys::FakeKeyHooks>()),
+      clipboard_(std::make_shared<velto_platform::input::FakeClipboard>()),
+      keyboard_(std::make_shared<velto_platform::input::FakeKeyboard>()) {
+  serve_tiny_models(*hub_);
+  // The program fetches its speech models from the hub it is pointed at.
+  hub_env_ = std::make_unique<velto_base::testing::ScopedEnv>("HF_ENDPOINT", hub_->endpoint());
+  add_devices(*audio_);
+
+  auto& shell = *desktop_->shell;
+  shell.keep_emitted = false;
+  shell.on_emit = [this](std::string_view name, std::string_view payload) { push_event(name, payload); };
+  shell.on_post = [this] {
+    velto_base::sync::LockGuard lock(loop_mutex_);
+    posted_ = true;
+    loop_wake_.notify_all();
+  };
+
+  fs::create_directories(options_.root / "data");
+  // The running program is the one the assistant clients are told to start, as the program's is.
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  app_ = std::make_unique<shell::App>(desktop_->services(), test_context(),
+                                      shell::AppPaths{options_.root / "data", options_.root / "logs", program},
+                                      std::vector<std::string>{});
+  // The machine's edges: the fake audio host, keys and clipboard; the session's own keyring
+  // and child processes, as the program has them.
+  const auto system = velto_platform::linux_services();
+  auto platform = dictation::linux_dictation_platform(audio_, shortcuts_, key_hooks_);
+  platform->secrets = system.secrets;
+  platform->processes = system.children;
+  platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard_, keyboard_);
+  app_->states().dictation_platform.set(std::move(platform));
+  dispatcher_ = std::make_unique<commands::Dispatcher>(std::make_shared<const commands::Registry>(startup::application_commands()));
+
+  std::promise<std::expected<void, std::string>> started;
+  auto ready = started.get_future();
+  loop_thread_ = std::thread([this, &started] {
+    auto built = startup::setup_hook(*app_);
+    if (built && options_.finish_setup) {
+      if (auto settings = app_->states().settings) {
+        (void)settings::change_settings(*settings, [](velto_core::config::AppConfig& c) { c.setup_step.reset(); });
+      }
+    }
+    started.set_value(std::move(built));
+    loop();
+  });
+  auto built = ready.get();
+  if (!built) {
+    velto_base::logging::error(kTarget, "start-up failed", {{"err", built.error()}});
+    throw std::runtime_error("the core host could not start: " + built.error());
+  }
+}
+
+CoreHost::~CoreHost() {
+  // As the program ends: what its run loop's exit does, on that loop, then the runtime.
+  if (app_) on_main([this] { startup::on_run_exit(*app_); });
+  {
+    velto_base::sync::LockGuard lock(loop_mutex_);
+    stopping_ = true;
+    loop_wake_.notify_all();
+  }
+  if (loop_thread_.joinable()) loop_thread_.join();
+  {
+    velto_base::sync::LockGuard lock(events_mutex_);
+    events_cv_.notify_all();
+  }
+  if (app_) app_->runtime().stop();
+  app_.reset();
+}
+
+void CoreHost::loop() {
+  for (;;) {
+    {
+      velto_base::sync::UniqueLock lock(loop_mutex_);
+      loop_wake_.wait(lock.native(), [this]() VELTO_REQUIRES(loop_mutex_) { return posted_ || stopping_; });
+      if (stopping_) return;
+      posted_ = false;
+    }
+    desktop_->shell->run_posted();
+  }
+}
+
+void CoreHost::on_main(std::function<void()> job) {
+  std::promise<void> done;
+  auto waited = done.get_future();
+  (void)desktop_->shell->post([&job, &done] {
+    job();
+    done.set_value();
+  });
+  waited.wait();
+}
+
+commands::Reply CoreHost::invoke(std::string_view window, std::string_view command, std::string_view args_json,
+                                 std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<commands::Reply>>();
+  auto reply = answer->get_future();
+  velto_platform::desktop::PageCall call{std::string(window), std::string(command), std::string(args_json)};
+  dispatcher_->dispatch(*app_, std::move(call), [answer](velto_platform::desktop::ShellResult<std::string> out) {
+    answer->set_value(std::move(out));
+  });
+  if (reply.wait_for(limit) != std::future_status::ready) {
+    return std::unexpected("The command " + std::string(command) + " did not answer in time.");
+  }
+  auto out = reply.get();
+  // The shell's bridge keeps count of who listens, as the page's own bridge would.
+  if (out && (command == context::kEventListen || command == context::kEventUnlisten)) {
+    auto args = velto_base::json::parse_tree(args_json);
+    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+      velto_base::sync::LockGuard lock(events_mutex_);
+      listening_[args["event"].get<std::string>()] += command == context::kEventListen ? 1 : -1;
+    }
+  }
+  return out;
+}
+
+void CoreHost::push_event(std::string_view name, std::string_view payload) {
+  velto_base::sync::LockGuard lock(events_mutex_);
+  events_.push_back(HostEvent{next_seq_++, std::string(name), std::string(payload)});
+  if (events_.size() > kKeptEvents) events_.pop_front();
+  events_cv_.notify_all();
+}
+
+std::uint64_t CoreHost::last_event() {
+  velto_base::sync::LockGuard lock(events_mutex_);
+  return next_seq_ - 1;
+}
+
+std::vector<HostEvent> CoreHost::events_after(std::uint64_t after, std::chrono::milliseconds wait) {
+  velto_base::sync::UniqueLock lock(events_mutex_);
+  events_cv_.wait_for(lock.native(), wait, [&]() VELTO_REQUIRES(events_mutex_) { return next_seq_ - 1 > after; });
+  std::vector<HostEvent> out;
+  for (const auto& e : events_) {
+    if (e.seq > after) out.push_back(e);
+  }
+  return out;
+}
+
+std::optional<HostEvent> CoreHost::wait_event(std::string_view name, std::uint64_t after, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    auto seen = events_after(after, now < until ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now)
+                                                : std::chrono::milliseconds(0));
+    for (const auto& e : seen) {
+      if (e.name == name) return e;
+      after = e.seq;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+  }
+}
+
+int CoreHost::listening(std::string_view event) {
+  velto_base::sync::LockGuard lock(events_mutex_);
+  auto it = listening_.find(event);
+  return it == listening_.end() ? 0 : it->second;
+}
+
+}  // namespace velto_app_lib::testing::core_host

@@ -1,0 +1,330 @@
+#include "velto_app_lib/testing/core_host/host_controls.hpp"
+
+#include <fmt/format.h>
+
+#include <random>
+#include <nlohmann/json.hpp>
+
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_app_lib/records/choices.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/testing/core_host/core_host.hpp"
+#include "velto_app_lib/updater/updater_state.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_asr/testing/fake_hub.hpp"
+#include "velto_base/clock/clock.hpp"
+#include "velto_base/json/parse_tree.hpp"
+#include "velto_core/history/entry.hpp"
+#include "velto_core/history/trace_store.hpp"
+#include "velto_core/meeting/store/meeting_store.hpp"
+#include "velto_core/speaker/store/speaker_store.hpp"
+#include "velto_platform/audio/fake_host.hpp"
+#include "velto_platform/hotkeys/fake_hotkeys.hpp"
+
+namespace velto_app_lib::testing::core_host {
+
+namespace {
+
+namespace mstore = velto_core::meeting::store;
+namespace fa = velto_platform::audio;
+using Json = nlohmann::json;
+using Answer = std::expected<std::string, std::string>;
+
+constexpr std::uint64_t kMinute = 60'000;
+
+std::uint64_t now_ms(CoreHost& host) { return velto_base::clock::unix_ms(host.app().clock()); }
+
+std::string text_of(const Json& j, const char* key, std::string fallback = {}) {
+  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : fallback;
+}
+
+Answer done() { return std::string("null"); }
+
+// A canonical ULID of its millisecond and a counter: meeting ids that sort by when they started.
+std::string meeting_ulid(std::uint64_t at_ms, std::uint64_t n) {
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::string out(26, '0');
+  std::uint64_t t = at_ms;
+  for (int i = 9; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kAlphabet[t & 31];
+    t >>= 5;
+  }
+  for (int i = 25; i >= 10; --i) {
+    out[static_cast<std::size_t>(i)] = kAlphabet[n & 31];
+    n >>= 5;
+  }
+  return out;
+}
+
+Answer paths(CoreHost& host) {
+  Json j{{"root", host.root().string()}, {"data", (host.root() / "data").string()}};
+  if (const char* c = std::getenv("XDG_CONFIG_HOME")) j["config"] = c;
+  if (const char* h = std::getenv("HOME")) j["home"] = h;
+  return j.dump();
+}
+
+// Where the first-run setup stands, written through the settings' own write path.
+Answer setup(CoreHost& host, const Json& args) {
+  auto settings = host.app().states().settings;
+  if (!settings) return std::unexpected(std::string("no settings"));
+  std::optional<velto_core::config::SetupStep> step;
+  if (args.contains("step") && args["step"].is_string()) {
+    auto s = records::choice_from_name<velto_core::config::SetupStep>(args["step"].get<std::string>());
+    if (!s) return std::unexpected(s.error().text());
+    step = *s;
+  }
+  auto saved = settings::change_settings(*settings, [&](velto_core::config::AppConfig& c) {
+    if (step) {
+      c.setup_step = velto_core::config::SetupProgress{*step, std::nullopt, false};
+    } else {
+      c.setup_step.reset();
+    }
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return done();
+}
+
+// Dictations in the history store, newest first, a minute apart: each a pasted dictation with
+// its texts, as a finished run stores it.
+Answer dictations(CoreHost& host, const Json& args) {
+  auto hotkeys = host.app().states().hotkeys.get();
+  if (!hotkeys || !hotkeys->trace_store) return std::unexpected(std::string("no history store"));
+  std::vector<std::string> texts;
+  if (args.contains("texts")) {
+    for (const auto& t : args["texts"]) texts.push_back(t.get<std::string>());
+  }
+  if (texts.empty()) texts.push_back("hello world from velto");
+  const std::size_t count = args.value("count", texts.size());
+  const std::uint64_t now = now_ms(host);
+  for (std::size_t i = count; i-- > 0;) {
+    velto_core::history::HistoryEntry e;
+    e.trace.trace_id = fmt::format("trace-{:05}", i);
+    e.trace.outcome = velto_core::trace::DictationOutcome::Pasted;
+    const std::string& text = texts[i % texts.size()];
+    e.trace.words_dictated = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), ' ') + 1);
+    e.trace.chars_dictated = static_cast<std::uint32_t>(text.size());
+    e.trace.timings_ms.asr = 420;
+    e.trace.timings_ms.e2e = 900;
+    e.raw_text = text;
+    e.cleaned_text = text;
+    e.inserted_at_unix_ms = now - (i + 1) * kMinute;
+    if (auto put = hotkeys->trace_store->insert(std::move(e)); !put) return std::unexpected(put.error().text());
+  }
+  return done();
+}
+
+mstore::MeetingTrack track_of(const std::string& label) {
+  return label == "me" ? mstore::MeetingTrack::Microphone : mstore::MeetingTrack::System;
+}
+
+// A finished meeting in the meeting store, with its lines, speakers, items and notes.
+Answer meeting(CoreHost& host, const Json& args) {
+  auto state = host.app().states().meetings;
+  if (!state) return std::unexpected(std::string("no meeting state"));
+  auto store = meeting::open_meeting_store(*state, host.app());
+  if (!store) return std::unexpected(store.error());
+  const std::uint64_t started = now_ms(host) - args.value("minutesAgo", std::uint64_t{60}) * kMinute;
+  mstore::MeetingRecord r;
+  r.id = meeting_ulid(started, std::random_device{}());
+  r.started_at_unix_ms = started;
+  r.state = mstore::MeetingState::complete();
+  r.notes = args.contains("notes") ? mstore::NotesState::Written : mstore::NotesState::NotRun;
+  r.retention = mstore::MeetingAudioRetention::UntilDeleted;
+  if (args.contains("title")) r.title = text_of(args, "title");
+  if (args.contains("project")) r.filing.project = text_of(args, "project");
+  if (args.contains("tags")) {
+    for (const auto& t : args["tags"]) r.filing.tags.push_back(t.get<std::string>());
+  }
+  std::vector<mstore::Utterance> lines;
+  std::uint64_t at = 0;
+  for (const auto& l : args.value("lines", Json::array())) {
+    mstore::Utterance u;
+    u.id = {r.id, lines.size() + 1};
+    const std::string label = text_of(l, "speaker", "me");
+    u.track = track_of(label);
+    u.attribution = mstore::Attribution::attributed(label);
+    u.text = u.raw_text = text_of(l, "text");
+    const std::uint64_t length = 4'000;
+    u.samples = {at * 16, (at + length) * 16};
+    u.host_ms = {at, at + length};
+    u.slots = mstore::slots_of(u.samples);
+    at += length + 1'000;
+    lines.push_back(std::move(u));
+  }
+  r.duration_ms = std::max<std::uint64_t>(at, kMinute);
+  r.ended_at_unix_ms = started + r.duration_ms;
+  if (auto ok = (*store)->insert_meeting(r); !ok) return std::unexpected(ok.error().text());
+  if (!lines.empty()) {
+    if (auto ok = (*store)->put_utterances(lines); !ok) return std::unexpected(ok.error().text());
+  }
+  std::vector<mstore::SpeakerAssignment> speakers;
+  for (const auto& s : args.value("speakers", Json::array())) {
+    mstore::SpeakerAssignment a;
+    a.meeting_id = r.id;
+    a.local_id = s.value("localId", std::uint64_t{speakers.size()});
+    a.speaker = text_of(s, "label");
+    if (s.contains("name")) a.display_name = text_of(s, "name");
+    if (s.contains("person")) {
+      a.retention = mstore::SpeakerRetention::Persistent;
+      a.link = mstore::PersonLink{text_of(s, "person"), text_of(s, "personName"),
+                                  text_of(s, "band") == "suggested" ? mstore::LinkBand::Suggested : mstore::LinkBand::Identified};
+    }
+    speakers.push_back(std::move(a));
+  }
+  if (!speakers.empty()) {
+    if (auto ok = (*store)->put_speaker_row(speakers); !ok) return std::unexpected(ok.error().text());
+  }
+  std::vector<mstore::ActionItem> items;
+  for (const auto& i : args.value("items", Json::array())) {
+    mstore::ActionItem item;
+    item.meeting_id = r.id;
+    item.seq = items.size() + 1;
+    item.text = text_of(i, "text");
+    const std::string st = text_of(i, "state", "candidate");
+    item.state = st == "done" ? mstore::ActionItemState::Done
+                 : st == "confirmed" ? mstore::ActionItemState::Confirmed
+                 : st == "rejected" ? mstore::ActionItemState::Rejected
+                                    : mstore::ActionItemState::Candidate;
+    if (i.contains("saidByLine")) {
+      const auto n = i["saidByLine"].get<std::size_t>();
+      if (n >= 1 && n <= lines.size()) item.said_by = mstore::UtteranceRef{lines[n - 1].id, {0, lines[n - 1].text.size()}};
+    }
+    items.push_back(std::move(item));
+  }
+  std::optional<mstore::NotesRecord> notes;
+  if (args.contains("notes")) {
+    const auto& n = args["notes"];
+    notes = mstore::NotesRecord{};
+    notes->meeting_id = r.id;
+    notes->title = text_of(n, "title");
+    notes->tldr = text_of(n, "tldr");
+    notes->details = text_of(n, "details");
+    notes->prompt_version = "meeting-summary/v4";
+    notes->model_id = "own-server";
+  }
+  if (notes || !items.empty()) {
+    if (auto ok = (*store)->store_notes_and_items(r.id, notes, items); !ok) return std::unexpected(ok.error().text());
+  }
+  return Json{{"meetingId", r.id}}.dump();
+}
+
+// A person of the saved voices, as naming a speaker with "remember" makes one.
+Answer voice(CoreHost& host, const Json& args) {
+  auto state = host.app().states().meetings;
+  if (!state) return std::unexpected(std::string("no meeting state"));
+  auto store = meeting::open_speaker_store(*state, host.app());
+  if (!store) return std::unexpected(store.error());
+  auto person = (*store)->speaker_store_txn_create_person(text_of(args, "name"), now_ms(host));
+  if (!person) return std::unexpected(velto_core::speaker::store::speaker_store_error_text(person.error()));
+  return Json{{"personId", *person}}.dump();
+}
+
+// What the tray, a notice or a second launch does: the main window at a page.
+Answer navigate(CoreHost& host, const Json& args) {
+  auto page = records::choice_from_name<records::AppPage>(text_of(args, "page"));
+  if (!page) return std::unexpected(page.error().text());
+  std::expected<void, std::string> shown;
+  host.on_main([&] {
+    auto r = window_lifecycle::show_main_window(host.app(), *page);
+    if (!r) shown = std::unexpected(std::string("the main window could not be shown"));
+  });
+  if (!shown) return std::unexpected(shown.error());
+  return done();
+}
+
+// The tray's "What's new".
+Answer whats_new(CoreHost& host) {
+  host.on_main([&] { updater::open_whats_new(host.app()); });
+  return done();
+}
+
+// A microphone or the output hears sound, falls silent, or its stream fails.
+Answer sound(CoreHost& host, const Json& args) {
+  const std::string id = text_of(args, "device", std::string(kUsbMicrophone));
+  const std::string kind = text_of(args, "sound", "speech");
+  if (kind == "silence") {
+    fa::FakeScript script;
+    script.events.push_back(fa::fake_f32(std::vector<float>(480, 0.0f)));
+    script.interval = std::chrono::milliseconds(10);
+    script.repeat = true;
+    host.audio().set_script(id, std::move(script));
+  } else if (kind == "fail") {
+    host.audio().fail_next_build("The device is in use by another program.");
+  } else {
+    return std::unexpected(std::string("sound is \"silence\" or \"fail\"; speech is the default"));
+  }
+  return done();
+}
+
+Answer device(CoreHost& host, const Json& args) {
+  const std::string id = text_of(args, "id");
+  if (args.value("present", true)) {
+    fa::FakeDeviceSpec d;
+    d.id = id;
+    d.name = text_of(args, "name", id);
+    d.transport_label = text_of(args, "transport", "USB");
+    d.direction = text_of(args, "direction", "input") == "output" ? fa::Direction::Output : fa::Direction::Input;
+    host.audio().add_device(std::move(d));
+  } else {
+    host.audio().remove_device(id);
+  }
+  return done();
+}
+
+// The dictate shortcut pressed or released, as the desktop's key service reports it.
+Answer dictate(CoreHost& host, const Json& args) {
+  std::string shortcut = "Ctrl+Shift+Space";
+  if (auto settings = host.app().states().settings) {
+    velto_base::sync::LockGuard lock(settings->settings_lock);
+    shortcut = settings->config.dictate_shortcut;
+  }
+  auto chord = dictation::parse_shortcut_chord(shortcut);
+  const auto platform = dictation::platform_chord(chord ? *chord : dictation::default_dictate_chord());
+  const bool pressed = text_of(args, "key") != "release";
+  if (!(pressed ? host.shortcuts().press(platform) : host.shortcuts().release(platform))) {
+    return std::unexpected(std::string("the dictate shortcut is not registered"));
+  }
+  return done();
+}
+
+// The model hub: a file's next download breaks off or fails its check, or a download of it
+// starts and waits until it is released.
+Answer hub(CoreHost& host, const Json& args) {
+  if (args.contains("corrupt")) host.hub().corrupt_body(text_of(args, "corrupt"));
+  if (args.contains("interrupt")) host.hub().interrupt_next(text_of(args, "interrupt"), args.value("after", std::size_t{1024}));
+  if (args.contains("hold")) host.hub().hold(text_of(args, "hold"));
+  if (args.contains("release")) host.hub().release(text_of(args, "release"));
+  return done();
+}
+
+Answer listening(CoreHost& host, const Json& args) { return Json{{"count", host.listening(text_of(args, "event"))}}.dump(); }
+
+}  // namespace
+
+std::expected<std::string, std::string> run_host_control(CoreHost& host, std::string_view name, std::string_view args_json) {
+  auto parsed = velto_base::json::parse_tree(args_json);
+  const Json args = parsed.is_object() ? parsed : Json::object();
+  try {
+    if (name == "paths") return paths(host);
+    if (name == "setup") return setup(host, args);
+    if (name == "dictations") return dictations(host, args);
+    if (name == "meeting") return meeting(host, args);
+    if (name == "voice") return voice(host, args);
+    if (name == "navigate") return navigate(host, args);
+    if (name == "whats_new") return whats_new(host);
+    if (name == "sound") return sound(host, args);
+    if (name == "device") return device(host, args);
+    if (name == "dictate") return dictate(host, args);
+    if (name == "hub") return hub(host, args);
+    if (name == "listening") return listening(host, args);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("the host call {} failed: {}", name, e.what()));
+  }
+  return std::unexpected(fmt::format("no host call {}", name));
+}
+
+}  // namespace velto_app_lib::testing::core_host

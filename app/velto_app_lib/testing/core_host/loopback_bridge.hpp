@@ -1,0 +1,47 @@
+#pragma once
+// The core host's bridge for pages in a browser: on 127.0.0.1 only, the built pages with the
+// program's content policy, a page's calls as POSTs to /__velto/invoke, the events as a
+// server-sent stream at /__velto/events, and the tests' own calls at /__velto/host/<name>.
+// Every call and the stream carry the run's token (a header, or the stream's query), a request
+// from another origin than the allowed ones is refused, and so is one addressed to another
+// host name: nothing else on the machine can drive the core.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velto_app_lib::testing::core_host {
+
+class CoreHost;
+
+// A test's call: its name and JSON arguments, answered with JSON text or a sentence.
+using HostControl = std::function<std::expected<std::string, std::string>(std::string_view name, std::string_view args_json)>;
+
+struct BridgeOptions {
+  std::filesystem::path web_dist;
+  std::filesystem::path bridge_script;
+  std::string token;
+  // Origins besides the bridge's own that may call (the dev server's).
+  std::vector<std::string> allowed_origins;
+  HostControl control;
+};
+
+class LoopbackBridge {
+ public:
+  LoopbackBridge(CoreHost& host, BridgeOptions options);
+  ~LoopbackBridge();
+  LoopbackBridge(const LoopbackBridge&) = delete;
+  LoopbackBridge& operator=(const LoopbackBridge&) = delete;
+
+  int port() const;
+  std::string url() const;
+  // Ends the streams and stops serving.
+  void stop();
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace velto_app_lib::testing::core_host
