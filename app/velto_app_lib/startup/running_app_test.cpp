@@ -6,6 +6,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
+#include "velto_app_lib/meeting/live/level_check.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
@@ -47,6 +48,19 @@ TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
   on_run_exit(*fx.app);
   EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json"));
   EXPECT_TRUE(fx.app->process().exiting.load());
+}
+
+// A check still listening would hold the program's end for its whole length.
+TEST_F(Running, TheRunsEndStopsTheMeetingLevelTest) {
+  ASSERT_TRUE(meeting::live::test_meeting_levels(*fx.app));
+  auto m = fx.app->states().meetings;
+  {
+    velto_base::sync::LockGuard lock(m->lock);
+    ASSERT_TRUE(m->level_test_stop);
+  }
+  on_run_exit(*fx.app);
+  velto_base::sync::LockGuard lock(m->lock);
+  EXPECT_FALSE(m->level_test_stop);
 }
 
 TEST_F(Running, QuitDuringAMeetingAsksFirst) {

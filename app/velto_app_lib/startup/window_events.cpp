@@ -21,9 +21,28 @@ namespace velto_app_lib::startup {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The checks that listen to the microphone or the call for the main window: they end with it.
+void stop_level_checks(shell::App& app) {
+  if (level_meter::take_level_monitor(app)) (void)shell::emit(app, shell::events::kLevelMeterEnded, {});
+  if (auto m = app.states().meetings) {
+    std::function<void()> stop;
+    {
+      velto_base::sync::LockGuard lock(m->lock);
+      stop = std::exchange(m->level_test_stop, nullptr);
+    }
+    if (stop) stop();
+  }
+}
+
+}  // namespace
+
 void on_run_exit(shell::App& app) {
   window_state::window_state_store(app);
   window_lifecycle::stop_meeting_for_quit(app);
+  // A level check still listening would hold the program's end until its own time is up.
+  stop_level_checks(app);
   velto_base::logging::info("velto_app", "the application shuts down on the run loop's exit event");
   app.process().exiting.store(true);
   app.process().llm_preemption.signal();
@@ -45,15 +64,7 @@ void on_window_event(shell::App& app, std::string_view label, velto_platform::de
   if (auto w = app.shell().window(label)) (void)w->hide();
   if (label != "main") return;
   window_state::window_state_store(app);
-  if (level_meter::take_level_monitor(app)) (void)shell::emit(app, shell::events::kLevelMeterEnded, {});
-  if (auto m = app.states().meetings) {
-    std::function<void()> stop;
-    {
-      velto_base::sync::LockGuard lock(m->lock);
-      stop = std::exchange(m->level_test_stop, nullptr);
-    }
-    if (stop) stop();
-  }
+  stop_level_checks(app);
 }
 
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
