@@ -39,7 +39,7 @@ export async function startHost(dist, extraArgs = []) {
   // Its log lines after the ready line are of no interest here.
   lines.on("line", () => {});
   const post = async (path, body) => {
-    const r = await fetch(`${ready.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Velto-Token": ready.token }, body: JSON.stringify(body ?? {}) });
+    const r = await fetch(`${ready.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json", "X-Velto-Token": ready.token, "X-Velto-Caller": "test" }, body: JSON.stringify(body ?? {}) });
     const answer = await r.json();
     if (!answer.ok) throw new Error(`${path}: ${answer.error}`);
     return answer.value;
@@ -129,6 +129,10 @@ export async function startHarness() {
   // A pane hears an event once its listen call reached the core: whatever a test makes the
   // core send, it does so after the page listens.
   const listening = (event, count = 1) => eventually(async () => (await host.call("listening", { event })).count >= count);
+  // The calls the pages made, and the last one of a command.
+  const calls = () => host.call("calls");
+  const lastCall = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).at(-1);
+  const called = (cmd, after = 0) => eventually(async () => (await calls()).slice(after).some((c) => c.cmd === cmd));
 
   return {
     url: host.url,
@@ -139,10 +143,17 @@ export async function startHarness() {
     eventually,
     settled,
     listening,
+    calls,
+    lastCall,
+    called,
     problems,
     async close() {
+      let t = Date.now();
       await browser.close();
+      if (process.env.VELTO_HARNESS_TIMING) console.log("browser closed", Date.now() - t);
+      t = Date.now();
       await host.stop();
+      if (process.env.VELTO_HARNESS_TIMING) console.log("host stopped", Date.now() - t);
     },
   };
 }
@@ -170,12 +181,14 @@ export const selectWords = (p, from, to = from) =>
     a.parentElement.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
   }, [from, to]);
 
-// One harness for a test file: started before its tests, closed after them, and no page of it
-// may have logged an error.
-export function harnessForFile() {
+// One harness for a test file: started before its tests (then `ready(h)` runs, which puts what
+// the file's tests find in the core), closed after them, and no page of it may have logged an
+// error.
+export function harnessForFile(ready) {
   let h;
   before(async () => {
     h = await startHarness();
+    if (ready) await ready(h);
   });
   after(async () => {
     await h?.close();

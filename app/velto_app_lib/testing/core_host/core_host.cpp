@@ -16,6 +16,7 @@
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_base/json/parse_tree.hpp"
+#include "velto_base/json/writer.hpp"
 #include <nlohmann/json.hpp>
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/scoped_env.hpp"
@@ -257,6 +258,25 @@ std::optional<HostEvent> CoreHost::wait_event(std::string_view name, std::uint64
     }
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
   }
+}
+
+void CoreHost::note_page_call(std::string_view window, std::string_view command, std::string_view args_json) {
+  velto_base::json::Writer w;
+  w.begin_object();
+  w.key("window");
+  w.string(window);
+  w.key("cmd");
+  w.string(command);
+  w.key("args");
+  w.raw(args_json);
+  w.end_object();
+  velto_base::sync::LockGuard lock(events_mutex_);
+  page_calls_.push_back(std::move(w).finish().value_or("null"));
+}
+
+std::vector<std::string> CoreHost::page_calls() {
+  velto_base::sync::LockGuard lock(events_mutex_);
+  return page_calls_;
 }
 
 int CoreHost::listening(std::string_view event) {

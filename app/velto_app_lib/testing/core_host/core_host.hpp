@@ -101,6 +101,10 @@ class CoreHost {
 
   // How many pages listen to the event (their listen calls reached the core).
   int listening(std::string_view event);
+
+  // The calls the pages made, oldest first, as JSON text of {window, cmd, args} each.
+  void note_page_call(std::string_view window, std::string_view command, std::string_view args_json);
+  std::vector<std::string> page_calls();
   // Runs `job` on the host's main loop and waits for it.
   void on_main(std::function<void()> job);
 
@@ -132,6 +136,7 @@ class CoreHost {
   std::deque<HostEvent> events_ VELTO_GUARDED_BY(events_mutex_);
   std::uint64_t next_seq_ VELTO_GUARDED_BY(events_mutex_) = 1;
   std::map<std::string, int, std::less<>> listening_ VELTO_GUARDED_BY(events_mutex_);
+  std::vector<std::string> page_calls_ VELTO_GUARDED_BY(events_mutex_);
 };
 
 }  // namespace velto_app_lib::testing::core_host

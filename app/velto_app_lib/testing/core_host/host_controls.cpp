@@ -303,6 +303,13 @@ Answer hub(CoreHost& host, const Json& args) {
 
 Answer listening(CoreHost& host, const Json& args) { return Json{{"count", host.listening(text_of(args, "event"))}}.dump(); }
 
+// The calls the pages made so far.
+Answer calls(CoreHost& host) {
+  std::string out = "[";
+  for (const auto& c : host.page_calls()) out += (out.size() > 1 ? "," : "") + c;
+  return out + "]";
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> run_host_control(CoreHost& host, std::string_view name, std::string_view args_json) {
@@ -321,6 +328,7 @@ std::expected<std::string, std::string> run_host_control(CoreHost& host, std::st
     if (name == "dictate") return dictate(host, args);
     if (name == "hub") return hub(host, args);
     if (name == "listening") return listening(host, args);
+    if (name == "calls") return calls(host);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("the host call {} failed: {}", name, e.what()));
   }

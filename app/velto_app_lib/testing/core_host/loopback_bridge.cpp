@@ -139,7 +139,9 @@ struct LoopbackBridge::Server {
       }
       const std::string window = body.contains("window") && body["window"].is_string() ? body["window"].get<std::string>() : "main";
       if (window != "main" && window != "overlay") return refuse(res);
-      const std::string args = body.contains("args") ? body["args"].dump() : "{}";
+      const std::string args = body.contains("args") ? velto_base::json::dump_tree(body["args"]) : "{}";
+      // A page's calls are kept for the tests to read; a test's own calls say who they are.
+      if (req.get_header_value("X-Velto-Caller") != "test") host.note_page_call(window, body["cmd"].get<std::string>(), args);
       res.set_content(answer(host.invoke(window, body["cmd"].get<std::string>(), args)), "application/json");
     });
     http.Post(R"(/__velto/host/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
