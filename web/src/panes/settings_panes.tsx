@@ -106,15 +106,16 @@ export function LevelCheck() {
   const [on, setOn] = useState(false);
   const [level, setLevel] = useLevel();
   const [ended, setEnded] = useState<string | null>(null);
-  useEvent("diagnostics-level-meter-tick", (p) => setLevel(p as { peakDbfs: number | null; state?: string; heard?: boolean }));
+  useEvent("diagnostics-level-meter-tick", (p) => setLevel(p));
   useEvent("diagnostics-level-meter-ended", () => setOn(false));
   useEvent("diagnostics-level-meter-preempted", () => {
     setOn(false);
     setEnded("The microphone check stopped because a dictation or meeting needed the microphone.");
   });
-  useEvent("diagnostics-level-meter-error", (p) => {
+  // The capture's own sentence; it may arrive before the start's reply.
+  useEvent("diagnostics-level-meter-error", (sentence) => {
     setOn(false);
-    setEnded(typeof p === "string" ? p : ((p as { message?: string; error?: string })?.message ?? (p as { error?: string })?.error ?? JSON.stringify(p)));
+    setEnded(sentence);
   });
   return (
     <Row label="Microphone check" hint={on ? (level?.heard ? "Velto hears you." : "Say something…") : "Shows how loud Velto hears you."}>
@@ -125,7 +126,14 @@ export function LevelCheck() {
         data-testid="level-check"
         onClick={() => {
           setEnded(null);
-          void act.run(() => client.invoke(on ? "stop_level_monitor" : "start_level_monitor"), () => setOn(!on));
+          if (on) {
+            setOn(false);
+            void act.run(() => client.invoke("stop_level_monitor"));
+          } else {
+            setLevel(null);
+            setOn(true);
+            void act.run(() => client.invoke("start_level_monitor")).then((r) => r.ok || setOn(false));
+          }
         }}
       >
         {on ? "Stop" : "Check"}

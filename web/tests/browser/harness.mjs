@@ -128,7 +128,28 @@ export async function startHarness() {
   const settled = (page) => until(page, () => document.querySelector("#pane-title") && !document.querySelector("[role=status].muted"));
   // A pane hears an event once its listen call reached the core: whatever a test makes the
   // core send, it does so after the page listens.
-  const listening = (event, count = 1) => eventually(async () => (await host.call("listening", { event })).count >= count);
+  const listening = async (page, event) => {
+    const id = await page.evaluate(() => window.velto.page);
+    return eventually(async () => (await host.call("listening", { event, page: id })).count >= 1);
+  };
+  // One dictation by the shortcut, as the user makes it: pressed to start, again to stop once
+  // the overlay has shown `ticks` of the microphone's levels; resolves to the events it sent,
+  // up to its end.
+  async function dictate(ticks = 12) {
+    const after = (await host.call("events", {})).at(-1)?.seq ?? 0;
+    const press = async () => {
+      await host.call("dictate", { key: "press" });
+      await host.call("dictate", { key: "release" });
+    };
+    await press();
+    await eventually(async () => (await host.call("events", { after })).filter((e) => e.event === "capture-level-tick").length >= ticks);
+    await press();
+    const final = ["delivered", "on_clipboard", "failed", "no_speech"];
+    return eventually(async () => {
+      const events = await host.call("events", { after });
+      return events.some((e) => e.event === "dictation-state" && final.includes(e.payload.stage)) && events;
+    });
+  }
   // The calls the pages made, and the last one of a command.
   const calls = () => host.call("calls");
   const lastCall = async (cmd) => (await calls()).filter((c) => c.cmd === cmd).at(-1);
@@ -143,17 +164,14 @@ export async function startHarness() {
     eventually,
     settled,
     listening,
+    dictate,
     calls,
     lastCall,
     called,
     problems,
     async close() {
-      let t = Date.now();
       await browser.close();
-      if (process.env.VELTO_HARNESS_TIMING) console.log("browser closed", Date.now() - t);
-      t = Date.now();
       await host.stop();
-      if (process.env.VELTO_HARNESS_TIMING) console.log("host stopped", Date.now() - t);
     },
   };
 }

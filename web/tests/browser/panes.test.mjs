@@ -103,3 +103,163 @@ test("controls call their commands with the right arguments", async () => {
   assert.equal(settings.ownServer?.baseUrl, "http://127.0.0.1:9/v1");
   await page.context().close();
 });
+
+test("a settings change shows its result, and a change made elsewhere arrives as an event", async () => {
+  const page = await h.open({ hash: "settings_general" });
+  await h.settled(page);
+  const sw = page.locator("[data-testid=launch-at-login]");
+  const was = await sw.getAttribute("aria-checked");
+  await sw.click();
+  await h.until(page, (w) => document.querySelector("[data-testid=launch-at-login]").getAttribute("aria-checked") !== w, was);
+  assert.equal((await h.host.invoke("get_settings")).launchAtLogin, was !== "true");
+  // Changed from another window: these two say nothing, a dismissed warning announces, and the
+  // page reads the settings again.
+  await h.listening(page, "settings-changed");
+  await h.host.invoke("set_home_stats_visible", { value: false });
+  await h.host.invoke("set_user_name", { name: "Zoe" });
+  await h.host.invoke("dismiss_config_warning");
+  await h.until(page, () => document.querySelector("[data-testid=home-stats]").getAttribute("aria-checked") === "false");
+  await h.until(page, () => document.querySelector("[data-testid=user-name]").value === "Zoe");
+  await h.host.invoke("set_home_stats_visible", { value: true });
+  await page.context().close();
+});
+
+test("events update the panes they concern", async () => {
+  const page = await h.open({ hash: "home" });
+  await page.getByText("Try your first dictation.").waitFor();
+  // A dictation whose keystroke the display refuses lands on the clipboard: Home says so.
+  await h.listening(page, "attention-changed");
+  await h.host.call("keys", { failing: 1 });
+  const events = await h.dictate();
+  assert.ok(events.some((e) => e.event === "dictation-state" && e.payload.stage === "on_clipboard"));
+  await page.getByText("Your last dictation went to the clipboard.").waitFor();
+  // The paste check it offers, and its dismissal, which clears the item.
+  await page.getByRole("button", { name: "Check pasting" }).click();
+  await page.locator("[data-testid=paste-check]").getByText("The paste keystroke didn't reach the application.").waitFor();
+  await page.click("[data-testid=paste-check-dismiss]");
+  assert.equal((await h.lastCall("dismiss_paste_check")).cmd, "dismiss_paste_check");
+  await h.until(page, () => !document.body.textContent.includes("Your last dictation went to the clipboard."));
+  // The tray's or a notice's page.
+  await h.listening(page, "app-navigate");
+  await h.host.call("navigate", { page: "settings_devices" });
+  await h.until(page, () => document.querySelector(".shell").dataset.pane === "settings_devices");
+  // A microphone that will not open: the check says why, in the capture's words.
+  await h.host.call("sound", { sound: "fail" });
+  await page.click("[data-testid=level-check]");
+  await page.getByRole("alert").filter({ hasText: "The device is in use by another program." }).waitFor();
+  await h.until(page, () => document.querySelector("[data-testid=level-check]").textContent === "Check");
+  // Once it opens, the check hears the microphone.
+  await page.click("[data-testid=level-check]");
+  await page.getByText("Velto hears you.").waitFor();
+  await page.click("[data-testid=level-check]");
+  await page.context().close();
+});
+
+test("the history pane searches, reads texts on demand and moves by keyboard", async () => {
+  const page = await h.open({ hash: "dictation_history" });
+  await page.getByText(/^\d+ dictations$/).waitFor();
+  const total = Number((await page.getByText(/^\d+ dictations$/).textContent()).split(" ")[0]);
+  await page.fill("[data-testid=history-search]", "invoice");
+  // The texts arrive a call each after the search starts: "0 of N" shows first.
+  await page.getByText(new RegExp(`^[1-9]\\d* of ${total} dictations$`)).waitFor();
+  const shown = await page.locator(".history-row").allTextContents();
+  assert.ok(shown.length > 0 && shown.every((t) => t.includes("invoice")), shown.join(" | "));
+  await page.fill("[data-testid=history-search]", "");
+  await page.locator("[data-testid=history-list]").focus();
+  await page.keyboard.press("ArrowDown");
+  await page.locator("[data-testid=history-detail]").getByText("history-detail", { exact: false }).or(page.locator("[data-testid=history-detail] p")).first().waitFor();
+  await page.context().close();
+});
+
+test("a long history scrolls on the same row elements, showing the rows in view", async () => {
+  await h.host.call("dictations", { texts: ["One more dictation for the long list."], count: 40 });
+  const page = await h.open({ hash: "dictation_history", viewport: { width: 1100, height: 420 } });
+  await page.locator(".history-row").first().waitFor();
+  const list = page.locator("[data-testid=history-list]");
+  const result = await list.evaluate(async (el) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const rows = () => [...el.querySelectorAll(".history-row")];
+    const before = rows();
+    for (const r of before) r.dataset.seen = "1";
+    for (let f = 0; f < 20; f++) {
+      el.scrollTop += 40;
+      await frame();
+    }
+    el.scrollTop = (el.scrollHeight - el.clientHeight) / 2;
+    await frame();
+    await frame();
+    const after = rows();
+    const top = el.getBoundingClientRect().top;
+    const bottom = el.getBoundingClientRect().bottom;
+    const covering = after.filter((r) => r.getBoundingClientRect().bottom > top && r.getBoundingClientRect().top < bottom);
+    return {
+      count: [before.length, after.length],
+      scrolled: el.scrollTop > 0,
+      fresh: after.filter((r) => r.dataset.seen !== "1").length,
+      firstInView: Math.min(...covering.map((r) => r.getBoundingClientRect().top)) - top,
+      lastInView: Math.max(...covering.map((r) => r.getBoundingClientRect().bottom)) - bottom,
+    };
+  });
+  assert.ok(result.scrolled, "the list is longer than its view");
+  assert.equal(result.count[0], result.count[1]);
+  assert.equal(result.fresh, 0, "rows were made anew while scrolling");
+  // The view is covered from edge to edge.
+  assert.ok(result.firstInView <= 0 && result.lastInView >= 0, JSON.stringify(result));
+  await page.context().close();
+});
+
+test("the what's-new dialog opens from About, traps focus, closes on Escape and marks the notes seen", async () => {
+  const notes = (await h.host.invoke("get_release_notes")).notes;
+  const page = await h.open({ hash: "settings_about" });
+  await page.getByRole("button", { name: "What's new" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText(notes.features[0].title).waitFor();
+  await page.screenshot({ path: join(shotsDir, "whats-new-light.png") });
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual((await h.lastCall("mark_release_notes_seen")).args, { version: notes.version });
+  assert.equal((await h.host.invoke("get_release_notes")).seen, true);
+  await page.context().close();
+  // The tray's "What's new" opens it in a window already showing.
+  const reopened = await h.open({ scheme: "dark" });
+  await h.listening(reopened, "whats-new-open");
+  await h.host.call("whats_new");
+  await reopened.getByRole("dialog").getByText(notes.features[0].title).waitFor();
+  await reopened.screenshot({ path: join(shotsDir, "whats-new-dark.png") });
+  await reopened.context().close();
+});
+
+test("the setup flow walks its screens and stores its progress", async () => {
+  for (const scheme of ["light", "dark"]) {
+    await h.host.call("setup", { step: "welcome" });
+    const before = (await h.calls()).length;
+    const page = await h.open({ scheme });
+    const screens = ["welcome", "dictation_and_meetings", "models", "keys", "try_it", "how_to_use"];
+    for (const [i, screen] of screens.entries()) {
+      await page.waitForSelector(`.setup[data-screen=${screen}]`);
+      await page.screenshot({ path: join(shotsDir, `setup-${screen}-${scheme}.png`) });
+      if (i < screens.length - 1) {
+        await page.click("[data-testid=setup-next]");
+        await h.eventually(async () => (await h.calls()).slice(before).some((c) => c.cmd === "set_setup_progress" && c.args.step === screens[i + 1]));
+      }
+    }
+    await page.click("[data-testid=setup-finish]");
+    await page.locator("nav[aria-label=Sections]").waitFor();
+    assert.equal(await h.host.invoke("setup_state"), null);
+    const signals = (await h.calls()).slice(before).filter((c) => c.cmd === "record_setup_signal").map((c) => c.args.signal);
+    assert.deepEqual(signals[0], { kind: "step", screen: "welcome", event: "reached" });
+    assert.ok(signals.some((s) => s.screen === "how_to_use" && s.event === "next"));
+    await page.context().close();
+  }
+});
+
+test("the setup resumes at its stored screen, and the try-it screen hears the dictation", async () => {
+  await h.host.call("setup", { step: "try_it" });
+  const page = await h.open();
+  await page.waitForSelector(".setup[data-screen=try_it]");
+  await h.listening(page, "dictation-state");
+  await h.dictate();
+  await page.getByText("It worked.").waitFor();
+  await h.host.call("setup", {});
+  await page.context().close();
+});

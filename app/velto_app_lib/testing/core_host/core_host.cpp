@@ -202,7 +202,7 @@ void CoreHost::on_main(std::function<void()> job) {
 }
 
 commands::Reply CoreHost::invoke(std::string_view window, std::string_view command, std::string_view args_json,
-                                 std::chrono::milliseconds limit) {
+                                 std::chrono::milliseconds limit, std::string_view page) {
   auto answer = std::make_shared<std::promise<commands::Reply>>();
   auto reply = answer->get_future();
   velto_platform::desktop::PageCall call{std::string(window), std::string(command), std::string(args_json)};
@@ -218,7 +218,12 @@ commands::Reply CoreHost::invoke(std::string_view window, std::string_view comma
     auto args = velto_base::json::parse_tree(args_json);
     if (args.is_object() && args.contains("event") && args["event"].is_string()) {
       velto_base::sync::LockGuard lock(events_mutex_);
-      listening_[args["event"].get<std::string>()] += command == context::kEventListen ? 1 : -1;
+      auto& heard = listening_[std::string(page)];
+      if (command == context::kEventListen) {
+        heard.insert(args["event"].get<std::string>());
+      } else if (auto it = heard.find(args["event"].get<std::string>()); it != heard.end()) {
+        heard.erase(it);
+      }
     }
   }
   return out;
@@ -279,10 +284,18 @@ std::vector<std::string> CoreHost::page_calls() {
   return page_calls_;
 }
 
-int CoreHost::listening(std::string_view event) {
+int CoreHost::listening(std::string_view event, std::string_view page) {
   velto_base::sync::LockGuard lock(events_mutex_);
-  auto it = listening_.find(event);
-  return it == listening_.end() ? 0 : it->second;
+  int pages = 0;
+  for (const auto& [id, heard] : listening_) {
+    if (page.empty() || id == page) pages += heard.contains(std::string(event)) ? 1 : 0;
+  }
+  return pages;
+}
+
+void CoreHost::page_gone(std::string_view page) {
+  velto_base::sync::LockGuard lock(events_mutex_);
+  if (auto it = listening_.find(page); it != listening_.end()) listening_.erase(it);
 }
 
 }  // namespace velto_app_lib::testing::core_host

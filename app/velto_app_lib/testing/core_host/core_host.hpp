@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,7 +91,9 @@ class CoreHost {
   // A page's call as the window shell hands it on: through the dispatcher, with the window's
   // grants, answered when the command ends (or with a sentence after `limit`).
   [[nodiscard]] commands::Reply invoke(std::string_view window, std::string_view command, std::string_view args_json,
-                                       std::chrono::milliseconds limit = std::chrono::minutes(2));
+                                       std::chrono::milliseconds limit = std::chrono::minutes(2), std::string_view page = {});
+  // A page's event stream closed: what it listened to no longer counts.
+  void page_gone(std::string_view page);
 
   // Every event from `after` on, waiting up to `wait` for one when none is there yet.
   std::vector<HostEvent> events_after(std::uint64_t after, std::chrono::milliseconds wait);
@@ -99,8 +102,9 @@ class CoreHost {
   // Waits up to `wait` for an event of that name after `after`; its payload, or none.
   std::optional<HostEvent> wait_event(std::string_view name, std::uint64_t after, std::chrono::milliseconds wait);
 
-  // How many pages listen to the event (their listen calls reached the core).
-  int listening(std::string_view event);
+  // How many pages listen to the event (their listen calls reached the core), or whether the one
+  // page does.
+  int listening(std::string_view event, std::string_view page = {});
 
   // The calls the pages made, oldest first, as JSON text of {window, cmd, args} each.
   void note_page_call(std::string_view window, std::string_view command, std::string_view args_json);
@@ -135,7 +139,8 @@ class CoreHost {
   std::condition_variable events_cv_;
   std::deque<HostEvent> events_ VELTO_GUARDED_BY(events_mutex_);
   std::uint64_t next_seq_ VELTO_GUARDED_BY(events_mutex_) = 1;
-  std::map<std::string, int, std::less<>> listening_ VELTO_GUARDED_BY(events_mutex_);
+  // Per page, the events it listens to (a page may listen to one event more than once).
+  std::map<std::string, std::multiset<std::string>, std::less<>> listening_ VELTO_GUARDED_BY(events_mutex_);
   std::vector<std::string> page_calls_ VELTO_GUARDED_BY(events_mutex_);
 };
 

@@ -24,6 +24,7 @@
 #include "velto_core/speaker/store/speaker_store.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
+#include "velto_platform/input/fake_input.hpp"
 
 namespace velto_app_lib::testing::core_host {
 
@@ -291,6 +292,14 @@ Answer dictate(CoreHost& host, const Json& args) {
   return done();
 }
 
+// The next keystroke the program sends fails, as on a display that refuses synthetic keys: the
+// dictation's text stays on the clipboard.
+Answer keys(CoreHost& host, const Json& args) {
+  const auto next = host.keyboard().steps().size();
+  for (std::size_t i = 0; i < args.value("failing", std::size_t{1}); ++i) host.keyboard().fail_step(next + i, "the display refused the keystroke");
+  return done();
+}
+
 // The model hub: a file's next download breaks off or fails its check, or a download of it
 // starts and waits until it is released.
 Answer hub(CoreHost& host, const Json& args) {
@@ -301,7 +310,18 @@ Answer hub(CoreHost& host, const Json& args) {
   return done();
 }
 
-Answer listening(CoreHost& host, const Json& args) { return Json{{"count", host.listening(text_of(args, "event"))}}.dump(); }
+Answer listening(CoreHost& host, const Json& args) {
+  return Json{{"count", host.listening(text_of(args, "event"), text_of(args, "page"))}}.dump();
+}
+
+// The events the core sent after `after`, as the pages got them.
+Answer events(CoreHost& host, const Json& args) {
+  std::string out = "[";
+  for (const auto& e : host.events_after(args.value("after", std::uint64_t{0}), std::chrono::milliseconds(0))) {
+    out += fmt::format("{}{{\"seq\":{},\"event\":{},\"payload\":{}}}", out.size() > 1 ? "," : "", e.seq, Json(e.name).dump(), e.payload);
+  }
+  return out + "]";
+}
 
 // The calls the pages made so far.
 Answer calls(CoreHost& host) {
@@ -327,8 +347,10 @@ std::expected<std::string, std::string> run_host_control(CoreHost& host, std::st
     if (name == "device") return device(host, args);
     if (name == "dictate") return dictate(host, args);
     if (name == "hub") return hub(host, args);
+    if (name == "keys") return keys(host, args);
     if (name == "listening") return listening(host, args);
     if (name == "calls") return calls(host);
+    if (name == "events") return events(host, args);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("the host call {} failed: {}", name, e.what()));
   }

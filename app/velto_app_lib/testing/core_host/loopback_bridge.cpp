@@ -142,7 +142,9 @@ struct LoopbackBridge::Server {
       const std::string args = body.contains("args") ? velto_base::json::dump_tree(body["args"]) : "{}";
       // A page's calls are kept for the tests to read; a test's own calls say who they are.
       if (req.get_header_value("X-Velto-Caller") != "test") host.note_page_call(window, body["cmd"].get<std::string>(), args);
-      res.set_content(answer(host.invoke(window, body["cmd"].get<std::string>(), args)), "application/json");
+      res.set_content(answer(host.invoke(window, body["cmd"].get<std::string>(), args, std::chrono::minutes(2),
+                                         req.get_header_value("X-Velto-Page"))),
+                      "application/json");
     });
     http.Post(R"(/__velto/host/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, true)) return refuse(res);
@@ -153,8 +155,10 @@ struct LoopbackBridge::Server {
     http.Get("/__velto/events", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, true)) return refuse(res);
       res.set_header("Cache-Control", "no-store");
+      const std::string page = req.get_param_value("page");
       res.set_chunked_content_provider(
-          "text/event-stream", [this, after = host.last_event(), opened = false](std::size_t, httplib::DataSink& sink) mutable {
+          "text/event-stream",
+          [this, after = host.last_event(), opened = false](std::size_t, httplib::DataSink& sink) mutable {
             if (!opened) {
               opened = true;
               // The page's bridge counts as listening only once its stream is open.
@@ -172,7 +176,8 @@ struct LoopbackBridge::Server {
             }
             if (out.empty()) out = ": idle\n\n";
             return sink.write(out.data(), out.size());
-          });
+          },
+          [this, page](bool) { host.page_gone(page); });
     });
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
     port = http.bind_to_any_port("127.0.0.1");

@@ -9,7 +9,9 @@
   if (!token || window.velto) return;
   sessionStorage.setItem("velto-token", token);
   sessionStorage.setItem("velto-label", label);
-  const headers = { "Content-Type": "application/json", "X-Velto-Token": token };
+  // The host counts what each page listens to, and forgets it when the page's stream goes.
+  const page = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const headers = { "Content-Type": "application/json", "X-Velto-Token": token, "X-Velto-Page": page };
 
   async function invoke(cmd, args) {
     const r = await fetch("/__velto/invoke", {
@@ -26,7 +28,7 @@
   // One stream for the page; a listen call goes to the core only once the stream is open, so no
   // event sent after the core heard the listen is lost.
   const listeners = new Map();
-  const stream = new EventSource(`/__velto/events?token=${encodeURIComponent(token)}`);
+  const stream = new EventSource(`/__velto/events?token=${encodeURIComponent(token)}&page=${page}`);
   const open = new Promise((resolve) => stream.addEventListener("open", resolve, { once: true }));
   stream.addEventListener("message", (m) => {
     const { event, payload } = JSON.parse(m.data);
@@ -39,11 +41,13 @@
     }
   });
 
+  // The handler is in place before the core hears of it: an event the core sends at once after
+  // the listen may reach the page before the listen's reply does.
   async function listen(event, fn) {
     await open;
-    await invoke("plugin:event|listen", { event });
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(fn);
+    await invoke("plugin:event|listen", { event });
     return async () => {
       listeners.get(event).delete(fn);
       await invoke("plugin:event|unlisten", { event });
@@ -67,5 +71,5 @@
     invoke("plugin:opener|open_url", { url: a.href }).catch(() => {});
   });
 
-  window.velto = Object.freeze({ invoke, listen, label });
+  window.velto = Object.freeze({ invoke, listen, label, page });
 })();
