@@ -315,13 +315,38 @@ def trained(cache):
         return params
 
 
+def _background_inits(params):
+    """The background model's constants: the cepstral transform and each Gaussian's
+    log-likelihood as a quadratic of the cepstra."""
+    weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
+    inv = 1.0 / variances
+    return [
+        _const("dct", _dct()), _const("linear", (means * inv).T), _const("square", -0.5 * inv.T),
+        _const("offset", np.log(weights) - 0.5 * np.log(variances).sum(1) - 0.5 * (means * means * inv).sum(1)),
+    ]
+
+
+def _posterior_nodes(logmel, speech):
+    """Nodes from mean-normalised log-mel frames [1, T, 80] to their cepstra "c" and the
+    Gaussians' posteriors over the speech frames, "gamma" [1, T, 32]."""
+    return [
+        helper.make_node("MatMul", [logmel, "dct"], ["c"]),
+        helper.make_node("Mul", ["c", "c"], ["c2"]),
+        helper.make_node("MatMul", ["c", "linear"], ["ll_linear"]),
+        helper.make_node("MatMul", ["c2", "square"], ["ll_square"]),
+        helper.make_node("Add", ["ll_linear", "ll_square"], ["ll_sum"]),
+        helper.make_node("Add", ["ll_sum", "offset"], ["ll"]),
+        helper.make_node("Softmax", ["ll"], ["posterior"], axis=2),
+        helper.make_node("Mul", ["posterior", speech], ["gamma"]),
+    ]
+
+
 def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None, mel_first=False):
     """The graph of the trained encoder: cepstra of the frames, posteriors of the background
     model's Gaussians over the speech frames, their adapted mean offsets as a supervector, and
     its discriminant projection, turned into `out_dim` values by a fixed rotation (which keeps
     every angle between voices)."""
     weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
-    inv = 1.0 / variances
     pairs = LDA_DIMS * (LDA_DIMS + 1) // 2
     # Orthonormal columns keep every angle; a declared width below the expansion's (a loader test's
     # model) keeps only the first rows.
@@ -334,10 +359,7 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
     pick = np.zeros((LDA_DIMS * LDA_DIMS, pairs))
     pick[rows * LDA_DIMS + cols, np.arange(pairs)] = np.where(rows == cols, 1.0, np.sqrt(2.0)) * np.sqrt(CALIBRATION)
     projection = params["lda"]
-    inits = [
-        _const("dct", _dct()),
-        _const("linear", (means * inv).T), _const("square", -0.5 * inv.T),
-        _const("offset", np.log(weights) - 0.5 * np.log(variances).sum(1) - 0.5 * (means * means * inv).sum(1)),
+    inits = _background_inits(params) + [
         _const("means", means[None]), _const("relevance", RELEVANCE),
         _const("scale", (np.sqrt(weights)[:, None] / np.sqrt(variances))[None]),
         _const("range", SPEECH_RANGE), _const("frames_axis", [1], np.int64),
@@ -358,14 +380,9 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         helper.make_node("Sub", ["top", "range"], ["floor"]),
         helper.make_node("GreaterOrEqual", ["level", "floor"], ["loud"]),
         helper.make_node("Cast", ["loud"], ["speech"], to=TensorProto.FLOAT),
-        helper.make_node("MatMul", [x, "dct"], ["c"]),
-        helper.make_node("Mul", ["c", "c"], ["c2"]),
-        helper.make_node("MatMul", ["c", "linear"], ["ll_linear"]),
-        helper.make_node("MatMul", ["c2", "square"], ["ll_square"]),
-        helper.make_node("Add", ["ll_linear", "ll_square"], ["ll_sum"]),
-        helper.make_node("Add", ["ll_sum", "offset"], ["ll"]),
-        helper.make_node("Softmax", ["ll"], ["posterior"], axis=2),
-        helper.make_node("Mul", ["posterior", "speech"], ["gamma"]),
+    ]
+    nodes += _posterior_nodes(x, "speech")
+    nodes += [
         helper.make_node("ReduceSum", ["gamma", "frames_axis"], ["n_row"], keepdims=1),
         helper.make_node("Transpose", ["n_row"], ["n"], perm=[0, 2, 1]),
         helper.make_node("Transpose", ["gamma"], ["gamma_t"], perm=[0, 2, 1]),
@@ -432,10 +449,9 @@ def _frame_spectrum():
 
 def segmenter_model(params, input_shape=(1, 1, WINDOW)):
     weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
-    inv = 1.0 / variances
     _, filters = _fbank_plan()
     w = CHANGE_CONTEXT
-    inits = [
+    inits = _background_inits(params) + [
         _const("starts", [495], np.int64), _const("ends", [WINDOW], np.int64), _const("axes", [2], np.int64),
         _const("pads", [0, 0, 0, 0, 0, 495], np.int64),
         _const("tiny", 1e-10), _const("db", 10.0 / np.log(10.0)), _const("margin", 15.0), _const("lowest", -55.0),
@@ -444,8 +460,6 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
         _const("re_at", [0], np.int64), _const("im_at", [257], np.int64), _const("spectrum_end", [514], np.int64),
         _const("channel_axis", [1], np.int64), _const("filters", filters.T), _const("log_floor", 1.1920929e-7),
         _const("frames_axis", [1], np.int64), _const("last_axis", [2], np.int64), _const("outer_axis", [3], np.int64),
-        _const("dct", _dct()), _const("linear", (means * inv).T), _const("square", -0.5 * inv.T),
-        _const("offset", np.log(weights) - 0.5 * np.log(variances).sum(1) - 0.5 * (means * means * inv).sum(1)),
         _const("flat_outer", [1, FRAMES, COMPONENTS * CEPSTRA], np.int64),
         _const("by_component", [1, FRAMES, COMPONENTS, CEPSTRA], np.int64),
         _const("means4", means[None, None]), _const("relevance", RELEVANCE),
@@ -496,15 +510,10 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
         helper.make_node("Add", ["speech_count", "tiny"], ["speech_count_t"]),
         helper.make_node("Div", ["logmel_sum", "speech_count_t"], ["logmel_mean"]),
         helper.make_node("Sub", ["logmel", "logmel_mean"], ["normalised"]),
-        # Posteriors of the background model's Gaussians, and the statistics they gather.
-        helper.make_node("MatMul", ["normalised", "dct"], ["c"]),
-        helper.make_node("Mul", ["c", "c"], ["c2"]),
-        helper.make_node("MatMul", ["c", "linear"], ["ll_linear"]),
-        helper.make_node("MatMul", ["c2", "square"], ["ll_square"]),
-        helper.make_node("Add", ["ll_linear", "ll_square"], ["ll_sum"]),
-        helper.make_node("Add", ["ll_sum", "offset"], ["ll"]),
-        helper.make_node("Softmax", ["ll"], ["posterior"], axis=2),
-        helper.make_node("Mul", ["posterior", "speech_t"], ["gamma"]),
+    ]
+    # Posteriors of the background model's Gaussians, and the statistics they gather.
+    nodes += _posterior_nodes("normalised", "speech_t")
+    nodes += [
         helper.make_node("Unsqueeze", ["gamma", "outer_axis"], ["gamma4"]),
         helper.make_node("Unsqueeze", ["c", "last_axis"], ["c4"]),
         helper.make_node("Mul", ["gamma4", "c4"], ["outer"]),
