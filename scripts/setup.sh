@@ -33,6 +33,7 @@ packages=(
   libzip-dev
   libbrotli-dev
   libkissfft-dev
+  libsoxr-dev
   libasio-dev
   libx11-dev
   libxtst-dev
