@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "velto_base/text/utf8.hpp"
+#include "velto_core/meeting/passes/rows.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
 
 namespace velto_core::meeting::passes {
