@@ -94,6 +94,16 @@ bool number(od::value& v, T& out) {
 
 bool boolean(od::value& v, bool& out) { return v.get_bool().get(out) == simdjson::SUCCESS; }
 
+// Whether a name read is one of a closed set's: a few bytes, compared in place rather than
+// through a library call.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A value of a closed set written by its name.
 template <class E>
 bool trace_name(od::value& v, E& out) {
@@ -101,7 +111,7 @@ bool trace_name(od::value& v, E& out) {
   if (v.get_string().get(n) != simdjson::SUCCESS) return false;
   const auto& names = trace::ValueSet<E>::names;
   for (std::size_t i = 0; i < std::size(names); ++i) {
-    if (names[i] == n) {
+    if (same_name(names[i], n)) {
       out = static_cast<E>(i);
       return true;
     }
@@ -114,7 +124,7 @@ bool codec_name(od::value& v, E& out) {
   std::string_view n;
   if (v.get_string().get(n) != simdjson::SUCCESS) return false;
   for (const auto& name : json::Codec<E>::names) {
-    if (name.text == n) {
+    if (same_name(name.text, n)) {
       out = name.value;
       return true;
     }
@@ -139,7 +149,7 @@ struct MemberKey {
 // Whether the raw key (its bytes after the opening quote, in the padded row) is `k`. The padding
 // after the row is wider than any key, so the loads stay inside the buffer. A key written with
 // escapes never matches, and is left to the strict reader as an unknown one.
-bool is_key(const od::raw_json_string& raw, const MemberKey& k) {
+[[gnu::always_inline]] inline bool is_key(const od::raw_json_string& raw, const MemberKey& k) {
   const char* p = reinterpret_cast<const char*>(raw.raw());
   std::uint64_t diff = 0;
   for (std::size_t i = 0; i < k.size; i += 8) {
