@@ -24,6 +24,7 @@ packages=(
   libspdlog-dev
   libfmt-dev
   libsqlite3-dev
+  libsimdjson-dev
   libcurl4-openssl-dev
   libcpp-httplib-dev
   libssl-dev
