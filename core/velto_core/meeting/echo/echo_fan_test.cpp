@@ -93,11 +93,11 @@ TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
   start_fan(system, trace::MeetingTrack::System, flags, nullptr, std::move(pair.sender));
   start_fan(mic, trace::MeetingTrack::Microphone, flags, std::move(pair.stage), nullptr);
   // The reference runs ahead of the microphone, so the stage never waits for it.
-  const auto far = testing::uniform_noise(32000 + 3200, 1);
+  const auto far = testing::uniform_noise(64000 + 3200, 1);
   feed_source(system, far);
   ASSERT_TRUE(velto_base::testing::eventually([&] { return system.stats->high_water.load() >= far.size(); }));
   // The microphone hears the far end 40 ms later at half its level.
-  std::vector<float> near(32000, 0.0f);
+  std::vector<float> near(64000, 0.0f);
   for (std::size_t i = 640; i < near.size(); ++i) near[i] = 0.5f * far[i - 640];
   feed_source(mic, near);
   // A stop with drain lets later blocks pass the stage unchanged: wait for the stage to take them all
@@ -127,7 +127,8 @@ TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
     if (ev.kind != TrackFeedEvent::Kind::Audio) continue;
     ASSERT_EQ(ev.block.start, next);
     for (std::size_t i = 0; i < ev.block.samples.size(); ++i) {
-      if (ev.block.start + i < 16000) continue;  // let it learn for a second
+      // The lag locks at its second estimate, 1.5 s in; then the filter learns.
+      if (ev.block.start + i < 40000) continue;
       in_energy += static_cast<double>(near[ev.block.start + i]) * near[ev.block.start + i];
       out_energy += static_cast<double>(ev.block.samples[i]) * ev.block.samples[i];
     }
