@@ -121,6 +121,7 @@ std::vector<Scene> scenes() {
   jump.jump_to_ms = 140;
   auto no_leak = at(80, 0.3);
   no_leak.leak = false;
+  no_leak.near_at_s = 0.5;
   return {{"40ms_rt0.3", at(40, 0.3)},   {"120ms_rt0.3", at(120, 0.3)}, {"250ms_rt0.3", at(250, 0.3)},
           {"80ms_rt0.6", at(80, 0.6)},   {"250ms_rt0.6", at(250, 0.6)}, {"saturating", saturating},
           {"mic_noise", noisy},          {"jump_80_140ms", jump},       {"no_leak", no_leak}};

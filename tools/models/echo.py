@@ -62,7 +62,9 @@ PARAMS = {
     "start_coupling_db": -20.0,  # echo path assumed while the filter has learned nothing
     "step_misadjustment": 0.1,   # residual share of the echo estimate, for the step
     "regularisation": 0.1,     # added to the reference power of the normalised step
-    "misadjustment": 0.3,      # residual share of the echo estimate, for the suppressor
+    "misadjustment": 0.3,      # residual share of the echo estimate, for the suppressor, at first
+    "misadjustment_rate": 0.05,  # how fast that share follows what the error shows
+    "misadjustment_range": [0.01, 1.0],
     "tail": 3.0,               # weight of the extrapolated reverberant tail
     "tail_decay": 0.85,        # power decay of the tail per 128 samples (RT60 about 0.5 s)
     "over_subtraction": 4.0,
@@ -73,7 +75,7 @@ TAPS = 2
 # Offsets of the state's parts (floats of the flattened state); the rest is carried as it is.
 DELAY = LEAD + HOP * (TAPS - 1) - HOP * (3 - BATCH)  # reference held before the window
 STATE_PARTS = (("count", 1), ("reference", DELAY), ("filter", 2 * TAPS * PARAMS["filter_bins"]),
-               ("tail", PARAMS["filter_bins"]))
+               ("tail", PARAMS["filter_bins"]), ("misadjustment", 1))
 STATE = {}
 _at = 0
 for _name, _size in STATE_PARTS:
@@ -264,7 +266,15 @@ def _pass(g, p):
     tails = g.op("MatMul", g.const(_recursion(p["tail_decay"], b, p["tail"] * beta)),
                  g.op("Concat", g.reshape(part["tail"], 1, kw), g.slice(xp, 0, b), axis=0))  # [b + 1, k]
     last = g.power(g.slice(w, 1, 2), 0, 1)                                                # [k]
-    resid = g.op("Add", g.op("Mul", syy, g.const(p["misadjustment"] * beta)),
+    # The misadjustment share, as the error shows it where the echo estimate outweighs it (the far
+    # end alone, the filter converged); the state holds its offset from the starting share.
+    eta_now = g.op("Add", part["misadjustment"], g.const([p["misadjustment"]]))
+    see_all, syy_all = g.sum_all(see_f), g.sum_all(syy)
+    lo, hi = p["misadjustment_range"]
+    seen = g.op("Min", g.op("Max", g.op("Div", see_all, g.op("Add", syy_all, g.const(1e-12))), g.const(lo)), g.const(hi))
+    far_alone = g.op("Cast", g.op("Less", see_all, syy_all), to=F)
+    eta = g.op("Add", eta_now, g.op("Mul", g.op("Mul", g.op("Sub", seen, eta_now), far_alone), g.const(p["misadjustment_rate"])))
+    resid = g.op("Add", g.op("Mul", syy, g.op("Mul", eta, g.const(beta))),
                  g.op("Mul", g.slice(tails, 0, b), last))
     gain = g.op("Max", g.op("Sub", g.const(1.0), g.op("Div", resid, see_f)),
                 g.const(10.0 ** (p["gain_floor_db"] / 10.0)))
@@ -277,7 +287,8 @@ def _pass(g, p):
 
     state = g.op("Concat", g.const([0.0]), g.slice(part["reference"], b * HOP, DELAY),
                  g.slice(g.reshape("input_7", WINDOW), 0, b * HOP),
-                 g.reshape(w_new, TAPS * 2 * kw), g.reshape(g.slice(tails, b, b + 1), kw), part["rest"], axis=0)
+                 g.reshape(w_new, TAPS * 2 * kw), g.reshape(g.slice(tails, b, b + 1), kw),
+                 g.op("Sub", eta, g.const([p["misadjustment"]])), part["rest"], axis=0)
     return frame, state
 
 

@@ -209,7 +209,7 @@ std::expected<EchoScene, std::string> make_echo_scene(const std::vector<float>& 
   }
   if (!cfg.leak) std::fill(sc.echo.begin(), sc.echo.end(), 0.0f);
   sc.near.assign(total, 0.0f);
-  for (std::size_t i = at_s(kDoubleTalkAt); i < at_s(kFarAgainAt); ++i) sc.near[i] = near_voice[(i - at_s(kDoubleTalkAt)) % near_voice.size()];
+  for (std::size_t i = at_s(cfg.near_at_s); i < at_s(kFarAgainAt); ++i) sc.near[i] = near_voice[(i - at_s(cfg.near_at_s)) % near_voice.size()];
   sc.noise.assign(total, 0.0f);
   if (cfg.noise_dbfs) {
     std::mt19937 rng(3);
@@ -250,10 +250,10 @@ EchoScore score_echo_output(const EchoScene& sc, const std::vector<float>& delay
     }
     score.erle_db = db(echo, left);
   }
-  const auto both = near_sums(sc, out, kDoubleTalkAt, kNearAloneAt);
+  const auto both = near_sums(sc, out, sc.config.near_at_s, kNearAloneAt);
   score.double_talk_sdr_db = db(both.wanted, both.error);
   // Without a leak the near end never has echo beside it; with one, once the far end's tail has died.
-  const auto clean_from = sc.config.leak ? kNearAloneAt + 0.5 : kDoubleTalkAt;
+  const auto clean_from = sc.config.leak ? kNearAloneAt + 0.5 : sc.config.near_at_s;
   const auto clean = near_sums(sc, out, clean_from, kFarAgainAt);
   score.taken_db = db(clean.wanted, clean.out);
   const auto first = near_sums(sc, out, clean_from, clean_from + 0.5);

@@ -3,7 +3,8 @@
 // echo (a direct path and an exponentially decaying tail of the chosen RT60, after a chosen
 // delay, 10 dB below what the loudspeaker plays) on the microphone, with near-end speech of a
 // second voice. The timeline: the far end alone until 12 s, both until 18 s, the near end
-// alone until 24 s, the far end alone again to the end. Used by the stage's tests and the
+// alone until 24 s, the far end alone again to the end (the near end may start earlier, as
+// in a call whose two sides begin at once). Used by the stage's tests and the
 // echo benchmark, which also runs other cancellers over the same scenes.
 #include <cstdint>
 #include <expected>
@@ -42,6 +43,8 @@ struct SceneConfig {
   std::optional<double> noise_dbfs;
   // False: the far end plays, but nothing of it reaches the microphone.
   bool leak = true;
+  // When the near end starts talking (it stops when the far end talks again).
+  double near_at_s = kDoubleTalkAt;
 };
 
 struct EchoScene {

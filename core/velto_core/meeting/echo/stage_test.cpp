@@ -235,9 +235,10 @@ TEST(EchoStage, ACancellerThatWillNotLoadLeavesTheMicrophoneAlone) {
   EXPECT_EQ(echo_stage_report(*loaded.stage, std::nullopt).bypass, EchoBypass::NoReference);
 }
 
-// The far end through a room 80 ms away, and a call where nothing leaks: the canceller must
-// take most of the echo out once the lag has locked, keep the near end while both talk, and
-// leave the near end's level alone where there is no echo.
+// The far end through a room 80 ms away, and a call where nothing leaks and both sides start
+// at once: the canceller must take most of the echo out once the lag has locked, keep the near
+// end while both talk, and leave the near end's level alone where there is no echo, from its
+// first words on.
 TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   auto far = testing::far_end_speech();
   ASSERT_TRUE(far.has_value()) << far.error();
@@ -247,6 +248,7 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
     SCOPED_TRACE(leak ? "echo 80 ms away" : "no leak");
     testing::SceneConfig cfg;
     cfg.leak = leak;
+    if (!leak) cfg.near_at_s = 0.5;
     auto scene = testing::make_echo_scene(*far, *near, cfg);
     ASSERT_TRUE(scene.has_value()) << scene.error();
     auto r = testing::run_echo_stage(*scene);
@@ -258,7 +260,7 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
     EXPECT_GE(score.double_talk_sdr_db, 8.0);
     if (!leak) continue;
     ASSERT_TRUE(score.erle_db);
-    EXPECT_GE(*score.erle_db, 20.0);
+    EXPECT_GE(*score.erle_db, 24.0);
     ASSERT_TRUE(r->lock_s);
     EXPECT_LE(*r->lock_s, 4.0);
     ASSERT_TRUE(r->trace.echo_removed_db);
