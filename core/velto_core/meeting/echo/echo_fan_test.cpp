@@ -17,14 +17,14 @@ using tracks::FanOutReport;
 using tracks::TrackFeedEvent;
 
 struct QuietSource : tracks::TrackSourceHandle {
-  explicit QuietSource(std::uint64_t samples = 0) : samples(samples) {}
+  explicit QuietSource(std::uint64_t samples_delivered = 0) : delivered(samples_delivered) {}
   void request_stop() override {}
   std::expected<tracks::TrackCaptureReport, std::string> stop(std::chrono::nanoseconds) override {
     tracks::TrackCaptureReport r;
-    r.samples = samples;
+    r.samples = delivered;
     return r;
   }
-  std::uint64_t samples;
+  std::uint64_t delivered;
 };
 
 struct NoReopen : tracks::TrackOpener {

@@ -10,26 +10,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "velto_asr/nemotron/loading.hpp"
-#include "velto_asr/testing/nemotron_files.hpp"
-#include "velto_base/testing/eventually.hpp"
-#include "velto_core/capture/capture_test_support.hpp"
-#include "velto_core/capture/denoise.hpp"
 #include "velto_core/live_meeting/live_workers.hpp"
 #include "velto_core/meeting/clock.hpp"
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
-#include "velto_core/meeting/feed/nemotron_model.hpp"
-#include "velto_core/meeting/session/session_test_support.hpp"
+#include "velto_core/meeting/session/pulse_meeting_test_support.hpp"
 #include "velto_core/meeting/tracks/at_rest.hpp"
-#include "velto_platform/audio/pulse_host.hpp"
-#include "velto_platform/testing/private_pulse.hpp"
-#include "velto_platform/testing/pulse_player.hpp"
 
 namespace velto_core::meeting::session {
 namespace {
 
 using namespace std::chrono_literals;
-using velto_platform::testing::SpeechPlayer;
 
 constexpr std::size_t kRate = 16000;
 // The far end talks alone until 8 s, both talk until 12 s, the near end alone after that.
@@ -115,11 +105,11 @@ Fit fit(const std::vector<float>& track, std::size_t clip_at, const std::vector<
   return Fit{median(gains), median(cleans)};
 }
 
-class EchoMeetingPulseTest : public testing::SessionFixture {
+class EchoMeetingPulseTest : public testing::PulseMeetingFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pulse_.started()) << "pulseaudio could not be started; scripts/setup.sh installs it";
-    ASSERT_TRUE(pulse_.add_microphone("velto_voice"));
+    testing::PulseMeetingFixture::SetUp();
+    if (HasFatalFailure()) return;
     // The leak: the output's monitor into the microphone's sink, 10 dB down, at a steady delay
     // (the loopback's own rate adjustment would move it, as no room does).
     const std::string pactl = "PULSE_SERVER=" + pulse_.server() + " pactl ";
@@ -128,17 +118,7 @@ class EchoMeetingPulseTest : public testing::SessionFixture {
                            " pactl set-sink-input-volume {} -10dB")
                               .c_str()),
               0);
-    host_ = velto_platform::audio::make_pulse_host(pulse_.server());
-    for (int i = 0; i < 300; ++i) {
-      if (auto d = host_->devices(); d && d->size() >= 3) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    capture::override_denoiser_model(capture::testing::read_model("denoiser_identity.onnx"));
   }
-  void TearDown() override { capture::override_denoiser_model({}); }
-
-  velto_platform::testing::PrivatePulse pulse_;
-  std::shared_ptr<velto_platform::audio::AudioHost> host_;
 };
 
 TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEndStays) {
@@ -156,31 +136,13 @@ TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEn
   auto far_played = far, near_played = near;
   far_played.insert(far_played.begin(), at_s(kLeadIn), 0.0f);
   near_played.insert(near_played.begin(), at_s(kLeadIn), 0.0f);
-  auto model = velto_asr::nemotron::load_nemotron_shared_model(velto_asr::testing::kTestModels / "nemotron", velto_asr::testing::kNemotronModelId);
-  ASSERT_TRUE(model.has_value()) << velto_asr::asr_engine_error_fmt(model.error());
-
-  LiveWorkerSources sources;
-  sources.meeting_id = id_;
-  sources.load_model = [m = asr_feed::shared_streaming_model(*model)]() -> std::expected<LoadedStreamingModel, std::string> {
-    return LoadedStreamingModel{m, trace::ModelPlacement{}};
-  };
-  sources.host = host_;
-  sources.selections[0].order = {capture::testing::entry("pulse:velto_voice_mic", "velto_voice_mic")};
-  sources.selections[1].order = {capture::testing::system_default()};
   auto c = config();
   c.clock = boot_clock();  // the program's own: the tracks open an uptime after its zero
-  c.workers = std::make_shared<LiveMeetingWorkers>(std::move(sources));
+  c.workers = std::make_shared<LiveMeetingWorkers>(live_sources());
   c.budgets.stop_deadline = 5s;
   auto session = testing::start_admitted_session(std::move(c), *registry_);
 
-  bool played = false;
-  {
-    SpeechPlayer system(pulse_.server(), "velto_null", far_played, false);
-    SpeechPlayer mic(pulse_.server(), "velto_voice", near_played, false);
-    played = velto_base::testing::eventually([&] { return (mic.played() && system.played()) || mic.failed() || system.failed(); }) &&
-             !mic.failed() && !system.failed();
-    std::this_thread::sleep_for(1500ms);  // the tail reaches the feeds
-  }
+  const bool played = play(near_played, far_played, false);
   const auto report = session->stop();
   ASSERT_TRUE(played) << pulse_.log();
   ASSERT_TRUE(report);
