@@ -62,9 +62,7 @@ PARAMS = {
     "start_coupling_db": -20.0,  # echo path assumed while the filter has learned nothing
     "step_misadjustment": 0.1,   # residual share of the echo estimate, for the step
     "regularisation": 0.1,     # added to the reference power of the normalised step
-    "misadjustment": 0.3,      # residual share of the echo estimate, for the suppressor, at first
-    "misadjustment_rate": 0.05,  # how fast that share follows what the error shows
-    "misadjustment_range": [0.01, 1.0],
+    "misadjustment": 0.3,      # residual share of the echo estimate, for the suppressor
     "tail": 3.0,               # weight of the extrapolated reverberant tail
     "tail_decay": 0.85,        # power decay of the tail per 128 samples (RT60 about 0.5 s)
     "over_subtraction": 4.0,
@@ -75,7 +73,7 @@ TAPS = 2
 # Offsets of the state's parts (floats of the flattened state); the rest is carried as it is.
 DELAY = LEAD + HOP * (TAPS - 1) - HOP * (3 - BATCH)  # reference held before the window
 STATE_PARTS = (("count", 1), ("reference", DELAY), ("filter", 2 * TAPS * PARAMS["filter_bins"]),
-               ("tail", PARAMS["filter_bins"]), ("misadjustment", 1))
+               ("tail", PARAMS["filter_bins"]))
 STATE = {}
 _at = 0
 for _name, _size in STATE_PARTS:
@@ -218,10 +216,13 @@ def _recursion(a, n, scale=1.0):
 def _pass(g, p):
     """Stage 2's work on the BATCH newest blocks. Returns (frame [1,1,512], state [2048])."""
     kw, b = p["filter_bins"], BATCH
-    sizes = [hi - lo for lo, hi in STATE.values()] + [STATE_VALUES - _at]
-    names = [g._name(n) for n, _ in STATE_PARTS] + [g._name("rest")]
+    # The state's parts, the reference in two: what this pass's frames read, and the rest.
+    head = HOP * (b + 2)
+    keys = ["count", "frames_in", "reference_rest", "filter", "tail", "rest"]
+    sizes = [1, head, DELAY - head, 2 * TAPS * kw, kw, STATE_VALUES - _at]
+    names = [g._name(k) for k in keys]
     g.nodes.append(helper.make_node("Split", ["flat", g.ints(*sizes)], names, axis=0))
-    part = dict(zip([n for n, _ in STATE_PARTS] + ["rest"], names))
+    part = dict(zip(keys, names))
     eps = g.const(1e-12)
 
     # Spectra: the microphone's frames, and the reference frames both taps use (frame j + 1 - m
@@ -229,16 +230,16 @@ def _pass(g, p):
     mic = g.reshape("input_6", 4, HOP)
     mic_frames = g.op("Concat", g.slice(mic, 3 - b, 3), g.slice(mic, 4 - b, 4), axis=1)
     y = g.reshape(g.op("MatMul", mic_frames, g.const(_dft(K))), b, 2, K)                   # [j, ri, K]
-    rows = g.reshape(g.slice(part["reference"], 0, HOP * (b + 2)), b + 2, HOP)
+    rows = g.reshape(part["frames_in"], b + 2, HOP)
     frames = g.op("Concat", g.slice(rows, 0, b + 1), g.slice(rows, 1, b + 2), axis=1)
     x = g.reshape(g.op("MatMul", frames, g.const(_dft(kw, turned=True))), b + 1, 2, 2, kw)  # [q, turn, ri, k]
     taps = [q for j in range(b) for q in (j + 1, j)]
     xt = g.reshape(g.op("Gather", x, g.ints(*taps), axis=0), b, TAPS, 2, 2, kw)          # [j, m, turn, ri, k]
     xp = g.power(g.slice(x, 0, 1, axis=1), 1, 2)                                          # [q, k]
-    w = g.reshape(part["filter"], TAPS, 2, kw)                                             # [m, ri, k]
+    w = g.reshape(part["filter"], 1, TAPS, 2, 1, kw)                                       # [., m, ri, ., k]
 
     # Echo estimate and error.
-    yh = g.sum(g.op("Mul", xt, g.reshape(w, 1, TAPS, 2, 1, kw)), 1, 2)                    # [j, ri, k]
+    yh = g.sum(g.op("Mul", xt, w), 1, 2)                                                  # [j, ri, k]
     e = g.op("Sub", y, g.op("Pad", yh, g.ints(0, 0, 0, 0, 0, K - kw)))
     see = g.power(e, 1)                                                                   # [j, K]
     see_f = g.op("Add", g.slice(see, 0, kw, axis=1), eps)
@@ -257,7 +258,8 @@ def _pass(g, p):
     g.nodes.append(helper.make_node("Split", [sums], [echo_share, power], axis=0))
     mu = g.op("Min", g.op("Div", echo_share, g.sum(see_f, 0)), g.const(p["step"]))
     step = g.op("Div", mu, g.op("Add", power, g.const(p["regularisation"])))
-    grad = g.sum(g.op("Mul", xt, g.reshape(g.slice(e, 0, kw, axis=2), b, 1, 1, 2, kw)), 0, 3)  # [m, ri, k]
+    grad = g.op("ReduceSum", g.op("Mul", xt, g.reshape(g.slice(e, 0, kw, axis=2), b, 1, 1, 2, kw)), g.ints(0, 3),
+                keepdims=1)                                                                # [., m, ri, ., k]
     w_new = g.op("Add", w, g.op("Mul", grad, step))
 
     # Residual echo: a share of the estimate, and the last tap's tail extrapolated over the
@@ -265,17 +267,10 @@ def _pass(g, p):
     beta = p["over_subtraction"]
     tails = g.op("MatMul", g.const(_recursion(p["tail_decay"], b, p["tail"] * beta)),
                  g.op("Concat", g.reshape(part["tail"], 1, kw), g.slice(xp, 0, b), axis=0))  # [b + 1, k]
-    last = g.power(g.slice(w, 1, 2), 0, 1)                                                # [k]
-    # The misadjustment share, as the error shows it where the echo estimate outweighs it (the far
-    # end alone, the filter converged); the state holds its offset from the starting share.
-    eta_now = g.op("Add", part["misadjustment"], g.const([p["misadjustment"]]))
-    see_all, syy_all = g.sum_all(see_f), g.sum_all(syy)
-    lo, hi = p["misadjustment_range"]
-    seen = g.op("Min", g.op("Max", g.op("Div", see_all, g.op("Add", syy_all, g.const(1e-12))), g.const(lo)), g.const(hi))
-    far_alone = g.op("Cast", g.op("Less", see_all, syy_all), to=F)
-    eta = g.op("Add", eta_now, g.op("Mul", g.op("Mul", g.op("Sub", seen, eta_now), far_alone), g.const(p["misadjustment_rate"])))
-    resid = g.op("Add", g.op("Mul", syy, g.op("Mul", eta, g.const(beta))),
-                 g.op("Mul", g.slice(tails, 0, b), last))
+    tail_now, tail_next = g._name("tail_now"), g._name("tail_next")
+    g.nodes.append(helper.make_node("Split", [tails, g.ints(b, 1)], [tail_now, tail_next], axis=0))
+    last = g.power(g.slice(w, 1, 2, axis=1), 0, 1, 2, 3)                                  # [k]
+    resid = g.op("Add", g.op("Mul", syy, g.const(p["misadjustment"] * beta)), g.op("Mul", tail_now, last))
     gain = g.op("Max", g.op("Sub", g.const(1.0), g.op("Div", resid, see_f)),
                 g.const(10.0 ** (p["gain_floor_db"] / 10.0)))
     gain = g.op("Pad", gain, g.ints(0, 0, 0, K - kw), g.const(1.0))
@@ -285,10 +280,9 @@ def _pass(g, p):
         ola[3 - b + j, 2 * j] = ola[4 - b + j, 2 * j + 1] = 1.0
     frame = g.op("MatMul", g.const(ola), g.reshape(out, 2 * b, HOP))                      # [4, 128]
 
-    state = g.op("Concat", g.const([0.0]), g.slice(part["reference"], b * HOP, DELAY),
+    state = g.op("Concat", g.const([0.0]), g.slice(part["frames_in"], b * HOP, head), part["reference_rest"],
                  g.slice(g.reshape("input_7", WINDOW), 0, b * HOP),
-                 g.reshape(w_new, TAPS * 2 * kw), g.reshape(g.slice(tails, b, b + 1), kw),
-                 g.op("Sub", eta, g.const([p["misadjustment"]])), part["rest"], axis=0)
+                 g.reshape(w_new, TAPS * 2 * kw), g.reshape(tail_next, kw), part["rest"], axis=0)
     return frame, state
 
 
