@@ -68,10 +68,11 @@ std::size_t locate(const std::vector<float>& track, const std::vector<float>& cl
   return best;
 }
 
-// The clip's least-squares gain in the track over each second of the clip's [from, to), and
-// what is left beside it, in dB below the clip's share; the medians over the seconds, so that a
-// second in which the loaded machine's audio server slipped does not decide. Each second is
-// lined up on its own.
+// How the clip comes out in the track over each second of the clip's [from, to): its level in dB
+// against the clip's, and what the track holds beside it, in dB below it; the clip's share is
+// its least-squares fit through a short filter (the capture chain is not a pure gain). The
+// medians over the seconds, so that a second in which the loaded machine's audio server slipped
+// does not decide; each second is lined up on its own.
 struct Fit {
   double gain_db = -300.0;
   double clean_db = 0.0;
@@ -82,25 +83,58 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+constexpr int kTaps = 32;
+
+// h solving R h = r for a symmetric positive matrix, by Gaussian elimination.
+std::vector<double> solve(std::vector<std::vector<double>> a, std::vector<double> r) {
+  const auto n = r.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i][i] += 1e-9 * (a[i][i] + 1e-12);
+    for (std::size_t k = i + 1; k < n; ++k) {
+      const double f = a[k][i] / a[i][i];
+      for (std::size_t j = i; j < n; ++j) a[k][j] -= f * a[i][j];
+      r[k] -= f * r[i];
+    }
+  }
+  std::vector<double> h(n);
+  for (std::size_t i = n; i-- > 0;) {
+    double v = r[i];
+    for (std::size_t j = i + 1; j < n; ++j) v -= a[i][j] * h[j];
+    h[i] = v / a[i][i];
+  }
+  return h;
+}
+
 Fit fit(const std::vector<float>& track, std::size_t clip_at, const std::vector<float>& clip, std::size_t from, std::size_t to) {
   std::vector<double> gains, cleans;
+  const auto x = [&](std::ptrdiff_t i) { return i >= 0 && static_cast<std::size_t>(i) < clip.size() ? static_cast<double>(clip[i]) : 0.0; };
   for (std::size_t piece = from; piece + kRate <= to; piece += kRate) {
     clip_at = locate(track, clip, clip_at, 160, piece, kRate);
-    double xy = 0.0, xx = 0.0, yy = 0.0;
-    for (std::size_t i = piece; i < piece + kRate && clip_at + i < track.size(); ++i) {
-      xy += static_cast<double>(clip[i]) * track[clip_at + i];
-      xx += static_cast<double>(clip[i]) * clip[i];
-      yy += static_cast<double>(track[clip_at + i]) * track[clip_at + i];
+    // Track sample clip_at + n against the clip around n: taps from -kTaps/2 to kTaps/2 - 1.
+    std::vector<std::vector<double>> r(kTaps, std::vector<double>(kTaps, 0.0));
+    std::vector<double> c(kTaps, 0.0);
+    std::vector<double> auto_corr(kTaps, 0.0);
+    for (int lag = 0; lag < kTaps; ++lag) {
+      for (std::size_t n = piece; n < piece + kRate; ++n) auto_corr[lag] += x(static_cast<std::ptrdiff_t>(n)) * x(static_cast<std::ptrdiff_t>(n) - lag);
     }
-    if (xx <= 0.0 || xy <= 0.0) {
-      gains.push_back(-300.0);
-      cleans.push_back(-300.0);
-      continue;
+    for (int i = 0; i < kTaps; ++i) {
+      for (int j = 0; j < kTaps; ++j) r[i][j] = auto_corr[std::abs(i - j)];
+      for (std::size_t n = piece; n < piece + kRate && clip_at + n < track.size(); ++n) {
+        c[i] += static_cast<double>(track[clip_at + n]) * x(static_cast<std::ptrdiff_t>(n) - (i - kTaps / 2));
+      }
     }
-    const double g = xy / xx;
-    const double kept = g * g * xx;
-    gains.push_back(20.0 * std::log10(g));
-    cleans.push_back(10.0 * std::log10(kept / std::max(yy - 2.0 * g * xy + kept, 1e-20)));
+    const auto h = solve(r, c);
+    double kept = 0.0, left = 0.0, clip_energy = 0.0;
+    for (std::size_t n = piece; n < piece + kRate && clip_at + n < track.size(); ++n) {
+      double y = 0.0;
+      for (int i = 0; i < kTaps; ++i) y += h[i] * x(static_cast<std::ptrdiff_t>(n) - (i - kTaps / 2));
+      const double t = track[clip_at + n];
+      kept += y * y;
+      left += (t - y) * (t - y);
+      clip_energy += x(static_cast<std::ptrdiff_t>(n)) * x(static_cast<std::ptrdiff_t>(n));
+    }
+    gains.push_back(10.0 * std::log10(std::max(kept, 1e-30) / std::max(clip_energy, 1e-30)));
+    cleans.push_back(10.0 * std::log10(std::max(kept, 1e-30) / std::max(left, 1e-30)));
   }
   return Fit{median(gains), median(cleans)};
 }
@@ -196,7 +230,7 @@ TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEn
   const auto alone = fit(mic_track, near_at, near, at_s(kFarUntil + 0.5), at_s(kNearFrom + 8.0));
   EXPECT_NEAR(alone.gain_db, chain.gain_db, 1.0);
   EXPECT_GE(both.gain_db, chain.gain_db - 1.5);
-  EXPECT_GE(both.clean_db, 6.0);
+  EXPECT_GE(both.clean_db, 9.0);
 
   // The far side's words: no text on the microphone track while the far end talks alone, once
   // the lag has locked; the near end's words are there.
