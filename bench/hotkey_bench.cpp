@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tiny_model_hub.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
@@ -44,7 +44,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();
   dictation::e2e::plain_dictation_settings(*fx.app, std::nullopt);
-  auto platform = fx.app->states().dictation_platform.get();
+  auto platform = fx.app->states().machine.get();
   auto fake_keys = platform->shortcuts;
   if (auto failed = dictation::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
     bs.SkipWithError(failed->c_str());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/permissions/diagnostics_facts.hpp"
@@ -33,7 +33,7 @@ constexpr auto kHistoryEntryArgs = json::Fields{json::req("traceId", &HistoryEnt
 std::expected<commands::RawJson, std::string> diagnostics_snapshot(shell::App& app) {
   auto st = commands::need_state(app.states().settings, "state", "get_diagnostics_snapshot");
   if (!st) return std::unexpected(st.error());
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   const bool has_microphone = platform && platform->audio &&
                               platform->audio->default_device(velto_platform::audio::Direction::Input) != nullptr;
   std::vector<std::string> rows;

@@ -1,6 +1,6 @@
 #include "velto_app_lib/dictation/cleanup_backend.hpp"
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 

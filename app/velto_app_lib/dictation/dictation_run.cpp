@@ -1,6 +1,6 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -43,7 +43,7 @@ bool wait_for(F&& f, std::chrono::milliseconds limit = 20s) {
 
 // Delayed calls that fall due when the test moves the manual clock past them; its own thread
 // watches the clock and makes them, one at a time. stop() drops the calls not yet made.
-class ManualDelays final : public Delays {
+class ManualDelays final : public machine::Delays {
  public:
   explicit ManualDelays(std::shared_ptr<velto_base::clock::ManualClock> c);
   ~ManualDelays() override;
@@ -72,7 +72,7 @@ std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n)
 std::shared_ptr<velto_platform::audio::FakeHost> fake_microphone(bool speaking);
 // Puts the microphone in place, an engine whose every transcript is one fixed text and a voice
 // detector that hears loudness.
-void use_fake_recognition(DictationPlatform& p, std::shared_ptr<velto_platform::audio::FakeHost> host);
+void use_fake_recognition(machine::Machine& p, std::shared_ptr<velto_platform::audio::FakeHost> host);
 
 // What the tests reach of the fake application.
 struct FakeAppView {
@@ -104,7 +104,7 @@ struct Rig {
   std::shared_ptr<velto_platform::input::FakeKeyboard> keyboard = std::make_shared<velto_platform::input::FakeKeyboard>();
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fake;
   FakeAppView fx;
-  std::shared_ptr<DictationPlatform> platform;
+  std::shared_ptr<machine::Machine> platform;
 };
 
 // Taps `chord` to start a dictation, lets it record for `speak` and taps it again to stop;

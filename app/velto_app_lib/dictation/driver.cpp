@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/driver_internal.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/notices.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
@@ -114,7 +114,7 @@ velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, 
 }
 
 std::expected<void, std::string> start_dictation_services(shell::App& app, const std::shared_ptr<HotkeyState>& state,
-                                                        DictationPlatform& platform, DictationWarnings& warnings,
+                                                        machine::Machine& platform, DictationWarnings& warnings,
                                                         const std::shared_ptr<settings::AppState>& st,
                                                         std::optional<std::chrono::nanoseconds> idle) {
   // The engine lifecycle.

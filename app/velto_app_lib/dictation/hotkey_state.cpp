@@ -1,7 +1,7 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/hotkey_keys.hpp"
@@ -68,10 +68,10 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   // The settings and the platform.
   auto st = app.states().settings;
   if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   if (!platform) {
-    app.states().dictation_platform.set(std::make_shared<DictationPlatform>());
-    platform = app.states().dictation_platform.get();
+    app.states().machine.set(std::make_shared<machine::Machine>());
+    platform = app.states().machine.get();
   }
   auto warnings = warnings_of(app);
   // The settings the keys and the engine read.

@@ -43,10 +43,13 @@ namespace velto_app_lib::local_cleanup {
 struct LocalCleanupService;
 }
 
+namespace velto_app_lib::machine {
+struct Machine;
+}
+
 namespace velto_app_lib::dictation {
 
 class Driver;
-struct DictationPlatform;
 struct DictationServices;
 struct OverlayEpoch;
 
@@ -113,11 +116,5 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state, con
 std::optional<std::string> dictation_model_absence(settings::AppState& state, const ModelAbsence& absence);
 // Wall-clock milliseconds since 1970, 0 for an earlier clock.
 std::uint64_t now_unix_ms();
-
-// The real machine's services for dictation: PulseAudio, the X11 clipboard and keys, the
-// global shortcuts when the desktop has them, the speech engines and the voice detector.
-std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
-                                                            std::shared_ptr<ShortcutFacility> shortcuts,
-                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks);
 
 }  // namespace velto_app_lib::dictation

@@ -18,9 +18,12 @@ namespace velto_app_lib::local_cleanup {
 struct LocalCleanupService;
 }
 
+namespace velto_app_lib::machine {
+struct Machine;
+}
+
 namespace velto_app_lib::dictation {
 
-struct DictationPlatform;
 struct DictationWarnings;
 struct HotkeyState;
 
@@ -41,7 +44,7 @@ velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, 
 // in-memory one, with a warning, when the file cannot be had).
 [[nodiscard]] std::expected<void, std::string> start_dictation_services(shell::App& app,
                                                                         const std::shared_ptr<HotkeyState>& state,
-                                                                        DictationPlatform& platform,
+                                                                        machine::Machine& platform,
                                                                         DictationWarnings& warnings,
                                                                         const std::shared_ptr<settings::AppState>& st,
                                                                         std::optional<std::chrono::nanoseconds> idle);

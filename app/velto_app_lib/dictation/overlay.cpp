@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
@@ -18,7 +18,7 @@ std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(a
 }  // namespace
 
 void after_delay(shell::App& app, std::string what, std::chrono::milliseconds delay, std::function<void()> fn) {
-  if (auto p = app.states().dictation_platform.get(); p && p->delays) {
+  if (auto p = app.states().machine.get(); p && p->delays) {
     p->delays->after(std::move(what), delay, std::move(fn));
     return;
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"

@@ -30,7 +30,7 @@ class ArmTimer final : public core::HoldTimer {
 };
 
 // Keeps the notice's next delayed look, for the test to make once it has acted at that moment.
-class SteppedDelays final : public Delays {
+class SteppedDelays final : public machine::Delays {
  public:
   void after(std::string, std::chrono::milliseconds delay, std::function<void()> fn) override {
     EXPECT_EQ(delay, 25ms);

@@ -6,7 +6,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
@@ -93,7 +93,7 @@ PasteCheckFacts paste_check_facts(shell::App& app, bool opened) {
     }
   }
   std::optional<std::string> os_version;
-  if (auto platform = app.states().dictation_platform.get(); platform && platform->sampler) {
+  if (auto platform = app.states().machine.get(); platform && platform->sampler) {
     os_version = platform->sampler->system_facts().os_version;
   }
   std::optional<LastFallback> last;

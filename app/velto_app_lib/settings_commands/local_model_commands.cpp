@@ -17,7 +17,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
@@ -180,7 +180,7 @@ bool tcp_reachable(const std::string& host, std::uint16_t port, std::chrono::mil
 
 settings::ProfileView app_profile_view(shell::App& app) {
   settings::ProfileView view;
-  if (auto platform = app.states().dictation_platform.get(); platform && platform->sampler) {
+  if (auto platform = app.states().machine.get(); platform && platform->sampler) {
     view.ram_gb = platform->sampler->system_facts().ram_gb;
   }
   const auto* cell = app.states().local_profile.get();

@@ -1,7 +1,7 @@
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -46,7 +46,7 @@ std::string verdict_text(std::optional<settings::SpeedVerdict> v) {
 
 MachineFacts current_machine_facts(shell::App& app) {
   MachineFacts facts;
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   if (!platform || !platform->sampler) return facts;
   const auto& system = platform->sampler->system_facts();
   facts.chip = system.chip;

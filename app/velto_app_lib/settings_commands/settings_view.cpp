@@ -5,7 +5,7 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -44,7 +44,7 @@ KeyFlags read_key_flags(const ks::KeyStore* keys) {
 }
 
 std::unique_ptr<ks::KeyStore> app_key_store(shell::App& app) {
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   if (!platform || !platform->secrets) return nullptr;
   return ks::keystore_over(context::kIdentifier, platform->secrets);
 }
@@ -80,7 +80,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
     c = state.config;
   }
   SettingsView v;
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   v.asr_model = dictation::effective_asr_model_id(state, platform ? platform->model_absence : dictation::ModelAbsence{});
   const KeyFlags flags = read_key_flags(keys);
   v.api_keys = flags.api_keys;

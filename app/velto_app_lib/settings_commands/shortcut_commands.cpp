@@ -6,7 +6,7 @@
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/hold_hook.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"

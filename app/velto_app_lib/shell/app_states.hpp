@@ -19,11 +19,13 @@ namespace velto_app_lib::calendar {
 struct CalendarState;
 }
 namespace velto_app_lib::dictation {
-struct DictationPlatform;
 struct DictationWarnings;
 struct HotkeyState;
 struct OverlayEpoch;
 }  // namespace velto_app_lib::dictation
+namespace velto_app_lib::machine {
+struct Machine;
+}
 namespace velto_app_lib::level_meter {
 struct LevelMonitorState;
 }
@@ -69,9 +71,9 @@ class OptionalState {
 };
 
 struct AppStates {
-  // This machine's dictation services, which the program registers before start-up (tests:
-  // fakes); the dictation side makes empty ones when there are none.
-  OptionalState<dictation::DictationPlatform> dictation_platform;
+  // This machine's services, which the program registers before start-up builds its own
+  // (tests: fakes); start-up makes empty ones when there are none.
+  OptionalState<machine::Machine> machine;
 
   // Built by start-up's first steps, for the whole run.
   std::shared_ptr<settings::AppState> settings;

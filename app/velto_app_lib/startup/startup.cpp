@@ -15,7 +15,7 @@
 #include "velto_app_lib/meeting/live/origins.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
@@ -136,7 +136,7 @@ std::expected<void, std::string> StartupSequence::begin() {
     return w ? std::optional(w->message) : std::nullopt;
   };
   states.attention->sources.no_capture_device = [&app] {
-    auto platform = app.states().dictation_platform.get();
+    auto platform = app.states().machine.get();
     if (!platform || !platform->audio) return false;
     return platform->audio->default_device(velto_platform::audio::Direction::Input) == nullptr;
   };
@@ -279,7 +279,7 @@ const NamedStep kRestOfStartup[] = {
                    "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- "
                    "best-effort app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
        } else {
-         auto platform = app.states().dictation_platform.get();
+         auto platform = app.states().machine.get();
          auto processes = platform && platform->processes ? platform->processes
                                                           : velto_platform::child_process::linux_process_spawner();
          settings::sweep_local_server_orphans(*app.paths().data_dir, app.paths().program.parent_path(), *processes);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/context/application_context.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::testing {
@@ -80,9 +80,9 @@ FakeApp::FakeApp(std::vector<std::string> args)
 FakeApp::~FakeApp() = default;
 
 void FakeApp::use_fake_shortcuts() {
-  auto platform = std::make_shared<dictation::DictationPlatform>();
+  auto platform = std::make_shared<machine::Machine>();
   platform->shortcuts = shortcuts;
-  app->states().dictation_platform.set(platform);
+  app->states().machine.set(platform);
 }
 
 void FakeApp::create_windows() {

@@ -38,7 +38,7 @@ void DictationEndToEnd::SetUp() {
   plain_dictation_settings(*fx->app, velto_core::config::HoldToTalkKey::RightCtrl);
   auto failed = use_real_dictation_services(*fx->app, pulse_->server());
   ASSERT_FALSE(failed) << *failed;
-  platform = fx->app->states().dictation_platform.get();
+  platform = fx->app->states().machine.get();
   ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
       << "the X server's shortcuts could not be opened";
   auto h = HotkeyState::init(*fx->app);

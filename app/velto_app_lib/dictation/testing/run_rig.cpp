@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -104,7 +104,7 @@ RunRig::RunRig(RunRigOptions options)
       runtime_(std::make_unique<velto_base::async::Runtime>(2, 8)),
       vad_(std::move(options.vad)) {
   lifecycle = velto_core::asr::asr_lifecycle_new(std::move(options.loader), std::nullopt, *options.clock);
-  auto platform = std::make_shared<DictationPlatform>();
+  auto platform = std::make_shared<machine::Machine>();
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
   platform->clock = options.clock;
   platform->sampler = std::move(options.sampler);

@@ -1,6 +1,6 @@
 #include "velto_app_lib/meeting/library/app_services.hpp"
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/notices.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
@@ -99,7 +99,7 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   };
   s->key_store = [&app]() -> std::shared_ptr<const velto_core::keystore::KeyStore> { return settings_commands::app_key_store(app); };
   s->ram_gb = [&app]() -> std::optional<std::uint32_t> {
-    auto platform = app.states().dictation_platform.get();
+    auto platform = app.states().machine.get();
     if (!platform || !platform->sampler) return std::nullopt;
     return platform->sampler->system_facts().ram_gb;
   };

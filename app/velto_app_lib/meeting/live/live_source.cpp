@@ -1,6 +1,6 @@
 // The program's meeting sessions: the streaming model from the model cache and both tracks from
 // the dictation side's audio host.
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
@@ -48,7 +48,7 @@ std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> slots_of(shell::App
 }  // namespace
 
 msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::MeetingSessionInputs in) {
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
 
   msession::LiveWorkerSources sources;
   sources.meeting_id = in.meeting_id;

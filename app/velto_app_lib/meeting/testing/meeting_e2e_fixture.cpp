@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
@@ -65,11 +65,11 @@ void MeetingWindow::TearDown() {
 
 void MeetingWindow::before_start_up() {
   ASSERT_FALSE(pulse_server.empty()) << "no PulseAudio daemon";
-  auto platform = dictation::linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server),
+  auto platform = machine::linux_machine(velto_platform::audio::make_pulse_host(pulse_server),
                                                    std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>(), nullptr);
   platform->secrets = secrets;
   platform->clock = &dictation_clock;
-  app->states().dictation_platform.set(std::move(platform));
+  app->states().machine.set(std::move(platform));
 }
 
 void MeetingWindow::open_pane(const std::string& pane) {
