@@ -1,4 +1,5 @@
 #include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
 #include <random>
 
@@ -76,7 +77,7 @@ void Driver::refuse_during_meeting(const std::string& trace_id, std::optional<ca
                                 {{"trace_id", trace_id}, {"error", cap::capture_error_to_string(r.error())}});
     }
   }
-  post_notice(*s_.app, trace_id, "Velto: meeting in progress",
+  notice::post_notice(*s_.app, trace_id, "Velto: meeting in progress",
               "Dictation is paused while a meeting records your microphone and speakers.", AppPage::MeetingsRecorder,
               "meeting-in-progress");
   reset_tracker();
@@ -115,7 +116,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   }
   if (refuse_stalled) {
     if (*refuse_stalled) {
-      post_notice(app, trace_id, "Velto: restart needed", "The microphone didn't stop, so restart Velto to dictate again.",
+      notice::post_notice(app, trace_id, "Velto: restart needed", "The microphone didn't stop, so restart Velto to dictate again.",
                   std::nullopt, "capture-stalled");
     } else if (owned) {
       {
@@ -124,7 +125,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
       }
       deferred_refusal_notice(app, trace_id, s_.hold, *owned);
     } else {
-      post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
+      notice::post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
                   std::nullopt, "previous-dictation-finishing");
     }
     reset_tracker();
@@ -134,7 +135,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   auto st = app.states().settings;
   if (!st) {
     velto_base::logging::error(kTarget, "dictation failed to start: app settings unavailable", {{"trace_id", trace_id}});
-    post_notice(app, trace_id, "Velto: dictation failed to start",
+    notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 "Velto's settings couldn't be read, so nothing was recorded. Try restarting Velto. If this keeps "
                 "happening, report a bug.",
                 AppPage::Home, "config-unavailable");
@@ -155,7 +156,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     velto_base::logging::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
                               {{"trace_id", trace_id}, {"reason", why.value_or("")}});
     if (auto warnings = app.states().dictation_warnings.get()) warnings->set_model_warning(why);
-    post_notice(app, trace_id, "Velto: dictation failed to start",
+    notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 why ? fmt::format("{} Nothing was recorded.", *why)
                     : std::string("The dictation model is still downloading, so nothing was recorded."),
                 AppPage::SettingsModels, "dictation-model-arriving");
@@ -177,7 +178,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   if (!resolved.kind) {
     velto_base::logging::error(kTarget, "dictation failed to start: unresolvable ASR engine",
                                {{"trace_id", trace_id}, {"reason", resolved.reason}});
-    post_notice(app, trace_id, "Velto: dictation failed to start",
+    notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 fmt::format("The selected speech model couldn't be used ({}), so nothing was recorded. Check your "
                             "speech model in Settings › Models.",
                             resolved.reason),

@@ -7,7 +7,7 @@
 #include "velto_app_lib/dictation/hotkey_keys.hpp"
 #include "velto_app_lib/dictation/hotkey_state_internal.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
@@ -63,7 +63,7 @@ HotkeyState::~HotkeyState() {
 
 std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
   // The overlay epoch, which the short-lived overlay threads hold.
-  app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+  app.states().overlay_epoch.set(std::make_shared<overlay::OverlayEpoch>());
   auto epoch = app.states().overlay_epoch.get();
   // The settings and the platform.
   auto st = app.states().settings;

@@ -47,11 +47,14 @@ namespace velto_app_lib::machine {
 struct Machine;
 }
 
+namespace velto_app_lib::overlay {
+struct OverlayEpoch;
+}
+
 namespace velto_app_lib::dictation {
 
 class Driver;
 struct DictationServices;
-struct OverlayEpoch;
 
 struct HotkeyState {
   HotkeyState();
@@ -97,7 +100,7 @@ struct HotkeyState {
 
  private:
   std::unique_ptr<velto_base::async::Runtime> runtime_;
-  std::shared_ptr<OverlayEpoch> epoch_;
+  std::shared_ptr<overlay::OverlayEpoch> epoch_;
   std::unique_ptr<Driver> driver_;
   std::atomic<bool> quit_{false};
   velto_base::thread::Thread driver_thread_;

@@ -21,7 +21,6 @@ struct CalendarState;
 namespace velto_app_lib::dictation {
 struct DictationWarnings;
 struct HotkeyState;
-struct OverlayEpoch;
 }  // namespace velto_app_lib::dictation
 namespace velto_app_lib::machine {
 struct Machine;
@@ -38,6 +37,9 @@ struct AppState;
 struct IncludedDownloadsState;
 class LocalProfileCell;
 }  // namespace velto_app_lib::settings
+namespace velto_app_lib::overlay {
+struct OverlayEpoch;
+}
 namespace velto_app_lib::tray {
 struct TrayState;
 }
@@ -93,7 +95,7 @@ struct AppStates {
   OptionalState<dictation::HotkeyState> hotkeys;
   // Registered by the dictation side's start-up, also when it fails.
   OptionalState<dictation::DictationWarnings> dictation_warnings;
-  OptionalState<dictation::OverlayEpoch> overlay_epoch;
+  OptionalState<overlay::OverlayEpoch> overlay_epoch;
   // Registered once the tray is installed.
   OptionalState<tray::TrayState> tray;
   // The materials applied at start-up; absent when that window was missing.

@@ -37,14 +37,14 @@ class CapitalisingLlm final : public velto_core::llm::LlmGateway {
 
 }  // namespace
 
-void RecordingRunObserver::show_stage(const DictationStatePayload& payload) {
+void RecordingRunObserver::show_stage(const overlay::DictationStatePayload& payload) {
   velto_base::sync::LockGuard lock(mu_);
-  stages_.emplace_back(stage_name(payload.stage));
+  stages_.emplace_back(overlay::stage_name(payload.stage));
 }
 
-void RecordingRunObserver::final_stage(const DictationStatePayload& payload) {
+void RecordingRunObserver::final_stage(const overlay::DictationStatePayload& payload) {
   velto_base::sync::LockGuard lock(mu_);
-  stages_.emplace_back(stage_name(payload.stage));
+  stages_.emplace_back(overlay::stage_name(payload.stage));
 }
 
 void RecordingRunObserver::notice(std::string_view, const RunNotice& n) {
@@ -70,7 +70,7 @@ void RecordingRunObserver::live_failure(std::string_view, velto_core::hotkey::Li
   velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({"dictation-failure", std::string(kDictationFailedTitle),
                       capture ? AppPage::SettingsDevices : AppPage::DictationHistory});
-  stages_.emplace_back(stage_name(DictationStage::Failed));
+  stages_.emplace_back(overlay::stage_name(overlay::DictationStage::Failed));
 }
 
 std::vector<std::string> RecordingRunObserver::stages() const {

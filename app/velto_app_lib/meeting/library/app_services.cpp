@@ -1,8 +1,8 @@
 #include "velto_app_lib/meeting/library/app_services.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/dictation/notices.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
@@ -76,7 +76,7 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     return hotkeys->sink();
   };
   s->notice = [&app](std::string_view title, std::string_view body, std::string_view notice_id) {
-    dictation::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
+    notice::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
   };
   s->tray = [&app](std::uint8_t code, std::optional<std::uint8_t> percent) {
     tray::post_tray_update(app, static_cast<tray::MeetingPhase>(code), percent, 0);

@@ -1,9 +1,9 @@
 #include "velto_app_lib/meeting/live/control.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/dictation/notices.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
@@ -220,7 +220,7 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   forwarder->detach();
 
   tray::post_tray_update(app, tray::MeetingPhase::Recording, std::nullopt, 0);
-  dictation::show_dictation_overlay(app, dictation::DictationStatePayload::at(dictation::DictationStage::Meeting, started_at));
+  overlay::show_dictation_overlay(app, overlay::DictationStatePayload::at(overlay::DictationStage::Meeting, started_at));
   calendar::withdraw_calendar_prompt(app);
   vlog::info(kControlTarget, "meeting started", {{"meeting_id", meeting_id}, {"origin", origin_name(origin)}});
   return {};
@@ -242,7 +242,7 @@ std::expected<void, std::string> on_meeting_shortcut(shell::App& app, dictation:
     if (meeting::meeting_is_live(app)) return meeting::stop_live_meeting(app);
     auto started = start_meeting_from(app, MeetingStartOrigin::Chord, std::nullopt);
     if (started) return {};
-    dictation::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
+    notice::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
     emit_meeting_start_refused(app, started.error());
     return std::unexpected(started.error().sentence);
   }();
