@@ -7,7 +7,7 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
-#include "velto_app_lib/dictation/prewarm.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
@@ -289,22 +289,23 @@ std::expected<SpeedCheckSampler, std::string> server_sampler(shell::App& app, co
   auto hotkeys = app.states().hotkeys.get();
   if (!hotkeys) return std::unexpected(std::string("the dictation side did not start"));
   auto service = hotkeys->local_cleanup_service;
-  auto runtime = dictation::ensure_local_cleanup_runtime(*service, choice.model);
+  auto runtime = local_cleanup::ensure_local_cleanup_runtime(*service, choice.model);
   if (!runtime) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(runtime.error())));
   const std::uint8_t prompt = choice.prompt_version;
   SpeedCheckSampler sampler;
   sampler.wait_ready = [runtime = *runtime](std::stop_token) -> std::expected<void, std::string> {
-    auto warm = runtime->local_runtime_warm();
+    auto warm = runtime->ensure_sidecar_ready();
     if (!warm) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(warm.error().kind)));
     return {};
   };
   sampler.chat = [runtime = *runtime, service, prompt](std::string_view text, std::stop_token) -> std::expected<void, std::string> {
-    velto_core::cleanup::LocalCleanupRequest request;
-    request.extra_code = prompt;
+    llm::local_runtime::LocalCleanupRequest request;
+    if (service->terms) request.terms = service->terms();
+    request.prompt_version = prompt;
     // The request carries its own budget: a sample given up on ends by it.
-    auto answer = service->runtime->own_async().block_on(
-        runtime->cleanup_chat(std::string(text), std::move(request), std::chrono::milliseconds(kSampleBudgetMs)));
-    if (!answer) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(answer.error())));
+    request.timeout_ms = kSampleBudgetMs;
+    auto answer = runtime->sidecar_chat(text, request);
+    if (!answer) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(answer.error().kind)));
     return {};
   };
   return sampler;

@@ -182,6 +182,18 @@ struct LoopRig {
   std::optional<SpeedCheckLoop> loop;
 };
 
+// It measures the machine, so it wants a quiet moment: nothing is resolved while a wipe runs.
+TEST(SpeedCheck, TheLoopWaitsForAQuietMomentBeforeItResolvesTheServer) {
+  LoopRig rig;
+  rig.on_disk = true;
+  rig.hotkeys->wipe_in_progress->store(true);
+  EXPECT_EQ(rig.loop->cycle(), SpeedCheckLoop::Next::Pause);
+  EXPECT_EQ(rig.samplers, 0);
+  rig.hotkeys->wipe_in_progress->store(false);
+  EXPECT_EQ(rig.loop->cycle(), SpeedCheckLoop::Next::Pause);
+  EXPECT_EQ(rig.samplers, 1);
+}
+
 TEST(SpeedCheck, TheLoopWaitsForTheModelRunsOnceAndThenGivesUpOnTheStoredVerdict) {
   LoopRig rig;
   EXPECT_EQ(rig.loop->cycle(), SpeedCheckLoop::Next::Pause);  // the model is not on disk yet
