@@ -26,6 +26,7 @@ struct SettingsRig {
     for (int i = 0; i < 10; ++i) c.snippets.push_back({"trigger " + std::to_string(i), "An expansion of a few words."});
     secrets->plant({"ai.velto.app", "api_key:openai"}, "sk-test", velto_platform::secret::SecretForm::Text);
     fx.app->states().machine.get()->secrets = secrets;
+    fx.start_services();
     velto_app_lib::settings_commands::register_settings_commands(registry);
   }
   velto_app_lib::testing::FakeApp fx;

@@ -102,6 +102,8 @@ Rig::Rig(bool manual_delays, bool speaking)
 Rig::~Rig() { delays->stop(); }
 
 std::shared_ptr<HotkeyState> Rig::start() {
+  // As start-up does: the program's services, then the keys over them.
+  if (!fx.app->states().services) fake->start_services();
   auto h = HotkeyState::init(*fx.app);
   EXPECT_TRUE(h) << (h ? "" : h.error());
   if (!h) return nullptr;

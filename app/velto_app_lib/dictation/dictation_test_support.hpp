@@ -13,6 +13,7 @@
 
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/fake_notifier.hpp"
@@ -94,6 +95,8 @@ struct Rig {
   Rig& operator=(const Rig&) = delete;
 
   std::shared_ptr<HotkeyState> start();
+  // The program's services the keys run over, once started.
+  services::AppServices& services() const { return *fx.app->states().services; }
 
   // The clock and what sleeps on it outlive the application, whose threads read them.
   std::shared_ptr<velto_base::clock::ManualClock> shared_clock = std::make_shared<velto_base::clock::ManualClock>();

@@ -1,7 +1,6 @@
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 
-#include <random>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/models.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
@@ -23,22 +23,6 @@ namespace {
 namespace cap = velto_core::capture;
 namespace core = velto_core::hotkey;
 using namespace std::chrono_literals;
-
-// A fresh ULID: 48 bits of Unix milliseconds and 80 random bits, Crockford base 32.
-std::string new_ulid(std::uint64_t unix_ms) {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  // 128 bits as two halves: 48 time bits and 16 random bits high, 64 random bits low.
-  std::uint64_t hi = ((unix_ms & 0xFFFFFFFFFFFFull) << 16) | (rng() & 0xFFFFull);
-  std::uint64_t lo = rng();
-  std::string out(26, '0');
-  for (int i = 25; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kAlphabet[lo & 31];
-    lo = (lo >> 5) | ((hi & 31) << 59);
-    hi >>= 5;
-  }
-  return out;
-}
 
 // The speech models a dictation can use and how each runs.
 struct EngineResolution {
@@ -93,7 +77,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     return std::nullopt;
   }
   // The trace id.
-  const std::string trace_id = new_ulid(velto_base::clock::unix_ms(clock));
+  const std::string trace_id = velto_base::random::new_ulid(velto_base::clock::unix_ms(clock));
   // A meeting records.
   if (meeting_recording()) {
     refuse_during_meeting(trace_id, std::nullopt);

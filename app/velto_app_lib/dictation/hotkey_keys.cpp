@@ -122,14 +122,11 @@ void on_repaste_shortcut(shell::App& app, ShortcutState state) {
     // Looked up for each job: the key works only while the dictation side runs.
     if (auto h = app.states().hotkeys.get(); h && h->services && h->services->platform->injector) {
       RepasteInputs in;
-      in.trace_store = h->trace_store;
-      in.wipe_in_progress = h->wipe_in_progress;
+      in.trace_store = h->services->trace_store;
+      in.wipe_in_progress = h->services->wipe_in_progress;
       in.injector = h->services->platform->injector;
       in.app_state = app.states().settings;
-      in.trace_sink = [&app]() -> velto_core::telemetry::SharedTraceSink {
-        auto again = app.states().hotkeys.get();
-        return again ? again->sink() : nullptr;
-      };
+      in.trace_sink = h->services->sink;
       in.report_delivery = [&app](const velto_core::pipeline_runner::InjectionForm& form, const std::string& trace_id,
                                   bool kept) { report_delivery_outcome(app, delivery_outcome_of(form), trace_id, kept); };
       inputs = std::move(in);

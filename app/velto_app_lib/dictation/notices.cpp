@@ -7,6 +7,7 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -71,8 +72,7 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
 }
 
 void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words) {
-  auto warnings = app.states().dictation_warnings.get();
-  if (!warnings || !warnings->note_history_write_failure(in_words)) return;
+  if (!app.states().services->history_warning.note_write_failure(in_words)) return;
   notice::post_notice(app, trace_id, "Velto: dictations aren't being saved",
               fmt::format("Your dictations aren't being saved to your history because {}. They still paste as usual.",
                           in_words),

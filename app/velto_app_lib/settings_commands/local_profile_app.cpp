@@ -2,12 +2,12 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_models.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
-#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
@@ -86,7 +86,7 @@ void after_profile_change(shell::App& app, const std::optional<settings::LocalPr
   if (level_of(before) == after.level && old_force.default_size == new_force.default_size) return;
   const bool meeting = app.process().meeting_session_active.load() != 0;
   if (!meeting && cleanup_choice_changed(old_force, level_of(before), new_force, after.level, configured_size(app))) {
-    if (auto hotkeys = app.states().hotkeys.get()) stop_local_cleanup_runtime(*hotkeys);
+    local_cleanup::stop_local_cleanup_runtime(*app.states().services->local_cleanup);
   }
   settings::start_included_downloads(app);
   attention::emit_settings_changed(app);
@@ -116,11 +116,9 @@ void classify_local_profile(shell::App& app) {
     in.record_path = data_file(app, kMachineRecordFile);
     in.facts = current_machine_facts(app);
     in.probe = [&app]() -> std::optional<BackendProbe> {
-      auto hotkeys = app.states().hotkeys.get();
-      if (!hotkeys || !hotkeys->local_cleanup_service || !hotkeys->local_cleanup_service->launch.backend_probe) {
-        return std::nullopt;
-      }
-      return hotkeys->local_cleanup_service->launch.backend_probe();
+      const auto& launch = app.states().services->local_cleanup->launch;
+      if (!launch.backend_probe) return std::nullopt;
+      return launch.backend_probe();
     };
     in.verdicts = stored_verdicts(app);
     auto classified = classify_machine(in);

@@ -63,6 +63,7 @@ struct CheckRig {
     std::ofstream(fx_.dir.path() / "config.json") << config;
     fx_.app->states().settings = settings::app_state_init(fx_.dir.path());
     fx_.app->states().machine.get()->secrets = secrets_;
+    fx_.start_services();
     register_settings_commands(registry_);
   }
   commands::Reply verify(const std::string& base_url, std::string_view credential, std::string_view structured = "false") {

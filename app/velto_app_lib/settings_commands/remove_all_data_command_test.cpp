@@ -24,9 +24,6 @@ using calendar::testing::meeting_at;
 
 struct WipeRig : CalendarRig {
   WipeRig() {
-    auto platform = std::make_shared<machine::Machine>();
-    platform->secrets = secrets;
-    app->states().machine.set(platform);
     app->states().meetings = std::make_shared<meeting::MeetingState>();
     settings_commands::register_settings_commands(registry);
   }

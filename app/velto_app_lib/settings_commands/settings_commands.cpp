@@ -14,7 +14,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 #include "velto_app_lib/settings_commands/bundle_commands.hpp"
@@ -439,12 +439,10 @@ void add_preference_commands(Registry& r) {
       if (auto saved = settings::settings_persist(*st, copy); !saved) return std::unexpected(saved.error());
       state.config = copy;
       // Swapped under the settings lock so that two switches leave the sink of the last saved value.
-      auto hk = app.states().hotkeys.get();
-      if (hk && app.services().make_trace_sink) {
+      if (app.services().make_trace_sink) {
         auto fresh = app.services().make_trace_sink(copy.telemetry_enabled, copy.telemetry_endpoint,
                                                     std::string(context::release_text()));
-        velto_base::sync::LockGuard slot(hk->sink_lock);
-        old_sink = std::exchange(hk->trace_sink, std::move(fresh));
+        old_sink = app.states().services->replace_sink(std::move(fresh));
       }
     }
     // The old sink's last release waits for its exporter: never under the settings lock, and

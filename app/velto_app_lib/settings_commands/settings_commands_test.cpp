@@ -40,6 +40,7 @@ class SettingsCommandsTest : public ::testing::Test {
     if (config_text) std::ofstream(data_ / "config.json") << *config_text;
     fx_.app->states().settings = settings::app_state_init(data_);
     fx_.app->states().machine.get()->secrets = secrets_;
+    fx_.start_services();
     register_settings_commands(registry_);
   }
   commands::Reply run(std::string_view name, std::string_view args = "{}") {

@@ -7,6 +7,7 @@
 #include "velto_app_lib/dictation/chords.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/keystore/keystore.hpp"
@@ -91,26 +92,16 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   if (const auto& login = app.services().launch_at_login) {
     if (auto on = login->is_enabled()) v.launch_at_login = *on;
   }
-  if (auto hk = app.states().hotkeys.get()) {
-    {
-      velto_base::sync::LockGuard lock(hk->markdown_lock);
-      v.markdown_binding_active = hk->markdown_binding != nullptr;
-    }
-    {
-      velto_base::sync::LockGuard lock(hk->hold_lock);
-      v.hold_to_talk_binding_active = hk->hold_binding != nullptr;
-    }
-    {
-      velto_base::sync::LockGuard lock(hk->repaste_lock);
-      v.repaste_binding_active = hk->repaste_binding.has_value();
-    }
-  }
+  const auto active = dictation::active_keys(app);
+  v.markdown_binding_active = active.markdown;
+  v.hold_to_talk_binding_active = active.hold_to_talk;
+  v.repaste_binding_active = active.repaste;
   v.config_warning = settings::config_warning_text(state);
   if (!v.config_warning && flags.failure) v.config_warning = flags.failure;
   if (auto warnings = app.states().dictation_warnings.get()) {
     if (auto ptt = warnings->push_to_talk_warning()) v.push_to_talk_warning = ptt->message;
-    v.history_store_warning = warnings->history_store_warning();
   }
+  v.history_store_warning = app.states().services->history_warning.text();
 
   v.dictate_shortcut = c.dictate_shortcut;
   v.markdown_enabled = c.markdown_enabled;

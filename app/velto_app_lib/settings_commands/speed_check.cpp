@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
@@ -203,8 +203,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   }
   if (app_.process().exiting.load()) return Next::End;
   auto state = app_.states().settings;
-  auto hotkeys = app_.states().hotkeys.get();
-  if (!state || !hotkeys) {
+  if (!state) {
     log_speed_check_decision("the speed check will not run this session", nullptr);
     return Next::End;
   }
@@ -236,7 +235,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   facts.large = chosen->first;
   facts.engine_reachable = engine_reachable;
   std::optional<llm::local_runtime::BackendProbe> probe;
-  auto& service = *hotkeys->local_cleanup_service;
+  auto& service = *app_.states().services->local_cleanup;
   if (engine_reachable && service.launch.backend_probe) probe = service.launch.backend_probe();
   std::optional<llm::local_runtime::SpeedCheckKey> key;
   if (probe) {
@@ -248,7 +247,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
     if (auto p = cell->get()) facts.level = p->level;
   }
   facts.model_on_disk = service.launch.model_file && service.launch.model_file(choice->model).has_value();
-  facts.busy = maintenance::background_work_busy(app_, hotkeys->wipe_in_progress);
+  facts.busy = maintenance::background_work_busy(app_);
   facts.on_battery = read_on_battery(options_.power_supplies);
 
   switch (decide_speed_check(facts)) {
@@ -263,7 +262,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   }
 
   const std::uint64_t preemption = app_.process().llm_preemption.generation();
-  auto busy = [this, hotkeys] { return maintenance::background_work_busy(app_, hotkeys->wipe_in_progress); };
+  auto busy = [this] { return maintenance::background_work_busy(app_); };
   if (busy()) return Next::Pause;
   if (!(settings::chosen_local_cleanup_model(app_) == *choice)) return Next::Pause;
   const settings::SpeedCheckRun run{*key, facts.large, facts.level};
@@ -284,11 +283,9 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
 
 namespace {
 
-// The chosen model's server through the dictation side's runtime slot.
+// The chosen model's server through the local cleanup service's runtime slot.
 std::expected<SpeedCheckSampler, std::string> server_sampler(shell::App& app, const llm::ModelTableEntry& choice) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return std::unexpected(std::string("the dictation side did not start"));
-  auto service = hotkeys->local_cleanup_service;
+  auto service = app.states().services->local_cleanup;
   auto runtime = local_cleanup::ensure_local_cleanup_runtime(*service, choice.model);
   if (!runtime) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(runtime.error())));
   const std::uint8_t prompt = choice.prompt_version;

@@ -32,6 +32,9 @@ namespace velto_app_lib::meeting {
 struct MeetingShortcutBinding;
 struct MeetingState;
 }  // namespace velto_app_lib::meeting
+namespace velto_app_lib::services {
+class AppServices;
+}
 namespace velto_app_lib::settings {
 struct AppState;
 struct IncludedDownloadsState;
@@ -89,9 +92,13 @@ struct AppStates {
   std::shared_ptr<meeting::MeetingShortcutBinding> meeting_shortcut;
   std::shared_ptr<assistant::AssistantState> assistant;
   std::shared_ptr<calendar::CalendarState> calendar;
+  // The program's services (history, trace sink, language-model gateway, local runtime, engine
+  // lifecycle): built over the machine's services before any part starts, also on a desktop
+  // where the dictation keys cannot be had.
+  std::shared_ptr<services::AppServices> services;
 
-  // Absent for the whole run when the dictation keys could not start; the commands that need it
-  // skip their step or refuse in their own words.
+  // The dictation keys; absent for the whole run exactly when they could not start (a desktop
+  // without global shortcuts). Only the dictation side looks at it.
   OptionalState<dictation::HotkeyState> hotkeys;
   // Registered by the dictation side's start-up, also when it fails.
   OptionalState<dictation::DictationWarnings> dictation_warnings;

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
@@ -77,9 +77,9 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     EXPECT_EQ(order, (std::vector<std::string>{"trace sink", "crash reporter after the tray"}));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_tuple(c.enabled, c.endpoint, release));
-    auto hotkeys = fx.app->states().hotkeys.get();
-    ASSERT_TRUE(hotkeys);
-    EXPECT_EQ(hotkeys->sink(), chosen);
+    auto program = fx.app->states().services;
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->sink(), chosen);
     ASSERT_TRUE(reporter);
     EXPECT_EQ(reporter->first, fx.dir.path() / "logs" / "crashes");
     EXPECT_EQ(reporter->second, release);
@@ -89,15 +89,12 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(chosen->usage.load(), 1);
     auto switched = std::make_shared<CountingSink>();
-    {
-      velto_base::sync::LockGuard lock(hotkeys->sink_lock);
-      hotkeys->trace_sink = switched;
-    }
+    (void)program->replace_sink(switched);
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(chosen->usage.load(), 1);
     EXPECT_EQ(switched->usage.load(), 1);
     // After the run the reporter's records go nowhere, and nothing breaks.
-    hotkeys.reset();
+    program.reset();
     fx.app.reset();
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(switched->usage.load(), 1);

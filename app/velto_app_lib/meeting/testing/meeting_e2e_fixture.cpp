@@ -5,7 +5,7 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/meeting/library/standin_server_test_support.hpp"
