@@ -23,14 +23,6 @@ using velto_core::trace::LocalProfileLevel;
 
 constexpr std::string_view kLocalProfileTarget = "velto_app::local_profile";
 
-std::string_view level_text(LocalProfileLevel level) {
-  switch (level) {
-    case LocalProfileLevel::Low: return "low";
-    case LocalProfileLevel::Base: return "base";
-    case LocalProfileLevel::Gpu: return "gpu";
-  }
-  return "base";
-}
 std::string_view size_text(LocalCleanupSize size) { return size == LocalCleanupSize::Large ? "large" : "small"; }
 
 std::string verdict_text(std::optional<settings::SpeedVerdict> v) {
@@ -135,11 +127,11 @@ void classify_local_profile(shell::App& app) {
                 {"backend", llm::local_runtime::backend_name(p.probe.backend)},
                 {"device", p.probe.device.value_or("none")},
                 {"runtime", llm::local_runtime::kRuntimeBuildTag},
-                {"class", level_text(p.machine_class)},
+                {"class", velto_core::trace::name_of(p.machine_class)},
                 {"reason", profile_reason_text(classified->reason)},
                 {"base_verdict", verdict_text(settings::find_speed_verdict(in.verdicts, base_key))},
                 {"large_verdict", verdict_text(settings::find_speed_verdict(in.verdicts, large_key))},
-                {"profile", level_text(p.level)},
+                {"profile", velto_core::trace::name_of(p.level)},
                 {"default_size", size_text(p.default_size)}});
     before = cell->exchange(p);
     published = p;
@@ -170,8 +162,8 @@ void apply_speed_verdict(shell::App& app, const settings::SpeedCheckStore& verdi
   }
   if (before && before->level == after.level && before->default_size == after.default_size) return;
   logs::info(kLocalProfileTarget, "local model profile changed",
-             {{"old", level_text(level_of(before))},
-              {"new", level_text(after.level)},
+             {{"old", velto_core::trace::name_of(level_of(before))},
+              {"new", velto_core::trace::name_of(after.level)},
               {"old_size", size_text(in_force_of(before).default_size)},
               {"new_size", size_text(after.default_size)}});
   after_profile_change(app, before, after);

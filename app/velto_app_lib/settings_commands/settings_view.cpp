@@ -9,6 +9,7 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/notes_route.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/keystore/keystore.hpp"
 
@@ -51,20 +52,17 @@ std::unique_ptr<ks::KeyStore> app_key_store(shell::App& app) {
 }
 
 NotesRouteKind view_notes_route(const cfg::AppConfig& c, const KeyFlags& keys) {
-  if (!c.meeting_notes_use_cleanup_provider) return NotesRouteKind::Local;
-  switch (c.cleanup_mode) {
-    case cfg::CleanupMode::Off:
-    case cfg::CleanupMode::Local:
-      return NotesRouteKind::Local;
-    case cfg::CleanupMode::Cloud: {
-      const auto& flag = c.cleanup_primary_provider == cfg::CloudProvider::OpenRouter ? keys.api_keys.open_router
-                         : c.cleanup_primary_provider == cfg::CloudProvider::Anthropic ? keys.api_keys.anthropic
-                                                                                        : keys.api_keys.open_ai;
-      // An unknown flag is no ready route.
-      return flag.value_or(false) ? NotesRouteKind::Cloud : NotesRouteKind::Unavailable;
-    }
-    case cfg::CleanupMode::OwnServer:
-      return c.own_server && c.own_server->context_tokens ? NotesRouteKind::OwnServer : NotesRouteKind::Unavailable;
+  // The route over the flags already read, so the view asks the key store once.
+  const auto route = settings::meeting_notes_route(c, [&keys](cfg::CloudProvider provider) {
+    return provider == cfg::CloudProvider::OpenRouter  ? keys.api_keys.open_router
+           : provider == cfg::CloudProvider::Anthropic ? keys.api_keys.anthropic
+                                                       : keys.api_keys.open_ai;
+  });
+  switch (route.kind) {
+    case settings::NotesProviderRoute::Kind::None: return NotesRouteKind::Local;
+    case settings::NotesProviderRoute::Kind::Cloud: return NotesRouteKind::Cloud;
+    case settings::NotesProviderRoute::Kind::OwnServer: return NotesRouteKind::OwnServer;
+    case settings::NotesProviderRoute::Kind::Refused: break;
   }
   return NotesRouteKind::Unavailable;
 }

@@ -53,15 +53,6 @@ std::string read_line(const std::filesystem::path& p) {
   return line;
 }
 
-std::string_view level_text(LocalProfileLevel l) {
-  switch (l) {
-    case LocalProfileLevel::Low: return "low";
-    case LocalProfileLevel::Gpu: return "gpu";
-    case LocalProfileLevel::Base: break;
-  }
-  return "base";
-}
-
 std::string_view battery_text(OnBattery b) {
   switch (b) {
     case OnBattery::No: return "no";
@@ -115,7 +106,7 @@ void log_speed_check_decision(std::string_view message, const SpeedCheckFacts* f
   const std::string backend =
       f->backend ? std::string(records::choice_name(static_cast<records::ComputeBackend>(*f->backend))) : "none";
   velto_base::logging::info(kSpeedLog, message,
-                            {{"profile", level_text(f->level)},
+                            {{"profile", velto_core::trace::name_of(f->level)},
                              {"size", f->large ? "large" : "small"},
                              {"backend", backend},
                              {"verdict_stored", f->verdict_stored},
