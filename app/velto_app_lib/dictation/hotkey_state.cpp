@@ -145,15 +145,15 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
 
 void start_dictation_keys(shell::App& app) {
   auto& states = app.states();
-  if (auto hotkeys = HotkeyState::init(app)) {
+  auto hotkeys = HotkeyState::init(app);
+  if (hotkeys) {
     states.hotkeys.set(*hotkeys);
     return;
-  } else {
-    velto_base::logging::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
-    states.dictation_warnings.set(std::make_shared<DictationWarnings>());
-    states.dictation_warnings.get()->set_push_to_talk_warning(WarningKind::DictateKey,
-                                                              "Push-to-talk could not start: " + hotkeys.error());
   }
+  velto_base::logging::error(kTarget, "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
+  states.dictation_warnings.set(std::make_shared<DictationWarnings>());
+  states.dictation_warnings.get()->set_push_to_talk_warning(WarningKind::DictateKey,
+                                                            "Push-to-talk could not start: " + hotkeys.error());
 }
 
 ActiveKeys active_keys(shell::App& app) {

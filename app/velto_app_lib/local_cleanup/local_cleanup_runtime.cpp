@@ -61,15 +61,19 @@ std::string ServerCleanupModel::status_model_id() { return runtime_->local_runti
 std::optional<velto_core::trace::ModelPlacement> ServerCleanupModel::take_placement() {
   auto p = runtime_->local_runtime_take_placement();
   if (!p) return std::nullopt;
+  return trace_placement(*p);
+}
+
+velto_core::trace::ModelPlacement trace_placement(const local_rt::ModelPlacement& p) {
   velto_core::trace::ModelPlacement out;
-  out.model_id = std::move(p->model);
-  out.backend = std::move(p->backend);
-  out.device = std::move(p->device);
-  out.load_ms = p->load_ms;
-  out.device_bytes_mib = p->device_mib;
-  out.ram_bytes_mib = p->ram_mib;
-  out.layers_offloaded = p->layers;
-  out.device_free_before_mib = p->free_mib;
+  out.model_id = p.model;
+  out.backend = p.backend;
+  out.device = p.device;
+  out.load_ms = p.load_ms;
+  out.device_bytes_mib = p.device_mib;
+  out.ram_bytes_mib = p.ram_mib;
+  out.layers_offloaded = p.layers;
+  out.device_free_before_mib = p.free_mib;
   return out;
 }
 

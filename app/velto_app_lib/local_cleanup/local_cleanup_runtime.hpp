@@ -19,6 +19,7 @@
 
 namespace velto_core::llm::local_runtime {
 class LocalCleanupRuntime;
+struct ModelPlacement;
 }  // namespace velto_core::llm::local_runtime
 
 namespace velto_app_lib::local_cleanup {
@@ -50,6 +51,9 @@ class ServerCleanupModel final : public velto_core::cleanup::LocalCleanupModel {
   const std::shared_ptr<local_rt::LocalCleanupRuntime> runtime_;
   const std::function<std::vector<std::string>()> terms_;
 };
+
+// A server's load, as the traces record it.
+velto_core::trace::ModelPlacement trace_placement(const local_rt::ModelPlacement& placement);
 
 // Blocking (it may probe the backend): run it on the blocking pool or the caller's own thread.
 [[nodiscard]] std::expected<std::shared_ptr<local_rt::LocalCleanupRuntime>, local_rt::LocalFailureKind>

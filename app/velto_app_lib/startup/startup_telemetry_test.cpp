@@ -19,19 +19,6 @@ namespace {
 using context::release_text;
 using shell::AppPaths;
 
-// A sink that counts what reaches it.
-class CountingSink final : public velto_core::telemetry::TraceSink {
- public:
-  void record_dictation(velto_core::trace::DictationTrace) override {}
-  void record_meeting(const velto_core::trace::MeetingTrace&) override {}
-  void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
-  void record_crash(const velto_core::crash_report::CrashTrace&) override {}
-  void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
-  void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
-  std::atomic<int> usage{0};
-};
-
 TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink) {
   struct Case {
     std::optional<std::string> config;

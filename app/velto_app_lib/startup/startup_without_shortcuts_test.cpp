@@ -10,28 +10,16 @@
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_core/history/trace_store.hpp"
-#include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UsageCounter final : public velto_core::telemetry::TraceSink {
- public:
-  void record_dictation(velto_core::trace::DictationTrace) override {}
-  void record_meeting(const velto_core::trace::MeetingTrace&) override {}
-  void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
-  void record_crash(const velto_core::crash_report::CrashTrace&) override {}
-  void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
-  void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
-  std::atomic<int> usage{0};
-};
 
 std::string run(const commands::Registry& r, shell::App& app, std::string_view name, std::string_view args) {
   auto v = velto_base::json::parse(args);
@@ -61,7 +49,7 @@ TEST(StartUp, WithoutAShortcutServiceOnlyTheDictationKeysStayInactive) {
 
   // Crash reports go out over the program's sink in force.
   ASSERT_TRUE(reporter_sink);
-  auto counter = std::make_shared<UsageCounter>();
+  auto counter = std::make_shared<CountingSink>();
   (void)services.replace_sink(counter);
   reporter_sink->record_usage_signal(velto_core::telemetry::UsageSignal{
       velto_core::telemetry::UsageSignal::Feature{velto_core::telemetry::FeatureUse::PasteCheck}});

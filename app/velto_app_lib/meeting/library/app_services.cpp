@@ -3,6 +3,7 @@
 
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
@@ -32,16 +33,7 @@ class LocalServerControl final : public notes::NotesRuntimeControl {
   std::optional<velto_core::trace::ModelPlacement> take_placement() override {
     auto p = runtime_->local_runtime_take_placement();
     if (!p) return std::nullopt;
-    velto_core::trace::ModelPlacement out;
-    out.model_id = p->model;
-    out.backend = p->backend;
-    out.device = p->device;
-    out.load_ms = p->load_ms;
-    out.device_bytes_mib = p->device_mib;
-    out.ram_bytes_mib = p->ram_mib;
-    out.layers_offloaded = p->layers;
-    out.device_free_before_mib = p->free_mib;
-    return out;
+    return local_cleanup::trace_placement(*p);
   }
 
  private:
