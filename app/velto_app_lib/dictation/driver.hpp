@@ -14,9 +14,9 @@
 
 #include "velto_app_lib/dictation/capture_finish.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/capture/live.hpp"
@@ -52,7 +52,7 @@ void unregister_cancel_shortcut(DictationServices& s);
 // Forwards the capture's level readings as "capture-level-tick" until the capture lets go.
 void start_capture_level_forwarder(shell::App& app,
                                    velto_base::thread::Receiver<velto_core::capture::LevelReading> levels);
-CaptureLevelTick capture_level_tick(const velto_core::capture::LevelReading& reading);
+overlay::CaptureLevelTick capture_level_tick(const velto_core::capture::LevelReading& reading);
 
 struct DriverInputs {
   std::shared_ptr<DictationServices> services;

@@ -21,16 +21,16 @@ struct AttentionItem;
 namespace velto_app_lib::calendar {
 struct CalendarFacts;
 }
-namespace velto_app_lib::dictation {
-struct CaptureLevelTick;
-struct DictationStatePayload;
-}  // namespace velto_app_lib::dictation
 namespace velto_app_lib::level_meter {
 struct LevelMeterTick;
 }
 namespace velto_app_lib::meeting {
 struct MeetingLevelTick;
 }
+namespace velto_app_lib::overlay {
+struct CaptureLevelTick;
+struct DictationStatePayload;
+}  // namespace velto_app_lib::overlay
 namespace velto_app_lib::records {
 enum class AppPage : std::uint8_t;
 struct MeetingEndedEvent;
@@ -67,8 +67,8 @@ namespace events {
 inline constexpr Event<NoPayload> kSettingsChanged{"settings-changed"};
 inline constexpr Event<std::vector<attention::AttentionItem>> kAttentionChanged{"attention-changed"};
 inline constexpr Event<calendar::CalendarFacts> kCalendarFactsChanged{"calendar-facts-changed"};
-inline constexpr Event<dictation::DictationStatePayload> kDictationState{"dictation-state"};
-inline constexpr Event<dictation::CaptureLevelTick> kCaptureLevelTick{"capture-level-tick"};
+inline constexpr Event<overlay::DictationStatePayload> kDictationState{"dictation-state"};
+inline constexpr Event<overlay::CaptureLevelTick> kCaptureLevelTick{"capture-level-tick"};
 inline constexpr Event<level_meter::LevelMeterTick> kLevelMeterTick{"diagnostics-level-meter-tick"};
 // The capture's failure sentence.
 inline constexpr Event<std::string> kLevelMeterError{"diagnostics-level-meter-error"};

@@ -16,7 +16,7 @@
 #include "velto_app_lib/assistant/board.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_views.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/records/interface_type.hpp"

@@ -10,7 +10,7 @@
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -58,8 +58,8 @@ TEST_F(Gui, TheAboutPaneListsTheCreditsTheCoreCarries) {
 
 TEST_F(Gui, TheOverlayShowsTheDictationsStates) {
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
-  using dictation::DictationStage;
-  using dictation::DictationStatePayload;
+  using overlay::DictationStage;
+  using overlay::DictationStatePayload;
   const std::pair<DictationStatePayload, const char*> states[] = {
       {DictationStatePayload::recording(0, true), R"("Listening")"},
       {DictationStatePayload::at(DictationStage::Transcribing, 0), R"("Transcribing")"},
@@ -68,7 +68,7 @@ TEST_F(Gui, TheOverlayShowsTheDictationsStates) {
   };
   ASSERT_TRUE(window_lifecycle::show_overlay_window(*app));
   for (const auto& [payload, label] : states) {
-    EXPECT_EQ(emit_until_shown([&, &payload = payload] { dictation::emit_dictation_state(*app, payload); }, "overlay",
+    EXPECT_EQ(emit_until_shown([&, &payload = payload] { overlay::emit_dictation_state(*app, payload); }, "overlay",
                                "document.querySelector('.pill-label').textContent", label),
               label);
   }

@@ -16,7 +16,7 @@
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -34,8 +34,8 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   EXPECT_EQ(ask_page("overlay", "document.body.className"), R"("overlay")");
 
   const std::string label = "document.querySelector('.pill-label').textContent";
-  const auto transcribing = dictation::DictationStatePayload::at(dictation::DictationStage::Transcribing, 1);
-  EXPECT_EQ(emit_until_shown([&] { dictation::emit_dictation_state(*app, transcribing); }, "overlay", label, R"("Transcribing")"),
+  const auto transcribing = overlay::DictationStatePayload::at(overlay::DictationStage::Transcribing, 1);
+  EXPECT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, transcribing); }, "overlay", label, R"("Transcribing")"),
             R"("Transcribing")");
 
   // The policy came with the page: inline script is refused.

@@ -5,7 +5,8 @@
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/access_grants.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -21,6 +22,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/inject/paste.hpp"
+#include "velto_core/capture/live_capture_shared.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -103,6 +105,16 @@ void add_devices(fa::FakeHost& host) {
 
 }  // namespace
 
+velto_base::clock::MonoTime MovableClock::monotonic() const {
+  return velto_base::clock::real_clock().monotonic() + std::chrono::milliseconds(ahead_ms_.load());
+}
+
+velto_base::clock::WallTime MovableClock::wall() const { return velto_base::clock::real_clock().wall(); }
+
+void CoreHost::speak(std::string_view device) { audio_->set_script(std::string(device), speaking_script(7)); }
+
+void MovableClock::advance(std::chrono::milliseconds by) { ahead_ms_.fetch_add(by.count()); }
+
 CoreHost::CoreHost(HostOptions options)
     : options_(std::move(options)),
       hub_(std::make_unique<velto_asr::testing::FakeHub>()),
@@ -136,11 +148,19 @@ CoreHost::CoreHost(HostOptions options)
   // The machine's edges: the fake audio host, keys and clipboard; the session's own keyring
   // and child processes, as the program has them.
   const auto system = velto_platform::linux_services();
-  auto platform = dictation::linux_dictation_platform(audio_, shortcuts_, key_hooks_);
+  auto platform = machine::linux_machine(audio_, shortcuts_, key_hooks_);
   platform->secrets = system.secrets;
   platform->processes = system.children;
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard_, keyboard_);
-  app_->states().dictation_platform.set(std::move(platform));
+  platform->clock = &clock_;
+  // The seconds without sound are the dictation clock's, so that moving it makes them pass.
+  platform->signal_probe = [this](const velto_core::capture::LiveCaptureShared& shared) {
+    velto_core::hotkey::LevelSnapshot snap;
+    snap.counter = dictation::signal_gap_seconds(shared, clock_.monotonic());
+    snap.flag = shared.sustained_silence.load() ? 1 : 0;
+    return snap;
+  };
+  app_->states().machine.set(std::move(platform));
   dispatcher_ = std::make_unique<commands::Dispatcher>(std::make_shared<const commands::Registry>(startup::application_commands()));
 
   std::promise<std::expected<void, std::string>> started;

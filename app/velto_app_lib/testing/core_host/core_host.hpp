@@ -7,6 +7,8 @@
 // reach it through a loopback bridge (loopback_bridge.hpp) instead of WebKit's message handler.
 // Tests change the core's state through the host's own calls (host_controls.hpp), never by
 // writing a reply or an event.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
@@ -65,6 +68,19 @@ struct HostOptions {
   bool finish_setup = true;
 };
 
+// The dictation's clock: the machine's, its monotonic reading moved forward on request, so that
+// what a dictation does after seconds without sound comes at once; the wall reading stays the
+// machine's, so the times the pages show stay true.
+class MovableClock final : public velto_base::clock::Clock {
+ public:
+  velto_base::clock::MonoTime monotonic() const override;
+  velto_base::clock::WallTime wall() const override;
+  void advance(std::chrono::milliseconds by);
+
+ private:
+  std::atomic<std::int64_t> ahead_ms_{0};
+};
+
 // One event as it left the core: its name and the payload the record layer wrote.
 struct HostEvent {
   std::uint64_t seq = 0;
@@ -86,6 +102,9 @@ class CoreHost {
   velto_platform::input::FakeClipboard& clipboard() { return *clipboard_; }
   velto_platform::input::FakeKeyboard& keyboard() { return *keyboard_; }
   velto_asr::testing::FakeHub& hub() { return *hub_; }
+  MovableClock& dictation_clock() { return clock_; }
+  // The device hears someone speaking again, as it does from the start.
+  void speak(std::string_view device);
   FakeDesktop& desktop() { return *desktop_; }
 
   // A page's call as the window shell hands it on: through the dispatcher, with the window's
@@ -117,6 +136,7 @@ class CoreHost {
   void push_event(std::string_view name, std::string_view payload);
 
   HostOptions options_;
+  MovableClock clock_;
   std::unique_ptr<velto_asr::testing::FakeHub> hub_;
   std::unique_ptr<velto_base::testing::ScopedEnv> hub_env_;
   std::unique_ptr<FakeDesktop> desktop_;

@@ -1,6 +1,7 @@
 // The core host for the interface's tests and its dev server:
 //   velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]...
-// Starts the program's core over a fresh folder (a temporary one unless --root names one),
+// Starts the program's core over a folder (a temporary one, removed at the end, unless --root
+// names one, which may hold what the core is to find at start-up),
 // serves the pages on 127.0.0.1 and prints one line of JSON, {"url","token","root"}, once it
 // answers. It ends when its standard input closes (its parent went) or on SIGTERM/SIGINT.
 #include <sodium.h>
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (sodium_init() < 0) return 1;
-  if (root.empty()) {
+  // A folder of its own goes with the host; one the caller named stays for the caller to read.
+  const bool own_root = root.empty();
+  if (own_root) {
     char pattern[] = "/tmp/velto-core-host-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     root = pattern;
@@ -113,6 +116,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velto_core_host: %s\n", e.what());
     return 1;
+  }
+  if (own_root) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
   return 0;
 }

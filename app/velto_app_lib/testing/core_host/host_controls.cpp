@@ -11,6 +11,7 @@
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/core_host/core_host.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
@@ -92,8 +93,8 @@ Answer setup(CoreHost& host, const Json& args) {
 // Dictations in the history store, newest first, a minute apart: each a pasted dictation with
 // its texts, as a finished run stores it.
 Answer dictations(CoreHost& host, const Json& args) {
-  auto hotkeys = host.app().states().hotkeys.get();
-  if (!hotkeys || !hotkeys->trace_store) return std::unexpected(std::string("no history store"));
+  auto services = host.app().states().services;
+  if (!services || !services->trace_store) return std::unexpected(std::string("no history store"));
   std::vector<std::string> texts;
   if (args.contains("texts")) {
     for (const auto& t : args["texts"]) texts.push_back(t.get<std::string>());
@@ -113,13 +114,13 @@ Answer dictations(CoreHost& host, const Json& args) {
     e.raw_text = text;
     e.cleaned_text = text;
     e.inserted_at_unix_ms = now - (i + 1) * kMinute;
-    if (auto put = hotkeys->trace_store->insert(std::move(e)); !put) return std::unexpected(put.error().text());
+    if (auto put = services->trace_store->insert(std::move(e)); !put) return std::unexpected(put.error().text());
   }
   return done();
 }
 
 mstore::MeetingTrack track_of(const std::string& label) {
-  return label == "me" ? mstore::MeetingTrack::Microphone : mstore::MeetingTrack::System;
+  return label == "mic" ? mstore::MeetingTrack::Microphone : mstore::MeetingTrack::System;
 }
 
 // A finished meeting in the meeting store, with its lines, speakers, items and notes.
@@ -145,7 +146,7 @@ Answer meeting(CoreHost& host, const Json& args) {
   for (const auto& l : args.value("lines", Json::array())) {
     mstore::Utterance u;
     u.id = {r.id, lines.size() + 1};
-    const std::string label = text_of(l, "speaker", "me");
+    const std::string label = text_of(l, "speaker", "mic");
     u.track = track_of(label);
     u.attribution = mstore::Attribution::attributed(label);
     u.text = u.raw_text = text_of(l, "text");
@@ -245,18 +246,29 @@ Answer whats_new(CoreHost& host) {
 
 // A microphone or the output hears sound, falls silent, or its stream fails.
 Answer sound(CoreHost& host, const Json& args) {
-  const std::string id = text_of(args, "device", std::string(kUsbMicrophone));
+  // One device, or every microphone.
+  std::vector<std::string> ids;
+  if (args.contains("device")) {
+    ids.push_back(text_of(args, "device"));
+  } else {
+    for (auto id : {kUsbMicrophone, kHeadset, kBuiltInMicrophone}) ids.emplace_back(id);
+  }
   const std::string kind = text_of(args, "sound", "speech");
-  if (kind == "silence") {
+  if (kind == "fail") {
+    host.audio().fail_next_build("The device is in use by another program.");
+    return done();
+  }
+  if (kind != "speech" && kind != "silence") return std::unexpected(std::string("sound is \"speech\", \"silence\" or \"fail\""));
+  for (const auto& id : ids) {
+    if (kind == "speech") {
+      host.speak(id);
+      continue;
+    }
     fa::FakeScript script;
     script.events.push_back(fa::fake_f32(std::vector<float>(480, 0.0f)));
     script.interval = std::chrono::milliseconds(10);
     script.repeat = true;
     host.audio().set_script(id, std::move(script));
-  } else if (kind == "fail") {
-    host.audio().fail_next_build("The device is in use by another program.");
-  } else {
-    return std::unexpected(std::string("sound is \"silence\" or \"fail\"; speech is the default"));
   }
   return done();
 }
@@ -297,6 +309,22 @@ Answer dictate(CoreHost& host, const Json& args) {
 Answer keys(CoreHost& host, const Json& args) {
   const auto next = host.keyboard().steps().size();
   for (std::size_t i = 0; i < args.value("failing", std::size_t{1}); ++i) host.keyboard().fail_step(next + i, "the display refused the keystroke");
+  return done();
+}
+
+// The clipboard refuses every write (or writes again): a dictation has nowhere to put its text.
+Answer clipboard(CoreHost& host, const Json& args) {
+  if (args.value("failing", true)) {
+    host.clipboard().fail(velto_platform::input::FakeClipboard::Op::WriteText, "the clipboard is held by another program");
+  } else {
+    host.clipboard().heal();
+  }
+  return done();
+}
+
+// The dictation's clock moves forward: what comes after that long without sound comes now.
+Answer clock(CoreHost& host, const Json& args) {
+  host.dictation_clock().advance(std::chrono::milliseconds(args.value("advanceMs", std::int64_t{0})));
   return done();
 }
 
@@ -348,6 +376,8 @@ std::expected<std::string, std::string> run_host_control(CoreHost& host, std::st
     if (name == "dictate") return dictate(host, args);
     if (name == "hub") return hub(host, args);
     if (name == "keys") return keys(host, args);
+    if (name == "clipboard") return clipboard(host, args);
+    if (name == "clock") return clock(host, args);
     if (name == "listening") return listening(host, args);
     if (name == "calls") return calls(host);
     if (name == "events") return events(host, args);

@@ -1,19 +1,16 @@
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 
-#include <fmt/format.h>
-
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_app_lib/dictation/log_target.hpp"
 
 template <>
-struct velto_base::json::Codec<velto_app_lib::dictation::DictationStage>
-    : velto_base::json::EnumCodec<velto_app_lib::dictation::DictationStage> {
-  using E = velto_app_lib::dictation::DictationStage;
+struct velto_base::json::Codec<velto_app_lib::overlay::DictationStage>
+    : velto_base::json::EnumCodec<velto_app_lib::overlay::DictationStage> {
+  using E = velto_app_lib::overlay::DictationStage;
   static constexpr std::string_view expecting = "enum DictationStage";
   static constexpr velto_base::json::Name<E> names[] = {
       {"idle", E::Idle},           {"recording", E::Recording},       {"transcribing", E::Transcribing},
@@ -22,30 +19,32 @@ struct velto_base::json::Codec<velto_app_lib::dictation::DictationStage>
   };
 };
 template <>
-struct velto_base::json::Codec<velto_app_lib::dictation::DictationTrigger>
-    : velto_base::json::EnumCodec<velto_app_lib::dictation::DictationTrigger> {
-  using E = velto_app_lib::dictation::DictationTrigger;
+struct velto_base::json::Codec<velto_app_lib::overlay::DictationTrigger>
+    : velto_base::json::EnumCodec<velto_app_lib::overlay::DictationTrigger> {
+  using E = velto_app_lib::overlay::DictationTrigger;
   static constexpr std::string_view expecting = "enum DictationTrigger";
   static constexpr velto_base::json::Name<E> names[] = {{"chord", E::Chord}, {"hold", E::Hold}};
 };
 template <>
-struct velto_base::json::Codec<velto_app_lib::dictation::NoSoundReason>
-    : velto_base::json::EnumCodec<velto_app_lib::dictation::NoSoundReason> {
-  using E = velto_app_lib::dictation::NoSoundReason;
+struct velto_base::json::Codec<velto_app_lib::overlay::NoSoundReason>
+    : velto_base::json::EnumCodec<velto_app_lib::overlay::NoSoundReason> {
+  using E = velto_app_lib::overlay::NoSoundReason;
   static constexpr std::string_view expecting = "enum NoSoundReason";
   static constexpr velto_base::json::Name<E> names[] = {{"silence", E::Silence}, {"no_signal", E::NoSignal}};
 };
 
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::overlay {
 namespace {
-using velto_core::hotkey::ChordPhase;
+
+// Logged where the overlay's lines have always gone.
+constexpr std::string_view kTarget = "velto_app::hotkey";
 
 std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
 
 }  // namespace
 
 void after_delay(shell::App& app, std::string what, std::chrono::milliseconds delay, std::function<void()> fn) {
-  if (auto p = app.states().dictation_platform.get(); p && p->delays) {
+  if (auto p = app.states().machine.get(); p && p->delays) {
     p->delays->after(std::move(what), delay, std::move(fn));
     return;
   }
@@ -119,44 +118,9 @@ void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload
   });
 }
 
-void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
-                               std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
-                               std::uint64_t started_at_ms, bool hold_trigger) {
-  auto epoch = epoch_of(app);
-  after_delay(app, "recording overlay", std::chrono::milliseconds(250), [&app, tracker, hold, session, started_at_ms,
-                                                                         hold_trigger, epoch] {
-    if (!epoch->enter()) return;
-    struct Leave {
-      OverlayEpoch& e;
-      ~Leave() { e.leave(); }
-    } leave{*epoch};
-    bool recording = false;
-    {
-      velto_base::sync::LockGuard lock(tracker->mu);
-      recording = tracker->tracker.phase == ChordPhase::Capturing;
-    }
-    bool discarded = false;
-    {
-      velto_base::sync::LockGuard lock(hold->mu);
-      discarded = hold->verdict_epoch == session && hold->verdict == velto_core::hotkey::Verdict::Discard;
-    }
-    if (recording && !discarded) show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, hold_trigger));
-  });
-}
+}  // namespace velto_app_lib::overlay
 
-void release_latched(velto_core::hotkey::TrackerRecord& tracker) {
-  velto_base::sync::LockGuard lock(tracker.mu);
-  velto_core::hotkey::chord_tracker_finish_stopping(tracker.tracker);
-}
-
-void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
-  velto_base::sync::LockGuard lock(tracker.mu);
-  velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
-}
-
-}  // namespace velto_app_lib::dictation
-
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::overlay {
 namespace {
 namespace json = velto_base::json;
 constexpr auto kNoSoundNotice =
@@ -173,10 +137,10 @@ constexpr auto kCaptureLevelTick =
     json::Fields{json::req("peakDbfs", &CaptureLevelTick::peak_dbfs), json::req("rmsDbfs", &CaptureLevelTick::rms_dbfs),
                  json::req("isSilent", &CaptureLevelTick::is_silent)};
 }  // namespace
-}  // namespace velto_app_lib::dictation
+}  // namespace velto_app_lib::overlay
 
-VELTO_JSON_RECORD(velto_app_lib::dictation::NoSoundNotice, "struct NoSoundNotice", velto_app_lib::dictation::kNoSoundNotice)
-VELTO_JSON_RECORD(velto_app_lib::dictation::DictationStatePayload, "struct DictationState",
-                  velto_app_lib::dictation::kDictationStatePayload)
-VELTO_JSON_RECORD(velto_app_lib::dictation::CaptureLevelTick, "struct CaptureLevelTick",
-                  velto_app_lib::dictation::kCaptureLevelTick)
+VELTO_JSON_RECORD(velto_app_lib::overlay::NoSoundNotice, "struct NoSoundNotice", velto_app_lib::overlay::kNoSoundNotice)
+VELTO_JSON_RECORD(velto_app_lib::overlay::DictationStatePayload, "struct DictationState",
+                  velto_app_lib::overlay::kDictationStatePayload)
+VELTO_JSON_RECORD(velto_app_lib::overlay::CaptureLevelTick, "struct CaptureLevelTick",
+                  velto_app_lib::overlay::kCaptureLevelTick)
