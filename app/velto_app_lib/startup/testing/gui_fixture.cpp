@@ -163,6 +163,18 @@ double painted_screenshot(const std::string& what, unsigned long xid, const std:
   return spread;
 }
 
+double screenshot_region_spread(const std::string& name, int x, int y, int width, int height) {
+  const auto file = screenshot_dir() / (name + ".png");
+  std::string probe = fmt::format("convert '{}' -crop {}x{}+{}+{} +repage -format '%[fx:standard_deviation]' info: 2>/dev/null",
+                                  file.string(), width, height, x, y);
+  FILE* p = ::popen(probe.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  return n ? std::atof(buf) : -1;
+}
+
 std::vector<unsigned long> stacking() {
   std::vector<unsigned long> out;
   Display* d = XOpenDisplay(nullptr);

@@ -24,6 +24,8 @@ bool spin_until(const std::function<bool()>& done);
 // again (running the loop between) until it is not blank, a bounded number of times. Returns
 // the spread of its pixels.
 double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name);
+// The spread of the pixels of one rectangle of a screenshot taken before under `name`.
+double screenshot_region_spread(const std::string& name, int x, int y, int width, int height);
 
 // The X stacking order of the root's children, bottom first (under a window manager, its
 // frames: a window counts where its frame stands).

@@ -212,6 +212,37 @@ TEST_F(Gui, WithoutACompositorTheOverlayIsCutToItsPill) {
   EXPECT_GT(painted_screenshot("the cut overlay over the main window", 0, "overlay-cut-over-main"), 0.02);
 }
 
+// Without a compositor a frame is drawn over what the window showed before: a pill that lets
+// any of that through would show the last label faintly under the next one.
+TEST_F(Gui, TheOverlaysNextLabelLeavesNoGhostOfTheLast) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  desk::PhysicalPosition want;
+  (void)show_overlay_over_main(*this, want);
+  const std::string label = "document.querySelector('.pill-label').textContent";
+  const auto xid = gtk->x11_id("overlay");
+  ASSERT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::failed(true)); }, "overlay",
+                             label, R"("Failed, text kept in history")"),
+            R"("Failed, text kept in history")");
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_GT(painted_screenshot("the overlay's long label", xid, "overlay-label-long"), 0.02);
+  ASSERT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::at(overlay::DictationStage::Delivered)); },
+                             "overlay", label, R"("Done")"),
+            R"("Done")");
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_GT(painted_screenshot("the overlay's next label", xid, "overlay-label-done"), 0.02);
+  // The stretch of the label's line after "Done", where the long label's words were: the
+  // pill's own colour only.
+  int after = 0, top = 0, right = 0, bottom = 0;
+  const std::string box = ask_page("overlay", "(() => { const l = document.querySelector('.pill-label'); const r = document.createRange(); "
+                                              "r.selectNodeContents(l); const t = r.getBoundingClientRect(); const b = l.getBoundingClientRect(); "
+                                              "return [t.right, b.top, b.right, b.bottom].map(Math.round); })()");
+  ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d,%d,%d]", &after, &top, &right, &bottom), 4) << box;
+  ASSERT_GT(right - after, 60) << box;
+  EXPECT_LT(screenshot_region_spread("overlay-label-done", after + 4, top, right - after - 4, bottom - top), 0.01)
+      << "the last label shows through the pill";
+}
+
 TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
   ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
