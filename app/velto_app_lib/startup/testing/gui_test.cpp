@@ -212,6 +212,36 @@ TEST_F(Gui, WithoutACompositorTheOverlayIsCutToItsPill) {
   EXPECT_GT(painted_screenshot("the cut overlay over the main window", 0, "overlay-cut-over-main"), 0.02);
 }
 
+// GNOME's "Dark" reaches the pages as prefers-color-scheme, at once when it changes, and the
+// window shows it.
+TEST_F(Gui, PagesFollowTheDesktopsColourSchemeLive) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
+  const std::string scheme = "matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'";
+  const auto xid = gtk->x11_id("main");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(ask_page("main", "[innerWidth, innerHeight].join(' ')").c_str(), "\"%d %d\"", &width, &height), 2);
+  // The middle of the pane, away from text: the page's background.
+  auto background = [&](const char* name) {
+    EXPECT_GT(painted_screenshot(name, xid, name), 0.0);
+    return screenshot_region_mean(name, width - 40, height - 40, 20, 20);
+  };
+  for (const auto& [value, want] : {std::pair{"prefer-dark", "dark"}, {"default", "light"}, {"prefer-dark", "dark"}}) {
+    ASSERT_TRUE(set_gnome_color_scheme(value));
+    EXPECT_EQ(wait_page("main", fmt::format("{} === '{}' ? '{}' : null", scheme, want, want), fmt::format("\"{}\"", want)),
+              fmt::format("\"{}\"", want))
+        << value;
+    spin_until([n = 0]() mutable { return ++n > 50; });
+    const double mean = background(fmt::format("main-window-{}", want).c_str());
+    if (std::string_view(want) == "dark") {
+      EXPECT_LT(mean, 0.25) << "the page stays light under GNOME's dark style";
+    } else {
+      EXPECT_GT(mean, 0.75) << "the page stays dark under GNOME's light style";
+    }
+  }
+  ASSERT_TRUE(set_gnome_color_scheme("default"));
+}
+
 // Without a compositor a frame is drawn over what the window showed before: a pill that lets
 // any of that through would show the last label faintly under the next one.
 TEST_F(Gui, TheOverlaysNextLabelLeavesNoGhostOfTheLast) {
