@@ -20,6 +20,9 @@ const TYPES: Record<string, string> = {
   credit_view: "CreditView",
   dictation_state_recording: "DictationState",
   dictation_state_failed: "DictationState",
+  diagnostics_trace_rows: "DiagnosticsTraceRow[]",
+  history_texts: "HistoryTexts",
+  meeting_detail: "MeetingDetail",
 };
 
 function typeErrors(source: string): string[] {

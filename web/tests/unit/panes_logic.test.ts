@@ -2,10 +2,13 @@ import { describe, expect, it } from "vitest";
 import { moved, verifyText } from "../../src/panes/settings_panes";
 import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } from "../../src/panes/meetings";
 import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
-import { sampleMeetingDetail } from "../../src/dev/samples";
-import type { MeetingPhaseEvent, UtteranceView } from "../../src/bridge/records";
+import type { DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingPhaseEvent, SettingsView, UtteranceView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
-import { sampleSettings, sampleTraces } from "../../src/dev/samples";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+// Records as the core writes them (web/golden/, from the core's own test).
+const golden = <T,>(name: string): T => JSON.parse(readFileSync(join(__dirname, "../../golden", `${name}.json`), "utf8")) as T;
 
 describe("pane logic", () => {
   it("moves a device one place in the order, and not past the ends", () => {
@@ -22,7 +25,7 @@ describe("pane logic", () => {
   });
 
   it("offers the notes switch the choice the cleanup settings imply", () => {
-    const s = sampleSettings();
+    const s = golden<SettingsView>("settings_view");
     expect(notesChoice(false, { ...s, cleanupMode: "cloud" })).toEqual({ kind: "off" });
     expect(notesChoice(true, { ...s, cleanupMode: "cloud", cleanupPrimaryProvider: "anthropic" })).toEqual({ kind: "cloud", provider: "anthropic" });
     expect(notesChoice(true, { ...s, cleanupMode: "own_server", ownServer: { baseUrl: "http://127.0.0.1:8080/v1", model: "m", contextTokens: null } })).toEqual({
@@ -70,16 +73,17 @@ describe("pane logic", () => {
     expect([byteOffset("Grüße aus Köln", 5), byteOffset("abc", 3), byteOffset("日本", 1)]).toEqual([7, 3, 3]);
     expect(gapText({ track: "loopback", kind: "capture_loss", atMs: 0, lengthMs: 3_000, repair: "repaired" })).toBe("Audio was lost from the call for 3 s, recovered");
     expect(gapText({ track: "microphone", kind: "paused", atMs: 0, lengthMs: 65_000, repair: "not_recovered" })).toBe("Paused from your microphone for 1 min 5 s");
-    const d = sampleMeetingDetail();
+    const d = golden<MeetingDetail>("meeting_detail");
     const order = transcriptEntries(d.utterances, [{ ...d.gaps[0], atMs: 0 }, ...d.gaps]).map((e) => (e.line ? e.line.id : `gap@${e.at}`));
     expect(order).toEqual(["gap@0", "m1:1", "m1:2", "m1:3", "gap@50000", "m1:4", "m1:5"]);
   });
 
   it("searches the texts as well as the outcome and device", () => {
-    const { rows, texts } = sampleTraces(3);
-    expect(matches(rows[1], texts[rows[1].traceId] as never, "INVOICE")).toBe(true);
-    expect(matches(rows[1], undefined, "invoice")).toBe(false);
-    expect(matches(rows[2], undefined, "clipboard")).toBe(true);
-    expect(matches(rows[0], undefined, "  ")).toBe(true);
+    const rows = golden<DiagnosticsTraceRow[]>("diagnostics_trace_rows");
+    const texts = golden<HistoryTexts>("history_texts");
+    expect(matches(rows[0], texts, "INVOICE")).toBe(true);
+    expect(matches(rows[0], undefined, "invoice")).toBe(false);
+    expect(matches(rows[1], undefined, "clipboard")).toBe(true);
+    expect(matches(rows[2], undefined, "  ")).toBe(true);
   });
 });
