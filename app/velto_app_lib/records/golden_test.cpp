@@ -18,6 +18,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/records/app_views.hpp"
 #include "velto_app_lib/records/meeting_detail.hpp"
+#include "velto_app_lib/records/meeting_events.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 #include "velto_app_lib/permissions/diagnostics_facts.hpp"
@@ -156,6 +157,40 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
     d.tag_limit = 8;
     d.context = MeetingContextView{"", false, 100, 600};
     out.emplace_back("meeting_detail", golden_text(d));
+  }
+
+  // A live meeting's events, as the recorder hears them.
+  {
+    MeetingPhaseEvent phase;
+    phase.meeting_id = "A";
+    phase.phase = MeetingViewPhase::Recording;
+    phase.live = true;
+    phase.elapsed_ms = 5'000;
+    out.emplace_back("meeting_phase_event", golden_text(phase));
+    UtteranceView u;
+    u.id = "A:1";
+    u.track = TrackKind::Loopback;
+    u.duration_ms = 900;
+    u.label = "Speaker 1";
+    u.partial = true;
+    u.text = "Good morn";
+    out.emplace_back("meeting_transcript_utterance", golden_text(MeetingTranscriptEvent::of(u)));
+    out.emplace_back("meeting_transcript_gap",
+                     golden_text(MeetingTranscriptEvent::of(GapView{TrackKind::Microphone, GapKind::CaptureLoss, 4'000, 1'000, GapRepair::Pending})));
+    SpeakerView speaker;
+    speaker.local_id = 1;
+    speaker.label = "Speaker 1";
+    speaker.turns = 1;
+    out.emplace_back("meeting_speaker_event", golden_text(speaker));
+    MeetingEndedEvent ended;
+    ended.meeting_id = "A";
+    ended.banner = "The meeting ended.";
+    ended.store_settled = true;
+    ended.duration_ms = 9'000;
+    ended.utterance_count = 1;
+    ended.gap_count = 1;
+    ended.stale_partial_ids = {"A:2"};
+    out.emplace_back("meeting_ended_event", golden_text(ended));
   }
 
   using overlay::DictationStatePayload;

@@ -23,6 +23,11 @@ const TYPES: Record<string, string> = {
   diagnostics_trace_rows: "DiagnosticsTraceRow[]",
   history_texts: "HistoryTexts",
   meeting_detail: "MeetingDetail",
+  meeting_phase_event: "MeetingPhaseEvent",
+  meeting_transcript_utterance: "MeetingTranscriptEvent",
+  meeting_transcript_gap: "MeetingTranscriptEvent",
+  meeting_speaker_event: "SpeakerView",
+  meeting_ended_event: "MeetingEndedEvent",
 };
 
 function typeErrors(source: string): string[] {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { moved, verifyText } from "../../src/panes/settings_panes";
 import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } from "../../src/panes/meetings";
 import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
-import type { DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingPhaseEvent, SettingsView, UtteranceView } from "../../src/bridge/records";
+import type { DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -36,20 +36,21 @@ describe("pane logic", () => {
   });
 
   it("follows a live meeting from its events", () => {
-    const line = (id: string, text: string, partial: boolean): UtteranceView => ({
-      id, track: "loopback", atMs: 0, durationMs: 900, label: "Speaker 1", provisional: false, partial, displayName: null, linkName: null, revision: 0, text,
-    });
-    const phase = (meetingId: string, p: MeetingPhaseEvent["phase"], live: boolean, elapsedMs = 0): MeetingPhaseEvent => ({
-      meetingId, phase: p, live, banner: null, warning: null, remainingMs: null, elapsedMs, notesPercent: null,
-    });
+    // The core's payloads, varied only in the members the steps turn on.
+    const phase0 = golden<MeetingPhaseEvent>("meeting_phase_event");
+    const utterance = golden<MeetingTranscriptEvent>("meeting_transcript_utterance");
+    const speaker0 = golden<SpeakerView>("meeting_speaker_event");
+    const line = (id: string, text: string, partial: boolean): MeetingTranscriptEvent =>
+      utterance.kind === "utterance" ? { ...utterance, row: { ...utterance.row, id, text, partial } } : utterance;
+    const phase = (meetingId: string, p: MeetingPhaseEvent["phase"], live: boolean, elapsedMs = 0): MeetingPhaseEvent => ({ ...phase0, meetingId, phase: p, live, elapsedMs });
     const events: LiveEvent[] = [
       { on: "phase", p: phase("A", "recording", true, 5_000), at: 1_000 },
-      { on: "transcript", p: { kind: "utterance", row: line("A:1", "Good morn", true) } },
-      { on: "transcript", p: { kind: "utterance", row: line("A:1", "Good morning, everyone.", false) } },
-      { on: "transcript", p: { kind: "utterance", row: line("A:2", "So the", true) } },
-      { on: "transcript", p: { kind: "gap", gap: { track: "microphone", kind: "capture_loss", atMs: 4_000, lengthMs: 1_000, repair: "pending" } } },
-      { on: "speaker", p: { localId: 1, label: "Speaker 1", band: "unknown", displayName: null, linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0 } },
-      { on: "speaker", p: { localId: 1, label: "Speaker 1", band: "unknown", displayName: "Bo", linkName: null, linkPersonId: null, turns: 2, remembered: false, voiceprints: 0 } },
+      { on: "transcript", p: line("A:1", "Good morn", true) },
+      { on: "transcript", p: line("A:1", "Good morning, everyone.", false) },
+      { on: "transcript", p: line("A:2", "So the", true) },
+      { on: "transcript", p: golden<MeetingTranscriptEvent>("meeting_transcript_gap") },
+      { on: "speaker", p: speaker0 },
+      { on: "speaker", p: { ...speaker0, displayName: "Bo", turns: 2 } },
     ];
     let s = events.reduce(liveStep, NO_MEETING);
     expect(isLive(s)).toBe(true);
@@ -58,7 +59,7 @@ describe("pane logic", () => {
     expect(s.speakers.map((x) => [x.displayName, x.turns])).toEqual([["Bo", 2]]);
     expect(s.gaps).toHaveLength(1);
     // The end drops the line that never became final; the notes report keeps the page.
-    s = liveStep(s, { on: "ended", p: { meetingId: "A", banner: "The meeting ended.", salvageTranscript: null, storeSettled: true, durationMs: 9_000, utteranceCount: 1, gapCount: 1, stalePartialIds: ["A:2"] } });
+    s = liveStep(s, { on: "ended", p: golden<MeetingEndedEvent>("meeting_ended_event") });
     s = liveStep(s, { on: "phase", p: { ...phase("A", "notes", false), notesPercent: 40 }, at: 2_000 });
     expect([isLive(s), s.lines.map((l) => l.id)]).toEqual([false, ["A:1"]]);
     // The next meeting starts on a clean page, and the earlier one's notes do not end it.
