@@ -106,6 +106,7 @@ class RacingStore final : public mstore::MeetingStore {
   }
   mstore::StoreResult<std::uint64_t> settle_notes_states() override { return real_->settle_notes_states(); }
   mstore::StoreResult<std::uint64_t> scan_meeting_folders() override { return real_->scan_meeting_folders(); }
+  mstore::StoreResult<std::vector<std::string>> unknown_recordings() override { return real_->unknown_recordings(); }
   mstore::StoreResult<mstore::AudioRetentionCounts> apply_audio_retention(std::uint64_t now) override {
     return real_->apply_audio_retention(now);
   }

@@ -41,6 +41,18 @@ bool is_bare_file_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool folder_holds_recording(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  // A folder that cannot be looked into may hold anything: it counts as holding a recording.
+  if (ec) return ec != std::errc::no_such_file_or_directory;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == kSpoolManifestFile || name == kSpoolManifestTempFile || name.ends_with(".pcm16") || name.ends_with(".flac")) return true;
+  }
+  return static_cast<bool>(ec);
+}
+
 StoreResult<std::filesystem::path> meeting_folder_path(const std::filesystem::path& meetings_folder, std::string_view meeting_id) {
   if (!is_canonical_ulid(meeting_id)) {
     return std::unexpected(MeetingStoreError::directory(

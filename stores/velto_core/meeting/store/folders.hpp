@@ -22,6 +22,13 @@ inline constexpr std::string_view kAsrTraceFile = "asr-trace.jsonl";
 inline constexpr std::string_view kSpeakerTraceFile = "speaker-trace.jsonl";
 inline constexpr std::array<std::string_view, 6> kAudioAtRestFiles = {
     kSpeakerTraceFile, kAsrTraceFile, kMicrophoneFlacFile, kSystemFlacFile, kMicrophoneSpoolFile, kSystemSpoolFile};
+// The spool's description of its tracks, and the file it is written through.
+inline constexpr std::string_view kSpoolManifestFile = "manifest.json";
+inline constexpr std::string_view kSpoolManifestTempFile = "manifest.json.tmp";
+
+// Whether a meeting folder holds a recording: a spool manifest, or audio as PCM16 or FLAC.
+// Such a folder is the last copy of what was said and is never swept away.
+bool folder_holds_recording(const std::filesystem::path& folder);
 
 // 26 characters of Crockford's base-32 alphabet (I, L, O and U excluded), either case.
 bool is_ulid_text(std::string_view name);
