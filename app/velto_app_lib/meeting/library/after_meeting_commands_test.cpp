@@ -344,6 +344,30 @@ TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
   EXPECT_EQ(export_project("Apollo").rfind("error Could not save the files: ", 0), 0u);
 }
 
+// Names at the file system's limits and files the user keeps private.
+TEST_F(MarkdownExports, LongNamesFitAndAReplacedFileKeepsItsPermissions) {
+  const auto id = add_sample_meeting(1);
+  // A chosen name of 250 bytes: its temporary name is cut to fit beside it.
+  const fs::path chosen = out / (std::string(247, 'n') + ".md");
+  chooser().choose(chosen);
+  EXPECT_EQ(export_meeting(id, false), "ok " + velto_base::json::quoted(chosen.string()));
+  // Saved over a file only its owner may read: it stays so.
+  fs::permissions(chosen, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  EXPECT_EQ(export_meeting(id, true), "ok " + velto_base::json::quoted(chosen.string()));
+  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(file_text(chosen).find("Hi there"), std::string::npos);
+
+  // A title of 80 emoji (320 bytes) still makes a file in a project's folder.
+  std::string title;
+  for (int i = 0; i < 80; ++i) title += "\xf0\x9f\x98\x80";
+  ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& row) { row.title = title; }));
+  const fs::path project = out / "apollo";
+  fs::create_directories(project);
+  chooser().choose(project);
+  EXPECT_EQ(export_project("Apollo"), R"(ok {"folder":)" + velto_base::json::quoted(project.string()) + R"(,"files":1})");
+  for (const auto& e : fs::directory_iterator(project)) EXPECT_LE(e.path().filename().string().size(), 230u);
+}
+
 }  // namespace
 }  // namespace velto_app_lib::meeting::library::testing
 

@@ -279,7 +279,7 @@ std::string meeting_export_file_name(const store::MeetingRecord& row, const std:
   }
   std::string name = collapse_whitespace(mapped);
   name.resize(after_chars(name, 80));
-  name = std::string(text::trim_end(name));
+  name = std::string(text::trim_end(text::first_bytes(name, kExportTitleBytes)));
   if (name.empty()) name = "Meeting";
   std::string date = format_utc_minute(row.started_at_unix_ms);
   std::replace(date.begin(), date.end(), ':', '-');
