@@ -240,6 +240,10 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
   }
   if (options.transcript) {
     md += "\n## Transcript\n\n";
+    // Lines the store could not read are not silently gone: the reader learns they are missing.
+    if (const auto missing = parts.utterances.unreadable().size(); missing > 0) {
+      md += missing_lines_note(missing) + "\n\n";
+    }
     const auto paragraphs = group_transcript_paragraphs(parts.utterances.rows(), parts.speakers, order, user_name);
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
       if (i) md += "\n";
@@ -247,6 +251,11 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
     }
   }
   return md;
+}
+
+std::string missing_lines_note(std::size_t lines) {
+  return lines == 1 ? std::string("_One line of this transcript could not be read and is missing._")
+                    : fmt::format("_{} lines of this transcript could not be read and are missing._", lines);
 }
 
 std::string render_project_markdown(std::string_view project, const std::vector<MeetingParts>& meetings, bool transcript,

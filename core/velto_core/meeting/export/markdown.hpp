@@ -55,6 +55,8 @@ std::vector<std::string> transcript_paragraphs(std::span<const store::UtteranceR
                                                const std::vector<store::SpeakerAssignment>& speakers,
                                                std::string_view user_name = kDefaultUserName);
 
+// The line the transcript carries where stored lines could not be read.
+std::string missing_lines_note(std::size_t lines);
 std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOptions& options, std::string_view user_name = kDefaultUserName);
 std::string render_project_markdown(std::string_view project, const std::vector<MeetingParts>& meetings, bool transcript,
                                     std::string_view user_name = kDefaultUserName);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "velto_core/meeting/store/folders.hpp"
 #include "velto_core/meeting/store/store_test_support.hpp"
 
 namespace velto_core::meeting::store {
@@ -163,6 +164,7 @@ TEST_F(MeetingStoreOpen, ALostStoreFileKeepsEveryRecording) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->size(), truncate ? 5u : 3u);  // the earlier round's two are still there
     EXPECT_EQ(unknown->front(), manifest_only);
+    EXPECT_EQ(ulid_time_ms(manifest_only), base + 3);
     // The user can let one go: its folder is deleted like a meeting's.
     ASSERT_TRUE((*reopened)->delete_meeting(manifest_only));
     EXPECT_FALSE(std::filesystem::exists(folder() / manifest_only));

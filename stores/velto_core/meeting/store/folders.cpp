@@ -36,6 +36,17 @@ bool is_canonical_ulid(std::string_view id) {
   return id[0] >= '0' && id[0] <= '7';
 }
 
+std::optional<std::uint64_t> ulid_time_ms(std::string_view id) {
+  if (!is_ulid_text(id) || id[0] > '7') return std::nullopt;
+  constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::uint64_t ms = 0;
+  for (const char c : id.substr(0, 10)) {
+    const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    ms = ms * 32 + kAlphabet.find(u);
+  }
+  return ms;
+}
+
 bool is_bare_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "velto_core/meeting/store/error.hpp"
@@ -34,6 +35,8 @@ bool folder_holds_recording(const std::filesystem::path& folder);
 bool is_ulid_text(std::string_view name);
 // The form ids are made in: upper case, and a first character of 0 to 7 (128 bits).
 bool is_canonical_ulid(std::string_view id);
+// The Unix milliseconds a ULID text carries in its first ten characters; none for other text.
+std::optional<std::uint64_t> ulid_time_ms(std::string_view id);
 
 // A name that stays inside the folder it is joined to: not empty, ".", "..", absolute, nor
 // holding a separator or a NUL.
