@@ -8,7 +8,10 @@
 
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_asr/hub/hub_client.hpp"
 #include "velto_core/llm/gateway.hpp"
+#include "velto_core/llm/local_model.hpp"
+#include "velto_core/llm/local_model_files.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
 
 namespace velto_app_lib::dictation::testing {
@@ -119,6 +122,20 @@ LocalServerStandin::LocalServerStandin() {
   std::ofstream(model_) << "GGUF";
   runtime_dir_.emplace("VELTO_LLAMA_RUNTIME_DIR", folder.string());
   manifest_.emplace("VELTO_LLAMA_RUNTIME_MANIFEST", (dir_.path() / "llama-runtime.manifest").string());
+}
+
+bool LocalServerStandin::place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const {
+  const auto root = velto_core::llm::local_model_cache_root();
+  if (!root) return false;
+  const auto pin = velto_core::llm::pinned_hub_file(entry);
+  const auto repo = velto_asr::hub::HubCache(*root).repo_folder(pin.repo_id);
+  const std::string commit = pin.revision;
+  std::error_code ec;
+  std::filesystem::create_directories(repo / "refs", ec);
+  std::filesystem::create_directories(repo / "snapshots" / commit, ec);
+  std::ofstream(repo / "refs" / pin.revision) << commit;
+  std::filesystem::copy_file(model_, repo / "snapshots" / commit / pin.file_name, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec && velto_core::llm::is_local_model_installed(entry);
 }
 
 }  // namespace velto_app_lib::dictation::testing

@@ -13,6 +13,7 @@
 
 namespace velto_core::llm {
 class LlmGateway;
+struct LocalModelEntry;
 }
 
 namespace velto_app_lib::dictation::testing {
@@ -43,6 +44,9 @@ class LocalServerStandin {
  public:
   LocalServerStandin();
   const std::filesystem::path& model_file() const { return model_; }
+  // Puts the model file into the model cache in force as the pinned file of `entry`, as its
+  // download would; the stand-in takes any file for its model.
+  [[nodiscard]] bool place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const;
 
  private:
   velto_base::testing::TempDir dir_;
