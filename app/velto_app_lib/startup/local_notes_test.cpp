@@ -27,21 +27,12 @@ using velto_core::trace::NotesState;
 
 constexpr std::string_view kMeeting = "01J00000000000000000000077";
 
-TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
-  const dictation::testing::LocalServerStandin server;
-  testing::FakeApp fx;
-  // The local model server runs as a child process of the program, as in a real run.
-  fx.app->states().machine.get()->processes = velto_platform::child_process::linux_process_spawner();
-  ASSERT_TRUE(setup_hook(*fx.app));
-  const velto_base::testing::ScopedEnv cache{"HF_HUB_CACHE", (fx.dir.path() / "hub").string()};
-  ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
-
-  auto store = meeting::open_meeting_store(*fx.app->states().meetings, *fx.app);
-  ASSERT_TRUE(store) << store.error();
+// A finished meeting with three lines, its notes not written yet.
+void add_meeting(mstore::MeetingStore& store) {
   mstore::MeetingRecord row;
   row.id = std::string(kMeeting);
   row.state = mstore::MeetingState::complete();
-  ASSERT_TRUE((*store)->insert_meeting(row));
+  ASSERT_TRUE(store.insert_meeting(row));
   std::vector<mstore::Utterance> lines;
   const char* said[] = {"We agreed to ship the release on Friday.", "I'll send the release notes to the team tomorrow.",
                         "Great, thanks everyone."};
@@ -55,27 +46,75 @@ TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
     u.samples = {i * 64000, i * 64000 + 56000};
     lines.push_back(std::move(u));
   }
-  ASSERT_TRUE((*store)->put_utterances(lines));
+  ASSERT_TRUE(store.put_utterances(lines));
+}
 
-  // As the meeting page's button asks for them.
-  const auto commands = application_commands();
-  auto args = velto_base::json::parse(R"({"meetingId":")" + std::string(kMeeting) + R"(","keepItems":false})");
-  auto asked = commands.run(*fx.app, "regenerate_meeting_notes", *args);
-  ASSERT_TRUE(asked) << asked.error();
-  // The pass's report is its last word.
-  auto report_of = [&] {
-    auto traces = (*store)->get_meeting_traces(kMeeting);
+std::string run(shell::App& app, std::string_view name, std::string_view args) {
+  static const auto commands = application_commands();
+  auto v = velto_base::json::parse(args);
+  auto reply = commands.run(app, name, v ? *v : velto_base::json::Value{});
+  return reply ? *reply : "error " + reply.error();
+}
+
+// The pass's report is its last word.
+std::optional<velto_core::trace::MeetingNotesReport> report_after_pass(mstore::MeetingStore& store) {
+  auto report_of = [&]() -> std::optional<velto_core::trace::MeetingNotesReport> {
+    auto traces = store.get_meeting_traces(kMeeting);
     return traces && *traces ? (*traces)->notes : std::nullopt;
   };
   for (int i = 0; i < 6000 && !report_of(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return report_of();
+}
+
+TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
+  const dictation::testing::LocalServerStandin server;
+  testing::FakeApp fx;
+  // The local model server runs as a child process of the program, as in a real run.
+  fx.app->states().machine.get()->processes = velto_platform::child_process::linux_process_spawner();
+  ASSERT_TRUE(setup_hook(*fx.app));
+  const velto_base::testing::ScopedEnv cache{"HF_HUB_CACHE", (fx.dir.path() / "hub").string()};
+  ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
+
+  auto store = meeting::open_meeting_store(*fx.app->states().meetings, *fx.app);
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_NO_FATAL_FAILURE(add_meeting(**store));
+
+  // As the meeting page's button asks for them.
+  ASSERT_EQ(run(*fx.app, "regenerate_meeting_notes", R"({"meetingId":")" + std::string(kMeeting) + R"(","keepItems":false})"), "null");
+  const auto report = report_after_pass(**store);
+  ASSERT_TRUE(report);
   ASSERT_EQ((*(*store)->get_meeting(kMeeting))->notes, NotesState::Written);
   const auto notes = *(*store)->get_notes_record(kMeeting);
   ASSERT_TRUE(notes);
   EXPECT_EQ(notes->model_id, "qwen3-5-4b-q4-k-m");
   EXPECT_FALSE(notes->title.empty());
-  const auto report = report_of();
-  ASSERT_TRUE(report);
   EXPECT_EQ(report->backend, velto_core::trace::NotesBackend::Local);
+}
+
+// Without a local model server nothing on this computer can write the notes: the meeting's row
+// says the model is missing, and the notes' status and Home say what is missing and where it
+// is put right.
+TEST(LocalNotes, WithoutALocalServerTheUserLearnsWhatIsMissing) {
+  testing::FakeApp fx;
+  ASSERT_TRUE(setup_hook(*fx.app));
+  auto store = meeting::open_meeting_store(*fx.app->states().meetings, *fx.app);
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_NO_FATAL_FAILURE(add_meeting(**store));
+  EXPECT_EQ(run(*fx.app, "get_attention_items", "null").find("meeting_notes_blocked"), std::string::npos);
+
+  ASSERT_EQ(run(*fx.app, "regenerate_meeting_notes", R"({"meetingId":")" + std::string(kMeeting) + R"(","keepItems":false})"), "null");
+  ASSERT_TRUE(report_after_pass(**store));
+  EXPECT_EQ((*(*store)->get_meeting(kMeeting))->notes, NotesState::ModelMissing);
+  const std::string why =
+      "Meeting notes are set to be written on this computer, which has no on-device model server to write them. They can use your "
+      "cleanup provider instead.";
+  EXPECT_NE(run(*fx.app, "meeting_notes_model_status", "null").find(R"("blocker":{"sentence":")" + why + R"(","page":"meetings_settings"})"),
+            std::string::npos);
+  const auto items = run(*fx.app, "get_attention_items", "null");
+  EXPECT_NE(items.find(R"({"kind":"meeting_notes_blocked","sentence":")" + why +
+                       R"(","short":"Meeting notes can't be written","action":"Meeting settings","actionKind":"navigate","page":"meetings_settings")"),
+            std::string::npos)
+      << items;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/attention/attention.hpp"
 
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
@@ -76,6 +77,7 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   };
   // A meeting's session stays counted until its saved meeting is handed on, and the hand-on
   // asks for that meeting's notes: here a meeting records only while it is live.
+  s->attention_changed = [&app] { attention::refresh_attention(app); };
   s->recording_active = [&app] {
     if (app.states().services->dictation_active()) return true;
     if (app.process().capture->in_flight.load() != 0) return true;

@@ -63,6 +63,8 @@ struct MeetingAppServices {
   std::function<void(std::uint8_t code, std::optional<std::uint8_t> percent)> tray;
   // A dictation or a meeting records.
   std::function<bool()> recording_active;
+  // Home's attention items may have changed (a notes pass ended).
+  std::function<void()> attention_changed;
   // The key store under the application's name; none when this session has no credential store.
   std::function<std::shared_ptr<const velto_core::keystore::KeyStore>()> key_store;
   // The machine's memory in whole GiB, when known.

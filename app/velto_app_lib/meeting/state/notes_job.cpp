@@ -212,6 +212,21 @@ settings::NotesModelStatus notes_model_status_now(shell::App& app) {
   return settings::notes_model_status(app, RouteKeys(std::move(keys)), memory);
 }
 
+std::optional<settings::NotesBlocker> waiting_notes_blocker(shell::App& app) {
+  auto blocker = settings::notes_blocker(notes_model_status_now(app));
+  if (!blocker) return std::nullopt;
+  auto state = app.states().meetings;
+  if (!state) return std::nullopt;
+  auto store = open_meeting_store(*state, app);
+  if (!store) return std::nullopt;
+  bool waiting = false;
+  auto visited = (*store)->visit_meeting_records([&](const mstore::MeetingRecord& row) {
+    waiting = waiting || row.notes == NotesState::ModelMissing || row.notes == NotesState::MemoryTooLow || row.notes == NotesState::Failed;
+  });
+  if (!visited || !waiting) return std::nullopt;
+  return blocker;
+}
+
 std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t total) {
   if (total == 0) return std::nullopt;
   const std::uint64_t percent = std::uint64_t{done} * 100 / total;
@@ -234,6 +249,8 @@ void report_notes_pass(shell::App& app, const notes::NotesJobEvent& event) {
   const bool ended = event.kind == notes::NotesJobEvent::Kind::Finished;
   post_tray(app, ended ? 0 : 3, std::nullopt);
   emit_notes_phase(app, event.meeting_id, ended, std::nullopt);
+  // A pass that could not write the notes may be why Home should say so.
+  if (auto services = meeting_app_services(app); ended && services && services->attention_changed) services->attention_changed();
 }
 
 std::shared_ptr<notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, std::shared_ptr<const MeetingAppServices> app_services,
