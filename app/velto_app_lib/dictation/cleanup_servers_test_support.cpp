@@ -114,14 +114,25 @@ LocalServerStandin::LocalServerStandin() {
   const auto folder = dir_.path() / "llama-runtime";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(VELTO_STANDIN_SERVER, folder / "llama-server");
+  // The failure words live outside the pinned tree, behind a link the manifest pins, so that they
+  // can change without the runtime failing its check.
+  std::filesystem::create_symlink(dir_.path() / "standin-mode.txt", folder / "standin.mode");
   const auto tree = velto_runtime_asset::collect_runtime_tree(folder);
   std::string manifest;
-  for (const auto& e : *tree) manifest += "f " + e.value + " " + e.path + "\n";
+  for (const auto& e : *tree) {
+    manifest += (e.kind == velto_runtime_asset::TreeEntry::Kind::File ? "f " : "l ") + e.value + " " + e.path + "\n";
+  }
   std::ofstream(dir_.path() / "llama-runtime.manifest") << manifest;
   model_ = dir_.path() / "model.gguf";
   std::ofstream(model_) << "GGUF";
   runtime_dir_.emplace("VELTO_LLAMA_RUNTIME_DIR", folder.string());
   manifest_.emplace("VELTO_LLAMA_RUNTIME_MANIFEST", (dir_.path() / "llama-runtime.manifest").string());
+}
+
+void LocalServerStandin::set_mode(const std::string& words) const {
+  // Written whole and renamed, so a chat never reads half of it.
+  std::ofstream(dir_.path() / "standin-mode.new") << words << "\n";
+  std::filesystem::rename(dir_.path() / "standin-mode.new", dir_.path() / "standin-mode.txt");
 }
 
 bool LocalServerStandin::place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const {

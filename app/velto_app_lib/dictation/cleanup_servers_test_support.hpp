@@ -47,6 +47,9 @@ class LocalServerStandin {
   // Puts the model file into the model cache in force as the pinned file of `entry`, as its
   // download would; the stand-in takes any file for its model.
   [[nodiscard]] bool place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const;
+  // The stand-in's failure words ("notes-invalid-json"), beside its copy: read when it starts and,
+  // the notes words, at each chat of a running one.
+  void set_mode(const std::string& words) const;
 
  private:
   velto_base::testing::TempDir dir_;

@@ -3,6 +3,7 @@
 // model on the local model server that dictation cleanup uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/settings/included_downloads.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
@@ -66,13 +68,30 @@ std::optional<velto_core::trace::MeetingNotesReport> report_after_pass(mstore::M
   return report_of();
 }
 
+bool notes_fetch_ended(shell::App& app) {
+  auto ended = [&] {
+    auto state = app.states().included_downloads;
+    auto rows = state ? settings::included_downloads_snapshot(*state) : std::nullopt;
+    return rows && std::any_of(rows->begin(), rows->end(), [](const settings::IncludedDownload& r) {
+             using K = settings::FetchState::Kind;
+             return r.role == settings::IncludedRole::MeetingNotes && r.fetch.kind != K::Waiting && r.fetch.kind != K::Fetching;
+           });
+  };
+  for (int i = 0; i < 6000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ended();
+}
+
 TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
   const dictation::testing::LocalServerStandin server;
   testing::FakeApp fx;
+  // Set before start-up: its background work reads the environment.
+  const velto_base::testing::ScopedEnv cache{"HF_HUB_CACHE", (fx.dir.path() / "hub").string()};
   // The local model server runs as a child process of the program, as in a real run.
   fx.app->states().machine.get()->processes = velto_platform::child_process::linux_process_spawner();
   ASSERT_TRUE(setup_hook(*fx.app));
-  const velto_base::testing::ScopedEnv cache{"HF_HUB_CACHE", (fx.dir.path() / "hub").string()};
+  // The user's copy goes in once start-up's fetch of the notes model has ended: a copy of the
+  // stand-in's size would not pass that fetch's check, which removes it.
+  ASSERT_TRUE(notes_fetch_ended(*fx.app));
   ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
 
   auto store = meeting::open_meeting_store(*fx.app->states().meetings, *fx.app);

@@ -360,6 +360,13 @@ std::string notes_failure_sentence(std::string_view kind) {
       {"request_failed", "the model could not be reached, or it answered with an error."},
       {"budget_exhausted", "writing them took longer than 45 minutes."},
       {"store_error", "the notes could not be saved."},
+      {"runtime_missing", "this build has no on-device model runtime."},
+      {"model_missing", "the on-device model for meeting notes has not been downloaded."},
+      {"spawn_failed", "the on-device model could not start."},
+      {"ready_timeout", "the on-device model could not start."},
+      {"artifact_corrupt", "the on-device model could not start."},
+      {"hosted_key_missing", "no key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it."},
+      {"own_server_context_unknown", "the own server has no context size, so meeting notes cannot plan against it."},
   };
   for (const auto& r : kReasons) {
     if (r.kind == kind) return std::string(r.sentence);

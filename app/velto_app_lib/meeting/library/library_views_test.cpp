@@ -91,6 +91,19 @@ TEST_F(LibraryViewsTest, AFailedPassSaysWhy) {
   ASSERT_TRUE(detail) << detail.error();
   EXPECT_NE(detail->find(R"("notes":{"title":"Weekly sync notes")"), std::string::npos);
   EXPECT_NE(detail->find(R"("notesFailure":"the model's answer was cut off at its length limit.")"), std::string::npos) << *detail;
+
+  // A pass the local model server or the route turned away says so too.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"spawn_failed", "the on-device model could not start."},
+      {"hosted_key_missing", "no key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it."},
+  };
+  for (const auto& [kind, sentence] : refusals) {
+    report.reason = kind;
+    ASSERT_TRUE(store().put_notes_report(id, report));
+    detail = run("meeting_detail", R"({"meetingId":")" + id + R"("})");
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_NE(detail->find(std::string(R"("notesFailure":")") + sentence + "\""), std::string::npos) << kind;
+  }
 }
 
 TEST_F(LibraryViewsTest, ListRowRules) {
