@@ -386,7 +386,7 @@ function UnreadableList({ items, onDelete }: { items: UnreadableMeeting[]; onDel
   const [deleting, setDeleting] = useState<string | null>(null);
   return (
     <Section title="Meetings that can't be read">
-      <ul class="list card" data-testid="unreadable-meetings">
+      <ul class="list" data-testid="unreadable-meetings">
         {items.map((m) => (
           <li class="list-row" key={m.id}>
             <div class="grow">
