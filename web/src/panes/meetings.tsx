@@ -341,20 +341,14 @@ export function PastMeetings({ go }: PaneProps) {
                     {m.interruption && <span class="hint small block">{m.interruption}</span>}
                   </button>
                   {m.state !== "complete" && <span class="chip">{m.state === "recording" ? "Recording" : m.state === "processing" ? "Processing" : "Stopped early"}</span>}
-                  {deleting === m.id ? (
-                    <>
-                      <button class="button danger" type="button" data-testid={`delete-${m.id}`} onClick={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}>
-                        Delete
-                      </button>
-                      <button class="button" type="button" onClick={() => setDeleting(null)}>
-                        Keep
-                      </button>
-                    </>
-                  ) : (
-                    <button class="icon-button" type="button" aria-label={`Delete ${meetingTitle(m)}`} onClick={() => setDeleting(m.id)}>
-                      <Icon name="trash" size={18} />
-                    </button>
-                  )}
+                  <DeleteButtons
+                    asking={deleting === m.id}
+                    label={`Delete ${meetingTitle(m)}`}
+                    testid={`delete-${m.id}`}
+                    onAsk={() => setDeleting(m.id)}
+                    onKeep={() => setDeleting(null)}
+                    onDelete={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}
+                  />
                 </li>
               ))}
             </ul>
@@ -373,6 +367,24 @@ export function PastMeetings({ go }: PaneProps) {
         />
       )}
     </>
+  );
+}
+
+// A row's delete: the bin asks, then Delete or Keep.
+function DeleteButtons(p: { asking: boolean; label: string; testid: string; onAsk: () => void; onKeep: () => void; onDelete: () => void }) {
+  return p.asking ? (
+    <>
+      <button class="button danger" type="button" data-testid={p.testid} onClick={p.onDelete}>
+        Delete
+      </button>
+      <button class="button" type="button" onClick={p.onKeep}>
+        Keep
+      </button>
+    </>
+  ) : (
+    <button class="icon-button" type="button" aria-label={p.label} onClick={p.onAsk}>
+      <Icon name="trash" size={18} />
+    </button>
   );
 }
 
@@ -395,20 +407,14 @@ function UnreadableList({ items, onDelete }: { items: UnreadableMeeting[]; onDel
                 {UNREADABLE_KIND[m.kind]} · <code>{m.id}</code>
               </span>
             </div>
-            {deleting === m.id ? (
-              <>
-                <button class="button danger" type="button" data-testid={`delete-unreadable-${m.id}`} onClick={() => onDelete(m.id)}>
-                  Delete
-                </button>
-                <button class="button" type="button" onClick={() => setDeleting(null)}>
-                  Keep
-                </button>
-              </>
-            ) : (
-              <button class="icon-button" type="button" aria-label={`Delete the meeting ${m.id}`} onClick={() => setDeleting(m.id)}>
-                <Icon name="trash" size={18} />
-              </button>
-            )}
+            <DeleteButtons
+              asking={deleting === m.id}
+              label={`Delete the meeting ${m.id}`}
+              testid={`delete-unreadable-${m.id}`}
+              onAsk={() => setDeleting(m.id)}
+              onKeep={() => setDeleting(null)}
+              onDelete={() => onDelete(m.id)}
+            />
           </li>
         ))}
       </ul>

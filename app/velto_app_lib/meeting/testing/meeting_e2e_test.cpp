@@ -82,6 +82,17 @@ std::vector<std::string> said(mstore::MeetingStore& store, const std::string& id
   return out;
 }
 
+// The Recorder's Start, as a user clicks it: the page follows the meeting's events from then on
+// and says it records; `id` is the meeting's.
+void start_recording(MeetingWindow& w, std::string& id) {
+  ASSERT_NO_FATAL_FAILURE(w.keep_meeting_events());
+  ASSERT_NO_FATAL_FAILURE(w.click("start-meeting"));
+  const std::string status = "document.querySelector('[data-testid=meeting-status]')?.textContent ?? ''";
+  ASSERT_EQ(w.wait_page("main", "/^Recording · /.test(" + status + ")", "true"), "true") << w.ask_page("main", status);
+  id = unquoted(w.ask_page("main", "__seen['meeting-phase'].find(p => p.live)?.meetingId ?? null"));
+  ASSERT_EQ(id.size(), 26u) << id;
+}
+
 // Waits several times as long as spin_until: the post-stop passes and the notes take a while
 // on a loaded machine with the sanitizers.
 bool eventually(const std::function<bool()>& done) {
@@ -140,15 +151,11 @@ TEST_F(MeetingEndToEnd, AMeetingStartedOnThePageIsRecordedSealedGivenNotesEdited
   ASSERT_NO_FATAL_FAILURE(start_with_notes(dir.path()));
   ASSERT_FALSE(app->states().hotkeys.get()) << "this desktop offers no global shortcuts";
   ASSERT_NO_FATAL_FAILURE(open_pane("meetings_recorder"));
-  ASSERT_NO_FATAL_FAILURE(keep_meeting_events());
   auto speech = speak();
-  ASSERT_NO_FATAL_FAILURE(click("start-meeting"));
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(start_recording(*this, id));
 
   // Live: the phase, both tracks' final lines, a speaker and both level bars reach the page.
-  const std::string status = "document.querySelector('[data-testid=meeting-status]')?.textContent ?? ''";
-  ASSERT_EQ(wait_page("main", "/^Recording · /.test(" + status + ")", "true"), "true") << ask_page("main", status);
-  const std::string id = unquoted(ask_page("main", "__seen['meeting-phase'].find(p => p.live)?.meetingId ?? null"));
-  ASSERT_EQ(id.size(), 26u) << id;
   // A track's line is final once the capture has read the pause after its speech.
   const std::string both_tracks_said =
       "['microphone', 'loopback'].every(t => __seen['meeting-transcript'].some(e => e.kind === 'utterance' && "
@@ -258,12 +265,9 @@ TEST_F(MeetingEndToEnd, NotesOnTheLocalModelServerAndARewriteThatFailsKeepsThem)
   };
   ASSERT_TRUE(eventually(notes_fetch_failed));
   ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
-  ASSERT_NO_FATAL_FAILURE(keep_meeting_events());
   auto speech = speak();
-  ASSERT_NO_FATAL_FAILURE(click("start-meeting"));
-  const std::string status = "document.querySelector('[data-testid=meeting-status]')?.textContent ?? ''";
-  ASSERT_EQ(wait_page("main", "/^Recording · /.test(" + status + ")", "true"), "true") << ask_page("main", status);
-  const std::string id = unquoted(ask_page("main", "__seen['meeting-phase'].find(p => p.live)?.meetingId ?? null"));
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(start_recording(*this, id));
   const std::string some_line_said =
       "__seen['meeting-transcript'].some(e => e.kind === 'utterance' && !e.row.partial && e.row.text.length > 0)";
   ASSERT_EQ(wait_page("main", some_line_said, "true"), "true");
