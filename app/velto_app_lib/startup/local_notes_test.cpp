@@ -74,7 +74,8 @@ bool notes_fetch_ended(shell::App& app) {
     auto rows = state ? settings::included_downloads_snapshot(*state) : std::nullopt;
     return rows && std::any_of(rows->begin(), rows->end(), [](const settings::IncludedDownload& r) {
              using K = settings::FetchState::Kind;
-             return r.role == settings::IncludedRole::MeetingNotes && r.fetch.kind != K::Waiting && r.fetch.kind != K::Fetching;
+             return r.role == settings::IncludedRole::MeetingNotes && r.model_id == "qwen3-5-4b-q4-k-m" && r.fetch.kind != K::Waiting &&
+                    r.fetch.kind != K::Fetching;
            });
   };
   for (int i = 0; i < 6000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -89,8 +90,9 @@ TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
   // The local model server runs as a child process of the program, as in a real run.
   fx.app->states().machine.get()->processes = velto_platform::child_process::linux_process_spawner();
   ASSERT_TRUE(setup_hook(*fx.app));
-  // The user's copy goes in once start-up's fetch of the notes model has ended: a copy of the
-  // stand-in's size would not pass that fetch's check, which removes it.
+  // The user's copy goes in once start-up's fetch of the notes model has ended (the model is
+  // offered once the local profile is classified): a copy of the stand-in's size would not pass
+  // that fetch's check, which removes it.
   ASSERT_TRUE(notes_fetch_ended(*fx.app));
   ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
 

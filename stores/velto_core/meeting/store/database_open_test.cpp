@@ -164,7 +164,8 @@ TEST_F(MeetingStoreOpen, ALostStoreFileKeepsEveryRecording) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->size(), truncate ? 5u : 3u);  // the earlier round's two are still there
     EXPECT_EQ(unknown->front(), manifest_only);
-    EXPECT_EQ(ulid_time_ms(manifest_only), base + 3);
+    // Its start, as the id's first ten characters say it ("01J0000000": June 2024).
+    EXPECT_EQ(ulid_time_ms(manifest_only), std::optional<std::uint64_t>(1717986918400));
     // The user can let one go: its folder is deleted like a meeting's.
     ASSERT_TRUE((*reopened)->delete_meeting(manifest_only));
     EXPECT_FALSE(std::filesystem::exists(folder() / manifest_only));
