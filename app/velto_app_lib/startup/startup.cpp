@@ -17,6 +17,7 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/app_services.hpp"
@@ -312,11 +313,11 @@ const NamedStep kRestOfStartup[] = {
     {"meeting shortcut",
      [](App& app, const StartupSequence::Facts&) {
        auto& state = *app.states().settings;
-       if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(state), state); !shortcut) {
+       if (auto chord = dictation::validate_meeting_shortcut(settings::meeting_shortcut_setting(state), state); !chord) {
          log::warn("velto_app::meeting",
                    "the stored meeting shortcut could not be used; meetings can still be started from the tray",
-                   {{"err", shortcut.error()}});
-       } else if (auto installed = meeting::live::install_meeting_shortcut(app, *shortcut); !installed) {
+                   {{"err", chord.error()}});
+       } else if (auto installed = meeting::live::install_meeting_shortcut(app, dictation::chord_text(*chord)); !installed) {
          log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
                    {{"err", installed.error()}});
        }
