@@ -34,6 +34,7 @@
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/tray_menu/tray_menu.hpp"
+#include "velto_app_lib/updater/update_install.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
@@ -344,6 +345,7 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"update announcements",
      [](App& app, const StartupSequence::Facts&) {
+       app.runtime().spawn_blocking("update leftovers", [&app] { updater::sweep_update_leftovers(app); });
        updater::announce_update(app, [&app] { return maintenance::is_recording_active(app); });
        return ok();
      }},

@@ -47,7 +47,7 @@ std::expected<void, velto_platform::desktop::NoticeError> show_update_notice(she
   using velto_platform::desktop::NoticeError;
   if (!app.services().notifier) return std::unexpected(NoticeError{NoticeError::Kind::Unsupported, {}});
   velto_platform::desktop::OsNotice n{fmt::format("Velto {} is ready", label), "Click to see what's new.",
-                                      std::string("See what's new"), std::nullopt};
+                                      std::string("See what's new"), std::nullopt, std::string(kUpdateNoticeTag)};
   auto on_click = [&app](std::string_view) {
     if (auto posted = app.shell().post([&app] { open_whats_new(app); }); !posted) {
       velto_base::logging::warn(kAnnounceLog, "What's new could not open Velto", {{"err", "the main loop is gone"}});
