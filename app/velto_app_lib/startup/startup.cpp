@@ -256,12 +256,12 @@ const NamedStep kRestOfStartup[] = {
      [](App& app, const StartupSequence::Facts&) {
        meeting::live::wire_calendar_starts(app);
        app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
-       app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
+       app.runtime().spawn_blocking("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
        app.runtime().repeat("calendar prompt", [&app] {
          calendar::calendar_prompt_tick(app, velto_base::clock::unix_ms(app.clock()));
          return std::chrono::milliseconds(20s);
        });
-       app.runtime().repeat("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
+       app.runtime().repeat_blocking("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
        app.runtime().repeat("scheduled recordings", [&app] {
          return calendar::scheduled_recording_tick(app, velto_base::clock::unix_ms(app.clock()));
        });

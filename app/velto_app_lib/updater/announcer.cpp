@@ -92,12 +92,11 @@ void run_announce_cycle(shell::App& app, const SemanticVersion& running, const A
 
 void announce_update(shell::App& app, std::function<bool()> recording_active) {
   app.runtime().after("update announcer", kFirstCycleDelay, [&app, recording_active] {
-    app.runtime().repeat("update announcer", [&app, recording_active] {
-      // The check waits on the network: the cycle runs on the blocking pool.
-      app.runtime().spawn_blocking("update announcer cycle", [&app, recording_active] {
-        const auto settings = updater_settings(app);
-        run_announce_cycle(app, settings.running, announcer_services(settings, recording_active));
-      });
+    // The check waits on the network: the cycle runs on the blocking pool, and the hour to the
+    // next one counts from its end.
+    app.runtime().repeat_blocking("update announcer", [&app, recording_active] {
+      const auto settings = updater_settings(app);
+      run_announce_cycle(app, settings.running, announcer_services(settings, recording_active));
       return std::chrono::duration_cast<std::chrono::milliseconds>(kCycleInterval);
     });
   });
