@@ -92,7 +92,7 @@ UpdaterState load_updater_state(shell::App& app) {
 }
 
 void modify_updater_state(shell::App& app, const std::function<void(UpdaterState&)>& change) {
-  if (!app.paths().data_dir) return;
+  if (!app.paths().data_dir || app.process().data_removed.load()) return;
   const auto path = *app.paths().data_dir / kUpdaterStateFile;
   std::lock_guard lock(app.process().updater_state_lock);
   const UpdaterState current = read_updater_state(path);
