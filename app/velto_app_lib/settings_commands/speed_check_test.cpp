@@ -1,6 +1,7 @@
 // The speed check: its decision table, the power state, the run's samples under the watch, and
 // cycles of the loop that store a verdict and then give up.
 #include "velto_app_lib/settings_commands/speed_check.hpp"
+#include "velto_app_lib/settings_commands/local_profile_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,22 @@ TEST(SpeedCheck, TheLoopWaitsForTheModelRunsOnceAndThenGivesUpOnTheStoredVerdict
   testing::FakeApp bare;
   SpeedCheckLoop alone(*bare.app, {});
   EXPECT_EQ(alone.cycle(), SpeedCheckLoop::Next::End);
+}
+
+// A verdict that changes the cleanup model in force asks background language-model work to give
+// way, so that the local runtime can start again with the new model; a meeting keeps it.
+TEST(SpeedCheck, AVerdictThatChangesTheModelInForceAsksLanguageModelWorkToYield) {
+  for (const bool meeting : {false, true}) {
+    SCOPED_TRACE(meeting ? "during a meeting" : "idle");
+    LoopRig rig;
+    if (meeting) rig.fx.app->process().meeting_session_active.store(1);
+    const auto before = rig.fx.app->process().llm_preemption.generation();
+    const auto key = velto_core::llm::local_runtime::speed_check_key(velto_core::llm::profile_model_table(Level::Base).small,
+                                                                     {"Radeon", LocalBackend::Vulkan, 8192});
+    apply_speed_verdict(*rig.fx.app, settings::SpeedCheckStore{{{key, velto_core::telemetry::SpeedVerdict::MoveUp}}, std::nullopt, {}});
+    EXPECT_EQ(rig.fx.app->states().local_profile->get()->level, Level::Gpu);
+    EXPECT_EQ(rig.fx.app->process().llm_preemption.generation() > before, !meeting);
+  }
 }
 
 }  // namespace

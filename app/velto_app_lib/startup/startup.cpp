@@ -207,12 +207,6 @@ const NamedStep kRestOfStartup[] = {
        }
        return ok();
      }},
-    {"local profile",
-     [](App& app, const StartupSequence::Facts&) {
-       // A job of the runtime, which ends before the application does.
-       app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
-       return ok();
-     }},
     {"included models",
      [](App& app, const StartupSequence::Facts&) {
        app.runtime().spawn_blocking("included downloads", [&app] { settings::start_included_downloads(app); });
@@ -299,6 +293,13 @@ const NamedStep kRestOfStartup[] = {
          states.dictation_warnings.get()->set_push_to_talk_warning(dictation::WarningKind::DictateKey,
                                                                    "Push-to-talk could not start: " + hotkeys.error());
        }
+       return ok();
+     }},
+    {"local profile",
+     [](App& app, const StartupSequence::Facts&) {
+       // Once the dictation side exists: the local runtime's probe is its. A job of the runtime,
+       // which ends before the application does.
+       app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
        return ok();
      }},
     {"settings changed",

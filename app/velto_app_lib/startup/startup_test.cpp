@@ -42,9 +42,9 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(steps(logs), (std::vector<std::string>{
                              "app state", "start-up facts", "shared states", "main window", "window appearance",
-                             "first show", "sleep and wake watch", "local profile", "included models", "overlay",
+                             "first show", "sleep and wake watch", "included models", "overlay",
                              "assistant connection", "calendar", "old relay copies", "local model server orphans",
-                             "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
+                             "dictation hotkeys", "local profile", "settings changed", "speed check", "meeting shortcut", "tray",
                              "attention", "setup resumed", "launch at login", "update announcements",
                              "crash reports"}));
   EXPECT_TRUE(fx.app->states().settings);
