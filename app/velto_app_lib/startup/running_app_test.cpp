@@ -40,6 +40,15 @@ TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   EXPECT_TRUE(background_start({"--background"}));
   EXPECT_FALSE(background_start({"--background=1"}));
   EXPECT_TRUE(build_line().starts_with("velto-app 2.10.4 ("));
+  // --help and --version as the first argument answer and end the program; anything else starts it.
+  const char* version[] = {"velto_app", "--version"};
+  EXPECT_EQ(command_line_answer(2, version), build_line() + "\n");
+  const char* help[] = {"velto_app", "--help"};
+  EXPECT_TRUE(command_line_answer(2, help).value_or("").starts_with("Usage: velto_app [--background]\n"));
+  for (const std::vector<const char*>& starts : {std::vector<const char*>{"velto_app"}, {"velto_app", "--background"},
+                                                 {"velto_app", "--background", "--help"}, {"velto_app", "--versions"}}) {
+    EXPECT_FALSE(command_line_answer(int(starts.size()), starts.data())) << starts.size();
+  }
 }
 
 TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {

@@ -66,8 +66,7 @@ std::expected<void, std::string> check_program_folder(const fs::path& dir) {
   if (fd < 0) return refused();
   struct stat st{};
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      static_cast<std::size_t>(st.st_size) <= kMaxMarkBytes) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxMarkBytes) {
     text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
     while (have < text.size()) {
@@ -80,6 +79,19 @@ std::expected<void, std::string> check_program_folder(const fs::path& dir) {
   }
   ::close(fd);
   if (!reads_as_program_mark(text)) return refused();
+  return {};
+}
+
+std::expected<void, std::string> check_replaceable(const fs::path& dir) {
+  if (auto own = check_program_folder(dir); !own) return own;
+  // The switch renames the folder within its parent: an install for all users is the system's
+  // to update.
+  if (::access(dir.parent_path().c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0) {
+    return std::unexpected(fmt::format(
+        "Velto is installed in {}, which this user cannot change, so it does not update itself there; install the "
+        "new version the way this one was installed.",
+        dir.string()));
+  }
   return {};
 }
 

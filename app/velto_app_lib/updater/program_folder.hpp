@@ -18,8 +18,10 @@ std::string program_mark_text();
 // Whether `text` is the mark of this program (a JSON object naming its identifier).
 bool reads_as_program_mark(std::string_view text);
 
-// Whether `dir` is the program's own folder: it holds the mark as a plain file of its own.
+// Whether `dir` is the program's own folder: it holds the mark as a plain file (not a link).
 [[nodiscard]] std::expected<void, std::string> check_program_folder(const std::filesystem::path& dir);
+// The same, and this user may replace it (an install for all users is the system's to update).
+[[nodiscard]] std::expected<void, std::string> check_replaceable(const std::filesystem::path& dir);
 
 // Where the previous version waits beside the program's folder after an update until the new
 // one has said that it started: "<parent>/.<folder>.previous".

@@ -197,7 +197,7 @@ struct ZipCloser {
 std::expected<InstallPlan, std::string> install_plan(shell::App& app) {
   InstallPlan plan;
   plan.program_dir = app.paths().program.parent_path();
-  if (auto own = check_program_folder(plan.program_dir); !own) return std::unexpected(own.error());
+  if (auto own = check_replaceable(plan.program_dir); !own) return std::unexpected(own.error());
   plan.program_name = app.paths().program.filename().string();
   if (app.paths().data_dir) plan.download_dir = *app.paths().data_dir / "updates";
   plan.restart = [&app] { prepare_for_update_exit(app); };
@@ -366,7 +366,7 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
   InstallTurn turn{app.process().update_installing};
   if (meeting_blocks_install(app)) return std::unexpected(std::string(kInstallWaits));
   // Nothing is fetched that could not be installed.
-  if (auto own = check_program_folder(plan.program_dir); !own) return std::unexpected(own.error());
+  if (auto own = check_replaceable(plan.program_dir); !own) return std::unexpected(own.error());
   auto check = check_update_endpoint(settings);
   if (check.kind == CheckKind::Failed) return std::unexpected(check.error);
   // Only a newer version is ever offered, so an older one is never installed.

@@ -329,6 +329,12 @@ TEST(UpdateInstall, WhatAnInterruptedUpdateLeftIsSweptAtTheNextStart) {
   }
 }
 
+// The mark the install rules write is the one the updater looks for.
+TEST(UpdateInstall, TheInstallWritesTheMarkTheUpdaterLooksFor) {
+  EXPECT_TRUE(reads_as_program_mark(file_text(VELTO_INSTALLED_MARK))) << file_text(VELTO_INSTALLED_MARK);
+  EXPECT_EQ(file_text(VELTO_INSTALLED_MARK), program_mark_text());
+}
+
 TEST(UpdateInstall, TheReopenVersionNeedsNotesNewerThanTheRunningVersion) {
   const auto running = *parse_semantic_version("2.10.4");
   EXPECT_EQ(whats_new_reopen_version("2.11.0", std::nullopt, running), std::nullopt);
