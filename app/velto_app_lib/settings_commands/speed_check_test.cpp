@@ -164,8 +164,11 @@ struct LoopRig {
     };
     fx.app->states().hotkeys.set(hotkeys);
     fx.app->states().local_profile = std::make_shared<settings::LocalProfileCell>();
-    fx.app->states().local_profile->put(
-        settings::LocalProfile{{"Radeon", LocalBackend::Vulkan, 8192}, Level::Base, velto_core::config::LocalCleanupSize::Small, Level::Base});
+    settings::LocalProfile profile;
+    profile.probe = velto_core::llm::local_runtime::BackendProbe{"Radeon", LocalBackend::Vulkan, 8192};
+    profile.level = profile.machine_class = Level::Base;
+    profile.default_size = velto_core::config::LocalCleanupSize::Small;
+    fx.app->states().local_profile->put(profile);
     SpeedCheckLoop::Options options;
     options.power_supplies = fx.dir.path() / "no-power-supplies";
     options.sampler = [this](const velto_core::llm::ModelTableEntry&) -> std::expected<SpeedCheckSampler, std::string> {
