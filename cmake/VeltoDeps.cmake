@@ -8,6 +8,8 @@ find_package(GTest REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# simdjson: the meeting store reads its rows with its On Demand parser.
+find_package(simdjson REQUIRED)
 if(VELTO_BENCH)
   find_package(benchmark REQUIRED)
 endif()

@@ -24,6 +24,7 @@ packages=(
   libspdlog-dev
   libfmt-dev
   libsqlite3-dev
+  libsimdjson-dev
   libcurl4-openssl-dev
   libcpp-httplib-dev
   libssl-dev
@@ -65,6 +66,9 @@ packages=(
   clang
   libclang-rt-14-dev
   espeak-ng
+  # The echo benchmark's peers: speexdsp's canceller and WebRTC's audio processing module.
+  libspeexdsp-dev
+  libwebrtc-audio-processing-dev
   python3-sentencepiece
   clang-16
   mold

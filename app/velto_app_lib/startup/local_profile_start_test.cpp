@@ -1,5 +1,5 @@
-// The machine's local profile at start-up: classified once the dictation side, whose local
-// runtime the probe asks, exists, and keyed by the build the user's own server names itself.
+// The machine's local profile at start-up: classified through the local runtime's probe, and
+// keyed by the build the user's own server names itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/startup/startup.hpp"
@@ -26,10 +26,10 @@ std::string file_text(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(LocalProfileAtStart, IsClassifiedOnceTheDictationSideIsThereWithTheServersOwnBuild) {
+TEST(LocalProfileAtStart, IsClassifiedAtStartWithTheServersOwnBuild) {
   dictation::testing::LocalServerStandin server;
   testing::FakeApp fx;
-  fx.app->states().dictation_platform.get()->processes = velto_platform::child_process::linux_process_spawner();
+  fx.app->states().machine.get()->processes = velto_platform::child_process::linux_process_spawner();
   velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(setup_hook(*fx.app));
   auto& cell = *fx.app->states().local_profile;
