@@ -110,13 +110,14 @@ std::shared_ptr<velto_core::llm::LlmGateway> redirecting_gateway(std::string bas
   return std::make_shared<RedirectingGateway>(std::move(base_url));
 }
 
-LocalServerStandin::LocalServerStandin() {
+LocalServerStandin::LocalServerStandin(const std::string& mode) {
   const auto folder = dir_.path() / "llama-runtime";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(VELTO_STANDIN_SERVER, folder / "llama-server");
   // The failure words live outside the pinned tree, behind a link the manifest pins, so that they
   // can change without the runtime failing its check.
   std::filesystem::create_symlink(dir_.path() / "standin-mode.txt", folder / "standin.mode");
+  if (!mode.empty()) set_mode(mode);
   const auto tree = velto_runtime_asset::collect_runtime_tree(folder);
   std::string manifest;
   for (const auto& e : *tree) {

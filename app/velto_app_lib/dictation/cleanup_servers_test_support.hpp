@@ -42,7 +42,8 @@ std::shared_ptr<velto_core::llm::LlmGateway> redirecting_gateway(std::string bas
 // VELTO_LLAMA_RUNTIME_DIR and VELTO_LLAMA_RUNTIME_MANIFEST for the object's life, and a model file.
 class LocalServerStandin {
  public:
-  LocalServerStandin();
+  // `mode`: the stand-in's standin.mode words (see its source), as set_mode writes them.
+  explicit LocalServerStandin(const std::string& mode = {});
   const std::filesystem::path& model_file() const { return model_; }
   // Puts the model file into the model cache in force as the pinned file of `entry`, as its
   // download would; the stand-in takes any file for its model.
