@@ -176,6 +176,7 @@ test("a meeting's page and the recorder say why notes are missing, and the libra
   await page.click("[data-testid=open-m1]");
   await page.locator("[data-testid=notes-blocked]").getByText(blocker.sentence).waitFor();
   assert.equal(await page.locator("[data-testid=notes-regenerate]").count(), 0);
+  await page.screenshot({ path: join(shotsDir, "meeting-notes-blocked.png") });
   assert.doesNotMatch(await page.locator("[data-testid=meeting-detail]").textContent(), /yet/);
   await page.click("[data-testid=notes-fix]");
   await h.until(page, () => document.querySelector(".shell").dataset.pane === "settings_models");
@@ -195,6 +196,7 @@ test("a meeting's page and the recorder say why notes are missing, and the libra
   page = await h.open({ hash: "meetings_recorder", overrides: { meeting_notes_model_status: status(blocker) } });
   await h.emit(page, "meeting-ended", JSON.stringify({ meetingId: "01JFMEET", banner: "Meeting saved.", salvageTranscript: null, storeSettled: true, durationMs: 61_000, utteranceCount: 1, gapCount: 0, stalePartialIds: [] }));
   await page.locator("[data-testid=notes-blocked]").getByText(blocker.sentence).waitFor();
+  await page.screenshot({ path: join(shotsDir, "recorder-notes-blocked.png") });
   await page.click("[data-testid=open-ended-meeting]");
   await h.until(page, () => window.__fake.calls.some((x) => x.cmd === "meeting_detail" && x.args.meetingId === "01JFMEET"));
   await page.locator("[data-testid=meeting-detail]").waitFor();

@@ -2,8 +2,10 @@
 // models: the Recorder's Start records espeak-ng speech from the microphone and the system
 // output, the page follows the meeting's phase, lines, speakers and levels, Stop seals it, the
 // stand-in model server writes its notes, Past meetings shows and edits it, and Export writes
-// its Markdown where the file dialog says. A second case kills the process that records a
-// meeting; the next application finishes that meeting at its idle tick and lists it.
+// its Markdown where the file dialog says. Another has the notes written by the user's own local
+// model server, then a rewrite it answers with no notes, which keeps them. A last case kills the
+// process that records a meeting; the next application finishes that meeting at its idle tick
+// and lists it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
