@@ -43,6 +43,8 @@ using LinkOpener = std::function<std::expected<void, std::string>(std::string_vi
 // What the jobs use of the machine; tests hand in their own.
 struct ConnectServices {
   std::function<std::expected<std::string, std::string>()> relay;
+  // What an entry must hand the relay; none when unset.
+  std::function<ServerEnv()> relay_env;
   std::function<AssistantEnvSnapshot()> env;
   CommandRunner runner;
   LinkOpener opener;
