@@ -359,16 +359,18 @@ bool set_assistant_repairs(AssistantState& state, const AssistantRepairs& repair
   return true;
 }
 
+ServerEnv relay_env_for_clients() {
+  ServerEnv env;
+  if (auto dir = velto_relay::runtime_dir_for_relay()) env.emplace_back(velto_relay::kRuntimeDirVariable, std::move(*dir));
+  return env;
+}
+
 ConnectServices app_connect_services(shell::App& app) {
   ConnectServices s;
   s.relay = [program = app.paths().program]() -> std::expected<std::string, std::string> {
     return program.empty() ? relay_exe_path() : relay_exe_path(program);
   };
-  s.relay_env = [] {
-    ServerEnv env;
-    if (auto dir = velto_relay::runtime_dir_for_relay()) env.emplace_back(velto_relay::kRuntimeDirVariable, std::move(*dir));
-    return env;
-  };
+  s.relay_env = relay_env_for_clients;
   s.env = [] { return assistant_env_snapshot(); };
   s.runner = run_client_command;
   s.opener = [&app](std::string_view link) -> std::expected<void, std::string> {

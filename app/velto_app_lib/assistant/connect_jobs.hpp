@@ -50,6 +50,9 @@ struct ConnectServices {
   LinkOpener opener;
   std::function<void()> repairs_changed;
 };
+// What this process's entries hand the relay: its runtime folder when the relay would not find
+// it by itself.
+ServerEnv relay_env_for_clients();
 ConnectServices app_connect_services(shell::App& app);
 
 struct ConnectPlan {
