@@ -22,6 +22,7 @@
 #include "velto_app_lib/assistant/testing/assistant_rig.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_core/config/app_config.hpp"
+#include "velto_core/config/config_file.hpp"
 
 int main(int argc, char** argv) {
   using namespace velto_app_lib::assistant;
@@ -56,9 +57,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--seed") {
     const std::filesystem::path data = argv[2];
     std::filesystem::create_directories(data);
-    std::ofstream(data / "config.json") << "{\"version\":" << velto_core::config::kSchemaVersion
-                                        << ",\"telemetry_enabled\":false,\"meeting_assistant_access\":"
-                                        << velto_base::json::quoted(argv[3]) << "}\n";
+    auto access = velto_base::json::from_text<velto_core::config::MeetingAssistantAccess>(velto_base::json::quoted(argv[3]));
+    if (!access) return 2;
+    velto_core::config::AppConfig config;
+    config.telemetry_enabled = false;
+    config.meeting_assistant_access = *access;
+    std::ofstream(data / "config.json") << velto_core::config::config_text(config);
     (void)testing::sample_store(data / "meetings", {});
     return 0;
   }
