@@ -2,13 +2,14 @@
 // program itself is started through its own start-up with assistant access on and a runtime
 // folder that is not the login manager's (as a session started outside the login manager has
 // it), the job behind the settings page's Connect, run in the program's environment, writes
-// Claude Desktop's entry, and the assistant starts the
-// relay exactly as that entry says, with the MCP SDK's default environment and nothing more;
-// the MCP Inspector's command-line mode then starts it from the same configuration file.
+// Claude Desktop's entry, and the assistant starts the relay exactly as that entry says, with
+// the MCP SDK's default environment and nothing more; the MCP Inspector's command-line mode then
+// starts it from the same configuration file. With access off the program opens nothing, and
+// the assistant is told so.
 //   node app_journey_test.mjs <velto_app> <velto-mcp> <velto_assistant_test_server>
 // It needs an X server (DISPLAY) and the private session bus the tests run under.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import assert from "node:assert/strict";
@@ -54,18 +55,18 @@ const appEnv = {
     process.env.UBSAN_OPTIONS ?? `print_stacktrace=1:halt_on_error=1:suppressions=${resolve(here, "..", "..", "scripts", "ubsan.supp")}`,
 };
 
-// The program until it has opened its assistant connection; its output is kept for a failure.
-function startProgram() {
+// The program until it says `ready`; its output is kept for a failure.
+function startProgram(ready = "assistant connection opened") {
   const child = spawn("unshare", [...isolate, "--", program], { env: appEnv, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const opened = new Promise((resolve, reject) => {
     const look = (d) => {
       output += String(d);
-      if (output.includes("assistant connection opened")) resolve();
+      if (output.includes(ready)) resolve();
     };
     child.stdout.on("data", look);
     child.stderr.on("data", look);
-    child.on("exit", (code) => reject(new Error(`the program ended with ${code} before it opened its assistant connection:\n${output}`)));
+    child.on("exit", (code) => reject(new Error(`the program ended with ${code} before "${ready}":\n${output}`)));
   });
   // Its web processes share its output and may still write in its folders: done when they end.
   const ended = new Promise((resolve) => child.on("close", resolve));
@@ -134,6 +135,25 @@ try {
   for (const id of ids) assert.ok(listed.includes(id), listed);
   const read = text(inspect("--method", "tools/call", "--tool-name", "velto_get_meeting", "--tool-arg", `meeting_id=${ids[1]}`));
   assert.ok(read.includes(ids[1]) && read.includes(caution), read);
+
+  // Access off (set while Velto was closed): the program opens no connection, and an assistant
+  // started from the same entry is told so once the relay has waited for Velto.
+  app.child.kill("SIGTERM");
+  await app.ended;
+  const settingsFile = join(data, "ai.velto.app", "config.json");
+  writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, "utf8")), meeting_assistant_access: "off" }, null, 2));
+  app = startProgram("page loaded window=main");
+  await app.opened;
+  const later = new Client({ name: "claude-ai", version: "0.1.0" });
+  await later.connect(new StdioClientTransport({ command: entry.command, args: entry.args, env: entry.env, stderr: "inherit" }));
+  await assert.rejects(later.callTool({ name: "velto_list_meetings", arguments: {} }), (e) => {
+    assert.equal(e.code, -32000);
+    assert.ok(e.message.endsWith("Velto is not running, or assistant access is off. Open Velto, then try again."), e.message);
+    return true;
+  });
+  await later.close();
+  assert.ok(!app.output().includes("assistant connection opened"), app.output());
+  assert.ok(!existsSync(join(runtime, "ai.velto.app", "assistant.pipe")));
 } finally {
   if (app) {
     app.child.kill("SIGTERM");
