@@ -11,6 +11,7 @@
 #include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_base/testing/unwritable_folder.hpp"
 #include "velto_core/meeting/tracks/at_rest.hpp"
 
 namespace velto_core::meeting::tracks {
@@ -115,6 +116,48 @@ TEST(SpoolWriter, ABlockThatGoesBackStopsSpoolingAndFailsTheTrack) {
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->tracks[1].state, report.state);
   EXPECT_EQ(manifest->tracks[0].state.kind, SpoolStateKind::Recording);
+}
+
+// A folder that stops taking new files mid-meeting (a permission change, a read-only
+// remount) costs the manifest its rewrites, never the audio: the open PCM16 file still takes
+// every block, and the manifest is tried again at each checkpoint until it can be written.
+TEST(SpoolWriter, AFolderThatTurnsUnwritableKeepsTheAudioAndRetriesTheManifest) {
+  for (const bool writable_again : {false, true}) {
+    velto_base::logging::CaptureSink logs;
+    SpoolRun run;
+    auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
+    auto writer = spawn_spool_writer(run.spool, MeetingTrack::Microphone, std::move(rx), {5ms, 10ms});
+    ASSERT_TRUE(writer);
+    const auto on_disk = [&] {
+      const auto m = read_spool_manifest(run.spool->folder()).manifest;
+      return m ? m->tracks[0].samples : 0;
+    };
+    ASSERT_EQ(tx.try_send(block(0, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(velto_base::testing::eventually([&] { return on_disk() == 1600; }));
+    velto_base::testing::UnwritableFolder locked(run.spool->folder());
+    if (!locked.active()) GTEST_SKIP() << "this file system cannot make a folder unwritable";
+    const std::string refused = "the spool manifest could not be rewritten; the audio is still spooled and the manifest is tried again at "
+                                "the next checkpoint";
+    ASSERT_EQ(tx.try_send(block(1600, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(velto_base::testing::eventually([&] { return !logs.find(refused).empty(); }));
+    ASSERT_EQ(tx.try_send(block(3200, 1600)), vthread::TrySend::Sent);
+    if (writable_again) {
+      locked.unlock();
+      ASSERT_TRUE(velto_base::testing::eventually([&] { return !logs.find("the spool manifest is rewritten again").empty(); }));
+    }
+    tx.release();
+    auto report = stop_spool_writer(std::move(*writer), 30s);
+    ASSERT_TRUE(report) << spool_error_fmt(report.error());
+    EXPECT_EQ(report->state.kind, SpoolStateKind::Stopped) << writable_again;
+    EXPECT_FALSE(report->incomplete) << writable_again;
+    EXPECT_EQ(report->samples, 4800u) << writable_again;
+    EXPECT_EQ(*spool_track_sample_count(run.spool->folder(), MeetingTrack::Microphone), 4800u) << writable_again;
+    EXPECT_EQ(logs.find(refused).size(), 1u) << writable_again;  // once, not at every checkpoint
+    EXPECT_TRUE(logs.find("spooling stopped; transcription continues and the track is marked incomplete").empty()) << writable_again;
+    // The manifest on disk is the last one that could be written.
+    EXPECT_EQ(on_disk(), writable_again ? 4800u : 1600u);
+    EXPECT_EQ(logs.find("the spool's final flush or checkpoint failed").size(), writable_again ? 0u : 1u);
+  }
 }
 
 TEST(SpoolWriter, StoresSamplesRoundedAndLimited) {
