@@ -105,7 +105,9 @@ MeetingEndedEvent meeting_ended_event(const meeting::FinishedMeeting& finished, 
                                       std::vector<std::string> stale_partial_ids) {
   MeetingEndedEvent e;
   e.meeting_id = finished.meeting_id;
-  e.banner = finished.outcomes.empty() ? std::string("The meeting ended.") : std::string(msession::meeting_outcome_message(finished.outcomes.back()));
+  const bool transcript_kept = report.salvage_transcript && !report.salvage_transcript->empty();
+  e.banner = finished.outcomes.empty() ? std::string("The meeting ended.")
+                                       : std::string(msession::meeting_outcome_message(finished.outcomes.back(), transcript_kept));
   e.salvage_transcript = report.salvage_transcript;
   // The session keeps a salvage transcript exactly when rows did not reach the store.
   e.store_settled = !report.salvage_transcript.has_value();

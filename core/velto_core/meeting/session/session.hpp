@@ -288,6 +288,8 @@ void add_meeting_outcome(MeetingSession& s, MeetingOutcome outcome);
 void record_track_outcomes(MeetingSession& s, std::size_t track, tracks::FanOutReport report);
 // The user's sentence for an outcome.
 std::string_view meeting_outcome_message(const MeetingOutcome& outcome);
+// The same for the outcome that ended a meeting, knowing whether a salvage transcript was kept.
+std::string_view meeting_outcome_message(const MeetingOutcome& outcome, bool transcript_kept);
 
 // Applies every waiting notice without waiting.
 void write_gap_rows(MeetingSession& s);

@@ -290,6 +290,11 @@ void collect_speakers(MeetingSession& s) {
 }
 
 void collect_store_writer(MeetingSession& s) {
+  // A start that failed before the writer ran leaves nothing to drain.
+  if (!s.writer->thread && !s.writer->report) {
+    s.store_drained = true;
+    return;
+  }
   const auto& clock = s.config.join_clock;
   std::optional<StoreWriterReport> report;
   if (s.writer->report) report = wait_channel(*s.writer->report, s.config.budgets.store_drain, clock);
