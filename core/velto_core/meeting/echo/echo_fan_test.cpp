@@ -36,7 +36,13 @@ struct FanSide {
   std::optional<vthread::Thread> thread;
 };
 
-void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<tracks::SessionFlags>& flags,
+// The session's stop and the feeds' end, as the fans follow them.
+struct FanStops {
+  std::stop_source stop;
+  std::stop_source recognition;
+};
+
+void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<tracks::SessionFlags>& flags, const FanStops& stops,
                std::unique_ptr<tracks::FanEchoStage> echo, std::unique_ptr<tracks::FanReferenceTap> tap) {
   tracks::TrackFanState st;
   st.track = track;
@@ -56,6 +62,8 @@ void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<t
   auto [report_tx, report_rx] = vthread::make_channel<FanOutReport>();
   side.reports = std::move(report_rx);
   st.report = std::move(report_tx);
+  st.stop = stops.stop.get_token();
+  st.recognition = stops.recognition.get_token();
   st.flags = flags;
   st.clock = std::make_shared<ManualMeetingClock>(10'000);
   st.session_start_ms = 10'000;
@@ -76,22 +84,22 @@ void feed_source(FanSide& side, const std::vector<float>& signal) {
 
 TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
   auto flags = std::make_shared<tracks::SessionFlags>();
+  FanStops stops;
   auto pair = load_echo_canceller();
   ASSERT_FALSE(pair.stage->bypass);
   FanSide system, mic;
   // Whatever happens below, the fans end before their threads are joined.
   struct Stopper {
-    std::shared_ptr<tracks::SessionFlags> flags;
+    FanStops& stops;
     FanSide* sides[2];
     ~Stopper() {
-      flags->drain = true;
-      flags->cut_off = true;
-      flags->stop = true;
+      stops.recognition.request_stop();
+      stops.stop.request_stop();
       for (auto* s : sides) s->source.release();
     }
-  } stopper{flags, {&system, &mic}};
-  start_fan(system, trace::MeetingTrack::System, flags, nullptr, std::move(pair.sender));
-  start_fan(mic, trace::MeetingTrack::Microphone, flags, std::move(pair.stage), nullptr);
+  } stopper{stops, {&system, &mic}};
+  start_fan(system, trace::MeetingTrack::System, flags, stops, nullptr, std::move(pair.sender));
+  start_fan(mic, trace::MeetingTrack::Microphone, flags, stops, std::move(pair.stage), nullptr);
   // The reference runs ahead of the microphone, so the stage never waits for it.
   const auto far = testing::uniform_noise(32000 + 3200, 1);
   feed_source(system, far);
@@ -105,8 +113,7 @@ TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
   ASSERT_TRUE(velto_base::testing::eventually([&] { return mic.stats->high_water.load() + 600 >= near.size(); }))
       << mic.stats->high_water.load();
 
-  flags->drain = true;
-  flags->stop = true;
+  stops.stop.request_stop();
   system.source.release();
   mic.source.release();
   FanOutReport mic_report, system_report;
