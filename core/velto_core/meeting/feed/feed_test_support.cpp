@@ -66,32 +66,24 @@ class ScriptedStream final : public velto_asr::StreamingAsrEngine {
 }  // namespace
 
 void StreamHang::hold() {
-  std::unique_lock lock(mu_);
-  held_ = true;
-  cv_.notify_all();
-  cv_.wait_for(lock, std::chrono::seconds(120), [&] { return released_; });
+  raise(held_);
+  (void)wait_until(released_, std::chrono::seconds(120));
 }
 
-void StreamHang::release() {
+void StreamHang::release() { raise(released_); }
+bool StreamHang::wait_until_held() { return wait_until(held_, std::chrono::seconds(60)); }
+void StreamHang::mark_gone() { raise(gone_); }
+bool StreamHang::wait_until_gone() { return wait_until(gone_, std::chrono::seconds(60)); }
+
+void StreamHang::raise(bool& flag) {
   std::lock_guard lock(mu_);
-  released_ = true;
+  flag = true;
   cv_.notify_all();
 }
 
-bool StreamHang::wait_until_held() {
+bool StreamHang::wait_until(const bool& flag, std::chrono::seconds limit) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
-}
-
-void StreamHang::mark_gone() {
-  std::lock_guard lock(mu_);
-  gone_ = true;
-  cv_.notify_all();
-}
-
-bool StreamHang::wait_until_gone() {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return gone_; });
+  return cv_.wait_for(lock, limit, [&] { return flag; });
 }
 
 std::unique_ptr<velto_asr::StreamingAsrEngine> scripted_stream(ScriptedStreamOptions options, std::shared_ptr<ScriptedStreamLog> log) {

@@ -2,6 +2,7 @@
 // For tests only: a scripted stream whose words come from the audio it is fed (a chunk with
 // sound yields the next word, silence yields nothing), a shared model opening it, and a rig
 // that runs one feed over events queued in advance.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ class StreamHang {
   bool wait_until_gone();
 
  private:
+  void raise(bool& flag);
+  bool wait_until(const bool& flag, std::chrono::seconds limit);
+
   std::mutex mu_;
   std::condition_variable cv_;
   bool held_ = false;

@@ -22,6 +22,7 @@
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/meeting/session/live_workers.hpp"
+#include "velto_core/meeting/session/session_test_support.hpp"
 #include "velto_core/meeting/feed/feed_test_support.hpp"
 #include "velto_core/meeting/recover/recover.hpp"
 #include "velto_core/meeting/store/database.hpp"
@@ -75,15 +76,13 @@ WriterMarks* map_writer_marks(const std::filesystem::path& file) {
 // The program's workers, with the fan's blocks passed to each spool writer one at a time: a
 // block goes in only once the writer has taken the one before, so every block before that one
 // is one the writer took.
-class MarkedSpoolWorkers final : public MeetingWorkerFactory {
+class MarkedSpoolWorkers final : public testing::ForwardingWorkers {
  public:
-  MarkedSpoolWorkers(std::shared_ptr<LiveMeetingWorkers> live, WriterMarks* marks) : live_(std::move(live)), marks_(marks) {}
-  std::expected<LoadedEngine, std::string> load_engine() override { return live_->load_engine(); }
-  std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return live_->prepare_speaker_lane(); }
+  MarkedSpoolWorkers(std::shared_ptr<LiveMeetingWorkers> live, WriterMarks* marks) : ForwardingWorkers(std::move(live)), marks_(marks) {}
   std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
                                                                     vthread::Receiver<TrackBlock> blocks) override {
     auto [tx, rx] = vthread::make_channel<TrackBlock>(1);
-    auto writer = live_->spawn_spool(std::move(spool), track, std::move(rx));
+    auto writer = inner_->spawn_spool(std::move(spool), track, std::move(rx));
     if (!writer) return writer;
     auto in = std::make_shared<vthread::Receiver<TrackBlock>>(std::move(blocks));
     auto out = std::make_shared<vthread::Sender<TrackBlock>>(std::move(tx));
@@ -109,19 +108,8 @@ class MarkedSpoolWorkers final : public MeetingWorkerFactory {
     relay->detach();
     return writer;
   }
-  std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override { return live_->spawn_feed(std::move(start)); }
-  std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
-                                                             vthread::Sender<tracks::PauseMark> marks) override {
-    return live_->spawn_boundary(track, std::move(blocks), std::move(marks));
-  }
-  std::expected<SpeakerWorker, std::string> spawn_speaker(MeetingTrack track, vthread::Receiver<TrackBlock> blocks, vthread::Sender<LaneSpan> spans,
-                                                          std::shared_ptr<tracks::LocalTraceFile> trace) override {
-    return live_->spawn_speaker(track, std::move(blocks), std::move(spans), std::move(trace));
-  }
-  std::expected<vthread::Thread, std::string> open_track(TrackStart start) override { return live_->open_track(std::move(start)); }
 
  private:
-  std::shared_ptr<LiveMeetingWorkers> live_;
   WriterMarks* marks_;
 };
 

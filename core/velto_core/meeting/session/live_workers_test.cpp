@@ -228,31 +228,13 @@ TEST_F(LiveWorkersTest, AStalledRecognitionStreamIsReportedStoppedAndLetsTheNext
 // The program's workers with the capture left out: the system track's fan hands a conversation
 // of two voices to every consumer whole, so what the lanes hear does not depend on the machine's
 // load.
-class ConversationWorkers final : public MeetingWorkerFactory {
+class ConversationWorkers final : public testing::ForwardingWorkers {
  public:
-  ConversationWorkers(std::shared_ptr<LiveMeetingWorkers> live, std::shared_ptr<testing::FakeWorkers> fake) : live_(std::move(live)), fake_(std::move(fake)) {}
-  std::expected<LoadedEngine, std::string> load_engine() override { return live_->load_engine(); }
-  std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return live_->prepare_speaker_lane(); }
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override {
-    return live_->spawn_spool(std::move(spool), track, std::move(blocks));
-  }
-  std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override { return live_->spawn_feed(std::move(start)); }
-  std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
-                                                             vthread::Sender<tracks::PauseMark> marks) override {
-    return live_->spawn_boundary(track, std::move(blocks), std::move(marks));
-  }
-  std::expected<SpeakerWorker, std::string> spawn_speaker(MeetingTrack track, vthread::Receiver<TrackBlock> blocks, vthread::Sender<LaneSpan> spans,
-                                                          std::shared_ptr<tracks::LocalTraceFile> trace) override {
-    return live_->spawn_speaker(track, std::move(blocks), std::move(spans), std::move(trace));
-  }
-  speaker::runs::VoiceBank saved_voices() override { return live_->saved_voices(); }
-  speaker::SpeakerTuning speaker_tuning() override { return live_->speaker_tuning(); }
-  std::optional<std::string> embedding_space() override { return live_->embedding_space(); }
+  ConversationWorkers(std::shared_ptr<LiveMeetingWorkers> live, std::shared_ptr<testing::FakeWorkers> fake)
+      : ForwardingWorkers(std::move(live)), fake_(std::move(fake)) {}
   std::expected<vthread::Thread, std::string> open_track(TrackStart start) override { return fake_->open_track(std::move(start)); }
 
  private:
-  std::shared_ptr<LiveMeetingWorkers> live_;
   std::shared_ptr<testing::FakeWorkers> fake_;
 };
 
