@@ -1,5 +1,7 @@
 #include "velto_app_lib/meeting/library/speaker_naming.hpp"
 
+#include <algorithm>
+
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
@@ -152,6 +154,21 @@ std::expected<SpeakerNotice, std::string> name_speaker_row(mstore::MeetingStore&
       return std::unexpected(meeting_store_error_text(r.error()));
     }
     return std::nullopt;
+  }
+  if (const auto link = person_link_of(row)) {
+    // A remembered speaker given a name nobody saved carries is the same person renamed, not a
+    // second person holding the same voice. A name another saved person carries says the
+    // speaker is that person, and the voice goes to them below.
+    auto people = speakers.speaker_store_txn_list();
+    if (!people) return std::unexpected(saved_voices_error_message(people.error()));
+    const bool taken = std::any_of(people->begin(), people->end(), [&](const sstore::Person& p) { return p.name == name && p.id != link->person; });
+    const bool saved = std::any_of(people->begin(), people->end(), [&](const sstore::Person& p) { return p.id == link->person; });
+    if (!taken && saved) {
+      if (auto r = speakers.speaker_store_txn_rename(link->person, name, now_ms); !r) return std::unexpected(saved_voices_error_message(r.error()));
+      const std::string person = link->person;
+      if (auto l = link_speaker_row_to_person(meetings, std::move(row), person, name); !l) return std::unexpected(std::move(l.error()));
+      return std::nullopt;
+    }
   }
   auto voice = remember_speaker_voice(speakers, row, std::nullopt, name, recording_now, now_ms);
   if (!voice) return std::unexpected(std::move(voice.error()));

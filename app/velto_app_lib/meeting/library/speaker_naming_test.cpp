@@ -86,6 +86,22 @@ TEST_F(SpeakerNamingTest, RememberingAVoiceByItsLength) {
   EXPECT_EQ(speakers().speaker_store_txn_list().value().size(), 1u);
 }
 
+// Renaming a remembered speaker renames the saved person: no second person competes for the voice.
+TEST_F(SpeakerNamingTest, RenamingARememberedSpeakerRenamesItsPerson) {
+  const auto id = add_sample_meeting(1);
+  give_voice(id, 1, 15000);
+  ASSERT_TRUE(run("name_meeting_speaker", name_args(id, 1, "A", true)));
+  const auto person = row(id, 1).link.value().person;
+  EXPECT_EQ(run("name_meeting_speaker", name_args(id, 1, "Alexandra", true)).value(), "null");
+  const auto people = speakers().speaker_store_txn_list().value();
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_EQ(people[0].id, person);
+  EXPECT_EQ(people[0].name, "Alexandra");
+  EXPECT_EQ(prints(person).size(), 1u);
+  EXPECT_EQ(row(id, 1).link->name, "Alexandra");
+  EXPECT_EQ(row(id, 1).display_name, "Alexandra");
+}
+
 // Confirming a suggestion learns the voice for the suggested person itself, even when another
 // saved person carries the same name.
 TEST_F(SpeakerNamingTest, ConfirmingASuggestionAddsTheVoiceToTheLinkedPerson) {

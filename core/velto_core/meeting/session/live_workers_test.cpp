@@ -241,7 +241,7 @@ class ConversationWorkers final : public testing::ForwardingWorkers {
 class LiveSpeakersTest : public LiveWorkersTest {
  protected:
   void SetUp() override {
-    conversation_ = speaker::testing::load_conversation("two_distinct");
+    conversation_ = speaker::testing::load_conversation("pair");
     ASSERT_FALSE(conversation_.samples.empty());
     conversation_.samples.resize(std::min<std::size_t>(conversation_.samples.size(), 16000 * 48));
     auto& system = workers_->tracks[track_index(MeetingTrack::System)];
@@ -254,29 +254,21 @@ class LiveSpeakersTest : public LiveWorkersTest {
     }
   }
 
-  // A speaker store where the conversation's first voice is saved as Pat.
+  // A speaker store where the conversation's first voice is saved as Pat, from a meeting of the
+  // same conversation.
   std::pair<speaker::store::SpeakerStore, std::string> pat_saved() {
-    auto opened = speaker::store::open_speaker_store(dir_.path() / "speakers");
-    EXPECT_TRUE(opened);
     auto models = speaker::load_embedded_speaker_models();
     EXPECT_TRUE(models);
     const speaker::SpeakerTuning tuning;
-    const auto set = speaker::testing::diarized_set(*models->segmenter, *models->encoder, conversation_.samples, tuning);
-    // The local speaker holding most of the first voice's speech.
-    std::map<std::int32_t, std::uint64_t> held;
-    for (std::size_t i = 0; i < set.runs.size(); ++i) {
-      for (const auto& t : conversation_.reference) {
-        const auto lo = std::max(t.start, set.runs[i].start), hi = std::min(t.end, set.runs[i].end);
-        if (t.speaker == 0 && hi > lo) held[set.locals[i]] += hi - lo;
-      }
-    }
-    const auto local = std::ranges::max_element(held, {}, [](const auto& kv) { return kv.second; })->first;
-    auto voice = speaker::tracks::track_voice(set, local, tuning);
-    EXPECT_TRUE(voice);
-    auto pat = opened->speaker_store_txn_create_person("Pat", 1);
-    EXPECT_TRUE(pat);
-    EXPECT_TRUE(opened->speaker_store_txn_remember_voice({*pat, voice->first, models->encoder->space_id(), "M0", voice->second, 2}, tuning));
-    return {*opened, *pat};
+    const auto earlier = speaker::testing::run_meeting(*models, conversation_.samples, tuning);
+    const auto voice = earlier.voices.find(speaker::testing::speaker_of(earlier.refined, conversation_.reference, 0));
+    EXPECT_NE(voice, earlier.voices.end());
+    const auto bank = speaker::testing::save_voice(dir_.path() / "speakers", "Pat", voice->second.first, voice->second.second,
+                                                   models->encoder->space_id(), tuning);
+    EXPECT_EQ(bank.size(), 1u);
+    auto opened = speaker::store::open_speaker_store(dir_.path() / "speakers");
+    EXPECT_TRUE(opened);
+    return {*opened, bank.empty() ? std::string() : bank.front().person};
   }
 
   speaker::testing::Conversation conversation_;
@@ -334,7 +326,8 @@ TEST_F(LiveSpeakersTest, TheStopRefinesAndNamesThroughTheProgramsPasses) {
   for (const auto& speaker : passes->refined()) EXPECT_TRUE(labels.contains(speaker.label)) << speaker.label;
   // The saved voice names its speaker, live and after the refine.
   EXPECT_EQ(workers->voice_bank().size(), 1u);
-  EXPECT_TRUE(std::ranges::any_of(rows, [&](const SpeakerAssignment& r) { return r.link && r.link->person == pat && r.link->name == "Pat"; }));
+  // Pat alone: the other voice is nobody saved.
+  EXPECT_EQ(std::ranges::count_if(rows, [&](const SpeakerAssignment& r) { return r.link && r.link->person == pat && r.link->name == "Pat"; }), 1);
 }
 
 // The repairs decode the spool with the meeting's own model; a track whose feed was cut off

@@ -1,11 +1,11 @@
-// The one-pass readers of meeting and transcript rows: they read the writer's own form (and its
-// harmless variants) themselves, leave every other form to the strict reader, and the row readers
-// answer exactly as the strict reader does, record or error.
+// The row reader of meeting and transcript rows: it reads the writer's own form (and its harmless
+// variants) in one pass, leaves every other form to the strict reader, and answers exactly as the
+// strict reader does, record or error.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "velto_core/meeting/store/row_scan.hpp"
+#include "velto_core/meeting/store/row_reader.hpp"
 
 namespace velto_core::meeting::store {
 namespace {
@@ -25,12 +25,13 @@ struct Case {
   bool one_pass;  // read without the strict reader
 };
 
-template <class T, class Scan, class Read>
-void check(const std::vector<Case>& cases, Scan scan, Read read) {
+template <class T, class Read>
+void check(const std::vector<Case>& cases, Read read) {
+  RowReader reader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     T fast;
-    EXPECT_EQ(scan(c.text, fast), c.one_pass);
+    EXPECT_EQ(reader.read_one_pass(c.text, fast), c.one_pass);
     const auto strict = json::from_text<T>(c.text);
     const auto row = read(c.text);
     ASSERT_EQ(row.has_value(), strict.has_value()) << (strict ? row.error().text() : strict.error().text());
@@ -60,8 +61,10 @@ std::vector<Case> utterance_cases() {
       {"provisional", replaced(u, R"({"attributed":"sys-1"})", R"({"provisional":"microphone"})"), true},
       {"corrected", replaced(u, R"({"attributed":"sys-1"})", R"({"corrected":{"by_human":true,"speaker":"x"}})"), true},
       {"the largest seq", replaced(u, R"("seq":7)", R"("seq":18446744073709551615)"), true},
-      {"a surrogate pair", replaced(u, R"("text":"b")", R"("text":"\ud83d\ude00")"), false},
+      {"a surrogate pair", replaced(u, R"("text":"b")", R"("text":"\ud83d\ude00")"), true},
       {"a lone surrogate", replaced(u, R"("text":"b")", R"("text":"\ud83d")"), false},
+      {"a lone low surrogate", replaced(u, R"("text":"b")", R"("text":"\udc00")"), false},
+      {"a key written with escapes", replaced(u, R"("epoch":0)", R"("\u0065poch":0)"), false},
       {"a byte that is no UTF-8", replaced(u, R"("text":"b")", "\"text\":\"\xff\""), false},
       {"a raw control character", replaced(u, R"("text":"b")", "\"text\":\"\x01\""), false},
       {"an unknown member", replaced(u, R"("epoch":0,)", R"("epoch":0,"extra":[1,{"a":null}],)"), false},
@@ -83,8 +86,8 @@ std::vector<Case> utterance_cases() {
   };
 }
 
-TEST(RowScan, UtteranceRowsReadAsTheStrictReaderReadsThem) {
-  check<Utterance>(utterance_cases(), scan_utterance, deserialize_utterance);
+TEST(RowReader, UtteranceRowsReadAsTheStrictReaderReadsThem) {
+  check<Utterance>(utterance_cases(), deserialize_utterance);
 }
 
 const std::string kMeeting =
@@ -126,19 +129,20 @@ std::vector<Case> meeting_cases() {
   };
 }
 
-TEST(RowScan, MeetingRowsReadAsTheStrictReaderReadsThem) {
-  check<MeetingRecord>(meeting_cases(), scan_meeting_record, deserialize_meeting_record);
+TEST(RowReader, MeetingRowsReadAsTheStrictReaderReadsThem) {
+  check<MeetingRecord>(meeting_cases(), deserialize_meeting_record);
 }
 
 // Listings read every row into one record: whatever a row read before left there (even one
 // that did not read) must not show through the next.
-TEST(RowScan, ARecordReadBeforeLeavesNothingBehind) {
+TEST(RowReader, ARecordReadBeforeLeavesNothingBehind) {
   auto each_after_each = [](const std::vector<Case>& cases, auto record) {
+    RowReader reader;
     for (const auto& before : cases) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(before.what) + ", then " + c.what);
-        (void)read_stored_row(before.text, record);
-        const auto read = read_stored_row(c.text, record);
+        (void)reader.read(before.text, record);
+        const auto read = reader.read(c.text, record);
         const auto strict = json::from_text<decltype(record)>(c.text);
         ASSERT_EQ(read.has_value(), strict.has_value());
         if (strict) { EXPECT_TRUE(record == *strict); }
@@ -151,14 +155,15 @@ TEST(RowScan, ARecordReadBeforeLeavesNothingBehind) {
 
 // Transcript rows read as views give the strict reader's rows, errors included, with the
 // meeting id kept once for a run of rows.
-TEST(RowScan, UtteranceViewsReadAsTheStrictReaderReadsThem) {
+TEST(RowReader, UtteranceViewsReadAsTheStrictReaderReadsThem) {
+  RowReader reader;
   TextArena arena;
   std::string_view shared;
   std::vector<std::pair<UtteranceRowView, Utterance>> kept;
   for (const auto& c : utterance_cases()) {
     SCOPED_TRACE(c.what);
     UtteranceRowView view;
-    const auto read = read_stored_row(c.text, view, arena, shared);
+    const auto read = reader.read(c.text, view, arena, shared);
     const auto strict = json::from_text<Utterance>(c.text);
     ASSERT_EQ(read.has_value(), strict.has_value());
     if (!strict) {
@@ -175,7 +180,7 @@ TEST(RowScan, UtteranceViewsReadAsTheStrictReaderReadsThem) {
 
 // Numbers of every length, where the writer puts them and at the very end of a row, read as
 // the strict reader reads them.
-TEST(RowScan, NumbersOfEveryLength) {
+TEST(RowReader, NumbersOfEveryLength) {
   std::vector<Case> cases;
   std::vector<std::string> numbers = {"0", "00", "01", "0123456789", "1.5", "123456789.5", "12345678e1", "1E2", "-1"};
   std::string digits;
@@ -194,10 +199,11 @@ TEST(RowScan, NumbersOfEveryLength) {
     texts.push_back(replaced(kUtterance, R"("revision":1)", R"("revision":)" + n));
   }
   for (const auto& t : texts) cases.push_back({"a number", t, false});
+  RowReader reader;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Utterance fast;
-    const bool scanned = scan_utterance(c.text, fast);
+    const bool scanned = reader.read_one_pass(c.text, fast);
     const auto strict = json::from_text<Utterance>(c.text);
     if (scanned) {
       ASSERT_TRUE(strict);
