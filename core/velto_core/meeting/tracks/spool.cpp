@@ -322,4 +322,11 @@ std::expected<SpoolTrackReport, SpoolError> stop_spool_writer(SpoolWriterHandle 
   return std::unexpected(std::move(e));
 }
 
+LateWriter::~LateWriter() {
+  if (!thread.joinable() || thread.join_for(kLastWait)) return;
+  velto_base::logging::error(kSpoolLog, "a spool writer still had not stopped when its meeting let go of it; it is left to end alone",
+                             {{"thread", thread.name()}, {"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(kLastWait).count()}});
+  thread.detach();
+}
+
 }  // namespace velto_core::meeting::tracks

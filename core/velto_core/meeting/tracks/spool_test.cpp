@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,28 @@ TEST(SpoolWriter, AWriterThatDoesNotStopIsLeftRunning) {
   ASSERT_TRUE(late.error().late_writer && late.error().late_writer->thread.joinable());
   tx.release();
   EXPECT_TRUE(late.error().late_writer->thread.join());
+}
+
+// The last hold of a late writer joins one that has ended by then, and leaves one that still
+// runs after its last wait with a line in the log.
+TEST(SpoolWriter, TheLastHoldOfALateWriterJoinsItOrSaysItIsLeft) {
+  constexpr std::string_view kLeft = "a spool writer still had not stopped when its meeting let go of it; it is left to end alone";
+  velto_base::logging::CaptureSink logs;
+  auto ended = vthread::spawn("velto-test-ended-writer", [] {});
+  ASSERT_TRUE(ended);
+  auto hold = std::make_shared<LateWriter>(std::move(*ended));
+  hold.reset();
+  EXPECT_FALSE(logs.contains(kLeft));
+
+  auto release = std::make_shared<std::promise<void>>();
+  auto stuck = vthread::spawn("velto-test-stuck-writer", [released = release->get_future().share()] { released.wait(); });
+  ASSERT_TRUE(stuck);
+  hold = std::make_shared<LateWriter>(std::move(*stuck));
+  hold.reset();
+  const auto left = logs.find(kLeft);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().field("thread"), "velto-test-stuck-writer");
+  release->set_value();
 }
 
 TEST(SpoolCreate, RefusesIdsThatAreNoUlidAndNeverOverwrites) {
