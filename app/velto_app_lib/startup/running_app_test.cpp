@@ -74,27 +74,6 @@ TEST_F(Running, TheRunsEndStopsTheMeetingLevelTest) {
   EXPECT_FALSE(m->level_test_stop);
 }
 
-// The meeting's forwarder hands the saved meeting on after the session sealed; the program's end
-// takes apart what it uses only after that.
-TEST_F(Running, TheRunsEndWaitsForTheStoppedMeetingToBeHandedOn) {
-  std::atomic<bool> stopped{false};
-  {
-    auto m = fx.app->states().meetings;
-    velto_base::sync::LockGuard lock(m->lock);
-    m->live = meeting::LiveMeeting{"m-42", [&stopped](meeting::MeetingControlCode) { stopped.store(true); },
-                                   [](std::chrono::nanoseconds) { return true; }};
-  }
-  fx.app->process().meeting_session_active.store(1);
-  std::thread forwarder([&] {
-    while (!stopped.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(100ms);
-    fx.app->process().meeting_session_active.store(0);
-  });
-  on_run_exit(*fx.app);
-  EXPECT_EQ(fx.app->process().meeting_session_active.load(), 0);
-  forwarder.join();
-}
-
 // Remove all data quits; neither closing the window meanwhile nor the exit writes anything back.
 TEST_F(Running, NothingIsWrittenAfterRemoveAllData) {
   velto_base::testing::ScopedEnv hub{"HF_HUB_CACHE", (fx.dir.path() / "hub").string()};

@@ -41,9 +41,6 @@ void stop_level_checks(shell::App& app) {
 void on_run_exit(shell::App& app) {
   window_state::window_state_store(app);
   window_lifecycle::stop_meeting_for_quit(app);
-  // The stopped meeting's events are still being forwarded; the forwarder uses the states the
-  // program's end takes apart.
-  (void)window_lifecycle::wait_meetings_handed_on(app, 5s);
   // A level check still listening would hold the program's end until its own time is up.
   stop_level_checks(app);
   velto_base::logging::info("velto_app", "the application shuts down on the run loop's exit event");

@@ -1,7 +1,6 @@
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
@@ -20,19 +19,6 @@ void stop_meeting_for_quit(shell::App& app) {
   const bool sealed = handle->wait ? handle->wait(4s) : false;
   velto_base::logging::info("velto_app::window", "the meeting was stopped to quit",
                             {{"meeting_id", handle->meeting_id}, {"sealed", sealed}});
-}
-
-bool wait_meetings_handed_on(shell::App& app, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (app.process().meeting_session_active.load() != 0) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      velto_base::logging::warn("velto_app::window", "a stopped meeting was still being handed on at the end",
-                                {{"limit_ms", static_cast<std::int64_t>(limit.count())}});
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 namespace {

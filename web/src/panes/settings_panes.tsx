@@ -326,7 +326,7 @@ const STATE_LABEL: Record<ClientConnectionState, string> = {
   needsRestart: "Connected; restart the assistant to use it",
   connected: "Connected",
   stalePath: "Connected to an old copy of Velto",
-  missing: "Its settings file no longer lists Velto",
+  missing: "Its settings file is missing",
   unreadable: "Its settings file could not be read",
   opened: "Opened",
   unchecked: "Not checked yet",
@@ -505,7 +505,10 @@ export function Integrations() {
           )}
         </Loaded>
         <Failure sentence={c.failure} />
-        <Loaded load={conns.load}>{(v) => <p class="muted small" role="note" data-testid="assistant-listener">{listenerText(v)}</p>}</Loaded>
+        {/* An endpoint that could not open says why and what to do, as a failure. */}
+        <Loaded load={conns.load}>
+          {(v) => (v.listener.state === "failed" ? <Failure sentence={v.listener.error} /> : <p class="muted small" role="note" data-testid="assistant-listener">{listenerText(v)}</p>)}
+        </Loaded>
         <Loaded load={clients.load}>
           {(rows) => (
             <ul class="list" data-testid="assistant-clients">
