@@ -40,14 +40,14 @@ std::string state_not_managed(std::string_view parameter, std::string_view comma
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-void Registry::set(std::string_view name, std::vector<std::string_view> keys, std::string (*reply_type)(), Fn fn) {
+void Registry::set(std::string_view name, std::vector<std::string_view> keys, std::string (*reply_name)(), Fn fn) {
   auto index = find_command(name);
   if (!index) {
     std::fprintf(stderr, "velto: the command %.*s is not in the command table\n", static_cast<int>(name.size()),
                  name.data());
     std::abort();
   }
-  entries_[*index] = Entry{std::move(fn), std::move(keys), reply_type};
+  entries_[*index] = Entry{std::move(fn), std::move(keys), reply_name};
 }
 
 std::string Registry::reply_type(std::size_t index) const {

@@ -119,7 +119,7 @@ class Registry {
     std::string (*reply_type)() = nullptr;
   };
 
-  void set(std::string_view name, std::vector<std::string_view> keys, std::string (*reply_type)(), Fn fn);
+  void set(std::string_view name, std::vector<std::string_view> keys, std::string (*reply_name)(), Fn fn);
 
   template <class Result>
   static Reply reply_of(std::expected<Result, std::string> result) {

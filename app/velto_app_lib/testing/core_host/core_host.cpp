@@ -77,7 +77,9 @@ fa::FakeScript speaking_script(unsigned seed) {
   for (auto& s : loud) s = 0.4f * next();
   for (auto& s : quiet) s = 0.002f * next();
   fa::FakeScript script;
-  for (int i = 0; i < 60; ++i) script.events.push_back(fa::fake_f32(i % 30 < 20 ? loud : quiet));
+  script.events.reserve(60);
+  const fa::FakeBuffer loud_buffer = fa::fake_f32(loud), quiet_buffer = fa::fake_f32(quiet);
+  for (int i = 0; i < 60; ++i) script.events.emplace_back(i % 30 < 20 ? loud_buffer : quiet_buffer);
   script.interval = std::chrono::milliseconds(10);
   script.repeat = true;
   return script;
