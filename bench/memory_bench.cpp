@@ -108,11 +108,11 @@ std::vector<ProcessMemory> processes_of(int root) {
 class Program {
  public:
   explicit Program(const fs::path& home) {
+    // Ours but the profile's folders; PULSE_SERVER names the private daemon.
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("XDG_CONFIG_HOME=") ||
-          v.starts_with("PULSE_SERVER=")) {
+      if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("XDG_CONFIG_HOME=")) {
         continue;
       }
       env_text.push_back(v);
