@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "spawn_program.hpp"
 #include "tiny_model_hub.hpp"
 #include "velto_app_lib/assistant/testing/assistant_rig.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
@@ -38,8 +38,6 @@
 #include "velto_core/history/disk_store.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/dictation/testing/dictation_e2e_desktop.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -108,35 +106,10 @@ std::vector<ProcessMemory> processes_of(int root) {
 class Program {
  public:
   explicit Program(const fs::path& home) {
-    // Ours but the profile's folders; PULSE_SERVER names the private daemon.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("XDG_CONFIG_HOME=")) {
-        continue;
-      }
-      env_text.push_back(v);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env_text.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    std::vector<char*> envp;
-    for (auto& v : env_text) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* named = std::getenv("VELTO_BENCH_PROGRAM");
-    const char* program = named && *named ? named : VELTO_APP_PATH;
-    char* argv[] = {const_cast<char*>(program), nullptr};
-    if (::posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
+    // PULSE_SERVER, which the program keeps, names the private daemon.
+    const auto spawned = velto_bench::spawn_program(VELTO_APP_PATH, home.string());
+    pid_ = spawned.pid;
+    out_ = spawned.out;
     reader_ = std::thread([this] { gather(); });
   }
   ~Program() {
