@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,8 +52,8 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
 }
 
 // WebKit's web processes of this program, zombies aside.
-std::size_t live_web_processes() {
-  std::size_t n = 0;
+std::set<int> live_web_processes() {
+  std::set<int> out;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     std::ifstream in(e.path() / "stat");
     std::string line;
@@ -63,17 +64,33 @@ std::size_t live_web_processes() {
     char state = 0;
     int parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+    if (parent == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      out.insert(std::stoi(e.path().filename().string()));
+    }
   }
-  return n;
+  return out;
 }
 
+// Counts the web processes started with this test's application: an earlier test's may still
+// be on its way out.
+struct GuiWebProcesses : Gui {
+  std::set<int> earlier;
+  void SetUp() override {
+    earlier = live_web_processes();
+    Gui::SetUp();
+  }
+  std::size_t ours() {
+    std::size_t n = 0;
+    for (int pid : live_web_processes()) n += earlier.contains(pid) ? 0 : 1;
+    return n;
+  }
+};
+
 // Both windows' pages live in one web process, which costs about as much memory as the program.
-// A process of an earlier test may still be on its way out.
-TEST_F(Gui, BothWindowsShareOneWebProcess) {
+TEST_F(GuiWebProcesses, BothWindowsShareOne) {
   ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
-  EXPECT_TRUE(spin_until([] { return live_web_processes() == 1; })) << live_web_processes() << " web processes";
+  EXPECT_EQ(ours(), 1u);
   // Both still answer from the one process.
   EXPECT_EQ(ask_page("overlay", "document.body.className"), R"("overlay")");
   EXPECT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
