@@ -127,7 +127,7 @@ export interface CommandArgs {
   saved_voice_detail: { personId: string; };
   rename_saved_voice: { personId: string; name: string; };
   forget_saved_voice: { personId: string; };
-  delete_voiceprint: { personId: string; voiceprintId: string; };
+  delete_voiceprint: { personId: string; voiceprintId: number; };
   merge_saved_voices: { from: string; into: string; };
   connect_calendar: { provider: string; };
   disconnect_calendar: { provider: string; };

@@ -11,6 +11,8 @@ import { LevelBar } from "../ui/level";
 import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
 import { MeetingDetailView, gapText, meetingTitle, speakerName } from "./meeting_detail";
+import { VoiceDetail } from "./voice_detail";
+import { Projects } from "./projects";
 import type { PaneProps } from "./registry";
 
 // What the recorder shows of the live meeting, built from its events.
@@ -341,6 +343,7 @@ export function PastMeetings() {
           )
         }
       </Loaded>
+      <Projects version={list.load.state === "ready" ? list.load.value.length : 0} />
     </>
   );
 }
@@ -350,6 +353,7 @@ export function Voices() {
   const list = useCommand("list_saved_voices");
   const act = useAction();
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [opened, setOpened] = useState<string | null>(null);
   const [name, setName] = useState("");
   return (
     <>
@@ -362,7 +366,7 @@ export function Voices() {
           ) : (
             <ul class="list card" data-testid="voices">
               {voices.map((v) => (
-                <li class="list-row" key={v.personId}>
+                <li class="list-row wrap" key={v.personId}>
                   {renaming === v.personId ? (
                     <form
                       class="pair-form grow"
@@ -390,9 +394,13 @@ export function Voices() {
                   <button class="button" type="button" onClick={() => { setRenaming(v.personId); setName(v.name); }}>
                     Rename
                   </button>
+                  <button class="button" type="button" aria-expanded={opened === v.personId} onClick={() => setOpened(opened === v.personId ? null : v.personId)}>
+                    Samples
+                  </button>
                   <button class="button" type="button" onClick={() => void act.run(() => client.invoke("forget_saved_voice", { personId: v.personId }), () => void list.reload())}>
                     Forget
                   </button>
+                  {opened === v.personId && <VoiceDetail voice={v} others={voices.filter((o) => o.personId !== v.personId)} onChanged={() => void list.reload()} />}
                 </li>
               ))}
             </ul>

@@ -1,5 +1,6 @@
 // Settings: general, devices, models, integrations, privacy, about.
 import { useState } from "preact/hooks";
+import { UpdateProgress } from "./update_progress";
 import { client } from "../bridge/client";
 import type { AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
@@ -551,6 +552,7 @@ export function About({ openWhatsNew }: PaneProps) {
             </Row>
           )}
         </Loaded>
+        <UpdateProgress installing={act.busy} />
         <Failure sentence={act.failure} />
       </Section>
       <Section title="Credits">

@@ -14,6 +14,7 @@
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/core_host/core_host.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
@@ -23,6 +24,7 @@
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
+#include "velto_core/speaker/tuning.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -222,6 +224,17 @@ Answer voice(CoreHost& host, const Json& args) {
   if (!store) return std::unexpected(store.error());
   auto person = (*store)->speaker_store_txn_create_person(text_of(args, "name"), now_ms(host));
   if (!person) return std::unexpected(velto_core::speaker::store::speaker_store_error_text(person.error()));
+  // Each sample heard in a meeting is a voice of its own: a direction no other sample shares.
+  const auto samples = args.value("samples", Json::array());
+  std::size_t n = 0;
+  for (const auto& sample : samples) {
+    std::vector<float> embedding(std::max<std::size_t>(samples.size(), 2), 0.0F);
+    embedding[n++] = 1.0F;
+    velto_core::speaker::store::RememberVoiceRequest request{*person, std::move(embedding), "host", text_of(sample, "meeting"),
+                                                             sample.value("cleanMs", std::uint64_t{8'000}), now_ms(host)};
+    auto kept = (*store)->speaker_store_txn_remember_voice(request, velto_core::speaker::SpeakerTuning{});
+    if (!kept) return std::unexpected(velto_core::speaker::store::speaker_store_error_text(kept.error()));
+  }
   return Json{{"personId", *person}}.dump();
 }
 
@@ -338,6 +351,12 @@ Answer hub(CoreHost& host, const Json& args) {
   return done();
 }
 
+// The desktop's file dialogs: the next ones answer this path, as a user who picks it.
+Answer chooser(CoreHost& host, const Json& args) {
+  host.desktop().chooser->choose(text_of(args, "choose"));
+  return done();
+}
+
 Answer listening(CoreHost& host, const Json& args) {
   return Json{{"count", host.listening(text_of(args, "event"), text_of(args, "page"))}}.dump();
 }
@@ -378,6 +397,7 @@ std::expected<std::string, std::string> run_host_control(CoreHost& host, std::st
     if (name == "keys") return keys(host, args);
     if (name == "clipboard") return clipboard(host, args);
     if (name == "clock") return clock(host, args);
+    if (name == "chooser") return chooser(host, args);
     if (name == "listening") return listening(host, args);
     if (name == "calls") return calls(host);
     if (name == "events") return events(host, args);

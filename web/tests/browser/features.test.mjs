@@ -1,0 +1,142 @@
+// The features a user reaches only through a pane's smaller controls, walked in a real browser
+// against the core host: words and snippets changed where they stand, a saved voice's samples
+// deleted and two voices merged, a project's meetings exported to a folder, and an update's
+// download followed while it comes in.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { harnessForFile, shotsDir } from "./harness.mjs";
+
+// The update service on loopback: it offers a newer version whose package comes in two halves,
+// the second once the test lets it go. Its signature is not the program's, so nothing installs.
+const PACKAGE_BYTES = 400_000;
+let releasePackage;
+const packageReleased = new Promise((r) => (releasePackage = r));
+const updates = createServer((req, res) => {
+  const { port } = updates.address();
+  if (req.url.startsWith("/pkg")) {
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": PACKAGE_BYTES });
+    res.write(Buffer.alloc(PACKAGE_BYTES / 2, 1));
+    void packageReleased.then(() => res.end(Buffer.alloc(PACKAGE_BYTES / 2, 2)));
+    return;
+  }
+  const pkg = { url: `http://127.0.0.1:${port}/pkg.zip`, signature: "dW50cnVzdGVk" };
+  res.writeHead(200, { "Content-Type": "application/json" });
+  res.end(JSON.stringify({ version: "99.0.0", notes: null, pub_date: "2026-12-01T00:00:00Z", platforms: { "linux-x86_64": pkg, "linux-aarch64": pkg } }));
+});
+await new Promise((r) => updates.listen(0, "127.0.0.1", r));
+// The host this file starts asks this service (its environment is this process's).
+process.env.VELTO_CORE_HOST_UPDATES = `http://127.0.0.1:${updates.address().port}/latest.json`;
+after(() => {
+  releasePackage();
+  updates.close();
+});
+
+let s;
+const h = harnessForFile(async (harness) => {
+  const host = harness.host;
+  await host.invoke("add_vocabulary_entry", { spoken: "jay son", written: "JSON" });
+  await host.invoke("add_snippet", { trigger: "sig", expansion: "Best, Ann" });
+  const planning = (await host.call("meeting", { title: "Weekly planning", project: "Lighthouse", minutesAgo: 180, lines: [{ speaker: "me", text: "Shall we start with the release?" }], speakers: [{ label: "me", localId: 0 }] })).meetingId;
+  const review = (await host.call("meeting", { title: "Design review", project: "Lighthouse", minutesAgo: 60, lines: [{ speaker: "me", text: "The new layout reads better." }], speakers: [{ label: "me", localId: 0 }] })).meetingId;
+  const marta = (await host.call("voice", { name: "Marta", samples: [{ meeting: planning }, { meeting: review }] })).personId;
+  const again = (await host.call("voice", { name: "Marta K", samples: [{ meeting: review }] })).personId;
+  s = { planning, review, marta, again };
+});
+
+test("a word and a snippet are changed where they stand", async () => {
+  const page = await h.open({ hash: "dictation_words" });
+  await h.settled(page);
+  await page.getByRole("button", { name: "Edit jay son" }).click();
+  await page.getByLabel("Spoken of jay son").fill("jason");
+  await page.getByLabel("Written of jay son").fill("JSON file");
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.locator("[data-testid=vocabulary]").getByText("JSON file").waitFor();
+  await page.getByRole("button", { name: "Edit sig" }).click();
+  await page.getByLabel("Expansion of sig").fill("Kind regards, Ann");
+  await page.getByLabel("Trigger of sig").press("Enter");
+  await page.locator("[data-testid=snippets]").getByText("Kind regards, Ann").waitFor();
+  // An emptied trigger cannot be saved.
+  await page.getByRole("button", { name: "Edit sig" }).click();
+  await page.getByLabel("Trigger of sig").fill("");
+  assert.equal(await page.getByRole("button", { name: "Save" }).isDisabled(), true);
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.screenshot({ path: join(shotsDir, "words-edited.png") });
+  const settings = await h.host.invoke("get_settings");
+  assert.deepEqual(settings.vocabulary, [{ spoken: "jason", written: "JSON file" }]);
+  assert.deepEqual(settings.snippets, [{ trigger: "sig", expansion: "Kind regards, Ann" }]);
+  assert.deepEqual((await h.lastCall("update_vocabulary_entry")).args, { originalSpoken: "jay son", spoken: "jason", written: "JSON file" });
+  await page.context().close();
+});
+
+test("a saved voice's samples are listed and one deleted; two voices of one person are merged", async () => {
+  const page = await h.open({ hash: "meetings_voices" });
+  await h.settled(page);
+  const martaRow = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta2 voice samples/ });
+  await martaRow.getByRole("button", { name: "Samples" }).click();
+  const samples = page.getByRole("list", { name: "Voice samples of Marta" });
+  await samples.locator("li").nth(1).waitFor();
+  assert.equal(await samples.locator("li").count(), 2);
+  await samples.locator("li").first().getByRole("button", { name: /^Delete the voice sample/ }).click();
+  await h.until(page, () => document.querySelector('[aria-label="Voice samples of Marta"]').children.length === 1);
+  assert.equal((await h.host.invoke("saved_voice_detail", { personId: s.marta })).voiceprints.length, 1);
+  await page.getByText("1 voice samples").first().waitFor();
+  await page.screenshot({ path: join(shotsDir, "voices-samples.png") });
+
+  const again = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta K/ });
+  await again.getByRole("button", { name: "Samples" }).click();
+  await again.getByLabel("Same person as").selectOption({ label: "Marta" });
+  await again.getByRole("button", { name: "Merge" }).click();
+  await h.until(page, () => document.querySelectorAll("[data-testid=voices] > li").length === 1);
+  assert.deepEqual((await h.host.invoke("list_saved_voices")).map((v) => v.name), ["Marta"]);
+  assert.deepEqual((await h.lastCall("merge_saved_voices")).args, { from: s.again, into: s.marta });
+  await page.context().close();
+});
+
+test("a project's meetings are exported to the folder the user picks, and copied", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "velto-export-"));
+  try {
+    const page = await h.open({ hash: "meetings_past" });
+    await h.settled(page);
+    const project = page.locator("[data-testid=projects] li").filter({ hasText: "Lighthouse" });
+    await project.getByText("2 meetings").waitFor();
+    // The folder dialog closed without a choice: nothing is written and nothing is said.
+    await project.getByRole("button", { name: "Export Lighthouse to a folder" }).click();
+    await h.called("export_project_folder");
+    await h.host.call("chooser", { choose: folder });
+    await project.getByRole("button", { name: "Export Lighthouse to a folder" }).click();
+    await page.getByRole("status").filter({ hasText: /^2 files saved to / }).waitFor();
+    const shown = (await page.getByRole("status").filter({ hasText: /^2 files saved to / }).textContent()).replace(/^2 files saved to /, "");
+    const files = readdirSync(shown).filter((f) => f.endsWith(".md"));
+    assert.equal(files.length, 2, files.join(", "));
+    assert.ok(shown.startsWith(folder), shown);
+    assert.match(files.map((f) => readFileSync(join(shown, f), "utf8")).join("\n"), /The new layout reads better\./);
+    await project.getByRole("button", { name: "Copy Lighthouse as Markdown" }).click();
+    await page.getByText("Lighthouse is on the clipboard as Markdown.").waitFor();
+    await page.screenshot({ path: join(shotsDir, "projects.png") });
+    await page.context().close();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test("an update's download shows how far it has come, and its failed check says why", async () => {
+  const page = await h.open({ hash: "settings_about" });
+  await h.settled(page);
+  await page.click("[data-testid=check-updates]");
+  await page.getByText("Velto 99.0 is available").waitFor();
+  await h.listening(page, "update-download-progress");
+  await page.getByRole("button", { name: "Install" }).click();
+  const progress = page.locator("[data-testid=update-progress]");
+  await progress.getByText("Downloading the update… 200 KB of 400 KB").waitFor();
+  assert.equal(await progress.locator("progress").getAttribute("value"), "200000");
+  await page.screenshot({ path: join(shotsDir, "update-progress.png") });
+  releasePackage();
+  // The package is not signed with the program's key: the install stops and says so.
+  await page.getByRole("alert").waitFor();
+  await h.until(page, () => !document.querySelector("[data-testid=update-progress]"));
+  await page.context().close();
+});
