@@ -101,7 +101,7 @@ export interface CommandArgs {
   list_meetings: {};
   meeting_detail: { meetingId: string; };
   meeting_invite: { meetingId: string; };
-  link_meeting_invite: { meetingId: string; choiceId: string; };
+  link_meeting_invite: { meetingId: string; choiceId: string | null; };
   delete_meeting: { meetingId: string; };
   copy_meeting_markdown: { meetingId: string; withTranscript: boolean; };
   export_meeting_markdown: { meetingId: string; withTranscript: boolean; };

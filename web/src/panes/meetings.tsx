@@ -12,6 +12,8 @@ import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
 import { MeetingDetailView, gapText, meetingTitle, speakerName } from "./meeting_detail";
 import { VoiceDetail } from "./voice_detail";
+import { LiveInvite } from "./live_invite";
+import { NotesReadiness } from "./notes_readiness";
 import { Projects } from "./projects";
 import type { PaneProps } from "./registry";
 
@@ -227,6 +229,7 @@ export function Recorder({ go }: PaneProps) {
         </div>
       )}
       {showLevels && <Levels levels={live.levels} />}
+      {recording && live.phase && <LiveInvite key={`${live.phase.meetingId}:${live.phase.phase}`} meetingId={live.phase.meetingId} />}
       {live.ended?.salvageTranscript && (
         <Disclosure summary="What was heard before the meeting stopped">
           <p class="quote">{live.ended.salvageTranscript}</p>
@@ -446,6 +449,7 @@ export function MeetingSettings() {
                 disabled={!s.meetingNotesUseCleanupProvider && s.cleanupMode !== "cloud" && s.cleanupMode !== "own_server"}
                 onChange={(on) => void c.run("set_meeting_notes_use_cleanup_provider", { choice: notesChoice(on, s) })}
               />
+              <NotesReadiness version={s} />
               <Switch label="Offer to record calendar meetings" checked={s.calendarPrompts} onChange={(on) => void c.run("set_calendar_prompts", { value: on })} />
               {s.calendarMutedSeriesCount > 0 && (
                 <div class="row">

@@ -140,3 +140,37 @@ test("an update's download shows how far it has come, and its failed check says 
   await h.until(page, () => !document.querySelector("[data-testid=update-progress]"));
   await page.context().close();
 });
+
+test("the hosted model's context size is saved, refused when not a number, and cleared", async () => {
+  await h.host.invoke("set_cleanup_mode", { mode: "cloud" });
+  const page = await h.open({ hash: "dictation_settings" });
+  await h.settled(page);
+  const field = page.locator("[data-testid=cloud-context-tokens]");
+  const save = async (text) => {
+    await field.fill(text);
+    await field.press("Enter");
+  };
+  await save("32000");
+  await h.eventually(async () => (await h.host.invoke("get_settings")).cleanupPrimaryContextTokens === 32000);
+  // Opened again, the field shows what the core keeps.
+  await h.reopen(page, "dictation_settings");
+  assert.equal(await field.inputValue(), "32000");
+  await save("lots");
+  await page.getByRole("alert").filter({ hasText: "Enter the context size as a whole number of tokens." }).waitFor();
+  assert.equal((await h.host.invoke("get_settings")).cleanupPrimaryContextTokens, 32000);
+  await save("");
+  await h.eventually(async () => (await h.host.invoke("get_settings")).cleanupPrimaryContextTokens === null);
+  await h.host.invoke("set_cleanup_mode", { mode: "off" });
+  await page.context().close();
+});
+
+test("meeting settings say whether notes can be written, as the core answers", async () => {
+  const page = await h.open({ hash: "meetings_settings" });
+  await h.settled(page);
+  const status = await h.host.invoke("meeting_notes_model_status");
+  const text = await page.locator("[data-testid=notes-readiness]").textContent();
+  assert.ok(text.length > 0);
+  if (status.capability.kind === "modelMissing" && status.displayName) assert.ok(text.startsWith(`${status.displayName} is not on this computer yet`), text);
+  await page.screenshot({ path: join(shotsDir, "meeting-settings-notes.png") });
+  await page.context().close();
+});
