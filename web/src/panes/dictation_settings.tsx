@@ -5,6 +5,7 @@ import { useState } from "preact/hooks";
 import { Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting } from "../ui/kit";
 import { PasteCheck, PromptPreviewBox } from "./checks";
 import { CloudContextSize } from "./context_size";
+import { LocalCleanupInfo } from "./local_cleanup_info";
 
 export const HOLD_KEYS: readonly (readonly [HoldToTalkKey | "", string])[] = [
   ["", "None"],
@@ -121,6 +122,7 @@ export function DictationSettings() {
                   <CloudContextSize tokens={s.cleanupPrimaryContextTokens} />
                 </>
               )}
+              {s.cleanupMode === "local" && <LocalCleanupInfo version={s} />}
               <TextSetting label="Extra instructions" value={s.cleanupCustomPrompt ?? ""} placeholder="None" onSave={(v) => void cleanup.run("set_cleanup_custom_prompt", { prompt: v })} />
               <Failure sentence={cleanup.failure} />
               <PromptPreviewBox />

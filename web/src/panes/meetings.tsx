@@ -12,7 +12,7 @@ import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
 import { MeetingDetailView, gapText, meetingTitle, speakerName } from "./meeting_detail";
 import { VoiceDetail } from "./voice_detail";
-import { LiveInvite } from "./live_invite";
+import { LiveMeeting } from "./live_meeting";
 import { NotesReadiness } from "./notes_readiness";
 import { Projects } from "./projects";
 import type { PaneProps } from "./registry";
@@ -229,7 +229,13 @@ export function Recorder({ go }: PaneProps) {
         </div>
       )}
       {showLevels && <Levels levels={live.levels} />}
-      {recording && live.phase && <LiveInvite key={`${live.phase.meetingId}:${live.phase.phase}`} meetingId={live.phase.meetingId} />}
+      {recording && live.phase && (
+        <LiveMeeting
+          key={`${live.phase.meetingId}:${live.phase.phase === null ? "starting" : "on"}`}
+          meetingId={live.phase.meetingId}
+          onSpeakers={(list) => setLive((s) => list.reduce((at, p) => (at.speakers.some((x) => x.localId === p.localId) ? at : liveStep(at, { on: "speaker", p })), s))}
+        />
+      )}
       {live.ended?.salvageTranscript && (
         <Disclosure summary="What was heard before the meeting stopped">
           <p class="quote">{live.ended.salvageTranscript}</p>

@@ -1,6 +1,7 @@
 // Settings: general, devices, models, integrations, privacy, about.
 import { useState } from "preact/hooks";
 import { UpdateProgress } from "./update_progress";
+import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
 import type { AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
@@ -29,6 +30,7 @@ export function General() {
           </Section>
         )}
       </Loaded>
+      <RestartQuit />
     </>
   );
 }

@@ -174,3 +174,40 @@ test("meeting settings say whether notes can be written, as the core answers", a
   await page.screenshot({ path: join(shotsDir, "meeting-settings-notes.png") });
   await page.context().close();
 });
+
+test("the meeting being recorded is described and filed while it runs, and a restart waits for it", async () => {
+  const page = await h.open({ hash: "meetings_recorder" });
+  await h.settled(page);
+  await page.click("[data-testid=start-meeting]");
+  await page.locator("[data-testid=meeting-description]").waitFor();
+  const live = (await h.host.invoke("list_meetings")).find((m) => m.state === "recording");
+  assert.ok(live, "a meeting records");
+  // The speakers heard so far are asked for, so a recorder opened mid-meeting shows them.
+  assert.ok((await h.calls()).some((c) => c.cmd === "meeting_speakers" && c.args.meetingId === live.id));
+  await page.fill("[data-testid=meeting-description]", "Budget for the next quarter.");
+  await page.click("[data-testid=meeting-description-save]");
+  await h.eventually(async () => (await h.host.invoke("get_meeting_context", { meetingId: live.id })).text === "Budget for the next quarter.");
+  await page.fill("[data-testid=meeting-project]", "Finance");
+  await page.locator("[data-testid=meeting-project]").press("Enter");
+  await h.eventually(async () => (await h.host.invoke("get_meeting_project", { meetingId: live.id })) === "Finance");
+  await page.screenshot({ path: join(shotsDir, "recorder-this-meeting.png") });
+  await page.click("[data-testid=nav-settings_general]");
+  await page.click("[data-testid=restart-velto]");
+  await page.getByRole("alert").filter({ hasText: "Finish the meeting or dictation first." }).waitFor();
+  await page.click("[data-testid=nav-meetings_recorder]");
+  await page.click("[data-testid=stop-meeting]");
+  await h.eventually(async () => (await h.host.invoke("list_meetings")).every((m) => m.state !== "recording"));
+  await page.context().close();
+});
+
+test("local cleanup names the model it uses and whether it is here", async () => {
+  await h.host.invoke("set_cleanup_mode", { mode: "local" });
+  const page = await h.open({ hash: "dictation_settings" });
+  await h.settled(page);
+  const info = await h.host.invoke("get_local_cleanup_info");
+  const text = await page.locator("[data-testid=local-cleanup-info]").textContent();
+  assert.ok(text.includes(info.displayName), text);
+  assert.equal(text.startsWith("Cleans up with"), info.installed);
+  await h.host.invoke("set_cleanup_mode", { mode: "off" });
+  await page.context().close();
+});
