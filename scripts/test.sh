@@ -46,12 +46,12 @@ echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest_status=0
 run_ctest "$here/build/asan" || ctest_status=$?
 
-# The interface: type checks and unit tests, then its panes in Chromium against the stand-in
-# bridge, on the build the program embeds.
+# The interface: type checks and unit tests, then its panes in Chromium against the core host
+# (with the private keyring, as the core's own tests have it), on the build the program embeds.
 echo "test: the interface"
 web_status=0
 (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
-  VELTO_WEB_DIST="$here/build/asan/app/web-dist" node --test tests/browser/) || web_status=$?
+  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) || web_status=$?
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
 [ "$web_status" = 0 ] || exit "$web_status"
 exit "$tsan_status"

@@ -28,6 +28,7 @@
 #include "velto_app_lib/settings_commands/setup_commands.hpp"
 #include "velto_app_lib/settings_commands/shortcut_commands.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/cap_name.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -354,6 +355,20 @@ void add_preference_commands(Registry& r) {
   });
   r.add<ValueArgs, SettingsView>("set_home_stats_visible", kValueArgs, [](shell::App& app, ValueArgs a) {
     return write_and_view(app, "set_home_stats_visible", always([&](cfg::AppConfig& c) { c.home_stats_visible = a.value; }));
+  });
+  // The taskbar button follows at once only while the main window shows; otherwise when it next
+  // opens.
+  r.add<ValueArgs, SettingsView>("set_show_in_dock_while_open", kValueArgs, [](shell::App& app, ValueArgs a) {
+    return write_and_view(
+        app, "set_show_in_dock_while_open", always([&](cfg::AppConfig& c) { c.show_in_dock_while_open = a.value; }), [&] {
+          bool visible = false;
+          if (auto main = app.shell().window("main")) {
+            auto shown = main->is_visible();
+            visible = shown && *shown;
+          }
+          if (visible) window_lifecycle::apply_taskbar_presence(app, true);
+          logs::info(kSettingsTarget, "show-in-dock-while-open changed", {{"value", a.value}});
+        });
   });
   r.add<SettingsView>("dismiss_home_intro", [](shell::App& app) {
     return write_and_view(app, "dismiss_home_intro", always([](cfg::AppConfig& c) { c.home_intro_dismissed = true; }));

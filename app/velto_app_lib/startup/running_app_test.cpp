@@ -212,7 +212,10 @@ TEST_F(Running, CommandsAndShellOperationsThroughTheBridge) {
             "Command plugin:opener|open_url not allowed by ACL");
   EXPECT_EQ(call("main", "plugin:window|set_position", "{}").error(), "Command plugin:window|set_position not allowed by ACL");
   EXPECT_EQ(call("main", "no_such_command", "{}").error(), "Command no_such_command not found");
-  EXPECT_EQ(call("main", "set_show_in_dock_while_open", R"({"value":false})"), "null");
+  // The switch answers with the settings view, so the page shows the stored value.
+  auto dock = call("main", "set_show_in_dock_while_open", R"({"value":false})");
+  ASSERT_TRUE(dock) << dock.error();
+  EXPECT_NE(dock->find(R"("showInDockWhileOpen":false)"), std::string::npos) << *dock;
   EXPECT_EQ(call("main", "show_overlay", "{}"), "null");
   EXPECT_TRUE(fx.desk.shell->fake("overlay")->visible_now());
   // A command without arguments takes any argument value; a shell operation wants an object.

@@ -1,7 +1,6 @@
 #include "velto_app_lib/window_lifecycle/window_commands.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
@@ -14,11 +13,6 @@ namespace json = velto_base::json;
 using commands::Done;
 template <class T>
 using Outcome = std::expected<T, std::string>;
-
-struct ShowInDockArgs {
-  bool value = false;
-};
-constexpr auto kShowInDockArgs = json::Fields{json::req("value", &ShowInDockArgs::value)};
 
 // A window missing at start-up has no recorded material: the interface is told so rather than
 // drawing for a guessed one.
@@ -45,20 +39,6 @@ void add_window_commands(commands::Registry& registry) {
   registry.add<std::string>("get_applied_overlay_material", [](shell::App& app) {
     return material_reply(app.states().overlay_material, "get_applied_overlay_material");
   });
-  registry.add<ShowInDockArgs, Done>(
-      "set_show_in_dock_while_open", kShowInDockArgs, [](shell::App& app, ShowInDockArgs args) -> Outcome<Done> {
-        auto state = commands::need_state(app.states().settings, "state", "set_show_in_dock_while_open");
-        if (!state) return std::unexpected(state.error());
-        auto saved = settings::change_settings(*state, [&](auto& c) { c.show_in_dock_while_open = args.value; });
-        if (!saved) return std::unexpected(saved.error());
-        bool visible = false;
-        if (auto main = app.shell().window("main")) {
-          auto shown = main->is_visible();
-          visible = shown && *shown;
-        }
-        apply_taskbar_presence(app, visible);
-        return Done{};
-      });
   registry.add<Done>("quit_velto", [](shell::App& app) -> Outcome<Done> {
     quit_velto(app);
     return Done{};

@@ -43,7 +43,7 @@ export interface CommandArgs {
   set_dictate_shortcut: { shortcut: string; };
   set_markdown_shortcut: { shortcut: string; };
   set_markdown_enabled: { enabled: boolean; };
-  set_repaste_shortcut: { shortcut: string; };
+  set_repaste_shortcut: { shortcut: string | null; };
   set_hold_to_talk_key: { key: R.HoldToTalkKey; };
   set_meeting_shortcut: { shortcut: string; };
   set_paste_combo: { combo: R.PasteCombo; };
@@ -76,7 +76,7 @@ export interface CommandArgs {
   get_meeting_prompt_preview: {};
   set_api_key: { provider: string; key: string; };
   clear_api_key: { provider: string; };
-  save_own_server: { draft: OwnServerDraft; activate: boolean; };
+  save_own_server: { draft: OwnServerSave; activate: boolean; };
   clear_own_server: {};
   verify_own_server: { draft: OwnServerDraft; };
   get_local_cleanup_info: {};
@@ -183,6 +183,15 @@ export interface OwnServerDraft {
   credential: { kind: "none" } | { kind: "useSaved" } | { kind: "replace"; secret: string };
   checkStructured: boolean;
 }
+// What "Save and use" stores: the address, the model, the context size and, for a plain-http
+// server on another computer, the user's consent to send the key over it.
+export interface OwnServerSave {
+  baseUrl: string;
+  model: string;
+  contextTokens: number | null;
+  credential: OwnServerDraft["credential"];
+  plainHttpKeyAccepted?: boolean;
+}
 
 // Every command's reply, as the core's catalogue (web/golden/catalogue.json) names its record;
 // the interface's catalogue test checks the two agree.
@@ -210,7 +219,7 @@ export interface CommandReplies {
   take_whats_new_reopen: boolean;
   dismiss_home_intro: R.SettingsView;
   set_home_stats_visible: R.SettingsView;
-  set_show_in_dock_while_open: null;
+  set_show_in_dock_while_open: R.SettingsView;
   set_launch_at_login: R.SettingsView;
   set_telemetry_enabled: R.SettingsView;
   set_user_name: R.SettingsView;

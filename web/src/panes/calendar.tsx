@@ -152,8 +152,8 @@ export function CalendarAccounts() {
       <Loaded load={facts.load}>
         {(f) => (
           <ul class="list" data-testid="calendar-accounts">
-            {f.rows.filter((row) => row.available).map((row) => (
-              <li class="list-row wrap" key={row.provider}>
+            {f.rows.map((row) => (
+              <li class="list-row wrap" key={row.provider} data-testid={`calendar-row-${row.provider}`}>
                 <div class="grow">
                   <div class="strong">{PROVIDER_NAME[row.provider]}</div>
                   <div class={row.state === "connected" || row.state === "not_connected" || row.state === "unavailable" ? "muted small" : "hint small"}>{row.hint || "Connected"}</div>

@@ -97,7 +97,7 @@ export function DictationSettings() {
                 testId="hold-key"
                 onChange={(v) => void keys.run("set_hold_to_talk_key", { key: (v || null) as HoldToTalkKey })}
               />
-              <TextSetting label="Paste the last dictation again" value={s.repasteShortcut ?? ""} placeholder="None" onSave={(v) => void keys.run("set_repaste_shortcut", { shortcut: v })} />
+              <TextSetting label="Paste the last dictation again" value={s.repasteShortcut ?? ""} placeholder="None" onSave={(v) => void keys.run("set_repaste_shortcut", { shortcut: v.trim() ? v : null })} />
               <Switch label="Markdown dictation" hint="A second shortcut that writes Markdown." checked={s.markdownEnabled} onChange={(on) => void keys.run("set_markdown_enabled", { enabled: on })} />
               {s.markdownEnabled && <TextSetting label="Markdown shortcut" value={s.markdownShortcut} onSave={(v) => void keys.run("set_markdown_shortcut", { shortcut: v })} />}
               <Failure sentence={keys.failure} />

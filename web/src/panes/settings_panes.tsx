@@ -1,9 +1,8 @@
 // Settings: general, devices, models, integrations, privacy, about.
 import { useState } from "preact/hooks";
-import { UpdateProgress } from "./update_progress";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
-import type { AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { IncludedDownload, IncludedFetch, IncludedRole, UpdateDownloadProgress, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -188,7 +187,7 @@ export function Models() {
                   <label class="grow" for={`asr-${m.id}`}>
                     <span class="strong">{m.displayName}</span> {m.recommended && <span class="chip">Recommended</span>}
                     <span class="muted small block">
-                      {m.language} · {m.installed ? "Installed" : `Download ${formatBytes(m.sizeBytes)}`}
+                      {m.language} · {m.installed ? (m.sizeBytes ? `Installed, ${formatBytes(m.sizeBytes)}` : "Installed") : "Not downloaded yet"}
                     </span>
                   </label>
                 </li>
@@ -197,14 +196,14 @@ export function Models() {
           )}
         </Loaded>
         <Loaded load={included.load}>
-          {(v) => <IncludedDownloads value={v} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())} />}
+          {(v) => <IncludedDownloads rows={v} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())} />}
         </Loaded>
         <Loaded load={load}>
           {(s) => (
             <Select
               label="Unload the model when idle"
               value={String(s.asrIdleUnloadMinutes)}
-              options={[["0", "Never"], ["5", "After 5 minutes"], ["15", "After 15 minutes"], ["60", "After an hour"]] as const}
+              options={unloadOptions(s.asrIdleUnloadMinutes)}
               onChange={(v) => void c.run("set_asr_idle_unload_minutes", { minutes: Number(v) })}
             />
           )}
@@ -225,7 +224,7 @@ export function Models() {
                         {m.displayName} {m.recommended && <span class="chip">Recommended</span>} {m.inUse && <span class="chip chip-pasted">In use</span>}
                       </div>
                       <div class="muted small">
-                        {m.license} · {m.installed ? `Installed, ${formatBytes(m.installedBytes)}` : `Download ${formatBytes(m.downloadBytes)}`}
+                        {m.license} · {m.installed ? `Installed, ${formatBytes(m.installedBytes)}` : `${formatBytes(m.downloadBytes)} to download`}
                       </div>
                     </div>
                     {m.installed ? (
@@ -239,6 +238,8 @@ export function Models() {
                           Remove
                         </button>
                       </>
+                    ) : m.included ? (
+                      <span class="muted small">Velto gets this model by itself.</span>
                     ) : (
                       <button class="button" type="button" onClick={() => void act.run(() => client.invoke("download_local_model", { modelId: m.modelId }), () => void local.reload())}>
                         Download
@@ -260,17 +261,59 @@ export function Models() {
   );
 }
 
-function IncludedDownloads({ value, onStart }: { value: unknown; onStart: () => void }) {
-  const v = (value ?? {}) as { state?: string; failure?: string | null; sentence?: string | null };
-  const text = v.sentence ?? v.failure ?? null;
+const unloadChoices: readonly (readonly [string, string])[] = [["0", "Never"], ["5", "After 5 minutes"], ["10", "After 10 minutes"], ["15", "After 15 minutes"], ["60", "After an hour"]];
+// The choices, with the stored value among them even when it is none of the usual ones.
+export function unloadOptions(current: number): readonly (readonly [string, string])[] {
+  if (unloadChoices.some(([v]) => v === String(current))) return unloadChoices;
+  return [...unloadChoices, [String(current), `After ${current} minutes`]];
+}
+
+const ROLE_LABEL: Record<IncludedRole, string> = { dictation: "Dictation", meeting_speech: "Meeting speech", cleanup: "Cleanup", meeting_notes: "Meeting notes" };
+
+// One included model's state, in words.
+export function fetchText(f: IncludedFetch): string {
+  switch (f.state) {
+    case "waiting":
+      return "Waiting to download";
+    case "ready":
+      return "Ready";
+    case "fetching":
+      return f.percent === null ? "Downloading…" : `Downloading… ${Math.round(f.percent)}%`;
+    case "failed":
+      return f.error;
+    case "needsSpace":
+      return `Needs ${formatBytes(f.neededBytes)} free; ${formatBytes(f.freeBytes)} is free`;
+    case "unavailable":
+      return f.reason === "not_enough_memory" ? "Not enough memory on this computer" : "Not available in this build";
+  }
+}
+
+// Whether "Download" has something to start: a model waits or failed, and none is fetching.
+export const downloadsToStart = (rows: IncludedDownload[]) =>
+  !rows.some((r) => r.fetch.state === "fetching") && rows.some((r) => r.fetch.state === "waiting" || r.fetch.state === "failed" || r.fetch.state === "needsSpace");
+
+export function IncludedDownloads({ rows, onStart }: { rows: IncludedDownload[]; onStart: () => void }) {
   return (
-    <Row label="Included models" hint={text ?? (v.state ? v.state.replace(/_/g, " ") : undefined)}>
-      {v.state !== "ready" && (
-        <button class="button" type="button" onClick={onStart}>
-          Download
+    <div data-testid="included-downloads">
+      <ul class="list">
+        {rows.map((r) => (
+          <li class="list-row" key={r.role} data-role={r.role} data-state={r.fetch.state}>
+            <div class="grow">
+              <div class="strong">{r.label ?? ROLE_LABEL[r.role]}</div>
+              <div class={r.fetch.state === "failed" ? "hint small" : "muted small"}>
+                {fetchText(r.fetch)}
+                {r.bytes && r.fetch.state !== "ready" ? ` · ${formatBytes(r.bytes)}` : ""}
+              </div>
+            </div>
+          </li>
+        ))}
+      </ul>
+      {downloadsToStart(rows) && (
+        <button class="button" type="button" data-testid="included-download" onClick={onStart}>
+          {rows.some((r) => r.fetch.state === "failed") ? "Try again" : "Download"}
         </button>
       )}
-    </Row>
+    </div>
   );
 }
 
@@ -372,26 +415,36 @@ export function verifyText(v: unknown): { ok: boolean; text: string } {
   return { ok: false, text: why[r?.kind ?? ""] ?? `The check failed (${r?.kind ?? "unknown"}).` };
 }
 
+// An address that sends a key unencrypted to another computer: the user must accept that.
+export function plainHttpToRemote(url: string): boolean {
+  const m = /^http:\/\/(\[[^\]]*\]|[^/:?#]*)/i.exec(url.trim());
+  if (!m) return false;
+  const host = m[1].toLowerCase();
+  return !(host === "localhost" || host === "[::1]" || /^127\.\d+\.\d+\.\d+$/.test(host));
+}
+
 function OwnServer() {
   const { load } = useSettings();
   const c = useSettingChange();
   const act = useAction();
-  const [draft, setDraft] = useState<{ baseUrl: string; model: string; key: string } | null>(null);
+  const [draft, setDraft] = useState<{ baseUrl: string; model: string; key: string; context: string; plainHttp: boolean } | null>(null);
   const [checked, setChecked] = useState<{ ok: boolean; text: string } | null>(null);
   if (load.state !== "ready") return <Loaded load={load}>{() => null}</Loaded>;
   const s = load.value;
-  const d = draft ?? { baseUrl: s.ownServer?.baseUrl ?? "", model: s.ownServer?.model ?? "", key: "" };
-  const toDraft = () => ({
-    baseUrl: d.baseUrl,
-    model: d.model,
-    credential: d.key ? ({ kind: "replace", secret: d.key } as const) : s.ownServerKeySet ? ({ kind: "useSaved" } as const) : ({ kind: "none" } as const),
-    checkStructured: false,
-  });
-  const field = (key: "baseUrl" | "model" | "key", label: string, placeholder: string, secret = false) => (
+  const d = draft ?? { baseUrl: s.ownServer?.baseUrl ?? "", model: s.ownServer?.model ?? "", key: "", context: s.ownServer?.contextTokens ? String(s.ownServer.contextTokens) : "", plainHttp: false };
+  const credential = () => (d.key ? ({ kind: "replace", secret: d.key } as const) : s.ownServerKeySet ? ({ kind: "useSaved" } as const) : ({ kind: "none" } as const));
+  const toDraft = () => ({ baseUrl: d.baseUrl, model: d.model, credential: credential(), checkStructured: false });
+  const remote = plainHttpToRemote(d.baseUrl);
+  const toSave = () => {
+    const tokens = Number.parseInt(d.context, 10);
+    return { baseUrl: d.baseUrl, model: d.model, contextTokens: tokens > 0 ? tokens : null, credential: credential(), ...(remote ? { plainHttpKeyAccepted: d.plainHttp } : {}) };
+  };
+  const field = (key: "baseUrl" | "model" | "key" | "context", label: string, placeholder: string, kind: "text" | "password" | "number" = "text") => (
     <Row label={label} labelFor={`own-${key}`}>
       <input
         id={`own-${key}`}
-        type={secret ? "password" : "text"}
+        type={kind}
+        min={kind === "number" ? 1 : undefined}
         autoComplete="off"
         spellcheck={false}
         placeholder={placeholder}
@@ -406,13 +459,20 @@ function OwnServer() {
       <p class="muted small">An OpenAI-compatible server of yours for cleanup and meeting notes.</p>
       {field("baseUrl", "Address", "http://127.0.0.1:8080/v1")}
       {field("model", "Model", "Model name")}
-      {field("key", "Key", s.ownServerKeySet ? "Keep the saved key" : "None", true)}
+      {field("key", "Key", s.ownServerKeySet ? "Keep the saved key" : "None", "password")}
+      {field("context", "Context size (tokens)", "As the server reports it", "number")}
+      {remote && (
+        <label class="check">
+          <input type="checkbox" checked={d.plainHttp} data-testid="own-plain-http" onChange={(e) => setDraft({ ...d, plainHttp: (e.target as HTMLInputElement).checked })} />
+          <span>Send the key unencrypted to this address</span>
+        </label>
+      )}
       <div class="row">
         <span class="grow">{checked && <span class={checked.ok ? "ok" : "hint"}>{checked.text}</span>}</span>
         <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v)))}>
           Check
         </button>
-        <button class="button primary" type="button" data-testid="own-save" onClick={() => void c.run("save_own_server", { draft: toDraft(), activate: true }).then((ok) => ok && setDraft(null))}>
+        <button class="button primary" type="button" data-testid="own-save" onClick={() => void c.run("save_own_server", { draft: toSave(), activate: true }).then((ok) => ok && setDraft(null))}>
           Save and use
         </button>
         {s.ownServer && (
@@ -522,7 +582,9 @@ export function About({ openWhatsNew }: PaneProps) {
   const status = useCommand("get_updater_check_status");
   const credits = useCommand("third_party_licences");
   const act = useAction();
+  const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
   useEvent("updater-status-changed", (p) => (p && typeof p === "object" ? status.set(p as never) : void status.reload()));
+  useEvent("update-download-progress", setFetched);
   return (
     <>
       <PaneHeader title="About Velto">
@@ -554,7 +616,11 @@ export function About({ openWhatsNew }: PaneProps) {
             </Row>
           )}
         </Loaded>
-        <UpdateProgress installing={act.busy} />
+        {fetched && (
+          <p class="muted small" role="status" data-testid="update-progress">
+            {fetched.totalBytes ? `Downloading the update: ${formatBytes(fetched.downloadedBytes)} of ${formatBytes(fetched.totalBytes)}` : `Downloading the update: ${formatBytes(fetched.downloadedBytes)}`}
+          </p>
+        )}
         <Failure sentence={act.failure} />
       </Section>
       <Section title="Credits">

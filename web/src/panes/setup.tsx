@@ -7,6 +7,7 @@ import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { Failure, Loaded, Select, TextSetting, useAction, useCommand, useEvent } from "../ui/kit";
 import { HOLD_KEYS } from "./dictation_settings";
+import { IncludedDownloads } from "./settings_panes";
 import type { HoldToTalkKey } from "../bridge/records";
 
 const TITLES: Record<SetupScreen, string> = {
@@ -138,11 +139,8 @@ function SetupBody({ screen }: { screen: SetupScreen }) {
         <>
           <p>Velto recognises speech on this computer. It downloads its speech models once.</p>
           <Loaded load={downloads.load}>
-            {(v) => <p class="muted">{(v as { sentence?: string; state?: string })?.sentence ?? ((v as { state?: string })?.state ?? "").replace(/_/g, " ")}</p>}
+            {(v) => <IncludedDownloads rows={v} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void downloads.reload())} />}
           </Loaded>
-          <button class="button primary" type="button" onClick={() => void act.run(() => client.invoke("start_included_downloads"), () => void downloads.reload())}>
-            Download models
-          </button>
           <Failure sentence={act.failure} />
         </>
       );

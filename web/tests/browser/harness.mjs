@@ -67,8 +67,9 @@ export async function builtDist() {
   return dist;
 }
 
-export async function startHarness() {
-  const host = await startHost(await builtDist());
+// `hostArgs`: the host's own flags (a download held, say) for a file whose tests need them.
+export async function startHarness(hostArgs = []) {
+  const host = await startHost(await builtDist(), hostArgs);
   const browser = await chromium.launch({
     executablePath: process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
@@ -135,7 +136,7 @@ export async function startHarness() {
   // One dictation by the shortcut, as the user makes it: pressed to start, again to stop once
   // the overlay has shown `ticks` of the microphone's levels; resolves to the events it sent,
   // up to its end.
-  async function dictate(ticks = 12) {
+  async function dictate(ticks = 30) {
     const after = (await host.call("events", {})).at(-1)?.seq ?? 0;
     const press = async () => {
       await host.call("dictate", { key: "press" });
@@ -202,10 +203,10 @@ export const selectWords = (p, from, to = from) =>
 // One harness for a test file: started before its tests (then `ready(h)` runs, which puts what
 // the file's tests find in the core), closed after them, and no page of it may have logged an
 // error.
-export function harnessForFile(ready) {
+export function harnessForFile(ready, hostArgs = []) {
   let h;
   before(async () => {
-    h = await startHarness();
+    h = await startHarness(hostArgs);
     if (ready) await ready(h);
   });
   after(async () => {

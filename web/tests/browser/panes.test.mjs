@@ -5,8 +5,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { harnessForFile, shotsDir, unlabelled } from "./harness.mjs";
-import { seed } from "./seed.mjs";
+import { harnessForFile, shotsDir, unlabelled, selectWords } from "./harness.mjs";
+import { seed, WEEKLY } from "./seed.mjs";
 
 let s;
 let version;
@@ -104,6 +104,105 @@ test("controls call their commands with the right arguments", async () => {
   await page.context().close();
 });
 
+// Each refusal is the core's own, brought about as it comes about for a user: a dictation still
+// running, an empty field, a meeting or a line changed from another window meanwhile.
+test("failure sentences show exactly as the core wrote them, and nothing changes", async () => {
+  const retro = async () => {
+    const marta = (await h.host.invoke("list_saved_voices"))[0].personId;
+    return (
+      await h.host.call("meeting", {
+        ...WEEKLY,
+        title: "Retro",
+        speakers: [
+          { label: "mic", localId: 0 },
+          { label: "sys-1", localId: 1, person: marta, personName: "Marta", band: "identified" },
+        ],
+      })
+    ).meetingId;
+  };
+  const openMeeting = async (p, id) => {
+    await p.click(`[data-testid=open-${id}]`);
+    await p.locator("[data-testid=meeting-detail]").waitFor();
+  };
+  const who = "Who does “Send the changelog to support”";
+  const cases = [
+    {
+      pane: "meetings_recorder",
+      sentence: "A dictation is in progress. Try again in a moment.",
+      act: async (p) => {
+        await h.host.call("dictate", { key: "press" });
+        await h.host.call("dictate", { key: "release" });
+        await h.eventually(async () => (await h.host.call("events", {})).some((e) => e.event === "capture-level-tick"));
+        await p.click("[data-testid=start-meeting]");
+      },
+      shown: (p) => p.locator("[data-testid=stop-meeting]").count(),
+      unchanged: 0,
+      after: async () => {
+        const after = (await h.host.call("events", {})).at(-1)?.seq ?? 0;
+        await h.host.call("dictate", { key: "press" });
+        await h.host.call("dictate", { key: "release" });
+        await h.eventually(async () => (await h.host.call("events", { after })).some((e) => e.event === "dictation-state" && e.payload.stage === "idle"));
+      },
+    },
+    {
+      pane: "dictation_settings",
+      before: () => h.host.invoke("set_cleanup_mode", { mode: "cloud" }),
+      sentence: "model must not be empty",
+      act: async (p) => {
+        await p.getByLabel("Model", { exact: true }).fill("");
+        await p.getByLabel("Model", { exact: true }).press("Enter");
+      },
+      shown: async () => (await h.host.invoke("get_settings")).cleanupPrimaryModel,
+      unchanged: (await h.host.invoke("get_settings")).cleanupPrimaryModel,
+    },
+    {
+      pane: "meetings_past",
+      sentence: "This meeting has no speaker called \"Marta\".",
+      act: async (p) => {
+        const id = await retro();
+        await h.reopen(p, "meetings_past");
+        await openMeeting(p, id);
+        // Deleted from another window while this one shows it.
+        await h.host.invoke("delete_meeting", { meetingId: id });
+        await p.getByLabel(who).selectOption("Marta");
+      },
+      shown: (p) => p.getByLabel(who).inputValue(),
+      unchanged: "",
+    },
+    {
+      pane: "meetings_past",
+      sentence: "That line changed while it was being saved. Try again.",
+      act: async (p) => {
+        const id = await retro();
+        await h.reopen(p, "meetings_past");
+        await openMeeting(p, id);
+        // Another window gave the same words first.
+        await h.host.invoke("give_meeting_words", { meetingId: id, pieces: [{ rowId: `${id}:2`, revision: 0, start: 0, end: 9 }], to: { kind: "speaker", localId: 0 } });
+        p.retro = id;
+        await selectWords(p, [`${id}:2`, "build"]);
+        await p.selectOption("[data-testid=give-to]", { label: (await h.host.invoke("get_settings")).userName });
+        await p.click("[data-testid=give-words]");
+      },
+      shown: (p) => p.locator(`[data-line='${p.retro}:2']`).textContent(),
+      unchanged: "The build went up last night, so the notes are the only thing left.",
+    },
+  ];
+  const page = await h.open();
+  for (const c of cases) {
+    await c.before?.();
+    await h.reopen(page, c.pane);
+    const unchanged = typeof c.unchanged === "function" ? await c.unchanged() : c.unchanged;
+    await c.act(page);
+    const alert = page.getByRole("alert").filter({ hasText: c.sentence });
+    await alert.waitFor();
+    // The sentence as the core wrote it (a refusal's way out, if any, is a button beside it).
+    assert.equal(await alert.evaluate((e) => (e.querySelector(".grow") ?? e).textContent.trim()), c.sentence);
+    assert.equal(await c.shown(page), unchanged, `${c.sentence}: the view changed although the core refused`);
+    await c.after?.();
+  }
+  await page.context().close();
+});
+
 test("a settings change shows its result, and a change made elsewhere arrives as an event", async () => {
   const page = await h.open({ hash: "settings_general" });
   await h.settled(page);
@@ -126,12 +225,12 @@ test("a settings change shows its result, and a change made elsewhere arrives as
 
 test("events update the panes they concern", async () => {
   const page = await h.open({ hash: "home" });
-  await page.getByText("Try your first dictation.").waitFor();
+  await h.settled(page);
   // A dictation whose keystroke the display refuses lands on the clipboard: Home says so.
   await h.listening(page, "attention-changed");
   await h.host.call("keys", { failing: 1 });
   const events = await h.dictate();
-  assert.ok(events.some((e) => e.event === "dictation-state" && e.payload.stage === "on_clipboard"));
+  assert.ok(events.some((e) => e.event === "dictation-state" && e.payload.stage === "on_clipboard"), JSON.stringify(events.filter((e) => e.event === "dictation-state").map((e) => e.payload)));
   await page.getByText("Your last dictation went to the clipboard.").waitFor();
   // The paste check it offers, and its dismissal, which clears the item.
   await page.getByRole("button", { name: "Check pasting" }).click();

@@ -18,7 +18,7 @@ export const WEEKLY = {
   tags: ["release"],
   minutesAgo: 180,
   lines: [
-    { speaker: "me", text: "Right, shall we start with the release?" },
+    { speaker: "mic", text: "Right, shall we start with the release?" },
     { speaker: "sys-1", text: "The build went up last night, so the notes are the only thing left." },
     { speaker: "sys-2", text: "Then I'll write the release note tomorrow morning." },
     { speaker: "sys-1", text: "Could you send the changelog to support as well?" },
@@ -42,7 +42,7 @@ export async function seed(host) {
     await host.call("meeting", {
       ...WEEKLY,
       speakers: [
-        { label: "me", localId: 0 },
+        { label: "mic", localId: 0 },
         { label: "sys-1", localId: 1, person: marta, personName: "Marta", band: "identified" },
         { label: "sys-2", localId: 2, person: marta, personName: "Marta", band: "suggested" },
       ],
@@ -52,8 +52,8 @@ export async function seed(host) {
     await host.call("meeting", {
       title: "Design review",
       minutesAgo: 60,
-      lines: [{ speaker: "me", text: "The new layout reads better on small screens." }],
-      speakers: [{ label: "me", localId: 0 }],
+      lines: [{ speaker: "mic", text: "The new layout reads better on small screens." }],
+      speakers: [{ label: "mic", localId: 0 }],
     })
   ).meetingId;
   const paths = await host.call("paths");

@@ -138,6 +138,7 @@ CoreHost::CoreHost(HostOptions options)
       clipboard_(std::make_shared<velto_platform::input::FakeClipboard>()),
       keyboard_(std::make_shared<velto_platform::input::FakeKeyboard>()) {
   serve_tiny_models(*hub_);
+  for (const auto& f : options_.held_files) hub_->hold(f);
   // The program fetches its speech models from the hub it is pointed at.
   hub_env_ = std::make_unique<velto_base::testing::ScopedEnv>("HF_ENDPOINT", hub_->endpoint());
   add_devices(*audio_);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -66,6 +67,9 @@ struct HostOptions {
   std::filesystem::path root;
   // Finish the first-run setup once start-up is done, so the panes show.
   bool finish_setup = true;
+  // Files of the model hub whose download, once start-up asks for it, waits for the host's
+  // "hub" call to release it: a first start whose models are still coming.
+  std::vector<std::string> held_files;
 };
 
 // The dictation's clock: the machine's, its monotonic reading moved forward on request, so that

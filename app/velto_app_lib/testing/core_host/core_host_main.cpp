@@ -1,5 +1,5 @@
 // The core host for the interface's tests and its dev server:
-//   velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]...
+//   velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]... [--hold <file>]...
 // Starts the program's core over a folder (a temporary one, removed at the end, unless --root
 // names one, which may hold what the core is to find at start-up),
 // serves the pages on 127.0.0.1 and prints one line of JSON, {"url","token","root"}, once it
@@ -54,11 +54,13 @@ int main(int argc, char** argv) {
   fs::path dist;
   fs::path root;
   std::vector<std::string> origins;
+  std::vector<std::string> held;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--web-dist") dist = argv[i + 1];
     else if (flag == "--root") root = argv[i + 1];
     else if (flag == "--allow-origin") origins.emplace_back(argv[i + 1]);
+    else if (flag == "--hold") held.emplace_back(argv[i + 1]);
   }
   if (dist.empty()) {
     std::fprintf(stderr, "usage: velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]\n");
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    host::CoreHost core(host::HostOptions{root, true});
+    host::CoreHost core(host::HostOptions{root, true, held});
     const std::string token = random_token();
     host::LoopbackBridge bridge(core, host::BridgeOptions{dist, VELTO_CORE_HOST_BRIDGE, token, origins,
                                                           [&core](std::string_view name, std::string_view args) {
