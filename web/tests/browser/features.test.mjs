@@ -173,7 +173,8 @@ test("meeting settings say whether notes can be written, as the core answers", a
   await page.context().close();
 });
 
-test("the meeting being recorded is described and filed while it runs, and a restart waits for it", async () => {
+test("the meeting being recorded is described, filed and linked to its calendar event while it runs, and a restart waits for it", async () => {
+  await h.host.call("calendar", { title: "Budget review", startsInMinutes: -5 });
   const page = await h.open({ hash: "meetings_recorder" });
   await h.settled(page);
   await page.click("[data-testid=start-meeting]");
@@ -188,7 +189,17 @@ test("the meeting being recorded is described and filed while it runs, and a res
   await page.fill("[data-testid=meeting-project]", "Finance");
   await page.locator("[data-testid=meeting-project]").press("Enter");
   await h.eventually(async () => (await h.host.invoke("get_meeting_project", { meetingId: live.id })) === "Finance");
+  // The calendar's meeting under way is offered; picked, the meeting carries its invite.
+  const event = (await h.host.invoke("list_calendar_around_now", { utcOffsetMinutes: 0 })).meetings.find((m) => m.title === "Budget review");
+  assert.ok(event, "the calendar lists the meeting");
+  const pick = page.getByLabel("Calendar event");
+  await pick.selectOption(event.choiceId);
+  await page.locator("[data-testid=live-invite]").getByText("Budget review · Ada").waitFor();
+  assert.equal((await h.host.invoke("meeting_invite", { meetingId: live.id })).choiceId, event.choiceId);
   await page.screenshot({ path: join(shotsDir, "recorder-this-meeting.png") });
+  await pick.selectOption("");
+  await page.locator("[data-testid=live-invite]").getByText("Not linked to an event.").waitFor();
+  assert.equal((await h.host.invoke("meeting_invite", { meetingId: live.id })).choiceId, null);
   await page.click("[data-testid=nav-settings_general]");
   await page.click("[data-testid=restart-velto]");
   await page.getByRole("alert").filter({ hasText: "Finish the meeting or dictation first." }).waitFor();

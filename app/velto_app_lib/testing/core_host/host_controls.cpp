@@ -5,6 +5,8 @@
 #include <random>
 #include <nlohmann/json.hpp>
 
+#include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
@@ -351,6 +353,40 @@ Answer hub(CoreHost& host, const Json& args) {
   return done();
 }
 
+// A Google calendar connected as a sign-in leaves it, whose calendar "c1" lists one meeting
+// with someone else, `startsInMinutes` from now (negative: under way) for `minutes`. The
+// provider answers the same event on every fetch.
+Answer calendar(CoreHost& host, const Json& args) {
+  namespace cal = velto_app_lib::calendar;
+  auto state = host.app().states().calendar;
+  auto settings = host.app().states().settings;
+  if (!state || !settings) return std::unexpected(std::string("no calendar state"));
+  const auto now = static_cast<std::int64_t>(now_ms(host));
+  const auto start = static_cast<std::uint64_t>(now + args.value("startsInMinutes", std::int64_t{-5}) * 60'000);
+  auto event = cal::testing::meeting_at(text_of(args, "id", "ev1"), start, start + args.value("minutes", std::uint64_t{30}) * kMinute);
+  event.title = text_of(args, "title", "Weekly sync");
+  auto client = std::make_shared<cal::testing::FakeClient>(cal::CalendarProvider::Google);
+  {
+    velto_base::sync::LockGuard lock(client->mutex);
+    client->events_answer = std::vector<cal::CalendarEvent>{event};
+  }
+  auto saved = settings::change_settings_checked(*settings, [](velto_core::config::AppConfig& c) -> std::expected<void, std::string> {
+    std::erase_if(c.calendar_accounts, [](const auto& a) { return a.provider == cal::CalendarProvider::Google; });
+    c.calendar_accounts.push_back({cal::CalendarProvider::Google, "me@example.com", {"c1"}});
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  cal::CalendarProviderEntry entry;
+  entry.state = cal::ConnectState::Connected;
+  entry.listed_calendars = {{"c1", "Work", true}};
+  entry.events = {event};
+  entry.synced_at = static_cast<std::uint64_t>(now);
+  entry.provider_client = client;
+  cal::put_provider_entry(*state, cal::CalendarProvider::Google, std::move(entry));
+  cal::emit_calendar_facts_changed(host.app());
+  return done();
+}
+
 // The desktop's file dialogs: the next ones answer this path, as a user who picks it.
 Answer chooser(CoreHost& host, const Json& args) {
   host.desktop().chooser->choose(text_of(args, "choose"));
@@ -398,6 +434,7 @@ std::expected<std::string, std::string> run_host_control(CoreHost& host, std::st
     if (name == "clipboard") return clipboard(host, args);
     if (name == "clock") return clock(host, args);
     if (name == "chooser") return chooser(host, args);
+    if (name == "calendar") return calendar(host, args);
     if (name == "listening") return listening(host, args);
     if (name == "calls") return calls(host);
     if (name == "events") return events(host, args);
