@@ -20,7 +20,7 @@ export function LiveInvite({ meetingId }: { meetingId: string }) {
   const link = (choiceId: string | null) =>
     void act.run(() => client.invoke("link_meeting_invite", { meetingId, choiceId }), (v) => setLinked(v));
   return (
-    <div class="card live-invite" data-testid="live-invite">
+    <div class="live-invite" data-testid="live-invite">
       <Row label="Calendar event" hint={invite?.choiceId ? [invite.title, invite.names.join(", ")].filter(Boolean).join(" · ") : "Not linked to an event."} labelFor="live-invite-pick">
         <select id="live-invite-pick" value={invite?.choiceId ?? ""} disabled={act.busy} onChange={(e) => link((e.target as HTMLSelectElement).value || null)}>
           <option value="">No event</option>

@@ -396,7 +396,7 @@ export function Voices() {
                     <div class="grow">
                       <div class="strong">{v.name}</div>
                       <div class="muted small">
-                        {v.voiceprints} voice samples · last heard {formatWhen(v.lastSeenUnixMs)}
+                        {plural(v.voiceprints, "voice sample")} · last heard {formatWhen(v.lastSeenUnixMs)}
                       </div>
                     </div>
                   )}

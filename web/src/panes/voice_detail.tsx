@@ -50,7 +50,7 @@ export function VoiceDetail({ voice, others, onChanged }: { voice: SavedVoiceVie
       </Loaded>
       {others.length > 0 && (
         <form
-          class="pair-form"
+          class="pair-form voice-merge"
           onSubmit={(e) => {
             e.preventDefault();
             void act.run(() => client.invoke("merge_saved_voices", { from: voice.personId, into }), onChanged);

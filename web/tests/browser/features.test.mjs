@@ -83,7 +83,7 @@ test("a saved voice's samples are listed and one deleted; two voices of one pers
   await samples.locator("li").first().getByRole("button", { name: /^Delete the voice sample/ }).click();
   await h.until(page, () => document.querySelector('[aria-label="Voice samples of Marta"]').children.length === 1);
   assert.equal((await h.host.invoke("saved_voice_detail", { personId: s.marta })).voiceprints.length, 1);
-  await page.getByText("1 voice samples").first().waitFor();
+  await page.getByText("1 voice sample ·", { exact: false }).first().waitFor();
   await page.screenshot({ path: join(shotsDir, "voices-samples.png") });
 
   const again = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta K/ });
