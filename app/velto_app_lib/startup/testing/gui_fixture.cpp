@@ -163,6 +163,37 @@ double painted_screenshot(const std::string& what, unsigned long xid, const std:
   return spread;
 }
 
+namespace {
+double region_figure(const std::string& name, int x, int y, int width, int height, const char* figure) {
+  const auto file = screenshot_dir() / (name + ".png");
+  std::string probe = fmt::format("convert '{}' -crop {}x{}+{}+{} +repage -format '%[fx:{}]' info: 2>/dev/null",
+                                  file.string(), width, height, x, y, figure);
+  FILE* p = ::popen(probe.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  return n ? std::atof(buf) : -1;
+}
+}  // namespace
+
+double screenshot_region_spread(const std::string& name, int x, int y, int width, int height) {
+  return region_figure(name, x, y, width, height, "standard_deviation");
+}
+
+double screenshot_region_mean(const std::string& name, int x, int y, int width, int height) {
+  return region_figure(name, x, y, width, height, "mean");
+}
+
+bool set_gnome_color_scheme(const char* value) {
+  const char* backend = std::getenv("GSETTINGS_BACKEND");
+  if (!backend || std::string_view(backend) != "memory") return false;
+  GSettings* s = g_settings_new("org.gnome.desktop.interface");
+  const bool set = g_settings_set_string(s, "color-scheme", value);
+  g_object_unref(s);
+  return set;
+}
+
 std::vector<unsigned long> stacking() {
   std::vector<unsigned long> out;
   Display* d = XOpenDisplay(nullptr);
@@ -214,6 +245,9 @@ void Gui::SetUp() { start_app(dir.path()); }
 void Gui::start_app(const std::filesystem::path& root) {
   // The windows draw as the program's do on this machine.
   static const bool software_rendering = choose_rendering();
+  // The desktop settings the windows read live in this process only: a test may change them.
+  static const bool own_settings = ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
+  (void)own_settings;
   static Desktop desktop;
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

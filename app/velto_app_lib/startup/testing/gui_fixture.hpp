@@ -24,6 +24,13 @@ bool spin_until(const std::function<bool()>& done);
 // again (running the loop between) until it is not blank, a bounded number of times. Returns
 // the spread of its pixels.
 double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name);
+// The spread of the pixels of one rectangle of a screenshot taken before under `name`.
+double screenshot_region_spread(const std::string& name, int x, int y, int width, int height);
+// Their mean brightness, 0 black to 1 white.
+double screenshot_region_mean(const std::string& name, int x, int y, int width, int height);
+// Sets GNOME's colour scheme ("prefer-dark", "default") in this process's settings backend; false
+// unless that backend is GSettings' memory backend, so that no test touches a real desktop.
+bool set_gnome_color_scheme(const char* value);
 
 // The X stacking order of the root's children, bottom first (under a window manager, its
 // frames: a window counts where its frame stands).

@@ -212,6 +212,67 @@ TEST_F(Gui, WithoutACompositorTheOverlayIsCutToItsPill) {
   EXPECT_GT(painted_screenshot("the cut overlay over the main window", 0, "overlay-cut-over-main"), 0.02);
 }
 
+// GNOME's "Dark" reaches the pages as prefers-color-scheme, at once when it changes, and the
+// window shows it.
+TEST_F(Gui, PagesFollowTheDesktopsColourSchemeLive) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
+  const std::string scheme = "matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'";
+  const auto xid = gtk->x11_id("main");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(ask_page("main", "[innerWidth, innerHeight].join(' ')").c_str(), "\"%d %d\"", &width, &height), 2);
+  // The middle of the pane, away from text: the page's background.
+  auto background = [&](const char* name) {
+    EXPECT_GT(painted_screenshot(name, xid, name), 0.0);
+    return screenshot_region_mean(name, width - 40, height - 40, 20, 20);
+  };
+  for (const auto& [value, want] : {std::pair{"prefer-dark", "dark"}, {"default", "light"}, {"prefer-dark", "dark"}}) {
+    ASSERT_TRUE(set_gnome_color_scheme(value));
+    EXPECT_EQ(wait_page("main", fmt::format("{} === '{}' ? '{}' : null", scheme, want, want), fmt::format("\"{}\"", want)),
+              fmt::format("\"{}\"", want))
+        << value;
+    spin_until([n = 0]() mutable { return ++n > 50; });
+    const double mean = background(fmt::format("main-window-{}", want).c_str());
+    if (std::string_view(want) == "dark") {
+      EXPECT_LT(mean, 0.25) << "the page stays light under GNOME's dark style";
+    } else {
+      EXPECT_GT(mean, 0.75) << "the page stays dark under GNOME's light style";
+    }
+  }
+  ASSERT_TRUE(set_gnome_color_scheme("default"));
+}
+
+// Without a compositor a frame is drawn over what the window showed before: a pill that lets
+// any of that through would show the last label faintly under the next one.
+TEST_F(Gui, TheOverlaysNextLabelLeavesNoGhostOfTheLast) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  desk::PhysicalPosition want;
+  (void)show_overlay_over_main(*this, want);
+  const std::string label = "document.querySelector('.pill-label').textContent";
+  const auto xid = gtk->x11_id("overlay");
+  ASSERT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::failed(true)); }, "overlay",
+                             label, R"("Failed, text kept in history")"),
+            R"("Failed, text kept in history")");
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_GT(painted_screenshot("the overlay's long label", xid, "overlay-label-long"), 0.02);
+  ASSERT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::at(overlay::DictationStage::Delivered)); },
+                             "overlay", label, R"("Done")"),
+            R"("Done")");
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_GT(painted_screenshot("the overlay's next label", xid, "overlay-label-done"), 0.02);
+  // The stretch of the label's line after "Done", where the long label's words were: the
+  // pill's own colour only.
+  int after = 0, top = 0, right = 0, bottom = 0;
+  const std::string box = ask_page("overlay", "(() => { const l = document.querySelector('.pill-label'); const r = document.createRange(); "
+                                              "r.selectNodeContents(l); const t = r.getBoundingClientRect(); const b = l.getBoundingClientRect(); "
+                                              "return [t.right, b.top, b.right, b.bottom].map(Math.round); })()");
+  ASSERT_EQ(std::sscanf(box.c_str(), "[%d,%d,%d,%d]", &after, &top, &right, &bottom), 4) << box;
+  ASSERT_GT(right - after, 60) << box;
+  EXPECT_LT(screenshot_region_spread("overlay-label-done", after + 4, top, right - after - 4, bottom - top), 0.01)
+      << "the last label shows through the pill";
+}
+
 TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
   ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");

@@ -72,6 +72,8 @@ GtkShell::GtkShell(GtkShellOptions options)
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sec, options_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, options_.scheme.c_str());
+  // Before any page loads, so the first frame is already in the desktop's style.
+  color_scheme_ = std::make_unique<ColorSchemeFollower>();
 }
 
 GtkShell::~GtkShell() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velto_base/sync/mutex.hpp"
+#include "velto_platform/desktop/color_scheme.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
 
 namespace velto_platform::desktop {
@@ -161,6 +162,7 @@ class GtkShell final : public GtkWindowShell {
   std::shared_ptr<LoopLink> link_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<ColorSchemeFollower> color_scheme_;
   velto_base::sync::Mutex mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>, std::less<>> windows_ VELTO_GUARDED_BY(mutex_);
   std::atomic<bool> running_{false};
