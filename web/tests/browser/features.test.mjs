@@ -135,7 +135,7 @@ test("an update's download shows how far it has come, and its failed check says 
   await page.screenshot({ path: join(shotsDir, "update-progress.png") });
   releasePackage();
   // The package is not signed with the program's key: the install stops and says so.
-  await page.getByRole("alert").waitFor();
+  await page.getByRole("alert").filter({ hasText: "The update signature is not in the minisign format." }).waitFor();
   await page.context().close();
 });
 
