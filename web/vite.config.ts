@@ -1,10 +1,14 @@
 import { defineConfig, type Plugin } from "vite";
 
-// The dev server's page gets the stand-in bridge before the interface starts.
+// The dev server runs the pages against the core host (velto_core_host, started with
+// --allow-origin http://127.0.0.1:1420): its bridge comes first, and every call and event goes
+// to the host at VELTO_CORE_HOST_URL, the address it printed. Open
+// http://127.0.0.1:1420/?token=<the token it printed>.
+const host = process.env.VELTO_CORE_HOST_URL;
 const devBridge: Plugin = {
   name: "velto-dev-bridge",
   apply: "serve",
-  transformIndexHtml: (html) => html.replace('<script type="module" src="/src/main.tsx">', '<script type="module" src="/src/dev/install.ts"></script>\n    <script type="module" src="/src/main.tsx">'),
+  transformIndexHtml: (html) => html.replace('<script type="module" src="/src/main.tsx">', '<script src="/__velto/bridge.js"></script>\n    <script type="module" src="/src/main.tsx">'),
 };
 
 // One page for both windows; everything it loads is a file of its own (the policy allows no
@@ -12,7 +16,7 @@ const devBridge: Plugin = {
 export default defineConfig({
   plugins: [devBridge],
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-  server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  server: { port: 1420, strictPort: true, host: "127.0.0.1", proxy: host ? { "/__velto": { target: host } } : undefined },
   build: {
     target: "es2020",
     assetsInlineLimit: 0,

@@ -30,6 +30,7 @@ struct velto_base::json::Codec<velto_app_lib::attention::AttentionKind>
       {"included_model_failed", E::IncludedModelFailed},
       {"assistant_needs_repair", E::AssistantNeedsRepair},
       {"calendar_reconnect", E::CalendarReconnect},
+      {"meeting_notes_blocked", E::MeetingNotesBlocked},
   };
 };
 
@@ -195,6 +196,11 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
     out.push_back(attention_item_new(K::CalendarReconnect, sentence, "A calendar needs you", action,
                                      AppPage::SettingsIntegrations, target));
   }
+  if (f.notes_blocked) {
+    const auto& [sentence, page] = *f.notes_blocked;
+    out.push_back(attention_item_new(K::MeetingNotesBlocked, sentence, "Meeting notes can't be written",
+                                     page == AppPage::SettingsModels ? "Models" : "Meeting settings", page, std::nullopt));
+  }
   return out;
 }
 
@@ -229,6 +235,7 @@ AttentionFacts gather_attention_facts(shell::App& app) {
     }
   }
   if (sources && sources->calendar) f.calendar = sources->calendar();
+  if (sources && sources->notes_blocked) f.notes_blocked = sources->notes_blocked();
   return f;
 }
 

@@ -4,6 +4,8 @@
 // drifts from the interface's types fails there.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,11 @@
 #include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/records/app_views.hpp"
+#include "velto_app_lib/records/meeting_detail.hpp"
+#include "velto_app_lib/records/meeting_events.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
+#include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
+#include "velto_app_lib/permissions/diagnostics_facts.hpp"
 #include "velto_app_lib/records/model_views.hpp"
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 #include "velto_app_lib/settings_commands/device_commands.hpp"
@@ -104,6 +110,88 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
                           {TrackKind::Microphone}, 3, 1, "Standup", "Standup notes", 1, "Alpha", {"team"}, true};
   out.emplace_back("meeting_list_item", golden_text(meeting));
   out.emplace_back("credit_view", golden_text(CreditView{"fmt", "formatting", "MIT", "MIT", "text"}));
+
+  // Dictations as the history keeps them, through the diagnostics pane's own writer: a pasted
+  // one with its texts, one that went to the clipboard, one that heard nothing.
+  {
+    namespace tr = velto_core::trace;
+    std::vector<permissions::DiagnosticsTraceRow> rows;
+    const std::pair<tr::DictationOutcome, const char*> kinds[] = {
+        {tr::DictationOutcome::Pasted, "Please send the invoice to the studio by Friday."},
+        {tr::DictationOutcome::ClipboardFallback, "Book a room for the planning session."},
+        {tr::DictationOutcome::NoSpeech, nullptr}};
+    std::uint64_t at = 1'766'053'800'000;
+    for (const auto& [outcome, text] : kinds) {
+      velto_core::history::HistoryEntry e;
+      e.trace.trace_id = fmt::format("trace-{:05}", rows.size());
+      e.trace.outcome = outcome;
+      e.trace.timings_ms.asr = 420;
+      e.trace.timings_ms.e2e = 900;
+      if (text) e.raw_text = e.cleaned_text = text;
+      e.inserted_at_unix_ms = at;
+      at -= 7 * 60'000;
+      rows.push_back(permissions::diagnostics_recent_outcome(e));
+    }
+    out.emplace_back("diagnostics_trace_rows", golden_text(rows));
+    out.emplace_back("history_texts", golden_text(diagnostics::HistoryTexts{std::string(std::get<1>(kinds[0])), std::string(std::get<1>(kinds[0]))}));
+  }
+
+  // A saved meeting with its lines and the gaps between them.
+  {
+    MeetingDetail d;
+    d.row = meeting;
+    const char* lines[] = {"Right, shall we start with the release?", "The build went up last night.",
+                           "Then I'll write the release note.", "Could you send the changelog to support?",
+                           "Yes, after lunch."};
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+      UtteranceView u;
+      u.id = fmt::format("m1:{}", i + 1);
+      u.track = i % 2 ? TrackKind::Loopback : TrackKind::Microphone;
+      u.at_ms = i * 21'000;
+      u.duration_ms = 6'000;
+      u.label = i % 2 ? "Speaker 1" : "Ann";
+      u.text = lines[i];
+      d.utterances.push_back(u);
+    }
+    d.gaps.push_back(GapView{TrackKind::Loopback, GapKind::CaptureLoss, 50'000, 3'000, GapRepair::Repaired});
+    d.tag_limit = 8;
+    d.context = MeetingContextView{"", false, 100, 600};
+    out.emplace_back("meeting_detail", golden_text(d));
+  }
+
+  // A live meeting's events, as the recorder hears them.
+  {
+    MeetingPhaseEvent phase;
+    phase.meeting_id = "A";
+    phase.phase = MeetingViewPhase::Recording;
+    phase.live = true;
+    phase.elapsed_ms = 5'000;
+    out.emplace_back("meeting_phase_event", golden_text(phase));
+    UtteranceView u;
+    u.id = "A:1";
+    u.track = TrackKind::Loopback;
+    u.duration_ms = 900;
+    u.label = "Speaker 1";
+    u.partial = true;
+    u.text = "Good morn";
+    out.emplace_back("meeting_transcript_utterance", golden_text(MeetingTranscriptEvent::of(u)));
+    out.emplace_back("meeting_transcript_gap",
+                     golden_text(MeetingTranscriptEvent::of(GapView{TrackKind::Microphone, GapKind::CaptureLoss, 4'000, 1'000, GapRepair::Pending})));
+    SpeakerView speaker;
+    speaker.local_id = 1;
+    speaker.label = "Speaker 1";
+    speaker.turns = 1;
+    out.emplace_back("meeting_speaker_event", golden_text(speaker));
+    MeetingEndedEvent ended;
+    ended.meeting_id = "A";
+    ended.banner = "The meeting ended.";
+    ended.store_settled = true;
+    ended.duration_ms = 9'000;
+    ended.utterance_count = 1;
+    ended.gap_count = 1;
+    ended.stale_partial_ids = {"A:2"};
+    out.emplace_back("meeting_ended_event", golden_text(ended));
+  }
 
   using overlay::DictationStatePayload;
   out.emplace_back("dictation_state_recording",

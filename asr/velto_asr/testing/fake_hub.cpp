@@ -122,9 +122,9 @@ struct FakeHub::State {
     res.set_content_provider(shared->size(), "application/octet-stream",
                              [this, shared, stop, name](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                {
-                                 std::unique_lock lock(mu_);
+                                 std::unique_lock held_lock(mu_);
                                  // Held: the connection stays open with nothing sent; asked again soon.
-                                 if (held_cv_.wait_for(lock, std::chrono::milliseconds(100),
+                                 if (held_cv_.wait_for(held_lock, std::chrono::milliseconds(100),
                                                        [&] { return !held_.contains(name); }) == false) {
                                    return true;
                                  }

@@ -99,6 +99,7 @@ export interface CommandArgs {
   set_meeting_audio_retention: { retention: R.MeetingAudioRetention; };
   set_meeting_remember_voices: { enabled: boolean; };
   list_meetings: {};
+  list_unreadable_meetings: {};
   meeting_detail: { meetingId: string; };
   meeting_invite: { meetingId: string; };
   link_meeting_invite: { meetingId: string; choiceId: string | null; };
@@ -292,6 +293,7 @@ export interface CommandReplies {
   set_meeting_audio_retention: R.SettingsView;
   set_meeting_remember_voices: R.SettingsView;
   list_meetings: R.MeetingListItem[];
+  list_unreadable_meetings: R.UnreadableMeeting[];
   meeting_detail: R.MeetingDetail;
   meeting_invite: R.InviteChoice;
   link_meeting_invite: R.InviteChoice;

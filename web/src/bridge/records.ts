@@ -476,6 +476,17 @@ export interface MeetingDetail {
   itemsEdited: boolean;
   tagLimit: number;
   context: MeetingContextView;
+  // Why the last notes pass failed, said after "The last attempt failed: "; null unless it failed.
+  notesFailure: string | null;
+  // Lines of the transcript that could not be read, left out of `utterances`.
+  missingLines: number;
+}
+
+// A meeting the library cannot show: a row it cannot read, or a recording no row names.
+export interface UnreadableMeeting {
+  id: string;
+  startedAtUnixMs: number | null;
+  kind: "unreadableRow" | "recordingWithoutRow";
 }
 
 export type MeetingViewPhase = "recording" | "paused" | "stopping" | "repairing" | "compressing" | "notes" | "finalizing" | "ended";
@@ -667,6 +678,8 @@ export interface NotesModelView {
     | { kind: "memoryTooLow"; totalGb: number }
     | { kind: "remoteUnavailable"; reason: string }
     | { kind: "remoteReady"; destination: { kind: "cloud"; provider: string } | { kind: "ownServer" } };
+  // What is missing when no model can write the notes, and the page that puts it right.
+  blocker: { sentence: string; page: AppPage } | null;
 }
 
 // The own server's check.

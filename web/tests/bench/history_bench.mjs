@@ -54,7 +54,8 @@ const runs = [];
 const wheel = [];
 const jump = [];
 for (let i = 0; i < RUNS; i++) {
-  const page = await h.open({ traces: 10_000 });
+  await h.host.call("dictations", { count: 10_000 });
+  const page = await h.open();
   await page.locator("[data-testid=nav-dictation_history]").waitFor();
   // As a person would: the window has been open a moment before the click.
   await page.waitForTimeout(1000);

@@ -127,3 +127,20 @@ test("the meeting, check, prompt and permission views render, light and dark", a
     await page.context().close();
   }
 });
+
+test("a meeting's page says why notes are missing and opens the page that fixes it", async () => {
+  // The host's hub has no notes model: nothing on this computer can write them.
+  const status = await h.host.invoke("meeting_notes_model_status");
+  assert.ok(status.blocker, "the core names what is missing");
+  const { notes: _, ...withoutNotes } = WEEKLY;
+  const id = (await h.host.call("meeting", { ...withoutNotes, items: [], title: "No notes yet" })).meetingId;
+  const page = await h.open({ hash: "meetings_past" });
+  await h.settled(page);
+  await page.click(`[data-testid=open-${id}]`);
+  await page.locator("[data-testid=notes-blocked]").getByText(status.blocker.sentence).waitFor();
+  assert.equal(await page.locator("[data-testid=notes-regenerate]").count(), 0);
+  await page.screenshot({ path: join(shotsDir, "meeting-notes-blocked.png") });
+  await page.click("[data-testid=notes-fix]");
+  await h.until(page, (want) => document.querySelector(".shell").dataset.pane === want, status.blocker.page);
+  await page.context().close();
+});

@@ -20,6 +20,14 @@ const TYPES: Record<string, string> = {
   credit_view: "CreditView",
   dictation_state_recording: "DictationState",
   dictation_state_failed: "DictationState",
+  diagnostics_trace_rows: "DiagnosticsTraceRow[]",
+  history_texts: "HistoryTexts",
+  meeting_detail: "MeetingDetail",
+  meeting_phase_event: "MeetingPhaseEvent",
+  meeting_transcript_utterance: "MeetingTranscriptEvent",
+  meeting_transcript_gap: "MeetingTranscriptEvent",
+  meeting_speaker_event: "SpeakerView",
+  meeting_ended_event: "MeetingEndedEvent",
 };
 
 function typeErrors(source: string): string[] {

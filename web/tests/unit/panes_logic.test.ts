@@ -2,10 +2,13 @@ import { describe, expect, it } from "vitest";
 import { moved, verifyText } from "../../src/panes/settings_panes";
 import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } from "../../src/panes/meetings";
 import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
-import { sampleMeetingDetail } from "../../src/dev/samples";
-import type { MeetingPhaseEvent, UtteranceView } from "../../src/bridge/records";
+import type { DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
-import { sampleSettings, sampleTraces } from "../../src/dev/samples";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+// Records as the core writes them (web/golden/, from the core's own test).
+const golden = <T,>(name: string): T => JSON.parse(readFileSync(join(__dirname, "../../golden", `${name}.json`), "utf8")) as T;
 
 describe("pane logic", () => {
   it("moves a device one place in the order, and not past the ends", () => {
@@ -22,7 +25,7 @@ describe("pane logic", () => {
   });
 
   it("offers the notes switch the choice the cleanup settings imply", () => {
-    const s = sampleSettings();
+    const s = golden<SettingsView>("settings_view");
     expect(notesChoice(false, { ...s, cleanupMode: "cloud" })).toEqual({ kind: "off" });
     expect(notesChoice(true, { ...s, cleanupMode: "cloud", cleanupPrimaryProvider: "anthropic" })).toEqual({ kind: "cloud", provider: "anthropic" });
     expect(notesChoice(true, { ...s, cleanupMode: "own_server", ownServer: { baseUrl: "http://127.0.0.1:8080/v1", model: "m", contextTokens: null } })).toEqual({
@@ -33,20 +36,21 @@ describe("pane logic", () => {
   });
 
   it("follows a live meeting from its events", () => {
-    const line = (id: string, text: string, partial: boolean): UtteranceView => ({
-      id, track: "loopback", atMs: 0, durationMs: 900, label: "Speaker 1", provisional: false, partial, displayName: null, linkName: null, revision: 0, text,
-    });
-    const phase = (meetingId: string, p: MeetingPhaseEvent["phase"], live: boolean, elapsedMs = 0): MeetingPhaseEvent => ({
-      meetingId, phase: p, live, banner: null, warning: null, remainingMs: null, elapsedMs, notesPercent: null,
-    });
+    // The core's payloads, varied only in the members the steps turn on.
+    const phase0 = golden<MeetingPhaseEvent>("meeting_phase_event");
+    const utterance = golden<MeetingTranscriptEvent>("meeting_transcript_utterance");
+    const speaker0 = golden<SpeakerView>("meeting_speaker_event");
+    const line = (id: string, text: string, partial: boolean): MeetingTranscriptEvent =>
+      utterance.kind === "utterance" ? { ...utterance, row: { ...utterance.row, id, text, partial } } : utterance;
+    const phase = (meetingId: string, p: MeetingPhaseEvent["phase"], live: boolean, elapsedMs = 0): MeetingPhaseEvent => ({ ...phase0, meetingId, phase: p, live, elapsedMs });
     const events: LiveEvent[] = [
       { on: "phase", p: phase("A", "recording", true, 5_000), at: 1_000 },
-      { on: "transcript", p: { kind: "utterance", row: line("A:1", "Good morn", true) } },
-      { on: "transcript", p: { kind: "utterance", row: line("A:1", "Good morning, everyone.", false) } },
-      { on: "transcript", p: { kind: "utterance", row: line("A:2", "So the", true) } },
-      { on: "transcript", p: { kind: "gap", gap: { track: "microphone", kind: "capture_loss", atMs: 4_000, lengthMs: 1_000, repair: "pending" } } },
-      { on: "speaker", p: { localId: 1, label: "Speaker 1", band: "unknown", displayName: null, linkName: null, linkPersonId: null, turns: 1, remembered: false, voiceprints: 0 } },
-      { on: "speaker", p: { localId: 1, label: "Speaker 1", band: "unknown", displayName: "Bo", linkName: null, linkPersonId: null, turns: 2, remembered: false, voiceprints: 0 } },
+      { on: "transcript", p: line("A:1", "Good morn", true) },
+      { on: "transcript", p: line("A:1", "Good morning, everyone.", false) },
+      { on: "transcript", p: line("A:2", "So the", true) },
+      { on: "transcript", p: golden<MeetingTranscriptEvent>("meeting_transcript_gap") },
+      { on: "speaker", p: speaker0 },
+      { on: "speaker", p: { ...speaker0, displayName: "Bo", turns: 2 } },
     ];
     let s = events.reduce(liveStep, NO_MEETING);
     expect(isLive(s)).toBe(true);
@@ -55,7 +59,7 @@ describe("pane logic", () => {
     expect(s.speakers.map((x) => [x.displayName, x.turns])).toEqual([["Bo", 2]]);
     expect(s.gaps).toHaveLength(1);
     // The end drops the line that never became final; the notes report keeps the page.
-    s = liveStep(s, { on: "ended", p: { meetingId: "A", banner: "The meeting ended.", salvageTranscript: null, storeSettled: true, durationMs: 9_000, utteranceCount: 1, gapCount: 1, stalePartialIds: ["A:2"] } });
+    s = liveStep(s, { on: "ended", p: golden<MeetingEndedEvent>("meeting_ended_event") });
     s = liveStep(s, { on: "phase", p: { ...phase("A", "notes", false), notesPercent: 40 }, at: 2_000 });
     expect([isLive(s), s.lines.map((l) => l.id)]).toEqual([false, ["A:1"]]);
     // The next meeting starts on a clean page, and the earlier one's notes do not end it.
@@ -70,16 +74,17 @@ describe("pane logic", () => {
     expect([byteOffset("Grüße aus Köln", 5), byteOffset("abc", 3), byteOffset("日本", 1)]).toEqual([7, 3, 3]);
     expect(gapText({ track: "loopback", kind: "capture_loss", atMs: 0, lengthMs: 3_000, repair: "repaired" })).toBe("Audio was lost from the call for 3 s, recovered");
     expect(gapText({ track: "microphone", kind: "paused", atMs: 0, lengthMs: 65_000, repair: "not_recovered" })).toBe("Paused from your microphone for 1 min 5 s");
-    const d = sampleMeetingDetail();
+    const d = golden<MeetingDetail>("meeting_detail");
     const order = transcriptEntries(d.utterances, [{ ...d.gaps[0], atMs: 0 }, ...d.gaps]).map((e) => (e.line ? e.line.id : `gap@${e.at}`));
     expect(order).toEqual(["gap@0", "m1:1", "m1:2", "m1:3", "gap@50000", "m1:4", "m1:5"]);
   });
 
   it("searches the texts as well as the outcome and device", () => {
-    const { rows, texts } = sampleTraces(3);
-    expect(matches(rows[1], texts[rows[1].traceId] as never, "INVOICE")).toBe(true);
-    expect(matches(rows[1], undefined, "invoice")).toBe(false);
-    expect(matches(rows[2], undefined, "clipboard")).toBe(true);
-    expect(matches(rows[0], undefined, "  ")).toBe(true);
+    const rows = golden<DiagnosticsTraceRow[]>("diagnostics_trace_rows");
+    const texts = golden<HistoryTexts>("history_texts");
+    expect(matches(rows[0], texts, "INVOICE")).toBe(true);
+    expect(matches(rows[0], undefined, "invoice")).toBe(false);
+    expect(matches(rows[1], undefined, "clipboard")).toBe(true);
+    expect(matches(rows[2], undefined, "  ")).toBe(true);
   });
 });

@@ -6,6 +6,8 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/records/choices.hpp"
+#include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/meeting/state/notes_job.hpp"
@@ -13,6 +15,7 @@
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
@@ -82,7 +85,9 @@ NotesCapability capability_of(const settings::NotesModelStatus& status) {
   using K = NotesCapabilityKind;
   switch (status.kind) {
     case settings::NotesModelKind::LocalReady: return {K::Ready, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    case settings::NotesModelKind::LocalMissing: return {K::ModelMissing, 0, std::nullopt, std::nullopt, std::nullopt};
+    case settings::NotesModelKind::LocalMissing:
+      return {K::ModelMissing, status.model ? status.model->size_bytes : 0, std::nullopt, std::nullopt, std::nullopt};
+    case settings::NotesModelKind::NoLocalServer: return {K::ModelMissing, 0, std::nullopt, std::nullopt, std::nullopt};
     case settings::NotesModelKind::TooLittleMemory: {
       std::uint64_t gb = 0;
       std::from_chars(detail.data(), detail.data() + detail.size(), gb);
@@ -99,8 +104,12 @@ NotesCapability capability_of(const settings::NotesModelStatus& status) {
 }
 
 Answer<NotesModelView> meeting_notes_model_status(shell::App& app) {
-  // No machine profile of this build offers a local notes model, so its id and name stay empty.
-  return NotesModelView{"", "", capability_of(meeting::notes_model_status_now(app))};
+  const auto status = meeting::notes_model_status_now(app);
+  NotesModelView v{status.model ? status.model->model_id : "", status.model ? status.model->display_name : "",
+                   capability_of(status), std::nullopt};
+  // When no model can write notes: what is missing and the page that fixes it.
+  if (auto blocker = settings::notes_blocker(status)) v.blocker = NotesBlockerView{blocker->sentence, blocker->fix};
+  return v;
 }
 
 Answer<records::InviteChoice> link_invite(shell::App& app, const LinkInviteArgs& args) {
@@ -262,7 +271,10 @@ constexpr auto kNotesCapability = json::Fields{
 };
 constexpr auto kNotesModelView = json::Fields{json::req("modelId", &NotesModelView::model_id),
                                               json::req("displayName", &NotesModelView::display_name),
-                                              json::req("capability", &NotesModelView::capability)};
+                                              json::req("capability", &NotesModelView::capability),
+                                              json::req("blocker", &NotesModelView::blocker)};
+constexpr auto kNotesBlockerView = json::Fields{json::req("sentence", &NotesBlockerView::sentence),
+                                                json::req<records::ChoiceCodec<records::AppPage>>("page", &NotesBlockerView::page)};
 }  // namespace
 }  // namespace velto_app_lib::meeting::library
 
@@ -271,5 +283,6 @@ constexpr auto kNotesModelView = json::Fields{json::req("modelId", &NotesModelVi
 VELTO_AFTER_RECORD(ProjectExport)
 VELTO_AFTER_RECORD(NotesDestination)
 VELTO_AFTER_RECORD(NotesCapability)
+VELTO_AFTER_RECORD(NotesBlockerView)
 VELTO_AFTER_RECORD(NotesModelView)
 #undef VELTO_AFTER_RECORD

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/records/app_page.hpp"
 #include "velto_base/json/codec.hpp"
 
 #include "velto_core/meeting/notes/job.hpp"
@@ -49,10 +50,16 @@ struct NotesCapability {
   std::optional<std::string> reason;             // remoteUnavailable
   std::optional<NotesDestination> destination;  // remoteReady
 };
+// What is missing for notes to be written, and the page that fixes it.
+struct NotesBlockerView {
+  std::string sentence;
+  records::AppPage page = records::AppPage::MeetingsSettings;
+};
 struct NotesModelView {
   std::string model_id;
   std::string display_name;
   NotesCapability capability;
+  std::optional<NotesBlockerView> blocker;
 };
 
 // "Could not save the files: " and why.
@@ -65,4 +72,5 @@ void add_after_meeting_commands(commands::Registry& registry);
 VELTO_JSON_CODEC(velto_app_lib::meeting::library::ProjectExport);
 VELTO_JSON_CODEC(velto_app_lib::meeting::library::NotesDestination);
 VELTO_JSON_CODEC(velto_app_lib::meeting::library::NotesCapability);
+VELTO_JSON_CODEC(velto_app_lib::meeting::library::NotesBlockerView);
 VELTO_JSON_CODEC(velto_app_lib::meeting::library::NotesModelView);
