@@ -1,6 +1,6 @@
 // The meeting being recorded, described and filed while it runs: its description, project and
 // calendar event. Opened mid-meeting, the recorder also learns the speakers heard so far.
-import { useEffect } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import type { SpeakerView } from "../bridge/records";
 import { Failure, Section, useAction, useCommand } from "../ui/kit";
 import { DescriptionField, ProjectField } from "./meeting_about";
@@ -14,7 +14,18 @@ export function LiveMeeting({ meetingId, onSpeakers }: { meetingId: string; onSp
   useEffect(() => {
     if (speakers.load.state === "ready") onSpeakers(speakers.load.value);
   }, [speakers.load]);
-  // A meeting still starting has no row yet: the fields come with its next phase.
+  // A meeting still starting has no row yet ("Try again in a moment"): asked again shortly.
+  const starting = context.load.state === "failed" || project.load.state === "failed";
+  const tries = useRef(0);
+  useEffect(() => {
+    // A failure that stays is not a start: after ten seconds the fields stay away.
+    if (!starting || ++tries.current > 20) return;
+    const t = setTimeout(() => {
+      void context.reload();
+      void project.reload();
+    }, 500);
+    return () => clearTimeout(t);
+  }, [context.load, project.load]);
   if (context.load.state !== "ready" || project.load.state !== "ready") return null;
   return (
     <Section title="This meeting">

@@ -126,11 +126,21 @@ test("a project's meetings are exported to the folder the user picks, and copied
 test("an update's download shows how far it has come, and its failed check says why", async () => {
   const page = await h.open({ hash: "settings_about" });
   await h.settled(page);
-  await page.click("[data-testid=check-updates]");
-  await page.getByText("Velto 99.0 is available").waitFor();
+  // The check the program runs at start may have found it already; else the user asks.
+  const available = page.getByText("Velto 99.0 is available");
+  await available.or(page.locator("[data-testid=check-updates]")).first().waitFor();
+  if (!(await available.isVisible())) await page.click("[data-testid=check-updates]");
+  await available.waitFor();
   await h.listening(page, "update-download-progress");
   await page.getByRole("button", { name: "Install" }).click();
   const progress = page.locator("[data-testid=update-progress]");
+  // The core has the first half, as its events say; the page shows the last of them.
+  const half = (e) => e.event === "update-download-progress" && e.payload.downloadedBytes === PACKAGE_BYTES / 2;
+  const sent = await h.eventually(async () => (await h.host.call("events", {})).find(half)).catch(async (e) => {
+    const seen = (await h.host.call("events", {})).filter((x) => x.event.startsWith("update")).slice(-3);
+    throw new Error(`${e.message}; ${JSON.stringify(seen)}; ${await page.locator("main").textContent()}`);
+  });
+  assert.equal(sent.payload.totalBytes, PACKAGE_BYTES);
   await progress.getByText("Downloading the update: 200 KB of 400 KB").waitFor();
   await page.screenshot({ path: join(shotsDir, "update-progress.png") });
   releasePackage();

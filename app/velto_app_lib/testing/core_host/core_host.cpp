@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "velto_app_lib/commands/dispatch.hpp"
@@ -17,6 +18,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_base/json/parse_tree.hpp"
@@ -155,7 +157,15 @@ CoreHost::CoreHost(HostOptions options)
   fs::create_directories(options_.root / "data");
   // The running program is the one the assistant clients are told to start, as the program's is.
   std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  // With a test's update service, the program is one in a marked folder of the host's own, as
+  // an installed Velto is, so that an install gets as far as its download; the build tree is
+  // never the updater's to replace.
+  if (const char* updates = std::getenv("VELTO_CORE_HOST_UPDATES"); updates != nullptr && *updates != '\0') {
+    fs::create_directories(options_.root / "program");
+    std::ofstream(options_.root / "program" / updater::kProgramMarkFile) << updater::program_mark_text();
+    program = options_.root / "program" / "velto_app";
+  }
   app_ = std::make_unique<shell::App>(desktop_->services(), host_context(),
                                       shell::AppPaths{options_.root / "data", options_.root / "logs", program},
                                       std::vector<std::string>{});
