@@ -138,7 +138,7 @@ test("an update's download shows how far it has come, and its failed check says 
   const half = (e) => e.event === "update-download-progress" && e.payload.downloadedBytes === PACKAGE_BYTES / 2;
   const sent = await h.eventually(async () => (await h.host.call("events", {})).find(half)).catch(async (e) => {
     const seen = (await h.host.call("events", {})).filter((x) => x.event.startsWith("update")).slice(-3);
-    throw new Error(`${e.message}; ${JSON.stringify(seen)}; ${await page.locator("main").textContent()}`);
+    throw new Error(`${e.message}; the updater's last events ${JSON.stringify(seen)}; the page says ${(await page.getByRole("alert").allTextContents()).join(" | ")}`);
   });
   assert.equal(sent.payload.totalBytes, PACKAGE_BYTES);
   await progress.getByText("Downloading the update: 200 KB of 400 KB").waitFor();
