@@ -102,7 +102,7 @@ export interface CommandArgs {
   list_unreadable_meetings: {};
   meeting_detail: { meetingId: string; };
   meeting_invite: { meetingId: string; };
-  link_meeting_invite: { meetingId: string; choiceId: string; };
+  link_meeting_invite: { meetingId: string; choiceId: string | null; };
   delete_meeting: { meetingId: string; };
   copy_meeting_markdown: { meetingId: string; withTranscript: boolean; };
   export_meeting_markdown: { meetingId: string; withTranscript: boolean; };
@@ -128,7 +128,7 @@ export interface CommandArgs {
   saved_voice_detail: { personId: string; };
   rename_saved_voice: { personId: string; name: string; };
   forget_saved_voice: { personId: string; };
-  delete_voiceprint: { personId: string; voiceprintId: string; };
+  delete_voiceprint: { personId: string; voiceprintId: number; };
   merge_saved_voices: { from: string; into: string; };
   connect_calendar: { provider: string; };
   disconnect_calendar: { provider: string; };

@@ -4,6 +4,8 @@ import { useSettingChange, useSettings } from "../app/settings";
 import { useState } from "preact/hooks";
 import { Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting } from "../ui/kit";
 import { PasteCheck, PromptPreviewBox } from "./checks";
+import { CloudContextSize } from "./context_size";
+import { LocalCleanupInfo } from "./local_cleanup_info";
 
 export const HOLD_KEYS: readonly (readonly [HoldToTalkKey | "", string])[] = [
   ["", "None"],
@@ -117,8 +119,10 @@ export function DictationSettings() {
                   <Select label="Provider" value={s.cleanupPrimaryProvider} options={PROVIDERS} onChange={(v) => void cleanup.run("set_cleanup_primary", { provider: v, model: s.cleanupPrimaryModel })} />
                   <TextSetting label="Model" value={s.cleanupPrimaryModel} onSave={(v) => void cleanup.run("set_cleanup_primary", { provider: s.cleanupPrimaryProvider, model: v })} />
                   <ApiKey provider={s.cleanupPrimaryProvider} saved={keySaved(s)} />
+                  <CloudContextSize tokens={s.cleanupPrimaryContextTokens} />
                 </>
               )}
+              {s.cleanupMode === "local" && <LocalCleanupInfo version={s} />}
               <TextSetting label="Extra instructions" value={s.cleanupCustomPrompt ?? ""} placeholder="None" onSave={(v) => void cleanup.run("set_cleanup_custom_prompt", { prompt: v })} />
               <Failure sentence={cleanup.failure} />
               <PromptPreviewBox />

@@ -6,6 +6,7 @@ import type { GivePiece, MeetingRowsTarget } from "../bridge/commands";
 import type { ActionItemState, ActionItemView, AppPage, GapView, MeetingDetail, NotesModelView, NotesState, SpeakerView, UtteranceView } from "../bridge/records";
 import { Icon } from "../ui/icons";
 import { Empty, Failure, Loaded, PaneHeader, Section, copyText, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand, useEvent } from "../ui/kit";
+import { DescriptionField, ProjectField } from "./meeting_about";
 
 export const meetingTitle = (m: { title: string | null; notesTitle: string | null }) => m.title ?? m.notesTitle ?? "Meeting";
 // A suggested person is only a guess: the speaker keeps its label until the user confirms it.
@@ -367,59 +368,14 @@ function Assignee({ item, people, onPick }: { item: ActionItemView; people: stri
 
 function About({ d }: { d: MeetingDetail }) {
   const meetingId = d.row.id;
-  const [context, setContext] = useState(d.context);
-  const [draft, setDraft] = useState(d.context.text);
-  const [project, setProject] = useState(d.row.project ?? "");
   const [tags, setTags] = useState(d.row.tags);
   const [tag, setTag] = useState("");
   const act = useAction();
-  const words = draft.trim() ? draft.trim().split(/\s+/).length : 0;
   const saveTags = (next: string[]) => act.run(() => client.invoke("set_meeting_tags", { meetingId, tags: next }), () => setTags(next));
   return (
     <Section title="About this meeting">
-      <div class="field">
-        <label for="meeting-description" class="row-label">
-          Description
-        </label>
-        <span class="row-hint">What the meeting was for; the notes use it.</span>
-        <textarea id="meeting-description" rows={3} value={draft} data-testid="meeting-description" onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)} />
-        <div class="field-foot">
-          <span class={words > context.wordLimit || draft.trim().length > context.charLimit ? "hint small" : "muted small"}>
-            {words} of {context.wordLimit} words
-          </span>
-          <button
-            class="button"
-            type="button"
-            data-testid="meeting-description-save"
-            disabled={draft === context.text || act.busy}
-            onClick={() => void act.run(() => client.invoke("set_meeting_context", { meetingId, text: draft }), (v) => {
-              if (v && typeof v === "object") {
-                setContext(v);
-                setDraft(v.text);
-              }
-            })}
-          >
-            Save description
-          </button>
-        </div>
-      </div>
-      <form
-        class="row"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void act.run(() => client.invoke("set_meeting_project", { meetingId, project }), (v) => typeof v === "string" && setProject(v));
-        }}
-      >
-        <label class="row-label grow" for="meeting-project">
-          Project
-        </label>
-        <div class="inline-form">
-          <input id="meeting-project" value={project} placeholder="No project" data-testid="meeting-project" onInput={(e) => setProject((e.target as HTMLInputElement).value)} />
-          <button class="button" type="submit" disabled={project === (d.row.project ?? "")}>
-            File
-          </button>
-        </div>
-      </form>
+      <DescriptionField meetingId={meetingId} initial={d.context} act={act} hint="What the meeting was for; the notes use it." />
+      <ProjectField meetingId={meetingId} initial={d.row.project} act={act} />
       <div class="row">
         <span class="row-label grow">Tags</span>
         <div class="tags" data-testid="meeting-tags">

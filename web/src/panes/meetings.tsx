@@ -11,6 +11,10 @@ import { LevelBar } from "../ui/level";
 import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
 import { MeetingDetailView, NotesBlocked, gapText, meetingTitle, speakerName, useNotesBlocker } from "./meeting_detail";
+import { VoiceDetail } from "./voice_detail";
+import { LiveMeeting } from "./live_meeting";
+import { NotesReadiness } from "./notes_readiness";
+import { Projects } from "./projects";
 import type { PaneProps } from "./registry";
 
 // What the recorder shows of the live meeting, built from its events.
@@ -230,6 +234,13 @@ export function Recorder({ go }: PaneProps) {
         </div>
       )}
       {showLevels && <Levels levels={live.levels} />}
+      {recording && live.phase && (
+        <LiveMeeting
+          key={`${live.phase.meetingId}:${live.phase.phase === null ? "starting" : "on"}`}
+          meetingId={live.phase.meetingId}
+          onSpeakers={(list) => setLive((s) => list.reduce((at, p) => (at.speakers.some((x) => x.localId === p.localId) ? at : liveStep(at, { on: "speaker", p })), s))}
+        />
+      )}
       {live.ended?.salvageTranscript && (
         <Disclosure summary="What was heard before the meeting stopped">
           <p class="quote">{live.ended.salvageTranscript}</p>
@@ -358,6 +369,7 @@ export function PastMeetings({ go }: PaneProps) {
           }
         />
       )}
+      <Projects version={list.load.state === "ready" ? list.load.value.length : 0} />
     </>
   );
 }
@@ -419,6 +431,7 @@ export function Voices() {
   const list = useCommand("list_saved_voices");
   const act = useAction();
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [opened, setOpened] = useState<string | null>(null);
   const [name, setName] = useState("");
   return (
     <>
@@ -431,7 +444,7 @@ export function Voices() {
           ) : (
             <ul class="list card" data-testid="voices">
               {voices.map((v) => (
-                <li class="list-row" key={v.personId}>
+                <li class="list-row wrap" key={v.personId}>
                   {renaming === v.personId ? (
                     <form
                       class="pair-form grow"
@@ -452,16 +465,20 @@ export function Voices() {
                     <div class="grow">
                       <div class="strong">{v.name}</div>
                       <div class="muted small">
-                        {v.voiceprints} voice samples · last heard {formatWhen(v.lastSeenUnixMs)}
+                        {plural(v.voiceprints, "voice sample")} · last heard {formatWhen(v.lastSeenUnixMs)}
                       </div>
                     </div>
                   )}
                   <button class="button" type="button" onClick={() => { setRenaming(v.personId); setName(v.name); }}>
                     Rename
                   </button>
+                  <button class="button" type="button" aria-expanded={opened === v.personId} onClick={() => setOpened(opened === v.personId ? null : v.personId)}>
+                    Samples
+                  </button>
                   <button class="button" type="button" onClick={() => void act.run(() => client.invoke("forget_saved_voice", { personId: v.personId }), () => void list.reload())}>
                     Forget
                   </button>
+                  {opened === v.personId && <VoiceDetail voice={v} others={voices.filter((o) => o.personId !== v.personId)} onChanged={() => void list.reload()} />}
                 </li>
               ))}
             </ul>
@@ -507,6 +524,7 @@ export function MeetingSettings() {
                 disabled={!s.meetingNotesUseCleanupProvider && s.cleanupMode !== "cloud" && s.cleanupMode !== "own_server"}
                 onChange={(on) => void c.run("set_meeting_notes_use_cleanup_provider", { choice: notesChoice(on, s) })}
               />
+              <NotesReadiness version={s} />
               <Switch label="Offer to record calendar meetings" checked={s.calendarPrompts} onChange={(on) => void c.run("set_calendar_prompts", { value: on })} />
               {s.calendarMutedSeriesCount > 0 && (
                 <div class="row">

@@ -1,5 +1,6 @@
 // Settings: general, devices, models, integrations, privacy, about.
 import { useState } from "preact/hooks";
+import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
 import type { IncludedDownload, IncludedFetch, IncludedRole, UpdateDownloadProgress, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
@@ -28,6 +29,7 @@ export function General() {
           </Section>
         )}
       </Loaded>
+      <RestartQuit />
     </>
   );
 }

@@ -33,6 +33,8 @@ export function Setup({ onDone }: { onDone: () => void }) {
   }, [state.load]);
   useEffect(() => {
     if (screen) signal(screen, "reached");
+    // Reaching the practice box is the first dictation's invitation taken up: Home stops offering it.
+    if (screen === "try_it") void client.invoke("note_practice_arrival");
   }, [screen]);
   if (!screen) return <div class="boot" aria-busy="true" />;
   const i = SETUP_SCREENS.indexOf(screen);
@@ -91,6 +93,9 @@ function SetupBody({ screen }: { screen: SetupScreen }) {
   const c = useSettingChange();
   const act = useAction();
   const downloads = useCommand("included_downloads_status");
+  // The name the system knows the user by, offered on the first screen.
+  const facts = useCommand("setup_facts");
+  const firstName = facts.load.state === "ready" ? facts.load.value.firstName : null;
   const [tried, setTried] = useState<string | null>(null);
   const [text, setText] = useState("");
   useEvent("included-downloads-changed", (p) => (p ? downloads.set(p) : void downloads.reload()));
@@ -106,7 +111,7 @@ function SetupBody({ screen }: { screen: SetupScreen }) {
       return (
         <>
           <p class="lead">Velto types what you say, records meetings and keeps everything on this computer.</p>
-          <Loaded load={load}>{(s) => <TextSetting label="What should Velto call you?" value={s.userName ?? ""} testId="setup-name" onSave={(v) => void c.run("set_setup_name", { name: v })} />}</Loaded>
+          <Loaded load={load}>{(s) => <TextSetting label="What should Velto call you?" value={s.userName ?? ""} placeholder={firstName ?? undefined} testId="setup-name" onSave={(v) => void c.run("set_setup_name", { name: v })} />}</Loaded>
           <Failure sentence={c.failure} />
         </>
       );

@@ -3,7 +3,8 @@
 import { useState } from "preact/hooks";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
-import { Empty, Failure, Loaded, PaneHeader, Section } from "../ui/kit";
+import { Failure, Loaded, PaneHeader, Section } from "../ui/kit";
+import { PairList } from "./pair_list";
 
 function PairForm({ first, second, onAdd, testId }: { first: string; second: string; onAdd: (a: string, b: string) => Promise<boolean>; testId: string }) {
   const [a, setA] = useState("");
@@ -29,31 +30,6 @@ function PairForm({ first, second, onAdd, testId }: { first: string; second: str
   );
 }
 
-// A list of "this → that" pairs, each removable by its first part.
-function PairList({ pairs, empty, testId, strongSecond, onRemove }: {
-  pairs: (readonly [string, string])[];
-  empty: string;
-  testId: string;
-  strongSecond?: boolean;
-  onRemove: (first: string) => void;
-}) {
-  if (pairs.length === 0) return <Empty>{empty}</Empty>;
-  return (
-    <ul class="list" data-testid={testId}>
-      {pairs.map(([a, b]) => (
-        <li class="list-row" key={a}>
-          <span class="grow">
-            {strongSecond ? a : <strong>{a}</strong>} <span class="muted">→</span> {strongSecond ? <strong>{b}</strong> : b}
-          </span>
-          <button class="icon-button" type="button" aria-label={`Remove ${a}`} onClick={() => onRemove(a)}>
-            <Icon name="trash" size={18} />
-          </button>
-        </li>
-      ))}
-    </ul>
-  );
-}
-
 export function Words() {
   const { load } = useSettings();
   const vocab = useSettingChange();
@@ -73,7 +49,9 @@ export function Words() {
                 empty="No words yet."
                 pairs={s.vocabulary.map((v) => [v.spoken, v.written] as const)}
                 strongSecond
+                labels={["Spoken", "Written"]}
                 onRemove={(spoken) => void vocab.run("remove_vocabulary_entry", { spoken })}
+                onUpdate={(originalSpoken, spoken, written) => vocab.run("update_vocabulary_entry", { originalSpoken, spoken, written })}
               />
               <PairForm first="Spoken" second="Written" testId="add-vocabulary" onAdd={(spoken, written) => vocab.run("add_vocabulary_entry", { spoken, written })} />
               <Failure sentence={vocab.failure} />
@@ -84,7 +62,9 @@ export function Words() {
                 testId="snippets"
                 empty="No snippets yet."
                 pairs={s.snippets.map((v) => [v.trigger, v.expansion] as const)}
+                labels={["Trigger", "Expansion"]}
                 onRemove={(trigger) => void snippets.run("remove_snippet", { trigger })}
+                onUpdate={(originalTrigger, trigger, expansion) => snippets.run("update_snippet", { originalTrigger, trigger, expansion })}
               />
               <PairForm first="Trigger" second="Expansion" testId="add-snippet" onAdd={(trigger, expansion) => snippets.run("add_snippet", { trigger, expansion })} />
               <Failure sentence={snippets.failure} />

@@ -1,10 +1,14 @@
 #include "velto_app_lib/testing/core_host/core_host.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/context/access_grants.hpp"
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
@@ -14,6 +18,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_base/json/parse_tree.hpp"
@@ -52,6 +57,16 @@ std::string read_file(const fs::path& p) {
     std::fclose(f);
   }
   return out;
+}
+
+// The update service the host's updater asks: the loopback one a test runs when it names it in
+// VELTO_CORE_HOST_UPDATES, else none that answers. The signing key stays the program's own.
+std::shared_ptr<const context::ApplicationContext> host_context() {
+  const char* endpoint = std::getenv("VELTO_CORE_HOST_UPDATES");
+  if (endpoint == nullptr || *endpoint == '\0') return test_context();
+  auto c = context::generated_context(context::EmbeddedAssetTable::builtin());
+  c.config.services["updater"]["endpoints"] = nlohmann::json::array({std::string(endpoint)});
+  return std::make_shared<const context::ApplicationContext>(std::move(c));
 }
 
 // The tiny speech models under the catalogue's repositories and pinned revisions.
@@ -144,8 +159,16 @@ CoreHost::CoreHost(HostOptions options)
   fs::create_directories(options_.root / "data");
   // The running program is the one the assistant clients are told to start, as the program's is.
   std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  app_ = std::make_unique<shell::App>(desktop_->services(), test_context(),
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  // With a test's update service, the program is one in a marked folder of the host's own, as
+  // an installed Velto is, so that an install gets as far as its download; the build tree is
+  // never the updater's to replace.
+  if (const char* updates = std::getenv("VELTO_CORE_HOST_UPDATES"); updates != nullptr && *updates != '\0') {
+    fs::create_directories(options_.root / "program");
+    std::ofstream(options_.root / "program" / updater::kProgramMarkFile) << updater::program_mark_text();
+    program = options_.root / "program" / "velto_app";
+  }
+  app_ = std::make_unique<shell::App>(desktop_->services(), host_context(),
                                       shell::AppPaths{options_.root / "data", options_.root / "logs", program},
                                       std::vector<std::string>{});
   // The machine's edges: the fake audio host, keys and clipboard; the session's own keyring

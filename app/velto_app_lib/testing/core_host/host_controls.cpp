@@ -5,6 +5,8 @@
 #include <random>
 #include <nlohmann/json.hpp>
 
+#include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
@@ -14,6 +16,7 @@
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/core_host/core_host.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
@@ -23,6 +26,7 @@
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
+#include "velto_core/speaker/tuning.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -222,6 +226,17 @@ Answer voice(CoreHost& host, const Json& args) {
   if (!store) return std::unexpected(store.error());
   auto person = (*store)->speaker_store_txn_create_person(text_of(args, "name"), now_ms(host));
   if (!person) return std::unexpected(velto_core::speaker::store::speaker_store_error_text(person.error()));
+  // Each sample heard in a meeting is a voice of its own: a direction no other sample shares.
+  const auto samples = args.value("samples", Json::array());
+  std::size_t n = 0;
+  for (const auto& sample : samples) {
+    std::vector<float> embedding(std::max<std::size_t>(samples.size(), 2), 0.0F);
+    embedding[n++] = 1.0F;
+    velto_core::speaker::store::RememberVoiceRequest request{*person, std::move(embedding), "host", text_of(sample, "meeting"),
+                                                             sample.value("cleanMs", std::uint64_t{8'000}), now_ms(host)};
+    auto kept = (*store)->speaker_store_txn_remember_voice(request, velto_core::speaker::SpeakerTuning{});
+    if (!kept) return std::unexpected(velto_core::speaker::store::speaker_store_error_text(kept.error()));
+  }
   return Json{{"personId", *person}}.dump();
 }
 
@@ -338,6 +353,46 @@ Answer hub(CoreHost& host, const Json& args) {
   return done();
 }
 
+// A Google calendar connected as a sign-in leaves it, whose calendar "c1" lists one meeting
+// with someone else, `startsInMinutes` from now (negative: under way) for `minutes`. The
+// provider answers the same event on every fetch.
+Answer calendar(CoreHost& host, const Json& args) {
+  namespace cal = velto_app_lib::calendar;
+  auto state = host.app().states().calendar;
+  auto settings = host.app().states().settings;
+  if (!state || !settings) return std::unexpected(std::string("no calendar state"));
+  const auto now = static_cast<std::int64_t>(now_ms(host));
+  const auto start = static_cast<std::uint64_t>(now + args.value("startsInMinutes", std::int64_t{-5}) * 60'000);
+  auto event = cal::testing::meeting_at(text_of(args, "id", "ev1"), start, start + args.value("minutes", std::uint64_t{30}) * kMinute);
+  event.title = text_of(args, "title", "Weekly sync");
+  auto client = std::make_shared<cal::testing::FakeClient>(cal::CalendarProvider::Google);
+  {
+    velto_base::sync::LockGuard lock(client->mutex);
+    client->events_answer = std::vector<cal::CalendarEvent>{event};
+  }
+  auto saved = settings::change_settings_checked(*settings, [](velto_core::config::AppConfig& c) -> std::expected<void, std::string> {
+    std::erase_if(c.calendar_accounts, [](const auto& a) { return a.provider == cal::CalendarProvider::Google; });
+    c.calendar_accounts.push_back({cal::CalendarProvider::Google, "me@example.com", {"c1"}});
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  cal::CalendarProviderEntry entry;
+  entry.state = cal::ConnectState::Connected;
+  entry.listed_calendars = {{"c1", "Work", true}};
+  entry.events = {event};
+  entry.synced_at = static_cast<std::uint64_t>(now);
+  entry.provider_client = client;
+  cal::put_provider_entry(*state, cal::CalendarProvider::Google, std::move(entry));
+  cal::emit_calendar_facts_changed(host.app());
+  return done();
+}
+
+// The desktop's file dialogs: the next ones answer this path, as a user who picks it.
+Answer chooser(CoreHost& host, const Json& args) {
+  host.desktop().chooser->choose(text_of(args, "choose"));
+  return done();
+}
+
 Answer listening(CoreHost& host, const Json& args) {
   return Json{{"count", host.listening(text_of(args, "event"), text_of(args, "page"))}}.dump();
 }
@@ -378,6 +433,8 @@ std::expected<std::string, std::string> run_host_control(CoreHost& host, std::st
     if (name == "keys") return keys(host, args);
     if (name == "clipboard") return clipboard(host, args);
     if (name == "clock") return clock(host, args);
+    if (name == "chooser") return chooser(host, args);
+    if (name == "calendar") return calendar(host, args);
     if (name == "listening") return listening(host, args);
     if (name == "calls") return calls(host);
     if (name == "events") return events(host, args);
