@@ -240,7 +240,14 @@ std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entr
 
 std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file) {
   if (std::holds_alternative<LocalDirSource>(entry.source)) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
-  if (auto refused = download_refusal(entry)) return std::unexpected(AsrError::download_failed(*refused));
+  if (auto refused = download_refusal(entry)) {
+    // The refusal is about downloading: a copy already in the cache is used as it is.
+    const auto& src = std::get<HubSource>(entry.source);
+    if (auto cache = cache_or_none()) {
+      if (auto path = cache->cached_file(src.repo, src.revision, file)) return *path;
+    }
+    return std::unexpected(AsrError::download_failed(*refused));
+  }
   auto api = build_hub_api();
   if (!api) return std::unexpected(api.error());
   auto ref = hub_repo_for(entry);

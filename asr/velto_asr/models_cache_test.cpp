@@ -126,6 +126,9 @@ TEST_F(CatalogFixture, PlaceholderPinsFetchNothingFromThePublicHub) {
   ASSERT_TRUE(resolve_model_dir(entry));
   testing::ScopedEnv public_hub{"HF_ENDPOINT", ""};
   EXPECT_FALSE(model_absence(entry.id));
+  auto folder = resolve_model_dir(entry);
+  ASSERT_TRUE(folder) << asr_engine_error_fmt(folder.error());
+  EXPECT_TRUE(fs::exists(*folder / "vocab.txt"));
 }
 
 // Real pins: a fresh download must match its digest, and a cached file must have its size.
