@@ -91,10 +91,7 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state, con
 
 std::optional<std::string> dictation_model_absence(settings::AppState& state, const ModelAbsence& absence) {
   if (!absence) return std::nullopt;
-  const auto id = configured_asr_model_id(state);
-  auto why = absence(id);
-  if (!why) return std::nullopt;
-  return fmt::format("The dictation model \"{}\" isn't on this computer: {}.", id, *why);
+  return absence(configured_asr_model_id(state));
 }
 
 std::shared_ptr<local_cleanup::LocalCleanupService> new_local_cleanup_service() { return std::make_shared<local_cleanup::LocalCleanupService>(); }

@@ -80,7 +80,7 @@ settings::ModelDownloadEnv download_env(shell::App& app) {
 
 std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogEntry& row) {
   if (auto refused = amodels::download_refusal(row)) return std::unexpected(*refused);
-  auto dir = amodels::resolve_model_dir(row);
+  auto dir = amodels::resolve_entry_dir(row);
   if (!dir) return std::unexpected(dir.error().text);
   return {};
 }

@@ -22,13 +22,6 @@ constexpr std::size_t kFeedStack = 2 * 1024 * 1024;
 
 bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && gaps->load() != 0; }
 
-[[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_folder(const models::ModelCatalogEntry& entry) {
-  if (const auto* local = std::get_if<models::LocalDirSource>(&entry.source)) {
-    return models::resolve_pinned_local_dir(*local);
-  }
-  return models::resolve_model_dir(entry);
-}
-
 // Steps 2 to 7: the engine, fed until the tap closes, or the failure's text.
 [[nodiscard]] std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
                                                                               asr::LiveFeedStatus& status,
@@ -37,7 +30,7 @@ bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && g
   const auto* entry = models::find_catalog_entry(request.catalog, request.model_id);
   if (entry == nullptr) return std::unexpected(fmt::format("{} is not a registry entry", request.model_id));
   if (!entry->enabled) return std::unexpected(fmt::format("{} is disabled in the registry", request.model_id));
-  auto folder = resolve_folder(*entry);
+  auto folder = models::resolve_entry_dir(*entry);
   if (!folder) {
     return std::unexpected(fmt::format("nemotron artifact resolution failed: {}", asr_engine_error_fmt(folder.error())));
   }
