@@ -73,6 +73,7 @@ velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStage
   done.trace.segment_count = facts.segment_count;
   done.trace.segmented = facts.segmented;
   done.trace.delivered_runaway = facts.delivered_runaway;
+  done.trace.vad_decision = facts.vad_decision;
   co_return done;
 }
 

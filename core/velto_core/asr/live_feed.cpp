@@ -9,6 +9,8 @@
 #endif
 
 #include "velto_asr/nemotron/loading.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/asr/onset_gate.hpp"
 
 namespace velto_core::asr {
 namespace {
@@ -45,14 +47,26 @@ bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && g
                                        engine->model_id()));
   }
   engine->reset();
-  run_stream_feed_consumer(request.tap, request.tap_gaps, *engine, status);
+  std::unique_ptr<velto_asr::vad::VadEngine> vad;
+  if (request.vad_factory) {
+    auto made = request.vad_factory();
+    if (made) {
+      vad = std::move(*made);
+    } else {
+      velto_base::logging::warn("velto_core::asr", "the dictation's speech gate could not start; every sample is fed",
+                                {{"error", made.error()}});
+    }
+  }
+  SpeechOnsetGate gate(std::move(vad));
+  run_stream_feed_consumer(request.tap, request.tap_gaps, *engine, status, gate);
   return std::move(engine);
 }
 
 }  // namespace
 
 void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCounter& tap_gaps,
-                              StreamingAsrEngine& engine, asr::LiveFeedStatus& status) {
+                              StreamingAsrEngine& engine, asr::LiveFeedStatus& status, SpeechOnsetGate& gate) {
+  status.vad_decision = gate.decision();
   while (true) {
     auto chunk = tap.recv();
     if (!chunk) {
@@ -64,7 +78,9 @@ void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCo
       asr::abandon_live_stream(status, asr::kTapGapDetected, asr::kTapGapDetail);
       return;
     }
-    if (!chunk->empty()) asr::push_feed_chunk(status, engine, *chunk, asr::kGrainSamples);
+    const auto admitted = gate.admit(*chunk);
+    if (!admitted.empty()) asr::push_feed_chunk(status, engine, admitted, asr::kGrainSamples);
+    status.vad_decision = gate.decision();
     if (status.abandoned) return;
   }
 }

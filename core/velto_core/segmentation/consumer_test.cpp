@@ -23,6 +23,27 @@ TEST_F(ConsumerFixture, EmptyDictationCallsNoEngine) {
   EXPECT_EQ(lifecycle->shared->load(), 0u);
 }
 
+// A dictation of silence, long enough to be cut once: the detector says so and no segment
+// reaches the engine, which would read words into it.
+TEST_F(ConsumerFixture, SilenceCallsNoEngine) {
+  auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
+  auto h = start(std::move(rx), {{10, "hallucinated"}});
+  const auto audio = tone(40000, 0);
+  for (std::size_t i = 0; i < audio.size(); i += 1600) {
+    tx.send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(i),
+                               audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 1600))));
+  }
+  tx.release();
+  auto r = h.join();
+  ASSERT_TRUE(r);
+  const auto* o = std::get_if<SegmentationOutcome>(&*r);
+  ASSERT_TRUE(o) << std::get<SegmentationAbort>(*r).display();
+  EXPECT_EQ(o->text, "");
+  EXPECT_EQ(*calls, 0);
+  EXPECT_FALSE(o->engine_identity);
+  EXPECT_EQ(o->vad_decision, trace::VadDecision::Silence);
+}
+
 TEST_F(ConsumerFixture, DecodesSegmentsWhileSpeakingAndMergesANumberAcrossACut) {
   auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
   auto h = start(std::move(rx), {{10, "hello"}, {20, "there."}, {30, "my"}, {40, "number"}, {50, "five"}, {60, "one"}});
@@ -44,6 +65,7 @@ TEST_F(ConsumerFixture, DecodesSegmentsWhileSpeakingAndMergesANumberAcrossACut) 
   EXPECT_EQ(o->piece_count, 2u);
   ASSERT_TRUE(o->engine_identity);
   EXPECT_EQ(o->engine_identity->model_id, "word-model");
+  EXPECT_EQ(o->vad_decision, trace::VadDecision::Trimmed);
   EXPECT_TRUE(observed.empty());
 }
 
