@@ -10,6 +10,7 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/settings/included_models.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -30,8 +31,6 @@ namespace {
 
 namespace cfg = velto_core::config;
 
-// The dictation model when the setting names none: the batch model of the included tier.
-constexpr std::string_view kDefaultDictationModel = "parakeet-tdt-0.6b-v3-int8-prs";
 
 // Where a launch plan's parts come from here: the server beside the program, its backend
 // probed once through the process spawner.
@@ -71,14 +70,21 @@ velto_core::llm::local_runtime::RuntimeVerifier local_runtime_verifier(shell::Ap
 
 namespace {
 
+// The setting's model, or, while it names none, the one the included models want for dictation
+// (the one the downloads fetch first), so that nothing changes under the user when it arrives.
 std::string configured_asr_model_id(settings::AppState& state) {
-  std::optional<std::string> id;
+  velto_core::config::AppConfig config;
   {
     velto_base::sync::LockGuard lock(state.settings_lock);
-    id = state.config.asr_model;
+    config.asr_model = state.config.asr_model;
+    config.dictation_model = state.config.dictation_model;
   }
-  if (!id || id->empty()) return std::string(kDefaultDictationModel);
-  return velto_asr::models::resolve_retired_model_id(*id);
+  if (!config.asr_model || config.asr_model->empty()) {
+    const auto wanted = settings::included_model_for_role(settings::IncludedRole::Dictation, config, {});
+    if (wanted.model) return std::string(wanted.model->id());
+    return std::string(velto_asr::models::kStreamingModelId);
+  }
+  return velto_asr::models::resolve_retired_model_id(*config.asr_model);
 }
 
 }  // namespace

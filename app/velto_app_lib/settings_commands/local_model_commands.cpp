@@ -19,6 +19,7 @@
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
@@ -100,7 +101,9 @@ std::expected<bool, std::string> switch_dictation_in_settings(shell::App& app, c
   if (!st) return false;
   const auto profile = app_profile_view(app);
   bool changed = false;
+  std::optional<std::string> before;
   auto saved = settings::change_settings_checked(*st, [&](velto_core::config::AppConfig& c) -> std::expected<void, std::string> {
+    before = c.asr_model;
     changed = settings::set_dictation_model_in_force(c, model_id, profile);
     if (!changed) return std::unexpected(std::string());  // nothing to save
     return {};
@@ -110,6 +113,24 @@ std::expected<bool, std::string> switch_dictation_in_settings(shell::App& app, c
     return std::unexpected(saved.error());
   }
   attention::emit_settings_changed(app);
+  // Until now the setting named no model and dictation already used this one: nothing changed
+  // for the user. Otherwise they hear a different model from now on, and are told.
+  const auto* now = amodels::find_catalog_entry(model_id);
+  if (before && !before->empty() && amodels::resolve_retired_model_id(*before) != model_id && now) {
+    std::string language = now->description;
+    if (language.ends_with('.')) language.pop_back();
+    app.runtime().spawn_blocking("dictation model notice", [&app, tier = now->tier, language = std::move(language)] {
+      auto shown = notice::show_notice(
+          app, "Velto: dictation model changed",
+          fmt::format("Velto now dictates with the {} model ({}), which has finished downloading. Settings › Models "
+                      "changes it.",
+                      tier, language),
+          window_lifecycle::AppPage::SettingsModels);
+      if (!shown) {
+        logs::warn(kLocalModelsTarget, "could not show the dictation model notice", {{"err", shown.error().message()}});
+      }
+    });
+  }
   return true;
 }
 

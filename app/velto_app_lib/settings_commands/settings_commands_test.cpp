@@ -85,7 +85,7 @@ TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
             R"("repasteShortcut":null,"repasteBindingActive":false,"vadAutoStopEnabled":true,"configWarning":null,)"
             R"("pushToTalkWarning":null,"historyStoreWarning":null,"cleanupCustomPrompt":null,"cleanupVocabulary":[],)"
             R"("cleanupPrimaryProvider":"anthropic","cleanupPrimaryModel":"gpt-5.6-luna",)"
-            R"("asrModel":"parakeet-tdt-0.6b-v3-int8-prs","pasteCombo":"standard","telemetryEnabled":true,)"
+            R"("asrModel":"nemotron-speech-streaming-en-0.6b","pasteCombo":"standard","telemetryEnabled":true,)"
             R"("asrIdleUnloadMinutes":10,"cleanupMode":"cloud","vocabulary":[{"spoken":"vel toe","written":"Velto"}],)"
             R"("snippets":[],"meetingShortcut":"alt+shift+KeyM","userName":"Ada \"A\"",)"
             R"("meetingAudioRetention":"thirty_days","meetingRememberVoices":true,"meetingAssistantAccess":"read_only",)"
