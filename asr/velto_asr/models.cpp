@@ -251,7 +251,8 @@ std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entr
   return std::unexpected(AsrError::not_found(local_dir_text(entry)));
 }
 
-std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file) {
+std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file,
+                                                   const hub::Progress& progress) {
   if (std::holds_alternative<LocalDirSource>(entry.source)) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
   if (auto refused = download_refusal(entry)) {
     // The refusal is about downloading: a copy already in the cache is used as it is.
@@ -267,7 +268,7 @@ std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entr
   if (!ref) return std::unexpected(ref.error());
   const auto& src = std::get<HubSource>(entry.source);
   const bool cached = api->cache().cached_file(ref->repo, ref->revision, file).has_value();
-  auto path = api->get(*ref, file);
+  auto path = api->get(*ref, file, progress);
   if (!path) {
     return std::unexpected(AsrError::download_failed(fmt::format("{}/{}: {}", ref->repo, file, path.error().message)));
   }

@@ -101,7 +101,9 @@ bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_
 std::optional<std::uint64_t> installed_model_bytes(std::string_view id);
 std::optional<std::uint64_t> installed_model_bytes(std::span<const ModelCatalogEntry> catalog, std::string_view id);
 
-[[nodiscard]] std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file);
+// `progress` hears the bytes of this file as they arrive (not for a file already cached).
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file,
+                                                                           const hub::Progress& progress = {});
 [[nodiscard]] std::expected<void, AsrError> ensure_model_aliases(const ModelCatalogEntry& entry);
 // The model folder, fetching whatever the cache lacks.
 [[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_model_dir(const ModelCatalogEntry& entry);

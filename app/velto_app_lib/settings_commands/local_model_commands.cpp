@@ -22,6 +22,7 @@
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
+#include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/hub/hub_client.hpp"
@@ -79,10 +80,22 @@ settings::ModelDownloadEnv download_env(shell::App& app) {
                                     state ? &state->verified : nullptr};
 }
 
-std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogEntry& row) {
-  if (auto refused = amodels::download_refusal(row)) return std::unexpected(*refused);
+// The row's files one after the other, each reporting its own bytes against its own size; a
+// folder filled by hand is checked instead and reports 1 of 1.
+std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogEntry& row,
+                                                    const settings::FetchProgress& progress) {
+  if (const auto* hub = std::get_if<amodels::HubSource>(&row.source)) {
+    if (auto refused = amodels::download_refusal(row)) return std::unexpected(*refused);
+    for (const auto& file : hub->files) {
+      auto fetched = amodels::fetch_model_file(row, file, [&progress](std::uint64_t done, std::uint64_t total) {
+        if (progress) progress(done, total);
+      });
+      if (!fetched) return std::unexpected(velto_asr::asr_engine_error_fmt(fetched.error()));
+    }
+  }
   auto dir = amodels::resolve_entry_dir(row);
-  if (!dir) return std::unexpected(dir.error().text);
+  if (!dir) return std::unexpected(velto_asr::asr_engine_error_fmt(dir.error()));
+  if (progress && std::holds_alternative<amodels::LocalDirSource>(row.source)) progress(1, 1);
   return {};
 }
 
@@ -228,17 +241,15 @@ settings::IncludedEnv included_env(shell::App& app) {
     auto cached = settings::verified_cached_model(downloads, *m.local);
     return cached && cached->has_value();
   };
-  env.offered = [downloads](const settings::ModelRef& m) {
+  // A local model is of use only to a local model server; without one this build fetches none.
+  env.offered = [downloads, resources = app.paths().program.parent_path()](const settings::ModelRef& m) {
     if (m.speech) return !amodels::download_refusal(*m.speech).has_value();
-    return !settings::local_download_refusal(downloads, *m.local).has_value();
+    return !settings::local_download_refusal(downloads, *m.local).has_value() &&
+           settings::find_local_server_runtime(resources).has_value();
   };
   env.fetch = [&app, downloads](const settings::ModelRef& m,
                                 const settings::FetchProgress& progress) -> std::expected<void, std::string> {
-    if (m.speech) {
-      auto fetched = fetch_speech_model(*m.speech);
-      if (fetched && progress) progress(1, 1);
-      return fetched;
-    }
+    if (m.speech) return fetch_speech_model(*m.speech, progress);
     auto done = settings::download_local_model_blocking(downloads, *m.local, [&](const settings::DownloadProgress& p) {
       if (progress) progress(p.downloaded_bytes, p.total_bytes);
       emit_local_model_progress(app, p);
