@@ -4,6 +4,14 @@
 
 namespace velto_core::pipeline_runner {
 
+namespace {
+// A failed finalize still says what the speech gate decided.
+AsrStageOutcome with_stream_facts(const SegmentationFacts& facts, AsrStageOutcome o) {
+  o.facts = facts;
+  return o;
+}
+}  // namespace
+
 // g++ 12 sees the moved-from observer of the live stream as maybe uninitialised (false positive).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -36,13 +44,9 @@ velto_base::async::Task<AsrStageOutcome> streaming_finalize(watchdog::WatchConte
                                                           std::min(left, in.finalize_cap), in.trace_id, in.orphans,
                                                           std::move(finalize));
   auto fin = co_await std::move(finalize_watch);
-  auto failed = [&facts](AsrStageOutcome o) {
-    o.facts = facts;
-    return o;
-  };
-  if (watchdog::fired(fin)) co_return failed(recognition_failed("streaming finalize watchdog timed out", expected, in.audio_duration_ms, true));
+  if (watchdog::fired(fin)) co_return with_stream_facts(facts, recognition_failed("streaming finalize watchdog timed out", expected, in.audio_duration_ms, true));
   auto& fj = std::get<0>(fin);
-  if (!fj) co_return failed(recognition_failed("streaming finalize panicked", expected, in.audio_duration_ms, false));
+  if (!fj) co_return with_stream_facts(facts, recognition_failed("streaming finalize panicked", expected, in.audio_duration_ms, false));
   auto& [result, ms] = *fj;
   if (!result) {
     const auto& [err, desc] = result.error();
@@ -50,11 +54,11 @@ velto_base::async::Task<AsrStageOutcome> streaming_finalize(watchdog::WatchConte
     if (abandoned_kind) text = *abandoned_kind + ": " + text;
     AsrStageFailure f{"streaming finalize failed: " + text, expected, in.audio_duration_ms, false};
     if (desc) f.identity = *desc;
-    co_return failed(recognition_failed_with(std::move(f)));
+    co_return with_stream_facts(facts, recognition_failed_with(std::move(f)));
   }
   auto& [transcript, descriptor] = *result;
   if (!stage_identity_matches(expected, descriptor, transcript.model_id, transcript.execution_provider)) {
-    co_return failed(recognition_failed("streaming result identity mismatched", expected, in.audio_duration_ms, false));
+    co_return with_stream_facts(facts, recognition_failed("streaming result identity mismatched", expected, in.audio_duration_ms, false));
   }
   if (velto_base::text::is_blank(transcript.text)) {
     co_return AsrStageOutcome{NoSpeech{expected, descriptor, in.audio_duration_ms, ms}, facts};
