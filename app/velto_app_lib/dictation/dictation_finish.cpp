@@ -37,7 +37,7 @@ velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStage
   auto backend = co_await std::move(building);
   // A cleanup that cannot run (no local model server, no provider) is skipped without a word.
   if (outcome.transcribed() && backend && backend->asks_a_model()) {
-    s.observer->show_stage(DictationStatePayload::at(DictationStage::Cleaning, velto_base::clock::unix_ms(s.clock())));
+    s.observer->show_stage(overlay::DictationStatePayload::at(overlay::DictationStage::Cleaning, velto_base::clock::unix_ms(s.clock())));
   }
   const auto head = header();
   if (capture_failure_) {
