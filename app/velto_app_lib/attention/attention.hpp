@@ -44,6 +44,7 @@ enum class AttentionKind : std::uint8_t {
   IncludedModelFailed,
   AssistantNeedsRepair,
   CalendarReconnect,
+  DictationModelMissing,
 };
 enum class AttentionActionKind : std::uint8_t { Navigate, RetryDownloads, DismissConfigWarning, OpenPasteCheck, OpenSetupAtTry };
 

@@ -10,6 +10,7 @@ import { RETENTION } from "./meetings";
 import { CalendarAccounts } from "./calendar";
 import { Permissions } from "./checks";
 import type { PaneProps } from "./registry";
+import { IncludedDownloadRows, downloadRows } from "./included_downloads";
 
 export function General() {
   const { load } = useSettings();
@@ -250,16 +251,17 @@ export function Models() {
 }
 
 function IncludedDownloads({ value, onStart }: { value: unknown; onStart: () => void }) {
-  const v = (value ?? {}) as { state?: string; failure?: string | null; sentence?: string | null };
-  const text = v.sentence ?? v.failure ?? null;
   return (
-    <Row label="Included models" hint={text ?? (v.state ? v.state.replace(/_/g, " ") : undefined)}>
-      {v.state !== "ready" && (
-        <button class="button" type="button" onClick={onStart}>
-          Download
-        </button>
+    <>
+      <IncludedDownloadRows value={value} onRetry={onStart} />
+      {downloadRows(value).some((r) => r.fetch.state === "waiting") && (
+        <Row label="Included models" hint="Velto downloads the models it comes with once.">
+          <button class="button" type="button" onClick={onStart}>
+            Download
+          </button>
+        </Row>
       )}
-    </Row>
+    </>
   );
 }
 
@@ -502,7 +504,7 @@ export function About({ openWhatsNew }: PaneProps) {
           {(u) => (
             <Row
               label={u.availableVersion ? `Velto ${u.availableLabel ?? u.availableVersion} is available` : "Updates"}
-              hint={u.lastCheckError ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
+              hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
                 <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update"))}>

@@ -1,0 +1,67 @@
+// A new user's first start on a build that cannot download its speech models and a computer
+// that has none: the setup's model step says why for each model, its last screen does not say
+// "You're set", and Home says what is missing in place of inviting a first dictation.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "velto_app_lib/startup/testing/gui_fixture.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/testing/scoped_env.hpp"
+#include "velto_base/testing/temp_dir.hpp"
+
+namespace velto_app_lib::startup {
+namespace {
+
+using velto_base::testing::ScopedEnv;
+
+// An empty home with no model cache and the public hub, which this build will not ask for a
+// model whose pins are placeholders: nothing leaves the machine.
+struct FirstStart : Gui {
+  velto_base::testing::TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv endpoint{"HF_ENDPOINT", std::nullopt};
+  ScopedEnv hf_home{"HF_HOME", std::nullopt};
+  ScopedEnv hub_cache{"HF_HUB_CACHE", std::nullopt};
+  ScopedEnv xdg_cache{"XDG_CACHE_HOME", std::nullopt};
+
+  void open_setup_at(const std::string& step) {
+    ASSERT_TRUE(gtk->run_script("main", "velto.invoke('set_setup_progress', {step: '" + step + "'}).finally(() => location.reload())"));
+    ASSERT_EQ(wait_page("main", "document.querySelector('.setup')?.dataset.screen ?? null", "\"" + step + "\""), "\"" + step + "\"");
+  }
+  void shoot(const std::string& what, const std::string& name) {
+    ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
+    spin_until([n = 0]() mutable { return ++n > 100; });
+    EXPECT_GT(painted_screenshot(what, gtk->x11_id("main"), name), 0.02);
+  }
+};
+
+TEST_F(FirstStart, SetupAndHomeSayTheSpeechModelIsMissingAndWhereTheReadmeTellsHowToGetIt) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+
+  open_setup_at("models");
+  const std::string dictation = "document.querySelector('[data-testid=included-downloads] [data-role=dictation]')";
+  ASSERT_EQ(wait_page("main", dictation + "?.dataset.state ?? null", R"("unavailable")"), R"("unavailable")");
+  EXPECT_EQ(ask_page("main", dictation + ".textContent.includes('\"Getting the speech models\"')"), "true");
+  // A cleanup model is of no use without a local model server, and this one has none.
+  EXPECT_EQ(ask_page("main", "document.querySelector('[data-role=cleanup]')?.textContent.includes('no local model server') ?? null"),
+            "true");
+  shoot("the setup's speech models", "first-start-setup-models");
+
+  open_setup_at("how_to_use");
+  ASSERT_EQ(wait_page("main", "document.querySelector('[data-testid=setup-not-ready]') ? document.querySelector('h1').textContent : null",
+                      R"("Almost set")"),
+            R"("Almost set")");
+  shoot("the setup's last screen", "first-start-setup-end");
+
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#home'; location.reload(); })"));
+  const std::string items = "[...document.querySelectorAll('[data-testid=attention-list] .list-row')].map(r => r.textContent).join('|')";
+  const std::string got = wait_page("main", "(" + items + ").includes(\"can't dictate yet\") || null", "true");
+  ASSERT_EQ(got, "true") << ask_page("main", items);
+  EXPECT_EQ(ask_page("main", "(" + items + ").includes('Try your first dictation')"), "false");
+  shoot("Home on a first start without a speech model", "first-start-home");
+}
+
+}  // namespace
+}  // namespace velto_app_lib::startup
