@@ -3,13 +3,16 @@
 // "You're set", and Home says what is missing in place of inviting a first dictation.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
+#include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_asr/testing/fake_hub.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -29,6 +32,9 @@ struct FirstStart : Gui {
   void open_setup_at(const std::string& step) {
     ASSERT_TRUE(gtk->run_script("main", "velto.invoke('set_setup_progress', {step: '" + step + "'}).finally(() => location.reload())"));
     ASSERT_EQ(wait_page("main", "document.querySelector('.setup')?.dataset.screen ?? null", "\"" + step + "\""), "\"" + step + "\"");
+  }
+  std::string dictation_state() {
+    return ask_page("main", "document.querySelector('[data-testid=included-downloads] [data-role=dictation]')?.dataset.state ?? null");
   }
   void shoot(const std::string& what, const std::string& name) {
     ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
@@ -61,6 +67,39 @@ TEST_F(FirstStart, SetupAndHomeSayTheSpeechModelIsMissingAndWhereTheReadmeTellsH
   ASSERT_EQ(got, "true") << ask_page("main", items);
   EXPECT_EQ(ask_page("main", "(" + items + ").includes('Try your first dictation')"), "false");
   shoot("Home on a first start without a speech model", "first-start-home");
+}
+
+// Then the user points Velto at a mirror (a hub on loopback): the download shows and ends on
+// the dictation model, and once the mirror is gone the copy in the cache still counts.
+TEST_F(FirstStart, AModelFromAMirrorArrivesInTheSetupAndStaysWhenTheMirrorIsGone) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  open_setup_at("models");
+  ASSERT_EQ(wait_page("main", "document.querySelector('[data-role=dictation]')?.dataset.state ?? null", R"("unavailable")"),
+            R"("unavailable")");
+
+  auto hub = std::make_unique<velto_asr::testing::FakeHub>();
+  testing::serve_shipped_models_from(*hub);
+  std::optional<ScopedEnv> mirror;
+  mirror.emplace("HF_ENDPOINT", hub->endpoint());
+  // What the row says on its way, for the log of a failure.
+  ASSERT_TRUE(gtk->run_script("main", "window.__said = []; setInterval(() => { const r = document.querySelector('[data-role=dictation]');"
+                                      " const t = r && r.dataset.state + ': ' + r.textContent; if (t && __said[__said.length - 1] !== t) __said.push(t); }, 5)"));
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('start_included_downloads')"));
+  const std::string ready = "document.querySelector('[data-role=dictation]')?.dataset.state === 'ready' || null";
+  ASSERT_EQ(wait_page("main", ready, "true"), "true") << ask_page("main", "__said.join(' | ')");
+  EXPECT_EQ(ask_page("main", "document.querySelector('[data-role=dictation]').textContent.includes('On this computer')"), "true");
+  shoot("the setup's speech models downloaded", "first-start-setup-models-ready");
+
+  // The mirror goes away; the program keeps the model it verified into its cache.
+  mirror.reset();
+  hub.reset();
+  open_setup_at("how_to_use");
+  ASSERT_EQ(wait_page("main", "document.querySelector('h1')?.textContent === \"You're set\" || null", "true"), "true");
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#home'; location.reload(); })"));
+  const std::string items = "[...document.querySelectorAll('[data-testid=attention-list] .list-row')].map(r => r.textContent).join('|')";
+  ASSERT_EQ(wait_page("main", "(" + items + ").includes('Try your first dictation') || null", "true"), "true") << ask_page("main", items);
+  EXPECT_EQ(ask_page("main", "(" + items + ").includes(\"can't dictate yet\")"), "false");
+  shoot("Home once the speech model is on this computer", "first-start-home-ready");
 }
 
 }  // namespace
