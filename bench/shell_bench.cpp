@@ -268,7 +268,10 @@ BENCHMARK(BM_ColdStartToMainPage)->UseManualTime()->Iterations(1)->Repetitions(5
 void BM_ColdStartToFirstPaint(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
   bench::XWindowProbe probe;
-  if (!probe.ok()) return state.SkipWithError("no display");
+  if (!probe.ok()) {
+    fmt::print(stderr, "the bench could not open the display\n");
+    return state.SkipWithError("no display");
+  }
   const int parts = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<Helper>> session;
   if (parts & kWindowManager) session.push_back(std::make_unique<Helper>(std::vector<std::string>{"openbox", "--sm-disable"}));
@@ -284,37 +287,58 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
   // The helpers are up before the first start (a session's are there long before the program).
   std::this_thread::sleep_for(std::chrono::seconds(parts ? 1 : 0));
   constexpr int kMainWindowWidth = 1000;
-  for (auto _ : state) {
+  struct Times {
+    std::optional<double> mapped, background, painted, loaded;
+  };
+  // One start; the reason when it did not paint.
+  auto attempt = [&](Times& t) -> std::optional<std::string> {
     StartedProgram program;
     program.profile = (parts & kProfile) != 0;
     program.extra_env = extra_env;
-    if (!program.spawn()) return state.SkipWithError("could not start the program");
+    if (!program.spawn()) return "could not start the program";
     ::fcntl(program.out, F_SETFL, O_NONBLOCK);
-    std::optional<double> mapped, background, painted, loaded;
     std::string seen;
     char buf[4096];
-    while (!painted && Clock::now() - program.start < std::chrono::seconds(30)) {
+    while (!t.painted && Clock::now() - program.start < std::chrono::seconds(30)) {
       // The program must never block on a full pipe.
       for (ssize_t n; (n = ::read(program.out, buf, sizeof buf)) > 0;) {
-        if (!loaded) seen.append(buf, static_cast<std::size_t>(n));
+        if (!t.loaded) seen.append(buf, static_cast<std::size_t>(n));
       }
-      const auto look = probe.look(kMainWindowWidth);
+      const auto look = probe.look(program.pid, kMainWindowWidth);
       const double at = std::chrono::duration<double, std::milli>(Clock::now() - program.start).count();
-      if (!loaded && seen.find("page loaded window=main") != std::string::npos) loaded = at;
-      if (look != bench::WindowLook::Absent && !mapped) mapped = at;
-      if ((look == bench::WindowLook::Flat || look == bench::WindowLook::Painted) && !background) background = at;
-      if (look == bench::WindowLook::Painted) painted = at;
+      if (!t.loaded && seen.find("page loaded window=main") != std::string::npos) t.loaded = at;
+      if (look != bench::WindowLook::Absent && !t.mapped) t.mapped = at;
+      if ((look == bench::WindowLook::Flat || look == bench::WindowLook::Painted) && !t.background) t.background = at;
+      if (look == bench::WindowLook::Painted) t.painted = at;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (!painted) return state.SkipWithError("the main window never painted");
-    state.SetIterationTime(*painted / 1000.0);
-    state.counters["mapped_ms"] = mapped.value_or(0);
-    state.counters["background_ms"] = background.value_or(0);
-    state.counters["painted_ms"] = *painted;
+    if (t.painted) return std::nullopt;
+    int status = 0;
+    if (::waitpid(program.pid, &status, WNOHANG) == program.pid) {
+      program.pid = 0;
+      return fmt::format("the program ended before its window painted (status {}): {}", status, seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0));
+    }
+    return fmt::format("the main window never painted (mapped: {}); the program said: {}", t.mapped.has_value(),
+                       seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0));
+  };
+  for (auto _ : state) {
+    // A start that fails is tried again, and said: a skipped repetition would end the whole run.
+    Times t;
+    std::optional<std::string> failed = attempt(t);
+    for (int tries = 1; failed && tries < 3; ++tries) {
+      fmt::print(stderr, "a cold start failed: {}\n", *failed);
+      t = {};
+      failed = attempt(t);
+    }
+    if (failed) return state.SkipWithError(failed->c_str());
+    state.SetIterationTime(*t.painted / 1000.0);
+    state.counters["mapped_ms"] = t.mapped.value_or(0);
+    state.counters["background_ms"] = t.background.value_or(0);
+    state.counters["painted_ms"] = *t.painted;
     // The window is mapped as soon as it is created: from there to the page drawn.
-    state.counters["mapped_to_painted_ms"] = mapped ? *painted - *mapped : 0;
+    state.counters["mapped_to_painted_ms"] = t.mapped ? *t.painted - *t.mapped : 0;
     // When the program heard that the page had loaded (0 when not yet at the paint).
-    state.counters["page_loaded_ms"] = loaded.value_or(0);
+    state.counters["page_loaded_ms"] = t.loaded.value_or(0);
   }
 }
 // Empty; each part of a session alone; the whole session.
