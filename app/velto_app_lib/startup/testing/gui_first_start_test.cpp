@@ -67,6 +67,14 @@ TEST_F(FirstStart, SetupAndHomeSayTheSpeechModelIsMissingAndWhereTheReadmeTellsH
   ASSERT_EQ(got, "true") << ask_page("main", items);
   EXPECT_EQ(ask_page("main", "(" + items + ").includes('Try your first dictation')"), "false");
   shoot("Home on a first start without a speech model", "first-start-home");
+
+  // Cleanup defaults to this computer, which has no local model server: the settings say so.
+  ASSERT_TRUE(gtk->run_script("main", "location.hash = '#dictation_settings'; location.reload()"));
+  const std::string cleanup = "document.querySelector('[data-testid=cleanup-cannot-run]')?.textContent ?? null";
+  const std::string said = wait_page("main", "(" + cleanup + ")?.includes('no local model server') || null", "true");
+  EXPECT_EQ(said, "true") << ask_page("main", cleanup);
+  ASSERT_TRUE(gtk->run_script("main", "document.querySelector('[data-testid=cleanup-cannot-run]').scrollIntoView({block: 'center'})"));
+  shoot("Dictation settings without a local model server", "first-start-dictation-settings");
 }
 
 // Then the user points Velto at a mirror (a hub on loopback): the download shows and ends on
