@@ -1,5 +1,5 @@
 // A small stand-in for llama.cpp's llama-server with the interface the application relies on:
-// the device listing, the serving arguments, the "listening on " line, load-figure lines,
+// the device listing, the version answer, the serving arguments, the "listening on " line, load-figure lines,
 // /health, /v1/chat/completions, /apply-template and /tokenize behind the LLAMA_API_KEY Bearer
 // key, /v1/models and /props. It answers a chat by returning the user text tidied (first letter
 // upper case, a final full stop), and a chat that asks for structured meeting notes with notes
@@ -18,6 +18,7 @@
 //   slow-start=<ms>    wait that long before listening
 //   warm-up=<ms>       /health answers 503 for that long after listening
 //   no-devices         the device listing names no device
+//   build=<n>          --version names build n (7001 otherwise)
 //   list-hang          the device listing never ends
 //   notes-invalid-json notes answers wrapped in a code fence (not JSON)
 //   notes-invalid-once only the first notes answer is wrapped so
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--list-devices") return list_devices(mode);
+    if (a == "--version") {
+      // As llama.cpp's server answers it, on its error stream.
+      const long build = mode.number("build");
+      std::fprintf(stderr, "version: %ld (5tand1n)\nbuilt with cc for x86_64-linux-gnu\n", build > 0 ? build : 7001);
+      return 0;
+    }
     if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
       args[a] = argv[++i];
     } else {

@@ -107,10 +107,11 @@ std::shared_ptr<velto_core::llm::LlmGateway> redirecting_gateway(std::string bas
   return std::make_shared<RedirectingGateway>(std::move(base_url));
 }
 
-LocalServerStandin::LocalServerStandin() {
+LocalServerStandin::LocalServerStandin(const std::string& mode) {
   const auto folder = dir_.path() / "llama-runtime";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(VELTO_STANDIN_SERVER, folder / "llama-server");
+  if (!mode.empty()) std::ofstream(folder / "standin.mode") << mode << "\n";
   const auto tree = velto_runtime_asset::collect_runtime_tree(folder);
   std::string manifest;
   for (const auto& e : *tree) manifest += "f " + e.value + " " + e.path + "\n";

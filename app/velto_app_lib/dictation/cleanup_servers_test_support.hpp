@@ -41,7 +41,8 @@ std::shared_ptr<velto_core::llm::LlmGateway> redirecting_gateway(std::string bas
 // VELTO_LLAMA_RUNTIME_DIR and VELTO_LLAMA_RUNTIME_MANIFEST for the object's life, and a model file.
 class LocalServerStandin {
  public:
-  LocalServerStandin();
+  // `mode`: the stand-in's standin.mode words (see its source), part of the folder's manifest.
+  explicit LocalServerStandin(const std::string& mode = {});
   const std::filesystem::path& model_file() const { return model_; }
 
  private:
