@@ -284,8 +284,11 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     extra_env = {"PULSE_SERVER=" + pulse->server()};
   }
   if (parts & kProfile) (void)filled_profile();
-  // The helpers are up before the first start (a session's are there long before the program).
-  std::this_thread::sleep_for(std::chrono::seconds(parts ? 1 : 0));
+  // The helpers are up before the first start (a session's are there long before the program),
+  // and the previous repetition's program has let go of the machine: without the pause the empty
+  // case started while the last one's web processes were still ending, and read half a second
+  // slower than any session.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   constexpr int kMainWindowWidth = 1000;
   struct Times {
     std::optional<double> mapped, background, painted, loaded;

@@ -1,5 +1,8 @@
 #include "x_window_probe.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -13,8 +16,17 @@ int skip_x_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+// The private X server may have made its socket a moment before it takes clients.
+Display* open_display() {
+  for (int tries = 0; tries < 50; ++tries) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
 struct XWindowProbe::Impl {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
 };
 
 XWindowProbe::XWindowProbe() : impl_(std::make_unique<Impl>()) { XSetErrorHandler(&skip_x_errors); }
