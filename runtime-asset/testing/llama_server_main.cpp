@@ -5,7 +5,8 @@
 // upper case, a final full stop), and a chat that asks for structured meeting notes with notes
 // made from the prompt's transcript. Failure modes come from VELTO_STANDIN_MODE or, since the application hands its server
 // only a few environment variables, from a file "standin.mode" beside the executable; both hold
-// comma-separated words:
+// comma-separated words (the file is read again at each chat, so that a test can change the
+// answers of a server the application keeps running):
 //   no-port            never print the listening line
 //   exit-early         exit with status 2 before listening
 //   close-output       close both output streams before the listening line
@@ -170,22 +171,23 @@ int main(int argc, char** argv) {
   std::atomic<int> notes_answers{0};
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
+    const Mode now = read_mode();
     if (verbosity >= 4) err_line("srv  log_server_r: request: " + req.body);
-    if (const long slow = mode.number("notes-slow"); slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
-    if (mode.has("notes-5xx")) {
+    if (const long slow = now.number("notes-slow"); slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+    if (now.has("notes-5xx")) {
       res.status = 500;
       res.set_content(R"({"error":{"code":500,"message":"the model failed"}})", "application/json");
       return;
     }
     const bool first = notes_answers == 0;
-    const bool broken = mode.has("notes-invalid-json") || (mode.has("notes-invalid-once") && first);
-    const std::string notes = standin::notes_answer(req.body, alias, broken, mode.has("notes-off-schema"), mode.has("notes-every-item"));
+    const bool broken = now.has("notes-invalid-json") || (now.has("notes-invalid-once") && first);
+    const std::string notes = standin::notes_answer(req.body, alias, broken, now.has("notes-off-schema"), now.has("notes-every-item"));
     if (!notes.empty()) {
       ++notes_answers;
       res.set_content(notes, "application/json");
       return;
     }
-    if (mode.has("invalid-utf8")) {
+    if (now.has("invalid-utf8")) {
       std::printf("srv  request: bad \xff bytes again\n");
       std::fflush(stdout);
     }

@@ -222,6 +222,7 @@ settings::ProfileView app_profile_view(shell::App& app) {
   if (cell) {
     if (auto profile = cell->get()) view.level = profile->level;
   }
+  view.local_server = settings::find_local_server_runtime(app.paths().program.parent_path()).has_value();
   return view;
 }
 

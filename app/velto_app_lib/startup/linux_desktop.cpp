@@ -101,7 +101,7 @@ DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk
   services.sleep = desk::logind_sleep_watcher();
   if (auto autostart = desk::autostart_dir()) services.launch_at_login = launch_at_login_for(paths.program, *autostart);
   services.opener = desk::system_opener();
-  services.file_chooser = desk::gtk_file_chooser(gtk);
+  services.file_chooser = desk::gtk_file_chooser(gtk, std::string(context::kProductName));
   services.light_theme = [] { return desk::apps_use_light_theme(); };
   services.make_trace_sink = [sampler](bool enabled, const std::string& endpoint, const std::string& release) {
     return velto_core::telemetry::make_trace_sink(enabled, endpoint, release, sampler);

@@ -24,6 +24,7 @@
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
 #include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -158,6 +159,11 @@ std::expected<void, std::string> StartupSequence::begin() {
                      r.fetch.percent});
     }
     return out;
+  };
+  states.attention->sources.notes_blocked = [&app]() -> std::optional<std::pair<std::string, attention::AppPage>> {
+    auto blocker = meeting::waiting_notes_blocker(app);
+    if (!blocker) return std::nullopt;
+    return std::pair(std::move(blocker->sentence), blocker->fix);
   };
   states.paste_check = std::make_shared<attention::PasteCheckState>();
   states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();

@@ -156,11 +156,11 @@ export interface LocalModelView {
 export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
 export type AssistantAction = "connect" | "remove" | "repair" | "reconnect" | "forget";
 export type ClientConnectionState =
-  | "not_installed"
-  | "not_connected"
-  | "needs_restart"
+  | "notInstalled"
+  | "notConnected"
+  | "needsRestart"
   | "connected"
-  | "stale_path"
+  | "stalePath"
   | "missing"
   | "unreadable"
   | "opened"
@@ -171,6 +171,21 @@ export interface AssistantConnectionView {
   state: { state: ClientConnectionState; error?: string; file?: string };
   actions: { action: AssistantAction; confirm: boolean }[];
   snippet: { client: string; place: string; text: string };
+}
+// The assistant server's endpoint and the assistants connected to it.
+export interface AssistantConnections {
+  listener: { state: "off" | "listening" | "failed"; error?: string };
+  rows: { client: AssistantClient | null; name: string; lastReadUnixMs: number | null }[];
+}
+// What an action will change, shown before it runs.
+export interface AssistantConnectPlan {
+  client: AssistantClient;
+  action: AssistantAction;
+  way: "file" | "command";
+  target: string;
+  text: string;
+  replaces: string | null;
+  warning: string | null;
 }
 
 export type AttentionKind = string;
@@ -397,6 +412,25 @@ export interface MeetingDetail {
   itemsEdited: boolean;
   tagLimit: number;
   context: MeetingContextView;
+  // Why the last notes pass failed, said after "The last attempt failed: "; null unless it failed.
+  notesFailure: string | null;
+  // Lines of the transcript that could not be read, left out of `utterances`.
+  missingLines: number;
+}
+
+// A meeting the library cannot show: a row it cannot read, or a recording no row names.
+export interface UnreadableMeeting {
+  id: string;
+  startedAtUnixMs: number | null;
+  kind: "unreadableRow" | "recordingWithoutRow";
+}
+
+// Which model writes the notes; `blocker` says what is missing when none can, and where it is put right.
+export interface NotesModelStatus {
+  modelId: string;
+  displayName: string;
+  capability: { kind: string; [more: string]: unknown };
+  blocker: { sentence: string; page: AppPage } | null;
 }
 
 export type MeetingViewPhase = "recording" | "paused" | "stopping" | "repairing" | "compressing" | "notes" | "finalizing" | "ended";
