@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
