@@ -1,14 +1,17 @@
-# Where the speech models of the catalogue come from: for each model id, the hub repository, the
-# revision (a commit) and, per file, its size in bytes and its SHA-256. A packager passes a file of
-# this form with -DVELTO_MODEL_PINS=/path/to/pins.cmake.
+# Where the speech models of the catalogue come from. For each model id, either
+#   velto_model_pin(<model id> <repository> <revision> "<file>|<size>|<sha256>" ...)
+#     the hub repository, the revision (a commit) and, per file, its size in bytes and SHA-256
+#     (size 0 and an empty digest mean "not pinned"), or
+#   velto_model_local_dir(<model id> <folder under the home folder> "<file>|<size>|<sha256>" ...)
+#     a folder filled by hand, every file with its size and digest (scripts/pin_speech_models.sh
+#     writes these for the folders it finds).
+# A packager passes a file of this form with -DVELTO_MODEL_PINS=/path/to/pins.cmake; the README's
+# "Getting the speech models" says how a user makes one.
 #
 # The values below are placeholders: the revisions name no published commit and no file carries a
 # size or digest. A build with them never downloads a speech model from the public hub; dictation
 # is refused at the key press with a notice that says so. A hub given through HF_ENDPOINT (a
 # mirror, or the tests' own hub) still serves them.
-#
-# velto_model_pin(<model id> <repository> <revision> "<file>|<size>|<sha256>" ...)
-# Size 0 and an empty digest mean "not pinned".
 
 velto_model_pin(parakeet-tdt-0.6b-v3-int8-prs
   dernvik/parakeet-tdt-0.6b-v3-onnx-int8

@@ -10,7 +10,7 @@ extern char** environ;
 
 namespace velto_bench {
 
-SpawnedProgram spawn_program(const char* program, const std::string& home) {
+SpawnedProgram spawn_program(const char* program, const std::string& home, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -20,6 +20,7 @@ SpawnedProgram spawn_program(const char* program, const std::string& home) {
   env_text.push_back("XDG_DATA_HOME=" + home + "/data");
   env_text.push_back("XDG_CONFIG_HOME=" + home + "/config");
   env_text.push_back("XDG_RUNTIME_DIR=" + home + "/run");
+  for (const auto& v : extra_env) env_text.push_back(v);
   std::vector<char*> envp;
   for (auto& v : env_text) envp.push_back(v.data());
   envp.push_back(nullptr);

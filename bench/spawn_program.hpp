@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace velto_bench {
 
@@ -13,7 +14,8 @@ struct SpawnedProgram {
 };
 
 // `program` unless VELTO_BENCH_PROGRAM names another build (an earlier one, to compare at the
-// same load). The caller makes the folders and reads and closes `out`.
-SpawnedProgram spawn_program(const char* program, const std::string& home);
+// same load). `extra_env` ("NAME=value") joins its environment. The caller makes the folders and
+// reads and closes `out`.
+SpawnedProgram spawn_program(const char* program, const std::string& home, const std::vector<std::string>& extra_env = {});
 
 }  // namespace velto_bench

@@ -13,8 +13,10 @@ class XWindowProbe {
   XWindowProbe();
   ~XWindowProbe();
   bool ok() const;
-  // The first viewable top-level window at least `min_width` pixels wide.
-  WindowLook look(int min_width);
+  // The first viewable window of process `pid` (its _NET_WM_PID) at least `min_width` pixels
+  // wide, at the top level or inside a window manager's frame: a session's panels and frames
+  // belong to other programs and never count.
+  WindowLook look(long pid, int min_width);
 
  private:
   struct Impl;

@@ -33,12 +33,22 @@ fi
 export VELTO_SECRET_SERVICE=1
 # A private X server for the window tests; never the user's display.
 if command -v Xvfb >/dev/null 2>&1; then
-  display_num=$(( 90 + RANDOM % 400 ))
-  while [ -e "/tmp/.X11-unix/X$display_num" ] || [ -e "/tmp/.X$display_num-lock" ]; do display_num=$(( display_num + 1 )); done
-  Xvfb ":$display_num" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$keyring_home"' EXIT
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display_num" ] && break; sleep 0.05; done
+  # Another run may take the same free number at the same moment: then our server ends at once
+  # (the other holds the lock) and the socket seen is the other's, which goes when that run
+  # ends. Only a server of our own that is still running counts.
+  for _ in 1 2 3 4 5; do
+    display_num=$(( 90 + RANDOM % 400 ))
+    while [ -e "/tmp/.X11-unix/X$display_num" ] || [ -e "/tmp/.X$display_num-lock" ]; do display_num=$(( display_num + 1 )); done
+    Xvfb ":$display_num" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$keyring_home"' EXIT
+    for _ in $(seq 100); do
+      { [ -e "/tmp/.X11-unix/X$display_num" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; } && break
+      sleep 0.05
+    done
+    sleep 0.1
+    kill -0 "$xvfb_pid" 2>/dev/null && break
+  done
   export DISPLAY=":$display_num"
 fi
 "$@"

@@ -33,7 +33,7 @@ AsrTranscript BatchEngineFacts::transcript(std::string text, std::vector<Transcr
 
 std::expected<BatchLoad, AsrError> prepare_batch_load(const models::ModelCatalogEntry& entry, std::string_view model_id,
                                                       AcceleratorChoice choice) {
-  auto folder = models::resolve_model_dir(entry);
+  auto folder = models::resolve_entry_dir(entry);
   if (!folder) return std::unexpected(folder.error());
   BatchLoad load;
   load.folder = std::move(*folder);

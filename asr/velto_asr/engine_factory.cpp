@@ -41,10 +41,7 @@ std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::span<cons
       return std::unique_ptr<AsrEngine>(std::move(*engine));
     }
     case models::EngineKind::NemotronStreaming: {
-      std::expected<std::filesystem::path, AsrError> folder =
-          std::holds_alternative<models::HubSource>(entry->source)
-              ? models::resolve_model_dir(*entry)
-              : models::resolve_pinned_local_dir(std::get<models::LocalDirSource>(entry->source));
+      auto folder = models::resolve_entry_dir(*entry);
       if (!folder) return std::unexpected(folder.error());
       auto engine = nemotron::load_nemotron_model(*folder, id);
       if (!engine) return std::unexpected(engine.error());

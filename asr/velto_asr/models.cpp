@@ -22,13 +22,6 @@ constexpr std::array<std::string_view, 4> kRetiredIds = {
     "whisper-tiny",
 };
 
-struct ModelPin {
-  std::string_view id;
-  std::string_view repo;
-  std::string_view revision;
-  std::vector<PinnedFile> files;
-};
-
 // The build's pins (see asr/model_pins.cmake).
 const std::vector<ModelPin>& model_pins() {
   static const std::vector<ModelPin> pins = {
@@ -37,19 +30,23 @@ const std::vector<ModelPin>& model_pins() {
   return pins;
 }
 
-HubSource pinned_source(std::string_view id) {
-  HubSource src;
-  for (const auto& pin : model_pins()) {
+ModelSource pinned_source(std::span<const ModelPin> pins, std::string_view id) {
+  for (const auto& pin : pins) {
     if (pin.id != id) continue;
+    if (!pin.local_dir.empty()) return LocalDirSource{std::string(pin.local_dir), pin.files};
+    HubSource src;
     src.repo = pin.repo;
     src.revision = pin.revision;
     src.pinned = pin.files;
     for (const auto& f : pin.files) src.files.push_back(f.name);
+    return src;
   }
-  return src;
+  return HubSource{};
 }
 
-std::vector<ModelCatalogEntry> build_catalog() {
+}  // namespace
+
+std::vector<ModelCatalogEntry> build_catalog(std::span<const ModelPin> pins) {
   std::vector<ModelCatalogEntry> c;
   c.push_back(ModelCatalogEntry{
       .id = std::string(kTdtModelId),
@@ -58,7 +55,7 @@ std::vector<ModelCatalogEntry> build_catalog() {
       .kind = EngineKind::MurrowTdt,
       .enabled = true,
       .parakeet_quantization = 2,
-      .source = pinned_source(kTdtModelId),
+      .source = pinned_source(pins, kTdtModelId),
       .aliases = {},
       .download_bytes = 670619706,
   });
@@ -69,12 +66,18 @@ std::vector<ModelCatalogEntry> build_catalog() {
       .kind = EngineKind::NemotronStreaming,
       .enabled = true,
       .parakeet_quantization = 2,
-      .source = pinned_source(kStreamingModelId),
+      .source = pinned_source(pins, kStreamingModelId),
       .aliases = {},
       .download_bytes = 689069124,
   });
+  // Nothing is downloaded for a folder filled by hand.
+  for (auto& e : c) {
+    if (std::holds_alternative<LocalDirSource>(e.source)) e.download_bytes = 0;
+  }
   return c;
 }
+
+namespace {
 
 const PinnedFile* pin_of(const HubSource& src, std::string_view name) {
   for (const auto& f : src.pinned) {
@@ -112,7 +115,7 @@ std::string_view engine_kind_debug_name(EngineKind kind) {
 }
 
 std::span<const ModelCatalogEntry> model_catalog() {
-  static const std::vector<ModelCatalogEntry> catalog = build_catalog();
+  static const std::vector<ModelCatalogEntry> catalog = build_catalog(model_pins());
   return catalog;
 }
 
@@ -147,16 +150,26 @@ std::optional<std::string> download_refusal(const ModelCatalogEntry& entry) {
   const auto* src = std::get_if<HubSource>(&entry.source);
   if (!src || pins_complete(*src) || hub::default_endpoint() != hub::kPublicEndpoint) return std::nullopt;
   return fmt::format(
-      "this build of Velto carries placeholder pins for the speech model \"{}\" (no published revision, sizes or "
-      "SHA-256 digests), so it downloads nothing from the model hub; a build with real pins, or a copy of the model "
-      "placed in the model cache, is needed",
-      entry.id);
+      "this build of Velto can't download the {} speech model ({}): it was built with placeholder pins, not a published "
+      "revision with each file's size and SHA-256",
+      entry.tier, entry.id);
 }
 
 std::optional<std::string> model_absence(std::string_view id) {
   const ModelCatalogEntry* entry = find_catalog_entry(id);
   if (!entry || is_model_installed(id)) return std::nullopt;
-  return download_refusal(*entry);
+  if (const auto* local = std::get_if<LocalDirSource>(&entry->source)) {
+    auto home = hub::profile_dir();
+    return fmt::format(
+        "The {} speech model isn't in {}, where this build of Velto looks for it. \"Getting the speech models\" in "
+        "the README says how to put it there.",
+        entry->tier, home ? (*home / local->path).string() : local->path);
+  }
+  if (!download_refusal(*entry)) return std::nullopt;
+  return fmt::format(
+      "The {} speech model isn't on this computer, and this build of Velto can't download it. \"Getting the speech "
+      "models\" in the README says how to get it.",
+      entry->tier);
 }
 
 bool is_model_installed(std::string_view id) { return is_model_installed(model_catalog(), id); }
@@ -238,16 +251,24 @@ std::expected<hub::RepoRef, AsrError> hub_repo_for(const ModelCatalogEntry& entr
   return std::unexpected(AsrError::not_found(local_dir_text(entry)));
 }
 
-std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file) {
+std::expected<fs::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file,
+                                                   const hub::Progress& progress) {
   if (std::holds_alternative<LocalDirSource>(entry.source)) return std::unexpected(AsrError::not_found(local_dir_text(entry)));
-  if (auto refused = download_refusal(entry)) return std::unexpected(AsrError::download_failed(*refused));
+  if (auto refused = download_refusal(entry)) {
+    // The refusal is about downloading: a copy already in the cache is used as it is.
+    const auto& src = std::get<HubSource>(entry.source);
+    if (auto cache = cache_or_none()) {
+      if (auto path = cache->cached_file(src.repo, src.revision, file)) return *path;
+    }
+    return std::unexpected(AsrError::download_failed(*refused));
+  }
   auto api = build_hub_api();
   if (!api) return std::unexpected(api.error());
   auto ref = hub_repo_for(entry);
   if (!ref) return std::unexpected(ref.error());
   const auto& src = std::get<HubSource>(entry.source);
   const bool cached = api->cache().cached_file(ref->repo, ref->revision, file).has_value();
-  auto path = api->get(*ref, file);
+  auto path = api->get(*ref, file, progress);
   if (!path) {
     return std::unexpected(AsrError::download_failed(fmt::format("{}/{}: {}", ref->repo, file, path.error().message)));
   }
@@ -306,6 +327,11 @@ std::expected<fs::path, AsrError> resolve_model_dir(const ModelCatalogEntry& ent
   }
   if (auto aliases = ensure_model_aliases(entry); !aliases) return std::unexpected(aliases.error());
   return *folder;
+}
+
+std::expected<fs::path, AsrError> resolve_entry_dir(const ModelCatalogEntry& entry) {
+  if (const auto* local = std::get_if<LocalDirSource>(&entry.source)) return resolve_pinned_local_dir(*local);
+  return resolve_model_dir(entry);
 }
 
 std::expected<fs::path, AsrError> resolve_pinned_local_dir(const LocalDirSource& source) {

@@ -63,7 +63,20 @@ struct ModelCatalogEntry {
 inline constexpr std::string_view kTdtModelId = "parakeet-tdt-0.6b-v3-int8-prs";
 inline constexpr std::string_view kStreamingModelId = "nemotron-speech-streaming-en-0.6b";
 
-// The shipped catalogue, in its fixed order.
+// Where the build's pins say one model's files come from: a hub repository at a revision, or,
+// when `local_dir` is set, a folder under the profile folder filled by hand (repo and revision
+// empty, every file with its size and digest).
+struct ModelPin {
+  std::string_view id;
+  std::string_view repo;
+  std::string_view revision;
+  std::vector<PinnedFile> files;
+  std::string_view local_dir;
+};
+
+// The catalogue's fixed rows with their sources from `pins`.
+std::vector<ModelCatalogEntry> build_catalog(std::span<const ModelPin> pins);
+// The shipped catalogue, in its fixed order, with the build's pins (asr/model_pins.cmake).
 std::span<const ModelCatalogEntry> model_catalog();
 
 // Exact, byte-for-byte id match.
@@ -78,7 +91,8 @@ bool pins_complete(const HubSource& source);
 // Why the entry's files will not be downloaded, or nothing when a download may go ahead: a build
 // whose pins are placeholders fetches nothing from the public hub.
 std::optional<std::string> download_refusal(const ModelCatalogEntry& entry);
-// Why the model cannot be used now, or nothing when it is on disk or may still be fetched.
+// Why the model cannot be used now, in a sentence for the user that says where the README
+// explains it, or nothing when it is on disk or may still be fetched.
 std::optional<std::string> model_absence(std::string_view id);
 
 // Never fail: any problem means "not installed" or "no size".
@@ -87,10 +101,14 @@ bool is_model_installed(std::span<const ModelCatalogEntry> catalog, std::string_
 std::optional<std::uint64_t> installed_model_bytes(std::string_view id);
 std::optional<std::uint64_t> installed_model_bytes(std::span<const ModelCatalogEntry> catalog, std::string_view id);
 
-[[nodiscard]] std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file);
+// `progress` hears the bytes of this file as they arrive (not for a file already cached).
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> fetch_model_file(const ModelCatalogEntry& entry, std::string_view file,
+                                                                           const hub::Progress& progress = {});
 [[nodiscard]] std::expected<void, AsrError> ensure_model_aliases(const ModelCatalogEntry& entry);
 // The model folder, fetching whatever the cache lacks.
 [[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_model_dir(const ModelCatalogEntry& entry);
+// The entry's folder, whatever its source: fetched from the hub, or filled by hand and checked.
+[[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_entry_dir(const ModelCatalogEntry& entry);
 // The hand-placed folder, after every pinned file passed its digest check.
 [[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_pinned_local_dir(const LocalDirSource& source);
 // Sizes only; no digest is computed.

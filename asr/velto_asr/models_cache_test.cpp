@@ -103,9 +103,9 @@ TEST_F(CatalogFixture, PinnedLocalDirIsVerifiedByDigest) {
 }
 
 
-// The build's pins are placeholders: nothing is fetched from the public hub, and the refusal is the
-// same text at the key press (model_absence) as in the download itself; a hub named through
-// HF_ENDPOINT still serves the placeholder revisions.
+// The build's pins are placeholders: nothing is fetched from the public hub, the download says why
+// and the key press (model_absence) says where the README explains it; a hub named through
+// HF_ENDPOINT still serves the placeholder revisions, and a cached copy is used without either.
 TEST_F(CatalogFixture, PlaceholderPinsFetchNothingFromThePublicHub) {
   const ModelCatalogEntry& entry = model_catalog()[0];
   ASSERT_FALSE(pins_complete(std::get<HubSource>(entry.source)));
@@ -115,8 +115,12 @@ TEST_F(CatalogFixture, PlaceholderPinsFetchNothingFromThePublicHub) {
     testing::ScopedEnv public_hub{"HF_ENDPOINT", ""};
     const auto why = download_refusal(entry);
     ASSERT_TRUE(why);
-    EXPECT_NE(why->find("placeholder pins for the speech model \"parakeet-tdt-0.6b-v3-int8-prs\""), std::string::npos);
-    EXPECT_EQ(model_absence(entry.id), why);
+    EXPECT_EQ(*why,
+              "this build of Velto can't download the Standard speech model (parakeet-tdt-0.6b-v3-int8-prs): it was built "
+              "with placeholder pins, not a published revision with each file's size and SHA-256");
+    EXPECT_EQ(model_absence(entry.id),
+              "The Standard speech model isn't on this computer, and this build of Velto can't download it. \"Getting the "
+              "speech models\" in the README says how to get it.");
     auto fetched = fetch_model_file(entry, "vocab.txt");
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), AsrError::download_failed(*why));
@@ -126,6 +130,9 @@ TEST_F(CatalogFixture, PlaceholderPinsFetchNothingFromThePublicHub) {
   ASSERT_TRUE(resolve_model_dir(entry));
   testing::ScopedEnv public_hub{"HF_ENDPOINT", ""};
   EXPECT_FALSE(model_absence(entry.id));
+  auto folder = resolve_model_dir(entry);
+  ASSERT_TRUE(folder) << asr_engine_error_fmt(folder.error());
+  EXPECT_TRUE(fs::exists(*folder / "vocab.txt"));
 }
 
 // Real pins: a fresh download must match its digest, and a cached file must have its size.

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/records/choices.hpp"
@@ -31,6 +33,7 @@ struct velto_base::json::Codec<velto_app_lib::attention::AttentionKind>
       {"assistant_needs_repair", E::AssistantNeedsRepair},
       {"calendar_reconnect", E::CalendarReconnect},
       {"meeting_notes_blocked", E::MeetingNotesBlocked},
+      {"dictation_model_missing", E::DictationModelMissing},
   };
 };
 
@@ -122,7 +125,17 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
     out.push_back(attention_item_new(K::NoMicrophone, "No microphone found.", "No microphone found.", "Devices",
                                      AppPage::SettingsDevices, std::nullopt));
   }
-  if (f.first_dictation_pending) {
+  // A dictation model this build cannot fetch and nobody placed: trying a dictation would only
+  // be refused, so Home says what is missing instead.
+  const bool no_dictation_model = std::ranges::any_of(f.downloads, [](const IncludedDownloadFact& d) {
+    return d.role == DownloadRole::Dictation && d.fetch == DownloadFetch::Unavailable;
+  });
+  if (no_dictation_model) {
+    out.push_back(attention_item_new(K::DictationModelMissing,
+                                     "Velto can't dictate yet: this build can't download its speech model. The README's "
+                                     "\"Getting the speech models\" says how to put it on this computer.",
+                                     "The speech model is missing", "Models", AppPage::SettingsModels, "speech"));
+  } else if (f.first_dictation_pending) {
     out.push_back(attention_item_new(K::TryFirstDictation, "Try your first dictation.", "Try your first dictation",
                                      "Try dictation", AppPage::Home, std::nullopt));
   }

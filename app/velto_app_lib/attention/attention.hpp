@@ -43,6 +43,7 @@ enum class AttentionKind : std::uint8_t {
   AssistantNeedsRepair,
   CalendarReconnect,
   MeetingNotesBlocked,
+  DictationModelMissing,
 };
 enum class AttentionActionKind : std::uint8_t { Navigate, RetryDownloads, DismissConfigWarning, OpenPasteCheck, OpenSetupAtTry };
 

@@ -57,6 +57,19 @@ TEST(AttentionItems, AppearInTheirOrderWithTheirWords) {
   EXPECT_EQ(more[1].target, "connect-codex");
   EXPECT_EQ(more[2].sentence, "2 calendars need you.");
   EXPECT_EQ(more[2].target, "calendar-google");
+
+  // A dictation model that cannot come: Home says so in place of inviting a first dictation.
+  AttentionFacts none;
+  none.first_dictation_pending = true;
+  none.downloads = {{DownloadRole::Dictation, DownloadFetch::Unavailable, std::nullopt},
+                    {DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};
+  const auto missing = build_attention_items(none);
+  ASSERT_EQ(kinds(missing), (std::vector<K>{K::DictationModelMissing}));
+  EXPECT_TRUE(missing[0].sentence.find("\"Getting the speech models\"") != std::string::npos) << missing[0].sentence;
+  EXPECT_EQ(missing[0].page, AppPage::SettingsModels);
+  EXPECT_TRUE(write_attention_items(missing).starts_with(R"([{"kind":"dictation_model_missing",)"));
+  none.downloads = {{DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};
+  EXPECT_EQ(kinds(build_attention_items(none)), (std::vector<K>{K::TryFirstDictation}));
 }
 
 TEST(AttentionItems, ComputationsCoalesceAndOnlyAChangedListIsSent) {

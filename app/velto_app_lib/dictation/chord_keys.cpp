@@ -38,7 +38,8 @@ std::expected<KeyChord, std::string> parse_shortcut_chord(std::string_view text)
 }
 
 std::string chord_conflict_text(const KeyChord& chord, std::string_view binding_word, std::string_view place) {
-  return fmt::format("{} is the {} shortcut. Change it in {}.", chord_text(chord), binding_word, place);
+  return fmt::format("{} is the {} shortcut. Change it in {}.", hk::chord_display_text(platform_chord(chord)),
+                     binding_word, place);
 }
 
 std::string HotkeyError::message() const {

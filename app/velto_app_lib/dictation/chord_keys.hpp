@@ -23,7 +23,7 @@ KeyChord make_key_chord(std::uint32_t modifiers, KeyCode code);
 // control+shift+Space, used when the configured dictate shortcut does not parse.
 KeyChord default_dictate_chord();
 velto_platform::hotkeys::Chord platform_chord(const KeyChord& chord);
-// The chord as messages show it: "shift+control+Space".
+// The chord as the settings file keeps it: "shift+control+Space".
 std::string chord_text(const KeyChord& chord);
 
 // Letters, digits, F1-F12, Enter, Space and Tab.

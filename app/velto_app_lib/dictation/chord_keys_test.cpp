@@ -53,9 +53,23 @@ TEST(ChordKeys, ChordIdTextAndConflictSentence) {
   EXPECT_EQ(chord.id, ((hk::modifier::Control | hk::modifier::Shift) << 16) | static_cast<std::uint32_t>(KeyCode::Space));
   EXPECT_EQ(chord_text(chord), "shift+control+Space");
   EXPECT_EQ(chord_conflict_text(chord, "dictation", "Dictation › Settings"),
-            "shift+control+Space is the dictation shortcut. Change it in Dictation › Settings.");
+            "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation › Settings.");
   EXPECT_EQ(chord_text(make_key_chord(hk::modifier::Super | hk::modifier::Alt, KeyCode::KeyM)), "alt+super+KeyM");
   EXPECT_NE(make_key_chord(hk::modifier::Control, KeyCode::KeyM), make_key_chord(hk::modifier::Alt, KeyCode::KeyM));
+}
+
+// Shortcuts are shown as the user types them, and what is shown reads back as the same chord.
+TEST(ChordKeys, ShortcutsShowAsTheUserWritesThem) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {{"control+shift+Space", "Ctrl+Shift+Space"}, {"alt+shift+KeyM", "Alt+Shift+M"},
+               {"shift+control+Digit1", "Ctrl+Shift+1"}, {"super+alt+F5", "Alt+Super+F5"},
+               {"control+Enter", "Ctrl+Enter"}, {"not a chord", "not a chord"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(hk::shortcut_display_text(c.stored), c.shown) << c.stored;
+    if (auto stored = hk::parse_chord(c.stored)) EXPECT_EQ(hk::parse_chord(c.shown), stored) << c.shown;
+  }
 }
 
 TEST(ChordKeys, EveryKeyNameRoundTrips) {

@@ -35,7 +35,8 @@ velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStage
   auto building = build_cleanup(s, in_.cleanup, in_.trace_id, route, capture_failure_.has_value(), cleanup_budget,
                                 in_.markdown_requested && in_.markdown_enabled);
   auto backend = co_await std::move(building);
-  if (outcome.transcribed()) {
+  // A cleanup that cannot run (no local model server, no provider) is skipped without a word.
+  if (outcome.transcribed() && backend && backend->asks_a_model()) {
     s.observer->show_stage(overlay::DictationStatePayload::at(overlay::DictationStage::Cleaning, velto_base::clock::unix_ms(s.clock())));
   }
   const auto head = header();
@@ -73,6 +74,7 @@ velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStage
   done.trace.segment_count = facts.segment_count;
   done.trace.segmented = facts.segmented;
   done.trace.delivered_runaway = facts.delivered_runaway;
+  done.trace.vad_decision = facts.vad_decision;
   co_return done;
 }
 

@@ -33,30 +33,39 @@ using testing::stages;
 using testing::tap;
 using testing::wait_for;
 
-// A whole dictation through the started driver thread, the run and the fakes.
+// A whole dictation through the started driver thread, the run and the fakes. Cleanup is off, or
+// on this computer where no local model server can run: the overlay never says "Cleaning up".
 TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
-  Rig rig;
-  auto state = rig.start();
-  ASSERT_TRUE(state);
-  const auto chord = default_dictate_chord();
-  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-  std::this_thread::sleep_for(400ms);
-  ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] {
+  for (const auto mode : {velto_core::config::CleanupMode::Off, velto_core::config::CleanupMode::Local}) {
+    SCOPED_TRACE(mode == velto_core::config::CleanupMode::Off ? "cleanup off" : "cleanup on this computer");
+    Rig rig;
+    {
+      auto st = rig.fx.app->states().settings;
+      velto_base::sync::LockGuard lock(st->settings_lock);
+      st->config.cleanup_mode = mode;
+    }
+    auto state = rig.start();
+    ASSERT_TRUE(state);
+    const auto chord = default_dictate_chord();
+    ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
+    ASSERT_TRUE(wait_for([&] {
+      auto recent = rig.services().trace_store->recent(5);
+      return recent && !recent->empty();
+    }));
     auto recent = rig.services().trace_store->recent(5);
-    return recent && !recent->empty();
-  }));
-  auto recent = rig.services().trace_store->recent(5);
-  const auto& entry = recent->front();
-  EXPECT_EQ(entry.cleaned_text, "hello from the driver");
-  EXPECT_EQ(entry.trace.outcome, velto_core::trace::DictationOutcome::Pasted);
-  EXPECT_EQ(rig.clipboard->writes().front(), "hello from the driver");
-  EXPECT_EQ(rig.keyboard->steps().size(), 4u);
-  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
-  const auto s = stages(*rig.fx.desk.shell);
-  EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
-  ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
+    const auto& entry = recent->front();
+    EXPECT_EQ(entry.cleaned_text, "hello from the driver");
+    EXPECT_EQ(entry.trace.outcome, velto_core::trace::DictationOutcome::Pasted);
+    EXPECT_EQ(rig.clipboard->writes().front(), "hello from the driver");
+    EXPECT_EQ(rig.keyboard->steps().size(), 4u);
+    ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
+    const auto s = stages(*rig.fx.desk.shell);
+    EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "delivered"}));
+    ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
+  }
 }
 
 // Recognition and the whole dictation are timed from the run's start: a stop key stamped a

@@ -2,6 +2,9 @@
 // through the real Silero detector and the segmentation consumer, recognition, normalisation, a
 // cleanup by a fake language model, delivery through the fake clipboard and keyboard, and the
 // history file.
+#include <atomic>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/dictation/testing/run_rig.hpp"
@@ -53,6 +56,7 @@ TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
   EXPECT_FALSE(t.failed_stage);
   EXPECT_TRUE(t.segmented);
   EXPECT_EQ(t.segment_count, 2u);
+  EXPECT_EQ(t.vad_decision, velto_core::trace::VadDecision::Trimmed);
   EXPECT_EQ(t.engine.asr_model, model);
   EXPECT_EQ(t.engine.llm_provider, "openai");
   EXPECT_EQ(t.cost.attempts.size(), 1u);
@@ -73,6 +77,35 @@ TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
   EXPECT_EQ((*stored)->cleaned_text, d.delivered_text);
   EXPECT_EQ((*stored)->raw_text, d.raw_text);
   EXPECT_EQ((*stored)->trace, t);
+}
+
+// A muted microphone (-120 dBFS) recorded for five seconds: the detector hears no speech, the
+// recogniser is never loaded, nothing is pasted, and the trace says why.
+TEST_F(EndToEnd, SilenceNeverReachesTheRecogniser) {
+  const std::string model = "parakeet-tdt-0.6b-v3-int8-prs";
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  auto real = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
+  velto_asr::EngineLoader counting = std::make_shared<const std::function<std::expected<std::unique_ptr<velto_asr::AsrEngine>, velto_asr::AsrError>(std::string_view)>>(
+      [real, loads](std::string_view id) {
+        loads->fetch_add(1);
+        return (*real)(id);
+      });
+  testing::RunRig rig({counting, testing::silero_vad_factory(), nullptr, testing::capitalising_llm()});
+  std::mt19937 rng(5);
+  std::normal_distribution<float> hush(0.0f, 1e-6f);
+  std::vector<float> audio(5 * 16000);
+  for (auto& v : audio) v = hush(rng);
+  auto capture = rig.capture(model, audio);
+  ASSERT_TRUE(capture) << capture.error();
+  capture->end();
+  auto run = rig.run(rig.input("e2e-silent", model, std::move(*capture)));
+
+  const auto& t = run.finished.trace;
+  EXPECT_EQ(t.outcome, velto_core::trace::DictationOutcome::NoSpeech);
+  EXPECT_EQ(t.vad_decision, velto_core::trace::VadDecision::Silence);
+  EXPECT_TRUE(run.finished.delivered_text.empty());
+  EXPECT_TRUE(rig.keyboard->steps().empty());
+  EXPECT_EQ(loads->load(), 0);
 }
 
 }  // namespace

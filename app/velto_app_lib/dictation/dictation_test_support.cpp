@@ -5,6 +5,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
+#include "velto_asr/models.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::dictation::testing {
@@ -90,6 +91,8 @@ Rig::Rig(bool manual_delays, bool speaking)
     st->config.hold_to_talk_key.reset();
     st->config.telemetry_enabled = false;
     st->config.vad_auto_stop_enabled = false;
+    // The fake recogniser is a batch engine.
+    st->config.asr_model = std::string(velto_asr::models::kTdtModelId);
   }
   auto p = fx.app->states().machine.get();
   use_fake_recognition(*p, host);

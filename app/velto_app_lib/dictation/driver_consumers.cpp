@@ -39,6 +39,7 @@ std::optional<LiveAsrConsumer> Driver::spawn_consumers(EngineKind engine,
   }
   velto_core::asr::LiveFeedRequest req{std::move(tap), drops, model_id, std::move(*claim), s_.lifecycle,
                                        velto_core::asr::FailureObserverSlot(on_failure)};
+  req.vad_factory = s_.platform->vad_factory;
   auto h = velto_core::asr::spawn_nemotron_feed(std::move(req));
   if (h) return LiveAsrConsumer(pr::StreamingConsumer{std::move(*h), drops});
   velto_base::logging::error(kTarget, "streaming consumer failed to spawn", {{"trace_id", trace_id}, {"err", h.error()}});

@@ -137,8 +137,13 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   if (!model) {
     // Known now, not after the user has spoken: what is missing and why the download cannot bring it.
     const auto why = dictation_model_absence(*st, s_.platform->model_absence);
-    velto_base::logging::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
-                              {{"trace_id", trace_id}, {"reason", why.value_or("")}});
+    if (why) {
+      velto_base::logging::warn(kTarget, "dictation failed to start: the dictation model is not on this computer",
+                                {{"trace_id", trace_id}, {"reason", *why}});
+    } else {
+      velto_base::logging::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
+                                {{"trace_id", trace_id}});
+    }
     if (auto warnings = app.states().dictation_warnings.get()) warnings->set_model_warning(why);
     notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 why ? fmt::format("{} Nothing was recorded.", *why)

@@ -133,7 +133,7 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
 TEST(Driver, AMissingModelIsToldAtThePress) {
   DriverRig r;
   r.platform->model_absence = [](std::string_view id) -> std::optional<std::string> {
-    if (id == "parakeet-tdt-0.6b-v3-int8-prs") return std::string("the pins are placeholders");
+    if (id == "parakeet-tdt-0.6b-v3-int8-prs") return std::string("The Standard speech model isn't on this computer.");
     return std::nullopt;
   };
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
@@ -146,12 +146,11 @@ TEST(Driver, AMissingModelIsToldAtThePress) {
   ASSERT_TRUE(wait_for([&] { return !shown().empty(); }));
   EXPECT_EQ(shown().front().notice.title, "Velto: dictation failed to start");
   EXPECT_EQ(shown().front().notice.body,
-            "The dictation model \"parakeet-tdt-0.6b-v3-int8-prs\" isn't on this computer: the pins are placeholders. "
-            "Nothing was recorded.");
+            "The Standard speech model isn't on this computer. Nothing was recorded.");
   auto warnings = r.fx.app->states().dictation_warnings.get();
   ASSERT_TRUE(warnings);
   EXPECT_EQ(warnings->model_warning(),
-            "The dictation model \"parakeet-tdt-0.6b-v3-int8-prs\" isn't on this computer: the pins are placeholders.");
+            "The Standard speech model isn't on this computer.");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(Rebind, TheDictateKeyChangesAndFallsBackToThePreviousChord) {
     st->config.markdown_shortcut = "control+alt+KeyM";
   }
   EXPECT_EQ(set_dictate_shortcut(*rig.fx.app, "control+alt+KeyM").error(),
-            chord_text(chord_of("control+alt+KeyM")) + " is the clean-to-Markdown shortcut. Change it in Dictation › Settings.");
+            "Ctrl+Alt+M is the clean-to-Markdown shortcut. Change it in Dictation › Settings.");
 }
 
 TEST(Rebind, TheMarkdownKeyFollowsItsSettings) {
@@ -105,7 +105,7 @@ TEST(Rebind, TheMarkdownKeyFollowsItsSettings) {
   // The chord about to become the dictate key counts, not the saved one.
   auto conflict = rebind_markdown_shortcut(*state, *rig.fx.app, chord_of("control+alt+KeyM"));
   EXPECT_EQ(conflict.error(),
-            chord_text(chord_of("control+alt+KeyM")) + " is the dictation shortcut. Change it in Dictation › Settings.");
+            "Ctrl+Alt+M is the dictation shortcut. Change it in Dictation › Settings.");
   EXPECT_FALSE(keys.registered(md));
 
   {
@@ -113,7 +113,7 @@ TEST(Rebind, TheMarkdownKeyFollowsItsSettings) {
     state->repaste_binding = chord_of("control+alt+KeyM");
   }
   EXPECT_EQ(rebind_markdown_shortcut(*state, *rig.fx.app, std::nullopt).error(),
-            chord_text(chord_of("control+alt+KeyM")) + " is the re-paste shortcut. Change it in Dictation › Settings.");
+            "Ctrl+Alt+M is the re-paste shortcut. Change it in Dictation › Settings.");
   {
     velto_base::sync::LockGuard lock(state->repaste_lock);
     state->repaste_binding.reset();

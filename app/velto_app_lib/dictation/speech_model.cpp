@@ -1,8 +1,7 @@
-// The dictation's speech model: the setting, or the default when unset, and why it cannot be had.
-#include <fmt/format.h>
-
+// The dictation's speech model: the setting, or the wanted one when unset, and why it cannot be had.
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/included_models.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -10,17 +9,21 @@
 namespace velto_app_lib::dictation {
 namespace {
 
-// The dictation model when the setting names none: the batch model of the included tier.
-constexpr std::string_view kDefaultDictationModel = "parakeet-tdt-0.6b-v3-int8-prs";
-
+// The setting's model, or, while it names none, the one the included models want for dictation
+// (the one the downloads fetch first), so that nothing changes under the user when it arrives.
 std::string configured_asr_model_id(settings::AppState& state) {
-  std::optional<std::string> id;
+  velto_core::config::AppConfig config;
   {
     velto_base::sync::LockGuard lock(state.settings_lock);
-    id = state.config.asr_model;
+    config.asr_model = state.config.asr_model;
+    config.dictation_model = state.config.dictation_model;
   }
-  if (!id || id->empty()) return std::string(kDefaultDictationModel);
-  return velto_asr::models::resolve_retired_model_id(*id);
+  if (!config.asr_model || config.asr_model->empty()) {
+    const auto wanted = settings::included_model_for_role(settings::IncludedRole::Dictation, config, {});
+    if (wanted.model) return std::string(wanted.model->id());
+    return std::string(velto_asr::models::kStreamingModelId);
+  }
+  return velto_asr::models::resolve_retired_model_id(*config.asr_model);
 }
 
 }  // namespace
@@ -33,10 +36,7 @@ std::optional<std::string> effective_asr_model_id(settings::AppState& state, con
 
 std::optional<std::string> dictation_model_absence(settings::AppState& state, const ModelAbsence& absence) {
   if (!absence) return std::nullopt;
-  const auto id = configured_asr_model_id(state);
-  auto why = absence(id);
-  if (!why) return std::nullopt;
-  return fmt::format("The dictation model \"{}\" isn't on this computer: {}.", id, *why);
+  return absence(configured_asr_model_id(state));
 }
 
 std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }

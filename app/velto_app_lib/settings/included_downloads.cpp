@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
@@ -305,11 +306,32 @@ bool launch_pass(const std::shared_ptr<IncludedDownloadsState>& state, const Run
   return host.launch([state, host, make_env, reason] { run_passes(state, host, make_env, reason); });
 }
 
+// Rows a runner left waiting or fetching when it stopped; true when one changed.
+bool abandon_unfinished_rows(RunnerState& state) {
+  bool changed = false;
+  for (auto& r : state.rows) {
+    if (r.fetch.kind != Kind::Waiting && r.fetch.kind != Kind::Fetching) continue;
+    r.fetch = FetchState{.kind = Kind::Failed, .error = "The download stopped before it finished."};
+    changed = true;
+  }
+  return changed;
+}
+
 void run_passes(const std::shared_ptr<IncludedDownloadsState>& state, const RunnerHost& host,
                 const std::function<IncludedEnv()>& make_env, RunReason reason) {
   const IncludedEnv env = make_env();
   for (;;) {
-    run_included_downloads(state->runner, env, reason);
+    try {
+      run_included_downloads(state->runner, env, reason);
+    } catch (const std::exception& e) {
+      // The pass stopped halfway: its rows say so, and the next start runs a new one.
+      logs::error(kIncludedTarget, "the included-model runner stopped", {{"error", e.what()}});
+      if (abandon_unfinished_rows(state->runner)) publish(state->runner, env);
+      velto_base::sync::LockGuard lock(state->phase_mutex);
+      state->busy = false;
+      state->poke = false;
+      return;
+    }
     const bool timed = !state->runner.failed.empty() || !state->runner.space.empty();
     std::uint64_t generation = 0;
     {

@@ -211,5 +211,41 @@ TEST(IncludedDownloads, AFailedStartLetsTheNextStartTryAgain) {
   EXPECT_EQ(jobs.size(), 2u);
 }
 
+// A pass that stops in the middle of a download leaves no row "fetching" for ever: the rows say
+// the download stopped, and the next start runs a pass that fetches it.
+TEST(IncludedDownloads, ARunnerThatStopsMidDownloadSaysSo) {
+  auto state = std::make_shared<IncludedDownloadsState>();
+  RunnerRig rig;
+  rig.on_disk = {std::string(kSmall), std::string(kNotes)};
+  rig.during_fetch = [](const FetchProgress& p) {
+    p(10, 100);
+    throw std::runtime_error("the pass was torn down");
+  };
+  std::vector<std::function<void()>> jobs;
+  RunnerHost host;
+  host.launch = [&](std::function<void()> job) {
+    jobs.push_back(std::move(job));
+    return true;
+  };
+  host.after = [](std::chrono::milliseconds, std::function<void()>) {};
+  start_included_runner(state, host, [&] { return rig.env(); });
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs.back()();
+  ASSERT_FALSE(rig.published.empty());
+  const auto& last = rig.published.back();
+  for (auto role : {IncludedRole::Dictation, IncludedRole::MeetingSpeech}) {
+    const auto& r = last[static_cast<std::size_t>(role)];
+    EXPECT_EQ(r.fetch.kind, Kind::Failed);
+    EXPECT_EQ(r.fetch.error, "The download stopped before it finished.");
+  }
+  EXPECT_EQ(last[static_cast<std::size_t>(IncludedRole::Cleanup)].fetch.kind, Kind::Ready);
+
+  rig.during_fetch = nullptr;
+  start_included_runner(state, host, [&] { return rig.env(); });
+  ASSERT_EQ(jobs.size(), 2u);
+  jobs.back()();
+  EXPECT_EQ(rig.published.back()[0].fetch.kind, Kind::Ready);
+}
+
 }  // namespace
 }  // namespace velto_app_lib::settings

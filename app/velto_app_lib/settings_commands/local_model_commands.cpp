@@ -18,6 +18,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
@@ -80,10 +81,22 @@ settings::ModelDownloadEnv download_env(shell::App& app) {
                                     state ? &state->verified : nullptr};
 }
 
-std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogEntry& row) {
-  if (auto refused = amodels::download_refusal(row)) return std::unexpected(*refused);
-  auto dir = amodels::resolve_model_dir(row);
-  if (!dir) return std::unexpected(dir.error().text);
+// The row's files one after the other, each reporting its own bytes against its own size; a
+// folder filled by hand is checked instead and reports 1 of 1.
+std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogEntry& row,
+                                                    const settings::FetchProgress& progress) {
+  if (const auto* hub = std::get_if<amodels::HubSource>(&row.source)) {
+    if (auto refused = amodels::download_refusal(row)) return std::unexpected(*refused);
+    for (const auto& file : hub->files) {
+      auto fetched = amodels::fetch_model_file(row, file, [&progress](std::uint64_t done, std::uint64_t total) {
+        if (progress) progress(done, total);
+      });
+      if (!fetched) return std::unexpected(velto_asr::asr_engine_error_fmt(fetched.error()));
+    }
+  }
+  auto dir = amodels::resolve_entry_dir(row);
+  if (!dir) return std::unexpected(velto_asr::asr_engine_error_fmt(dir.error()));
+  if (progress && std::holds_alternative<amodels::LocalDirSource>(row.source)) progress(1, 1);
   return {};
 }
 
@@ -100,7 +113,9 @@ std::expected<bool, std::string> switch_dictation_in_settings(shell::App& app, c
   if (!st) return false;
   const auto profile = app_profile_view(app);
   bool changed = false;
+  std::optional<std::string> before;
   auto saved = settings::change_settings_checked(*st, [&](velto_core::config::AppConfig& c) -> std::expected<void, std::string> {
+    before = c.asr_model;
     changed = settings::set_dictation_model_in_force(c, model_id, profile);
     if (!changed) return std::unexpected(std::string());  // nothing to save
     return {};
@@ -110,6 +125,24 @@ std::expected<bool, std::string> switch_dictation_in_settings(shell::App& app, c
     return std::unexpected(saved.error());
   }
   attention::emit_settings_changed(app);
+  // Until now the setting named no model and dictation already used this one: nothing changed
+  // for the user. Otherwise they hear a different model from now on, and are told.
+  const auto* now = amodels::find_catalog_entry(model_id);
+  if (before && !before->empty() && amodels::resolve_retired_model_id(*before) != model_id && now) {
+    std::string language = now->description;
+    if (language.ends_with('.')) language.pop_back();
+    app.runtime().spawn_blocking("dictation model notice", [&app, tier = now->tier, language = std::move(language)] {
+      auto shown = notice::show_notice(
+          app, "Velto: dictation model changed",
+          fmt::format("Velto now dictates with the {} model ({}), which has finished downloading. Settings › Models "
+                      "changes it.",
+                      tier, language),
+          window_lifecycle::AppPage::SettingsModels);
+      if (!shown) {
+        logs::warn(kLocalModelsTarget, "could not show the dictation model notice", {{"err", shown.error().message()}});
+      }
+    });
+  }
   return true;
 }
 
@@ -208,17 +241,15 @@ settings::IncludedEnv included_env(shell::App& app) {
     auto cached = settings::verified_cached_model(downloads, *m.local);
     return cached && cached->has_value();
   };
-  env.offered = [downloads](const settings::ModelRef& m) {
+  // A local model is of use only to a local model server; without one this build fetches none.
+  env.offered = [downloads, resources = app.paths().program.parent_path()](const settings::ModelRef& m) {
     if (m.speech) return !amodels::download_refusal(*m.speech).has_value();
-    return !settings::local_download_refusal(downloads, *m.local).has_value();
+    return !settings::local_download_refusal(downloads, *m.local).has_value() &&
+           settings::find_local_server_runtime(resources).has_value();
   };
   env.fetch = [&app, downloads](const settings::ModelRef& m,
                                 const settings::FetchProgress& progress) -> std::expected<void, std::string> {
-    if (m.speech) {
-      auto fetched = fetch_speech_model(*m.speech);
-      if (fetched && progress) progress(1, 1);
-      return fetched;
-    }
+    if (m.speech) return fetch_speech_model(*m.speech, progress);
     auto done = settings::download_local_model_blocking(downloads, *m.local, [&](const settings::DownloadProgress& p) {
       if (progress) progress(p.downloaded_bytes, p.total_bytes);
       emit_local_model_progress(app, p);

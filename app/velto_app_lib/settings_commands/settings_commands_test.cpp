@@ -81,14 +81,14 @@ TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(*view,
             R"({"launchAtLogin":true,"apiKeys":{"openRouter":false,"openAi":true,"anthropic":false},)"
-            R"("dictateShortcut":"control+shift+Space","markdownEnabled":false,"markdownShortcut":"control+shift+KeyM",)"
+            R"("dictateShortcut":"Ctrl+Shift+Space","markdownEnabled":false,"markdownShortcut":"Ctrl+Shift+M",)"
             R"("markdownBindingActive":false,"holdToTalkKey":"right_ctrl","holdToTalkBindingActive":false,)"
             R"("repasteShortcut":null,"repasteBindingActive":false,"vadAutoStopEnabled":true,"configWarning":null,)"
             R"("pushToTalkWarning":null,"historyStoreWarning":null,"cleanupCustomPrompt":null,"cleanupVocabulary":[],)"
             R"("cleanupPrimaryProvider":"anthropic","cleanupPrimaryModel":"gpt-5.6-luna",)"
-            R"("asrModel":"parakeet-tdt-0.6b-v3-int8-prs","pasteCombo":"standard","telemetryEnabled":true,)"
+            R"("asrModel":"nemotron-speech-streaming-en-0.6b","pasteCombo":"standard","telemetryEnabled":true,)"
             R"("asrIdleUnloadMinutes":10,"cleanupMode":"cloud","vocabulary":[{"spoken":"vel toe","written":"Velto"}],)"
-            R"("snippets":[],"meetingShortcut":"alt+shift+KeyM","userName":"Ada \"A\"",)"
+            R"("snippets":[],"meetingShortcut":"Alt+Shift+M","userName":"Ada \"A\"",)"
             R"("meetingAudioRetention":"thirty_days","meetingRememberVoices":true,"meetingAssistantAccess":"read_only",)"
             R"("meetingAssistantTranscripts":false,"ownServer":null,"ownServerKeySet":false,)"
             R"("meetingNotesUseCleanupProvider":true,"cleanupPrimaryContextTokens":null,)"

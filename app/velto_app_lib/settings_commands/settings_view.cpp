@@ -1,6 +1,8 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 
+#include "velto_platform/hotkeys/key_codes.hpp"
+
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/identity.hpp"
@@ -101,11 +103,13 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   }
   v.history_store_warning = app.states().services->history_warning.text();
 
-  v.dictate_shortcut = c.dictate_shortcut;
+  // Shortcuts as the user reads and types them; the file keeps its own form.
+  namespace hk = velto_platform::hotkeys;
+  v.dictate_shortcut = hk::shortcut_display_text(c.dictate_shortcut);
   v.markdown_enabled = c.markdown_enabled;
-  v.markdown_shortcut = c.markdown_shortcut;
+  v.markdown_shortcut = hk::shortcut_display_text(c.markdown_shortcut);
   v.hold_to_talk_key = c.hold_to_talk_key;
-  v.repaste_shortcut = c.repaste_shortcut;
+  if (c.repaste_shortcut) v.repaste_shortcut = hk::shortcut_display_text(*c.repaste_shortcut);
   v.vad_auto_stop_enabled = c.vad_auto_stop_enabled;
   v.cleanup_custom_prompt = c.cleanup_custom_prompt;
   v.cleanup_vocabulary = c.cleanup_vocabulary;
@@ -119,7 +123,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   for (const auto& e : c.vocabulary) v.vocabulary.push_back({e.spoken, e.written});
   v.snippets.reserve(c.snippets.size());
   for (const auto& s : c.snippets) v.snippets.push_back({s.trigger, s.expansion});
-  v.meeting_shortcut = c.meeting_shortcut;
+  v.meeting_shortcut = hk::shortcut_display_text(c.meeting_shortcut);
   v.user_name = c.user_name;
   v.meeting_audio_retention = c.meeting_audio_retention;
   v.meeting_remember_voices = c.meeting_remember_voices;

@@ -59,7 +59,7 @@ TEST_F(ShortcutCommandsTest, AFailedMarkdownRebindSavesAndBindsTheOldValuesAgain
   ASSERT_TRUE(run("set_markdown_shortcut", R"({"shortcut":"control+shift+Space"})"));
   auto conflict = run("set_markdown_enabled", R"({"enabled":true})");
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), "shift+control+Space is the dictation shortcut. Change it in Dictation › Settings.");
+  EXPECT_EQ(conflict.error(), "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation › Settings.");
   EXPECT_FALSE(saved().markdown_enabled);
 
   ASSERT_TRUE(run("set_markdown_shortcut", R"({"shortcut":"control+alt+KeyM"})"));
@@ -89,7 +89,7 @@ TEST_F(ShortcutCommandsTest, AFailedSaveBindsThePreviousChordAgain) {
   ASSERT_TRUE(rp) << rp.error();
   EXPECT_NE(rp->find(R"("repasteBindingActive":true)"), std::string::npos);
   EXPECT_EQ(run("set_repaste_shortcut", R"({"shortcut":"control+shift+Space"})").error(),
-            "shift+control+Space is the dictation shortcut. Change it in Dictation › Settings.");
+            "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation › Settings.");
 
   break_saves();
   auto repaste = run("set_repaste_shortcut", R"({"shortcut":"control+alt+KeyT"})");

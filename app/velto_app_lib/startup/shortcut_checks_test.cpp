@@ -24,25 +24,25 @@ TEST(MeetingShortcut, TheCommandRefusesAChordDictationHoldsHoweverItIsWritten) {
     std::string markdown = "control+shift+KeyM";
     std::optional<std::string> repaste;
     std::string proposed;
-    std::string answer;  // the refusal, or the chord saved
+    std::string answer;  // the refusal (chords as the README writes them), or the chord saved
     bool refused = true;
   };
   const Case cases[] = {
       {.name = "the default dictate chord written as the README writes it",
        .proposed = "Ctrl+Shift+Space",
-       .answer = "shift+control+Space is the dictation shortcut. Change it in Dictation \u203a Settings."},
+       .answer = "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation \u203a Settings."},
       {.name = "a dictate chord saved by the command, the other way round",
        .dictate = "shift+control+Space",
        .proposed = "control+shift+Space",
-       .answer = "shift+control+Space is the dictation shortcut. Change it in Dictation \u203a Settings."},
+       .answer = "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation \u203a Settings."},
       {.name = "a dictate shortcut that does not parse stands for its default",
        .dictate = "control+",
        .proposed = "control+shift+Space",
-       .answer = "shift+control+Space is the dictation shortcut. Change it in Dictation \u203a Settings."},
+       .answer = "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation \u203a Settings."},
       {.name = "the clean-to-Markdown chord while it is on",
        .markdown_on = true,
        .proposed = "Shift+Ctrl+M",
-       .answer = "shift+control+KeyM is the clean-to-Markdown shortcut. Change it in Dictation \u203a Settings."},
+       .answer = "Ctrl+Shift+M is the clean-to-Markdown shortcut. Change it in Dictation \u203a Settings."},
       {.name = "the clean-to-Markdown chord while it is off",
        .proposed = "Shift+Ctrl+M",
        .answer = "shift+control+KeyM",
@@ -50,12 +50,12 @@ TEST(MeetingShortcut, TheCommandRefusesAChordDictationHoldsHoweverItIsWritten) {
       {.name = "the re-paste chord",
        .repaste = "alt+KeyV",
        .proposed = "Alt+V",
-       .answer = "alt+KeyV is the re-paste shortcut. Change it in Dictation \u203a Settings."},
+       .answer = "Alt+V is the re-paste shortcut. Change it in Dictation \u203a Settings."},
       {.name = "a chord of both the dictate and the re-paste shortcut names dictation",
        .dictate = "control+alt+KeyD",
        .repaste = "alt+control+KeyD",
        .proposed = "ctrl+alt+d",
-       .answer = "control+alt+KeyD is the dictation shortcut. Change it in Dictation \u203a Settings."},
+       .answer = "Ctrl+Alt+D is the dictation shortcut. Change it in Dictation \u203a Settings."},
       {.name = "a free chord", .proposed = "Alt+Shift+M", .answer = "shift+alt+KeyM", .refused = false},
   };
   const auto registry = application_commands();
@@ -100,7 +100,7 @@ TEST(MeetingShortcut, StartUpLeavesTheDictateChordToDictation) {
   ASSERT_TRUE(setup_hook(*fx.app));
   auto refused = logs.find("the stored meeting shortcut could not be used; meetings can still be started from the tray");
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].field("err"), "shift+control+Space is the dictation shortcut. Change it in Dictation \u203a Settings.");
+  EXPECT_EQ(refused[0].field("err"), "Ctrl+Shift+Space is the dictation shortcut. Change it in Dictation \u203a Settings.");
   auto& holder = *fx.app->states().meeting_shortcut;
   {
     velto_base::sync::LockGuard lock(holder.lock);

@@ -145,6 +145,21 @@ std::expected<void, std::string> StartupSequence::begin() {
     if (!platform || !platform->audio) return false;
     return platform->audio->default_device(velto_platform::audio::Direction::Input) == nullptr;
   };
+  // The attention items' copy of the download rows: the same roles and states, in the same order.
+  static_assert(static_cast<int>(attention::DownloadRole::MeetingNotes) == static_cast<int>(settings::IncludedRole::MeetingNotes));
+  static_assert(static_cast<int>(attention::DownloadFetch::Fetching) == static_cast<int>(settings::FetchState::Kind::Fetching));
+  static_assert(static_cast<int>(attention::DownloadFetch::Unavailable) == static_cast<int>(settings::FetchState::Kind::Unavailable));
+  states.attention->sources.downloads = [&app] {
+    std::vector<attention::IncludedDownloadFact> out;
+    auto downloads = app.states().included_downloads;
+    auto rows = downloads ? settings::included_downloads_snapshot(*downloads) : std::nullopt;
+    if (!rows) return out;
+    for (const auto& r : *rows) {
+      out.push_back({static_cast<attention::DownloadRole>(r.role), static_cast<attention::DownloadFetch>(r.fetch.kind),
+                     r.fetch.percent});
+    }
+    return out;
+  };
   states.attention->sources.notes_blocked = [&app]() -> std::optional<std::pair<std::string, attention::AppPage>> {
     auto blocker = meeting::waiting_notes_blocker(app);
     if (!blocker) return std::nullopt;

@@ -16,4 +16,6 @@ std::unique_ptr<ModelHub, ModelHubDeleter> make_model_hub() { return std::unique
 
 void serve_shipped_models(ModelHub& hub) { hub.serve_shipped(); }
 
+void serve_shipped_models_from(velto_asr::testing::FakeHub& hub) { velto_asr::testing::serve_shipped_models(hub); }
+
 }  // namespace velto_app_lib::testing

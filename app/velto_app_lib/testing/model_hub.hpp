@@ -4,6 +4,10 @@
 // hub lives. Its body compiles apart (model_hub.cpp): it is slow to compile.
 #include <memory>
 
+namespace velto_asr::testing {
+class FakeHub;
+}
+
 namespace velto_app_lib::testing {
 
 struct ModelHub;
@@ -13,5 +17,8 @@ struct ModelHubDeleter {
 std::unique_ptr<ModelHub, ModelHubDeleter> make_model_hub();
 // Serves the shipped tiny models from the hub.
 void serve_shipped_models(ModelHub& hub);
+// The same from a bare hub, for a test that sets HOME and HF_ENDPOINT itself and outlives the
+// hub (a hub that goes away while the program runs).
+void serve_shipped_models_from(velto_asr::testing::FakeHub& hub);
 
 }  // namespace velto_app_lib::testing

@@ -247,7 +247,7 @@ const std::string_view kWhatsNewManifest = R"({
       "body": "When a dictation lands on the clipboard instead, Home says why and how to fix it."
     }
   ],
-  "also": "Speaker names need no download, and the guide to Velto is in Settings › About.",
+  "also": "Speaker names need no download; Settings › About lists what Velto is built on.",
   "fixes": {
     "2.10.4": [
       "A meeting whose transcript holds accents or emoji no longer crashes while it is saved.",

@@ -2,6 +2,8 @@
 // Voice activity: scores windows of 16 kHz mono audio and marks the ones that hold speech.
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,5 +57,8 @@ class VadEngine {
                                                                        std::vector<float>& memory) = 0;
   virtual bool is_speech(float probability) const = 0;
 };
+
+// A voice-activity engine of one's own, or why none could be made.
+using VadFactory = std::function<std::expected<std::unique_ptr<VadEngine>, std::string>()>;
 
 }  // namespace velto_asr::vad

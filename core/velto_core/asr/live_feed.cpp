@@ -9,6 +9,8 @@
 #endif
 
 #include "velto_asr/nemotron/loading.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/asr/onset_gate.hpp"
 
 namespace velto_core::asr {
 namespace {
@@ -22,13 +24,6 @@ constexpr std::size_t kFeedStack = 2 * 1024 * 1024;
 
 bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && gaps->load() != 0; }
 
-[[nodiscard]] std::expected<std::filesystem::path, AsrError> resolve_folder(const models::ModelCatalogEntry& entry) {
-  if (const auto* local = std::get_if<models::LocalDirSource>(&entry.source)) {
-    return models::resolve_pinned_local_dir(*local);
-  }
-  return models::resolve_model_dir(entry);
-}
-
 // Steps 2 to 7: the engine, fed until the tap closes, or the failure's text.
 [[nodiscard]] std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
                                                                               asr::LiveFeedStatus& status,
@@ -37,7 +32,7 @@ bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && g
   const auto* entry = models::find_catalog_entry(request.catalog, request.model_id);
   if (entry == nullptr) return std::unexpected(fmt::format("{} is not a registry entry", request.model_id));
   if (!entry->enabled) return std::unexpected(fmt::format("{} is disabled in the registry", request.model_id));
-  auto folder = resolve_folder(*entry);
+  auto folder = models::resolve_entry_dir(*entry);
   if (!folder) {
     return std::unexpected(fmt::format("nemotron artifact resolution failed: {}", asr_engine_error_fmt(folder.error())));
   }
@@ -52,14 +47,26 @@ bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && g
                                        engine->model_id()));
   }
   engine->reset();
-  run_stream_feed_consumer(request.tap, request.tap_gaps, *engine, status);
+  std::unique_ptr<velto_asr::vad::VadEngine> vad;
+  if (request.vad_factory) {
+    auto made = request.vad_factory();
+    if (made) {
+      vad = std::move(*made);
+    } else {
+      velto_base::logging::warn("velto_core::asr", "the dictation's speech gate could not start; every sample is fed",
+                                {{"error", made.error()}});
+    }
+  }
+  SpeechOnsetGate gate(std::move(vad));
+  run_stream_feed_consumer(request.tap, request.tap_gaps, *engine, status, gate);
   return std::move(engine);
 }
 
 }  // namespace
 
 void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCounter& tap_gaps,
-                              StreamingAsrEngine& engine, asr::LiveFeedStatus& status) {
+                              StreamingAsrEngine& engine, asr::LiveFeedStatus& status, SpeechOnsetGate& gate) {
+  status.vad_decision = gate.decision();
   while (true) {
     auto chunk = tap.recv();
     if (!chunk) {
@@ -71,7 +78,9 @@ void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCo
       asr::abandon_live_stream(status, asr::kTapGapDetected, asr::kTapGapDetail);
       return;
     }
-    if (!chunk->empty()) asr::push_feed_chunk(status, engine, *chunk, asr::kGrainSamples);
+    const auto admitted = gate.admit(*chunk);
+    if (!admitted.empty()) asr::push_feed_chunk(status, engine, admitted, asr::kGrainSamples);
+    status.vad_decision = gate.decision();
     if (status.abandoned) return;
   }
 }

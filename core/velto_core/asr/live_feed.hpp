@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velto_asr/models.hpp"
+#include "velto_asr/vad/vad.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_base/thread/worker.hpp"
 #include "velto_core/asr/lifecycle.hpp"
@@ -32,6 +33,8 @@ struct LiveFeedRequest {
   velto_core::asr::FailureObserverSlot observer;
   // The catalogue the model id is looked up in; the shipped one unless a test gives another.
   std::span<const velto_asr::models::ModelCatalogEntry> catalog = velto_asr::models::model_catalog();
+  // The detector of the speech gate; without one every sample is fed.
+  velto_asr::vad::VadFactory vad_factory;
 };
 
 // The feed's outcome: the live stream (possibly abandoned), or the failure's text.
@@ -60,8 +63,11 @@ class NemotronFeedHandle {
 // The thread's body; every failure is caught and becomes the returned text.
 [[nodiscard]] LiveFeedResult run_nemotron_feed(LiveFeedRequest& request);
 
-// Feeds the tap's chunks until it closes or the stream is abandoned.
+class SpeechOnsetGate;
+// Feeds the tap's chunks, from the first speech the gate hears on, until the tap closes or the
+// stream is abandoned; the gate's decision goes into the status.
 void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCounter& tap_gaps,
-                              velto_asr::StreamingAsrEngine& engine, velto_core::asr::LiveFeedStatus& status);
+                              velto_asr::StreamingAsrEngine& engine, velto_core::asr::LiveFeedStatus& status,
+                              SpeechOnsetGate& gate);
 
 }  // namespace velto_core::asr

@@ -15,6 +15,7 @@
 
 #include "velto_asr/engine.hpp"
 #include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/trace/values.hpp"
 
 namespace velto_core::asr {
 
@@ -33,6 +34,8 @@ using FailureObserverSlot = std::optional<std::function<void(std::string)>>;
 struct LiveFeedStatus {
   bool abandoned = false;
   std::optional<std::string_view> kind;  // the first reason only
+  // What the speech gate decided; `silence` means the engine was fed nothing.
+  std::optional<trace::VadDecision> vad_decision;
 };
 
 // What the live feed hands to the dictation's ASR stage. Destroyed engine first, then the claim

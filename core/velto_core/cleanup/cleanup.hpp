@@ -121,6 +121,9 @@ class CleanupBackend {
   virtual ~CleanupBackend() = default;
   // Never fails; each call is its own task.
   virtual Task<CleanupOutcome> clean(CleanupInput input) const = 0;
+  // Whether `clean` asks a model at all; when not, the text comes back as it went in, and
+  // nothing should tell the user it is being cleaned up.
+  virtual bool asks_a_model() const = 0;
 };
 
 class CloudCleanup final : public CleanupBackend {
@@ -133,6 +136,7 @@ class CloudCleanup final : public CleanupBackend {
         gateway_(std::move(gateway)),
         budget_(budget) {}
   Task<CleanupOutcome> clean(CleanupInput input) const override;
+  bool asks_a_model() const override { return enabled_ && primary_.has_value(); }
 
  private:
   std::optional<ProviderConfig> primary_;
@@ -166,6 +170,7 @@ class LocalCleanup final : public CleanupBackend {
   LocalCleanup(LocalCleanupReadiness readiness, std::chrono::milliseconds budget)
       : readiness_(std::move(readiness)), budget_(budget) {}
   Task<CleanupOutcome> clean(CleanupInput input) const override;
+  bool asks_a_model() const override { return std::holds_alternative<LocalReady>(readiness_); }
 
  private:
   LocalCleanupReadiness readiness_;

@@ -29,6 +29,7 @@ class FixedBackend final : public cleanup::CleanupBackend {
   std::optional<cleanup::CleanupOutcome> outcome;
   mutable int calls = 0;
   velto_base::async::Task<cleanup::CleanupOutcome> clean(cleanup::CleanupInput in) const override;
+  bool asks_a_model() const override { return true; }
 };
 
 EngineDescriptor descriptor();

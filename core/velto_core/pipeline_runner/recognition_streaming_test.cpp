@@ -47,6 +47,32 @@ TEST_F(Recognition, StreamingFinalizeAndItsFailures) {
   EXPECT_EQ(log->finalizes, finalizes);
 }
 
+// The speech gate heard nothing: the engine, which was fed nothing, is not asked to finalize (it
+// would read words into the grain of silence it pads with), and the dictation heard no speech.
+TEST_F(Recognition, AStreamTheGateKeptSilentIsNoSpeechWithoutAFinalize) {
+  auto log = std::make_shared<asr::testing::FakeEngineLog>();
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  for (const auto decision : {trace::VadDecision::Silence, trace::VadDecision::Trimmed}) {
+    asr::LiveFeedStatus status;
+    status.vad_decision = decision;
+    const int finalizes = log->finalizes;
+    auto o = run(StreamingConsumer{feed_handle(asr::LiveStream(std::make_unique<asr::testing::FakeEngine>("nemo", log),
+                                                               asr::ResidencyClaim(flag), status)),
+                                   dropped},
+                 inputs("nemo", 1000));
+    EXPECT_EQ(o.facts.vad_decision, decision);
+    if (decision == trace::VadDecision::Silence) {
+      ASSERT_TRUE(o.no_speech());
+      EXPECT_EQ(log->finalizes, finalizes);
+      EXPECT_FALSE(flag->load());  // the claim went back with the stream
+    } else {
+      ASSERT_TRUE(o.transcribed());
+      EXPECT_EQ(log->finalizes, finalizes + 1);
+    }
+    flag->store(true);
+  }
+}
+
 // A dropped chunk on the streaming path is recorded on the open stream, which the finalize
 // then refuses: the text names the gap, and the engine is never asked to finalize.
 TEST_F(Recognition, StreamingTapGapIsRecordedOnTheStreamAndTheFinalizeRefusesIt) {

@@ -54,8 +54,11 @@ velto_base::async::Task<AsrStageOutcome> segmentation_path(watchdog::WatchContex
   facts.delivered_runaway = segmentation::detect_runaway_signature(o.text).has_value();
   facts.segment_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(o.piece_count, UINT32_MAX));
   facts.segmented = true;
+  facts.vad_decision = o.vad_decision;
   const bool blank = velto_base::text::is_blank(o.text);
-  if (o.piece_count == 0 && !o.engine_identity && in.audio_duration_ms == 0 && blank) {
+  // Nothing decoded: no audio, or audio the detector found silent throughout.
+  const bool heard_nothing = in.audio_duration_ms == 0 || o.vad_decision == trace::VadDecision::Silence;
+  if (o.piece_count == 0 && !o.engine_identity && heard_nothing && blank) {
     co_return AsrStageOutcome{NoSpeech{in.expected_model_id, std::nullopt, in.audio_duration_ms, o.tail_decode_ms}, facts};
   }
   auto descriptor = asr::take_resident_descriptor(*in.lifecycle);

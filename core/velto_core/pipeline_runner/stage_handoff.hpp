@@ -39,6 +39,8 @@ struct SegmentationFacts {
   std::uint32_t segment_count = 0;
   bool segmented = false;
   bool delivered_runaway = false;
+  // What the voice-activity detector made of the dictation's audio.
+  std::optional<trace::VadDecision> vad_decision;
 };
 
 struct Transcribed {

@@ -15,8 +15,7 @@
 
 namespace velto_core::segmentation {
 
-// A voice-activity engine of one's own, or why none could be made.
-using VadFactory = std::function<std::expected<std::unique_ptr<VadEngine>, std::string>()>;
+using velto_asr::vad::VadFactory;
 
 struct BoundaryConfig {
   std::uint32_t end_silence_ms = 0;

@@ -80,6 +80,7 @@ class Consumer {
  private:
   std::optional<SegmentationAbort> step(SpeechSegment segment, SegmentDecode decode, std::uint64_t* merge_ms) {
     if (auto id = decode.identity()) out_.engine_identity = id;
+    out_.vad_decision = combine_vad_decisions(out_.vad_decision, decode.vad);
     if (velto_base::text::is_blank(decode.transcript.text)) return std::nullopt;
     auto r = suppress_digit_cut(window_, std::move(segment), std::move(decode), ctx_, vad_, in_.config.pad_ms,
                                 out_.engine_identity);

@@ -27,6 +27,8 @@ struct SegmentationOutcome {
   std::uint64_t piece_count = 0;
   std::uint64_t forced_cut_count = 0;
   std::uint64_t tail_decode_ms = 0;
+  // What the voice-activity detector made of the segments; none when nothing was decoded.
+  std::optional<trace::VadDecision> vad_decision;
 };
 
 struct SegmentationAbort {

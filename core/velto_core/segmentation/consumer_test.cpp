@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "velto_core/segmentation/segmentation_test_support.hpp"
 
 namespace velto_core::segmentation {
@@ -23,17 +26,40 @@ TEST_F(ConsumerFixture, EmptyDictationCallsNoEngine) {
   EXPECT_EQ(lifecycle->shared->load(), 0u);
 }
 
+// The audio in blocks of 100 ms, as the capture hands it on, then the end of the dictation.
+template <typename Sender>
+void send_in_blocks(Sender& tx, const std::vector<float>& audio) {
+  for (std::size_t i = 0; i < audio.size(); i += 1600) {
+    tx.send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(i),
+                               audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 1600))));
+  }
+  tx.release();
+}
+
+// A dictation of silence, long enough to be cut once: the detector says so and no segment
+// reaches the engine, which would read words into it.
+TEST_F(ConsumerFixture, SilenceCallsNoEngine) {
+  auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
+  auto h = start(std::move(rx), {{10, "hallucinated"}});
+  const auto audio = tone(40000, 0);
+  send_in_blocks(tx, audio);
+  auto r = h.join();
+  ASSERT_TRUE(r);
+  const auto* o = std::get_if<SegmentationOutcome>(&*r);
+  ASSERT_TRUE(o) << std::get<SegmentationAbort>(*r).display();
+  EXPECT_EQ(o->text, "");
+  EXPECT_EQ(*calls, 0);
+  EXPECT_FALSE(o->engine_identity);
+  EXPECT_EQ(o->vad_decision, trace::VadDecision::Silence);
+}
+
 TEST_F(ConsumerFixture, DecodesSegmentsWhileSpeakingAndMergesANumberAcrossACut) {
   auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
   auto h = start(std::move(rx), {{10, "hello"}, {20, "there."}, {30, "my"}, {40, "number"}, {50, "five"}, {60, "one"}});
   auto audio = cat({tone(600, 10), tone(600, 20), tone(1200, 0),              // "hello there." then a pause
                     tone(500, 30), tone(500, 40), tone(500, 50), tone(1200, 0),  // "my number five" held
                     tone(500, 60), tone(300, 0)});                               // "one" merges with it
-  for (std::size_t i = 0; i < audio.size(); i += 1600) {
-    tx.send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(i),
-                               audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 1600))));
-  }
-  tx.release();
+  send_in_blocks(tx, audio);
   auto r = h.join();
   ASSERT_TRUE(r);
   const auto* o = std::get_if<SegmentationOutcome>(&*r);
@@ -44,6 +70,7 @@ TEST_F(ConsumerFixture, DecodesSegmentsWhileSpeakingAndMergesANumberAcrossACut) 
   EXPECT_EQ(o->piece_count, 2u);
   ASSERT_TRUE(o->engine_identity);
   EXPECT_EQ(o->engine_identity->model_id, "word-model");
+  EXPECT_EQ(o->vad_decision, trace::VadDecision::Trimmed);
   EXPECT_TRUE(observed.empty());
 }
 

@@ -41,9 +41,29 @@ std::expected<SegmentDecode, std::string> decode_scored_segment(
   } else {
     regions = vad_speech_regions(*frames, total, RegionParams{pad_ms, pad_ms, 300, 200, true}, detector);
   }
+  // Silence never reaches the recogniser, which would read words into it.
+  if (regions.status == trace::VadDecision::Silence) return SegmentDecode{.vad = regions.status};
   std::vector<float> audio = gather_region_samples(samples, rate, regions.regions);
   if (audio.empty()) audio.assign(samples.begin(), samples.end());
-  return decode_raw(ctx, std::move(audio));
+  auto decoded = decode_raw(ctx, std::move(audio));
+  if (decoded) decoded->vad = regions.status;
+  return decoded;
+}
+
+std::optional<trace::VadDecision> combine_vad_decisions(std::optional<trace::VadDecision> so_far,
+                                                        std::optional<trace::VadDecision> next) {
+  using D = trace::VadDecision;
+  auto rank = [](std::optional<D> d) {
+    if (!d) return 0;
+    switch (*d) {
+      case D::Silence: return 1;
+      case D::Dropped: return 2;
+      case D::Trimmed: return 3;
+      case D::Degraded: return 4;
+    }
+    return 0;
+  };
+  return rank(next) > rank(so_far) ? next : so_far;
 }
 
 }  // namespace velto_core::segmentation

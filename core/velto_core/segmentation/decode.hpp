@@ -1,5 +1,6 @@
 #pragma once
-// One segment decoded through the resident engine, trimmed to its speech first.
+// One segment decoded through the resident engine, trimmed to its speech first; a segment the
+// voice-activity detector finds silent is not decoded at all.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,9 +34,16 @@ struct SegmentDecode {
   velto_asr::AsrTranscript transcript;
   std::vector<float> audio;  // what was decoded
   std::uint64_t decode_ms = 0;
-  bool called = false;  // an empty segment is not decoded and reports no identity
+  bool called = false;  // an empty or silent segment is not decoded and reports no identity
+  // What the edge trim decided; none for an empty segment or an untrimmed decode.
+  std::optional<trace::VadDecision> vad;
   std::optional<EngineIdentity> identity() const;
 };
+
+// The decision of a dictation of several segments: a detector that failed on any of them says
+// the audio passed untrimmed; otherwise speech found anywhere is a trim.
+std::optional<trace::VadDecision> combine_vad_decisions(std::optional<trace::VadDecision> so_far,
+                                                        std::optional<trace::VadDecision> next);
 
 // An engine failure is its display text.
 [[nodiscard]] std::expected<SegmentDecode, std::string> decode_segment(const DecodeContext& ctx, VadEngine& vad, std::uint32_t rate,

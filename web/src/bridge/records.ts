@@ -200,7 +200,9 @@ export type AttentionKind =
   | "included_model_fetching"
   | "included_model_failed"
   | "assistant_needs_repair"
-  | "calendar_reconnect";
+  | "calendar_reconnect"
+  | "meeting_notes_blocked"
+  | "dictation_model_missing";
 export type AttentionActionKind =
   | "navigate"
   | "retry_downloads"

@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { client } from "../bridge/client";
 import type { PasteFailureCause, PermissionFix, PermissionGuidance, PermissionKind } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
-import { Dialog, Disclosure, Failure, Loaded, Row, Select, copyText, formatWhen, useAction, useCommand, useEvent } from "../ui/kit";
+import { Dialog, Disclosure, Empty, Failure, Loaded, Row, Select, copyText, formatWhen, useAction, useCommand, useEvent } from "../ui/kit";
 import { OUTCOME_LABEL } from "./history";
 import { PASTE } from "./dictation_settings";
 
@@ -127,6 +127,7 @@ export function Permissions() {
       <Loaded load={g.load}>
         {(v) => (
           <div class="rows" data-testid="permissions">
+            {v.items.length === 0 && <Empty>Nothing stands in the way: Velto can use the microphone, show notices and hear meetings.</Empty>}
             {v.items.map(({ kind, copy }) => (
               <Row key={kind} label={copy.headline} hint={copy.detail}>
                 {busy === kind && <span class="muted small">{kind === "meetingAudio" ? "Listening…" : "Waiting…"}</span>}

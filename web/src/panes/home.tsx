@@ -36,10 +36,13 @@ export function Home({ go, openSetup }: PaneProps) {
   };
 
   const s = settings.state === "ready" ? settings.value : null;
+  // "Welcome back" once Velto has been used; a first start is only welcomed.
+  const life = usage.load.state === "ready" ? (usage.load.value as { lifetime?: { dictations?: number; meetings?: number } } | null)?.lifetime : undefined;
+  const used = (life?.dictations ?? 0) + (life?.meetings ?? 0) > 0;
   return (
     <>
       {pasteCheck && <PasteCheck onClose={() => { setPasteCheck(false); void attention.reload(); }} />}
-      <PaneHeader title="Home" subtitle={s?.userName ? `Welcome back, ${s.userName}.` : "Dictation and meetings, recognised on this machine."} />
+      <PaneHeader title="Home" subtitle={s?.userName ? `${used ? "Welcome back" : "Welcome"}, ${s.userName}.` : "Dictation and meetings, recognised on this machine."} />
       {s && !s.homeIntroDismissed && (
         <div class="intro card" data-testid="home-intro">
           <div>

@@ -438,7 +438,7 @@ function Speakers({ d, reload, onNote }: { d: MeetingDetail; reload: () => void;
               </div>
               <div class="muted small">
                 {plural(s.turns, "turn")}
-                {s.remembered && s.voiceprints > 0 ? ` · voice remembered (${s.voiceprints} samples)` : ""}
+                {s.remembered && s.voiceprints > 0 ? ` · voice remembered (${s.voiceprints} ${s.voiceprints === 1 ? "sample" : "samples"})` : ""}
               </div>
             </div>
             {s.band === "suggested" && s.linkName && (

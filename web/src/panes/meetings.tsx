@@ -88,6 +88,7 @@ export function elapsedOf(s: Live, now: number): number {
 const LEVEL_TEXT: Record<MeetingLevelTick["state"], string> = { silent: "Silent", quiet: "Quiet", good: "Good", loud: "Loud" };
 const TRACK_TEXT: Record<TrackKind, string> = { microphone: "Your microphone", loopback: "The call (this computer's sound)" };
 
+// The bar draws what the word under it is judged on: the microphone's peaks, the call's average.
 function Levels({ levels }: { levels: Live["levels"] }) {
   return (
     <div class="levels" data-testid="meeting-levels">
@@ -96,7 +97,7 @@ function Levels({ levels }: { levels: Live["levels"] }) {
         return (
           <div class={tick?.active ? "level-row" : "level-row idle"} key={t}>
             <span class="level-name">{TRACK_TEXT[t]}</span>
-            <LevelBar dbfs={tick?.active ? tick.rmsDbfs : null} label={TRACK_TEXT[t]} />
+            <LevelBar dbfs={tick?.active ? (t === "microphone" ? tick.peakDbfs : tick.rmsDbfs) : null} label={TRACK_TEXT[t]} />
             <span class={`level-state state-${tick?.state ?? "none"}`}>{tick ? (tick.active ? LEVEL_TEXT[tick.state] : tick.heard ? "Heard" : "Not heard") : "—"}</span>
           </div>
         );

@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
-import type { IncludedDownload, IncludedFetch, IncludedRole, UpdateDownloadProgress, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { UpdateDownloadProgress, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -11,6 +11,7 @@ import { RETENTION } from "./meetings";
 import { CalendarAccounts } from "./calendar";
 import { Permissions } from "./checks";
 import type { PaneProps } from "./registry";
+import { IncludedDownloads } from "./included_downloads";
 
 export function General() {
   const { load } = useSettings();
@@ -266,55 +267,6 @@ const unloadChoices: readonly (readonly [string, string])[] = [["0", "Never"], [
 export function unloadOptions(current: number): readonly (readonly [string, string])[] {
   if (unloadChoices.some(([v]) => v === String(current))) return unloadChoices;
   return [...unloadChoices, [String(current), `After ${current} minutes`]];
-}
-
-const ROLE_LABEL: Record<IncludedRole, string> = { dictation: "Dictation", meeting_speech: "Meeting speech", cleanup: "Cleanup", meeting_notes: "Meeting notes" };
-
-// One included model's state, in words.
-export function fetchText(f: IncludedFetch): string {
-  switch (f.state) {
-    case "waiting":
-      return "Waiting to download";
-    case "ready":
-      return "Ready";
-    case "fetching":
-      return f.percent === null ? "Downloading…" : `Downloading… ${Math.round(f.percent)}%`;
-    case "failed":
-      return f.error;
-    case "needsSpace":
-      return `Needs ${formatBytes(f.neededBytes)} free; ${formatBytes(f.freeBytes)} is free`;
-    case "unavailable":
-      return f.reason === "not_enough_memory" ? "Not enough memory on this computer" : "Not available in this build";
-  }
-}
-
-// Whether "Download" has something to start: a model waits or failed, and none is fetching.
-export const downloadsToStart = (rows: IncludedDownload[]) =>
-  !rows.some((r) => r.fetch.state === "fetching") && rows.some((r) => r.fetch.state === "waiting" || r.fetch.state === "failed" || r.fetch.state === "needsSpace");
-
-export function IncludedDownloads({ rows, onStart }: { rows: IncludedDownload[]; onStart: () => void }) {
-  return (
-    <div data-testid="included-downloads">
-      <ul class="list">
-        {rows.map((r) => (
-          <li class="list-row" key={r.role} data-role={r.role} data-state={r.fetch.state}>
-            <div class="grow">
-              <div class="strong">{r.label ?? ROLE_LABEL[r.role]}</div>
-              <div class={r.fetch.state === "failed" ? "hint small" : "muted small"}>
-                {fetchText(r.fetch)}
-                {r.bytes && r.fetch.state !== "ready" ? ` · ${formatBytes(r.bytes)}` : ""}
-              </div>
-            </div>
-          </li>
-        ))}
-      </ul>
-      {downloadsToStart(rows) && (
-        <button class="button" type="button" data-testid="included-download" onClick={onStart}>
-          {rows.some((r) => r.fetch.state === "failed") ? "Try again" : "Download"}
-        </button>
-      )}
-    </div>
-  );
 }
 
 // The core offers reading only: changing meetings is refused.
@@ -605,7 +557,7 @@ export function About({ openWhatsNew }: PaneProps) {
           {(u) => (
             <Row
               label={u.availableVersion ? `Velto ${u.availableLabel ?? u.availableVersion} is available` : "Updates"}
-              hint={u.lastCheckError ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
+              hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
                 <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update"))}>

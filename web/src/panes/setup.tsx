@@ -7,8 +7,8 @@ import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { Failure, Loaded, Select, TextSetting, useAction, useCommand, useEvent } from "../ui/kit";
 import { HOLD_KEYS } from "./dictation_settings";
-import { IncludedDownloads } from "./settings_panes";
 import type { HoldToTalkKey } from "../bridge/records";
+import { IncludedDownloads, dictationReady } from "./included_downloads";
 
 const TITLES: Record<SetupScreen, string> = {
   welcome: "Welcome to Velto",
@@ -23,8 +23,14 @@ function signal(screen: SetupScreen, event: string) {
   void client.invoke("record_setup_signal", { signal: { kind: "step", screen, event } });
 }
 
+// The last screen while the dictation model is not on this computer: not "You're set".
+const NOT_READY_TITLE = "Almost set";
+
 export function Setup({ onDone }: { onDone: () => void }) {
   const state = useCommand("setup_state");
+  const downloads = useCommand("included_downloads_status");
+  useEvent("included-downloads-changed", (p) => (p ? downloads.set(p) : void downloads.reload()));
+  const ready = downloads.load.state === "ready" ? dictationReady(downloads.load.value) : null;
   const [screen, setScreen] = useState<SetupScreen | null>(null);
   const act = useAction();
   useEffect(() => {
@@ -57,9 +63,9 @@ export function Setup({ onDone }: { onDone: () => void }) {
           ))}
         </ol>
         <h1 id="pane-title" tabIndex={-1}>
-          {TITLES[screen]}
+          {screen === "how_to_use" && ready === false ? NOT_READY_TITLE : TITLES[screen]}
         </h1>
-        <SetupBody screen={screen} />
+        <SetupBody screen={screen} downloads={downloads} ready={ready} />
         <Failure sentence={act.failure} />
         <div class="setup-actions">
           {i > 0 && (
@@ -88,17 +94,15 @@ export function Setup({ onDone }: { onDone: () => void }) {
   );
 }
 
-function SetupBody({ screen }: { screen: SetupScreen }) {
+function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; downloads: ReturnType<typeof useCommand<"included_downloads_status">>; ready: boolean | null }) {
   const { load } = useSettings();
   const c = useSettingChange();
   const act = useAction();
-  const downloads = useCommand("included_downloads_status");
   // The name the system knows the user by, offered on the first screen.
   const facts = useCommand("setup_facts");
   const firstName = facts.load.state === "ready" ? facts.load.value.firstName : null;
   const [tried, setTried] = useState<string | null>(null);
   const [text, setText] = useState("");
-  useEvent("included-downloads-changed", (p) => (p ? downloads.set(p) : void downloads.reload()));
   useEvent("dictation-state", (p) => {
     if (screen !== "try_it") return;
     if (p.stage === "delivered") setTried("It worked.");
@@ -168,11 +172,18 @@ function SetupBody({ screen }: { screen: SetupScreen }) {
       return (
         <Loaded load={load}>
           {(s) => (
+            <>
+            {ready === false && (
+              <p class="lead" data-testid="setup-not-ready">
+                Dictation works once its speech model is on this computer. Settings › Models shows how the download stands.
+              </p>
+            )}
             <ul class="features">
               <li><span class="feature-icon"><Icon name="mic" /></span><div><div class="strong">Dictate</div><div class="muted"><kbd>{s.dictateShortcut}</kbd> starts and stops.</div></div></li>
               <li><span class="feature-icon"><Icon name="record" /></span><div><div class="strong">Record a meeting</div><div class="muted"><kbd>{s.meetingShortcut}</kbd> or the Recorder.</div></div></li>
               <li><span class="feature-icon"><Icon name="words" /></span><div><div class="strong">Teach it your words</div><div class="muted">Dictation → Words.</div></div></li>
             </ul>
+            </>
           )}
         </Loaded>
       );

@@ -52,7 +52,7 @@ class CachedMeetingModel final : public velto_core::meeting::recover::MeetingMod
   std::expected<velto_core::meeting::passes::StreamOpener, std::string> load() override {
     const auto* entry = velto_asr::models::find_catalog_entry(velto_asr::models::kStreamingModelId);
     if (!entry) return std::unexpected(std::string("the meeting speech model is not in the catalogue"));
-    auto dir = velto_asr::models::resolve_model_dir(*entry);
+    auto dir = velto_asr::models::resolve_entry_dir(*entry);
     if (!dir) return std::unexpected(dir.error().text);
     auto model = velto_asr::nemotron::load_nemotron_shared_model(*dir, velto_asr::models::kStreamingModelId);
     if (!model) return std::unexpected(model.error().text);

@@ -29,7 +29,7 @@ std::expected<std::filesystem::path, std::string> cached_speech_model() {
   if (entry == nullptr || !amodels::is_model_installed(amodels::kStreamingModelId)) {
     return std::unexpected(std::string(meeting::kSpeechModelMissing));
   }
-  auto dir = amodels::resolve_model_dir(*entry);
+  auto dir = amodels::resolve_entry_dir(*entry);
   if (!dir) return std::unexpected(velto_asr::asr_engine_error_fmt(dir.error()));
   return *dir;
 }

@@ -251,11 +251,16 @@ TEST(SleepWatch, PrepareForSleepBecomesSleepAndWake) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) GTEST_SKIP() << "needs the private session bus (scripts/with_services.sh)";
   {
-    // Nobody answers as logind: unsupported.
+    // Nobody answers as logind: the session lacks it, which is not this build's fault.
     auto none = logind_sleep_watcher(address);
     auto r = none->watch([](PowerEvent) {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "sleep notifications are not supported in this build");
+    EXPECT_EQ(r.error().message(), "sleep and wake are not watched: no logind answers on the system bus");
+    auto unreachable = logind_sleep_watcher("unix:path=/nonexistent/velto-no-bus");
+    auto u = unreachable->watch([](PowerEvent) {});
+    ASSERT_FALSE(u);
+    EXPECT_TRUE(u.error().message().starts_with("sleep and wake are not watched: the system bus could not be reached ("))
+        << u.error().message();
   }
   std::atomic<int> inhibits{0};
   FakeService logind("org.freedesktop.login1", "/org/freedesktop/login1", kLogindXml,

@@ -39,8 +39,11 @@ class LogindSleepWatcher final : public SleepWatcher {
           nullptr, nullptr, &err);
     }
     if (!bus_) {
+      // The build can watch sleep; this session just has no system bus to hear it on.
+      std::string why = err && err->message ? err->message : "no reason given";
       g_clear_error(&err);
-      return std::unexpected(SleepWatchError{SleepWatchError::Kind::Unsupported, {}});
+      return std::unexpected(SleepWatchError{SleepWatchError::Kind::Failed,
+                                             "sleep and wake are not watched: the system bus could not be reached (" + why + ")"});
     }
     GVariant* owner = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kLogind),
@@ -54,7 +57,8 @@ class LogindSleepWatcher final : public SleepWatcher {
     if (!has) {
       g_object_unref(bus_);
       bus_ = nullptr;
-      return std::unexpected(SleepWatchError{SleepWatchError::Kind::Unsupported, {}});
+      return std::unexpected(SleepWatchError{SleepWatchError::Kind::Failed,
+                                             "sleep and wake are not watched: no logind answers on the system bus"});
     }
     on_event_ = std::move(on_event);
     subscription_ = g_dbus_connection_signal_subscribe(bus_, kLogind, kManager, "PrepareForSleep", kPath, nullptr,

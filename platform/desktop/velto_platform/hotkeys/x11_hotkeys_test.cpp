@@ -247,7 +247,7 @@ TEST_F(X11Hotkeys, ChordHeldByAnotherProgramGivesTheTakenText) {
   ASSERT_TRUE(shortcuts) << shortcuts.error().message;
   auto registered = (*shortcuts)->register_chord(kCtrlShiftM, [](KeyEdgeKind, Instant) {});
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(), "shift+control+KeyM is already taken by another program");
+  EXPECT_EQ(registered.error(), "Ctrl+Shift+M is already taken by another program");
   // Nothing half-grabbed stays behind: another chord still registers.
   EXPECT_TRUE((*shortcuts)->register_chord(Chord{modifier::Control, KeyCode::KeyM}, [](KeyEdgeKind, Instant) {}));
 }

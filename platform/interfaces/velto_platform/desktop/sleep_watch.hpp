@@ -27,7 +27,7 @@ class SleepWatcher {
 };
 
 // logind on the system bus, or on the bus at `bus_address` (tests run a fake logind on a private
-// bus). Unsupported when no logind answers there.
+// bus). Failed, saying which, when the bus cannot be reached or no logind answers there.
 std::unique_ptr<SleepWatcher> logind_sleep_watcher(std::string bus_address = {});
 
 }  // namespace velto_platform::desktop

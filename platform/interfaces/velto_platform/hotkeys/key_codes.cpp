@@ -74,8 +74,27 @@ std::string chord_text(const Chord& chord) {
   return out;
 }
 
+std::string chord_display_text(const Chord& chord) {
+  std::string out;
+  if (chord.modifiers & modifier::Control) out += "Ctrl+";
+  if (chord.modifiers & modifier::Alt) out += "Alt+";
+  if (chord.modifiers & modifier::Shift) out += "Shift+";
+  if (chord.modifiers & modifier::Super) out += "Super+";
+  std::string_view key = key_code_name(chord.key);
+  for (std::string_view prefix : {"Key", "Digit"}) {
+    if (key.starts_with(prefix) && key.size() == prefix.size() + 1) key.remove_prefix(prefix.size());
+  }
+  out += key;
+  return out;
+}
+
+std::string shortcut_display_text(std::string_view shortcut) {
+  auto chord = parse_chord(shortcut);
+  return chord ? chord_display_text(*chord) : std::string(shortcut);
+}
+
 std::string chord_taken_text(const Chord& chord) {
-  return chord_text(chord) + " is already taken by another program";
+  return chord_display_text(chord) + " is already taken by another program";
 }
 
 std::expected<Chord, std::string> parse_chord(std::string_view text) {

@@ -63,8 +63,14 @@ struct Chord {
   friend bool operator==(const Chord&, const Chord&) = default;
 };
 
-// "shift+control+alt+super+" for the modifiers present, in that order, then the code name.
+// "shift+control+alt+super+" for the modifiers present, in that order, then the code name: the
+// form the settings file keeps.
 std::string chord_text(const Chord& chord);
+// The chord as the user reads and types it: "Ctrl+", "Alt+", "Shift+", "Super+" for the
+// modifiers present, then the key's own name ("Ctrl+Shift+Space", "Alt+Shift+M", "Ctrl+F5").
+std::string chord_display_text(const Chord& chord);
+// A shortcut setting in that form; a text that does not parse is left as it is.
+std::string shortcut_display_text(std::string_view shortcut);
 
 // Modifier words and one key name joined by "+", case and blanks around the parts ignored.
 // Modifiers: shift; control or ctrl; alt or option; super, meta, cmd, command or win. Keys: the
