@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "velto_base/text/utf8.hpp"
+#include "velto_core/meeting/passes/rows.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
 
 namespace velto_core::meeting::passes {
@@ -443,7 +444,7 @@ class Seams {
 }  // namespace
 
 SeamCounts run_all_seams(store::UtteranceBatch& batch, revision::AppliedRevisions& pending, const std::vector<SeamSpan>& spans,
-                         const SpeakerTuning& tuning, const AnchorTables& anchors, MoveSnapshot& snapshot) {
+                         const speaker::SpeakerTuning& tuning, const AnchorTables& anchors, MoveSnapshot& snapshot) {
   Seams seams(batch, pending, spans, tuning, anchors);
   SeamCounts counts;
   counts.words_joined = seams.word_step();

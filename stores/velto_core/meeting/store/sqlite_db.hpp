@@ -50,7 +50,7 @@ std::uint64_t u64_of_key(std::string_view bytes);
 // One use of a cached statement: reset and cleared when it ends.
 class Query {
  public:
-  Query(Connection& c, const char* sql) : c_(c), s_(c.statement(sql)) {}
+  Query(Connection& c, const char* sql) : s_(c.statement(sql)) {}
   ~Query();
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
@@ -70,7 +70,6 @@ class Query {
   std::int64_t column_integer(int c) const;
 
  private:
-  Connection& c_;
   sqlite3_stmt* s_;
 };
 
