@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using velto_base::testing::PrivateDisk;
 
-constexpr char kMeetingId[] = "01J00000000000000000000001";
+constexpr char kPlanningId[] = "01J00000000000000000000001";
 constexpr std::size_t kDisk = 4 << 20;
 const std::vector<float> kVoice = {1.0F, 0.0F, 0.0F, 0.0F};
 
@@ -73,14 +73,14 @@ void write_rows(const fs::path& data, Ending ending) {
   dictated.trace_id = "dictation-1";
   if (!(*history)->insert(history::history_entry_new(**history, dictated, "raw words", "Dictated words."))) ::_exit(3);
   store::MeetingRecord m;
-  m.id = kMeetingId;
+  m.id = kPlanningId;
   m.started_at_unix_ms = 1'700'000'000'000;
   m.state = store::MeetingState::complete();
   m.title = "Planning";
   if (!(*meetings)->insert_meeting(m)) ::_exit(4);
   std::vector<store::Utterance> lines(2);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    lines[i].id = {kMeetingId, i};
+    lines[i].id = {kPlanningId, i};
     lines[i].track = i == 0 ? store::MeetingTrack::Microphone : store::MeetingTrack::System;
     lines[i].attribution.track = lines[i].track;
     lines[i].text = lines[i].raw_text = i == 0 ? "hello there" : "general kenobi";
@@ -88,9 +88,9 @@ void write_rows(const fs::path& data, Ending ending) {
     lines[i].samples = {i * 32000, i * 32000 + 24000};
   }
   if (!(*meetings)->put_utterances(lines)) ::_exit(5);
-  std::ofstream(data / "meetings" / kMeetingId / "mic.pcm") << std::string(512 << 10, 'a');
+  std::ofstream(data / "meetings" / kPlanningId / "mic.pcm") << std::string(512 << 10, 'a');
   auto ada = speakers->speaker_store_txn_create_person("Ada", 1);
-  if (!ada || !speakers->speaker_store_txn_remember_voice({*ada, kVoice, "space", kMeetingId, 20'000, 2}, speaker::SpeakerTuning{})) {
+  if (!ada || !speakers->speaker_store_txn_remember_voice({*ada, kVoice, "space", kPlanningId, 20'000, 2}, speaker::SpeakerTuning{})) {
     ::_exit(6);
   }
   if (ending == Ending::Killed) ::_exit(0);  // no store closes: the journals keep the commits
@@ -139,7 +139,7 @@ void use_stores(const fs::path& data, const std::optional<Refusals>& refused, Fi
   if (meetings) {
     auto listed = (*meetings)->list_meeting_records();
     f.check(listed && listed->records.size() == 1, "the meeting is not listed");
-    auto parts = store::read_meeting_with_parts(**meetings, kMeetingId);
+    auto parts = store::read_meeting_with_parts(**meetings, kPlanningId);
     f.check(parts && *parts, "the meeting does not open");
     if (parts && *parts) {
       const auto markdown = export_::render_meeting_markdown(**parts, {.transcript = true});
@@ -147,7 +147,7 @@ void use_stores(const fs::path& data, const std::optional<Refusals>& refused, Fi
               "the export lacks the transcript: " + markdown);
     }
     if (refused) {
-      auto renamed = (*meetings)->update_meeting(kMeetingId, [](store::MeetingRecord& r) { r.title = "Renamed"; });
+      auto renamed = (*meetings)->update_meeting(kPlanningId, [](store::MeetingRecord& r) { r.title = "Renamed"; });
       f.check(!renamed && renamed.error().message == refused->meetings,
               "the meetings refused: " + (renamed ? "nothing" : renamed.error().text()));
     }
@@ -234,11 +234,11 @@ TEST(UnwritableStores, DeletingAMeetingFreesTheDiskWhileACommitStillFits) {
     fs::resize_file(disk.path() / "filler", fs::file_size(disk.path() / "filler") - (128 << 10));
     struct statvfs before{};
     ::statvfs(disk.path().c_str(), &before);
-    auto deleted = (*meetings)->delete_meeting(kMeetingId);
+    auto deleted = (*meetings)->delete_meeting(kPlanningId);
     f.check(deleted.has_value(), "the meeting was not deleted: " + (deleted ? "" : deleted.error().text()));
     struct statvfs after{};
     ::statvfs(disk.path().c_str(), &after);
-    f.check(!fs::exists(data / "meetings" / kMeetingId), "the meeting's folder is still there");
+    f.check(!fs::exists(data / "meetings" / kPlanningId), "the meeting's folder is still there");
     f.check(after.f_bfree > before.f_bfree && (after.f_bfree - before.f_bfree) * after.f_frsize >= (384 << 10),
             "deleting the meeting freed " + std::to_string((after.f_bfree - before.f_bfree) * after.f_frsize) + " bytes");
     auto listed = (*meetings)->list_meeting_records();
