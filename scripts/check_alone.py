@@ -85,6 +85,7 @@ class Tree:
                 self.sources.append((f, entry['directory'], args, files[:i]))
         self.includes, self.quotes, self.system = [], [], []
         self.closures = {}
+        self.resolved = {}
 
     def shown(self, path):
         return os.path.relpath(path, ROOT if path.startswith(ROOT + os.sep) else self.build)
@@ -99,6 +100,18 @@ class Tree:
             self.parsed[path] = (INCLUDE.findall(text), TOKEN.findall(code), code)
         return self.parsed[path]
 
+    def resolve(self, quote, name, here, dirs):
+        key = (quote, name, here if quote == '"' else None, dirs)
+        if key not in self.resolved:
+            found = None
+            for d in ([here] if quote == '"' else []) + list(dirs):
+                p = os.path.normpath(os.path.join(d, name))
+                if os.path.isfile(p):
+                    found = p
+                    break
+            self.resolved[key] = found
+        return self.resolved[key]
+
     def closure(self, path, args):
         dirs = include_dirs(args)
         key = (path, dirs)
@@ -111,12 +124,7 @@ class Tree:
                 continue
             own.add(f)
             for quote, name in self.parse(f)[0]:
-                found = None
-                for d in ([os.path.dirname(f)] if quote == '"' else []) + list(dirs):
-                    p = os.path.normpath(os.path.join(d, name))
-                    if os.path.isfile(p):
-                        found = p
-                        break
+                found = self.resolve(quote, name, os.path.dirname(f), dirs)
                 if found and self.ours(found):
                     todo.append(found)
                 else:
@@ -190,6 +198,7 @@ def suspects(tree):
         opened = set(namespaces[f]) | set().union(*(set(USING_NAMESPACE.findall(tree.parse(h)[2])) for h in own))
         seen_defined = set().union(*(defined[h] for h in own))
         seen_members = set().union(*(members[h] for h in own))
+        in_view = set().union(*(namespaces[h] for h in own))
         tokens = tree.parse(f)[1]
         # Names the file declares itself: after a type (or auto), before what a declaration goes on with.
         local = {t for i, t in enumerate(tokens[1:-1], 1)
@@ -207,7 +216,10 @@ def suspects(tree):
                 continue
             if not (t[0].isalpha() or t[0] == '_') or t in KEYWORDS or prev in ('::', '.', '->'):
                 continue
-            if nxt == '::' and t in THIRD_PARTY and not any(s.startswith(p) for s in system for p in THIRD_PARTY[t]):
+            # A namespace of ours of that name (our own testing helpers) is found as any other name.
+            ours_too = any(n == t or n.endswith('::' + t) or ('::' + t + '::') in n for n in in_view)
+            if (nxt == '::' and t in THIRD_PARTY and not ours_too and
+                    not any(s.startswith(p) for s in system for p in THIRD_PARTY[t])):
                 why.add(t + '::')
             if GTEST_MACROS.match(t) and not any(s.startswith(('gtest/', 'gmock/')) for s in system):
                 why.add(t)
