@@ -1,5 +1,6 @@
 // The assistant connection: tool calls through the relay loop to the in-app server over a real
-// store, and the relay's forwarding rate. Figures only; nothing here asserts them.
+// store, the relay's forwarding rate, pipelined requests, and how long closing takes while a
+// client never reads. Figures only; nothing here asserts them.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,24 @@ class Rig {
     ::shutdown(in_[0], SHUT_WR);
     relay_.join();
     for (int fd : {in_[0], in_[1], out_[0], out_[1]}) ::close(fd);
+  }
+  // Every line written at once by one thread while this one reads the answers: as many answers
+  // as lines come back.
+  std::size_t pipeline(const std::string& lines, std::size_t count) {
+    std::thread writer([&] {
+      if (::write(in_[0], lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) std::abort();
+    });
+    std::size_t answers = 0;
+    for (const char c : pending_) answers += c == '\n';
+    pending_.clear();
+    char buf[65536];
+    while (answers < count) {
+      const ssize_t n = ::read(out_[0], buf, sizeof(buf));
+      if (n <= 0) std::abort();
+      answers += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+    }
+    writer.join();
+    return answers;
   }
   // One request line in, one answer line out.
   std::string ask(const std::string& request) {
@@ -155,5 +174,59 @@ void BM_RelayForwarding_1KBLines(benchmark::State& state) {
   for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
 }
 BENCHMARK(BM_RelayForwarding_1KBLines)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 2,000 requests for a meeting written at once through the relay, the client reading as it writes.
+void BM_PipelinedGetMeeting_2000(benchmark::State& state) {
+  Rig rig(testing::SampleStore{});
+  constexpr std::size_t kRequests = 2000;
+  std::string lines;
+  for (std::size_t i = 1; i <= kRequests; ++i) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"velto_get_meeting","arguments":{"meeting_id":")" + testing::meeting_id(i % 3) +
+             R"("}}})" "\n";
+  }
+  for (auto _ : state) {
+    if (rig.pipeline(lines, kRequests) != kRequests) std::abort();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRequests));
+  state.counters["request_bytes"] = static_cast<double>(lines.size());
+}
+BENCHMARK(BM_PipelinedGetMeeting_2000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Closing the listener (as Access off, the wipe and quitting do) while a connected assistant
+// asks for large pages and never reads: the time from the close to its end.
+void BM_CloseWithAClientThatNeverReads(benchmark::State& state) {
+  Folder dir;
+  testing::SampleStore sample;
+  sample.meetings = 1;
+  sample.paragraphs = 2000;
+  sample.words = 20;
+  auto host = std::make_shared<testing::FakeHost>(testing::sample_store(dir.path / "meetings", sample));
+  std::string ask;
+  for (int i = 1; i <= 8; ++i) {
+    ask += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+           R"(,"method":"tools/call","params":{"name":"velto_get_transcript","arguments":{"meeting_id":")" + testing::meeting_id(0) +
+           R"(","max_chars":99000}}})" "\n";
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto board = std::make_shared<AssistantConnectionBoard>(nullptr, velto_base::clock::real_clock());
+    auto l = AssistantListener::start(dir.path / "ai.velto.app", ListenerParts{host, std::make_shared<AssistantGate>(), board});
+    if (!l) std::abort();
+    auto c = velto_relay::connect_assistant_socket(dir.path / "ai.velto.app");
+    if (c.kind != velto_relay::ConnectKind::Connected) std::abort();
+    const std::size_t before = host->calls_seen();
+    if (::send(c.socket.get(), ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) std::abort();
+    host->wait_for_calls(before + 8);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    l->reset();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_CloseWithAClientThatNeverReads)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

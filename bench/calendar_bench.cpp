@@ -1,5 +1,5 @@
-// Reading a full page of each calendar service's answer, and the context text of a large
-// hostile description (which must stay linear).
+// Reading a full page of each calendar service's answer, and the context text of large hostile
+// descriptions (which must stay linear).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -80,5 +80,30 @@ void BM_HostileDescription100K(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hostile.size()));
 }
 BENCHMARK(BM_HostileDescription100K)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// 1 MB of e-mail addresses, which anyone can put into an invite: on one line in brackets behind
+// runs of white space, on one line before commas, and one on each short line. Each must stay
+// within 20 ms.
+void BM_HostileAddresses1M(benchmark::State& state) {
+  std::string hostile = "Agenda" + std::string(4096, ' ');
+  const int kind = static_cast<int>(state.range(0));
+  for (int i = 0; hostile.size() < 1024 * 1024; ++i) {
+    const std::string n = std::to_string(i);
+    switch (kind) {
+      case 0:
+        hostile += "( [ann" + n + "@example.com] )\t  ";
+        break;
+      case 1:
+        hostile += "ask bo" + n + "@example.com, ";
+        break;
+      default:
+        hostile += "mailto:cy" + n + "@example.com <dee" + n + "@example.org>\n";
+        break;
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(calendar::event_description_context(hostile));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hostile.size()));
+}
+BENCHMARK(BM_HostileAddresses1M)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Capture's processing cost on one core, as multiples of real time: the resampler
-// (48 kHz stereo to 16 kHz mono, downmix included) and the whole chain (downmix, high-pass,
+// (48 kHz stereo to 16 kHz mono, downmix included) with its alias rejection, and the whole chain (downmix, high-pass,
 // resampling and the stand-in or the embedded denoiser model), and the embedded denoiser's
 // own work per 16 ms frame. The capture ring's callback path is timed too. The denoiser's
 // quality figures through the whole chain are reported as counters (dB).
@@ -56,6 +56,37 @@ void BM_Resampler48kStereoTo16kMono(benchmark::State& state) {
   set_realtime(state, 1.0);
 }
 BENCHMARK(BM_Resampler48kStereoTo16kMono)->Unit(benchmark::kMillisecond);
+
+// Tones from 8.5 kHz up to 24 kHz at 48 kHz, whose aliases would land below 7.5 kHz: the
+// weakest attenuation of any, in dB (the level left in the 16 kHz output against the tone's),
+// and the passband's widest deviation from unity gain over 100 Hz to 7 kHz.
+double tone_gain_db(double hz) {
+  auto resampler = std::move(**StreamingResampler::create(kRate));
+  std::vector<float> in(kRate);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
+  }
+  std::vector<float> out;
+  for (std::size_t at = 0; at < in.size(); at += kChunkFrames) (void)resampler.process(std::span(in).subspan(at, kChunkFrames), out);
+  auto tail = resampler.flush();
+  if (tail) out.insert(out.end(), tail->begin(), tail->end());
+  double e = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 2000; i + 2000 < out.size(); ++i, ++n) e += static_cast<double>(out[i]) * out[i];
+  const double rms = std::sqrt(e / static_cast<double>(std::max<std::size_t>(n, 1)));
+  return 20.0 * std::log10(std::max(rms, 1e-12) / (0.5 / std::numbers::sqrt2));
+}
+
+void BM_ResamplerAliasRejection(benchmark::State& state) {
+  double worst_alias = -400, ripple = 0;
+  for (auto _ : state) {
+    for (double hz = 8500; hz < 24000; hz += 250) worst_alias = std::max(worst_alias, tone_gain_db(hz));
+    for (double hz = 100; hz <= 7000; hz += 300) ripple = std::max(ripple, std::fabs(tone_gain_db(hz)));
+  }
+  state.counters["alias_rejection_db"] = -worst_alias;
+  state.counters["passband_deviation_db"] = ripple;
+}
+BENCHMARK(BM_ResamplerAliasRejection)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint8_t> read_file(const std::string& name) {
   std::ifstream in(std::string(VELTO_TEST_MODELS_DIR) + "/" + name, std::ios::binary);

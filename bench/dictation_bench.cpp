@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "tiny_model_hub.hpp"
-#include "velto_app_lib/hotkey/testing/run_rig.hpp"
+#include "velto_app_lib/dictation/testing/run_rig.hpp"
 #include "velto_asr/engine_factory.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 
 namespace {
 
-namespace rig_ns = velto_app_lib::hotkey::testing;
+namespace rig_ns = velto_app_lib::dictation::testing;
 
 void BM_ReleaseToDelivered(benchmark::State& state) {
   velto_bench::TinyModelHub hub;

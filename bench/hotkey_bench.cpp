@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "tiny_model_hub.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
-#include "velto_app_lib/hotkey/dictation_e2e_test_support.hpp"
+#include "velto_app_lib/dictation/testing/dictation_e2e_test_support.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace {
@@ -33,8 +33,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void BM_StopKeyToTextInWindow(benchmark::State& bs) {
-  hotkey::e2e::PrivateX x;
-  hotkey::e2e::PrivatePulse pulse;
+  dictation::e2e::PrivateX x;
+  dictation::e2e::PrivatePulse pulse;
   if (!x.up() || !pulse.started()) {
     bs.SkipWithError("Xvfb or pulseaudio did not start");
     return;
@@ -43,29 +43,29 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
 
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();
-  hotkey::e2e::plain_dictation_settings(*fx.app, std::nullopt);
+  dictation::e2e::plain_dictation_settings(*fx.app, std::nullopt);
   auto platform = fx.app->states().dictation_platform.get();
   auto fake_keys = platform->shortcuts;
-  if (auto failed = hotkey::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
+  if (auto failed = dictation::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
     bs.SkipWithError(failed->c_str());
     return;
   }
   const bool real_keys = platform->shortcuts != fake_keys;
-  auto h = hotkey::HotkeyState::init(*fx.app);
+  auto h = dictation::HotkeyState::init(*fx.app);
   if (!h) {
     bs.SkipWithError(h.error().c_str());
     return;
   }
   auto state = *h;
-  hotkey::e2e::TextWindow window;
+  dictation::e2e::TextWindow window;
   if (!window.ready()) {
     bs.SkipWithError("the test window did not get the focus");
     return;
   }
   auto fakes = std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(fake_keys);
   auto press = [&] {
-    if (real_keys) return hotkey::e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
-    const auto chord = hotkey::platform_chord(hotkey::default_dictate_chord());
+    if (real_keys) return dictation::e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
+    const auto chord = dictation::platform_chord(dictation::default_dictate_chord());
     return fakes && fakes->press(chord) && fakes->release(chord);
   };
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
@@ -78,7 +78,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   for (auto _ : bs) {
     for (int i = 0; i < kDictations; ++i) {
       const auto before = window.received().size();
-      if (!press() || !hotkey::e2e::wait_for([&] { return fx.app->process().capture->in_flight.load() == 1; }, 20s)) {
+      if (!press() || !dictation::e2e::wait_for([&] { return fx.app->process().capture->in_flight.load() == 1; }, 20s)) {
         bs.SkipWithError("the dictation did not start");
         return;
       }
@@ -87,7 +87,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
       const auto t0 = Clock::now();
       (void)press();
       std::optional<double> stopped;
-      const bool delivered = hotkey::e2e::wait_for(
+      const bool delivered = dictation::e2e::wait_for(
           [&] {
             if (!stopped && fx.app->process().capture->in_flight.load() == 0) {
               stopped = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -105,8 +105,8 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
         capture_stop.push_back(*stopped);
         after_capture.push_back(ms - *stopped);
       }
-      hotkey::e2e::wait_for([&] { return !state->dictation_active(); }, 20s);
-      hotkey::e2e::wait_for([&] {
+      dictation::e2e::wait_for([&] { return !state->dictation_active(); }, 20s);
+      dictation::e2e::wait_for([&] {
         auto r = state->trace_store->recent(1);
         return r && !r->empty() && r->front().trace.timings_ms.inject;
       }, 10s);

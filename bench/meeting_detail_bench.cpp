@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "velto_app_lib/meeting_library/library_views.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_core/meeting/store/database.hpp"
 
@@ -102,7 +102,7 @@ void BM_MeetingDetail(benchmark::State& state) {
   const std::string id = ulid(1);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto detail = velto_app_lib::meeting_library::meeting_detail_view(**store, nullptr, id, "Me");
+    auto detail = velto_app_lib::meeting::library::meeting_detail_view(**store, nullptr, id, "Me");
     if (!detail) std::abort();
     auto text = velto_base::json::to_text(*detail);
     if (!text) std::abort();

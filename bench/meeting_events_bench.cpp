@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "velto_app_lib/meeting/live_transcript.hpp"
-#include "velto_app_lib/meeting_live/forwarder.hpp"
+#include "velto_app_lib/meeting/state/live_transcript.hpp"
+#include "velto_app_lib/meeting/live/forwarder.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/meeting/session/events.hpp"
@@ -62,7 +62,7 @@ void BM_UtteranceToTranscriptEvent(benchmark::State& state) {
   velto_app_lib::shell::App app(services, velto_app_lib::testing::test_context(), {dir.path() / "data", dir.path() / "logs", {}}, {});
   auto hub = std::make_shared<msession::MeetingEventHub>();
   const std::string id = "01HX0000000000000000000001";
-  velto_app_lib::meeting_live::MeetingEventForwarder forwarder(app, id, std::make_shared<velto_app_lib::meeting::LiveTranscript>(), 0,
+  velto_app_lib::meeting::live::MeetingEventForwarder forwarder(app, id, std::make_shared<velto_app_lib::meeting::LiveTranscript>(), 0,
                                                                velto_base::clock::real_clock(), nullptr);
   std::thread thread([&forwarder, rx = hub->subscribe()]() mutable { forwarder.run(std::move(rx)); });
 

@@ -1,11 +1,13 @@
 // The live meeting session's own work, with track workers that do nothing but hand over what a
 // meeting produces: the supervision loop's turns (every 250 ms of meeting time), the notices
 // and gap rows, and the store writer taking one utterance per track every 4 s into a real
-// meetings.redb. Reported as times real time per simulated hour; resident memory after 10
+// meetings.redb, and the clock anchors the two tracks' recognition feeds keep of the blocks
+// they are handed. Reported as times real time per simulated hour; resident memory after 10
 // minutes and after 4 hours of such a meeting; and the time from stop to a sealed row.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "velto_core/meeting/session/handle.hpp"
 #include "velto_core/meeting/session/store_writer.hpp"
 #include "velto_core/meeting/store/database.hpp"
+#include "velto_core/meeting/timeline/clock_anchors.hpp"
 
 namespace {
 
@@ -83,12 +86,20 @@ void simulate(const fs::path& folder, std::uint64_t n, double hours, AtMinute at
                          passes::SpeakerWriteContext{id, *db, {}, {}, {}, std::nullopt}, s.hub, 1000ms, &mono, "Me"};
   auto writer = *spawn_store_writer(std::move(start));
 
+  // Each track's feed anchors the denoiser's 256-sample blocks, stamped when the capture passed
+  // them on (a little late, by up to a hop).
+  std::array<timeline::ClockAnchors, 2> anchors;
+  std::uint64_t block_start = 0;
   const auto turns = static_cast<std::uint64_t>(hours * 3600 * 4);
   std::uint64_t seq = 1;
   for (std::uint64_t turn = 1; turn <= turns; ++turn) {
     clock->advance(250);
     mono.advance(250ms);
     const auto now = clock->now_ms();
+    for (; block_start + 256 <= turn * 4000; block_start += 256) {
+      const std::uint64_t host_ms = s.recording_start_ms + (block_start + 256) / 16 + (block_start * 7919 / 256) % 17;
+      for (auto& track : anchors) track.add(block_start, host_ms);
+    }
     for (auto& slot : s.slots) {
       slot.stats->first_system_ms.store(s.recording_start_ms);
       slot.stats->system_heard_ms.store(now);

@@ -8,6 +8,8 @@ find_package(GTest REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# simdjson: the meeting store reads its rows with its On Demand parser.
+find_package(simdjson REQUIRED)
 if(VELTO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
@@ -38,14 +40,18 @@ set_property(TARGET onnxruntime::onnxruntime PROPERTY INTERFACE_SYSTEM_INCLUDE_D
 # cpp-httplib: loopback servers standing in for remote services in tests.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# KissFFT (float): the real-input FFT of the speech feature front ends and of capture.
+# KissFFT (float): the real-input FFT of the speech feature front ends, the denoiser and the echo stage.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+# libsoxr: capture's resampling to 16 kHz.
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 
 # libzip: the support bundles are built as ZIP archives in memory.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # libsodium: update packages are checked against their Ed25519 (minisign) signature.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# toml++: the assistant reads Codex's TOML configuration.
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # libsystemd: native crashes come from systemd-coredump's journal entries.
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 

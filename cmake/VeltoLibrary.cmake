@@ -1,21 +1,26 @@
 # One library per top-level folder. Sources, public headers and tests sit side by side:
 # every *.cpp under the folder is part of the library except *_test.cpp (the library's
 # test program), *_test_support.cpp (fakes and fixtures that program compiles once for all
-# its files), *_main.cpp (program entries) and anything under a fuzz/ folder.
+# its files), *_main.cpp (program entries), anything under a fuzz/ folder and anything under a
+# testing/ folder. A testing/ folder holds the fixtures and test programs that the CMake names
+# for targets of their own; only its *_test_support.cpp join the library's test program.
 function(velto_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(srcs ${all_srcs})
   list(FILTER srcs EXCLUDE REGEX "(_test|_test_support|_main)\\.cpp$")
+  set(tests ${all_srcs})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
   # Matched on the path inside the library, so a checkout under a folder named fuzz still builds.
   foreach(src ${all_srcs})
     file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
-    if(rel MATCHES "(^|/)fuzz/")
+    if(rel MATCHES "(^|/)(fuzz|testing)/")
       list(REMOVE_ITEM srcs "${src}")
     endif()
+    if(rel MATCHES "(^|/)testing/")
+      list(REMOVE_ITEM tests "${src}")
+    endif()
   endforeach()
-  set(tests ${all_srcs})
-  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
   set(support ${all_srcs})
   list(FILTER support INCLUDE REGEX "_test_support\\.cpp$")
   if(VELTO_TSAN)

@@ -24,15 +24,20 @@ packages=(
   libspdlog-dev
   libfmt-dev
   libsqlite3-dev
+  libsimdjson-dev
   libcurl4-openssl-dev
   libcpp-httplib-dev
   libssl-dev
   libsodium-dev
+  libtomlplusplus-dev
   libflac-dev
   flac
   libzip-dev
   libbrotli-dev
   libkissfft-dev
+  libsoxr-dev
+  # The denoiser benchmark's peers: speexdsp here, RNNoise from npm (bench/peers).
+  libspeexdsp-dev
   libasio-dev
   libx11-dev
   libxtst-dev
@@ -105,6 +110,12 @@ fi
 if [ ! -f "$here/tests/mcp_client/node_modules/@modelcontextprotocol/sdk/package.json" ] ||
    [ "$here/tests/mcp_client/package-lock.json" -nt "$here/tests/mcp_client/node_modules/.package-lock.json" ]; then
   (cd "$here/tests/mcp_client" && npm ci --no-audit --no-fund --silent)
+fi
+
+# The signal benchmarks' peers (RNNoise compiled to WebAssembly), as their lock file pins them.
+if [ ! -f "$here/bench/peers/node_modules/.package-lock.json" ] ||
+   [ "$here/bench/peers/package-lock.json" -nt "$here/bench/peers/node_modules/.package-lock.json" ]; then
+  (cd "$here/bench/peers" && npm ci --no-audit --no-fund --silent)
 fi
 
 # The interface's packages (Vite, Preact, the test tools), as its committed lock file pins them.

@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_relay/messages.hpp"
 
 namespace velto_relay {
 
@@ -78,10 +79,20 @@ std::optional<std::string> read_small_file(const fs::path& path, int& err) {
 
 }  // namespace
 
-std::optional<fs::path> endpoint_folder() {
+#ifndef VELTO_USER_RUNTIME_BASE
+#define VELTO_USER_RUNTIME_BASE "/run/user"
+#endif
+
+fs::path runtime_base() { return VELTO_USER_RUNTIME_BASE; }
+
+std::optional<EndpointFolder> endpoint_folder() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (!dir || !*dir || dir[0] != '/') return std::nullopt;
-  return fs::path(dir) / "ai.velto.app";
+  if (dir && *dir) {
+    if (dir[0] != '/') return std::nullopt;
+    return EndpointFolder{fs::path(dir) / "ai.velto.app"};
+  }
+  const fs::path runtime = runtime_base() / std::to_string(::geteuid());
+  return EndpointFolder{runtime / "ai.velto.app", runtime};
 }
 
 std::string new_socket_name() {
@@ -125,16 +136,44 @@ bool valid_socket_name(std::string_view name) {
 FolderCheck check_private_folder(const fs::path& folder) {
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? FolderCheck::Missing : FolderCheck::Foreign;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return FolderCheck::Foreign;
-  return FolderCheck::Ours;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return FolderCheck::Foreign;
+  return (st.st_mode & 077) != 0 ? FolderCheck::Loose : FolderCheck::Ours;
 }
 
 std::expected<void, std::string> make_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-  if (check_private_folder(folder) != FolderCheck::Ours) {
-    return std::unexpected(fmt::format("{} is not a folder of this user's alone", folder.string()));
+  switch (check_private_folder(folder)) {
+    case FolderCheck::Ours: return {};
+    case FolderCheck::Loose: {
+      // Ours, left open (by hand or an older build): closed again through the folder itself, so
+      // a link put in its place meanwhile is never followed.
+      Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st{};
+      if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || ::fchmod(dir.get(), 0700) != 0) {
+        return std::unexpected(fmt::format("{} is open to other users and could not be closed", folder.string()));
+      }
+      velto_base::logging::info("velto_app::assistant", "closed the assistant folder to other users", {{"folder", folder.string()}});
+      return {};
+    }
+    default: return std::unexpected(fmt::format("{} is not a folder of this user's alone", folder.string()));
   }
-  return {};
+}
+
+std::string shell_single_quote(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string loose_folder_text(const fs::path& folder) {
+  return fmt::format("Velto's assistant connection is in {}, which other users can open. Close it to them (chmod 700 {}), then try again.",
+                     folder.string(), shell_single_quote(folder.string()));
 }
 
 bool peer_is_same_user(int fd) {
@@ -144,17 +183,39 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
-ConnectOutcome connect_assistant_socket(const fs::path& folder) {
+namespace {
+
+ConnectOutcome refused(std::string text) {
   ConnectOutcome out;
+  out.kind = ConnectKind::Refused;
+  out.refusal = std::move(text);
+  return out;
+}
+
+// Unavailable (nothing there yet), refused with its sentence, or none when the folder is private.
+std::optional<ConnectOutcome> folder_refusal(const fs::path& folder) {
   switch (check_private_folder(folder)) {
-    case FolderCheck::Missing: return out;
-    case FolderCheck::Foreign: out.kind = ConnectKind::Refused; return out;
+    case FolderCheck::Missing: return ConnectOutcome{};
+    case FolderCheck::Foreign: return refused(std::string(kRefusedText));
+    case FolderCheck::Loose: return refused(loose_folder_text(folder));
     case FolderCheck::Ours: break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ConnectOutcome connect_assistant_socket(const EndpointFolder& where) {
+  if (where.runtime) {
+    if (auto r = folder_refusal(*where.runtime)) return std::move(*r);
+  }
+  if (auto r = folder_refusal(where.folder)) return std::move(*r);
+  const fs::path& folder = where.folder;
+  ConnectOutcome out;
   int err = 0;
   auto name = read_small_file(folder / kNameFile, err);
   if (!name) {
-    if (err == EACCES || err == EPERM) out.kind = ConnectKind::Refused;
+    if (err == EACCES || err == EPERM) return refused(std::string(kRefusedText));
     return out;
   }
   if (!valid_socket_name(*name)) return out;
@@ -167,13 +228,10 @@ ConnectOutcome connect_assistant_socket(const fs::path& folder) {
     r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
-    if (errno == EACCES || errno == EPERM) out.kind = ConnectKind::Refused;
+    if (errno == EACCES || errno == EPERM) return refused(std::string(kRefusedText));
     return out;
   }
-  if (!peer_is_same_user(fd.get())) {
-    out.kind = ConnectKind::Refused;
-    return out;
-  }
+  if (!peer_is_same_user(fd.get())) return refused(std::string(kRefusedText));
   out.kind = ConnectKind::Connected;
   out.socket = std::move(fd);
   return out;
@@ -240,7 +298,23 @@ std::expected<std::pair<Fd, std::string>, std::string> bind_fresh(const fs::path
 
 }  // namespace
 
-std::expected<AssistantEndpoint, std::string> open_assistant_endpoint(const fs::path& folder) {
+std::expected<AssistantEndpoint, std::string> open_assistant_endpoint(const EndpointFolder& where) {
+  const fs::path& folder = where.folder;
+  if (where.runtime) {
+    // The login manager's folder is not ours to change: the user is told what to do.
+    switch (check_private_folder(*where.runtime)) {
+      case FolderCheck::Ours: break;
+      case FolderCheck::Loose:
+        (void)endpoint_failure("create the folder", fmt::format("{} is open to other users", where.runtime->string()));
+        return std::unexpected(fmt::format(
+            "Velto can't open its assistant connection: other users can open {}. Close it to them (chmod 700 {}), then turn Access off and "
+            "on again.",
+            where.runtime->string(), shell_single_quote(where.runtime->string())));
+      case FolderCheck::Missing: return endpoint_failure("create the folder", fmt::format("{} does not exist", where.runtime->string()));
+      case FolderCheck::Foreign:
+        return endpoint_failure("create the folder", fmt::format("{} is not a folder of this user's alone", where.runtime->string()));
+    }
+  }
   if (auto r = make_private_folder(folder); !r) return endpoint_failure("create the folder", r.error());
   auto bound = bind_fresh(folder);
   if (!bound) bound = bind_fresh(folder);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/testing/scoped_env.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_relay {
@@ -85,7 +86,7 @@ TEST(AssistantEndpoint, OpensPrivatelyPublishesAndWithdrawsItsOwnName) {
   EXPECT_EQ(connect_assistant_socket(dir.path() / "missing").kind, ConnectKind::Unavailable);
 }
 
-TEST(AssistantEndpoint, UnusableNameFilesAreUnavailableAndAnOpenFolderIsRefused) {
+TEST(AssistantEndpoint, UnusableNameFilesAreUnavailableAndAFolderOpenToOthersIsNamed) {
   velto_base::testing::TempDir dir;
   const fs::path folder = dir.path() / "ai.velto.app";
   auto ep = open_assistant_endpoint(folder);
@@ -96,11 +97,61 @@ TEST(AssistantEndpoint, UnusableNameFilesAreUnavailableAndAnOpenFolderIsRefused)
     EXPECT_EQ(connect_assistant_socket(folder).kind, ConnectKind::Unavailable) << text;
   }
   std::ofstream(folder / "assistant.pipe", std::ios::trunc) << ep->name();
+  // The user's own folder, left open: the relay says so and what to do, not that it belongs to
+  // someone else; the program closes it again when it opens.
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  EXPECT_EQ(connect_assistant_socket(folder).kind, ConnectKind::Refused);
-  EXPECT_FALSE(make_private_folder(folder));
-  EXPECT_FALSE(open_assistant_endpoint(folder));
-  ::chmod(folder.c_str(), 0700);
+  auto c = connect_assistant_socket(folder);
+  EXPECT_EQ(c.kind, ConnectKind::Refused);
+  EXPECT_EQ(c.refusal, "Velto's assistant connection is in " + folder.string() +
+                           ", which other users can open. Close it to them (chmod 700 '" + folder.string() + "'), then try again.");
+  auto reopened = open_assistant_endpoint(folder);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(connect_assistant_socket(folder).kind, ConnectKind::Connected);
+}
+
+TEST(AssistantEndpoint, TheFolderComesFromTheEnvironmentElseTheLoginManagersRuntimeFolder) {
+  {
+    velto_base::testing::ScopedEnv set("XDG_RUNTIME_DIR", "/somewhere/run");
+    auto where = endpoint_folder();
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->folder, fs::path("/somewhere/run/ai.velto.app"));
+    EXPECT_FALSE(where->runtime);
+  }
+  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    velto_base::testing::ScopedEnv none("XDG_RUNTIME_DIR", unset);
+    auto where = endpoint_folder();
+    ASSERT_TRUE(where);
+    const fs::path runtime = runtime_base() / std::to_string(::geteuid());
+    EXPECT_EQ(where->runtime, runtime);
+    EXPECT_EQ(where->folder, runtime / "ai.velto.app");
+  }
+  velto_base::testing::ScopedEnv relative("XDG_RUNTIME_DIR", "run");
+  EXPECT_FALSE(endpoint_folder());
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is the login manager's, checked as the endpoint
+// folder is: missing means nothing runs, another user's is refused, the user's own left open is
+// named with what to do, for the relay and for the program.
+TEST(AssistantEndpoint, TheFallbackRuntimeFolderIsCheckedLikeTheEndpointFolder) {
+  velto_base::testing::TempDir dir;
+  const fs::path runtime = dir.path() / "1000";
+  const EndpointFolder where{runtime / "ai.velto.app", runtime};
+  EXPECT_EQ(connect_assistant_socket(where).kind, ConnectKind::Unavailable);
+  EXPECT_FALSE(open_assistant_endpoint(where));
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0755), 0);
+  auto c = connect_assistant_socket(where);
+  EXPECT_EQ(c.kind, ConnectKind::Refused);
+  EXPECT_NE(c.refusal.find(runtime.string() + ", which other users can open"), std::string::npos) << c.refusal;
+  auto refused = open_assistant_endpoint(where);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Velto can't open its assistant connection: other users can open " + runtime.string() +
+                                 ". Close it to them (chmod 700 '" + runtime.string() + "'), then turn Access off and on again.");
+  EXPECT_EQ(mode_of(runtime), 0755u);  // not ours to change
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  auto ep = open_assistant_endpoint(where);
+  ASSERT_TRUE(ep) << ep.error();
+  EXPECT_EQ(connect_assistant_socket(where).kind, ConnectKind::Connected);
 }
 
 TEST(AssistantEndpoint, ConcurrentPublishersNeverLeaveAGarbledName) {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <climits>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "velto_relay/endpoint.hpp"
@@ -25,14 +27,22 @@ void RelayCore::end(int status) {
   phase_ = Phase::Ended;
 }
 
+void RelayCore::refused(const Attempt& attempt) {
+  io_.write_stderr((attempt.refusal.empty() ? std::string(kRefusedText) : attempt.refusal) + "\n");
+  phase_ = Phase::Ended;
+  status_ = 1;
+}
+
+void RelayCore::output_failed() {
+  if (phase_ != Phase::Ended) end(0);
+}
+
 void RelayCore::start(MonoTime now) {
-  switch (io_.connect()) {
+  const Attempt a = io_.connect();
+  switch (a.result) {
     case AttemptResult::Connected: phase_ = Phase::Relaying; break;
     case AttemptResult::Unavailable: enter_waiting(now); break;
-    case AttemptResult::Refused:
-      io_.write_stderr(std::string(kRefusedText) + "\n");
-      end(1);
-      break;
+    case AttemptResult::Refused: refused(a); break;
   }
 }
 
@@ -75,13 +85,10 @@ void RelayCore::tick(MonoTime now) {
 }
 
 void RelayCore::attempt(MonoTime now) {
-  switch (io_.connect()) {
+  const Attempt a = io_.connect();
+  switch (a.result) {
     case AttemptResult::Unavailable: next_attempt_ = now + settings_.attempt_interval; return;
-    case AttemptResult::Refused:
-      io_.write_stderr(std::string(kRefusedText) + "\n");
-      phase_ = Phase::Ended;
-      status_ = 1;
-      return;
+    case AttemptResult::Refused: return refused(a);
     case AttemptResult::Connected: break;
   }
   phase_ = Phase::Handshaking;
@@ -214,9 +221,15 @@ void RelayCore::pipe_ended(MonoTime now) {
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes, bool socket) {
+// What a side still holds to write: lines wait here and go out as the descriptor takes them.
+constexpr std::size_t kOutboxBound = std::size_t{1} << 20;
+// A pipe or terminal takes this much at once without blocking once poll says it is writable.
+constexpr std::size_t kAtomicWrite = PIPE_BUF;
+constexpr std::chrono::milliseconds kFinalFlush{2000};
+
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -224,16 +237,66 @@ bool write_all(int fd, std::string_view bytes, bool socket) {
   return true;
 }
 
+bool is_socket(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+struct Outbox {
+  std::string bytes;
+  std::size_t sent = 0;
+  bool failed = false;
+
+  std::size_t pending() const { return bytes.size() - sent; }
+  bool has_room() const { return pending() < kOutboxBound; }
+  void clear() {
+    bytes.clear();
+    sent = 0;
+  }
+  void add(std::string_view line) {
+    if (sent > 0 && sent >= bytes.size() / 2) {
+      bytes.erase(0, sent);
+      sent = 0;
+    }
+    bytes.append(line);
+  }
+  // Writes what the descriptor takes now, never waiting: a socket by a non-blocking send, a pipe
+  // or terminal a piece it takes whole once it is writable. False once a write fails.
+  bool flush(int fd, bool socket) {
+    while (pending() > 0 && !failed) {
+      const char* at = bytes.data() + sent;
+      ssize_t n;
+      if (socket) {
+        n = ::send(fd, at, pending(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      } else {
+        n = ::write(fd, at, std::min(pending(), kAtomicWrite));
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+      // A pipe is asked again by poll before the next piece.
+      if (!socket) return true;
+    }
+    if (pending() == 0) clear();
+    return !failed;
+  }
+};
+
 struct Source {
   LineReader reader;
   bool ended = false;
 
-  // One read into the reader; false at the end of the source.
+  // One read of what is there into the reader; false at the end of the source.
   bool read_once(int fd) {
     std::array<char, 64 * 1024> buf;
     for (;;) {
       const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n <= 0) {
         ended = true;
         return false;
@@ -246,37 +309,64 @@ struct Source {
 
 class FdIo final : public RelayIo {
  public:
-  FdIo(int out_fd, int err_fd, std::filesystem::path folder) : out_fd_(out_fd), err_fd_(err_fd), folder_(std::move(folder)) {}
+  FdIo(int out_fd, int err_fd, EndpointFolder where)
+      : out_fd_(out_fd), err_fd_(err_fd), out_socket_(is_socket(out_fd)), where_(std::move(where)) {}
 
-  AttemptResult connect() override {
-    auto o = connect_assistant_socket(folder_);
+  Attempt connect() override {
+    auto o = connect_assistant_socket(where_);
     switch (o.kind) {
-      case ConnectKind::Unavailable: return AttemptResult::Unavailable;
-      case ConnectKind::Refused: return AttemptResult::Refused;
+      case ConnectKind::Unavailable: return {};
+      case ConnectKind::Refused: return {AttemptResult::Refused, std::move(o.refusal)};
       case ConnectKind::Connected: break;
     }
+    drop_pipe();
     pipe = std::move(o.socket);
-    pipe_source = Source{};
-    return AttemptResult::Connected;
+    return {AttemptResult::Connected, {}};
   }
-  bool write_stdout(std::string_view line) override { return write_all(out_fd_, line, false); }
-  bool write_pipe(std::string_view line) override { return pipe && write_all(pipe.get(), line, true); }
+  bool write_stdout(std::string_view line) override {
+    if (stdout_box.failed) return false;
+    stdout_box.add(line);
+    return true;
+  }
+  bool write_pipe(std::string_view line) override {
+    if (!pipe || pipe_box.failed) return false;
+    pipe_box.add(line);
+    return true;
+  }
   void drop_pipe() override {
     pipe.reset();
     pipe_source = Source{};
+    pipe_box = Outbox{};
+    shut_asked = false;
   }
-  void shutdown_pipe_write() override {
-    if (pipe) ::shutdown(pipe.get(), SHUT_WR);
+  // The write side closes once what is queued for the application has gone out.
+  void shutdown_pipe_write() override { shut_asked = true; }
+  void write_stderr(std::string_view line) override { (void)write_all(err_fd_, line); }
+
+  bool flush_stdout() { return stdout_box.flush(out_fd_, out_socket_); }
+  bool flush_pipe() {
+    if (!pipe) return true;
+    const bool ok = pipe_box.flush(pipe.get(), true);
+    if (ok && shut_asked && pipe_box.pending() == 0) {
+      ::shutdown(pipe.get(), SHUT_WR);
+      shut_asked = false;
+    }
+    return ok;
   }
-  void write_stderr(std::string_view line) override { (void)write_all(err_fd_, line, false); }
+  int out_fd() const { return out_fd_; }
+  bool out_socket() const { return out_socket_; }
 
   Fd pipe;
   Source pipe_source;
+  Outbox pipe_box;
+  Outbox stdout_box;
+  bool shut_asked = false;
 
  private:
   int out_fd_;
   int err_fd_;
-  std::filesystem::path folder_;
+  bool out_socket_;
+  EndpointFolder where_;
 };
 
 // Hands the core one buffered event of the source; false when the source has none.
@@ -297,11 +387,24 @@ bool deliver(Source& src, RelayCore& core, bool pipe, MonoTime now) {
   return false;
 }
 
+// What the relay wrote last still reaches the client, unless it stops reading.
+void final_flush(FdIo& io, const velto_base::clock::Clock& clock) {
+  const MonoTime give_up = clock.monotonic() + kFinalFlush;
+  while (io.stdout_box.pending() > 0 && !io.stdout_box.failed) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - clock.monotonic()).count();
+    if (left <= 0) return;
+    pollfd p{io.out_fd(), POLLOUT, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0 && !io.flush_stdout()) return;
+  }
+}
+
 }  // namespace
 
-int run_relay_fds(int in_fd, int out_fd, int err_fd, const std::filesystem::path& folder, const velto_base::clock::Clock& clock,
+int run_relay_fds(int in_fd, int out_fd, int err_fd, const EndpointFolder& where, const velto_base::clock::Clock& clock,
                   RelaySettings settings) {
-  FdIo io(out_fd, err_fd, folder);
+  FdIo io(out_fd, err_fd, where);
   RelayCore core(io, settings);
   Source client;
   core.start(clock.monotonic());
@@ -312,19 +415,43 @@ int run_relay_fds(int in_fd, int out_fd, int err_fd, const std::filesystem::path
       core.tick(now);
       continue;
     }
-    // Lines already read go first, the application's before the client's.
-    if (core.wants_pipe() && deliver(io.pipe_source, core, true, now)) continue;
-    if (core.wants_client() && deliver(client, core, false, now)) continue;
-    std::array<pollfd, 2> fds{};
-    nfds_t n = 0;
-    int client_slot = -1, pipe_slot = -1;
-    if (core.wants_pipe() && io.pipe) {
-      pipe_slot = static_cast<int>(n);
-      fds[n++] = pollfd{io.pipe.get(), POLLIN, 0};
+    if (io.stdout_box.failed) {
+      core.output_failed();
+      continue;
     }
-    if (core.wants_client()) {
+    if (io.pipe_box.failed) {
+      core.pipe_ended(now);
+      if (io.pipe_box.failed) io.drop_pipe();
+      continue;
+    }
+    // Lines already read go first, the application's before the client's, each only while its
+    // destination has room: a full side is back-pressure, and its source waits unread.
+    const bool to_client = io.stdout_box.has_room();
+    const bool to_app = io.pipe_box.has_room() && to_client;
+    if (core.wants_pipe() && to_client && deliver(io.pipe_source, core, true, now)) continue;
+    if (core.wants_client() && to_app && deliver(client, core, false, now)) continue;
+    // A socket takes what it can without waiting; a pipe is written only once poll says so.
+    if (!io.flush_pipe() || (io.out_socket() && !io.flush_stdout())) continue;
+
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    int pipe_slot = -1, client_slot = -1, out_slot = -1;
+    if (io.pipe) {
+      short events = 0;
+      if (core.wants_pipe() && to_client && !io.pipe_source.ended) events |= POLLIN;
+      if (io.pipe_box.pending() > 0) events |= POLLOUT;
+      if (events != 0) {
+        pipe_slot = static_cast<int>(n);
+        fds[n++] = pollfd{io.pipe.get(), events, 0};
+      }
+    }
+    if (core.wants_client() && to_app && !client.ended) {
       client_slot = static_cast<int>(n);
       fds[n++] = pollfd{in_fd, POLLIN, 0};
+    }
+    if (io.stdout_box.pending() > 0) {
+      out_slot = static_cast<int>(n);
+      fds[n++] = pollfd{out_fd, POLLOUT, 0};
     }
     int timeout = -1;
     if (due) {
@@ -334,22 +461,31 @@ int run_relay_fds(int in_fd, int out_fd, int err_fd, const std::filesystem::path
     const int r = ::poll(fds.data(), n, timeout);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    if (pipe_slot >= 0 && fds[static_cast<std::size_t>(pipe_slot)].revents != 0) io.pipe_source.read_once(io.pipe.get());
-    if (client_slot >= 0 && fds[static_cast<std::size_t>(client_slot)].revents != 0) client.read_once(in_fd);
+    auto ready = [&](int slot) { return slot >= 0 && fds[static_cast<std::size_t>(slot)].revents != 0; };
+    if (ready(out_slot)) (void)io.flush_stdout();
+    if (ready(pipe_slot)) {
+      const short got = fds[static_cast<std::size_t>(pipe_slot)].revents;
+      if ((got & POLLOUT) || io.pipe_box.pending() > 0) (void)io.flush_pipe();
+      if ((fds[static_cast<std::size_t>(pipe_slot)].events & POLLIN) && (got & (POLLIN | POLLHUP | POLLERR))) {
+        io.pipe_source.read_once(io.pipe.get());
+      }
+    }
+    if (ready(client_slot)) client.read_once(in_fd);
   }
+  if (core.status() == 0) final_flush(io, clock);
   return core.status();
 }
 
 int run_relay() {
-  auto folder = endpoint_folder();
-  if (!folder) {
+  auto where = endpoint_folder();
+  if (!where) {
     const std::string text = std::string(kNotRunningText) + "\n";
-    (void)write_all(2, text, false);
+    (void)write_all(2, text);
     return 1;
   }
   // A client that has gone away shows as a failed write, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  return run_relay_fds(0, 1, 2, *folder, velto_base::clock::real_clock());
+  return run_relay_fds(0, 1, 2, *where, velto_base::clock::real_clock());
 }
 
 }  // namespace velto_relay

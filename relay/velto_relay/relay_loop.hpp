@@ -12,6 +12,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/value.hpp"
+#include "velto_relay/endpoint.hpp"
 #include "velto_relay/messages.hpp"
 
 namespace velto_relay {
@@ -19,12 +20,18 @@ namespace velto_relay {
 using velto_base::clock::MonoTime;
 
 enum class AttemptResult { Connected, Unavailable, Refused };
+struct Attempt {
+  AttemptResult result = AttemptResult::Unavailable;
+  std::string refusal;  // Refused: the sentence for standard error
+};
 
 class RelayIo {
  public:
   virtual ~RelayIo() = default;
   // One connection attempt; on Connected the I/O side holds the new connection.
-  virtual AttemptResult connect() = 0;
+  virtual Attempt connect() = 0;
+  // Lines are handed over whole; the I/O side may send them later, and reports a failure at
+  // the latest through the next call or the matching event (output_failed, pipe_ended).
   virtual bool write_stdout(std::string_view line) = 0;
   virtual bool write_pipe(std::string_view line) = 0;
   // Closes the connection; its unread lines are gone with it.
@@ -57,6 +64,8 @@ class RelayCore {
   void client_ended(MonoTime now);
   void pipe_line(std::string_view line, MonoTime now);
   void pipe_ended(MonoTime now);
+  // Standard output cannot be written any more.
+  void output_failed();
   // Runs whatever is due at `now`: a connection attempt, the window's end, a bound.
   void tick(MonoTime now);
 
@@ -75,6 +84,7 @@ class RelayCore {
   };
 
   void end(int status);
+  void refused(const Attempt& attempt);
   void enter_waiting(MonoTime now);
   void attempt(MonoTime now);
   void handshake_failed(MonoTime now);
@@ -101,9 +111,10 @@ class RelayCore {
 };
 
 // Runs the relay over two file descriptors (standard input and output in the program) against
-// the endpoint folder; gives the exit status.
-int run_relay_fds(int in_fd, int out_fd, int err_fd, const std::filesystem::path& folder,
-                  const velto_base::clock::Clock& clock, RelaySettings settings = {});
+// the endpoint folder; gives the exit status. Both directions move at once: a side whose
+// destination is full is not read further (its writer waits), and nothing blocks the other.
+int run_relay_fds(int in_fd, int out_fd, int err_fd, const EndpointFolder& where, const velto_base::clock::Clock& clock,
+                  RelaySettings settings = {});
 // The program's relay: the endpoint folder of this user, standard input and output.
 int run_relay();
 

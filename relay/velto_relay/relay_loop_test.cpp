@@ -16,13 +16,14 @@ struct FakeIo final : RelayIo {
   int connects = 0, drops = 0;
   bool pipe_write_ok = true, shut = false;
 
-  AttemptResult connect() override {
+  Attempt connect() override {
     ++connects;
-    if (attempts.empty()) return AttemptResult::Unavailable;
+    if (attempts.empty()) return {};
     auto r = attempts.front();
     attempts.pop_front();
-    return r;
+    return {r, r == AttemptResult::Refused ? refusal : std::string()};
   }
+  std::string refusal = "Velto's assistant connection belongs to another user.";
   bool write_stdout(std::string_view l) override {
     stdout_lines.emplace_back(l);
     return true;

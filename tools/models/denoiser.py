@@ -10,13 +10,18 @@ shapes the capture code expects.
 - denoiser_short_enh.onnx answers an "enh" of 512 values instead of 514.
 
 Run as a program (`denoiser.py OUT.onnx`) it writes the denoiser the build embeds by default:
-a classical single-channel noise suppressor with the same interface. Per bin it tracks the
-noise power by minima-controlled recursive averaging (MCRA, Cohen and Berdugo 2001), takes
-the a-priori SNR by the decision-directed rule (Ephraim and Malah 1984) and applies a Wiener
-gain with a floor. Its state lives in "conv_cache" (see STATE); the rest of that cache and
-the two other caches pass through unchanged. Fresh caches (all zero) start with no noise
-estimate, so speech that starts at once passes; the estimate settles within about a second."""
+a classical single-channel noise suppressor with the same interface. It works on the bands the
+published network compresses its spectrum to (each bin up to 2 kHz, then 64 bands on the ERB
+scale): per band the noise is a multiple of the minimum of the smoothed power, tracked
+continuously (it follows a falling level at once and a rising one slowly, as in Doblinger
+1995 and Martin 2001), the a-priori SNR comes from the decision-directed rule (Ephraim and
+Malah 1984) and the gain is Wiener's with a floor. The capture chain mixes 30 % of its input
+back into what the model answers, so the model answers the spectrum that, so mixed, carries
+the gain. Its state lives in "inter_cache" (see STATE); the two other caches pass through
+unchanged. Fresh caches (all zero) pass their first frame and take it as the noise floor, so
+speech that starts at once keeps its onset; the floor settles at the first pause."""
 import json
+import math
 import pathlib
 import sys
 
@@ -92,23 +97,39 @@ def generate(out):
           "denoiser_short_enh", out, inits)
 
 
-# The suppressor's parameters, one frame every 16 ms at 16 kHz (257 bins).
+# The suppressor's parameters, one frame every 16 ms at 16 kHz.
 PARAMS = {
-    "alpha_s": 0.7,       # smoothing of the power that the minimum tracks
-    "window": 62,         # frames per minimum-search sub-window (about 1 s)
-    "delta": 5.0,         # power over minimum above which a bin holds speech
-    "alpha_p": 0.2,       # smoothing of the speech-presence probability
-    "alpha_d": 0.95,      # noise smoothing while no speech is present
-    "alpha_dd": 0.95,     # decision-directed weight of the previous frame
-    "xi_min_db": -25.0,   # a-priori SNR floor
-    "gain_min_db": -40.0,  # gain floor
-    "eps": 1e-10,         # power floor, keeps the divisions finite
+    "alpha_s": 0.7,          # smoothing of the band power that the noise floor follows
+    "rise_db_per_s": 4.0,    # how fast the tracked minimum may rise towards a louder noise
+    "bias": 2.5,             # noise power over the tracked minimum of the smoothed power
+    "alpha_dd": 0.9,         # decision-directed weight of the previous frame
+    "gain_min_db": -20.0,    # floor of the gain the capture chain's output carries
+    "dry_mix": 0.3,          # share of its input the capture chain mixes back into the model's output
+    "pass_snr": 1e4,         # a-priori SNR (scaled) of a fresh start's first frame, which passes
+    "eps": 1e-10,            # power floor, keeps the divisions finite in digital silence
 }
 BINS = 257
-# Per-bin state, in this order, at the start of the flattened "conv_cache"; then the frame
-# counter (0 after a reset, then 1 … window, cycling).
-STATE = ("noise", "smoothed", "minimum", "minimum_tmp", "presence", "prev_speech_power")
-CONV_VALUES = 2 * 1 * 16 * 16 * 33
+HOP_S = 256 / 16000
+
+
+def erb_bands():
+    """The band of each bin: the 65 bins up to 2 kHz one each, the 192 above in 64 bands evenly
+    spaced on the ERB-rate scale (the layout the published network compresses its spectrum to)."""
+    erb = [21.4 * math.log10(1 + 0.00437 * k * 8000 / 256) for k in range(BINS)]
+    lo, hi = erb[65], erb[256] + 1e-9
+    band = list(range(65)) + [65 + min(int((erb[k] - lo) / (hi - lo) * 64), 63) for k in range(65, BINS)]
+    ids = sorted(set(band))
+    return [ids.index(b) for b in band], len(ids)
+
+
+BAND_OF_BIN, BANDS = erb_bands()
+# "inter_cache" seen as 8 rows of WIDTH values, a value per band and unused room: the smoothed
+# power, the inverse of its tracked minimum, the previous frame's speech power estimate, a
+# marker that is 0 only in fresh caches; the other rows pass through.
+STATE = ("smoothed", "inverse_minimum", "prev_speech_power", "started")
+WIDTH = 132
+ROWS = 8
+assert BANDS <= WIDTH and ROWS * WIDTH == 2 * 1 * 33 * 16
 
 
 def _const(name, value, dtype=TensorProto.FLOAT, dims=()):
@@ -117,105 +138,77 @@ def _const(name, value, dtype=TensorProto.FLOAT, dims=()):
 
 
 def classical_model(params=PARAMS):
+    """Per band b and frame: P the mean power of its bins, S = P + alpha_s (S' - P) its smoothing,
+    m = 1 / max(1 / S, k / m') its tracked minimum, which rises by at most rise_db_per_s, and
+    N = bias m the noise. The decision-directed a-priori SNR xi = alpha_dd A' / N + (1 - alpha_dd)
+    max(P / N - 1, 0), with A' the previous frame's speech power g'^2 P', gives the Wiener gain
+    g = xi / (1 + xi), floored. The graph works on X = xi / c, c = (1 - alpha_dd) / bias, which
+    saves a multiplication per term; the answer is (g - dry) / (1 - dry) for every bin of the
+    band, so the chain's mix of it with its input carries g."""
     p = dict(params)
-    eps = p["eps"]
-    xi_min = 10.0 ** (p["xi_min_db"] / 10.0)
-    gain_min = 10.0 ** (p["gain_min_db"] / 20.0)
     f = TensorProto.FLOAT
     i64 = TensorProto.INT64
+    a = p["alpha_dd"]
+    c = (1.0 - a) / p["bias"]
+    gain_min = 10.0 ** (p["gain_min_db"] / 20.0)
+    floor = gain_min / (1.0 - gain_min) / c  # X below which the gain would fall under its floor
+    d = 1.0 / c
+    dry = p["dry_mix"]
+    counts = [BAND_OF_BIN.count(b) for b in range(BANDS)]
+    # Bin power to the mean power of its band; the unused columns stay 0 (eps keeps them finite).
+    band_matrix = [0.0] * (BINS * WIDTH)
+    for k, b in enumerate(BAND_OF_BIN):
+        band_matrix[k * WIDTH + b] = 1.0 / counts[b]
     inits = [
-        _const("shape_bins2", [BINS, 2], i64, [2]),
-        _const("shape_flat", [-1], i64, [1]),
-        _const("shape_gain", [1, BINS, 1, 1], i64, [4]),
-        _const("shape_conv", list(SHAPES["conv_cache"]), i64, [5]),
-        _const("idx0", 0, i64), _const("idx1", 1, i64),
-        _const("pad_edges", [1, 1], i64, [2]),
-        _const("zero", 0.0), _const("one", 1.0),
-        _const("quarter", 0.25), _const("half", 0.5),
-        _const("alpha_s", p["alpha_s"]), _const("one_minus_alpha_s", 1.0 - p["alpha_s"]),
-        _const("window", float(p["window"])),
-        _const("delta", p["delta"]), _const("eps", eps),
-        _const("alpha_p", p["alpha_p"]), _const("one_minus_alpha_p", 1.0 - p["alpha_p"]),
-        _const("alpha_d", p["alpha_d"]), _const("one_minus_alpha_d", 1.0 - p["alpha_d"]),
-        _const("alpha_dd", p["alpha_dd"]), _const("one_minus_alpha_dd", 1.0 - p["alpha_dd"]),
-        _const("xi_min", xi_min), _const("gain_min", gain_min),
+        _const("band_matrix", band_matrix, f, [BINS, WIDTH]),
+        _const("eps_row", [p["eps"]] * WIDTH, f, [1, WIDTH]),
+        _const("band_of_bin", list(BAND_OF_BIN), i64, [BINS, 1, 1]),
+        _const("shape_state", [ROWS, WIDTH], i64, [2]),
+        _const("split_rows", [1, 1, 1, 1, ROWS - 4], i64, [5]),
+        _const("shape_inter", list(SHAPES["inter_cache"]), i64, [4]),
+        _const("alpha_s", p["alpha_s"]),
+        _const("rise", 10.0 ** (-p["rise_db_per_s"] / 10.0 * HOP_S)),
+        _const("bias", p["bias"]), _const("dd_ratio", a / (1.0 - a)),
+        _const("pass_snr", p["pass_snr"]), _const("d", d), _const("e", dry * d / (1.0 - dry)),
+        _const("started_row", [p["pass_snr"] - floor] * WIDTH, f, [1, WIDTH]),
     ]
-    for n, (a, b) in {"s0": (0, 257), "s1": (1, 258), "s2": (2, 259)}.items():
-        inits += [_const(n + "_start", [a], i64, [1]), _const(n + "_end", [b], i64, [1])]
-    state_end = len(STATE) * BINS
-    for k, name in enumerate(STATE):
-        inits += [_const(name + "_start", [k * BINS], i64, [1]), _const(name + "_end", [(k + 1) * BINS], i64, [1])]
-    inits += [_const("count_start", [state_end], i64, [1]), _const("count_end", [state_end + 1], i64, [1]),
-              _const("rest_start", [state_end + 1], i64, [1]), _const("rest_end", [CONV_VALUES], i64, [1])]
-
     n = helper.make_node
     nodes = [
-        # |Y|^2 per bin.
-        n("Reshape", ["mix", "shape_bins2"], ["bins"]),
-        n("Gather", ["bins", "idx0"], ["re"], axis=1),
-        n("Gather", ["bins", "idx1"], ["im"], axis=1),
-        n("Mul", ["re", "re"], ["re2"]), n("Mul", ["im", "im"], ["im2"]),
-        n("Add", ["re2", "im2"], ["power"]),
+        # Mean power per band, [1, WIDTH].
+        n("ReduceSumSquare", ["mix"], ["power"], axes=[2, 3], keepdims=0),
+        n("Gemm", ["power", "band_matrix", "eps_row"], ["P"]),
         # The state out of the cache.
-        n("Reshape", ["conv_cache", "shape_flat"], ["flat"]),
-    ]
-    for name in STATE + ("count", "rest"):
-        nodes.append(n("Slice", ["flat", name + "_start", name + "_end"], ["old_" + name]))
-    nodes += [
-        n("Equal", ["old_count", "zero"], ["first"]),
-        # Counter 1 … window after the first frame; the minimum search restarts when it wraps.
-        n("Mod", ["old_count", "window"], ["count_mod"], fmod=1),
-        n("Add", ["count_mod", "one"], ["new_count"]),
-        n("Equal", ["new_count", "window"], ["restart"]),
-        # Power smoothed over neighbouring bins (0.25, 0.5, 0.25, edges repeated), then in time.
-        n("Pad", ["power", "pad_edges"], ["padded"], mode="edge"),
-        n("Slice", ["padded", "s0_start", "s0_end"], ["left"]),
-        n("Slice", ["padded", "s1_start", "s1_end"], ["mid"]),
-        n("Slice", ["padded", "s2_start", "s2_end"], ["right"]),
-        n("Add", ["left", "right"], ["sides"]), n("Mul", ["sides", "quarter"], ["sides_w"]),
-        n("Mul", ["mid", "half"], ["mid_w"]), n("Add", ["sides_w", "mid_w"], ["freq_smoothed"]),
-        n("Mul", ["old_smoothed", "alpha_s"], ["sm_a"]), n("Mul", ["freq_smoothed", "one_minus_alpha_s"], ["sm_b"]),
-        n("Add", ["sm_a", "sm_b"], ["sm_rec"]),
-        n("Where", ["first", "freq_smoothed", "sm_rec"], ["new_smoothed"]),
-        # Minimum tracking in two sub-windows.
-        n("Min", ["old_minimum", "new_smoothed"], ["min_rec"]),
-        n("Where", ["first", "new_smoothed", "min_rec"], ["min_run"]),
-        n("Min", ["old_minimum_tmp", "new_smoothed"], ["tmp_rec"]),
-        n("Where", ["first", "new_smoothed", "tmp_rec"], ["tmp_run"]),
-        n("Min", ["tmp_run", "new_smoothed"], ["min_restart"]),
-        n("Where", ["restart", "min_restart", "min_run"], ["new_minimum"]),
-        n("Where", ["restart", "new_smoothed", "tmp_run"], ["new_minimum_tmp"]),
-        # Speech presence: smoothed power well above its minimum.
-        n("Max", ["new_minimum", "eps"], ["min_floor"]),
-        n("Mul", ["min_floor", "delta"], ["threshold"]),
-        n("Greater", ["new_smoothed", "threshold"], ["speech_b"]),
-        n("Cast", ["speech_b"], ["speech"], to=f),
-        n("Mul", ["old_presence", "alpha_p"], ["pr_a"]), n("Mul", ["speech", "one_minus_alpha_p"], ["pr_b"]),
-        n("Add", ["pr_a", "pr_b"], ["new_presence"]),
-        # Noise: recursive average whose speed falls as speech becomes likely.
-        n("Mul", ["new_presence", "one_minus_alpha_d"], ["ad_b"]), n("Add", ["ad_b", "alpha_d"], ["alpha_noise"]),
-        n("Sub", ["one", "alpha_noise"], ["one_minus_alpha_noise"]),
-        n("Mul", ["old_noise", "alpha_noise"], ["nz_a"]), n("Mul", ["power", "one_minus_alpha_noise"], ["nz_b"]),
-        n("Add", ["nz_a", "nz_b"], ["new_noise"]),
-        # Decision-directed a-priori SNR and the Wiener gain with its floor.
-        n("Add", ["new_noise", "eps"], ["noise_floor"]),
-        n("Div", ["power", "noise_floor"], ["post_snr"]),
-        n("Sub", ["post_snr", "one"], ["post_m1"]), n("Relu", ["post_m1"], ["ml_snr"]),
-        # A fresh start takes the first frame as speech, so a word that starts at once keeps its onset.
-        n("Where", ["first", "power", "old_prev_speech_power"], ["prev_speech_power"]),
-        n("Div", ["prev_speech_power", "noise_floor"], ["prev_snr"]),
-        n("Mul", ["prev_snr", "alpha_dd"], ["xi_a"]), n("Mul", ["ml_snr", "one_minus_alpha_dd"], ["xi_b"]),
-        n("Add", ["xi_a", "xi_b"], ["xi_raw"]), n("Max", ["xi_raw", "xi_min"], ["xi"]),
-        n("Add", ["xi", "one"], ["xi_p1"]), n("Div", ["xi", "xi_p1"], ["wiener"]),
-        n("Max", ["wiener", "gain_min"], ["gain"]),
-        n("Mul", ["gain", "gain"], ["gain2"]), n("Mul", ["gain2", "power"], ["new_prev_speech_power"]),
-        # Enhanced bins and the state back into the cache.
-        n("Reshape", ["gain", "shape_gain"], ["gain4"]),
-        n("Mul", ["mix", "gain4"], ["enh"]),
-        n("Concat", ["new_" + s for s in STATE] + ["new_count", "old_rest"], ["new_flat"], axis=0),
-        n("Reshape", ["new_flat", "shape_conv"], ["conv_cache_out"]),
+        n("Reshape", ["inter_cache", "shape_state"], ["state"]),
+        n("Split", ["state", "split_rows"], ["old_" + s for s in STATE] + ["rest"], axis=0),
+        # Smoothed power and the inverse of its minimum, which may fall by `rise` a frame; fresh
+        # caches hold 0, which makes the first frame's power the minimum.
+        n("Sub", ["old_smoothed", "P"], ["sm_d"]), n("Mul", ["sm_d", "alpha_s"], ["sm_e"]),
+        n("Add", ["P", "sm_e"], ["new_smoothed"]),
+        n("Reciprocal", ["new_smoothed"], ["inv_s"]),
+        n("Mul", ["old_inverse_minimum", "rise"], ["inv_risen"]),
+        n("Max", ["inv_s", "inv_risen"], ["new_inverse_minimum"]),
+        # X = alpha_dd/(1-alpha_dd) A' r + max(P r - bias, 0), with r the inverse minimum; a fresh
+        # start's first frame is lifted to pass_snr, later ones to the floor.
+        n("Mul", ["P", "new_inverse_minimum"], ["u"]),
+        n("Sub", ["u", "bias"], ["u_b"]), n("Relu", ["u_b"], ["ml"]),
+        n("Mul", ["old_prev_speech_power", "new_inverse_minimum"], ["v"]),
+        n("Mul", ["v", "dd_ratio"], ["v_dd"]),
+        n("Add", ["v_dd", "ml"], ["x_raw"]),
+        n("Sub", ["pass_snr", "old_started"], ["x_floor"]),
+        n("Max", ["x_raw", "x_floor"], ["X"]),
+        # Gain g = X / (X + d), and what the model answers for it.
+        n("Add", ["X", "d"], ["den"]),
+        n("Div", ["X", "den"], ["gain"]),
+        n("Sub", ["X", "e"], ["x_e"]), n("Div", ["x_e", "den"], ["wet"]),
+        n("Mul", ["gain", "gain"], ["gain2"]), n("Mul", ["gain2", "P"], ["new_prev_speech_power"]),
+        n("Gather", ["wet", "band_of_bin"], ["wet_bins"], axis=1),
+        n("Mul", ["mix", "wet_bins"], ["enh"]),
+        # The state back into the cache.
+        n("Concat", ["new_smoothed", "new_inverse_minimum", "new_prev_speech_power", "started_row", "rest"],
+          ["new_state"], axis=0),
+        n("Reshape", ["new_state", "shape_inter"], ["inter_cache_out"]),
+        n("Identity", ["conv_cache"], ["conv_cache_out"]),
         n("Identity", ["tra_cache"], ["tra_cache_out"]),
-        n("Identity", ["inter_cache"], ["inter_cache_out"]),
     ]
     outs = [helper.make_tensor_value_info("enh", f, SHAPES["mix"])]
     outs += [helper.make_tensor_value_info(OUT[k], f, SHAPES[k]) for k in ("conv_cache", "tra_cache", "inter_cache")]
@@ -224,7 +217,8 @@ def classical_model(params=PARAMS):
     model.ir_version = 8
     meta = {
         "generator": "tools/models/denoiser.py",
-        "algorithm": "MCRA noise estimate, decision-directed a-priori SNR, Wiener gain with floor",
+        "algorithm": "per ERB band: continuous minimum tracking of the smoothed power for the noise, "
+                     "decision-directed a-priori SNR, Wiener gain with floor, answered net of the capture chain's dry mix",
         "parameters": json.dumps(p, sort_keys=True),
         "sample_rate": "16000", "n_fft": "512", "hop_length": "256", "window_length": "512",
         "window_type": "sqrt-hann",

@@ -6,11 +6,11 @@
 #include "velto_app_lib/assistant/app_hooks.hpp"
 #include "velto_app_lib/assistant/listener.hpp"
 #include "velto_app_lib/assistant/usage_signals.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
-#include "velto_core/meeting/store/database.hpp"
 #include "velto_relay/endpoint.hpp"
 
 namespace velto_app_lib::assistant {
@@ -78,24 +78,21 @@ class AppHost final : public AssistantHost {
     velto_base::sync::LockGuard lock(settings->settings_lock);
     return settings->config.meeting_assistant_transcripts;
   }
+  // The store every meeting command shares, held by the meeting state: a second one would settle
+  // the notes passes and sweep the folders of a running program again, and would not know that
+  // all data is being removed.
   std::expected<store::MeetingStoreHandle, std::string> meeting_store() override {
-    if (!app_.states().meetings || !app_.paths().data_dir) return std::unexpected(std::string("Meetings are not available this session."));
-    velto_base::sync::LockGuard lock(mutex_);
-    if (!store_) {
-      auto opened = store::open_meeting_store(*app_.paths().data_dir / "meetings");
-      if (!opened) return std::unexpected(opened.error().text());
-      store_ = *opened;
-    }
-    return store_;
+    auto meetings = app_.states().meetings;
+    if (!meetings) return std::unexpected(std::string(meeting::kMeetingsUnavailable));
+    return meeting::open_meeting_store(*meetings, app_);
   }
+  std::string user_name() override { return assistant_user_name(app_); }
   void record_tool_call(const AssistantToolCall& call) override {
     if (auto sink = assistant_usage_sink(app_)) sink->record_usage_signal(tool_call_signal(call));
   }
 
  private:
   shell::App& app_;
-  velto_base::sync::Mutex mutex_;
-  store::MeetingStoreHandle store_ VELTO_GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "velto_app_lib/assistant/client_setup.hpp"
 #include "velto_app_lib/assistant/tools.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_relay/endpoint.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -47,7 +48,7 @@ struct AssistantState {
 // What one open needs of the application, so that tests can hand in their own.
 struct OpenInputs {
   bool access_enabled = false;
-  std::optional<std::filesystem::path> folder;
+  std::optional<velto_relay::EndpointFolder> folder;
   std::function<std::shared_ptr<AssistantHost>()> make_host;
   AssistantConnectionBoard::Sink sink;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
@@ -62,7 +63,7 @@ struct OpenInputs {
 void assistant_shutdown_for_wipe(AssistantState& state);
 AssistantConnections assistant_connections(AssistantState& state);
 
-// The application's host: the live settings and the meeting store of the data folder.
+// The application's host: the live settings, the user's name and the meeting state's store.
 std::shared_ptr<AssistantHost> app_assistant_host(shell::App& app);
 
 // The start-up repair list in the stored form; the caller holds `repairs_lock`, so this takes

@@ -253,18 +253,6 @@ std::string command_text(AssistantClient client, AssistantAction action, std::st
   return out;
 }
 
-std::string shell_single_quote(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
 std::string cursor_install_link(std::string_view relay) {
   return "cursor://anysphere.cursor-deeplink/mcp/install?name=velto&config=" + percent_encode(base64(compact_entry(relay, false)));
 }

@@ -12,6 +12,7 @@
 #include "velto_app_lib/assistant/board.hpp"
 #include "velto_app_lib/assistant/client_config.hpp"
 #include "velto_app_lib/records/model_views.hpp"
+#include "velto_relay/endpoint.hpp"
 
 namespace velto_app_lib::assistant {
 
@@ -47,7 +48,7 @@ std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std
 // The runs as a user would type them in a terminal, the relay path quoted for the shell.
 std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay);
 // 'text' for a POSIX shell: an apostrophe inside becomes '\''.
-std::string shell_single_quote(std::string_view text);
+using velto_relay::shell_single_quote;
 
 std::string cursor_install_link(std::string_view relay);
 std::string vscode_install_link(std::string_view relay);

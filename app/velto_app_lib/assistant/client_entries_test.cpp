@@ -74,6 +74,8 @@ TEST(ClientEntries, CodexConfigurationsReadTheEntry) {
        {"/a/\nvelto", {"--mcp", "\xc3\xa9\t"}}},
       {"mcp_servers = { velto = { command = \"/v\", args = [\"a\", 1] } }", K::Entry, {"/v", {}}},
       {"[[mcp_servers.velto]]\ncommand = \"/v\"\n", K::Entry, {}},
+      // Saved by an editor that writes a byte-order mark first.
+      {"\xEF\xBB\xBF[mcp_servers.velto]\r\ncommand = \"/v\"\r\n", K::Entry, {"/v", {}}},
       {"[mcp_servers]\nvelto = 1\n", K::Entry, {}},
       {"mcp_servers = 3\n", K::Unreadable, {}},
       {"[mcp_servers]\n[mcp_servers]\n", K::Unreadable, {}},

@@ -2,6 +2,7 @@
 // server and back over real sockets.
 #include "velto_app_lib/assistant/listener.hpp"
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +96,84 @@ TEST_F(AssistantListenerTest, ARequestGoesThroughTheRelayToTheServerAndBack) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(got.find(R"("protocolVersion":"2025-06-18")"), std::string::npos) << got;
   EXPECT_NE(got.find(testing::meeting_id(0)), std::string::npos) << got;
+  for (int fd : {in[0], in[1], out[0]}) ::close(fd);
+}
+
+// A connected assistant that asks and never reads: once the program holds answers the socket
+// cannot take, each way of closing still ends at once.
+TEST_F(AssistantListenerTest, AClientThatNeverReadsHoldsUpNeitherAccessOffNorTheWipeNorQuitting) {
+  enum class Stop { AccessOff, Wipe, Quit };
+  auto big = std::make_shared<testing::FakeHost>(testing::sample_store(dir.path() / "big", {1, 2000, 20, 0}));
+  host = big;
+  std::size_t answered = 0;
+  for (const Stop stop : {Stop::AccessOff, Stop::Wipe, Stop::Quit}) {
+    auto st = std::make_unique<AssistantState>();
+    ASSERT_TRUE(open_assistant_connection(*st, inputs(true)));
+    auto c = velto_relay::connect_assistant_socket(folder);
+    ASSERT_EQ(c.kind, velto_relay::ConnectKind::Connected);
+    // Eight transcript pages of about 100 KB: far more than the socket holds.
+    std::string ask;
+    for (int i = 1; i <= 8; ++i) {
+      ask += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"velto_get_transcript","arguments":{"meeting_id":")" +
+             testing::meeting_id(0) + R"(","max_chars":99000}}})" "\n";
+    }
+    ASSERT_EQ(::send(c.socket.get(), ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    big->wait_for_calls(answered + 8);
+    answered = big->calls_seen();
+    switch (stop) {
+      case Stop::AccessOff:
+        ASSERT_TRUE(open_assistant_connection(*st, inputs(false)));
+        EXPECT_EQ(assistant_connections_payload(assistant_connections(*st)), R"({"listener":{"state":"off"},"rows":[]})");
+        break;
+      case Stop::Wipe:
+        assistant_shutdown_for_wipe(*st);
+        EXPECT_EQ(assistant_connections_payload(assistant_connections(*st)), R"({"listener":{"state":"off"},"rows":[]})");
+        break;
+      case Stop::Quit: st.reset(); break;
+    }
+    EXPECT_FALSE(fs::exists(folder / "assistant.pipe"));
+  }
+}
+
+// Many requests written at once through the relay, the client reading as it writes: every one is
+// answered, though neither side's buffers hold them all.
+TEST_F(AssistantListenerTest, TwoThousandPipelinedRequestsAreAllAnswered) {
+  ASSERT_TRUE(open_assistant_connection(state, inputs(true)));
+  int in[2], out[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
+  std::thread relay([&] {
+    (void)velto_relay::run_relay_fds(in[1], out[1], 2, folder, velto_base::clock::real_clock());
+    ::close(out[1]);
+  });
+  constexpr int kRequests = 2000;
+  std::string lines = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n";
+  for (int i = 1; i <= kRequests; ++i) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"velto_get_meeting","arguments":{"meeting_id":")" +
+             testing::meeting_id(static_cast<std::size_t>(i) % 3) + R"(","include_transcript":true}}})" "\n";
+  }
+  std::thread writer([&] {
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(in[0], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  });
+  std::string got;
+  std::size_t answers = 0;
+  char buf[65536];
+  while (answers < kRequests + 1) {
+    const ssize_t n = ::read(out[0], buf, sizeof(buf));
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n; ++k) answers += buf[k] == '\n' ? 1 : 0;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  writer.join();
+  EXPECT_EQ(answers, static_cast<std::size_t>(kRequests + 1));
+  EXPECT_NE(got.find(R"("id":)" + std::to_string(kRequests) + ","), std::string::npos);
+  ::shutdown(in[0], SHUT_WR);
+  relay.join();
   for (int fd : {in[0], in[1], out[0]}) ::close(fd);
 }
 

@@ -157,6 +157,7 @@ std::optional<std::string> given(const std::optional<std::string>& text) {
 struct Preamble {
   std::shared_lock<std::shared_mutex> lock;
   store::MeetingStoreHandle store;
+  std::string user_name;
 };
 
 std::expected<Preamble, ToolOutcome> preamble(AssistantHost& host, AssistantGate& gate) {
@@ -166,6 +167,7 @@ std::expected<Preamble, ToolOutcome> preamble(AssistantHost& host, AssistantGate
   auto s = host.meeting_store();
   if (!s || !*s) return std::unexpected(ToolOutcome::Unreadable);
   p.store = std::move(*s);
+  p.user_name = host.user_name();
   return p;
 }
 
@@ -231,7 +233,7 @@ JobResult list_meetings_job(const ListArgs& args, AssistantHost& host, Assistant
   views::AssistantMeetingList list;
   list.meetings = std::move(page.entries);
   if (page.next_cursor) list.next = views::ListCursor{page.next_cursor->started_at_unix_ms, page.next_cursor->id};
-  return views::render_assistant_meeting_list(list, listed->projects, args.open_items);
+  return views::render_assistant_meeting_list(list, listed->projects, args.open_items, p->user_name);
 }
 
 namespace {
@@ -246,13 +248,14 @@ JobResult get_meeting_job(const GetMeetingArgs& args, AssistantHost& host, Assis
   if (!bundle) return std::unexpected(ToolOutcome::Unreadable);
   if (!*bundle) return std::unexpected(ToolOutcome::NoMeeting);
   const auto& parts = **bundle;
-  if (!host.transcripts_shared()) return views::render_assistant_meeting(parts, views::MeetingTranscriptMode::NotShared, std::nullopt);
+  const std::string& me = p->user_name;
+  if (!host.transcripts_shared()) return views::render_assistant_meeting(parts, views::MeetingTranscriptMode::NotShared, std::nullopt, me);
   if (args.include_transcript) {
-    auto page = views::assistant_transcript_text(parts.utterances.rows(), parts.speakers, 0, kFirstPageBudget);
-    std::string text = views::render_assistant_meeting(parts, views::MeetingTranscriptMode::FirstPage, page);
+    auto page = views::assistant_transcript_text(parts.utterances.rows(), parts.speakers, 0, kFirstPageBudget, me);
+    std::string text = views::render_assistant_meeting(parts, views::MeetingTranscriptMode::FirstPage, page, me);
     if (velto_base::text::char_count(text) <= kMaxAnswerChars) return text;
   }
-  return views::render_assistant_meeting(parts, views::MeetingTranscriptMode::CountOnly, std::nullopt);
+  return views::render_assistant_meeting(parts, views::MeetingTranscriptMode::CountOnly, std::nullopt, me);
 }
 
 JobResult get_transcript_job(const GetTranscriptArgs& args, AssistantHost& host, AssistantGate& gate) {
@@ -263,7 +266,7 @@ JobResult get_transcript_job(const GetTranscriptArgs& args, AssistantHost& host,
   if (!bundle) return std::unexpected(ToolOutcome::Unreadable);
   if (!*bundle) return std::unexpected(ToolOutcome::NoMeeting);
   const std::uint64_t budget = std::clamp<std::uint32_t>(args.max_chars, 1000, 99000);
-  auto page = views::assistant_transcript_text((*bundle)->utterances.rows(), (*bundle)->speakers, args.offset, budget);
+  auto page = views::assistant_transcript_text((*bundle)->utterances.rows(), (*bundle)->speakers, args.offset, budget, p->user_name);
   return views::render_transcript_page((*bundle)->meeting.id, page);
 }
 

@@ -33,7 +33,10 @@ class AssistantHost {
   virtual ~AssistantHost() = default;
   virtual bool access_enabled() = 0;
   virtual bool transcripts_shared() = 0;
+  // The application's one meeting store (never one of the host's own).
   virtual std::expected<velto_core::meeting::store::MeetingStoreHandle, std::string> meeting_store() = 0;
+  // The user as the meeting views name them (the settings' name, else "Me").
+  virtual std::string user_name() = 0;
   virtual void record_tool_call(const AssistantToolCall& call) = 0;
 };
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/history/entry.hpp"
@@ -41,7 +41,7 @@ TEST(DiagnosticsCommands, HistoryEntryTextsByTraceId) {
   velto_core::history::HistoryEntry scrubbed;
   scrubbed.trace.trace_id = "t2";
   ASSERT_TRUE(store->insert(scrubbed));
-  auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+  auto hotkeys = std::make_shared<dictation::HotkeyState>();
   hotkeys->trace_store = store;
   fx.app->states().hotkeys.set(hotkeys);
 
@@ -73,7 +73,7 @@ TEST(DiagnosticsCommands, SnapshotOfRecentDictations) {
     e.trace.audio.peak_dbfs = peak;
     ASSERT_TRUE(store->insert(e));
   }
-  auto hotkeys = std::make_shared<hotkey::HotkeyState>();
+  auto hotkeys = std::make_shared<dictation::HotkeyState>();
   hotkeys->trace_store = store;
   fx.app->states().hotkeys.set(hotkeys);
   auto snap = r.run(*fx.app, "get_diagnostics_snapshot", json::Value{});

@@ -1,7 +1,7 @@
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/shell/app.hpp"
 

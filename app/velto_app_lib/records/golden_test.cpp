@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "velto_app_lib/hotkey/overlay.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
 #include "velto_app_lib/records/app_views.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_app_lib/records/model_views.hpp"
@@ -104,10 +104,10 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
   out.emplace_back("meeting_list_item", golden_text(meeting));
   out.emplace_back("credit_view", golden_text(CreditView{"fmt", "formatting", "MIT", "MIT", "text"}));
 
-  using hotkey::DictationStatePayload;
+  using dictation::DictationStatePayload;
   out.emplace_back("dictation_state_recording",
-                   hotkey::dictation_state_json(DictationStatePayload::recording(1000, true, hotkey::NoSoundNotice{5000, 7, 1, 1})));
-  out.emplace_back("dictation_state_failed", hotkey::dictation_state_json(DictationStatePayload::failed(true)));
+                   dictation::dictation_state_json(DictationStatePayload::recording(1000, true, dictation::NoSoundNotice{5000, 7, 1, 1})));
+  out.emplace_back("dictation_state_failed", dictation::dictation_state_json(DictationStatePayload::failed(true)));
   return out;
 }
 

@@ -17,8 +17,8 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
@@ -29,7 +29,7 @@
 #include "velto_core/llm/local_model_files.hpp"
 #include "velto_core/llm/local_runtime/load_figures.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 

@@ -1,9 +1,9 @@
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_models.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"

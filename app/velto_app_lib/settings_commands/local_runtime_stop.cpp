@@ -4,17 +4,17 @@
 #include <memory>
 #include <mutex>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 
 namespace velto_app_lib::settings_commands {
 
-void stop_local_cleanup_runtime(hotkey::HotkeyState& state) {
+void stop_local_cleanup_runtime(dictation::HotkeyState& state) {
   if (state.local_runtime) state.local_runtime->local_runtime_unload();
   if (!state.local_cleanup_service) return;
-  std::shared_ptr<hotkey::LocalCleanupRuntime> running;
+  std::shared_ptr<dictation::LocalCleanupRuntime> running;
   {
     velto_base::sync::LockGuard lock(state.local_cleanup_service->slot_lock);
     running = std::move(state.local_cleanup_service->running);

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 
@@ -17,7 +17,7 @@ namespace lrt = velto_core::llm::local_runtime;
 
 TEST(LocalRuntimeStop, TheSlotIsEmptiedAndStaysEmpty) {
   velto_base::testing::TempDir dir;
-  hotkey::HotkeyState state;
+  dictation::HotkeyState state;
   state.local_runtime = std::make_shared<lrt::LocalRuntime>(dir.path(), std::nullopt, lrt::RuntimeServices{},
                                                             std::make_shared<std::atomic<std::uint64_t>>(0));
   auto service = state.local_cleanup_service;
@@ -28,11 +28,11 @@ TEST(LocalRuntimeStop, TheSlotIsEmptiedAndStaysEmpty) {
     velto_base::sync::LockGuard lock(service->slot_lock);
     return service->running;
   };
-  std::weak_ptr<hotkey::LocalCleanupRuntime> was;
+  std::weak_ptr<dictation::LocalCleanupRuntime> was;
   {
     velto_base::sync::LockGuard lock(service->slot_lock);
     service->running =
-        std::make_shared<hotkey::LocalCleanupRuntime>(lrt::BackendProbe{}, lrt::LaunchPlan{}, nullptr, lazy_runtime,
+        std::make_shared<dictation::LocalCleanupRuntime>(lrt::BackendProbe{}, lrt::LaunchPlan{}, nullptr, lazy_runtime,
                                                       [] { return std::vector<std::string>{}; });
     was = service->running;
   }

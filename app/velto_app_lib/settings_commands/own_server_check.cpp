@@ -1,7 +1,7 @@
 #include "velto_app_lib/settings_commands/own_server_check.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/records/model_views.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"

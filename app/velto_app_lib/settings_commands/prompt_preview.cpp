@@ -1,8 +1,8 @@
 #include "velto_app_lib/settings_commands/prompt_preview.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/run_plan.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/run_plan.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
@@ -58,13 +58,13 @@ PromptPreview prompt_preview(settings::AppState& state, const settings::LocalPro
                              velto_core::history::TraceStore* history, bool wiping) {
   bool markdown = false;
   cfg::CleanupMode mode = cfg::CleanupMode::Off;
-  hotkey::CleanupSettingsSnapshot snapshot;
+  dictation::CleanupSettingsSnapshot snapshot;
   const auto in_force = settings::profile_in_force(profile);
   {
     velto_base::sync::LockGuard lock(state.settings_lock);
     markdown = state.config.markdown_enabled;
     mode = state.config.cleanup_mode;
-    snapshot = hotkey::cleanup_settings_snapshot(state.config, in_force);
+    snapshot = dictation::cleanup_settings_snapshot(state.config, in_force);
   }
   llm::PromptVersion version = llm::PromptVersion::CleanupV3;
   if (markdown) {

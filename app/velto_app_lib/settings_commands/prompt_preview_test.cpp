@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/jobs_test_support.hpp"
+#include "velto_app_lib/dictation/jobs_test_support.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -27,7 +27,7 @@ struct PreviewRig {
     store = *velto_core::history::open_trace_store(dir.path() / "history.redb");
   }
   void dictated(std::optional<std::string> raw, std::uint64_t at) {
-    ASSERT_TRUE(store->insert(hotkey::testing::history_entry("t" + std::to_string(at), at, std::move(raw), "x")));
+    ASSERT_TRUE(store->insert(dictation::testing::history_entry("t" + std::to_string(at), at, std::move(raw), "x")));
   }
   PromptPreview preview(bool wiping = false) { return prompt_preview(*state, nullptr, store.get(), wiping); }
 

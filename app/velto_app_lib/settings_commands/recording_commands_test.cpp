@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 
@@ -15,7 +15,7 @@ namespace json = velto_base::json;
 // The epoch goes to the dictation driver's cell as it is, the last one winning; anything but
 // an unsigned integer is refused before it gets there.
 TEST(KeepRecording, StoresTheEpochForTheDriver) {
-  hotkey::testing::Rig rig;
+  dictation::testing::Rig rig;
   auto state = rig.start();
   ASSERT_TRUE(state);
   commands::Registry registry;
@@ -35,7 +35,7 @@ TEST(KeepRecording, StoresTheEpochForTheDriver) {
 // The build's facts in their order; a restart is refused while something records and otherwise
 // asks the shell to exit with the restart marked.
 TEST(AppInfo, FactsAndTheRestart) {
-  hotkey::testing::Rig rig;
+  dictation::testing::Rig rig;
   ASSERT_TRUE(rig.start());
   commands::Registry registry;
   register_app_info_commands(registry);

@@ -11,7 +11,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/keystore/keystore.hpp"
@@ -81,7 +81,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   }
   SettingsView v;
   auto platform = app.states().dictation_platform.get();
-  v.asr_model = hotkey::effective_asr_model_id(state, platform ? platform->model_absence : hotkey::ModelAbsence{});
+  v.asr_model = dictation::effective_asr_model_id(state, platform ? platform->model_absence : dictation::ModelAbsence{});
   const KeyFlags flags = read_key_flags(keys);
   v.api_keys = flags.api_keys;
   v.own_server_key_set = flags.own_server;

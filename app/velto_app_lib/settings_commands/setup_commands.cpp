@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/records/setup_signal.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_downloads.hpp"

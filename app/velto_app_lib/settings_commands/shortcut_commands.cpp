@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/chord_keys.hpp"
-#include "velto_app_lib/hotkey/chords.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/dictation_services.hpp"
-#include "velto_app_lib/hotkey/hold_hook.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/rebind.hpp"
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
+#include "velto_app_lib/dictation/hold_hook.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -20,7 +20,7 @@
 namespace velto_app_lib::settings_commands {
 namespace {
 
-namespace hk = velto_app_lib::hotkey;
+namespace hk = velto_app_lib::dictation;
 namespace kcfg = velto_core::config;
 namespace kjson = velto_base::json;
 namespace klog = velto_base::logging;

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/hotkey/dictation_test_support.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -17,7 +17,7 @@ namespace velto_app_lib::settings_commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace hk = velto_app_lib::hotkey;
+namespace hk = velto_app_lib::dictation;
 
 // The live settings, read under their lock.
 velto_core::config::AppConfig live_shortcut_settings(settings::AppState& st) {

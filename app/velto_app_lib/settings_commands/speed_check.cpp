@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/hotkey/prewarm.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/dictation/prewarm.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
@@ -248,7 +248,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
     if (auto p = cell->get()) facts.level = p->level;
   }
   facts.model_on_disk = service.launch.model_file && service.launch.model_file(choice->model).has_value();
-  facts.busy = hotkey::background_work_busy(app_, hotkeys->wipe_in_progress);
+  facts.busy = maintenance::background_work_busy(app_, hotkeys->wipe_in_progress);
   facts.on_battery = read_on_battery(options_.power_supplies);
 
   switch (decide_speed_check(facts)) {
@@ -263,7 +263,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   }
 
   const std::uint64_t preemption = app_.process().llm_preemption.generation();
-  auto busy = [this, hotkeys] { return hotkey::background_work_busy(app_, hotkeys->wipe_in_progress); };
+  auto busy = [this, hotkeys] { return maintenance::background_work_busy(app_, hotkeys->wipe_in_progress); };
   if (busy()) return Next::Pause;
   if (!(settings::chosen_local_cleanup_model(app_) == *choice)) return Next::Pause;
   const settings::SpeedCheckRun run{*key, facts.large, facts.level};
@@ -289,7 +289,7 @@ std::expected<SpeedCheckSampler, std::string> server_sampler(shell::App& app, co
   auto hotkeys = app.states().hotkeys.get();
   if (!hotkeys) return std::unexpected(std::string("the dictation side did not start"));
   auto service = hotkeys->local_cleanup_service;
-  auto runtime = hotkey::ensure_local_cleanup_runtime(*service, choice.model);
+  auto runtime = dictation::ensure_local_cleanup_runtime(*service, choice.model);
   if (!runtime) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(runtime.error())));
   const std::uint8_t prompt = choice.prompt_version;
   SpeedCheckSampler sampler;

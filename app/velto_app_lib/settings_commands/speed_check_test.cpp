@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/local_cleanup_service.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -153,8 +153,8 @@ struct LoopRig {
     fs::create_directories(fx.app->paths().data_dir.value());
     std::ofstream(*fx.app->paths().data_dir / "config.json") << R"({"version":28,"cleanup_mode":"local"})";
     fx.app->states().settings = settings::app_state_init(*fx.app->paths().data_dir);
-    hotkeys = std::make_shared<hotkey::HotkeyState>();
-    hotkeys->local_cleanup_service = std::make_shared<hotkey::LocalCleanupService>();
+    hotkeys = std::make_shared<dictation::HotkeyState>();
+    hotkeys->local_cleanup_service = std::make_shared<local_cleanup::LocalCleanupService>();
     auto& launch = hotkeys->local_cleanup_service->launch;
     launch.backend_probe = [] { return velto_core::llm::local_runtime::BackendProbe{"Radeon", LocalBackend::Vulkan, 8192}; };
     launch.model_file = [this](const velto_core::llm::LocalModelEntry&) -> std::optional<fs::path> {
@@ -175,7 +175,7 @@ struct LoopRig {
     loop.emplace(*fx.app, std::move(options));
   }
   testing::FakeApp fx;
-  std::shared_ptr<hotkey::HotkeyState> hotkeys;
+  std::shared_ptr<dictation::HotkeyState> hotkeys;
   ScriptedServer server{.times_ms = {100, 500, 1500}};
   bool on_disk = false;
   int samplers = 0;

@@ -18,12 +18,12 @@ struct PasteCheckState;
 namespace velto_app_lib::calendar {
 struct CalendarState;
 }
-namespace velto_app_lib::hotkey {
+namespace velto_app_lib::dictation {
 struct DictationPlatform;
 struct DictationWarnings;
 struct HotkeyState;
 struct OverlayEpoch;
-}  // namespace velto_app_lib::hotkey
+}  // namespace velto_app_lib::dictation
 namespace velto_app_lib::level_meter {
 struct LevelMonitorState;
 }
@@ -71,7 +71,7 @@ class OptionalState {
 struct AppStates {
   // This machine's dictation services, which the program registers before start-up (tests:
   // fakes); the dictation side makes empty ones when there are none.
-  OptionalState<hotkey::DictationPlatform> dictation_platform;
+  OptionalState<dictation::DictationPlatform> dictation_platform;
 
   // Built by start-up's first steps, for the whole run.
   std::shared_ptr<settings::AppState> settings;
@@ -88,10 +88,10 @@ struct AppStates {
 
   // Absent for the whole run when the dictation keys could not start; the commands that need it
   // skip their step or refuse in their own words.
-  OptionalState<hotkey::HotkeyState> hotkeys;
+  OptionalState<dictation::HotkeyState> hotkeys;
   // Registered by the dictation side's start-up, also when it fails.
-  OptionalState<hotkey::DictationWarnings> dictation_warnings;
-  OptionalState<hotkey::OverlayEpoch> overlay_epoch;
+  OptionalState<dictation::DictationWarnings> dictation_warnings;
+  OptionalState<dictation::OverlayEpoch> overlay_epoch;
   // Registered once the tray is installed.
   OptionalState<tray::TrayState> tray;
   // The materials applied at start-up; absent when that window was missing.

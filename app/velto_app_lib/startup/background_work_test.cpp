@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
@@ -17,7 +17,7 @@ namespace velto_app_lib::startup {
 namespace {
 
 using namespace std::chrono_literals;
-using hotkey::is_recording_active;
+using maintenance::is_recording_active;
 using settings::NotesModelKind;
 using settings::NotesModelStatus;
 

@@ -6,10 +6,11 @@
 #include "velto_app_lib/calendar/calendar_commands.hpp"
 #include "velto_app_lib/credits/credits_catalog.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
-#include "velto_app_lib/meeting_library/meeting_commands.hpp"
-#include "velto_app_lib/meeting_live/live_commands.hpp"
+#include "velto_app_lib/meeting/library/meeting_commands.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/meeting/live/live_commands.hpp"
 #include "velto_app_lib/paste_check/paste_check.hpp"
 #include "velto_app_lib/permissions/system_pane.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
@@ -27,6 +28,8 @@ velto_core::telemetry::SharedTraceSink assistant_usage_sink(shell::App& app) {
 
 void assistant_repairs_changed(shell::App& app) { attention::refresh_attention(app); }
 
+std::string assistant_user_name(shell::App& app) { return meeting::library::meeting_user_name(app); }
+
 }  // namespace velto_app_lib::assistant
 
 namespace velto_app_lib::startup {
@@ -43,8 +46,8 @@ commands::Registry application_commands() {
   usage::register_usage_commands(registry);
   diagnostics::add_diagnostics_commands(registry);
   calendar::register_calendar_commands(registry);
-  meeting_library::add_meeting_library_commands(registry);
-  meeting_live::add_live_meeting_commands(registry);
+  meeting::library::add_meeting_library_commands(registry);
+  meeting::live::add_live_meeting_commands(registry);
   permissions::register_permission_commands(registry);
   credits::add_credits_commands(registry);
   return registry;

@@ -1,7 +1,7 @@
 #include "velto_app_lib/startup/crash_reports.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/panic.hpp"
@@ -25,7 +25,7 @@ void start_crash_reports(shell::App& app) {
   // The reporter runs for a minute or more; it follows the sink the dictation side holds now,
   // which a change of the telemetry setting replaces.
   auto sink = std::make_shared<velto_core::telemetry::ForwardingTraceSink>(
-      [weak = std::weak_ptr<hotkey::HotkeyState>(hotkeys)]() -> velto_core::telemetry::SharedTraceSink {
+      [weak = std::weak_ptr<dictation::HotkeyState>(hotkeys)]() -> velto_core::telemetry::SharedTraceSink {
         auto h = weak.lock();
         return h ? h->sink() : nullptr;
       });

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/desktop_keys.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/x11/desktop_keys.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/reporter.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
@@ -24,11 +24,11 @@ namespace desk = velto_platform::desktop;
 
 void manage_desktop_dictation(App& app, const velto_platform::Services& core,
                               std::shared_ptr<velto_core::sysinfo::Sampler> sampler) {
-  auto p = hotkey::linux_dictation_platform(core.audio, nullptr, nullptr);
+  auto p = dictation::linux_dictation_platform(core.audio, nullptr, nullptr);
   p->sampler = std::move(sampler);
   p->secrets = core.secrets;
   p->processes = core.children;
-  hotkey::install_desktop_keys(*p);
+  dictation::x11::install_desktop_keys(*p);
   auto clipboard = velto_platform::input::open_x11_clipboard();
   auto keyboard = velto_platform::input::open_x11_keyboard();
   if (clipboard && keyboard) {

@@ -6,7 +6,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/startup/command_table.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"

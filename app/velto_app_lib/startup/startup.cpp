@@ -12,16 +12,16 @@
 #include "velto_relay/relay_loop.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/meeting_live/origins.hpp"
+#include "velto_app_lib/meeting/live/origins.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/hotkey/maintenance.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
-#include "velto_app_lib/meeting/app_services.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting_library/app_services.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
@@ -126,7 +126,7 @@ std::expected<void, std::string> StartupSequence::begin() {
   states.settings = *state;
   states.level_monitor = std::make_shared<level_meter::LevelMonitorState>();
   states.meetings = std::make_shared<meeting::MeetingState>();
-  meeting::set_meeting_app_services(*states.meetings, meeting_library::application_meeting_services(app));
+  meeting::set_meeting_app_services(*states.meetings, meeting::library::application_meeting_services(app));
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
   states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {
@@ -252,7 +252,7 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"calendar",
      [](App& app, const StartupSequence::Facts&) {
-       meeting_live::wire_calendar_starts(app);
+       meeting::live::wire_calendar_starts(app);
        app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
        app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
        app.runtime().repeat("calendar prompt", [&app] {
@@ -289,12 +289,12 @@ const NamedStep kRestOfStartup[] = {
     {"dictation hotkeys",
      [](App& app, const StartupSequence::Facts&) {
        auto& states = app.states();
-       if (auto hotkeys = hotkey::HotkeyState::init(app)) {
+       if (auto hotkeys = dictation::HotkeyState::init(app)) {
          states.hotkeys.set(*hotkeys);
        } else {
          log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
-         states.dictation_warnings.set(std::make_shared<hotkey::DictationWarnings>());
-         states.dictation_warnings.get()->set_push_to_talk_warning(hotkey::WarningKind::DictateKey,
+         states.dictation_warnings.set(std::make_shared<dictation::DictationWarnings>());
+         states.dictation_warnings.get()->set_push_to_talk_warning(dictation::WarningKind::DictateKey,
                                                                    "Push-to-talk could not start: " + hotkeys.error());
        }
        return ok();
@@ -316,7 +316,7 @@ const NamedStep kRestOfStartup[] = {
          log::warn("velto_app::meeting",
                    "the stored meeting shortcut could not be used; meetings can still be started from the tray",
                    {{"err", shortcut.error()}});
-       } else if (auto installed = meeting_live::install_meeting_shortcut(app, *shortcut); !installed) {
+       } else if (auto installed = meeting::live::install_meeting_shortcut(app, *shortcut); !installed) {
          log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
                    {{"err", installed.error()}});
        }
@@ -343,7 +343,7 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"update announcements",
      [](App& app, const StartupSequence::Facts&) {
-       updater::announce_update(app, [&app] { return hotkey::is_recording_active(app); });
+       updater::announce_update(app, [&app] { return maintenance::is_recording_active(app); });
        return ok();
      }},
     {"crash reports",

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"

@@ -5,8 +5,8 @@
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/hotkey/hotkey_state.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/linux_desktop.hpp"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/context/application_context.hpp"
-#include "velto_app_lib/hotkey/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::testing {
@@ -80,7 +80,7 @@ FakeApp::FakeApp(std::vector<std::string> args)
 FakeApp::~FakeApp() = default;
 
 void FakeApp::use_fake_shortcuts() {
-  auto platform = std::make_shared<hotkey::DictationPlatform>();
+  auto platform = std::make_shared<dictation::DictationPlatform>();
   platform->shortcuts = shortcuts;
   app->states().dictation_platform.set(platform);
 }

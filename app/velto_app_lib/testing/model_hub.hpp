@@ -1,7 +1,7 @@
 #pragma once
 // For the end-to-end tests only: a private profile folder (HOME) and a loopback model hub
 // (HF_ENDPOINT) serving the tiny generated speech models, set for the whole process while the
-// hub lives. Its body compiles apart (model_hub_main.cpp): it is slow to compile.
+// hub lives. Its body compiles apart (model_hub.cpp): it is slow to compile.
 #include <memory>
 
 namespace velto_app_lib::testing {

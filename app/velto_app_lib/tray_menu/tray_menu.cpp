@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
-#include "velto_app_lib/meeting_live/control.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
@@ -108,7 +108,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::Start: {
       auto t = velto_base::thread::spawn("tray-start-meeting",
                                          [&app] {
-                                           meeting_live::open_recorder_and_start_meeting(app, meeting_live::MeetingStartOrigin::Tray,
+                                           meeting::live::open_recorder_and_start_meeting(app, meeting::live::MeetingStartOrigin::Tray,
                                                                                          std::nullopt);
                                          });
       if (!t) {

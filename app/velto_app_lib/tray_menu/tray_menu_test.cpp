@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/context/embedded_assets.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/logging/log.hpp"
 

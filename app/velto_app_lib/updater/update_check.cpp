@@ -7,7 +7,7 @@
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/http/client.hpp"

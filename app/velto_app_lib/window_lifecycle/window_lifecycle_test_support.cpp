@@ -1,6 +1,6 @@
 #include "velto_app_lib/window_lifecycle/window_lifecycle_test_support.hpp"
 
-#include "velto_app_lib/meeting/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 
 namespace velto_app_lib::window_lifecycle {

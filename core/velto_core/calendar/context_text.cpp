@@ -1,6 +1,8 @@
 #include "velto_core/calendar/context_text.hpp"
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "velto_base/text/utf8.hpp"
@@ -17,7 +19,37 @@ constexpr std::size_t kCharLimit = 1000;
 // An entity's name or number lies within this many bytes of its "&".
 constexpr std::size_t kEntityReach = 10;
 
-std::string collapsed(std::string_view s) { return text::join(text::split_words(s)); }
+inline bool white_at(std::string_view s, std::size_t i, std::size_t& len) {
+  len = 1;
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  const bool space = text::is_white_space(text::code_point_at(s, i, &len));
+  if (len == 0) len = 1;
+  return space;
+}
+
+// The next run of non-white-space at or after `from`, as [start, end); none at the text's end.
+std::optional<std::pair<std::size_t, std::size_t>> next_word(std::string_view s, std::size_t from) {
+  std::size_t len = 1;
+  while (from < s.size() && s[from] == ' ') ++from;
+  while (from < s.size() && white_at(s, from, len)) from += len;
+  if (from >= s.size()) return std::nullopt;
+  std::size_t end = from;
+  // Plain ASCII letters and punctuation first, without a call for each.
+  while (end < s.size() && static_cast<unsigned char>(s[end]) > ' ' && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+  while (end < s.size() && !white_at(s, end, len)) end += len;
+  return std::pair{from, end};
+}
+
+// The words joined by one space, built in one pass: every line of a description passes here.
+std::string collapsed(std::string_view s) {
+  std::string out;
+  for (auto w = next_word(s, 0); w; w = next_word(s, w->second)) {
+    if (!out.empty()) out += ' ';
+    out.append(s.substr(w->first, w->second - w->first));
+  }
+  return out;
+}
 
 std::vector<std::string_view> lines_of(std::string_view s) {
   std::vector<std::string_view> out;
@@ -136,12 +168,15 @@ bool looks_like_link(std::string_view word) {
     e = start;
   }
   if (b >= e) return false;
-  std::string core(word.substr(b, e - b));
-  for (auto& c : core) c = text::ascii_lower(c);
-  if (core.find("://") != std::string::npos || core.starts_with("www.") || core.starts_with("mailto:")) return true;
+  // Compared in ASCII lower case without a copy: every word of a description passes here.
+  const std::string_view core = word.substr(b, e - b);
+  auto lowered_starts = [&](std::string_view prefix) {
+    return core.size() >= prefix.size() && text::ascii_iequals(core.substr(0, prefix.size()), prefix);
+  };
+  if (core.find("://") != std::string_view::npos || lowered_starts("www.") || lowered_starts("mailto:")) return true;
   const auto slash = core.find('/');
-  if (slash == std::string::npos) return false;
-  const std::string_view before = std::string_view(core).substr(0, slash);
+  if (slash == std::string_view::npos) return false;
+  const std::string_view before = core.substr(0, slash);
   const auto dot = before.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view tld = before.substr(dot + 1);
@@ -239,7 +274,8 @@ bool is_wrapping_punctuation(char32_t c) {
 
 std::string plain_words(std::string_view line) {
   std::string out;
-  for (const auto word : text::split_words(line)) {
+  for (auto w = next_word(line, 0); w; w = next_word(line, w->second)) {
+    const std::string_view word = line.substr(w->first, w->second - w->first);
     if (looks_like_link(word)) continue;
     if (!out.empty()) out += ' ';
     out += word;
@@ -249,17 +285,20 @@ std::string plain_words(std::string_view line) {
 
 std::string clip_context_text(std::string_view raw) {
   const std::string_view t = text::trim(raw);
-  const auto words = text::split_words(t);
-  if (words.size() <= kWordLimit && text::char_count(t) <= kCharLimit) return std::string(t);
+  // Words are walked no further than the limits reach: only the first ones can be kept.
+  bool fits = text::char_count(t) <= kCharLimit;
+  if (fits) {
+    std::size_t words = 0;
+    for (auto w = next_word(t, 0); w && fits; w = next_word(t, w->second)) fits = ++words <= kWordLimit;
+  }
+  if (fits) return std::string(t);
   std::size_t cut = 0;
   std::size_t chars = 0;
-  std::size_t counted_to = 0;
-  for (std::size_t w = 0; w < words.size() && w < kWordLimit; ++w) {
-    const std::size_t end = static_cast<std::size_t>(words[w].data() - t.data()) + words[w].size();
-    chars += text::char_count(t.substr(counted_to, end - counted_to));
-    counted_to = end;
+  std::size_t words = 0;
+  for (auto w = next_word(t, 0); w && words < kWordLimit; w = next_word(t, w->second), ++words) {
+    chars += text::char_count(t.substr(cut, w->second - cut));
     if (chars >= kCharLimit) break;
-    cut = end;
+    cut = w->second;
   }
   if (cut == 0) return {};
   return std::string(t.substr(0, cut)) + "\u2026";

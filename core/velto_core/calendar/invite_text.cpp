@@ -11,6 +11,10 @@ namespace {
 namespace text = velto_base::text;
 
 bool alnum_at(std::string_view s, std::size_t i, std::size_t* len) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) {
+    *len = 1;
+    return text::is_ascii_alnum(s[i]);
+  }
   const char32_t c = text::code_point_at(s, i, len);
   return text::is_alphabetic(c) || text::is_numeric(c);
 }
@@ -49,17 +53,46 @@ std::optional<std::size_t> email_domain_end(std::string_view s, std::size_t at) 
 
 std::string collapse(std::string_view s) { return text::join(text::split_words(s)); }
 
-// Trailing white space other than line feeds.
-void trim_end_keep_newlines(std::string& out) {
-  while (!out.empty()) {
-    const std::size_t before = out.size();
-    std::size_t start = 0;
-    const char32_t c = text::code_point_before(out, out.size(), &start);
-    if (c == '\n' || !text::is_white_space(c)) break;
-    out.resize(start);
-    if (out.size() == before) break;
+// The cleaned text as it grows, every run of white space other than line feeds held as one
+// space: the lines' final collapse gives the same text, and looking past trailing white space for
+// a bracket or before a comma takes one step however much white space the description had, so
+// cleaning stays linear in the text's length.
+class CleanedText {
+ public:
+  void append(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size();) {
+      std::size_t len = 1;
+      const auto byte = static_cast<unsigned char>(piece[i]);
+      const bool space = byte < 0x80 ? byte != '\n' && (byte == ' ' || (byte >= 0x09 && byte <= 0x0D))
+                                     : text::is_white_space(text::code_point_at(piece, i, &len));
+      if (len == 0) len = 1;
+      if (!space) {
+        out_.append(piece.substr(i, len));
+      } else if (out_.empty() || out_.back() != ' ') {
+        out_ += ' ';
+      }
+      i += len;
+    }
   }
-}
+  void drop_trailing_space() {
+    if (!out_.empty() && out_.back() == ' ') out_.pop_back();
+  }
+  // When `close` closes a bracket whose opening is the last character (past trailing white
+  // space), removes that opening and what follows it.
+  bool drop_opening_of(char close) {
+    const char open = close == ')' ? '(' : close == ']' ? '[' : close == '>' ? '<' : '\0';
+    if (open == '\0') return false;
+    std::size_t end = out_.size();
+    if (end > 0 && out_[end - 1] == ' ') --end;
+    if (end == 0 || out_[end - 1] != open) return false;
+    out_.resize(end - 1);
+    return true;
+  }
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+};
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {
   while (i < s.size()) {
@@ -109,7 +142,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_email_address(std::strin
 }
 
 std::string clean_event_text(std::string_view s) {
-  std::string out;
+  CleanedText out;
   std::size_t pos = 0;
   while (true) {
     const auto address = find_email_address(s, pos);
@@ -121,32 +154,31 @@ std::string clean_event_text(std::string_view s) {
     if (before.size() >= 7 && text::ascii_iequals(before.substr(before.size() - 7), "mailto:")) before.remove_suffix(7);
     out.append(before);
     std::size_t after = address->second;
-    while (true) {
-      const std::size_t next = skip_spaces(s, after);
-      if (next >= s.size()) break;
-      std::string trimmed = out;
-      trim_end_keep_newlines(trimmed);
-      const char close = s[next];
-      const char open = close == ')' ? '(' : close == ']' ? '[' : close == '>' ? '<' : '\0';
-      if (open == '\0' || trimmed.empty() || trimmed.back() != open) break;
-      trimmed.pop_back();
-      out = std::move(trimmed);
+    // Brackets around the address go with it, one pair at a time.
+    for (std::size_t next = skip_spaces(s, after); next < s.size() && out.drop_opening_of(s[next]); next = skip_spaces(s, after)) {
       after = next + 1;
     }
     const std::size_t next = skip_spaces(s, after);
     if (next < s.size() && (s[next] == '.' || s[next] == ',')) {
-      trim_end_keep_newlines(out);
+      out.drop_trailing_space();
       pos = next;
       continue;
     }
-    out += ' ';
+    out.append(" ");
     pos = after;
   }
+  // Each line without the space its white space left at either end.
   std::string joined;
-  const auto lines = text::split_on(out, "\n");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) joined += '\n';
-    joined += collapse(lines[i]);
+  std::string_view rest = out.text();
+  while (true) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    if (line.ends_with(' ')) line.remove_suffix(1);
+    joined.append(line);
+    if (lf == std::string_view::npos) break;
+    joined += '\n';
+    rest.remove_prefix(lf + 1);
   }
   return std::string(text::trim(joined));
 }

@@ -1,6 +1,8 @@
 // Calendar texts without their addresses, attendee names and the attendees line.
 #include "velto_core/calendar/invite_text.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace velto_core::calendar {
@@ -19,6 +21,21 @@ TEST(InviteText, AddressesLeaveTheText) {
       {"  two \n\n  lines  ", "two\n\nlines"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_event_text(c.text), c.cleaned) << c.text;
+}
+
+// Anyone can send an invite: tens of thousands of addresses, each in brackets behind a long run
+// of white space or before a comma, clean to the words around them.
+TEST(InviteText, AHostileDescriptionCleansWhole) {
+  std::string bracketed = "Agenda" + std::string(5000, ' ');
+  std::string listed = "Ask";
+  std::string expected_list = "Ask";
+  for (int i = 0; i < 20000; ++i) {
+    bracketed += "( [ann" + std::to_string(i) + "@example.com] )\t ";
+    listed += " bo" + std::to_string(i) + "@example.com, then";
+    expected_list += ", then";
+  }
+  EXPECT_EQ(clean_event_text(bracketed + "\u3000end\r\n  next "), "Agenda end\nnext");
+  EXPECT_EQ(clean_event_text(listed), expected_list);
 }
 
 TEST(InviteText, NamesAndTheAttendeesLine) {

@@ -56,6 +56,18 @@ struct GtcrnDenoiser::Impl {
   std::vector<float> conv, tra, inter;
   std::vector<std::string> outputs;  // the model's output names
 
+  // A model whose four outputs have the expected names and fixed sizes writes them straight into
+  // buffers of ours: its caches go back and forth between two sets, so a frame copies nothing and
+  // allocates nothing. Others take the general path, which checks each output as it comes.
+  struct Bound {
+    std::array<std::vector<float>, 2> conv, tra, inter;
+    std::array<float, kMix> enh{};
+    std::array<Ort::IoBinding, 2> bindings{Ort::IoBinding(nullptr), Ort::IoBinding(nullptr)};
+    std::size_t current = 0;  // the set that holds the caches now
+  };
+  std::unique_ptr<Bound> bound;
+  Ort::RunOptions run_options;
+
   ~Impl() {
     if (fwd != nullptr) kiss_fftr_free(fwd);
     if (inv != nullptr) kiss_fftr_free(inv);
@@ -64,6 +76,59 @@ struct GtcrnDenoiser::Impl {
     conv.assign(kConv, 0.0f);
     tra.assign(kTra, 0.0f);
     inter.assign(kInter, 0.0f);
+    if (bound) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        std::fill(bound->conv[i].begin(), bound->conv[i].end(), 0.0f);
+        std::fill(bound->tra[i].begin(), bound->tra[i].end(), 0.0f);
+        std::fill(bound->inter[i].begin(), bound->inter[i].end(), 0.0f);
+      }
+      bound->current = 0;
+    }
+  }
+  // Whether every output the denoiser reads is declared with its exact size.
+  bool outputs_have_fixed_sizes() const {
+    const std::array<std::pair<const char*, std::size_t>, 4> want{
+        std::pair{"enh", kMix}, std::pair{"conv_cache_out", kConv}, std::pair{"tra_cache_out", kTra}, std::pair{"inter_cache_out", kInter}};
+    for (const auto& [name, count] : want) {
+      const auto at = std::find(outputs.begin(), outputs.end(), name);
+      if (at == outputs.end()) return false;
+      auto info = session.GetOutputTypeInfo(static_cast<std::size_t>(at - outputs.begin()));
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) return false;
+      auto shape = info.GetTensorTypeAndShapeInfo();
+      if (shape.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return false;
+      std::int64_t n = 1;
+      for (std::int64_t dim : shape.GetShape()) {
+        if (dim <= 0) return false;
+        n *= dim;
+      }
+      if (static_cast<std::size_t>(n) != count) return false;
+    }
+    return true;
+  }
+  void bind() {
+    auto b = std::make_unique<Bound>();
+    for (std::size_t i = 0; i < 2; ++i) {
+      b->conv[i].assign(kConv, 0.0f);
+      b->tra[i].assign(kTra, 0.0f);
+      b->inter[i].assign(kInter, 0.0f);
+    }
+    auto tensor = [&](float* data, std::size_t count, const auto& shape) {
+      return Ort::Value::CreateTensor<float>(mem, data, count, shape.data(), shape.size());
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::size_t o = 1 - i;
+      Ort::IoBinding io(session);
+      io.BindInput("mix", tensor(mix.data(), kMix, kMixShape));
+      io.BindInput("conv_cache", tensor(b->conv[i].data(), kConv, kConvShape));
+      io.BindInput("tra_cache", tensor(b->tra[i].data(), kTra, kTraShape));
+      io.BindInput("inter_cache", tensor(b->inter[i].data(), kInter, kInterShape));
+      io.BindOutput("enh", tensor(b->enh.data(), kMix, kMixShape));
+      io.BindOutput("conv_cache_out", tensor(b->conv[o].data(), kConv, kConvShape));
+      io.BindOutput("tra_cache_out", tensor(b->tra[o].data(), kTra, kTraShape));
+      io.BindOutput("inter_cache_out", tensor(b->inter[o].data(), kInter, kInterShape));
+      b->bindings[i] = std::move(io);
+    }
+    bound = std::move(b);
   }
   bool has_output(std::string_view name) const { return std::find(outputs.begin(), outputs.end(), name) != outputs.end(); }
 };
@@ -98,6 +163,12 @@ std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> GtcrnDenoiser::create
     return std::unexpected(std::string("failed to load the embedded GTCRN model: ") + e.what());
   }
   auto& im = *d->impl_;
+  try {
+    // Binding is only a faster way to run the same model; the general path serves any other.
+    if (im.outputs_have_fixed_sizes()) im.bind();
+  } catch (const Ort::Exception&) {
+    im.bound.reset();
+  }
   im.fwd = kiss_fftr_alloc(static_cast<int>(kFft), 0, nullptr, nullptr);
   im.inv = kiss_fftr_alloc(static_cast<int>(kFft), 1, nullptr, nullptr);
   for (std::size_t n = 0; n < kFft; ++n) {
@@ -125,6 +196,17 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
   for (std::size_t k = 0; k < kBins; ++k) {
     im.mix[2 * k] = im.spec[k].r;
     im.mix[2 * k + 1] = im.spec[k].i;
+  }
+  if (im.bound) {
+    auto& b = *im.bound;
+    try {
+      im.session.Run(im.run_options, b.bindings[b.current]);
+    } catch (const Ort::Exception& e) {
+      return std::unexpected(std::string("GTCRN inference failed: ") + e.what());
+    }
+    // The caches are replaced by the outputs: the other set now holds them.
+    b.current = 1 - b.current;
+    return inverse_frame(b.enh.data(), y);
   }
   std::array<Ort::Value, 4> inputs{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
   const char* input_names[] = {"mix", "conv_cache", "tra_cache", "inter_cache"};
@@ -182,14 +264,7 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
   };
   auto enh = read("enh", kMix);
   if (!enh) return std::unexpected(enh.error());
-  for (std::size_t k = 0; k < kBins; ++k) {
-    im.spec[k].r = (*enh)[2 * k];
-    im.spec[k].i = (*enh)[2 * k + 1];
-  }
-  im.spec[0].i = 0.0f;
-  im.spec[kBins - 1].i = 0.0f;
-  kiss_fftri(im.inv, im.spec.data(), y);
-  for (std::size_t n = 0; n < kFft; ++n) y[n] = y[n] * (1.0f / static_cast<float>(kFft)) * im.w[n];
+  if (auto r = inverse_frame(*enh, y); !r) return r;
   const std::array<std::pair<const char*, std::vector<float>*>, 3> caches{
       std::pair{"conv_cache_out", &im.conv}, std::pair{"tra_cache_out", &im.tra}, std::pair{"inter_cache_out", &im.inter}};
   for (const auto& [name, cache] : caches) {
@@ -197,6 +272,19 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
     if (!v) return std::unexpected(v.error());
     std::copy(*v, *v + cache->size(), cache->begin());
   }
+  return {};
+}
+
+std::expected<void, std::string> GtcrnDenoiser::inverse_frame(const float* enh, float* y) {
+  auto& im = *impl_;
+  for (std::size_t k = 0; k < kBins; ++k) {
+    im.spec[k].r = enh[2 * k];
+    im.spec[k].i = enh[2 * k + 1];
+  }
+  im.spec[0].i = 0.0f;
+  im.spec[kBins - 1].i = 0.0f;
+  kiss_fftri(im.inv, im.spec.data(), y);
+  for (std::size_t n = 0; n < kFft; ++n) y[n] = y[n] * (1.0f / static_cast<float>(kFft)) * im.w[n];
   return {};
 }
 

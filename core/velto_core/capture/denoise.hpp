@@ -49,6 +49,8 @@ class GtcrnDenoiser {
  private:
   GtcrnDenoiser();
   [[nodiscard]] std::expected<void, std::string> run_frame(const float* x, float* y);
+  // The enhanced bins back to windowed time samples.
+  [[nodiscard]] std::expected<void, std::string> inverse_frame(const float* enh, float* y);
   void emit_hop(const float* p, const float* y, float* out);
 
   struct Impl;

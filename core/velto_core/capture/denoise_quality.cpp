@@ -89,21 +89,29 @@ double segmental_snr_db(std::span<const float> clean, std::span<const float> tes
   return frames == 0 ? 0.0 : sum / static_cast<double>(frames);
 }
 
+std::expected<std::vector<float>, std::string> mix_at_snr(std::span<const float> speech, std::span<const float> noise,
+                                                          double snr_db) {
+  auto clean = run_chain_48k(speech, false);
+  if (!clean) return std::unexpected(clean.error());
+  auto noise16 = run_chain_48k(noise.first(std::min(noise.size(), speech.size())), false);
+  if (!noise16) return std::unexpected(noise16.error());
+  const double ps = speech_power(*clean, 320);
+  const double pn = energy(*noise16) / static_cast<double>(std::max<std::size_t>(noise16->size(), 1));
+  const double k = std::sqrt(ps / (std::max(pn, 1e-20) * std::pow(10.0, snr_db / 10.0)));
+  return mix(speech, noise, k);
+}
+
 std::expected<DenoiseQuality, std::string> measure_denoise_quality(std::span<const float> speech,
                                                                    std::span<const float> white,
                                                                    std::span<const float> babble, double snr_db) {
   DenoiseQuality q;
   auto clean = run_chain_48k(speech, false);
   if (!clean) return std::unexpected(clean.error());
-  const double ps = speech_power(*clean, 320);
   for (auto [noise, in_db, out_db] : {std::tuple{white, &q.white_in_db, &q.white_out_db},
                                       std::tuple{babble, &q.babble_in_db, &q.babble_out_db}}) {
-    // The SNR is set where the denoiser works: in the chain's 16 kHz output band.
-    auto noise16 = run_chain_48k(noise.first(std::min(noise.size(), speech.size())), false);
-    if (!noise16) return std::unexpected(noise16.error());
-    const double pn = energy(*noise16) / static_cast<double>(std::max<std::size_t>(noise16->size(), 1));
-    const double k = std::sqrt(ps / (std::max(pn, 1e-20) * std::pow(10.0, snr_db / 10.0)));
-    const auto noisy = mix(speech, noise, k);
+    auto mixed = mix_at_snr(speech, noise, snr_db);
+    if (!mixed) return std::unexpected(mixed.error());
+    const auto& noisy = *mixed;
     auto plain = run_chain_48k(noisy, false);
     auto denoised = run_chain_48k(noisy, true);
     if (!plain) return std::unexpected(plain.error());

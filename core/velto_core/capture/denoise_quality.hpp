@@ -30,6 +30,11 @@ struct DenoiseQuality {
 // each held to [-10, 35] dB.
 double segmental_snr_db(std::span<const float> clean, std::span<const float> test);
 
+// 48 kHz speech with 48 kHz noise added at `snr_db`, set where the denoiser works: in the
+// chain's 16 kHz output band, over the speech's active frames.
+[[nodiscard]] std::expected<std::vector<float>, std::string> mix_at_snr(std::span<const float> speech,
+                                                                       std::span<const float> noise, double snr_db);
+
 // Speech, white noise and a non-stationary noise, all 48 kHz mono.
 [[nodiscard]] std::expected<DenoiseQuality, std::string> measure_denoise_quality(std::span<const float> speech,
                                                                                  std::span<const float> white,

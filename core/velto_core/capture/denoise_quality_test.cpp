@@ -55,8 +55,8 @@ TEST(DenoiseQualityTest, GeneratedModelNamesItsGeneratorAndParameters) {
     return v ? std::string(v.get()) : std::string();
   };
   EXPECT_EQ(read("generator"), "tools/models/denoiser.py");
-  EXPECT_NE(read("algorithm").find("MCRA"), std::string::npos);
-  EXPECT_NE(read("parameters").find("\"alpha_dd\": 0.95"), std::string::npos) << read("parameters");
+  EXPECT_NE(read("algorithm").find("minimum tracking"), std::string::npos) << read("algorithm");
+  EXPECT_NE(read("parameters").find("\"alpha_dd\": 0.9"), std::string::npos) << read("parameters");
   EXPECT_EQ(read("sample_rate"), "16000");
 }
 #endif

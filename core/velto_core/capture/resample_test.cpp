@@ -22,8 +22,9 @@ TEST(StreamingResampler, CreationRules) {
   auto same = StreamingResampler::create(16000);
   ASSERT_TRUE(same);
   EXPECT_FALSE(same->has_value());
-  EXPECT_EQ(make(48000).output_delay(), 43u);
-  EXPECT_EQ(make(44100).output_delay(), 80u);
+  // The resampler lines its output up with its input itself.
+  EXPECT_EQ(make(48000).output_delay(), 0u);
+  EXPECT_EQ(make(44100).output_delay(), 0u);
 }
 
 TEST(StreamingResampler, BuffersUntilAFullChunk) {
@@ -36,6 +37,23 @@ TEST(StreamingResampler, BuffersUntilAFullChunk) {
   ASSERT_TRUE(r.process(std::vector<float>{0.1f}, out));
   EXPECT_EQ(r.pending(), 0u);
   EXPECT_FALSE(out.empty());
+}
+
+// Beyond its pending input the resampler holds back less than 20 ms of output at the common
+// device rates, so the chain's live output stays close behind the microphone.
+TEST(StreamingResampler, HoldsBackLittleBeyondItsPendingInput) {
+  for (std::uint32_t rate : {48000u, 44100u}) {
+    auto r = make(rate);
+    const auto in = sine(440.0, rate, rate * 5, 0.5);
+    std::vector<float> out;
+    double worst = 0;
+    for (std::size_t at = 0; at + rate / 100 <= in.size(); at += rate / 100) {
+      ASSERT_TRUE(r.process(std::span(in).subspan(at, rate / 100), out));
+      const double owed = static_cast<double>(r.frames_in() - r.pending()) * 16000.0 / rate - static_cast<double>(r.frames_out());
+      worst = std::max(worst, owed);
+    }
+    EXPECT_LT(worst, 320.0) << rate;
+  }
 }
 
 TEST(StreamingResampler, FlushMakesTheLengthExact) {

@@ -51,7 +51,8 @@ std::string speaker_label_text(std::string_view label, std::string_view user_nam
   if (const auto digits = system_digits(label)) {
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), n);
-    if (ec == std::errc() && end == digits->data() + digits->size() && n < UINT64_MAX) return "Speaker " + std::to_string(n + 1);
+    // The number shown counts from one; it saturates rather than wrap at the largest number.
+    if (ec == std::errc() && end == digits->data() + digits->size()) return "Speaker " + std::to_string(n == UINT64_MAX ? n : n + 1);
   }
   return std::string(label);
 }
@@ -80,8 +81,9 @@ std::string speaker_row_for_label(const AttributionView& who, const std::vector<
   }
   if (!row) return speaker_label_display(who, order, user_name);
   if (row->display_name) return *row->display_name;
-  // A per-session row's link is not in force.
-  if (row->link && row->retention == store::SpeakerRetention::Persistent) return row->link->name;
+  // The person a row is linked to is shown whatever the row's retention: only a later pass's
+  // reading of the link depends on it.
+  if (row->link) return row->link->name;
   if (const auto place = place_in(order, row->speaker)) return "Speaker " + std::to_string(*place);
   return speaker_label_text(row->speaker, user_name);
 }

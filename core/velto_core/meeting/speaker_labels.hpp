@@ -30,7 +30,7 @@ std::string speaker_label_display(const store::AttributionView& who, const std::
 std::string speaker_label_display(const store::Attribution& who, const std::vector<std::string>& order, std::string_view user_name);
 
 // As speaker_label_display, but a speaker row of the same speaker gives its name first (its
-// display name, else the person it is linked to while the row keeps the link).
+// display name, else the person it is linked to).
 std::string speaker_row_for_label(const store::AttributionView& who, const std::vector<store::SpeakerAssignment>& rows,
                                   const std::vector<std::string>& order, std::string_view user_name);
 std::string speaker_row_for_label(const store::Attribution& who, const std::vector<store::SpeakerAssignment>& rows,

@@ -17,7 +17,8 @@ TEST(SpeakerLabels, LabelTexts) {
     const char* shown;
   } cases[] = {{"mic", "Ann"},          {"sys-0", "Speaker 1"},          {"sys-+4", "Speaker 5"},
                {"sys-4294967295", "Unknown speaker"}, {"sys-004294967295", "Unknown speaker"}, {"sys-x", "sys-x"},
-               {"guest", "guest"}};
+               {"guest", "guest"}, {"sys-18446744073709551614", "Speaker 18446744073709551615"},
+               {"sys-18446744073709551615", "Speaker 18446744073709551615"}, {"sys-18446744073709551616", "sys-18446744073709551616"}};
   for (const auto& c : cases) EXPECT_EQ(speaker_label_text(c.label, "Ann"), c.shown) << c.label;
   EXPECT_TRUE(is_unknown_speaker_label("sys-+4294967295"));
   EXPECT_FALSE(is_unknown_speaker_label("sys-4294967294"));
@@ -29,7 +30,7 @@ TEST(SpeakerLabels, RowsNamesAndOrder) {
       {"m", 0, "mic", std::nullopt, SpeakerRetention::PerSession, std::nullopt, std::nullopt},
       {"m", 1, "sys-7", "Dana", SpeakerRetention::PerSession, std::nullopt, std::nullopt},
       {"m", 2, "sys-2", std::nullopt, SpeakerRetention::Persistent, store::PersonLink{"p", "Eve", store::LinkBand::Identified}, std::nullopt},
-      {"m", 3, "sys-9", std::nullopt, SpeakerRetention::PerSession, store::PersonLink{"p", "Not in force", store::LinkBand::Identified}, std::nullopt},
+      {"m", 3, "sys-9", std::nullopt, SpeakerRetention::PerSession, store::PersonLink{"q", "Fay", store::LinkBand::Identified}, std::nullopt},
   };
   struct Case {
     Attribution who;
@@ -40,7 +41,7 @@ TEST(SpeakerLabels, RowsNamesAndOrder) {
       {Attribution::provisional(MeetingTrack::System), "Unknown speaker", "Unknown speaker"},
       {Attribution::attributed("sys-7"), "Dana", "Speaker 1"},
       {Attribution::corrected("sys-2", true), "Eve", "Speaker 2"},
-      {Attribution::attributed("sys-9"), "Speaker 10", "Speaker 10"},
+      {Attribution::attributed("sys-9"), "Fay", "Speaker 10"},
       {Attribution::attributed("sys-4294967295"), "Unknown speaker", "Unknown speaker"},
   };
   for (const auto& c : cases) {

@@ -1,70 +1,80 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstdio>
 
+#include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/speaker/diarization_test_support.hpp"
-#include "velto_core/speaker/runs.hpp"
 
 namespace velto_core::speaker::testing {
 namespace {
 
-// The embedded models on generated conversations. The bound is loose on purpose: it fails a
-// model that no longer tells a man's and a woman's voice apart, not a small change in quality.
-TEST(SpeakerDiarizationQuality, TwoDistinctVoicesAreToldApart) {
-  auto models = load_embedded_speaker_models();
-  ASSERT_TRUE(models) << models.error().text();
-  const SpeakerTuning tuning;
-  for (const char* name : {"two_distinct", "three", "close"}) {
-    const auto c = load_conversation(name);
+// The first minute of a generated conversation, its turns cut there.
+Conversation first_minute(const std::string& name) {
+  auto c = load_conversation(name);
+  constexpr std::uint64_t kMinute = 60 * 16000;
+  if (c.samples.size() > kMinute) c.samples.resize(kMinute);
+  std::erase_if(c.reference, [](const Turn& t) { return t.start >= kMinute; });
+  for (auto& t : c.reference) t.end = std::min(t.end, kMinute);
+  return c;
+}
+
+class SpeakerDiarizationQuality : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = load_embedded_speaker_models();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    models_ = std::move(*loaded);
+  }
+  // The live lane's and the refine's error on the first minute; the refine never does worse.
+  void expect_told_apart(const std::string& name, double bound, std::size_t speakers) {
+    const auto c = first_minute(name);
     ASSERT_FALSE(c.samples.empty()) << name;
-    const auto hyp = diarize(*models->segmenter, *models->encoder, c.samples, tuning);
-    const auto d = diarization_error(c.reference, hyp, c.samples.size(), 250);
-    std::printf("%s: DER %.1f %% (missed %.1f, false alarm %.1f, confusion %.1f), %zu speakers found\n", name, 100 * d.der,
-                100 * d.missed, 100 * d.false_alarm, 100 * d.confusion, d.hypothesis_speakers);
-    if (std::string(name) == "two_distinct") { EXPECT_LT(d.der, 0.35); }
+    const auto run = run_meeting(models_, c.samples, tuning_);
+    const auto live = diarization_error(c.reference, turns_of(run.live), c.samples.size(), 250);
+    const auto refined = diarization_error(c.reference, turns_of(run.refined), c.samples.size(), 250);
+    std::printf("%s: live DER %.1f %% (%zu speakers), refine DER %.1f %% (%zu speakers; missed %.1f, false alarm %.1f, confusion %.1f)\n",
+                name.c_str(), 100 * live.der, live.hypothesis_speakers, 100 * refined.der, refined.hypothesis_speakers, 100 * refined.missed,
+                100 * refined.false_alarm, 100 * refined.confusion);
+    EXPECT_LE(live.der, bound) << name;
+    EXPECT_LE(refined.der, bound) << name;
+    EXPECT_LE(refined.der, live.der + 1e-9) << name;
+    EXPECT_EQ(refined.hypothesis_speakers, speakers) << name;
   }
+
+  SpeakerModels models_;
+  SpeakerTuning tuning_;
+};
+
+TEST_F(SpeakerDiarizationQuality, AManAndAWoman) { expect_told_apart("pair", 0.15, 2); }
+TEST_F(SpeakerDiarizationQuality, APairOverALoudNoiseFloor) { expect_told_apart("noisy", 0.15, 2); }
+TEST_F(SpeakerDiarizationQuality, AFastExchangeWithoutPauses) { expect_told_apart("fast", 0.15, 2); }
+TEST_F(SpeakerDiarizationQuality, ThreeVoices) { expect_told_apart("three", 0.25, 3); }
+
+// A voice saved from one meeting names its person in a later one, and nobody in a meeting the
+// person is not in.
+TEST_F(SpeakerDiarizationQuality, ASavedVoiceNamesItsPersonAndNoStranger) {
+  const auto first = load_conversation("pair");  // bob and ann
+  const auto earlier = run_meeting(models_, first.samples, tuning_);
+  const auto voice = earlier.voices.find(speaker_of(earlier.refined, first.reference, 0));
+  ASSERT_NE(voice, earlier.voices.end());
+  velto_base::testing::TempDir dir;
+  const auto bank = save_voice(dir.path(), "Bob", voice->second.first, voice->second.second, models_.encoder->space_id(), tuning_);
+  ASSERT_EQ(bank.size(), 1u);
+  const std::string bob = bank.front().person;
+
+  const auto with = load_conversation("men");  // bob and cal
+  const auto there = run_meeting(models_, with.samples, tuning_, bank);
+  for (const auto* lane : {&there.live, &there.refined}) {
+    const auto found = identifications(*lane, with.reference, 0, bob);
+    EXPECT_GE(found.identified * 5, found.turns * 4) << found.identified << " of " << found.turns;
+    EXPECT_EQ(found.false_identified, 0u);
+  }
+  const auto without = first_minute("three");  // eli, fay and gus
+  const auto absent = run_meeting(models_, without.samples, tuning_, bank);
+  for (const auto* lane : {&absent.live, &absent.refined}) EXPECT_EQ(identifications(*lane, without.reference, -1, bob).false_identified, 0u);
 }
 
-// The local speaker holding most of a reference speaker's speech.
-std::int32_t local_of(const tracks::SpeakerTrackSet& set, const std::vector<Turn>& reference, std::int32_t speaker) {
-  std::map<std::int32_t, std::uint64_t> held;
-  for (std::size_t i = 0; i < set.runs.size(); ++i) {
-    for (const auto& t : reference) {
-      if (t.speaker != speaker) continue;
-      const auto lo = std::max(t.start, set.runs[i].start), hi = std::min(t.end, set.runs[i].end);
-      if (hi > lo) held[set.locals[i]] += hi - lo;
-    }
-  }
-  auto best = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  return best == held.end() ? -1 : best->first;
-}
-
-// A voice saved from one meeting names its speaker in a later one (the same man's voice, now
-// among three speakers).
-TEST(SpeakerDiarizationQuality, ASavedVoiceIsMatchedInALaterMeeting) {
-  auto models = load_embedded_speaker_models();
-  ASSERT_TRUE(models);
-  const SpeakerTuning tuning;
-  const auto first = load_conversation("two_distinct");
-  const auto earlier = diarized_set(*models->segmenter, *models->encoder, first.samples, tuning);
-  const auto voice = tracks::track_voice(earlier, local_of(earlier, first.reference, 0), tuning);
-  ASSERT_TRUE(voice);
-  const runs::VoiceBank bank = {{"P", "Pat", {{voice->first, store::VoiceprintState::Confirmed, voice->second}}}};
-
-  const auto second = load_conversation("three");
-  const auto later = diarized_set(*models->segmenter, *models->encoder, second.samples, tuning);
-  const std::int32_t pat = local_of(later, second.reference, 0);
-  for (const auto& track : later.tracks) {
-    const auto m = runs::match_run_to_voices(tuning, bank, track.centroid, track.total_ms);
-    std::printf("local %d: score %.2f, %s\n", track.local, m.best,
-                m.decision == runs::Decision::Accept ? "accepted" : m.decision == runs::Decision::Suggest ? "suggested" : "none");
-    if (track.local == pat) {
-      EXPECT_NE(m.decision, runs::Decision::None);
-    }
-  }
-}
-
-TEST(SpeakerDiarizationQuality, ScorerCountsMissesFalseAlarmsAndConfusion) {
+TEST_F(SpeakerDiarizationQuality, ScorerCountsMissesFalseAlarmsConfusionAndOverlap) {
   const std::vector<Turn> ref = {{0, 16000, 0}, {32000, 48000, 1}};
   // Swapped labels cost nothing; one second of the wrong speaker is all confusion.
   EXPECT_NEAR(diarization_error(ref, {{0, 16000, 7}, {32000, 48000, 3}}, 64000, 0).der, 0.0, 1e-9);
@@ -72,8 +82,14 @@ TEST(SpeakerDiarizationQuality, ScorerCountsMissesFalseAlarmsAndConfusion) {
   EXPECT_NEAR(merged.confusion, 0.5, 1e-9);
   const auto missed = diarization_error(ref, {{0, 16000, 7}}, 64000, 0);
   EXPECT_NEAR(missed.missed, 0.5, 1e-9);
+  // Speech nobody was given to is missed, not a speaker of its own.
+  EXPECT_NEAR(diarization_error(ref, {{0, 16000, -1}, {32000, 48000, 3}}, 64000, 0).missed, 0.5, 1e-9);
   // The collar takes the edges out of the score.
   EXPECT_NEAR(diarization_error(ref, {{4000, 12000, 1}, {36000, 44000, 2}}, 64000, 250).der, 0.0, 1e-9);
+  // Two people at once: the one the hypothesis gives is right, the other is missed.
+  const auto overlap = diarization_error({{0, 16000, 0}, {8000, 16000, 1}}, {{0, 16000, 5}}, 16000, 0);
+  EXPECT_NEAR(overlap.missed, 8000.0 / 24000.0, 1e-9);
+  EXPECT_NEAR(overlap.confusion, 0.0, 1e-9);
 }
 
 }  // namespace

@@ -2,20 +2,41 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <numeric>
+#include <limits>
 #include <set>
 
 #include "velto_base/json/value.hpp"
+#include "velto_base/thread/channel.hpp"
+#include "velto_core/meeting/passes/refine.hpp"
+#include "velto_core/meeting/session/speaker_lane.hpp"
 #include "velto_core/speaker/segmentation.hpp"
+#include "velto_core/speaker/store/speaker_store.hpp"
 #include "velto_core/speaker/tracks.hpp"
 
 namespace velto_core::speaker::testing {
 
+namespace {
+
+namespace session = velto_core::meeting::session;
+namespace passes = velto_core::meeting::passes;
+
+constexpr std::size_t kBlock = 1600;  // 100 ms, as capture delivers it
+
+Named named(std::uint64_t start, std::uint64_t end, std::int32_t speaker, const runs::VoiceMatch& match) {
+  Named n{{start, end, speaker}, std::nullopt, std::nullopt, match.best};
+  if (match.decision == runs::Decision::Accept) n.identified = match.person;
+  if (match.decision == runs::Decision::Suggest) n.suggested = match.person;
+  return n;
+}
+
+}  // namespace
+
 Conversation load_conversation(const std::string& name) {
   const std::filesystem::path dir = std::filesystem::path(VELTO_TEST_MODELS_DIR) / "speakers";
   Conversation c;
+  c.name = name;
   std::ifstream audio(dir / (name + ".f32"), std::ios::binary);
+  if (!audio) return c;
   audio.seekg(0, std::ios::end);
   c.samples.resize(static_cast<std::size_t>(audio.tellg()) / sizeof(float));
   audio.seekg(0);
@@ -25,6 +46,9 @@ Conversation load_conversation(const std::string& name) {
   auto v = velto_base::json::parse(text);
   if (!v) return c;
   for (const auto& m : v->members()) {
+    if (m.key == "voices") {
+      for (const auto& who : m.value.items()) c.voices.push_back(who.as_string());
+    }
     if (m.key != "turns") continue;
     for (const auto& t : m.value.items()) {
       Turn turn;
@@ -39,81 +63,166 @@ Conversation load_conversation(const std::string& name) {
   return c;
 }
 
-tracks::SpeakerTrackSet diarized_set(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
-                                     const SpeakerTuning& tuning) {
-  tracks::SpeakerTrackSet set;
-  set.join_threshold = tuning.run_join_threshold;
-  const std::size_t window = segmenter.max_window_samples();
-  for (std::size_t first = 0; first < samples.size(); first += window) {
-    const std::size_t n = std::min(window, samples.size() - first);
-    auto segments = segment_and_embed(segmenter, encoder, std::span(samples).subspan(first, n), first, tuning);
-    if (!segments) continue;
-    for (auto& s : *segments) tracks::assign_run(set, {s.start, s.end, s.speaker, false}, std::move(s.embedding));
-  }
-  tracks::constrained_track_clustering(set, tuning, {});
-  return set;
+const std::vector<std::string>& conversation_names() {
+  static const std::vector<std::string> names = {"pair", "men", "noisy", "fast", "three", "four"};
+  return names;
 }
 
-std::vector<Turn> diarize(SpeechSegmenter& segmenter, SpeakerEncoder& encoder, const std::vector<float>& samples,
-                          const SpeakerTuning& tuning) {
-  const auto set = diarized_set(segmenter, encoder, samples, tuning);
-  std::vector<Turn> out;
-  for (std::size_t i = 0; i < set.runs.size(); ++i) out.push_back({set.runs[i].start, set.runs[i].end, set.locals[i]});
+MeetingRun run_meeting(SpeakerModels& models, const std::vector<float>& samples, const SpeakerTuning& tuning, const runs::VoiceBank& bank) {
+  auto [tx, rx] = velto_base::thread::make_channel<session::LaneSpan>();
+  session::LaneModels lane_models{std::min(models.segmenter->max_window_samples(), kSegmenterWindow),
+                                  [&models, &tuning](std::span<const float> x, std::uint64_t first) {
+                                    return segment_and_embed(*models.segmenter, *models.encoder, x, first, tuning);
+                                  }};
+  session::SpeakerLane lane(session::MeetingTrack::System, std::move(tx), std::move(lane_models), tuning, bank);
+  for (std::size_t at = 0; at < samples.size(); at += kBlock) {
+    const auto end = std::min(samples.size(), at + kBlock);
+    (void)lane.push(meeting::TrackBlock{.samples = std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                        samples.begin() + static_cast<std::ptrdiff_t>(end)),
+                                         .start = at,
+                                         .at_ms = at / 16});
+  }
+  lane.finish();
+  auto report = lane.take_report();
+
+  MeetingRun out;
+  // A span offered again (its run was named later) replaces what the store showed for it.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Named> shown;
+  std::set<std::uint32_t> live_speakers;
+  while (auto span = rx.try_recv()) {
+    const bool known = span->speaker != session::kNoSpeaker;
+    Named n{{span->samples.start, span->samples.end, known ? static_cast<std::int32_t>(span->speaker) : -1}, std::nullopt, std::nullopt, 0.0F};
+    if (span->resolution.decision == session::SpanResolution::Decision::Identified) n.identified = span->resolution.person;
+    if (span->resolution.decision == session::SpanResolution::Decision::Suggested) n.suggested = span->resolution.person;
+    shown[{span->samples.start, span->samples.end}] = std::move(n);
+  }
+  for (auto& [range, n] : shown) {
+    if (n.turn.speaker >= 0) live_speakers.insert(static_cast<std::uint32_t>(n.turn.speaker));
+    out.live.push_back(std::move(n));
+  }
+  out.live_speakers = live_speakers.size();
+
+  // The refine's clustering, as the stop hands it the lane's segments.
+  auto result = passes::replay_runs(true, std::move(report.segments), bank, tuning, report.failure);
+  const auto clustered = passes::cluster_meeting_voices(result, {}, {}, bank, tuning);
+  const auto& set = clustered.set;
+  std::map<std::uint32_t, runs::VoiceMatch> matches;
+  for (const auto& t : set.tracks) {
+    const auto speaker = static_cast<std::uint32_t>(t.local);
+    matches[speaker] = runs::match_run_to_voices(tuning, bank, t.centroid, t.total_ms);
+    if (auto v = tracks::track_voice(set, t.local, tuning)) out.voices[t.local] = std::move(*v);
+  }
+  for (std::size_t i = 0; i < set.runs.size(); ++i) {
+    const auto speaker = clustered.speaker_of[i];
+    const bool known = speaker != passes::kUnknownSpeakerNumber;
+    out.refined.push_back(named(set.runs[i].start, set.runs[i].end, known ? static_cast<std::int32_t>(speaker) : -1,
+                                known ? matches[speaker] : runs::VoiceMatch{}));
+  }
+  std::sort(out.refined.begin(), out.refined.end(), [](const Named& a, const Named& b) { return a.turn.start < b.turn.start; });
+  out.refined_speakers = set.tracks.size();
   return out;
+}
+
+std::vector<Turn> turns_of(const std::vector<Named>& named) {
+  std::vector<Turn> out;
+  out.reserve(named.size());
+  for (const auto& n : named) out.push_back(n.turn);
+  return out;
+}
+
+std::int32_t speaker_of(const std::vector<Named>& hypothesis, const std::vector<Turn>& reference, std::int32_t who) {
+  std::map<std::int32_t, std::uint64_t> held;
+  for (const auto& h : hypothesis) {
+    if (h.turn.speaker < 0) continue;
+    for (const auto& t : reference) {
+      if (t.speaker != who) continue;
+      const auto lo = std::max(t.start, h.turn.start), hi = std::min(t.end, h.turn.end);
+      if (hi > lo) held[h.turn.speaker] += hi - lo;
+    }
+  }
+  auto best = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return best == held.end() ? -1 : best->first;
+}
+
+runs::VoiceBank save_voice(const std::filesystem::path& folder, const std::string& name, const std::vector<float>& voice,
+                           std::uint64_t clean_ms, const std::string& space, const SpeakerTuning& tuning) {
+  auto speakers = store::open_speaker_store(folder);
+  if (!speakers) return {};
+  auto person = speakers->speaker_store_txn_create_person(name, 1);
+  if (!person) return {};
+  auto saved = speakers->speaker_store_txn_remember_voice({*person, voice, space, "earlier", clean_ms, 2}, tuning);
+  if (!saved) return {};
+  if (!speakers->speaker_store_txn_confirm_voiceprint(*person, saved->voiceprint, "earlier", 3)) return {};
+  auto bank = speakers->speaker_store_txn_voice_bank(space);
+  return bank ? std::move(*bank) : runs::VoiceBank{};
 }
 
 DerFigures diarization_error(const std::vector<Turn>& reference, const std::vector<Turn>& hypothesis, std::uint64_t total_samples,
                              std::uint64_t collar_ms) {
   constexpr std::uint64_t kFrame = 160;
   const std::size_t frames = total_samples / kFrame;
-  std::vector<std::int32_t> ref(frames, -2), hyp(frames, -2);  // -2: nobody speaks
+  std::vector<std::vector<std::int32_t>> ref(frames), hyp(frames);
   std::vector<bool> scored(frames, true);
+  auto mark = [&](std::vector<std::vector<std::int32_t>>& at, const Turn& t) {
+    for (std::uint64_t f = t.start / kFrame; f < std::min<std::uint64_t>(t.end / kFrame, frames); ++f) {
+      if (std::find(at[f].begin(), at[f].end(), t.speaker) == at[f].end()) at[f].push_back(t.speaker);
+    }
+  };
   for (const auto& t : reference) {
-    for (std::uint64_t f = t.start / kFrame; f < std::min<std::uint64_t>(t.end / kFrame, frames); ++f) ref[f] = t.speaker;
+    mark(ref, t);
     for (const std::uint64_t edge : {t.start, t.end}) {
       const std::uint64_t c = collar_ms * 16;
-      const std::uint64_t lo = (edge > c ? edge - c : 0) / kFrame;
-      for (std::uint64_t f = lo; f < std::min<std::uint64_t>((edge + c) / kFrame, frames); ++f) scored[f] = false;
+      for (std::uint64_t f = (edge > c ? edge - c : 0) / kFrame; f < std::min<std::uint64_t>((edge + c) / kFrame, frames); ++f) scored[f] = false;
     }
   }
   for (const auto& t : hypothesis) {
-    for (std::uint64_t f = t.start / kFrame; f < std::min<std::uint64_t>(t.end / kFrame, frames); ++f) hyp[f] = t.speaker;
+    if (t.speaker >= 0) mark(hyp, t);
   }
-  std::set<std::int32_t> ref_ids, hyp_ids;
-  std::map<std::pair<std::int32_t, std::int32_t>, double> overlap;
+  std::vector<std::int32_t> refs, hyps;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (const auto r : ref[f]) refs.push_back(r);
+    for (const auto h : hyp[f]) hyps.push_back(h);
+  }
+  std::sort(refs.begin(), refs.end());
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  std::sort(hyps.begin(), hyps.end());
+  hyps.erase(std::unique(hyps.begin(), hyps.end()), hyps.end());
+  auto index = [](const std::vector<std::int32_t>& xs, std::int32_t x) { return static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin()); };
+  std::vector<std::vector<double>> together(hyps.size(), std::vector<double>(refs.size(), 0.0));
   DerFigures d;
   double speech = 0;
+  std::set<std::int32_t> hyp_found;
   for (std::size_t f = 0; f < frames; ++f) {
+    for (const auto h : hyp[f]) hyp_found.insert(h);
     if (!scored[f]) continue;
-    if (ref[f] != -2) {
-      speech += 1;
-      ref_ids.insert(ref[f]);
+    const double nr = static_cast<double>(ref[f].size()), nh = static_cast<double>(hyp[f].size());
+    speech += nr;
+    d.missed += std::max(0.0, nr - nh);
+    d.false_alarm += std::max(0.0, nh - nr);
+    d.confusion += std::min(nr, nh);
+    for (const auto h : hyp[f]) {
+      for (const auto r : ref[f]) together[index(hyps, h)][index(refs, r)] += 1;
     }
-    if (hyp[f] != -2) hyp_ids.insert(hyp[f]);
-    if (ref[f] != -2 && hyp[f] == -2) d.missed += 1;
-    if (ref[f] == -2 && hyp[f] != -2) d.false_alarm += 1;
-    if (ref[f] != -2 && hyp[f] != -2) overlap[{ref[f], hyp[f]}] += 1;
   }
-  d.hypothesis_speakers = hyp_ids.size();
-  // The mapping with the most agreement, by trying every assignment of reference speakers to
-  // distinct hypothesis speakers (a few speakers each, so the search is small).
-  std::vector<std::int32_t> refs(ref_ids.begin(), ref_ids.end()), hyps(hyp_ids.begin(), hyp_ids.end());
-  while (hyps.size() < refs.size()) hyps.push_back(-100 - static_cast<std::int32_t>(hyps.size()));
-  double best_agree = 0;
-  std::vector<std::size_t> pick(hyps.size());
-  std::iota(pick.begin(), pick.end(), 0);
-  std::sort(pick.begin(), pick.end());
-  do {
-    double agree = 0;
-    for (std::size_t r = 0; r < refs.size(); ++r) {
-      auto it = overlap.find({refs[r], hyps[pick[r]]});
-      if (it != overlap.end()) agree += it->second;
+  d.hypothesis_speakers = hyp_found.size();
+  // The one-to-one mapping that agrees most: each hypothesis speaker in turn takes a reference
+  // speaker not yet taken, or none (a few reference speakers, so the subsets are few).
+  const std::size_t subsets = std::size_t{1} << refs.size();
+  std::vector<double> best(subsets, -1.0);
+  best[0] = 0.0;
+  for (std::size_t h = 0; h < hyps.size(); ++h) {
+    auto next = best;
+    for (std::size_t used = 0; used < subsets; ++used) {
+      if (best[used] < 0) continue;
+      for (std::size_t r = 0; r < refs.size(); ++r) {
+        if (used & (std::size_t{1} << r)) continue;
+        auto& slot = next[used | (std::size_t{1} << r)];
+        slot = std::max(slot, best[used] + together[h][r]);
+      }
     }
-    best_agree = std::max(best_agree, agree);
-  } while (std::next_permutation(pick.begin(), pick.end()));
-  double both = 0;
-  for (const auto& [k, v] : overlap) both += v;
-  d.confusion = both - best_agree;
+    best = std::move(next);
+  }
+  d.confusion -= *std::max_element(best.begin(), best.end());
   if (speech > 0) {
     d.der = (d.missed + d.false_alarm + d.confusion) / speech;
     d.missed /= speech;
@@ -121,6 +230,38 @@ DerFigures diarization_error(const std::vector<Turn>& reference, const std::vect
     d.confusion /= speech;
   }
   return d;
+}
+
+Identifications identifications(const std::vector<Named>& hypothesis, const std::vector<Turn>& reference, std::int32_t who,
+                                const std::string& person) {
+  Identifications out;
+  std::set<std::int32_t> false_speakers;
+  const std::int32_t own = who >= 0 ? speaker_of(hypothesis, reference, who) : -1;
+  for (const auto& t : reference) {
+    // The hypothesis span covering most of the turn, and who it was taken for.
+    const Named* cover = nullptr;
+    std::uint64_t most = 0;
+    for (const auto& h : hypothesis) {
+      const auto lo = std::max(t.start, h.turn.start), hi = std::min(t.end, h.turn.end);
+      if (hi > lo && hi - lo > most) {
+        most = hi - lo;
+        cover = &h;
+      }
+    }
+    const bool taken = cover && cover->identified == person;
+    if (t.speaker == who) {
+      ++out.turns;
+      if (taken) ++out.identified;
+    }
+  }
+  for (const auto& h : hypothesis) {
+    const bool stranger = who < 0 || h.turn.speaker != own;
+    if (h.identified == person && stranger) false_speakers.insert(h.turn.speaker);
+    if (stranger && h.turn.speaker >= 0) out.stranger_score = std::max(out.stranger_score, h.score);
+    if (!stranger) out.own_score = std::max(out.own_score, h.score);
+  }
+  out.false_identified = false_speakers.size();
+  return out;
 }
 
 }  // namespace velto_core::speaker::testing

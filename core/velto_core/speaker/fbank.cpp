@@ -44,6 +44,15 @@ FbankPlan fbank_plan(const FbankConfig& config) {
       plan.filters[i * kSpectrumBins + k] = static_cast<float>(std::max(w, 0.0));
     }
   }
+  plan.spans.assign(bins, {0, 0});
+  for (std::size_t i = 0; i < bins; ++i) {
+    const float* w = plan.filters.data() + i * kSpectrumBins;
+    std::size_t first = 0;
+    while (first < kSpectrumBins && w[first] == 0.0F) ++first;
+    std::size_t end = kSpectrumBins;
+    while (end > first && w[end - 1] == 0.0F) --end;
+    plan.spans[i] = {first, end};
+  }
   plan.fft = std::make_unique<murrow::RealFft>(kPaddedWindow);
   return plan;
 }
@@ -79,7 +88,8 @@ std::vector<std::vector<float>> fbank_features(const FbankPlan& plan, std::span<
     for (std::size_t b = 0; b < bins; ++b) {
       const float* w = plan.filters.data() + b * kSpectrumBins;
       float energy = 0.0F;
-      for (std::size_t k = 0; k < kSpectrumBins; ++k) energy += w[k] * power[k];
+      // The zero weights outside the span add nothing, so the sum is the whole row's.
+      for (std::size_t k = plan.spans[b].first; k < plan.spans[b].second; ++k) energy += w[k] * power[k];
       frame[b] = std::log(std::max(energy, kLogFloor));
     }
     frames.push_back(std::move(frame));

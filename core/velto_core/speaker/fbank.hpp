@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace murrow {
@@ -33,6 +34,9 @@ struct FbankPlan {
 
   std::vector<float> window;   // kWindow values
   std::vector<float> filters;  // mel_bins rows of kSpectrumBins weights
+  // Each filter's bins of nonzero weight, [first, end): a triangle covers a few dozen of the 257,
+  // and summing only those gives the same energy in a tenth of the time.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   FbankConfig config;
   std::unique_ptr<murrow::RealFft> fft;
 };

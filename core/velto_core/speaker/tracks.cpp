@@ -348,7 +348,8 @@ std::optional<std::pair<std::vector<float>, std::uint64_t>> track_voice(const Sp
   return std::pair(std::move(sum), total);
 }
 
-std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const SpeakerTuning& tuning, const std::vector<TrackLock>& locks) {
+std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const SpeakerTuning& tuning, const std::vector<TrackLock>& locks,
+                                                    ClusterSeeds seeds) {
   set.placements.clear();
   const std::size_t n = set.runs.size();
   if (n == 0) return {};
@@ -360,6 +361,15 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     w.clusters[i].members = {i};
     w.clusters[i].sum = set.embeddings[i];
     w.cluster_of[i] = i;
+  }
+  if (seeds == ClusterSeeds::Tracks) {
+    for (const auto& t : set.tracks) {
+      for (std::size_t k = 1; k < t.members.size(); ++k) {
+        if (t.members[k] >= n || t.members[0] >= n) continue;
+        const auto into = w.cluster_of[t.members[0]];
+        if (w.cluster_of[t.members[k]] != into) (void)tracks_merge(w, into, w.cluster_of[t.members[k]]);
+      }
+    }
   }
   for (const auto& lock : locks) {
     if (lock.kind != LockKind::CannotLink) continue;

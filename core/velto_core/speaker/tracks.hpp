@@ -82,10 +82,14 @@ struct LocalMove {
   std::int32_t local = 0;
 };
 
+// Where the clustering starts: every run on its own, or every track of the set as one cluster
+// (the refine's live speakers, which it then only merges where their whole voices agree).
+enum class ClusterSeeds : std::uint8_t { Runs, Tracks };
+
 // Re-groups every run of the set by voice under the locks, drops clusters with too little
 // speech and re-places their runs, and gives every cluster a local id that keeps live ids where
 // it can. Runs and embeddings stay; tracks, locals, placements and next_local are replaced.
 std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const SpeakerTuning& tuning,
-                                                    const std::vector<TrackLock>& locks);
+                                                    const std::vector<TrackLock>& locks, ClusterSeeds seeds = ClusterSeeds::Runs);
 
 }  // namespace velto_core::speaker::tracks

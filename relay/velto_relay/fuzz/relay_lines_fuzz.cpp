@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,12 @@ using namespace velto_relay;
 
 struct QuietIo final : RelayIo {
   std::uint8_t script = 0;
-  AttemptResult connect() override { return (script++ % 3) == 0 ? AttemptResult::Connected : AttemptResult::Unavailable; }
-  // The application's lines pass unchanged; a line the relay writes itself is JSON.
-  std::string_view passing;
+  Attempt connect() override { return {(script++ % 3) == 0 ? AttemptResult::Connected : AttemptResult::Unavailable, {}}; }
+  // The application's line being handed over passes unchanged; a line the relay writes itself
+  // is JSON. A copy, so that no earlier line's bytes are looked at once they are gone.
+  std::optional<std::string> passing;
   bool write_stdout(std::string_view line) override {
-    if (line != passing && (line.empty() || line.back() != '\n' || !velto_base::json::parse(line))) std::abort();
+    if (line != passing.value_or(std::string()) && (line.empty() || line.back() != '\n' || !velto_base::json::parse(line))) std::abort();
     return true;
   }
   bool write_pipe(std::string_view) override { return true; }
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.feed(bytes.substr(at, n));
     at += n;
     while (auto item = reader.next()) {
+      io.passing.reset();
       if (item->kind == LineReader::Item::Kind::TooLong) {
         (void)find_top_level_id(item->text);
         from_app ? core.pipe_ended(clock.monotonic()) : core.client_too_long(item->text, clock.monotonic());
@@ -58,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       HandshakeRecord rec;
       remember_handshake(rec, env, item->text);
       if (env.method == "initialize") (void)initialize_answer(read_initialize(item->text));
-      io.passing = from_app ? std::string_view(item->text) : std::string_view();
+      if (from_app) io.passing = item->text;
       from_app ? core.pipe_line(item->text, clock.monotonic()) : core.client_line(item->text, clock.monotonic());
       if (core.phase() == RelayCore::Phase::Ended) break;
     }

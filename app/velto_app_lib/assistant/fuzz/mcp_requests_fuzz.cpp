@@ -22,6 +22,7 @@ struct StorelessHost final : AssistantHost {
   std::expected<velto_core::meeting::store::MeetingStoreHandle, std::string> meeting_store() override {
     return std::unexpected(std::string("no store"));
   }
+  std::string user_name() override { return "Me"; }
   void record_tool_call(const AssistantToolCall&) override {}
 };
 

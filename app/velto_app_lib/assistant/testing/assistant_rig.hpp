@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,15 +38,33 @@ class FakeHost final : public AssistantHost {
     if (!store_) return std::unexpected(std::string("no store"));
     return store_;
   }
-  void record_tool_call(const AssistantToolCall& call) override {
+  std::string user_name() override {
     std::lock_guard lock(mutex);
-    calls.push_back(call);
+    return name;
+  }
+  void record_tool_call(const AssistantToolCall& call) override {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(call);
+    }
+    called.notify_all();
+  }
+  // Waits until the connections' threads have finished `n` calls in all.
+  void wait_for_calls(std::size_t n) {
+    std::unique_lock lock(mutex);
+    called.wait(lock, [&] { return calls.size() >= n; });
+  }
+  std::size_t calls_seen() {
+    std::lock_guard lock(mutex);
+    return calls.size();
   }
 
   std::atomic<bool> access{true};
   std::atomic<bool> shared{true};
   std::mutex mutex;
+  std::condition_variable called;
   std::vector<AssistantToolCall> calls;  // guarded by mutex
+  std::string name = "Me";               // guarded by mutex
 
  private:
   velto_core::meeting::store::MeetingStoreHandle store_;

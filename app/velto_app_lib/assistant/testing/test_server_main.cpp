@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   if (argc > 4) sample.paragraphs = std::strtoul(argv[4], nullptr, 10);
   auto host = std::make_shared<testing::FakeHost>(testing::sample_store(argv[2], sample));
   auto board = std::make_shared<AssistantConnectionBoard>(nullptr, velto_base::clock::real_clock());
-  auto listener = AssistantListener::start(argv[1], ListenerParts{host, std::make_shared<AssistantGate>(), board});
+  auto listener = AssistantListener::start(velto_relay::EndpointFolder{argv[1]}, ListenerParts{host, std::make_shared<AssistantGate>(), board});
   if (!listener) {
     std::fprintf(stderr, "%s\n", listener.error().c_str());
     return 1;

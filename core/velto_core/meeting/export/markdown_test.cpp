@@ -84,6 +84,18 @@ TEST(MeetingMarkdown, ParagraphsJoinBySpeakerTrackAndSilence) {
   EXPECT_EQ(split[1], "[00:00] Speaker 1 (continued): tail");
 }
 
+// A speaker the refine identified by voice is written under the person's name, though its row
+// is this meeting's only.
+TEST(MeetingMarkdown, AnIdentifiedSpeakerIsWrittenUnderTheLinkedName) {
+  const std::vector<store::SpeakerAssignment> rows = {{"m", 1, "sys-0", std::nullopt, store::SpeakerRetention::PerSession,
+                                                       store::PersonLink{"p", "Pat", store::LinkBand::Identified}, std::nullopt}};
+  const std::vector<store::Utterance> lines = {said(1, "sys-0", "Hello.")};
+  EXPECT_EQ(transcript_paragraphs(store::views_of(lines), rows), std::vector<std::string>{"[00:01] Pat: Hello."});
+  const store::ActionItem item{"m", 1, "Call back", {}, store::ActionItemPerson::of_speaker(store::Attribution::attributed("sys-0")),
+                               {}, {}, {}, store::ActionItemState::Candidate, false};
+  EXPECT_EQ(action_item_markdown_line(item, rows, {"sys-0"}, "Me"), "- [ ] Call back \xc2\xb7 Pat");
+}
+
 TEST(MeetingMarkdown, ExportFileNames) {
   store::MeetingRecord row;
   row.started_at_unix_ms = kStart;

@@ -65,11 +65,11 @@ std::string stream_failed(const AsrFeed& feed, const AsrError& error) {
 }
 
 void add_anchor(AsrFeed& feed, const TrackBlock& block) {
-  if (feed.anchors.empty() || feed.anchors.back().sample < block.start) feed.anchors.push_back({block.start, block.at_ms});
+  feed.anchors.add(block.start, block.at_ms);
 }
 
 std::uint64_t host_ms_or_zero(const AsrFeed& feed, std::uint64_t sample) {
-  return timeline::timeline_sample_to_ms(feed.anchors, sample).value_or(0);
+  return timeline::timeline_sample_to_ms(feed.anchors.points(), sample).value_or(0);
 }
 
 bool lookback_allowed(const AsrFeed& feed) { return feed.last_pause_mark && *feed.last_pause_mark <= feed.position; }

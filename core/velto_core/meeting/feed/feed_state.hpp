@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velto_core/meeting/feed/feed.hpp"
+#include "velto_core/meeting/timeline/clock_anchors.hpp"
 
 namespace velto_core::meeting::asr_feed {
 
@@ -61,7 +62,8 @@ struct AsrFeed {
   std::optional<FeedOrigin> origin;
   std::optional<std::uint64_t> last_pause_mark;
   std::vector<float> pending;
-  std::vector<timeline::ClockAnchor> anchors;
+  // Host time of the track's samples, kept only where the clock leaves its line.
+  timeline::ClockAnchors anchors;
   std::string held_text;
 
   std::optional<OpenUtterance> open;

@@ -149,9 +149,9 @@ AsrFeedReport asr_feed_final_report(AsrFeed& feed, FeedOutcome outcome) {
   r.latency_count = static_cast<std::uint32_t>(std::min<std::size_t>(feed.latencies.size(), UINT32_MAX));
   r.latency_p90_ms = latency_p90(std::move(feed.latencies));
   for (const auto& u : feed.timeline.utterances) r.utterance_keys.push_back(u.id);
-  r.first_sample = feed.anchors.empty() ? feed.position : feed.anchors.front().sample;
+  r.first_sample = feed.anchors.empty() ? feed.position : feed.anchors.points().front().sample;
   r.final_position = feed.position;
-  r.anchors = std::move(feed.anchors);
+  r.anchors = feed.anchors.take();
   r.gaps = std::move(feed.gaps);
   r.seams = std::move(feed.seams);
   r.gate_error = std::move(feed.gate_error);

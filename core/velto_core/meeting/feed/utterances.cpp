@@ -12,8 +12,8 @@ constexpr std::string_view kUtteranceLog = "velto_core::meeting";
 
 // Host milliseconds of [start, end]: through the anchors, or 16 samples a millisecond without any.
 store::Range host_range(const AsrFeed& feed, std::uint64_t start, std::uint64_t end) {
-  const auto s = timeline::timeline_sample_to_ms(feed.anchors, start);
-  const auto e = timeline::timeline_sample_to_ms(feed.anchors, end);
+  const auto s = timeline::timeline_sample_to_ms(feed.anchors.points(), start);
+  const auto e = timeline::timeline_sample_to_ms(feed.anchors.points(), end);
   if (s && e) return {*s, std::max(*s, *e)};
   return {start / 16, end / 16};
 }

@@ -273,7 +273,10 @@ ClusteredVoices cluster_meeting_voices(const LaneResult& lane, const HumanLocks&
   for (const auto& p : refine_group_pins(lane, links, bank, tuning)) {
     track_locks.push_back({tk::LockKind::Pin, static_cast<std::int32_t>(p.group), p.sample, 0});
   }
-  tk::constrained_track_clustering(set, tuning, track_locks);
+  // The live speakers are where the clustering starts: it joins two only where their whole
+  // voices agree, and never takes a live speaker apart, so the stop keeps every split the live
+  // lane made that the refine's own evidence cannot overturn.
+  tk::constrained_track_clustering(set, tuning, track_locks, tk::ClusterSeeds::Tracks);
   out.speaker_of.reserve(set.locals.size());
   for (const std::int32_t l : set.locals) out.speaker_of.push_back(static_cast<std::uint32_t>(l));
   return out;

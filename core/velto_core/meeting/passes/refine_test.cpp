@@ -75,6 +75,25 @@ TEST_F(Refine, OneVoiceSplitAcrossTwoLiveRunsBecomesOneSpeaker) {
   EXPECT_EQ(rows[0].voiceprint->space, "test:space");
 }
 
+// A segment the live lane gave to one speaker stays there when the two speakers' whole voices
+// do not agree, even though the segment alone sounds more like the other: the stop never
+// undoes a split the refine's own evidence cannot overturn.
+TEST_F(Refine, ALiveSplitTheWholeVoicesDoNotOverturnStays) {
+  auto mixed = [](std::uint64_t start, std::uint64_t end) {
+    std::vector<float> v(8, 0.0F);
+    v[0] = 0.8F;
+    v[1] = 0.6F;
+    return speaker::EmbeddedSegment{start, end, true, 0, false, v};
+  };
+  LaneResult lane;
+  lane.runs = {{0, {seg(0, 112000, 0), seg(112000, 224000, 0)}}, {1, {seg(224000, 336000, 1), mixed(336000, 448000)}}};
+  const auto clustered = cluster_meeting_voices(lane, {}, {}, {}, ctx.tuning);
+  ASSERT_EQ(clustered.speaker_of.size(), 4u);
+  EXPECT_EQ(clustered.speaker_of[0], clustered.speaker_of[1]);
+  EXPECT_NE(clustered.speaker_of[1], clustered.speaker_of[2]);
+  EXPECT_EQ(clustered.speaker_of[2], clustered.speaker_of[3]);
+}
+
 TEST_F(Refine, APersonsCorrectionIsNeverRelabelled) {
   LaneResult lane;
   lane.runs = {{0, {seg(0, 96000, 0)}}, {1, {seg(96000, 192000, 1)}}};

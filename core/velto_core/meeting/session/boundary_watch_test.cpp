@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_core/live_meeting/live_workers.hpp"
+#include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/segmentation/boundary.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_core/segmentation/segmentation_test_support.hpp"

@@ -41,10 +41,12 @@ struct SpoolRun {
   // Feeds the blocks to a writer of `track`, closes its input and waits for its report.
   SpoolTrackReport write(std::vector<TrackBlock> blocks, MeetingTrack track = MeetingTrack::Microphone) {
     auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
-    auto writer = spawn_spool_writer(spool, track, std::move(rx));
-    EXPECT_TRUE(writer);
+    // Queued before the writer starts: a writer that stops at a bad block closes its input,
+    // and a send racing that close would fail the test rather than the code.
     for (auto& b : blocks) EXPECT_EQ(tx.try_send(std::move(b)), vthread::TrySend::Sent);
     tx.release();
+    auto writer = spawn_spool_writer(spool, track, std::move(rx));
+    EXPECT_TRUE(writer);
     auto report = stop_spool_writer(std::move(*writer), 30s);
     EXPECT_TRUE(report) << (report ? "" : spool_error_fmt(report.error()));
     return report ? *report : SpoolTrackReport{};

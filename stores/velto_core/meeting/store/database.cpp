@@ -497,9 +497,10 @@ StoreResult<void> MeetingDatabase::read_meetings_newest_first(std::vector<Unread
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
   sql::Query q(c, kMeetingsNewestFirst);
   if (!q.ok()) return std::unexpected(op_error(c));
+  RowReader reader;
   int rc;
   while ((rc = q.step()) == sql::kRow) {
-    auto row = detail::read_row(q.column_view(1), next());
+    auto row = detail::read_row(reader, q.column_view(1), next());
     if (!row) {
       const std::string_view id = q.column_view(0);
       detail::log_unreadable("meetings", id, row.error());

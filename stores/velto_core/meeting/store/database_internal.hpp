@@ -10,7 +10,7 @@
 
 #include "velto_base/json/codec.hpp"
 #include "velto_core/meeting/store/database.hpp"
-#include "velto_core/meeting/store/row_scan.hpp"
+#include "velto_core/meeting/store/row_reader.hpp"
 #include "velto_core/meeting/store/sqlite_db.hpp"
 
 namespace velto_core::meeting::store::detail {
@@ -43,11 +43,11 @@ StoreResult<std::optional<T>> get_decoded(sql::Connection& c, const char* sql, s
 // NoMeeting unless the meeting has a row: a write for a deleted meeting would leave orphans.
 [[nodiscard]] StoreResult<void> require_meeting(sql::Connection& c, std::string_view meeting_id);
 
-// A stored row into `out`, a fresh record; meeting and transcript rows by their one-pass readers.
+// A stored row into `out`, a fresh record; meeting and transcript rows by the row reader.
 template <class T>
-[[nodiscard]] velto_base::json::Result<void> read_row(std::string_view text, T& out) {
+[[nodiscard]] velto_base::json::Result<void> read_row(RowReader& reader, std::string_view text, T& out) {
   if constexpr (std::is_same_v<T, Utterance> || std::is_same_v<T, MeetingRecord>) {
-    return read_stored_row(text, out);
+    return reader.read(text, out);
   } else {
     auto row = velto_base::json::from_text<T>(text);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -85,12 +85,13 @@ StoreResult<std::vector<T>> MeetingDatabase::list_rows(const char* sql, const ch
   sql::Txn txn(**lease, false);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
   std::vector<T> out;
+  RowReader reader;
   sql::Query q(**lease, sql);
   if (!q.ok()) return std::unexpected(detail::op_error(**lease));
   q.text(1, meeting_id);
   int rc;
   while ((rc = q.step()) == sql::kRow) {
-    auto row = detail::read_row(q.column_view(1), out.emplace_back());
+    auto row = detail::read_row(reader, q.column_view(1), out.emplace_back());
     if (!row) {
       out.pop_back();
       const std::uint64_t number = q.column_u64(0);

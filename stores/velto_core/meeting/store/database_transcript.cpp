@@ -99,9 +99,10 @@ StoreResult<TranscriptView> MeetingDatabase::read_transcript(std::string_view me
   std::vector<UtteranceRowView>& rows = out.mutable_rows();
   rows.reserve(256);
   std::string_view shared_meeting_id;
+  RowReader reader;
   int rc;
   while ((rc = q.step()) == sql::kRow) {
-    auto row = read_stored_row(q.column_view(1), rows.emplace_back(), out.arena(), shared_meeting_id);
+    auto row = reader.read(q.column_view(1), rows.emplace_back(), out.arena(), shared_meeting_id);
     if (!row) {
       rows.pop_back();
       detail::log_unreadable("utterances", std::string(meeting_id) + "/" + std::to_string(q.column_u64(0)), row.error());
@@ -145,10 +146,12 @@ StoreResult<void> MeetingDatabase::put_utterance_batch(const UtteranceBatch& bat
     sql::Query q(c, detail::kutterancesList);
     if (!q.ok()) return std::unexpected(detail::op_error(c));
     q.text(1, meeting_id);
+    RowReader reader;
+    Utterance row;
     int rc;
     while ((rc = q.step()) == sql::kRow) {
-      auto row = deserialize_utterance(q.column_view(1));
-      current[q.column_u64(0)] = row ? std::optional<std::uint32_t>(row->revision) : std::nullopt;
+      const bool read = reader.read(q.column_view(1), row).has_value();
+      current[q.column_u64(0)] = read ? std::optional<std::uint32_t>(row.revision) : std::nullopt;
     }
     if (rc != sql::kDone) return std::unexpected(detail::op_error(c));
   }

@@ -1,6 +1,6 @@
 #include "velto_core/meeting/store/record.hpp"
 
-#include "velto_core/meeting/store/row_scan.hpp"
+#include "velto_core/meeting/store/row_reader.hpp"
 #include "velto_core/trace/codecs.hpp"
 
 namespace {
@@ -61,7 +61,8 @@ std::string serialize_meeting_record(const MeetingRecord& record) {
 
 json::Result<MeetingRecord> deserialize_meeting_record(std::string_view bytes) {
   MeetingRecord out;
-  if (auto read = read_stored_row(bytes, out); !read) return std::unexpected(std::move(read.error()));
+  RowReader reader;
+  if (auto read = reader.read(bytes, out); !read) return std::unexpected(std::move(read.error()));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "velto_core/meeting/store/transcript.hpp"
 
-#include "velto_core/meeting/store/row_scan.hpp"
+#include "velto_core/meeting/store/row_reader.hpp"
 #include "velto_core/trace/codecs.hpp"
 
 namespace velto_core::meeting::store {
@@ -266,7 +266,8 @@ std::string serialize_utterance(const Utterance& utterance) {
 
 json::Result<Utterance> deserialize_utterance(std::string_view bytes) {
   Utterance out;
-  if (auto read = read_stored_row(bytes, out); !read) return std::unexpected(std::move(read.error()));
+  RowReader reader;
+  if (auto read = reader.read(bytes, out); !read) return std::unexpected(std::move(read.error()));
   return out;
 }
 

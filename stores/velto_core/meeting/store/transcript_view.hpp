@@ -83,7 +83,7 @@ AttributionView view_of(const Attribution& a);
 UtteranceRowView view_of(const Utterance& u);
 std::vector<UtteranceRowView> views_of(const std::vector<Utterance>& rows);
 
-// Views of an owned row, its texts kept in `arena`; `shared_meeting_id` as scan_utterance_view
+// Views of an owned row, its texts kept in `arena`; `shared_meeting_id` as RowReader::read
 // takes it.
 UtteranceRowView keep_utterance(const Utterance& u, TextArena& arena, std::string_view& shared_meeting_id);
 

@@ -98,12 +98,18 @@ std::vector<const Person*> unmerged_people(const std::map<std::string, Person>& 
 std::uint64_t next_correction_seq(const SpeakerStoreSnapshot& s) {
   std::uint64_t top = 0;
   for (const auto& [key, row] : s.corrections) top = std::max(top, key.second);
+  for (const auto& u : s.unreadable) {
+    if (u.table == "corrections" && u.number) top = std::max(top, *u.number);
+  }
   return top + 1;
 }
 
 std::uint32_t next_voiceprint_id(const SpeakerStoreSnapshot& s) {
   std::uint32_t top = 0;
   for (const auto& [key, v] : s.voiceprints) top = std::max(top, key.second);
+  for (const auto& u : s.unreadable) {
+    if (u.table == "voiceprints" && u.number) top = std::max(top, static_cast<std::uint32_t>(*u.number));
+  }
   return top + 1;
 }
 
@@ -185,6 +191,12 @@ SpeakerResult<Planned<Nothing>> plan_forget(const SpeakerStoreSnapshot& s, std::
   for (const auto& member : person_merge_chain(s.people, id)) {
     for (const auto& [key, v] : s.voiceprints) {
       if (key.first == member) out.changes.emplace_back(change::DeleteVoiceprint{member, key.second});
+    }
+    // A forgotten person's voice goes even where its row no longer reads.
+    for (const auto& u : s.unreadable) {
+      if (u.table == "voiceprints" && u.person == member && u.number) {
+        out.changes.emplace_back(change::DeleteVoiceprint{member, static_cast<std::uint32_t>(*u.number)});
+      }
     }
     out.changes.emplace_back(change::DeleteCorrections{member});
     out.changes.emplace_back(change::DeletePerson{member});

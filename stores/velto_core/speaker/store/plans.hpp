@@ -22,10 +22,23 @@ inline constexpr int kMergeChainLimit = 64;
 // A saved voice at least this similar to a voiceprint refines it instead of adding one.
 inline constexpr float kRefineSimilarity = 0.85F;
 
+// A stored row this build could not read: left out of the snapshot, reported apart.
+struct UnreadableSpeakerRow {
+  std::string table;    // "people", "voiceprints" or "corrections"
+  std::string key;      // as text: the person id, then "/" and the number for the two other tables
+  std::string message;  // the reader's error with its position
+  // The key's parts where they read: a voiceprint's number or a correction's seq keeps its
+  // place, so no new row is written over the unreadable one.
+  std::string person;
+  std::optional<std::uint64_t> number;
+  friend bool operator==(const UnreadableSpeakerRow&, const UnreadableSpeakerRow&) = default;
+};
+
 struct SpeakerStoreSnapshot {
   std::map<std::string, Person> people;
   std::map<std::pair<std::string, std::uint32_t>, Voiceprint> voiceprints;
   std::map<std::pair<std::string, std::uint64_t>, CorrectionRow> corrections;
+  std::vector<UnreadableSpeakerRow> unreadable;
 };
 
 namespace change {

@@ -9,7 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 
+#include <fmt/format.h>
+
+#include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/meeting/store/sqlite_db.hpp"
@@ -39,12 +43,53 @@ constexpr const char kCorrectionsDelete[] = "DELETE FROM corrections WHERE perso
 
 SpeakerStoreError storage_of(const sql::Connection& c) { return SpeakerStoreError::storage(c.error()); }
 
-// Keys are written from text; one that is not (a damaged file) fails the operation.
-SpeakerResult<std::string> key_text(std::string_view bytes) {
-  if (!velto_base::text::is_valid_utf8(bytes)) {
-    return std::unexpected(SpeakerStoreError::storage("a key of speakers.redb is not valid text"));
+// A key as it is shown in a report: its text, or its bytes in hexadecimal when it holds none.
+std::string key_shown(std::string_view bytes) {
+  if (velto_base::text::is_valid_utf8(bytes)) return std::string(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (const char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
   }
-  return std::string(bytes);
+  return out;
+}
+
+// One row that does not read is left out and reported; the others keep working. A damaged key
+// (not text, or a number of the wrong width) is reported the same way.
+void left_out(SpeakerStoreSnapshot& s, const char* table, std::string_view person, std::optional<std::uint64_t> number,
+              std::string message) {
+  std::string key = key_shown(person);
+  if (number) key += "/" + std::to_string(*number);
+  s.unreadable.push_back({table, std::move(key), std::move(message), std::string(person), number});
+}
+
+// The rows of one table that hold a person id and a number in their key.
+template <class Row, class Read, class Keep>
+bool read_numbered(sql::Connection& c, const char* sql, const char* table, std::uint64_t widest, SpeakerStoreSnapshot& s, Read read,
+                   Keep keep) {
+  sql::Query q(c, sql);
+  if (!q.ok()) return false;
+  int rc;
+  while ((rc = q.step()) == sql::kRow) {
+    const std::string_view person = q.column_view(0);
+    if (q.column_view(1).size() != 8 || q.column_u64(1) > widest) {
+      left_out(s, table, person, std::nullopt, fmt::format("the key's number is not a {}-bit number", widest > 0xffffffffULL ? 64 : 32));
+      continue;
+    }
+    const std::uint64_t number = q.column_u64(1);
+    if (!velto_base::text::is_valid_utf8(person)) {
+      left_out(s, table, person, number, "the key's person id is not text");
+      continue;
+    }
+    auto row = read(q.column_view(2));
+    if (!row) {
+      left_out(s, table, person, number, row.error().text());
+      continue;
+    }
+    keep(std::string(person), number, std::move(*row));
+  }
+  return rc == sql::kDone;
 }
 
 SpeakerResult<SpeakerStoreSnapshot> read_snapshot(sql::Connection& c) {
@@ -54,47 +99,31 @@ SpeakerResult<SpeakerStoreSnapshot> read_snapshot(sql::Connection& c) {
     if (!q.ok()) return std::unexpected(storage_of(c));
     int rc;
     while ((rc = q.step()) == sql::kRow) {
-      auto id = key_text(q.column_view(0));
-      if (!id) return std::unexpected(std::move(id.error()));
+      const std::string_view id = q.column_view(0);
+      if (!velto_base::text::is_valid_utf8(id)) {
+        left_out(s, "people", id, std::nullopt, "the key is not text");
+        continue;
+      }
       auto p = deserialize_person(q.column_view(1));
-      if (!p) return std::unexpected(SpeakerStoreError::encode(p.error().text()));
-      s.people.emplace(std::move(*id), std::move(*p));
+      if (!p) {
+        left_out(s, "people", id, std::nullopt, p.error().text());
+        continue;
+      }
+      s.people.emplace(std::string(id), std::move(*p));
     }
     if (rc != sql::kDone) return std::unexpected(storage_of(c));
   }
-  {
-    sql::Query q(c, kVoiceprintsAll);
-    if (!q.ok()) return std::unexpected(storage_of(c));
-    int rc;
-    while ((rc = q.step()) == sql::kRow) {
-      auto person = key_text(q.column_view(0));
-      if (!person) return std::unexpected(std::move(person.error()));
-      const std::uint64_t number = q.column_u64(1);
-      if (q.column_view(1).size() != 8 || number > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(SpeakerStoreError::storage("a voiceprint key of speakers.redb holds no 32-bit number"));
-      }
-      auto v = deserialize_voiceprint(q.column_view(2));
-      if (!v) return std::unexpected(SpeakerStoreError::encode(v.error().text()));
-      s.voiceprints.emplace(std::pair(std::move(*person), static_cast<std::uint32_t>(number)), std::move(*v));
-    }
-    if (rc != sql::kDone) return std::unexpected(storage_of(c));
+  if (!read_numbered<Voiceprint>(c, kVoiceprintsAll, "voiceprints", std::numeric_limits<std::uint32_t>::max(), s, deserialize_voiceprint,
+                                 [&s](std::string person, std::uint64_t n, Voiceprint v) {
+                                   s.voiceprints.emplace(std::pair(std::move(person), static_cast<std::uint32_t>(n)), std::move(v));
+                                 })) {
+    return std::unexpected(storage_of(c));
   }
-  {
-    sql::Query q(c, kCorrectionsAll);
-    if (!q.ok()) return std::unexpected(storage_of(c));
-    int rc;
-    while ((rc = q.step()) == sql::kRow) {
-      auto person = key_text(q.column_view(0));
-      if (!person) return std::unexpected(std::move(person.error()));
-      if (q.column_view(1).size() != 8) {
-        return std::unexpected(SpeakerStoreError::storage("a correction key of speakers.redb holds no 64-bit number"));
-      }
-      const std::uint64_t seq = q.column_u64(1);
-      auto row = deserialize_correction_row(q.column_view(2));
-      if (!row) return std::unexpected(SpeakerStoreError::encode(row.error().text()));
-      s.corrections.emplace(std::pair(std::move(*person), seq), std::move(*row));
-    }
-    if (rc != sql::kDone) return std::unexpected(storage_of(c));
+  if (!read_numbered<CorrectionRow>(c, kCorrectionsAll, "corrections", std::numeric_limits<std::uint64_t>::max(), s,
+                                    deserialize_correction_row, [&s](std::string person, std::uint64_t n, CorrectionRow row) {
+                                      s.corrections.emplace(std::pair(std::move(person), n), std::move(row));
+                                    })) {
+    return std::unexpected(storage_of(c));
   }
   return s;
 }
@@ -186,6 +215,7 @@ class SpeakerDatabase {
     if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
     auto snap = read_snapshot(c);
     if (!snap) return std::unexpected(std::move(snap.error()));
+    log_unreadable(*snap);
     auto planned = plan(*snap);
     if (!planned) return std::unexpected(std::move(planned.error()));
     if (auto applied = speaker_store_apply(c, planned->changes); !applied) return std::unexpected(std::move(applied.error()));
@@ -206,10 +236,26 @@ class SpeakerDatabase {
     if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
     auto snap = read_snapshot(c);
     if (!snap) return std::unexpected(std::move(snap.error()));
+    log_unreadable(*snap);
     return answer(*snap);
   }
 
  private:
+  // Every operation reads every row: a row is logged the first time it is left out, not at
+  // every read.
+  void log_unreadable(const SpeakerStoreSnapshot& snap) {
+    if (snap.unreadable.empty()) return;
+    velto_base::sync::LockGuard lk(logged_mu_);
+    for (const auto& u : snap.unreadable) {
+      if (!logged_.insert(u.table + " " + u.key + " " + u.message).second) continue;
+      velto_base::logging::warn("velto_core::speaker::store", "a speaker store row could not be read and was left out",
+                                {{"table", u.table}, {"key", u.key}, {"error", u.message}});
+    }
+  }
+
+  velto_base::sync::Mutex logged_mu_;
+  std::set<std::string> logged_ VELTO_GUARDED_BY(logged_mu_);
+
   const std::string refusal_;
   velto_base::sync::Mutex write_mu_;
   std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);  // none when the store only reads
@@ -379,6 +425,10 @@ SpeakerResult<std::vector<CorrectionRow>> SpeakerStore::speaker_store_txn_correc
 
 SpeakerResult<std::vector<VoiceBankEntry>> SpeakerStore::speaker_store_txn_voice_bank(std::string_view space) const {
   return db_->read([&](const SpeakerStoreSnapshot& s) { return voice_bank_for_space(s, space); });
+}
+
+SpeakerResult<std::vector<UnreadableSpeakerRow>> SpeakerStore::speaker_store_txn_unreadable() const {
+  return db_->read([](const SpeakerStoreSnapshot& s) { return s.unreadable; });
 }
 
 // ---- finishing a meeting's provisional voiceprints ----

@@ -1,7 +1,8 @@
 #pragma once
 // speakers.redb: the saved people, their voiceprints and the corrections log, on SQLite. Every
 // operation is one transaction that reads the whole store, plans on that copy and, for a write,
-// applies its changes and commits them together.
+// applies its changes and commits them together. A row that does not read is left out of that
+// copy and reported apart, so one damaged row never stops the saved voices that still read.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,8 @@ class SpeakerStore {
   [[nodiscard]] SpeakerResult<void> speaker_store_txn_forget(std::string_view person, std::uint64_t now) const;
   [[nodiscard]] SpeakerResult<std::vector<CorrectionRow>> speaker_store_txn_corrections(std::string_view person) const;
   [[nodiscard]] SpeakerResult<std::vector<VoiceBankEntry>> speaker_store_txn_voice_bank(std::string_view space) const;
+  // The rows every operation leaves out because they do not read (each is logged once).
+  [[nodiscard]] SpeakerResult<std::vector<UnreadableSpeakerRow>> speaker_store_txn_unreadable() const;
 
  private:
   std::shared_ptr<SpeakerDatabase> db_;

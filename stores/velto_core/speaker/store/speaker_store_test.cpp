@@ -178,21 +178,60 @@ TEST_F(SpeakerStoreTest, NonFiniteVectorIsRefusedAndTheStoreStaysReadable) {
   EXPECT_EQ(store->speaker_store_txn_voice_detail(p)->at(0).embedding, basis(0));
 }
 
-TEST_F(SpeakerStoreTest, AnUnreadableRowFailsEveryOperation) {
-  const auto p = create("Pat");
+// Rows a damaged file or a newer build left behind are left out and reported apart; the saved
+// voices that still read keep working, and no new row is written over an unreadable one.
+TEST_F(SpeakerStoreTest, UnreadableRowsAreLeftOutAndReportedApart) {
+  const auto p = create("Pat", 100);
+  remember(p, basis(0), 4000);  // voiceprint 1
+  const auto q = create("Quinn", 101);
   {
     auto c = meeting::store::sql::Connection::open(dir.path() / "meetings" / "speakers.redb", false);
     ASSERT_TRUE(c);
-    meeting::store::sql::Query q(**c, "INSERT INTO voiceprints(person, id, value) VALUES (?1, ?2, ?3)");
-    q.text(1, p);
-    q.u64(2, 1);
-    q.text(3, R"({"id":1,"person":"x","embedding":[null]})");
-    ASSERT_EQ(q.step(), meeting::store::sql::kDone);
+    auto put = [&](const char* sql, const std::string& key, std::uint64_t number, const std::string& value) {
+      meeting::store::sql::Query row(**c, sql);
+      row.text(1, key);
+      row.u64(2, number);
+      row.text(3, value);
+      ASSERT_EQ(row.step(), meeting::store::sql::kDone);
+    };
+    meeting::store::sql::Query truncated(**c, "INSERT INTO people(id, value) VALUES (?1, ?2)");
+    truncated.text(1, "TRUNCATED");
+    truncated.text(2, R"({"id":"TRUNCATED","name":"Ro)");
+    ASSERT_EQ(truncated.step(), meeting::store::sql::kDone);
+    const char* voiceprint = "INSERT INTO voiceprints(person, id, value) VALUES (?1, ?2, ?3)";
+    put(voiceprint, q, 7,
+        R"({"id":7,"person":")" + q + R"(","embedding":[1e999,0,0,0,0],"space":"space","state":"Candidate","source_meeting":"M","clean_ms":4000,"created_at_unix_ms":1,"confirmations":1})");
+    put(voiceprint, q, 8,
+        R"({"id":8,"person":")" + q + R"(","embedding":[0,1,0,0,0],"space":"space","state":"pinned","source_meeting":"M","clean_ms":4000,"created_at_unix_ms":1,"confirmations":1})");
+    put("INSERT INTO corrections(person, seq, value) VALUES (?1, ?2, ?3)", q, 40, R"({"seq":40})");
   }
-  auto listed = store->speaker_store_txn_list();
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().kind, SpeakerStoreError::Kind::Encode);
-  EXPECT_FALSE(store->speaker_store_txn_create_person("New", 1));
+  const auto listed = store->speaker_store_txn_list();
+  ASSERT_TRUE(listed) << speaker_store_error_text(listed.error());
+  ASSERT_EQ(listed->size(), 2U);
+  EXPECT_EQ((*listed)[0].name, "Pat");
+  const auto bank = store->speaker_store_txn_voice_bank("space").value();
+  ASSERT_EQ(bank.size(), 1U);
+  EXPECT_EQ(bank[0].person, p);
+
+  auto unreadable = store->speaker_store_txn_unreadable().value();
+  ASSERT_EQ(unreadable.size(), 4U);
+  EXPECT_EQ(unreadable[0].table, "people");
+  EXPECT_EQ(unreadable[0].key, "TRUNCATED");
+  EXPECT_EQ(unreadable[1].key, q + "/7");
+  EXPECT_EQ(unreadable[2].key, q + "/8");
+  EXPECT_NE(unreadable[2].message.find("Candidate"), std::string::npos) << unreadable[2].message;
+  EXPECT_EQ(unreadable[3].table, "corrections");
+
+  // Writes go on, numbered past the unreadable rows.
+  const auto r = create("Robin", 102);
+  EXPECT_EQ(remember(r, basis(2), 4000).voiceprint, 9U);
+  ASSERT_TRUE(store->speaker_store_txn_rename(r, "Rob", 103));
+  EXPECT_EQ(corrections(r).back().seq, 41U);
+  // Forgetting a person takes its voice along, read or not.
+  ASSERT_TRUE(store->speaker_store_txn_forget(q, 104));
+  unreadable = store->speaker_store_txn_unreadable().value();
+  ASSERT_EQ(unreadable.size(), 1U);
+  EXPECT_EQ(unreadable[0].key, "TRUNCATED");
 }
 
 TEST_F(SpeakerStoreTest, FinishProvisionalVoiceprints) {

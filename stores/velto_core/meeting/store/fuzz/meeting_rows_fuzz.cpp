@@ -1,9 +1,9 @@
 // The meeting store's row readers over arbitrary bytes (a damaged meetings.redb, or one a newer
 // build wrote): reading never crashes, hangs or leaks, a refusal carries a message, and a row
-// that reads writes out and reads back to the same row. The one-pass readers of meeting and
-// transcript rows read a text only as the strict generic reader does: whatever they accept, it
-// accepts as the same record, and the row readers answer exactly as it does, errors included,
-// also when they read into a record that held another row and when they read views.
+// that reads writes out and reads back to the same row. The row reader's one pass over meeting
+// and transcript rows reads a text only as the strict record layer does: whatever it accepts, the
+// strict reader accepts as the same record, and the row reader answers exactly as it does, errors
+// included, also when it reads into a record that held another row and when it reads views.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "velto_core/meeting/store/action_item.hpp"
 #include "velto_core/meeting/store/notes_row.hpp"
 #include "velto_core/meeting/store/record.hpp"
-#include "velto_core/meeting/store/row_scan.hpp"
+#include "velto_core/meeting/store/row_reader.hpp"
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/store/transcript.hpp"
 
@@ -44,20 +44,21 @@ void round_trip(std::string_view text, Read read, Write write) {
 template <class T>
 T full_row();
 
-template <class T, class Scan, class Read>
-void same_as_strict(std::string_view text, Scan scan, Read read) {
+template <class T, class Read>
+void same_as_strict(std::string_view text, Read read) {
   const auto strict = velto_base::json::from_text<T>(text);
+  RowReader reader;
   T fast;
-  if (scan(text, fast)) {
-    if (!strict) fail("the one-pass reader accepts what the strict reader refuses", strict.error().text() + "\n" + std::string(text));
-    if (!(fast == *strict)) fail("the one-pass reader reads another record", text);
+  if (reader.read_one_pass(text, fast)) {
+    if (!strict) fail("the one pass accepts what the strict reader refuses", strict.error().text() + "\n" + std::string(text));
+    if (!(fast == *strict)) fail("the one pass reads another record", text);
   }
   const auto row = read(text);
   if (row.has_value() != strict.has_value()) fail("the row reader and the strict reader disagree", text);
   if (row ? !(*row == *strict) : !(row.error() == strict.error())) fail("the row reader answers otherwise than the strict reader", text);
   // Into a record that holds a full row already, as listings read.
   T reused = full_row<T>();
-  const auto again = read_stored_row(text, reused);
+  const auto again = reader.read(text, reused);
   if (again.has_value() != strict.has_value()) fail("a reused record reads otherwise", text);
   if (again ? !(reused == *strict) : !(again.error() == strict.error())) fail("a reused record keeps what it held", text);
 }
@@ -99,7 +100,8 @@ void views_as_strict(std::string_view text) {
   TextArena arena;
   std::string_view shared = arena.keep("another meeting");
   UtteranceRowView view;
-  const auto read = read_stored_row(text, view, arena, shared);
+  RowReader reader;
+  const auto read = reader.read(text, view, arena, shared);
   if (read.has_value() != strict.has_value()) fail("the view reader and the strict reader disagree", text);
   if (read ? !(view.owned() == *strict) : !(read.error() == strict.error())) fail("the view reader answers otherwise", text);
 }
@@ -108,8 +110,8 @@ void views_as_strict(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  same_as_strict<MeetingRecord>(text, scan_meeting_record, deserialize_meeting_record);
-  same_as_strict<Utterance>(text, scan_utterance, deserialize_utterance);
+  same_as_strict<MeetingRecord>(text, deserialize_meeting_record);
+  same_as_strict<Utterance>(text, deserialize_utterance);
   views_as_strict(text);
   round_trip<MeetingRecord>(text, deserialize_meeting_record, serialize_meeting_record);
   round_trip<Utterance>(text, deserialize_utterance, serialize_utterance);

@@ -1,0 +1,79 @@
+// One spoken dictation through the program's dictation run on the tiny models: espeak-ng speech
+// through the real Silero detector and the segmentation consumer, recognition, normalisation, a
+// cleanup by a fake language model, delivery through the fake clipboard and keyboard, and the
+// history file.
+#include <gtest/gtest.h>
+
+#include "velto_app_lib/dictation/testing/run_rig.hpp"
+#include "velto_asr/engine_factory.hpp"
+#include "velto_asr/testing/model_hub_fixture.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
+#include "velto_core/history/disk_store.hpp"
+#include "velto_platform/input/fake_input.hpp"
+
+namespace velto_app_lib::dictation {
+namespace {
+
+namespace pr = velto_core::pipeline_runner;
+
+struct EndToEnd : velto_asr::testing::ModelHubFixture {
+  void SetUp() override { serve_shipped(); }
+};
+
+TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
+  const std::string model = "parakeet-tdt-0.6b-v3-int8-prs";
+  auto store = velto_core::history::open_trace_store(home.path() / "history.redb");
+  ASSERT_TRUE(store) << store.error().text();
+  testing::RunRig rig({velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto), testing::silero_vad_factory(),
+                       *store, testing::capitalising_llm()});
+  rig.clipboard->set_content(std::string("what the user had copied"));
+
+  // Speech, a pause long enough to cut, and the speech again.
+  const auto hello = velto_asr::testing::read_speech_clip("hello.f32");
+  std::vector<float> audio = hello;
+  audio.insert(audio.end(), 16000, 0.0f);
+  audio.insert(audio.end(), hello.begin(), hello.end());
+  auto capture = rig.capture(model, audio);
+  ASSERT_TRUE(capture) << capture.error();
+  capture->end();
+  const auto failures = capture->failures;
+  auto in = rig.input("e2e-1", model, std::move(*capture));
+  in.cleanup_mode = velto_core::config::CleanupMode::Cloud;
+  in.cleanup.primary_provider = velto_core::config::CloudProvider::OpenAi;
+  in.cleanup.primary_model = "gpt-test";
+  auto run = rig.run(std::move(in));
+
+  EXPECT_TRUE(failures->empty()) << failures->front();
+  const auto& d = run.finished;
+  const auto& t = d.trace;
+  ASSERT_FALSE(d.delivered_text.empty()) << (t.failure ? t.failure->error : "no text");
+  EXPECT_EQ(d.raw_text, "hello, world from velto hello, world from velto.");
+  EXPECT_EQ(d.delivered_text, "Hello, world from velto hello, world from velto.");
+  EXPECT_EQ(t.outcome, velto_core::trace::DictationOutcome::Pasted);
+  EXPECT_FALSE(t.failed_stage);
+  EXPECT_TRUE(t.segmented);
+  EXPECT_EQ(t.segment_count, 2u);
+  EXPECT_EQ(t.engine.asr_model, model);
+  EXPECT_EQ(t.engine.llm_provider, "openai");
+  EXPECT_EQ(t.cost.attempts.size(), 1u);
+  EXPECT_EQ(t.words_dictated, 8u);
+  EXPECT_TRUE(t.timings_ms.asr && t.timings_ms.inject && t.timings_ms.cleanup && t.timings_ms.e2e);
+  EXPECT_EQ(t.machine.os, "linux");
+  // The target fetched the text; the user's clipboard is back.
+  auto content = rig.clipboard->content();
+  ASSERT_TRUE(std::holds_alternative<std::string>(content));
+  EXPECT_EQ(std::get<std::string>(content), "what the user had copied");
+  EXPECT_EQ(rig.keyboard->steps().size(), 4u);
+  EXPECT_EQ(rig.observer->stages(), (std::vector<std::string>{"cleaning", "delivered"}));
+  EXPECT_TRUE(rig.observer->notices().empty());
+
+  ASSERT_TRUE(run.stored && std::holds_alternative<pr::StoreStored>(*run.stored));
+  auto stored = (*store)->get("e2e-1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->cleaned_text, d.delivered_text);
+  EXPECT_EQ((*stored)->raw_text, d.raw_text);
+  EXPECT_EQ((*stored)->trace, t);
+}
+
+}  // namespace
+}  // namespace velto_app_lib::dictation

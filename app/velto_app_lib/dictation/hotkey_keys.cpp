@@ -1,0 +1,161 @@
+#include "velto_app_lib/dictation/hotkey_keys.hpp"
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_services.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/dictation/repaste.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_asr/engine_factory.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_asr/vad/silero_vad.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
+
+namespace velto_app_lib::dictation {
+
+using velto_core::hotkey::HoldToTalkKey;
+
+std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state, DictationPlatform& platform,
+                                                     DictationWarnings& warnings, const KeySettings& keys,
+                                                     const EdgeSender& tx) {
+  // The dictate chord, the default when the setting does not parse.
+  KeyChord dictate;
+  if (auto c = parse_shortcut_chord(keys.dictate)) {
+    dictate = *c;
+  } else {
+    velto_base::logging::warn(kTarget,
+                              "the configured dictate shortcut is not a valid chord; the default chord is used for this "
+                              "session",
+                              {{"shortcut", keys.dictate}, {"err", c.error()}});
+    dictate = default_dictate_chord();
+  }
+  // The dictate key is bound, or hotkeys fail to start.
+  if (!platform.shortcuts) {
+    return std::unexpected(std::string("failed to start hotkey source: ") +
+                           HotkeyError::registration("this desktop offers no global shortcuts (Wayland has none; "
+                                                     "dictation needs an X11 session)")
+                               .message());
+  }
+  auto bound = bind_dictate_chord(platform.shortcuts, dictate, tx);
+  if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());
+  {
+    velto_base::sync::LockGuard lock(state.dictate_lock);
+    state.dictate_source = std::move(*bound);
+  }
+  // The clean-to-Markdown key; one that cannot be bound stays inactive.
+  std::optional<KeyChord> markdown_chord;
+  if (keys.markdown_enabled) {
+    std::optional<std::string> reason;
+    auto md = parse_shortcut_chord(keys.markdown);
+    if (!md) {
+      reason = md.error();
+    } else {
+      markdown_chord = *md;
+      if (*md == dictate) {
+        reason = chord_conflict_text(*md, "dictation", "Dictation › Settings");
+      } else if (auto b = bind_markdown_chord(platform.shortcuts, *md, tx); !b) {
+        reason = b.error().message();
+      } else {
+        velto_base::sync::LockGuard lock(state.markdown_lock);
+        state.markdown_binding = std::move(*b);
+      }
+    }
+    if (reason) {
+      velto_base::logging::warn(kTarget,
+                                "the clean-to-Markdown binding could not be registered; this key is inactive for this "
+                                "session and dictation is unaffected",
+                                {{"reason", *reason}});
+    }
+  }
+  // The hold-to-talk key; one that cannot be bound leaves a warning.
+  if (keys.hold_key) {
+    const auto key = static_cast<HoldToTalkKey>(*keys.hold_key);
+    auto b = bind_hold_to_talk_key(platform.key_hooks, key, state.chord_tracker, tx, state.hold_session);
+    if (b) {
+      velto_base::sync::LockGuard lock(state.hold_lock);
+      state.hold_binding = std::move(*b);
+    } else {
+      const auto text = b.error().message();
+      velto_base::logging::warn(kTarget, "the hold-to-talk key binding could not be registered; the key is inactive for this session",
+                                {{"err", text}});
+      warnings.set_push_to_talk_warning(
+          WarningKind::HoldToTalkKey,
+          fmt::format("The hold-to-talk key ({}) could not be registered ({}). Your regular dictate shortcut still "
+                      "works; try a different hold-to-talk key in Dictation › Settings, or restart Velto.",
+                      hold_key_display_name(key), text));
+    }
+  }
+  // The re-paste shortcut; one that clashes or cannot be bound stays inactive.
+  if (keys.repaste) {
+    auto rp = parse_shortcut_chord(*keys.repaste);
+    std::optional<std::string> inactive;
+    if (!rp) {
+      velto_base::logging::warn(kTarget, "the re-paste shortcut is not a valid chord and is inactive for this session",
+                                {{"shortcut", *keys.repaste}, {"err", rp.error()}});
+    } else if (*rp == dictate) {
+      inactive = chord_conflict_text(*rp, "dictation", "Dictation › Settings");
+    } else if (keys.markdown_enabled && markdown_chord && *rp == *markdown_chord) {
+      inactive = chord_conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
+    } else {
+      auto r = register_own_chord(*platform.shortcuts, *rp, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
+        on_repaste_shortcut(app, edge);
+      });
+      if (!r) {
+        velto_base::logging::warn(kTarget, "the re-paste shortcut could not be registered and is inactive for this session",
+                                  {{"err", r.error()}});
+      } else {
+        velto_base::sync::LockGuard lock(state.repaste_lock);
+        state.repaste_binding = *rp;
+      }
+    }
+    if (inactive) velto_base::logging::warn(kTarget, "the re-paste shortcut is inactive for this session", {{"reason", *inactive}});
+  }
+  return {};
+}
+
+void on_repaste_shortcut(shell::App& app, ShortcutState state) {
+  if (state != ShortcutState::Pressed) return;
+  app.runtime().spawn_blocking("re-paste", [&app] {
+    std::optional<RepasteInputs> inputs;
+    // Looked up for each job: the key works only while the dictation side runs.
+    if (auto h = app.states().hotkeys.get(); h && h->services && h->services->platform->injector) {
+      RepasteInputs in;
+      in.trace_store = h->trace_store;
+      in.wipe_in_progress = h->wipe_in_progress;
+      in.injector = h->services->platform->injector;
+      in.app_state = app.states().settings;
+      in.trace_sink = [&app]() -> velto_core::telemetry::SharedTraceSink {
+        auto again = app.states().hotkeys.get();
+        return again ? again->sink() : nullptr;
+      };
+      in.report_delivery = [&app](const velto_core::pipeline_runner::InjectionForm& form, const std::string& trace_id,
+                                  bool kept) { report_delivery_outcome(app, delivery_outcome_of(form), trace_id, kept); };
+      inputs = std::move(in);
+    }
+    repaste_job(inputs);
+  });
+}
+
+std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
+                                                            std::shared_ptr<ShortcutFacility> shortcuts,
+                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks) {
+  auto p = std::make_shared<DictationPlatform>();
+  p->audio = std::move(audio);
+  p->shortcuts = std::move(shortcuts);
+  p->key_hooks = std::move(key_hooks);
+  p->engine_loader = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
+  p->model_absence = [](std::string_view id) { return velto_asr::models::model_absence(id); };
+  p->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
+    auto v = velto_asr::vad::load_silero_vad(0.5f);
+    if (!v) return std::unexpected(v.error());
+    return std::make_unique<velto_asr::vad::SileroVad>(std::move(*v));
+  };
+  return p;
+}
+
+}  // namespace velto_app_lib::dictation

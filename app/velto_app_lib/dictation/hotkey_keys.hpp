@@ -1,0 +1,35 @@
+#pragma once
+// The dictation side's keys at start-up: the dictate chord, the clean-to-Markdown chord, the
+// hold-to-talk key and the re-paste chord, each bound as the settings ask.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "velto_app_lib/dictation/chords.hpp"
+#include "velto_core/config/app_config.hpp"
+
+namespace velto_app_lib::shell {
+class App;
+}
+
+namespace velto_app_lib::dictation {
+
+struct DictationPlatform;
+struct HotkeyState;
+
+struct KeySettings {
+  std::string dictate;
+  bool markdown_enabled = false;
+  std::string markdown;
+  std::optional<velto_core::config::HoldToTalkKey> hold_key;
+  std::optional<std::string> repaste;
+};
+
+// Binds every key into `state`; only the dictate chord is required, the others are left
+// inactive with a log line (and, for the hold key, a warning) when they cannot be had.
+[[nodiscard]] std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state,
+                                                                   DictationPlatform& platform,
+                                                                   DictationWarnings& warnings,
+                                                                   const KeySettings& keys, const EdgeSender& tx);
+
+}  // namespace velto_app_lib::dictation

@@ -1,0 +1,58 @@
+// The overlay's timing with delays on a manual clock: a hide waits out its delay and comes
+// only when no newer show or hide came meanwhile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/overlay.hpp"
+
+namespace velto_app_lib::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Rig;
+using testing::stages;
+using testing::wait_for;
+
+TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
+  Rig rig(/*manual_delays=*/true);
+  auto& app = *rig.fx.app;
+  app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+  auto overlay = rig.fx.desk.shell->fake("overlay");
+  auto hides = [&] {
+    velto_base::sync::LockGuard lock(overlay->mutex);
+    return std::ranges::count(overlay->calls, std::string("hide"));
+  };
+
+  // "delivered" stays 620 ms; a second hide 100 ms later wins, and only it sends "idle".
+  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::Delivered));
+  ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
+  rig.clock.advance(100ms);
+  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::OnClipboard));
+  ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 2; }));
+  rig.clock.advance(619ms);
+  ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
+  EXPECT_EQ(hides(), 0);
+  rig.clock.advance(600ms);  // 1219 ms after the second hide: still up
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hides(), 0);
+  rig.clock.advance(1ms);
+  ASSERT_TRUE(wait_for([&] { return hides() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return stages(*rig.fx.desk.shell).back() == "idle"; }));
+  EXPECT_EQ(stages(*rig.fx.desk.shell), (std::vector<std::string>{"delivered", "on_clipboard", "idle"}));
+
+  // A show 300 ms into a hide's delay keeps the overlay up and no "idle" follows.
+  schedule_overlay_hide(app, DictationStatePayload::failed(false));
+  ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
+  rig.clock.advance(300ms);
+  show_dictation_overlay(app, DictationStatePayload::recording(1, false));
+  rig.clock.advance(2s);
+  ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 0; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hides(), 1);
+  EXPECT_EQ(stages(*rig.fx.desk.shell).back(), "recording");
+}
+
+}  // namespace
+}  // namespace velto_app_lib::dictation

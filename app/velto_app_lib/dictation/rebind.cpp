@@ -1,0 +1,190 @@
+#include "velto_app_lib/dictation/rebind.hpp"
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
+
+namespace velto_app_lib::dictation {
+namespace {
+
+constexpr std::string_view kDictationPlace = "Dictation › Settings";
+
+std::shared_ptr<ShortcutFacility> shortcut_facility(HotkeyState& state) {
+  return state.services && state.services->platform ? state.services->platform->shortcuts : nullptr;
+}
+
+std::optional<std::string> meeting_shortcut_conflict(settings::AppState& st, const KeyChord& chord) {
+  std::string meeting;
+  {
+    velto_base::sync::LockGuard lock(st.settings_lock);
+    meeting = st.config.meeting_shortcut;
+  }
+  auto parsed = parse_shortcut_chord(meeting);
+  if (parsed && *parsed == chord) return chord_conflict_text(chord, "meeting", "Meetings › Settings");
+  return std::nullopt;
+}
+
+// The shortcut settings both rebinds read, taken under one lock.
+struct ShortcutTexts {
+  bool markdown_enabled = false;
+  std::string markdown;
+  std::string dictate;
+};
+
+ShortcutTexts shortcut_texts(settings::AppState& st) {
+  velto_base::sync::LockGuard lock(st.settings_lock);
+  return {st.config.markdown_enabled, st.config.markdown_shortcut, st.config.dictate_shortcut};
+}
+
+}  // namespace
+
+std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
+                                                          std::optional<KeyChord> dictate) {
+  velto_base::sync::LockGuard md_lock(state.markdown_lock);
+  if (auto old = std::move(state.markdown_binding)) old->stop();
+  auto st = app.states().settings;
+  if (!st) {
+    return std::unexpected(
+        std::string("app settings unavailable (should not happen -- AppState is managed for the app's whole life)"));
+  }
+  const auto texts = shortcut_texts(*st);
+  if (!texts.markdown_enabled) return {};
+  if (!dictate) dictate = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
+  auto markdown = parse_shortcut_chord(texts.markdown);
+  if (!markdown) return std::unexpected(markdown.error());
+  if (*markdown == *dictate) return std::unexpected(chord_conflict_text(*markdown, "dictation", kDictationPlace));
+  {
+    velto_base::sync::LockGuard rp_lock(state.repaste_lock);
+    if (state.repaste_binding && *state.repaste_binding == *markdown) {
+      return std::unexpected(chord_conflict_text(*markdown, "re-paste", kDictationPlace));
+    }
+  }
+  auto shortcuts = shortcut_facility(state);
+  if (!shortcuts) {
+    return std::unexpected(std::string("failed to register the Markdown shortcut: ") +
+                           HotkeyError::registration("this desktop offers no global shortcuts").message());
+  }
+  auto bound = bind_markdown_chord(std::move(shortcuts), *markdown, state.driver_tx);
+  if (!bound) return std::unexpected("failed to register the Markdown shortcut: " + bound.error().message());
+  state.markdown_binding = std::move(*bound);
+  return {};
+}
+
+std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::string_view shortcut) {
+  auto st = app.states().settings;
+  if (!st) return std::unexpected(std::string("app settings unavailable"));
+  // A session that may not write settings refuses before anything is touched.
+  if (auto guard = settings::settings_write_guard(*st); !guard) return std::unexpected(guard.error());
+  auto state = app.states().hotkeys.get();
+  auto shortcuts = state ? shortcut_facility(*state) : nullptr;
+  if (!state || !shortcuts) {
+    return std::unexpected(
+        std::string("push-to-talk is not available this session (hotkey initialisation failed at startup)"));
+  }
+  auto chord = parse_shortcut_chord(shortcut);
+  if (!chord) return std::unexpected(chord.error());
+  const auto texts = shortcut_texts(*st);
+  if (texts.markdown_enabled) {
+    if (auto md = parse_shortcut_chord(texts.markdown); md && *md == *chord) {
+      return std::unexpected(chord_conflict_text(*chord, "clean-to-Markdown", kDictationPlace));
+    }
+  }
+  {
+    velto_base::sync::LockGuard lock(state->repaste_lock);
+    if (state->repaste_binding && *state->repaste_binding == *chord) {
+      return std::unexpected(chord_conflict_text(*chord, "re-paste", kDictationPlace));
+    }
+  }
+  if (auto conflict = meeting_shortcut_conflict(*st, *chord)) return std::unexpected(*conflict);
+
+  // A dictation in flight ends and delivers before its key goes away.
+  std::optional<EdgeKey> recording;
+  {
+    velto_base::sync::LockGuard lock(state->chord_tracker->mu);
+    if (state->chord_tracker->tracker.phase == velto_core::hotkey::ChordPhase::Capturing) {
+      recording = state->chord_tracker->tracker.role;
+    }
+  }
+  if (recording) {
+    const auto* clock = state->services->platform->clock;
+    if (state->driver_tx.try_send(KeyEdge{*recording, EdgeKind::Ended, clock->monotonic(), std::nullopt}) ==
+        velto_base::thread::TrySend::Closed) {
+      velto_base::logging::error(kTarget,
+                                 "failed to enqueue the stop-and-deliver edge while rebinding the dictate shortcut "
+                                 "mid-recording; the driver's event channel is closed (driver thread gone) -- the "
+                                 "in-flight dictation will not be finished");
+    }
+  }
+
+  std::expected<void, std::string> bound;
+  std::expected<void, std::string> restored;
+  std::string chord_saved;
+  {
+    velto_base::sync::LockGuard lock(state->dictate_lock);
+    if (state->dictate_source) state->dictate_source->stop();
+    auto fresh = bind_dictate_chord(shortcuts, *chord, state->driver_tx);
+    if (fresh) {
+      state->dictate_source = std::move(*fresh);
+    } else {
+      bound = std::unexpected(fresh.error().message());
+      const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
+      auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+      if (again) {
+        state->dictate_source = std::move(*again);
+      } else {
+        restored = std::unexpected(again.error().message());
+      }
+    }
+    if (auto warnings = app.states().dictation_warnings.get()) {
+      if (note_dictate_rebind_outcome(*warnings, bound, restored)) attention::emit_settings_changed(app);
+    }
+    if (bound) {
+      if (auto md = rebind_markdown_shortcut(*state, app, *chord); !md) {
+        velto_base::logging::warn(kTarget,
+                                  "the clean-to-Markdown binding could not be re-registered after the dictation "
+                                  "shortcut changed; that key is inactive until it is rebound",
+                                  {{"err", md.error()}});
+      }
+      chord_saved = chord_text(*chord);
+    }
+  }
+  if (!bound) {
+    if (restored) return std::unexpected(fmt::format("{}. Your previous shortcut is still active.", bound.error()));
+    return std::unexpected(fmt::format(
+        "{}. The previous shortcut could not be restored either ({}). Dictation is off until you set a working "
+        "shortcut or restart Velto.",
+        bound.error(), restored.error()));
+  }
+  auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.dictate_shortcut = chord_saved; });
+  if (!saved) {
+    // A failed save changes nothing: the saved chord is bound again, so that this run and the
+    // next start agree on the key.
+    const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
+    velto_base::sync::LockGuard lock(state->dictate_lock);
+    if (state->dictate_source) state->dictate_source->stop();
+    auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+    if (!again) {
+      state->dictate_source.reset();
+      return std::unexpected(fmt::format("{} (and the previous shortcut could not be bound again: {})", saved.error(),
+                                         again.error().message()));
+    }
+    state->dictate_source = std::move(*again);
+    if (auto md = rebind_markdown_shortcut(*state, app, previous); !md) {
+      velto_base::logging::warn(kTarget, "the clean-to-Markdown binding could not be re-registered after a failed save",
+                                {{"err", md.error()}});
+    }
+    return std::unexpected(saved.error());
+  }
+  velto_base::logging::info("velto_app::settings", "dictate shortcut changed", {{"requested", shortcut}});
+  return {};
+}
+
+}  // namespace velto_app_lib::dictation

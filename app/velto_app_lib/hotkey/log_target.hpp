@@ -1,9 +1,0 @@
-#pragma once
-#include <string_view>
-
-namespace velto_app_lib::hotkey {
-
-// The logger target of this folder's sources.
-inline constexpr std::string_view kTarget = "velto_app::hotkey";
-
-}  // namespace velto_app_lib::hotkey

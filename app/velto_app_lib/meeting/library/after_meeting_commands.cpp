@@ -1,0 +1,225 @@
+#include "velto_app_lib/meeting/library/after_meeting_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/idle_work.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/clock/clock.hpp"
+#include "velto_base/json/writer.hpp"
+#include "velto_base/logging/log.hpp"
+#include "velto_core/calendar/invite.hpp"
+#include "velto_core/meeting/export/markdown.hpp"
+#include "velto_core/telemetry/signals.hpp"
+
+namespace velto_app_lib::meeting::library {
+
+namespace {
+
+namespace json = velto_base::json;
+namespace notes = velto_core::meeting::notes;
+namespace tel = velto_core::telemetry;
+using commands::Done;
+using commands::RawJson;
+
+template <class T>
+using Answer = std::expected<T, std::string>;
+
+struct RegenerateArgs {
+  std::string meeting_id;
+  bool keep_items = false;
+};
+constexpr auto kRegenerateArgs =
+    json::Fields{json::req("meetingId", &RegenerateArgs::meeting_id), json::req("keepItems", &RegenerateArgs::keep_items)};
+
+struct LinkInviteArgs {
+  std::string meeting_id;
+  std::optional<std::string> choice_id;
+};
+constexpr auto kLinkInviteArgs =
+    json::Fields{json::req("meetingId", &LinkInviteArgs::meeting_id), json::opt("choiceId", &LinkInviteArgs::choice_id)};
+
+bool notes_gate(const std::shared_ptr<const meeting::MeetingAppServices>& services, const mstore::MeetingState& state) {
+  // Only a meeting whose work after the stop is over, and never while recovery finishes one.
+  if (services && services->recovery_state && services->recovery_state->running.load()) return false;
+  return state.kind == mstore::MeetingState::Kind::Complete || state.kind == mstore::MeetingState::Kind::Interrupted;
+}
+
+Answer<Done> regenerate_meeting_notes(shell::App& app, RegenerateArgs args) {
+  auto state = app.states().meetings;
+  if (state && meeting::live_meeting_id(*state)) return std::unexpected(std::string("A meeting is being recorded. Try again when it has stopped."));
+  if (app.process().capture->in_flight.load() != 0) return std::unexpected(std::string("A dictation is in progress. Try again in a moment."));
+  auto need = commands::need_state(state, "state", "regenerate_meeting_notes");
+  if (!need) return std::unexpected(std::move(need.error()));
+  auto store = meeting::open_meeting_store(*state, app);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto row = (*store)->get_meeting(args.meeting_id);
+  if (!row) return std::unexpected(meeting_store_error_text(row.error()));
+  if (!*row) return std::unexpected(std::string("That meeting is no longer here."));
+  auto lines = (*store)->read_transcript(args.meeting_id);
+  if (!lines) return std::unexpected(meeting_store_error_text(lines.error()));
+  if (lines->empty()) return std::unexpected(std::string("This meeting has no transcript to summarise."));
+  auto job = meeting::notes_job_handle(app);
+  if (!job) return std::unexpected(std::move(job.error()));
+  if (!(*job)->job) return std::unexpected(std::string(meeting::kMeetingsUnavailable));
+  const auto services = meeting::meeting_app_services(app);
+  const auto outcome = (*job)->job->request_notes_pass(args.meeting_id,
+                                                       args.keep_items ? mstore::NotesScope::SummaryOnly : mstore::NotesScope::Full,
+                                                       [services](const mstore::MeetingState& s) { return notes_gate(services, s); });
+  if (outcome.kind == notes::NotesRequestOutcome::Kind::Requested) return Done{};
+  return std::unexpected(notes_regenerate_refusal_message(args.meeting_id, outcome));
+}
+
+// {"kind":"cloud","provider":P} or {"kind":"ownServer"}, inside the capability.
+std::string capability_json(const settings::NotesModelStatus& status) {
+  const std::string detail = status.detail.value_or("");
+  switch (status.kind) {
+    case settings::NotesModelKind::LocalReady: return R"({"kind":"ready"})";
+    case settings::NotesModelKind::LocalMissing: return R"({"kind":"modelMissing","bytes":0})";
+    case settings::NotesModelKind::TooLittleMemory: return fmt::format(R"({{"kind":"memoryTooLow","totalGb":{}}})", detail.empty() ? "0" : detail);
+    case settings::NotesModelKind::Refused: return fmt::format(R"({{"kind":"remoteUnavailable","reason":{}}})", json::quoted(detail));
+    case settings::NotesModelKind::Remote:
+      if (detail == "own_server") return R"({"kind":"remoteReady","destination":{"kind":"ownServer"}})";
+      return fmt::format(R"({{"kind":"remoteReady","destination":{{"kind":"cloud","provider":{}}}}})", json::quoted(detail));
+  }
+  return R"({"kind":"modelMissing","bytes":0})";
+}
+
+Answer<RawJson> meeting_notes_model_status(shell::App& app) {
+  // No machine profile of this build offers a local notes model, so its id and name stay empty.
+  return RawJson{fmt::format(R"({{"modelId":"","displayName":"","capability":{}}})", capability_json(meeting::notes_model_status_now(app)))};
+}
+
+Answer<records::InviteChoice> link_invite(shell::App& app, const LinkInviteArgs& args) {
+  std::optional<mstore::MeetingInvite> invite;
+  if (args.choice_id) {
+    const auto now = velto_base::clock::unix_ms(app.clock());
+    auto calendar = app.states().calendar;
+    std::optional<calendar::CalendarSnapshot> snapshot;
+    if (calendar) snapshot = calendar::calendar_snapshot(app, *calendar);
+    const calendar::CalendarEvent* event = snapshot ? calendar::find_invite_event(*snapshot, *args.choice_id, now) : nullptr;
+    if (!event) return std::unexpected(std::string("That meeting can't be linked now."));
+    invite = velto_core::calendar::invite_from_event(*event);
+  }
+  auto state = app.states().meetings;
+  if (!state || meeting::live_meeting_id(*state) != args.meeting_id) {
+    return std::unexpected(std::string("This meeting has stopped, so it was not linked."));
+  }
+  auto store = meeting::open_meeting_store(*state, app);
+  if (!store) return std::unexpected(std::move(store.error()));
+  bool stopped = false;
+  // The recording state is checked inside the update, so a meeting that stops meanwhile is refused.
+  auto changed = (*store)->update_meeting(args.meeting_id, [&](mstore::MeetingRecord& row) {
+    if (row.state.kind != mstore::MeetingState::Kind::Recording) {
+      stopped = true;
+      return;
+    }
+    row.invite = invite;
+    row.title = invite ? std::optional<std::string>(invite->title.value_or("Meeting")) : std::nullopt;
+  });
+  if (!changed) {
+    if (changed.error().kind == mstore::MeetingStoreError::Kind::NoMeeting) {
+      return std::unexpected(meeting::missing_meeting_message(*state, args.meeting_id));
+    }
+    return std::unexpected(meeting_store_error_text(changed.error()));
+  }
+  if (stopped) return std::unexpected(std::string("This meeting has stopped, so it was not linked."));
+  return invite_view(*changed);
+}
+
+Answer<records::InviteChoice> link_meeting_invite(shell::App& app, LinkInviteArgs args) {
+  auto reply = link_invite(app, args);
+  const auto result = !reply ? tel::PickResult::Refused : args.choice_id ? tel::PickResult::Linked : tel::PickResult::Cleared;
+  calendar::record_calendar_signal(app, tel::CalendarSignal{tel::CalendarSignal::Pick{tel::PickSurface::Link, result}});
+  return reply;
+}
+
+// Asks the user for a place: its local path, none when the dialog was closed without a choice,
+// or why the place cannot be used.
+Answer<std::optional<std::filesystem::path>> ask_for_place(
+    shell::App& app, const std::function<velto_platform::desktop::ShellResult<std::optional<velto_platform::desktop::ChosenLocation>>(
+                         velto_platform::desktop::FileChooser&)>& dialog) {
+  const auto& chooser = app.services().file_chooser;
+  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
+  auto chosen = dialog(*chooser);
+  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
+  if (!*chosen) return std::optional<std::filesystem::path>{};
+  if (!(*chosen)->path) return std::unexpected("That location could not be used: " + (*chosen)->uri + " is not a file on this computer");
+  return (*chosen)->path;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> export_meeting_markdown(shell::App& app, std::string_view meeting_id,
+                                                                                bool with_transcript) {
+  auto state = commands::need_state(app.states().meetings, "state", "export_meeting_markdown");
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto text = meeting_markdown_text(*state, app, meeting_id, with_transcript);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto path = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+    return chooser.save_file({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", {"md"}});
+  });
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (!*path) return std::optional<std::string>{};
+  if (auto written = replace_file_contents(**path, *text); !written) return std::unexpected("Could not save the file: " + written.error());
+  velto_base::logging::info("velto_app::meeting", "meeting transcript exported", {{"meeting_id", meeting_id}, {"path", (*path)->string()}});
+  record_feature_use(app, tel::FeatureUse::MeetingExport);
+  return std::optional<std::string>((*path)->string());
+}
+
+std::expected<commands::RawJson, std::string> export_project_folder(shell::App& app, std::string_view project, bool with_transcript) {
+  auto state = commands::need_state(app.states().meetings, "state", "export_project_folder");
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto store = meeting::open_meeting_store(*state, app);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto bundles = project_meeting_bundles(**store, project);
+  if (!bundles) return std::unexpected(std::move(bundles.error()));
+  auto folder = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+    return chooser.choose_folder({"Choose a folder for " + std::string(project)});
+  });
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!*folder) return RawJson{"null"};
+  auto written = write_project_markdown_files(**folder, *bundles, with_transcript, meeting_user_name(app));
+  if (!written) return std::unexpected(project_files_save_error(written.error()));
+  velto_base::logging::info("velto_app::meeting", "project exported", {{"files", *written}});
+  return RawJson{fmt::format(R"({{"folder":{},"files":{}}})", json::quoted((*folder)->string()), static_cast<std::uint32_t>(*written))};
+}
+
+std::string project_files_save_error(std::string_view error) { return "Could not save the files: " + std::string(error); }
+
+std::string notes_regenerate_refusal_message(std::string_view meeting_id, const notes::NotesRequestOutcome& refusal) {
+  std::string shown;
+  std::string sentence;
+  switch (refusal.kind) {
+    case notes::NotesRequestOutcome::Kind::Busy:
+      shown = "a notes pass for " + refusal.busy_meeting_id + " is already running";
+      sentence = "A notes pass is already running. Try again in a moment.";
+      break;
+    case notes::NotesRequestOutcome::Kind::Recording:
+      shown = "a capture is in flight";
+      sentence = "A recording is in progress. Try again in a moment.";
+      break;
+    case notes::NotesRequestOutcome::Kind::Requested:
+    case notes::NotesRequestOutcome::Kind::NotReady:
+      shown = "the meeting has not settled";
+      sentence = "Velto is still finishing a meeting. Try again in a moment.";
+      break;
+  }
+  velto_base::logging::info("velto_app::meeting", "notes regenerate refused", {{"meeting_id", meeting_id}, {"refused", shown}});
+  return sentence;
+}
+
+void add_after_meeting_commands(commands::Registry& registry) {
+  registry.add<RegenerateArgs, Done>("regenerate_meeting_notes", kRegenerateArgs, regenerate_meeting_notes);
+  registry.add<RawJson>("meeting_notes_model_status", meeting_notes_model_status);
+  registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
+}
+
+}  // namespace velto_app_lib::meeting::library
+

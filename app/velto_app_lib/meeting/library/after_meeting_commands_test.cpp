@@ -1,0 +1,406 @@
+// Regenerating notes, where notes would be written, and linking an invite to the live meeting.
+#include "velto_app_lib/meeting/library/after_meeting_commands.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/calendar/testing/calendar_rig.hpp"
+#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
+#include "velto_app_lib/meeting/library/app_services.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/json/writer.hpp"
+#include "velto_core/keystore/keystore.hpp"
+
+namespace velto_app_lib::meeting::library::testing {
+namespace {
+
+namespace trace = velto_core::trace;
+namespace tel = velto_core::telemetry;
+
+class AfterMeetingCommands : public AfterMeetingFixture {
+ protected:
+  std::string reply(std::string_view command, std::string_view args) {
+    auto r = run(command, args);
+    return r ? "ok " + *r : "error " + r.error();
+  }
+  std::string regenerate(const std::string& id, bool keep = false) {
+    return reply("regenerate_meeting_notes", fmt::format(R"({{"meetingId":"{}","keepItems":{}}})", id, keep));
+  }
+  void set_live(std::optional<std::string> id) {
+    velto_base::sync::LockGuard lock(state().lock);
+    if (id) {
+      state().live = LiveMeeting{*id, {}, {}, {}, {}};
+    } else {
+      state().live.reset();
+    }
+  }
+  void set_state(const std::string& id, mstore::MeetingState s) {
+    ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& row) { row.state = s; }));
+  }
+};
+
+TEST_F(AfterMeetingCommands, RegenerateRefusals) {
+  const auto done = add_finished_meeting(1);
+  const auto sealed = add_finished_meeting(2);
+  set_state(sealed, mstore::MeetingState::sealed(mstore::SealedEnd::completed(trace::CompletionReason::Stopped)));
+  mstore::MeetingRecord empty;
+  empty.id = meeting_ulid(3);
+  empty.state = mstore::MeetingState::complete();
+  ASSERT_TRUE(store().insert_meeting(empty));
+
+  const struct {
+    std::function<void()> arrange;
+    std::string id;
+    std::string want;
+  } cases[] = {
+      {[&] { set_live(meeting_ulid(9)); }, done, "error A meeting is being recorded. Try again when it has stopped."},
+      {[&] { app().process().capture->in_flight.fetch_add(1); }, done, "error A dictation is in progress. Try again in a moment."},
+      {{}, meeting_ulid(7), "error That meeting is no longer here."},
+      {{}, empty.id, "error This meeting has no transcript to summarise."},
+      {{}, sealed, "error Velto is still finishing a meeting. Try again in a moment."},
+      {[&] { recording = true; }, done, "error A recording is in progress. Try again in a moment."},
+  };
+  for (const auto& c : cases) {
+    set_live(std::nullopt);
+    app().process().capture->in_flight.store(0);
+    recording = false;
+    if (c.arrange) c.arrange();
+    EXPECT_EQ(regenerate(c.id), c.want);
+  }
+  app().process().capture->in_flight.store(0);
+  recording = false;
+  // A meeting still being finished is left as it was; one refused for a recording stays owed.
+  EXPECT_EQ((*store().get_meeting(sealed))->notes, trace::NotesState::NotRun);
+  EXPECT_EQ((*store().get_meeting(done))->notes, trace::NotesState::Pending);
+}
+
+TEST_F(AfterMeetingCommands, RegenerateWithoutTheDictationSide) {
+  dictation_side = false;
+  EXPECT_EQ(regenerate(add_finished_meeting(1)), "error Transcription is not available this session.");
+}
+
+// One pass at a time: a second request while the first runs is refused; keeping the items asks
+// for the summary alone.
+TEST_F(AfterMeetingCommands, RegenerateWhileAPassRuns) {
+  StandinProcess server("notes-slow=400");
+  notes_to_standin(server);
+  const auto first = add_finished_meeting(1);
+  const auto second = add_finished_meeting(2);
+  EXPECT_EQ(regenerate(first, true), "ok null");
+  EXPECT_EQ((*store().get_meeting(first))->notes_scope, mstore::NotesScope::SummaryOnly);
+  EXPECT_EQ(regenerate(second), "error A notes pass is already running. Try again in a moment.");
+  wait_notes_idle();
+  EXPECT_EQ((*store().get_meeting(first))->notes, trace::NotesState::Written);
+  // The refused one is owed, for the next idle tick.
+  EXPECT_EQ((*store().get_meeting(second))->notes, trace::NotesState::Pending);
+}
+
+TEST_F(AfterMeetingCommands, NotesModelStatus) {
+  namespace cfg = velto_core::config;
+  namespace ks = velto_core::keystore;
+  const struct {
+    bool use_cleanup;
+    cfg::CleanupMode mode;
+    bool key;
+    std::optional<std::uint32_t> context;
+    std::optional<std::uint32_t> ram;
+    std::string want;
+  } cases[] = {
+      {false, cfg::CleanupMode::Cloud, true, std::nullopt, 6,
+       R"({"modelId":"","displayName":"","capability":{"kind":"memoryTooLow","totalGb":6}})"},
+      {true, cfg::CleanupMode::Cloud, true, std::nullopt, 6,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"cloud","provider":"openai"}}})"},
+      {true, cfg::CleanupMode::Cloud, false, std::nullopt, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"hosted_key_missing"}})"},
+      {true, cfg::CleanupMode::OwnServer, false, std::nullopt, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"own_server_context_unknown"}})"},
+      {true, cfg::CleanupMode::OwnServer, false, 8192, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"ownServer"}}})"},
+      {true, cfg::CleanupMode::Local, true, std::nullopt, 16,
+       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0}})"},
+      {false, cfg::CleanupMode::Off, false, std::nullopt, std::nullopt,
+       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0}})"},
+  };
+  auto settings = app().states().settings;
+  for (const auto& c : cases) {
+    {
+      velto_base::sync::LockGuard lock(settings->settings_lock);
+      settings->config.meeting_notes_use_cleanup_provider = c.use_cleanup;
+      settings->config.cleanup_mode = c.mode;
+      settings->config.cleanup_primary_provider = cfg::CloudProvider::OpenAi;
+      settings->config.own_server = cfg::OwnServerConfig{"http://127.0.0.1:9/v1", "m", c.context, std::nullopt};
+    }
+    if (c.key) {
+      ASSERT_TRUE(keys->keystore_set_secret(ks::KeyStoreSlot::Openai, "sk-1"));
+    } else {
+      ASSERT_TRUE(keys->keystore_clear_secret(ks::KeyStoreSlot::Openai));
+    }
+    ram_gb = c.ram;
+    EXPECT_EQ(reply("meeting_notes_model_status", "{}"), "ok " + c.want);
+  }
+}
+
+// An event starting within the next quarter hour links; one later does not. Without a title the
+// meeting is called "Meeting".
+TEST_F(AfterMeetingCommands, LinkingAnEventAboutToStart) {
+  std::vector<tel::CalendarSignal> signals;
+  auto calendar = std::make_shared<calendar::CalendarState>();
+  calendar->signal_sink = [&](const tel::CalendarSignal& s) { signals.push_back(s); };
+  app().states().calendar = calendar;
+  {
+    auto settings = app().states().settings;
+    velto_base::sync::LockGuard lock(settings->settings_lock);
+    settings->config.calendar_prompts = true;
+    settings->config.calendar_accounts = {{velto_core::config::CalendarProvider::Google, "me@example.com", {"c1"}}};
+  }
+  const auto now = velto_base::clock::unix_ms(app().clock());
+  auto soon = calendar::testing::meeting_at("e1", now + 5 * 60'000, now + 60 * 60'000);
+  soon.title.reset();
+  auto later = calendar::testing::meeting_at("e2", now + 20 * 60'000, now + 80 * 60'000);
+  {
+    velto_base::sync::LockGuard lock(calendar->providers_lock);
+    calendar->providers[velto_core::config::CalendarProvider::Google].events = {soon, later};
+  }
+  const auto id = add_finished_meeting(1);
+  set_state(id, mstore::MeetingState::recording());
+  set_live(id);
+  const auto link = [&](const calendar::CalendarEvent& e) {
+    return reply("link_meeting_invite", fmt::format(R"({{"meetingId":"{}","choiceId":"{}"}})", id, calendar::choice_id_of(e)));
+  };
+  EXPECT_EQ(link(later), "error That meeting can't be linked now.");
+  const auto linked = link(soon);
+  EXPECT_EQ(linked.rfind(fmt::format(R"(ok {{"choiceId":"{}","title":"Meeting","names":[)", calendar::choice_id_of(soon)), 0), 0u) << linked;
+  const auto row = **store().get_meeting(id);
+  ASSERT_TRUE(row.invite);
+  EXPECT_EQ(row.invite->event_id, "e1");
+  EXPECT_EQ(row.title, "Meeting");
+  ASSERT_EQ(signals.size(), 2u);
+  EXPECT_EQ(std::get<tel::CalendarSignal::Pick>(signals[1].value).result, tel::PickResult::Linked);
+}
+
+TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {
+  std::vector<tel::CalendarSignal> signals;
+  auto calendar = std::make_shared<calendar::CalendarState>();
+  calendar->signal_sink = [&](const tel::CalendarSignal& s) { signals.push_back(s); };
+  app().states().calendar = calendar;
+
+  const auto id = add_finished_meeting(1);
+  mstore::MeetingInvite invite;
+  invite.event_id = "e1";
+  invite.title = "Planning";
+  ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& row) {
+    row.state = mstore::MeetingState::recording();
+    row.invite = invite;
+    row.title = "Planning";
+  }));
+  const auto unlink = fmt::format(R"({{"meetingId":"{}","choiceId":null}})", id);
+
+  EXPECT_EQ(reply("link_meeting_invite", unlink), "error This meeting has stopped, so it was not linked.");
+  set_live(id);
+  EXPECT_EQ(reply("link_meeting_invite", fmt::format(R"({{"meetingId":"{}","choiceId":"google/1/e9"}})", id)),
+            "error That meeting can't be linked now.");
+  EXPECT_EQ(reply("link_meeting_invite", unlink), R"(ok {"choiceId":null,"title":null,"names":[]})");
+  const auto row = **store().get_meeting(id);
+  EXPECT_FALSE(row.invite);
+  EXPECT_FALSE(row.title);
+  set_state(id, mstore::MeetingState::complete());
+  EXPECT_EQ(reply("link_meeting_invite", unlink), "error This meeting has stopped, so it was not linked.");
+  set_live(meeting_ulid(5));
+  EXPECT_EQ(reply("link_meeting_invite", fmt::format(R"({{"meetingId":"{}"}})", meeting_ulid(5))),
+            "error This meeting is still starting. Try again in a moment.");
+
+  std::vector<tel::PickResult> results;
+  for (const auto& s : signals) results.push_back(std::get<tel::CalendarSignal::Pick>(s.value).result);
+  using R = tel::PickResult;
+  EXPECT_EQ(results, (std::vector<R>{R::Refused, R::Refused, R::Cleared, R::Refused, R::Refused}));
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting::library::testing
+
+namespace velto_app_lib::meeting::library::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace desk = velto_platform::desktop;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MarkdownExports : public AfterMeetingCommands {
+ protected:
+  MarkdownExports() {
+    auto hotkeys = std::make_shared<dictation::HotkeyState>();
+    {
+      velto_base::sync::LockGuard lock(hotkeys->sink_lock);
+      hotkeys->trace_sink = sink;
+    }
+    app().states().hotkeys.set(hotkeys);
+    fs::create_directories(out);
+  }
+  desk::FakeFileChooser& chooser() { return *fake_.desk.chooser; }
+  std::string export_meeting(const std::string& id, bool transcript) {
+    return reply("export_meeting_markdown", fmt::format(R"({{"meetingId":"{}","withTranscript":{}}})", id, transcript));
+  }
+  std::string export_project(std::string_view project) {
+    return reply("export_project_folder", fmt::format(R"({{"project":"{}","withTranscript":false}})", project));
+  }
+  fs::path out = fake_.dir.path() / "out";
+};
+
+TEST_F(MarkdownExports, AMeetingIsSavedWhereTheUserChose) {
+  const auto id = add_sample_meeting(1);
+  // Cancelled: nothing written, nothing signalled.
+  EXPECT_EQ(export_meeting(id, false), "ok null");
+  EXPECT_EQ(sink->usage(), 0u);
+
+  const fs::path target = out / "notes.md";
+  chooser().choose(target);
+  EXPECT_EQ(export_meeting(id, true), "ok " + velto_base::json::quoted(target.string()));
+  const auto markdown = file_text(target);
+  EXPECT_NE(markdown.find("Weekly sync notes"), std::string::npos);
+  EXPECT_NE(markdown.find("Hi there"), std::string::npos);
+  EXPECT_EQ(sink->usage(), 1u);
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    ASSERT_EQ(chooser().saves.size(), 2u);
+    EXPECT_EQ(chooser().saves[0].suggested_name, "Meeting notes.md");
+    EXPECT_EQ(chooser().saves[1].suggested_name, "Meeting transcript.md");
+    EXPECT_EQ(chooser().saves[1].filter_name, "Markdown");
+    EXPECT_EQ(chooser().saves[1].extensions, std::vector<std::string>{"md"});
+  }
+
+  // Saving again replaces the text; a link standing in the chosen name's place is replaced, not
+  // followed, so the file it points at keeps its text.
+  EXPECT_EQ(export_meeting(id, false), "ok " + velto_base::json::quoted(target.string()));
+  EXPECT_EQ(file_text(target).find("Hi there"), std::string::npos);
+  const fs::path outside = fake_.dir.path() / "outside.txt";
+  { std::ofstream(outside) << "keep me"; }
+  const fs::path link = out / "link.md";
+  fs::create_symlink(outside, link);
+  chooser().choose(link);
+  EXPECT_EQ(export_meeting(id, false), "ok " + velto_base::json::quoted(link.string()));
+  EXPECT_EQ(file_text(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_NE(file_text(link).find("Weekly sync notes"), std::string::npos);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left behind
+}
+
+TEST_F(MarkdownExports, MeetingExportFailures) {
+  const auto id = add_sample_meeting(1);
+  chooser().choose(out / "gone" / "notes.md");
+  EXPECT_EQ(export_meeting(meeting_ulid(8), false), "error That meeting is no longer here.");
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    EXPECT_TRUE(chooser().saves.empty());
+  }
+  EXPECT_EQ(export_meeting(id, false).rfind("error Could not save the file: ", 0), 0u);
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    chooser().answer = std::optional<desk::ChosenLocation>(desk::ChosenLocation{"sftp://host/notes.md", std::nullopt});
+  }
+  EXPECT_EQ(export_meeting(id, false), "error That location could not be used: sftp://host/notes.md is not a file on this computer");
+  EXPECT_EQ(sink->usage(), 0u);
+}
+
+TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
+  // No meeting in the project: refused before any dialog.
+  chooser().choose(out);
+  EXPECT_EQ(export_project("Nothing"), "error No meetings are in that project.");
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    EXPECT_TRUE(chooser().folders.empty());
+  }
+  add_sample_meeting(1);
+  EXPECT_EQ(export_project("Apollo"), R"(ok {"folder":)" + velto_base::json::quoted(out.string()) + R"(,"files":1})");
+  EXPECT_EQ(export_project("apollo"), R"(ok {"folder":)" + velto_base::json::quoted(out.string()) + R"(,"files":1})");
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    ASSERT_EQ(chooser().folders.size(), 2u);
+    EXPECT_EQ(chooser().folders[1].title, "Choose a folder for apollo");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1970-01-01 00-00 UTC Weekly sync notes (2).md", "1970-01-01 00-00 UTC Weekly sync notes.md"}));
+
+  {
+    velto_base::sync::LockGuard lock(chooser().mutex);
+    chooser().answer = std::optional<desk::ChosenLocation>{};
+  }
+  EXPECT_EQ(export_project("Apollo"), "ok null");
+  chooser().choose(out / "missing");
+  EXPECT_EQ(export_project("Apollo").rfind("error Could not save the files: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting::library::testing
+
+namespace velto_app_lib::meeting::library::testing {
+namespace {
+
+// The running application's services follow the dictation side: none of its parts before it
+// starts, its sink and gateway after.
+TEST(ApplicationMeetingServices, FollowTheDictationSide) {
+  velto_app_lib::testing::FakeApp fake;
+  const auto services = application_meeting_services(*fake.app);
+  EXPECT_FALSE(services->trace_sink());
+  EXPECT_FALSE(services->notes());
+  EXPECT_FALSE(services->recovery());
+
+  auto hotkeys = std::make_shared<dictation::HotkeyState>();
+  auto sink = std::make_shared<RecordingTraceSink>();
+  {
+    velto_base::sync::LockGuard lock(hotkeys->sink_lock);
+    hotkeys->trace_sink = sink;
+  }
+  fake.app->states().hotkeys.set(hotkeys);
+  EXPECT_EQ(services->trace_sink(), std::optional<velto_core::telemetry::SharedTraceSink>(sink));
+  auto notes = services->notes();
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->trace_sink, sink);
+  auto recovery = services->recovery();
+  ASSERT_TRUE(recovery);
+  EXPECT_FALSE(recovery->wiping());
+  hotkeys->wipe_in_progress->store(true);
+  EXPECT_TRUE(recovery->wiping());
+}
+
+// Whether something records, as the notes job asks before a pass. A meeting's session is still
+// counted while its saved meeting is handed on, and that hand-on requests the meeting's notes:
+// they must not wait for the next maintenance tick.
+TEST(ApplicationMeetingServices, AMeetingRecordsWhileItIsLiveAndNoLongerWhenItsSavedMeetingIsHandedOn) {
+  velto_app_lib::testing::FakeApp fake;
+  auto& app = *fake.app;
+  app.states().meetings = std::make_shared<meeting::MeetingState>();
+  auto& m = *app.states().meetings;
+  const auto services = application_meeting_services(app);
+  EXPECT_FALSE(services->recording_active());
+  {
+    velto_base::sync::LockGuard lock(m.lock);
+    m.live = meeting::LiveMeeting{"01J0000000000000000000LIVE"};
+  }
+  app.process().meeting_session_active = 1;
+  EXPECT_TRUE(services->recording_active());
+  {
+    velto_base::sync::LockGuard lock(m.lock);
+    m.live.reset();
+  }
+  EXPECT_FALSE(services->recording_active());
+  app.process().capture->in_flight = 1;
+  EXPECT_TRUE(services->recording_active());
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting::library::testing

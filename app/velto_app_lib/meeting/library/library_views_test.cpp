@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/sync/mutex.hpp"
+
+namespace velto_app_lib::meeting::library {
+namespace {
+
+using testing::LibraryFixture;
+using testing::line;
+using testing::meeting_ulid;
+using testing::speaker_row;
+
+class LibraryViewsTest : public LibraryFixture {};
+
+TEST_F(LibraryViewsTest, FreshInstallListsNothingAndCreatesTheStore) {
+  auto reply = run("list_meetings");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "[]");
+  EXPECT_TRUE(std::filesystem::exists(*app().paths().data_dir / "meetings" / "meetings.redb"));
+}
+
+TEST_F(LibraryViewsTest, MeetingDetailGolden) {
+  const std::string id = add_sample_meeting(7);
+  auto reply = run("meeting_detail", R"({"meetingId":")" + id + R"("})");
+  ASSERT_TRUE(reply) << reply.error();
+  // Speaker 1 is the first system voice heard (sys-3), named by its row; the placeholder row is
+  // never shown; the blank row title gives way to the notes' title.
+  EXPECT_EQ(*reply,
+            R"({"row":{"id":"01HX0000000000000000000007","startedAtUnixMs":7000,"endedAtUnixMs":67000,"durationMs":60000,"state":"complete","interruption":null,"notes":"written","tracks":["microphone","loopback"],"utteranceCount":4,"speakerCount":3,"title":"Weekly sync notes","notesTitle":null,"openActionItems":1,"project":"Apollo","tags":["planning"],"wordsGivable":true},"utterances":[{"id":"01HX0000000000000000000007:1","track":"microphone","atMs":0,"durationMs":1000,"label":"Me","provisional":true,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Hello all"},{"id":"01HX0000000000000000000007:2","track":"loopback","atMs":1000,"durationMs":1500,"label":"Speaker 1","provisional":false,"partial":false,"displayName":"Ann","linkName":"Ann B","revision":0,"text":"Hi there"},{"id":"01HX0000000000000000000007:3","track":"loopback","atMs":2500,"durationMs":500,"label":"Speaker 1","provisional":false,"partial":false,"displayName":"Ann","linkName":"Ann B","revision":0,"text":"Agreed"},{"id":"01HX0000000000000000000007:4","track":"loopback","atMs":3000,"durationMs":1000,"label":"Speaker 2","provisional":false,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Me too"}],"speakerSpans":[{"speaker":"Me","startMs":0,"endMs":1000},{"speaker":"Speaker 1","startMs":1000,"endMs":3000},{"speaker":"Speaker 2","startMs":3000,"endMs":4000}],"gaps":[{"track":"microphone","kind":"capture_loss","atMs":500,"lengthMs":1000,"repair":"not_recovered"}],"notes":{"title":"Weekly sync notes","tldr":"All good.","details":"Details.","outdated":true,"writtenAtMs":70000},"actionItems":[{"id":"01HX0000000000000000000007:1","text":"Send deck","saidBy":"Ann","saidByUtteranceId":"01HX0000000000000000000007:2","saidByAtMs":1000,"assignee":"Speaker 2","due":null,"flagged":null,"state":"candidate"},{"id":"01HX0000000000000000000007:2","text":"Book room","saidBy":"Unknown","saidByUtteranceId":"01HX0000000000000000000007:99","saidByAtMs":null,"assignee":"Bob","due":"Friday","flagged":null,"state":"done"}],"summaryLine":null,"speakers":[{"localId":0,"label":"Me","band":"me","displayName":null,"linkName":null,"linkPersonId":null,"turns":1,"remembered":false,"voiceprints":0},{"localId":1,"label":"Speaker 2","band":"unknown","displayName":null,"linkName":null,"linkPersonId":null,"turns":1,"remembered":false,"voiceprints":0},{"localId":4,"label":"Speaker 1","band":"identified","displayName":"Ann","linkName":"Ann B","linkPersonId":"p1","turns":1,"remembered":true,"voiceprints":0}],"context":{"text":"Weekly sync","changed":true,"wordLimit":150,"charLimit":1000},"inviteNames":[],"itemsEdited":true,"tagLimit":10})");
+}
+
+TEST_F(LibraryViewsTest, ListRowRules) {
+  const std::string id = meeting_ulid(1);
+  mstore::MeetingRecord row;
+  row.id = id;
+  std::optional<mstore::NotesRecord> notes = mstore::NotesRecord{};
+  notes->title = " Sync ";
+  struct Case {
+    const char* what;
+    std::optional<std::string> title;
+    mstore::MeetingState state;
+    mstore::NotesState notes;
+    std::optional<std::string> want_title, want_notes_title, want_interruption;
+    bool givable;
+  };
+  using MS = mstore::MeetingState;
+  using IR = velto_core::trace::InterruptReason;
+  const Case cases[] = {
+      {"blank title", "  ", MS::complete(), mstore::NotesState::Written, "Sync", std::nullopt, std::nullopt, true},
+      {"same title", "Sync", MS::complete(), mstore::NotesState::Written, "Sync", std::nullopt, std::nullopt, true},
+      {"own title", " Plan ", MS::complete(), mstore::NotesState::Pending, "Plan", "Sync", std::nullopt, false},
+      {"app closed", std::nullopt, MS::interrupted(IR::of(IR::Kind::AppCrash)), mstore::NotesState::Pending, "Sync", std::nullopt,
+       "Velto closed while this meeting was recording.", true},
+      {"storage", std::nullopt, MS::interrupted(IR::of(IR::Kind::StorageFailed)), mstore::NotesState::Writing, "Sync", std::nullopt,
+       "Part of this meeting could not be saved.", false},
+      {"sleep", std::nullopt, MS::interrupted(IR::of(IR::Kind::SystemSleep)), mstore::NotesState::Interrupted, "Sync", std::nullopt,
+       "This meeting stopped early, and what was captured is saved.", true},
+      {"recording", std::nullopt, MS::recording(), mstore::NotesState::NotRun, "Sync", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    row.title = c.title;
+    row.state = c.state;
+    row.notes = c.notes;
+    const auto item = meeting_list_item(row, {}, {}, notes, {}, "Me");
+    EXPECT_EQ(item.title, c.want_title);
+    EXPECT_EQ(item.notes_title, c.want_notes_title);
+    EXPECT_EQ(item.interruption, c.want_interruption);
+    EXPECT_EQ(item.words_givable, c.givable);
+  }
+}
+
+TEST_F(LibraryViewsTest, SpeakerCountsOnePersonOnce) {
+  const std::string id = meeting_ulid(1);
+  const std::vector<mstore::Utterance> lines = {
+      line(id, 1, mstore::Attribution::attributed("sys-0"), 0, 10, "a"), line(id, 2, mstore::Attribution::attributed("sys-1"), 10, 20, "b"),
+      line(id, 3, mstore::Attribution::attributed("sys-2"), 20, 30, "c"),
+      line(id, 4, mstore::Attribution::provisional(mstore::MeetingTrack::System), 30, 40, "d"),
+      line(id, 5, mstore::Attribution::attributed("sys-4294967295"), 40, 50, "e")};
+  auto a = speaker_row(id, 1, "sys-0");
+  auto b = speaker_row(id, 2, "sys-1");
+  a.link = b.link = mstore::PersonLink{"p1", "Ann", mstore::LinkBand::Suggested};
+  // Rows: two linked to one person, one unlinked, one that never spoke.
+  const std::vector<mstore::SpeakerAssignment> rows = {a, b, speaker_row(id, 3, "sys-2"), speaker_row(id, 4, "sys-7")};
+  mstore::MeetingRecord row;
+  row.id = id;
+  EXPECT_EQ(meeting_list_item(row, mstore::views_of(lines), rows, std::nullopt, {}, "Me").speaker_count, 2u);
+  // Without rows: the shown names, unknown speech left out.
+  EXPECT_EQ(meeting_list_item(row, mstore::views_of(lines), {}, std::nullopt, {}, "Me").speaker_count, 3u);
+}
+
+TEST_F(LibraryViewsTest, InviteAnswers) {
+  const std::string id = add_sample_meeting(3);
+  EXPECT_EQ(run("meeting_invite", R"({"meetingId":")" + id + R"("})").value(), R"({"choiceId":null,"title":null,"names":[]})");
+  mstore::MeetingInvite invite;
+  invite.provider = velto_core::config::CalendarProvider::Microsoft;
+  invite.event_id = "ev1";
+  invite.start_ms = 123;
+  mstore::InvitePerson bob;
+  bob.name = "Bob";
+  invite.attendees = {bob};
+  ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& r) { r.invite = invite; }));
+  EXPECT_EQ(run("meeting_invite", R"({"meetingId":")" + id + R"("})").value(),
+            R"({"choiceId":"microsoft/123/ev1","title":"Meeting","names":["Bob"]})");
+  EXPECT_EQ(run("meeting_invite", R"({"meetingId":")" + meeting_ulid(4) + R"("})").error(), "That meeting is no longer here.");
+  {
+    velto_base::sync::LockGuard lock(state().lock);
+    state().live = LiveMeeting{meeting_ulid(4), {}, {}, {}, {}};
+  }
+  EXPECT_EQ(run("meeting_invite", R"({"meetingId":")" + meeting_ulid(4) + R"("})").error(),
+            "This meeting is still starting. Try again in a moment.");
+  // The page's reader says the live meeting is gone when it has no row yet.
+  EXPECT_EQ(run("meeting_detail", R"({"meetingId":")" + meeting_ulid(4) + R"("})").error(), "That meeting is no longer here.");
+}
+
+TEST_F(LibraryViewsTest, DetailComesWithoutTheSpeakerStore) {
+  const std::string id = add_sample_meeting(3);
+  // speakers.redb is a folder: it cannot be opened.
+  std::filesystem::create_directories(*app().paths().data_dir / "meetings" / "speakers.redb");
+  auto reply = run("meeting_detail", R"({"meetingId":")" + id + R"("})");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_NE(reply->find(R"("speakers":[{"localId":0)"), std::string::npos);
+  EXPECT_TRUE(run("meeting_speakers", R"({"meetingId":")" + id + R"("})"));
+}
+
+}  // namespace
+}  // namespace velto_app_lib::meeting::library

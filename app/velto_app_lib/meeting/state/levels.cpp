@@ -1,0 +1,132 @@
+#include "velto_app_lib/meeting/state/levels.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "velto_app_lib/shell/app.hpp"
+#include "velto_base/json/writer.hpp"
+#include "velto_base/logging/log.hpp"
+
+namespace velto_app_lib::meeting {
+
+namespace {
+
+constexpr std::string_view kLevelsTarget = "velto_app::meeting";
+
+std::string_view level_state_text(LevelState s) {
+  switch (s) {
+    case LevelState::Silent: return "silent";
+    case LevelState::Quiet: return "quiet";
+    case LevelState::Good: return "good";
+    case LevelState::Loud: return "loud";
+  }
+  return "silent";
+}
+
+struct TrackSlot {
+  std::optional<std::string> label;
+  bool heard = false;
+};
+
+}  // namespace
+
+double level_zone_low(MeetingTrack track) { return track == MeetingTrack::System ? -30.0 : -35.0; }
+
+LevelClass classify_level(MeetingTrack track, const velto_core::capture::LevelReading& r) {
+  if (r.silent) return {LevelState::Silent, true, false};
+  if (track == MeetingTrack::Microphone) {
+    if (r.peak_dbfs < -35.0) return {LevelState::Quiet, false, false};
+    return {LevelState::Good, false, true};
+  }
+  if (r.rms_dbfs < -45.0) return {LevelState::Quiet, false, false};
+  if (r.rms_dbfs > -3.0) return {LevelState::Loud, false, true};
+  return {LevelState::Good, false, true};
+}
+
+std::string meeting_level_tick_json(const MeetingLevelTick& t) {
+  velto_base::json::Writer w;
+  w.begin_object();
+  w.key("track");
+  w.string(t.track == MeetingTrack::System ? "loopback" : "microphone");
+  w.key("active");
+  w.boolean(t.active);
+  w.key("peakDbfs");
+  w.float64(t.peak_dbfs);
+  w.key("rmsDbfs");
+  w.float64(t.rms_dbfs);
+  w.key("isSilent");
+  w.boolean(t.is_silent);
+  w.key("state");
+  w.string(level_state_text(t.state));
+  w.key("heard");
+  w.boolean(t.heard);
+  w.key("zoneLowDbfs");
+  w.float64(t.zone_low_dbfs);
+  w.end_object();
+  return std::move(w).finish().value_or("null");
+}
+
+void emit_meeting_levels(shell::App& app, const MeetingLevelTick& tick) {
+  auto sent = app.shell().emit("meeting-levels", meeting_level_tick_json(tick));
+  if (!sent) {
+    velto_base::logging::warn(kLevelsTarget, "failed to emit a meeting level tick",
+                              {{"source", "meeting/levels"}, {"event", "meeting-levels"}, {"err", sent.error()}});
+  }
+}
+
+void stop_meeting_levels_thread(LevelsThreadHandle& handle) {
+  handle.stop->store(true);
+  if (handle.thread && handle.thread->joinable()) (void)handle.thread->join();
+  handle.thread.reset();
+}
+
+void run_meeting_levels_forwarder(LevelsThreadStart& start, const std::atomic<bool>& stop) {
+  using namespace std::chrono_literals;
+  std::vector<TrackSlot> slots(start.inputs.size());
+  std::vector<MeetingTrack> seen;
+  const auto& clock = *start.clock;
+  for (;;) {
+    if (stop.load()) break;
+    if (start.deadline && clock.monotonic() >= *start.deadline) break;
+    bool got = false;
+    for (std::size_t i = 0; i < start.inputs.size(); ++i) {
+      auto& input = start.inputs[i];
+      auto& slot = slots[i];
+      while (auto reading = input.readings.try_recv()) {
+        auto label = start.label ? start.label(input.track) : std::nullopt;
+        const auto cls = classify_level(input.track, *reading);
+        if (label && label != slot.label) {
+          slot.heard = false;
+          slot.label = std::move(label);
+        }
+        slot.heard = slot.heard || cls.heard_now;
+        if (start.emit) {
+          start.emit(MeetingLevelTick{input.track, true, reading->peak_dbfs, reading->rms_dbfs, cls.is_silent, cls.state, slot.heard,
+                                      level_zone_low(input.track)});
+        }
+        if (std::find(seen.begin(), seen.end(), input.track) == seen.end()) seen.push_back(input.track);
+        got = true;
+      }
+    }
+    for (auto& drain : start.drain_auxiliary) {
+      if (drain) drain();
+    }
+    std::this_thread::sleep_for(got ? 5ms : 20ms);
+  }
+  for (auto track : seen) {
+    if (start.emit) start.emit(MeetingLevelTick{track, false, 0.0, 0.0, true, LevelState::Silent, false, level_zone_low(track)});
+  }
+  start.inputs.clear();
+  start.drain_auxiliary.clear();
+}
+
+LevelsThreadHandle spawn_meeting_levels_thread(LevelsThreadStart start) {
+  LevelsThreadHandle handle;
+  auto body = std::make_shared<LevelsThreadStart>(std::move(start));
+  auto thread = velto_base::thread::spawn("velto-meeting-levels", [body, stop = handle.stop] { run_meeting_levels_forwarder(*body, *stop); });
+  if (thread) handle.thread = std::move(*thread);
+  return handle;
+}
+
+}  // namespace velto_app_lib::meeting

@@ -1,0 +1,310 @@
+// The window tests' fixture (gui_fixture.hpp): the shell on a private X server, the pictures
+// taken of it and the stacking order of its windows.
+#include "velto_app_lib/startup/testing/gui_fixture.hpp"
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/linux_desktop.hpp"
+#include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/startup/startup.hpp"
+#include "velto_base/json/value.hpp"
+#include "velto_base/json/writer.hpp"
+#include "velto_base/sync/mutex.hpp"
+#include "velto_platform/testing/private_x.hpp"
+
+// Last: Xlib defines names that other headers use.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace velto_app_lib::startup {
+namespace {
+
+namespace desk = velto_platform::desktop;
+
+std::filesystem::path screenshot_dir() {
+  if (const char* d = std::getenv("VELTO_SCREENSHOT_DIR")) return d;
+  return ::testing::TempDir();
+}
+
+// Takes a screenshot of a window (or the whole screen) and returns the spread of its pixels.
+double screenshot(const std::string& what, unsigned long xid, const std::string& name) {
+  auto file = screenshot_dir() / (name + ".png");
+  // xwd reads what the X server shows, also for windows with an alpha channel.
+  std::string target = xid ? fmt::format("-id 0x{:x}", xid) : std::string("-root");
+  std::string cmd = fmt::format("xwd -silent {} | convert xwd:- '{}' 2>/dev/null", target, file.string());
+  if (std::system(cmd.c_str()) != 0) return -1;
+  std::string probe = fmt::format("identify -format '%[fx:standard_deviation]' '{}' 2>/dev/null", file.string());
+  FILE* p = ::popen(probe.c_str(), "r");
+  if (!p) return -1;
+  char buf[64] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  (void)what;
+  return n ? std::atof(buf) : -1;
+}
+
+// A value as JSON text, its members in the order the page wrote them. The light parser and
+// writer: the JSON library's trees would cost this file seconds to compile.
+void write_value(velto_base::json::Writer& w, const velto_base::json::Value& v) {
+  // Tests rather than a switch on the kind: Xlib defines Bool.
+  using Kind = velto_base::json::Value::Kind;
+  if (v.is_null()) {
+    w.null();
+  } else if (v.is_bool()) {
+    w.boolean(v.as_bool());
+  } else if (v.kind() == Kind::Unsigned) {
+    w.unsigned_number(v.as_unsigned());
+  } else if (v.kind() == Kind::Signed) {
+    w.signed_number(v.as_signed());
+  } else if (v.kind() == Kind::Float) {
+    w.float64(v.as_float());
+  } else if (v.is_string()) {
+    w.string(v.as_string());
+  } else if (v.is_array()) {
+    w.begin_array();
+    for (const auto& item : v.items()) write_value(w, item);
+    w.end_array();
+  } else {
+    w.begin_object();
+    for (const auto& m : v.members()) {
+      w.key(m.key);
+      write_value(w, m.value);
+    }
+    w.end_object();
+  }
+}
+
+// The "value" of a test report's arguments as JSON text; null when it has none.
+std::string report_value(std::string_view args_json) {
+  const auto args = velto_base::json::parse(args_json);
+  const auto* value = args ? args->find("value") : nullptr;
+  if (!value) return "null";
+  velto_base::json::Writer w;
+  write_value(w, *value);
+  return std::move(w).finish().value_or("null");
+}
+
+// VELTO_GUI_SCREEN asks for a private X server of that size (WIDTHxHEIGHTxDEPTH) and
+// VELTO_GUI_WM for a window manager on it, so the same tests run as on a desktop. Both live as
+// long as the test program: GTK opens its display once.
+struct Desktop {
+  std::unique_ptr<velto_platform::testing::PrivateX> x;
+  pid_t wm = -1;
+  Desktop() {
+    const char* screen = std::getenv("VELTO_GUI_SCREEN");
+    if (!screen) return;
+    x = std::make_unique<velto_platform::testing::PrivateX>(screen);
+    const char* wm_name = std::getenv("VELTO_GUI_WM");
+    if (!x->up() || !wm_name) return;
+    const char* argv[] = {wm_name, nullptr};
+    if (::posix_spawnp(&wm, wm_name, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) wm = -1;
+    // The window manager is up once it names itself on the root window.
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 400; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool named = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                            &n, &after, &data) == Success &&
+                         n > 0;
+      if (data) XFree(data);
+      if (named) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    XCloseDisplay(d);
+  }
+  ~Desktop() {
+    if (wm > 0) {
+      ::kill(wm, SIGTERM);
+      ::waitpid(wm, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+double painted_screenshot(const std::string& what, unsigned long xid, const std::string& name) {
+  double spread = -1;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    spread = screenshot(what, xid, name);
+    if (spread > 0.02) break;
+    for (int i = 0; i < 50; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return spread;
+}
+
+std::vector<unsigned long> stacking() {
+  std::vector<unsigned long> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) out.push_back(children[i]);
+    XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+unsigned long toplevel_of(unsigned long xid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return xid;
+  Window at = xid;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    at = parent;
+  }
+  XCloseDisplay(d);
+  return at;
+}
+
+std::vector<ShapeRect> bounding_shape(unsigned long xid) {
+  std::vector<ShapeRect> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  int count = 0, ordering = 0;
+  if (XRectangle* rects = XShapeGetRectangles(d, xid, ShapeBounding, &count, &ordering)) {
+    for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    XFree(rects);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+Gui::Gui() = default;
+Gui::~Gui() = default;
+
+void Gui::SetUp() { start_app(dir.path()); }
+
+void Gui::start_app(const std::filesystem::path& root) {
+  // The windows draw as the program's do on this machine.
+  static const bool software_rendering = choose_rendering();
+  static Desktop desktop;
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with_services.sh starts Xvfb)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (!desktop_font.empty()) g_object_set(gtk_settings_get_default(), "gtk-font-name", desktop_font.c_str(), nullptr);
+  auto ctx = testing::test_context();
+  desk::GtkShellOptions o;
+  const std::string csp = ctx->config.security.csp;
+  o.assets = [ctx, csp](std::string_view path) { return context::serve_asset(*ctx->assets, csp, "velto://localhost", path); };
+  o.bridge_script = std::string(context::bridge_script());
+  o.software_rendering = software_rendering;
+  o.on_call = [this, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
+                  desk::PageCall call, desk::PageReply reply) {
+    {
+      velto_base::sync::LockGuard lock(mutex);
+      calls.push_back(call);
+      if (call.command == "test_report") {
+        reports.push_back(report_value(call.args_json));
+        reply(std::string("null"));
+        return;
+      }
+    }
+    table->dispatch(*app, std::move(call), std::move(reply));
+  };
+  o.on_window_event = [this](std::string_view label, desk::WindowEventKind kind) { on_window_event(*app, label, kind); };
+  o.on_refused_navigation = [this](std::string_view, std::string_view uri) {
+    velto_base::sync::LockGuard lock(mutex);
+    refused.emplace_back(uri);
+  };
+  o.on_page_loaded = [this](std::string_view label, std::string_view) {
+    velto_base::sync::LockGuard lock(mutex);
+    loaded.emplace_back(label);
+  };
+  o.on_page_painted = [this](std::string_view label) {
+    velto_base::sync::LockGuard lock(mutex);
+    painted.emplace_back(label);
+  };
+  gtk = desk::gtk_window_shell(std::move(o));
+  ASSERT_TRUE(gtk);
+  auto services = fakes.services();
+  services.shell = gtk;
+  app = std::make_unique<shell::App>(services, ctx, shell::AppPaths{root / "data", root / "logs", root / "velto_app"},
+                              std::vector<std::string>{});
+  before_start_up();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(setup_hook(*app));
+  ASSERT_TRUE(spin_until([&] {
+    velto_base::sync::LockGuard lock(mutex);
+    return loaded.size() >= 2;
+  }));
+}
+
+void Gui::TearDown() {
+  if (app) app->runtime().stop();
+  app.reset();
+  gtk.reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (!desktop_font.empty()) gtk_settings_reset_property(gtk_settings_get_default(), "gtk-font-name");
+}
+
+std::size_t Gui::report_count() {
+  velto_base::sync::LockGuard lock(mutex);
+  return reports.size();
+}
+
+std::string Gui::ask_page(const std::string& label, const std::string& expression) {
+  const std::size_t before = report_count();
+  EXPECT_TRUE(gtk->run_script(label, "velto.invoke('test_report', {value: (" + expression + ")})"));
+  EXPECT_TRUE(spin_until([&] { return report_count() > before; }));
+  velto_base::sync::LockGuard lock(mutex);
+  return reports.empty() ? std::string("null") : reports.back();
+}
+
+std::string Gui::wait_page(const std::string& label, const std::string& expression, const std::string& want) {
+  std::string got;
+  spin_until([&] {
+    got = ask_page(label, expression);
+    return got == want;
+  });
+  return got;
+}
+
+std::string Gui::emit_until_shown(const std::string& event, const std::string& payload, const std::string& label,
+                                  const std::string& expression, const std::string& want) {
+  std::string got;
+  spin_until([&] {
+    app->emit(event, payload);
+    got = ask_page(label, expression);
+    return got == want;
+  });
+  return got;
+}
+
+}  // namespace velto_app_lib::startup
