@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "tiny_model_hub.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
 // Last: the X headers' macros would break the headers above.
@@ -44,19 +45,21 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();
   dictation::e2e::plain_dictation_settings(*fx.app, std::nullopt);
-  auto platform = fx.app->states().dictation_platform.get();
+  auto platform = fx.app->states().machine.get();
   auto fake_keys = platform->shortcuts;
   if (auto failed = dictation::e2e::use_real_dictation_services(*fx.app, pulse.server())) {
     bs.SkipWithError(failed->c_str());
     return;
   }
   const bool real_keys = platform->shortcuts != fake_keys;
+  fx.start_services();
   auto h = dictation::HotkeyState::init(*fx.app);
   if (!h) {
     bs.SkipWithError(h.error().c_str());
     return;
   }
   auto state = *h;
+  auto& services = *fx.app->states().services;
   dictation::e2e::TextWindow window;
   if (!window.ready()) {
     bs.SkipWithError("the test window did not get the focus");
@@ -105,12 +108,12 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
         capture_stop.push_back(*stopped);
         after_capture.push_back(ms - *stopped);
       }
-      dictation::e2e::wait_for([&] { return !state->dictation_active(); }, 20s);
+      dictation::e2e::wait_for([&] { return !services.dictation_active(); }, 20s);
       dictation::e2e::wait_for([&] {
-        auto r = state->trace_store->recent(1);
+        auto r = services.trace_store->recent(1);
         return r && !r->empty() && r->front().trace.timings_ms.inject;
       }, 10s);
-      if (auto r = state->trace_store->recent(1); r && !r->empty()) {
+      if (auto r = services.trace_store->recent(1); r && !r->empty()) {
         const auto& t = r->front().trace.timings_ms;
         if (t.asr) asr.push_back(static_cast<double>(*t.asr));
         if (t.normalize) normalize.push_back(static_cast<double>(*t.normalize));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
@@ -25,7 +25,8 @@ struct SettingsRig {
     for (int i = 0; i < 20; ++i) c.vocabulary.push_back({"spoken " + std::to_string(i), "Written " + std::to_string(i)});
     for (int i = 0; i < 10; ++i) c.snippets.push_back({"trigger " + std::to_string(i), "An expansion of a few words."});
     secrets->plant({"ai.velto.app", "api_key:openai"}, "sk-test", velto_platform::secret::SecretForm::Text);
-    fx.app->states().dictation_platform.get()->secrets = secrets;
+    fx.app->states().machine.get()->secrets = secrets;
+    fx.start_services();
     velto_app_lib::settings_commands::register_settings_commands(registry);
   }
   velto_app_lib::testing::FakeApp fx;

@@ -66,6 +66,9 @@ packages=(
   clang
   libclang-rt-14-dev
   espeak-ng
+  # The echo benchmark's peers: speexdsp's canceller and WebRTC's audio processing module.
+  libspeexdsp-dev
+  libwebrtc-audio-processing-dev
   python3-sentencepiece
   clang-16
   mold

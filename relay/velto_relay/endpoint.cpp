@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_relay/messages.hpp"
 
 namespace velto_relay {
@@ -97,29 +97,8 @@ std::optional<EndpointFolder> endpoint_folder() {
 
 std::string new_socket_name() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms_signed = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  const std::uint64_t ms = ms_signed < 0 ? 0 : static_cast<std::uint64_t>(ms_signed) & ((std::uint64_t{1} << 48) - 1);
-  std::array<unsigned char, 10> rnd{};
-  std::size_t got = 0;
-  while (got < rnd.size()) {
-    const ssize_t n = ::getrandom(rnd.data() + got, rnd.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  // 128 bits, 48 of time above 80 random, written 5 bits a character from the top; the first
-  // character carries only the top 3 bits.
-  std::array<unsigned char, 16> bytes{};
-  for (int i = 0; i < 6; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
-  std::copy(rnd.begin(), rnd.end(), bytes.begin() + 6);
-  auto bit = [&](int n) { return n < 0 ? 0 : (bytes[static_cast<std::size_t>(n / 8)] >> (7 - n % 8)) & 1; };
-  std::string out(kPrefix);
-  for (int k = 0; k < 26; ++k) {
-    int v = 0;
-    for (int b = 0; b < 5; ++b) v = (v << 1) | bit(k * 5 - 2 + b);
-    out.push_back(kCrockford[static_cast<std::size_t>(v)]);
-  }
-  return out;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return std::string(kPrefix) + velto_base::random::new_ulid(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
 }
 
 bool valid_socket_name(std::string_view name) {

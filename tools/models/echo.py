@@ -7,54 +7,121 @@
   [1, 1, 512], "input_8" state [1, 2, 512, 2] -> "Identity" frame [1, 1, 512] and
   "Identity_1" state [1, 2, 512, 2].
 
+The host steps every 128 samples with 512-sample windows, transforms without a window
+function, masks the microphone's spectrum with stage 1's answer, hands the masked window to
+stage 2 and overlap-adds stage 2's frames, so that a frame's sample i comes out i samples
+after the window's oldest one (three steps of latency). Its alignment feeds a reference that
+leads the microphone's echo by 1280 samples (80 ms).
+
 Run as a program (`echo.py stage1|stage2 OUT.onnx`) it writes the stage the build embeds by
-default: a classical echo suppressor in place of a trained network. The host transforms
-512-sample windows every 128 samples without a window function. Stage 1 smooths the
-reference power per bin through three first-order sections, which delays and spreads it
-like a short room response (the host feeds a reference that leads the echo by about 80 ms);
-it estimates a per-bin echo-path power gain by recursive least squares against the
-microphone power, updated while the reference is active and frozen once the microphone is
-well above the predicted echo (double talk); and it answers a spectral-subtraction gain with
-an over-subtraction factor and a floor. Its state lives in the first values of "input_5"
-(see STATE). Stage 2 passes the masked window through, shaped by a periodic Hann window
-scaled so that the host's four-fold overlap-add restores unit gain.
+default, a classical canceller in place of a trained network:
+
+- stage 1 answers a mask of ones, so stage 2 sees the microphone as it came;
+- stage 2 works every third step, on the three newest 128-sample blocks (the steps between
+  only count). It holds the reference it will need (the 80 ms lead and the filter's reach) in
+  its state and works in the short-time Fourier domain, 256-sample square-root Hann frames
+  128 apart. A subband adaptive filter of two taps per bin below 7.5 kHz (the convolutive
+  transfer function, from the echo's arrival on) estimates the echo; it learns by
+  normalised least mean squares with a step set to the share of the error that is echo,
+  as frequency-domain cancellers control it: a misadjustment share of the echo estimate,
+  plus an assumed weak coupling of the reference while the filter knows nothing. So the
+  filter learns while the far end talks alone and holds still when the near end talks, and
+  with no echo path it stays near zero. A residual echo suppressor follows, a power
+  subtraction (over-subtracted, down to a floor) of the residual: a share of the echo
+  estimate, and the reverberant tail beyond the filter, its last tap extrapolated with an
+  exponential decay over the reference's older power. Frames are overlap-added, so where
+  nothing is removed the microphone comes back unchanged, three steps late.
+
+The state's layout is STATE; the parameters (PARAMS) travel in each model's metadata.
 
 generate(out) writes the test stand-ins: echo_stage1_fail_loud.onnx fails to run when a
 microphone magnitude is above 1000, so tests can make chosen steps fail;
 echo_stage2_mute.onnx answers silence, so tests can tell processed output from dry."""
 import json
-import math
 import pathlib
 import sys
 
+import numpy as np
 import onnx
-from onnx import TensorProto, helper
+from onnx import TensorProto, helper, numpy_helper
 
 BINS = 257
 WINDOW = 512
 STATE_SHAPE = [1, 2, 512, 2]
 STATE_VALUES = 2048
-# Per-bin state, in this order, then the count of steps with an active reference.
-STATE = ("num", "den", "a1", "a2", "a3")
+
+FRAME = 256      # analysis frame of the filter and the suppressor
+HOP = 128        # the host's step
+K = FRAME // 2 + 1
+BATCH = 3        # steps per pass
+LEAD = 1280      # the reference leads the echo by this much
 
 PARAMS = {
-    "smoothing": 0.8,          # pole of each reference-power section (peak near 9 steps)
-    "forget": 0.995,           # least-squares memory per step (about 1.6 s)
-    "double_talk": 4.0,        # microphone over predicted echo power that freezes learning
-    "converged_steps": 100,    # active-reference steps before double talk is detected
-    "over_subtraction": 3.0,   # margin on the predicted echo power
-    "gain_floor_db": -30.0,    # lowest power gain
-    "spread_bins": 2,          # each bin's echo estimate is the largest of its neighbours
-    "active_power": 1e-6,      # mean-square reference level below which nothing is learned
+    "filter_bins": 120,        # bins the adaptive filter covers (7.5 kHz)
+    "step": 0.5,               # largest normalised step
+    "start_coupling_db": -20.0,  # echo path assumed while the filter has learned nothing
+    "step_misadjustment": 0.1,   # residual share of the echo estimate, for the step
+    "regularisation": 0.1,     # added to the reference power of the normalised step
+    "misadjustment": 0.3,      # residual share of the echo estimate, for the suppressor
+    "tail": 3.0,               # weight of the extrapolated reverberant tail
+    "tail_decay": 0.85,        # power decay of the tail per 128 samples (RT60 about 0.5 s)
+    "over_subtraction": 4.0,
+    "gain_floor_db": -40.0,
 }
+
+TAPS = 2
+# Offsets of the state's parts (floats of the flattened state); the rest is carried as it is.
+DELAY = LEAD + HOP * (TAPS - 1) - HOP * (3 - BATCH)  # reference held before the window
+STATE_PARTS = (("count", 1), ("reference", DELAY), ("filter", 2 * TAPS * PARAMS["filter_bins"]),
+               ("tail", PARAMS["filter_bins"]))
+STATE = {}
+_at = 0
+for _name, _size in STATE_PARTS:
+    STATE[_name] = (_at, _at + _size)
+    _at += _size
+assert _at <= STATE_VALUES
 
 F = TensorProto.FLOAT
 I64 = TensorProto.INT64
 
 
-def _const(name, value, dtype=F, dims=()):
-    values = value if isinstance(value, list) else [value]
-    return helper.make_tensor(name, dtype, list(dims), values)
+class Graph:
+    """A small builder: every call adds one node and returns its output's name."""
+
+    def __init__(self, prefix):
+        self.nodes, self.inits, self.prefix, self.n = [], [], prefix, 0
+
+    def _name(self, hint):
+        self.n += 1
+        return f"{self.prefix}{hint}_{self.n}"
+
+    def const(self, value, dtype=np.float32, hint="c"):
+        name = self._name(hint)
+        self.inits.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
+        return name
+
+    def ints(self, *values):
+        return self.const(list(values), np.int64, "i")
+
+    def op(self, kind, *inputs, out=None, **attrs):
+        name = out or self._name(kind.lower())
+        self.nodes.append(helper.make_node(kind, list(inputs), [name], **attrs))
+        return name
+
+    def slice(self, x, start, end, axis=0):
+        return self.op("Slice", x, self.ints(start), self.ints(end), self.ints(axis))
+
+    def reshape(self, x, *shape):
+        return self.op("Reshape", x, self.ints(*shape))
+
+    def sum(self, x, *axes, keep=0):
+        return self.op("ReduceSum", x, self.ints(*axes), keepdims=keep)
+
+    def sum_all(self, x):
+        return self.op("ReduceSum", x, keepdims=0)
+
+    def power(self, x, *axes):
+        return self.op("ReduceSumSquare", x, axes=list(axes), keepdims=0)
 
 
 def _finish(nodes, name, inputs, outputs, inits, meta):
@@ -72,153 +139,196 @@ def _meta(stage, params):
     return {
         "generator": "tools/models/echo.py",
         "stage": stage,
-        "algorithm": "smoothed reference power, least-squares echo-path gain frozen in double talk, "
-                     "spectral subtraction with floor; stage 2 Hann-shaped pass-through",
+        "algorithm": "stage 1 passes the microphone; stage 2: subband adaptive filter over the convolutive "
+                     "transfer function with leakage-controlled step, residual echo suppressor with an "
+                     "exponentially decaying tail",
         "parameters": json.dumps(params, sort_keys=True),
         "sample_rate": "16000", "block_shift": "128", "block_len": "512",
     }
 
 
-def stage1_model(params=PARAMS, fail_loud=False):
-    p = dict(params)
-    a = p["smoothing"]
-    lam = p["forget"]
-    spread = int(p["spread_bins"])
+def stage1_model(fail_loud=False):
+    g = Graph("s1_")
     inputs = [
         helper.make_tensor_value_info("input_3", F, [1, 1, BINS]),
         helper.make_tensor_value_info("input_4", F, [1, 1, BINS]),
         helper.make_tensor_value_info("input_5", F, STATE_SHAPE),
     ]
-    count_at = len(STATE) * BINS
-    inits = [
-        _const("shape_flat", [STATE_VALUES], I64, [1]),
-        _const("shape_bins", [BINS], I64, [1]),
-        _const("shape_mask", [1, 1, BINS], I64, [3]),
-        _const("shape_state", STATE_SHAPE, I64, [4]),
-        _const("count_start", [count_at], I64, [1]), _const("count_end", [count_at + 1], I64, [1]),
-        _const("rest_end", [STATE_VALUES], I64, [1]),
-        _const("a", a), _const("one_minus_a", 1.0 - a),
-        _const("one_minus_lam", 1.0 - lam),
-        _const("power_eps", 1e-12), _const("tiny", 1e-20), _const("one", 1.0),
-        _const("active_sum", p["active_power"] * BINS * WINDOW, F, [1]),
-        _const("converged", float(p["converged_steps"]), F, [1]),
-        _const("count_cap", 1e6, F, [1]),
-        _const("double_talk", p["double_talk"], F, [1]),
-        _const("over", p["over_subtraction"]),
-        _const("floor", 10.0 ** (p["gain_floor_db"] / 10.0)),
-    ]
-    for i, s in enumerate(STATE):
-        inits += [_const(f"{s}_start", [i * BINS], I64, [1]), _const(f"{s}_end", [(i + 1) * BINS], I64, [1])]
-    n = helper.make_node
-    nodes = [n("Reshape", ["input_5", "shape_flat"], ["flat"])]
-    nodes += [n("Slice", ["flat", f"{s}_start", f"{s}_end"], [s]) for s in STATE]
-    nodes += [
-        n("Slice", ["flat", "count_start", "count_end"], ["count"]),
-        n("Slice", ["flat", "count_end", "rest_end"], ["rest"]),
-        n("Reshape", ["input_3", "shape_bins"], ["mic"]),
-        n("Reshape", ["input_4", "shape_bins"], ["ref"]),
-        n("Mul", ["mic", "mic"], ["mic_pow_raw"]),
-        n("Add", ["mic_pow_raw", "power_eps"], ["mic_pow"]),
-        n("Mul", ["ref", "ref"], ["ref_pow"]),
-    ]
-    # Three first-order sections: a1 <- a*a1 + (1-a)*ref_pow, a2 from a1, a3 from a2.
-    prev = "ref_pow"
-    for s in ("a1", "a2", "a3"):
-        nodes += [
-            n("Mul", [s, "a"], [f"{s}_kept"]),
-            n("Mul", [prev, "one_minus_a"], [f"{s}_in"]),
-            n("Add", [f"{s}_kept", f"{s}_in"], [f"new_{s}"]),
-        ]
-        prev = f"new_{s}"
-    nodes += [
-        n("Identity", ["new_a3"], ["smooth"]),
-        # The prediction before learning decides whether this step may learn.
-        n("Add", ["den", "tiny"], ["den_safe"]),
-        n("Div", ["num", "den_safe"], ["gain_old"]),
-        n("Mul", ["gain_old", "smooth"], ["echo_old"]),
-        n("ReduceSum", ["smooth"], ["smooth_sum"], keepdims=1),
-        n("Greater", ["smooth_sum", "active_sum"], ["active"]),
-        n("GreaterOrEqual", ["count", "converged"], ["is_converged"]),
-        n("ReduceSum", ["mic_pow"], ["mic_sum"], keepdims=1),
-        n("ReduceSum", ["echo_old"], ["echo_sum"], keepdims=1),
-        n("Mul", ["echo_sum", "double_talk"], ["echo_limit"]),
-        n("Greater", ["mic_sum", "echo_limit"], ["loud"]),
-        n("And", ["is_converged", "loud"], ["talking"]),
-        n("Not", ["talking"], ["not_talking"]),
-        n("And", ["active", "not_talking"], ["learn"]),
-        n("Cast", ["learn"], ["learn_f"], to=F),
-        n("Mul", ["learn_f", "one_minus_lam"], ["rate"]),
-        n("Mul", ["mic_pow", "smooth"], ["cross"]),
-        n("Sub", ["cross", "num"], ["num_d"]),
-        n("Mul", ["num_d", "rate"], ["num_step"]),
-        n("Add", ["num", "num_step"], ["new_num"]),
-        n("Mul", ["smooth", "smooth"], ["auto"]),
-        n("Sub", ["auto", "den"], ["den_d"]),
-        n("Mul", ["den_d", "rate"], ["den_step"]),
-        n("Add", ["den", "den_step"], ["new_den"]),
-        n("Cast", ["active"], ["active_f"], to=F),
-        n("Add", ["count", "active_f"], ["count_up"]),
-        n("Min", ["count_up", "count_cap"], ["new_count"]),
-        # The suppression gain from the updated prediction.
-        n("Add", ["new_den", "tiny"], ["new_den_safe"]),
-        n("Div", ["new_num", "new_den_safe"], ["gain"]),
-        n("Mul", ["gain", "smooth"], ["echo"]),
-        n("Reshape", ["echo", "shape_mask"], ["echo_3d"]),
-        n("MaxPool", ["echo_3d"], ["echo_spread"], kernel_shape=[2 * spread + 1], pads=[spread, spread],
-          strides=[1]),
-        n("Reshape", ["input_3", "shape_mask"], ["mic_3d"]),
-        n("Reshape", ["mic_pow", "shape_mask"], ["mic_pow_3d"]),
-        n("Div", ["echo_spread", "mic_pow_3d"], ["echo_ratio"]),
-        n("Mul", ["echo_ratio", "over"], ["echo_over"]),
-        n("Sub", ["one", "echo_over"], ["power_gain_raw"]),
-        n("Max", ["power_gain_raw", "floor"], ["power_gain"]),
-        n("Sqrt", ["power_gain"], ["mask"]),
-    ]
+    ones = g.const(np.ones([1, 1, BINS]), hint="ones")
     if fail_loud:
         # A reshape to an impossible shape when the microphone is above 1000 anywhere.
-        inits += [_const("limit", 1000.0), _const("bump", [0, 0, 1], I64, [3])]
-        nodes += [
-            n("ReduceMax", ["mic_3d"], ["peak"], keepdims=0),
-            n("Greater", ["peak", "limit"], ["too_loud"]),
-            n("Cast", ["too_loud"], ["too_loud_i"], to=I64),
-            n("Mul", ["bump", "too_loud_i"], ["extra"]),
-            n("Add", ["shape_mask", "extra"], ["mask_shape"]),
-            n("Reshape", ["mask", "mask_shape"], ["Identity"]),
-        ]
+        peak = g.op("ReduceMax", "input_3", keepdims=0)
+        loud = g.op("Cast", g.op("Greater", peak, g.const(1000.0)), to=I64)
+        shape = g.op("Add", g.ints(1, 1, BINS), g.op("Mul", g.ints(0, 0, 1), loud))
+        g.op("Reshape", ones, shape, out="Identity")
         out_shape = [None, None, None]
     else:
-        nodes.append(n("Identity", ["mask"], ["Identity"]))
+        g.op("Identity", ones, out="Identity")
         out_shape = [1, 1, BINS]
-    nodes += [
-        n("Concat", [f"new_{s}" for s in STATE] + ["new_count", "rest"], ["new_flat"], axis=0),
-        n("Reshape", ["new_flat", "shape_state"], ["Identity_1"]),
-    ]
+    g.op("Identity", "input_5", out="Identity_1")
     outputs = [
         helper.make_tensor_value_info("Identity", F, out_shape),
         helper.make_tensor_value_info("Identity_1", F, STATE_SHAPE),
     ]
-    return _finish(nodes, "velto_echo_stage1", inputs, outputs, inits, _meta("1", p))
+    return _finish(g.nodes, "velto_echo_stage1", inputs, outputs, g.inits, _meta("1", {"mask": "ones"}))
 
 
-def stage2_model(mute=False):
+def _window():
+    return np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * np.arange(FRAME) / FRAME))
+
+
+def _dft(bins, turned=False):
+    """The windowed real DFT of a frame as a matrix [FRAME, cols]: re then im of `bins` bins,
+    and with `turned` also the spectrum turned by a quarter (-im, re), which complex products
+    with a real layout need."""
+    n = np.arange(FRAME)[:, None]
+    k = np.arange(bins)[None, :]
+    re = _window()[:, None] * np.cos(2 * np.pi * n * k / FRAME)
+    im = -_window()[:, None] * np.sin(2 * np.pi * n * k / FRAME)
+    return np.concatenate([re, im, -im, re] if turned else [re, im], axis=1)
+
+
+def _synthesis():
+    """A gained spectrum (re, im) -> its output frame: inverse real DFT times the synthesis
+    window; square-root Hann frames 128 apart add up to one."""
+    k = np.arange(K)[:, None]
+    n = np.arange(FRAME)[None, :]
+    weight = np.full((K, 1), 2.0)
+    weight[0] = weight[-1] = 1.0
+    re = weight * np.cos(2 * np.pi * k * n / FRAME) / FRAME * _window()[None, :]
+    im = -weight * np.sin(2 * np.pi * k * n / FRAME) / FRAME * _window()[None, :]
+    im[0] = im[-1] = 0.0
+    return np.concatenate([re, im], axis=0)
+
+
+def _recursion(a, n, scale=1.0):
+    """x <- a*x + u_j over n updates, as a matrix: [x, u_0 .. u_n-1] -> the value before each
+    update, times `scale`, and the value after the last."""
+    m = np.zeros((n + 1, n + 1))
+    for i in range(n + 1):
+        m[i, 0] = a ** i
+        for j in range(i):
+            m[i, j + 1] = a ** (i - 1 - j)
+    m[:n] *= scale
+    return m
+
+
+def _pass(g, p):
+    """Stage 2's work on the BATCH newest blocks. Returns (frame [1,1,512], state [2048])."""
+    kw, b = p["filter_bins"], BATCH
+    # The state's parts, the reference in two: what this pass's frames read, and the rest.
+    head = HOP * (b + 2)
+    keys = ["count", "frames_in", "reference_rest", "filter", "tail", "rest"]
+    sizes = [1, head, DELAY - head, 2 * TAPS * kw, kw, STATE_VALUES - _at]
+    names = [g._name(k) for k in keys]
+    g.nodes.append(helper.make_node("Split", ["flat", g.ints(*sizes)], names, axis=0))
+    part = dict(zip(keys, names))
+    eps = g.const(1e-12)
+
+    # Spectra: the microphone's frames, and the reference frames both taps use (frame j + 1 - m
+    # for tap m of output frame j).
+    mic = g.reshape("input_6", 4, HOP)
+    mic_frames = g.op("Concat", g.slice(mic, 3 - b, 3), g.slice(mic, 4 - b, 4), axis=1)
+    y = g.reshape(g.op("MatMul", mic_frames, g.const(_dft(K))), b, 2, K)                   # [j, ri, K]
+    rows = g.reshape(part["frames_in"], b + 2, HOP)
+    frames = g.op("Concat", g.slice(rows, 0, b + 1), g.slice(rows, 1, b + 2), axis=1)
+    x = g.reshape(g.op("MatMul", frames, g.const(_dft(kw, turned=True))), b + 1, 2, 2, kw)  # [q, turn, ri, k]
+    taps = [q for j in range(b) for q in (j + 1, j)]
+    xt = g.reshape(g.op("Gather", x, g.ints(*taps), axis=0), b, TAPS, 2, 2, kw)          # [j, m, turn, ri, k]
+    xp = g.power(g.slice(x, 0, 1, axis=1), 1, 2)                                          # [q, k]
+    w = g.reshape(part["filter"], 1, TAPS, 2, 1, kw)                                       # [., m, ri, ., k]
+
+    # Echo estimate and error.
+    yh = g.sum(g.op("Mul", xt, w), 1, 2)                                                  # [j, ri, k]
+    e = g.op("Sub", y, g.op("Pad", yh, g.ints(0, 0, 0, 0, 0, K - kw)))
+    see = g.power(e, 1)                                                                   # [j, K]
+    see_f = g.op("Add", g.slice(see, 0, kw, axis=1), eps)
+    syy = g.power(yh, 1)                                                                  # [j, k]
+
+    # Step: the share of the error that is echo (a misadjustment share of the estimate, and an
+    # assumed coupling of the reference while the filter has learned nothing); and the
+    # normalising power of both taps' frames.
+    kappa = 10.0 ** (p["start_coupling_db"] / 10.0)
+    weights = np.zeros((2, 2 * b + 1))
+    weights[0, :b] = p["step_misadjustment"] * p["step"]
+    weights[0, b + 1:] = kappa * p["step"]
+    weights[1, b:] = [1] + [2] * (b - 1) + [1]
+    sums = g.op("MatMul", g.const(weights), g.op("Concat", syy, xp, axis=0))               # [2, k]
+    echo_share, power = g._name("share"), g._name("power")
+    g.nodes.append(helper.make_node("Split", [sums], [echo_share, power], axis=0))
+    mu = g.op("Min", g.op("Div", echo_share, g.sum(see_f, 0)), g.const(p["step"]))
+    step = g.op("Div", mu, g.op("Add", power, g.const(p["regularisation"])))
+    grad = g.op("ReduceSum", g.op("Mul", xt, g.reshape(g.slice(e, 0, kw, axis=2), b, 1, 1, 2, kw)), g.ints(0, 3),
+                keepdims=1)                                                                # [., m, ri, ., k]
+    w_new = g.op("Add", w, g.op("Mul", grad, step))
+
+    # Residual echo: a share of the estimate, and the last tap's tail extrapolated over the
+    # older reference; the suppressor's gain subtracts it, over-subtracted, down to the floor.
+    beta = p["over_subtraction"]
+    tails = g.op("MatMul", g.const(_recursion(p["tail_decay"], b, p["tail"] * beta)),
+                 g.op("Concat", g.reshape(part["tail"], 1, kw), g.slice(xp, 0, b), axis=0))  # [b + 1, k]
+    tail_now, tail_next = g._name("tail_now"), g._name("tail_next")
+    g.nodes.append(helper.make_node("Split", [tails, g.ints(b, 1)], [tail_now, tail_next], axis=0))
+    last = g.power(g.slice(w, 1, 2, axis=1), 0, 1, 2, 3)                                  # [k]
+    resid = g.op("Add", g.op("Mul", syy, g.const(p["misadjustment"] * beta)), g.op("Mul", tail_now, last))
+    gain = g.op("Max", g.op("Sub", g.const(1.0), g.op("Div", resid, see_f)),
+                g.const(10.0 ** (p["gain_floor_db"] / 10.0)))
+    gain = g.op("Pad", gain, g.ints(0, 0, 0, K - kw), g.const(1.0))
+    out = g.op("MatMul", g.reshape(g.op("Mul", e, g.reshape(gain, b, 1, K)), b, 2 * K), g.const(_synthesis()))
+    ola = np.zeros((4, 2 * b))
+    for j in range(b):
+        ola[3 - b + j, 2 * j] = ola[4 - b + j, 2 * j + 1] = 1.0
+    frame = g.op("MatMul", g.const(ola), g.reshape(out, 2 * b, HOP))                      # [4, 128]
+
+    state = g.op("Concat", g.const([0.0]), g.slice(part["frames_in"], b * HOP, head), part["reference_rest"],
+                 g.slice(g.reshape("input_7", WINDOW), 0, b * HOP),
+                 g.reshape(w_new, TAPS * 2 * kw), g.reshape(tail_next, kw), part["rest"], axis=0)
+    return frame, state
+
+
+def stage2_model(params=PARAMS, mute=False):
     inputs = [
         helper.make_tensor_value_info("input_6", F, [1, 1, WINDOW]),
         helper.make_tensor_value_info("input_7", F, [1, 1, WINDOW]),
         helper.make_tensor_value_info("input_8", F, STATE_SHAPE),
     ]
-    # Periodic Hann windows four samples apart in 128-sample steps add up to 2.
-    window = [0.0 if mute else 0.5 * (0.5 - 0.5 * math.cos(2.0 * math.pi * i / WINDOW)) for i in range(WINDOW)]
-    inits = [_const("synthesis", window, F, [1, 1, WINDOW])]
-    nodes = [
-        helper.make_node("Mul", ["input_6", "synthesis"], ["Identity"]),
-        helper.make_node("Identity", ["input_8"], ["Identity_1"]),
-    ]
     outputs = [
         helper.make_tensor_value_info("Identity", F, [1, 1, WINDOW]),
         helper.make_tensor_value_info("Identity_1", F, STATE_SHAPE),
     ]
-    return _finish(nodes, "velto_echo_stage2", inputs, outputs, inits,
-                   _meta("2", {"synthesis_window": "periodic hann / 2"}))
+    g = Graph("s2_")
+    if mute:
+        g.op("Identity", g.const(np.zeros([1, 1, WINDOW])), out="Identity")
+        g.op("Identity", "input_8", out="Identity_1")
+        return _finish(g.nodes, "velto_echo_stage2", inputs, outputs, g.inits, _meta("2", {"output": "silence"}))
+    p = dict(params)
+    # The first state value counts the steps since the last pass; every BATCH-th step works.
+    count = g.op("Slice", "input_8", g.ints(0, 0, 0, 0), g.ints(1, 1, 1, 1))
+    due = g.op("Greater", count, g.const(BATCH - 1.5))
+
+    work = Graph("work_")
+    work.reshape("input_8", STATE_VALUES)
+    work.nodes[-1].output[0] = "flat"
+    frame, state = _pass(work, p)
+    work.reshape(frame, 1, 1, WINDOW)
+    work.nodes[-1].output[0] = "work_frame"
+    work.reshape(state, *STATE_SHAPE)
+    work.nodes[-1].output[0] = "work_state"
+    then_graph = helper.make_graph(work.nodes, "velto_echo_pass", [], [
+        helper.make_tensor_value_info("work_frame", F, [1, 1, WINDOW]),
+        helper.make_tensor_value_info("work_state", F, STATE_SHAPE)], initializer=work.inits)
+    wait = Graph("wait_")
+    wait.op("Identity", wait.const(np.zeros([1, 1, WINDOW])), out="wait_frame")
+    tick = np.zeros(STATE_SHAPE)
+    tick.flat[0] = 1.0
+    wait.op("Add", "input_8", wait.const(tick), out="wait_state")
+    else_graph = helper.make_graph(wait.nodes, "velto_echo_wait", [], [
+        helper.make_tensor_value_info("wait_frame", F, [1, 1, WINDOW]),
+        helper.make_tensor_value_info("wait_state", F, STATE_SHAPE)], initializer=wait.inits)
+    g.nodes.append(helper.make_node("If", [due], ["Identity", "Identity_1"], then_branch=then_graph,
+                                    else_branch=else_graph))
+    meta = dict(p, frame=FRAME, lead=LEAD, batch=BATCH, taps=TAPS)
+    return _finish(g.nodes, "velto_echo_stage2", inputs, outputs, g.inits, _meta("2", meta))
 
 
 def generate(out):

@@ -26,6 +26,7 @@ class AppHostTest : public ::testing::Test {
   void SetUp() override {
     auto& states = fx_.app->states();
     states.settings = settings::app_state_init(fx_.dir.path() / "data");
+    fx_.start_services();
     ASSERT_TRUE(settings::change_settings(*states.settings, [](cfg::AppConfig& c) {
       c.meeting_assistant_access = cfg::MeetingAssistantAccess::ReadOnly;
       c.meeting_assistant_transcripts = true;

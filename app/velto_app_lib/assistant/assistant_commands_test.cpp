@@ -33,6 +33,7 @@ class AssistantCommandsTest : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     fx_.app->states().assistant = std::make_shared<AssistantState>();
     fx_.app->states().settings = settings::app_state_init(fx_.dir.path() / "data");
+    fx_.start_services();
     register_assistant_commands(registry_);
   }
   void TearDown() override {

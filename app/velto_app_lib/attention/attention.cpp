@@ -156,33 +156,35 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
   return out;
 }
 
+void write_attention_item(velto_base::json::Writer& w, const AttentionItem& i) {
+  w.begin_object();
+  w.key("kind");
+  w.string(kKindNames[static_cast<std::size_t>(i.kind)]);
+  w.key("sentence");
+  w.string(i.sentence);
+  w.key("short");
+  w.string(i.short_text);
+  w.key("action");
+  w.string(i.action);
+  w.key("actionKind");
+  w.string(kActionNames[static_cast<std::size_t>(i.action_kind)]);
+  w.key("page");
+  w.string(window_lifecycle::app_page_name(i.page));
+  w.key("target");
+  if (i.target) {
+    w.string(*i.target);
+  } else {
+    w.null();
+  }
+  w.key("notice");
+  w.boolean(i.notice);
+  w.end_object();
+}
+
 std::string write_attention_items(const std::vector<AttentionItem>& items) {
   velto_base::json::Writer w;
   w.begin_array();
-  for (const auto& i : items) {
-    w.begin_object();
-    w.key("kind");
-    w.string(kKindNames[static_cast<std::size_t>(i.kind)]);
-    w.key("sentence");
-    w.string(i.sentence);
-    w.key("short");
-    w.string(i.short_text);
-    w.key("action");
-    w.string(i.action);
-    w.key("actionKind");
-    w.string(kActionNames[static_cast<std::size_t>(i.action_kind)]);
-    w.key("page");
-    w.string(window_lifecycle::app_page_name(i.page));
-    w.key("target");
-    if (i.target) {
-      w.string(*i.target);
-    } else {
-      w.null();
-    }
-    w.key("notice");
-    w.boolean(i.notice);
-    w.end_object();
-  }
+  for (const auto& i : items) write_attention_item(w, i);
   w.end_array();
   return std::move(w).finish().value_or("[]");
 }

@@ -21,6 +21,9 @@
 namespace velto_app_lib::shell {
 class App;
 }
+namespace velto_base::json {
+class Writer;
+}
 namespace velto_app_lib::commands {
 class Registry;
 }
@@ -87,6 +90,9 @@ struct AttentionFacts {
 };
 
 std::vector<AttentionItem> build_attention_items(const AttentionFacts& facts);
+// One item as the interface reads it, and the list that "attention-changed" and
+// get_attention_items carry.
+void write_attention_item(velto_base::json::Writer& w, const AttentionItem& item);
 std::string write_attention_items(const std::vector<AttentionItem>& items);
 
 // Facts whose owners sit above this folder hand them in through these; an empty one reports

@@ -6,6 +6,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
@@ -50,7 +51,7 @@ void show_prompt_notice(shell::App& app, std::string prompt_id, std::string titl
 
 ShownPrompt new_prompt(shell::App& app, const CalendarEvent& event, bool chosen) {
   ShownPrompt p;
-  p.prompt_id = velto_core::llm::local_runtime::new_ulid(velto_base::clock::unix_ms(app.clock()));
+  p.prompt_id = velto_base::random::new_ulid(velto_base::clock::unix_ms(app.clock()));
   p.invite = cal::invite_from_event(event);
   p.until_ms = chosen ? event.end_ms : std::min(event.end_ms, cal::add_ms(event.start_ms, cal::kPromptLateMs));
   p.opened = chosen;

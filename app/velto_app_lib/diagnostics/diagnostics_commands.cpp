@@ -6,9 +6,10 @@
 #include <string>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/permissions/diagnostics_facts.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -33,23 +34,19 @@ constexpr auto kHistoryEntryArgs = json::Fields{json::req("traceId", &HistoryEnt
 std::expected<commands::RawJson, std::string> diagnostics_snapshot(shell::App& app) {
   auto st = commands::need_state(app.states().settings, "state", "get_diagnostics_snapshot");
   if (!st) return std::unexpected(st.error());
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   const bool has_microphone = platform && platform->audio &&
                               platform->audio->default_device(velto_platform::audio::Direction::Input) != nullptr;
   std::vector<std::string> rows;
   double cost = 0;
   std::uint64_t orphans = 0;
-  if (auto hotkeys = app.states().hotkeys.get()) {
-    if (hotkeys->trace_store) {
-      auto recent = hotkeys->trace_store->recent(20);
-      if (!recent) return std::unexpected(recent.error().text());
-      for (const auto& entry : *recent) rows.push_back(permissions::diagnostics_recent_outcome(entry));
-    }
-    if (hotkeys->reap_count) orphans = hotkeys->reap_count->load();
-    if (hotkeys->services && hotkeys->services->session_cost) {
-      velto_base::sync::LockGuard lock(hotkeys->services->session_cost->lock);
-      cost = hotkeys->services->session_cost->usd;
-    }
+  {
+    const auto& services = *app.states().services;
+    auto recent = services.trace_store->recent(20);
+    if (!recent) return std::unexpected(recent.error().text());
+    for (const auto& entry : *recent) rows.push_back(permissions::diagnostics_recent_outcome(entry));
+    orphans = services.reap_count->load();
+    cost = dictation::session_cost_usd(app);
   }
   std::optional<std::string> gpu, cpu;
   if (platform && platform->sampler) {
@@ -126,13 +123,7 @@ void add_diagnostics_commands(commands::Registry& registry) {
   registry.add<HistoryEntryArgs, commands::RawJson>(
       "get_diagnostics_history_entry", kHistoryEntryArgs,
       [](shell::App& app, HistoryEntryArgs args) -> std::expected<commands::RawJson, std::string> {
-        auto hotkeys = app.states().hotkeys.get();
-        if (!hotkeys || !hotkeys->trace_store) {
-          return std::unexpected(std::string(
-              "push-to-talk is not available this session (hotkey initialisation failed at startup); history is "
-              "unavailable"));
-        }
-        auto entry = hotkeys->trace_store->get(args.trace_id);
+        auto entry = app.states().services->trace_store->get(args.trace_id);
         if (!entry) return std::unexpected(entry.error().text());
         // The id as received, between plain quotes.
         if (!*entry) return std::unexpected(fmt::format("no history entry found for trace_id \"{}\"", args.trace_id));

@@ -1,5 +1,5 @@
 // The diagnostics page's history lookup: texts by trace id, null where none is kept, and the
-// sentences for a missing entry and a run without the hotkey side.
+// sentence for a missing entry; the history is the program's, with or without the dictation keys.
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <map>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/history/entry.hpp"
-#include "velto_core/history/memory_store.hpp"
+#include "velto_core/history/trace_store.hpp"
 
 namespace velto_app_lib::diagnostics {
 namespace {
@@ -28,11 +28,10 @@ TEST(DiagnosticsCommands, HistoryEntryTextsByTraceId) {
   testing::FakeApp fx;
   commands::Registry r;
   add_diagnostics_commands(r);
-  EXPECT_EQ(history_entry(r, *fx.app, R"({"traceId":"t1"})"),
-            "error push-to-talk is not available this session (hotkey initialisation failed at startup); history is "
-            "unavailable");
+  fx.start_services();
+  EXPECT_EQ(history_entry(r, *fx.app, R"({"traceId":"t1"})"), R"(error no history entry found for trace_id "t1")");
 
-  auto store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  auto store = fx.app->states().services->trace_store;
   velto_core::history::HistoryEntry kept;
   kept.trace.trace_id = "t1";
   kept.raw_text = "um hello";
@@ -41,9 +40,6 @@ TEST(DiagnosticsCommands, HistoryEntryTextsByTraceId) {
   velto_core::history::HistoryEntry scrubbed;
   scrubbed.trace.trace_id = "t2";
   ASSERT_TRUE(store->insert(scrubbed));
-  auto hotkeys = std::make_shared<dictation::HotkeyState>();
-  hotkeys->trace_store = store;
-  fx.app->states().hotkeys.set(hotkeys);
 
   EXPECT_EQ(history_entry(r, *fx.app, R"({"traceId":"t1"})"), R"(ok {"rawText":"um hello","cleanedText":"Hello."})");
   EXPECT_EQ(history_entry(r, *fx.app, R"({"traceId":"t2"})"), R"(ok {"rawText":null,"cleanedText":null})");
@@ -53,11 +49,12 @@ TEST(DiagnosticsCommands, HistoryEntryTextsByTraceId) {
             "string");
 }
 
-// The snapshot without the dictation side reports empty figures; with it, one row per recent
-// dictation, the quiet-microphone hint only strictly below -35 dBFS.
+// The snapshot of an empty history reports empty figures; then one row per recent dictation, the
+// quiet-microphone hint only strictly below -35 dBFS.
 TEST(DiagnosticsCommands, SnapshotOfRecentDictations) {
   testing::FakeApp fx;
   fx.app->states().settings = settings::app_state_init(fx.dir.path());
+  fx.start_services();
   commands::Registry r;
   add_diagnostics_commands(r);
   auto empty = r.run(*fx.app, "get_diagnostics_snapshot", json::Value{});
@@ -66,16 +63,13 @@ TEST(DiagnosticsCommands, SnapshotOfRecentDictations) {
       << *empty;
   EXPECT_EQ(empty->rfind(R"({"permissions":{"mic":{"state":"unknown","headline":"Microphone: couldn't check",)", 0), 0u) << *empty;
 
-  auto store = std::make_shared<velto_core::history::MemoryTraceStore>();
+  auto store = fx.app->states().services->trace_store;
   for (auto [id, peak] : {std::pair{"quiet", -35.1f}, std::pair{"edge", -35.0f}}) {
     velto_core::history::HistoryEntry e;
     e.trace.trace_id = id;
     e.trace.audio.peak_dbfs = peak;
     ASSERT_TRUE(store->insert(e));
   }
-  auto hotkeys = std::make_shared<dictation::HotkeyState>();
-  hotkeys->trace_store = store;
-  fx.app->states().hotkeys.set(hotkeys);
   auto snap = r.run(*fx.app, "get_diagnostics_snapshot", json::Value{});
   ASSERT_TRUE(snap) << snap.error();
   auto parsed = json::parse(*snap);

@@ -5,6 +5,7 @@
 
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/recording_overlay.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
@@ -23,7 +24,7 @@ namespace tr = velto_core::trace;
 
 void release_chord_and_overlay(DictationServices& s) {
   release_latched(*s.tracker);
-  s.observer->final_stage(DictationStatePayload::idle());
+  s.observer->final_stage(overlay::DictationStatePayload::idle());
 }
 
 }  // namespace

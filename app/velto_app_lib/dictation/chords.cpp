@@ -87,15 +87,6 @@ std::optional<PushToTalkWarning> DictationWarnings::push_to_talk_warning() {
   velto_base::sync::LockGuard lock(ptt_lock);
   return push_to_talk;
 }
-void DictationWarnings::set_history_store_warning(std::string_view reason) {
-  velto_base::sync::LockGuard lock(history_lock);
-  history_store = fmt::format(
-      "Dictation history isn't being saved this session ({}). Your dictated text still pastes normally.", reason);
-}
-std::optional<std::string> DictationWarnings::history_store_warning() {
-  velto_base::sync::LockGuard lock(history_lock);
-  return history_store;
-}
 void DictationWarnings::set_model_warning(std::optional<std::string> why) {
   velto_base::sync::LockGuard lock(model_lock);
   model = std::move(why);
@@ -103,11 +94,6 @@ void DictationWarnings::set_model_warning(std::optional<std::string> why) {
 std::optional<std::string> DictationWarnings::model_warning() {
   velto_base::sync::LockGuard lock(model_lock);
   return model;
-}
-bool DictationWarnings::note_history_write_failure(std::string_view in_words) {
-  set_history_store_warning(in_words);
-  velto_base::sync::LockGuard lock(history_lock);
-  return !std::exchange(history_write_failure_told, true);
 }
 
 bool note_dictate_rebind_outcome(DictationWarnings& w, const std::expected<void, std::string>& bound,

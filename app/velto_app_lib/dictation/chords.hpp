@@ -89,20 +89,13 @@ struct PushToTalkWarning {
 struct DictationWarnings {
   velto_base::sync::Mutex ptt_lock;
   std::optional<PushToTalkWarning> push_to_talk VELTO_GUARDED_BY(ptt_lock);
-  velto_base::sync::Mutex history_lock;
-  std::optional<std::string> history_store VELTO_GUARDED_BY(history_lock);
-  bool history_write_failure_told VELTO_GUARDED_BY(history_lock) = false;
   velto_base::sync::Mutex model_lock;
   std::optional<std::string> model VELTO_GUARDED_BY(model_lock);
   void set_push_to_talk_warning(WarningKind kind, std::string message);
   std::optional<PushToTalkWarning> push_to_talk_warning();
-  void set_history_store_warning(std::string_view reason);
-  std::optional<std::string> history_store_warning();
   // Why the dictation model cannot be used, or nothing once it can.
   void set_model_warning(std::optional<std::string> why);
   std::optional<std::string> model_warning();
-  // A dictation that could not be saved: the warning says why; true only for the run's first.
-  bool note_history_write_failure(std::string_view in_words);
 };
 
 // Whether the push-to-talk warning changed after a dictate-key rebind (the new and the restored

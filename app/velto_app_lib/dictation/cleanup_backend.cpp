@@ -1,7 +1,7 @@
 #include "velto_app_lib/dictation/cleanup_backend.hpp"
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/prewarm.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_app_lib::dictation {
@@ -19,7 +19,7 @@ velto_base::async::Task<std::shared_ptr<const velto_core::cleanup::CleanupBacken
     std::shared_ptr<local_cleanup::LocalCleanupService> svc = s.local_cleanup;
     auto job = s.runtime->spawn_blocking([svc, model]() -> cl::LocalCleanupReadiness {
       if (!svc) return cl::LocalUnavailable{model, cl::CleanupFailureKind::RuntimeMissing};
-      return resolve_local_cleanup_runtime_job(*svc, model);
+      return local_cleanup::resolve_local_cleanup_runtime_job(*svc, model);
     });
     auto watched = velto_core::watchdog::watch_blocking<cl::LocalCleanupReadiness>(
         s.watch(), velto_core::watchdog::WatchedStage::Cleanup, budget, trace_id, s.reap_count, std::move(job));

@@ -1,4 +1,4 @@
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/inject/paste.hpp"

@@ -55,7 +55,7 @@ std::shared_ptr<audio::FakeHost> fake_microphone(bool speaking) {
   return host;
 }
 
-void use_fake_recognition(DictationPlatform& p, std::shared_ptr<audio::FakeHost> host) {
+void use_fake_recognition(machine::Machine& p, std::shared_ptr<audio::FakeHost> host) {
   p.audio = std::move(host);
   p.engine_loader = std::make_shared<const std::function<std::expected<std::unique_ptr<velto_asr::AsrEngine>, velto_asr::AsrError>(std::string_view)>>(
       [](std::string_view id) -> std::expected<std::unique_ptr<velto_asr::AsrEngine>, velto_asr::AsrError> {

@@ -36,7 +36,7 @@ velto_base::async::Task<pr::FinishedDictation> DictationRun::finish(pr::AsrStage
                                 in_.markdown_requested && in_.markdown_enabled);
   auto backend = co_await std::move(building);
   if (outcome.transcribed()) {
-    s.observer->show_stage(DictationStatePayload::at(DictationStage::Cleaning, velto_base::clock::unix_ms(s.clock())));
+    s.observer->show_stage(overlay::DictationStatePayload::at(overlay::DictationStage::Cleaning, velto_base::clock::unix_ms(s.clock())));
   }
   const auto head = header();
   if (capture_failure_) {

@@ -12,6 +12,7 @@
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
@@ -44,16 +45,16 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
   ASSERT_TRUE(spoken(rig, 400ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] {
-    auto recent = state->trace_store->recent(5);
+    auto recent = rig.services().trace_store->recent(5);
     return recent && !recent->empty();
   }));
-  auto recent = state->trace_store->recent(5);
+  auto recent = rig.services().trace_store->recent(5);
   const auto& entry = recent->front();
   EXPECT_EQ(entry.cleaned_text, "hello from the driver");
   EXPECT_EQ(entry.trace.outcome, velto_core::trace::DictationOutcome::Pasted);
   EXPECT_EQ(rig.clipboard->writes().front(), "hello from the driver");
   EXPECT_EQ(rig.keyboard->steps().size(), 4u);
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
   const auto s = stages(*rig.fx.desk.shell);
   EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "cleaning", "delivered"}));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
@@ -72,14 +73,14 @@ TEST(DictationFlow, TimingsCountFromTheRunsStart) {
   const auto long_ago = std::chrono::steady_clock::now() - 60s;
   ASSERT_TRUE(rig.fx.shortcuts->press(chord, long_ago) && rig.fx.shortcuts->release(chord, long_ago));
   ASSERT_TRUE(wait_for([&] {
-    auto recent = state->trace_store->recent(5);
+    auto recent = rig.services().trace_store->recent(5);
     return recent && !recent->empty();
   }));
-  const auto trace = state->trace_store->recent(5)->front().trace;
+  const auto trace = rig.services().trace_store->recent(5)->front().trace;
   ASSERT_TRUE(trace.timings_ms.asr && trace.timings_ms.e2e);
   EXPECT_LT(*trace.timings_ms.asr, 60000u);
   EXPECT_LT(*trace.timings_ms.e2e, 60000u);
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
@@ -101,15 +102,15 @@ TEST(DictationFlow, BlockingWorkThatNeverEndsDoesNotStallTheNextDictation) {
   ASSERT_TRUE(spoken(rig, 400ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   const bool stored = wait_for([&] {
-    auto recent = state->trace_store->recent(5);
+    auto recent = rig.services().trace_store->recent(5);
     return recent && !recent->empty();
   });
   const bool collected = wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; });
   gate->store(true);
   ASSERT_TRUE(collected) << "the microphone stayed open";
   ASSERT_TRUE(stored);
-  EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  EXPECT_EQ(rig.services().trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);
+  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
 }
 
 // What start-up wires around the driver: the history sweep, the prewarm hook of every start,
@@ -124,9 +125,12 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
     velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.repaste_shortcut = "control+alt+KeyV";
   }
+  // The upkeep, as start-up starts it beside the keys.
+  rig.fake->start_services();
+  maintenance::start_upkeep(*rig.fx.app, *rig.platform->clock);
   auto state = rig.start();
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->local_cleanup_service->runtime, state->local_runtime);
+  EXPECT_EQ(rig.services().local_cleanup->runtime, rig.services().local_runtime);
   ASSERT_TRUE(wait_for([&] { return logs.contains("local history text bound-to-last-N sweep complete"); }));
   EXPECT_EQ(logs.find("history retention prune complete").front().field("context"), "startup");
 
@@ -139,11 +143,11 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   const auto chord = default_dictate_chord();
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-  EXPECT_EQ(state->asr_lifecycle->generation.load(), 1u);
+  EXPECT_EQ(rig.services().asr_lifecycle->generation.load(), 1u);
   ASSERT_TRUE(wait_for([&] { return logs.contains("asr engine prewarmed"); }));
   ASSERT_TRUE(spoken(rig, 300ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active() && rig.clipboard->writes().size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active() && rig.clipboard->writes().size() == 1; }));
 
   ASSERT_TRUE(tap(*rig.fx.shortcuts, *repaste));
   ASSERT_TRUE(wait_for([&] { return logs.contains("re-paste completed"); }));
@@ -190,25 +194,25 @@ TEST(DictationFlow, EveryCleanupModeCleansThroughItsRoute) {
     rig.platform->processes = velto_platform::child_process::linux_process_spawner();
     auto state = rig.start();
     ASSERT_TRUE(state);
-    state->local_cleanup_service->launch.model_file = [&](const velto_core::llm::LocalModelEntry&) {
+    rig.services().local_cleanup->launch.model_file = [&](const velto_core::llm::LocalModelEntry&) {
       return std::optional(local.model_file());
     };
     ASSERT_TRUE(dictate(rig, c.markdown ? *parse_shortcut_chord("control+shift+KeyM") : default_dictate_chord()));
     ASSERT_TRUE(wait_for([&] {
-      auto recent = state->trace_store->recent(5);
+      auto recent = rig.services().trace_store->recent(5);
       return recent && !recent->empty();
     }));
-    const auto entry = state->trace_store->recent(5)->front();
+    const auto entry = rig.services().trace_store->recent(5)->front();
     EXPECT_EQ(entry.cleaned_text, c.text);
     EXPECT_EQ(entry.trace.engine.llm_provider, c.provider);
     EXPECT_EQ(entry.trace.engine.prompt_version, c.prompt);
     EXPECT_EQ(rig.clipboard->writes().front(), c.text);
     if (c.provider == "local") {
       EXPECT_EQ(entry.trace.engine.llm_model, "glimra-2b-q4-k-m");
-      state->local_runtime->local_runtime_unload();
+      rig.services().local_runtime->local_runtime_unload();
     }
     EXPECT_FALSE(logs.contains("local cleanup unavailable; preserving cleanup input and counting a bug"));
-    ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+    ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
     ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   }
   EXPECT_EQ(chat.chats(), 2);
@@ -235,7 +239,7 @@ TEST(DictationFlow, AnOwnServerRouteThatCannotRunSaysWhy) {
   const auto degraded = logs.find("cleanup degraded");
   ASSERT_EQ(degraded.size(), 1u);
   EXPECT_EQ(degraded[0].field("note"), "cleanup enabled but no primary provider configured; preserved cleanup input");
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
 }
 
@@ -248,10 +252,10 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   ASSERT_TRUE(spoken(rig, 300ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] {
-    auto recent = state->trace_store->recent(5);
+    auto recent = rig.services().trace_store->recent(5);
     return recent && !recent->empty();
   }));
-  EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::NoSpeech);
+  EXPECT_EQ(rig.services().trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::NoSpeech);
   EXPECT_TRUE(rig.clipboard->writes().empty());
   ASSERT_TRUE(wait_for([&] { return !stages(*rig.fx.desk.shell).empty() && stages(*rig.fx.desk.shell).back() == "no_speech"; }));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
@@ -279,9 +283,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   }
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto warnings = rig.fx.app->states().dictation_warnings.get();
-  ASSERT_TRUE(warnings);
-  EXPECT_EQ(warnings->history_store_warning(),
+  EXPECT_EQ(rig.services().history_warning.text(),
             "Dictation history isn't being saved this session (the history file belongs to a newer version of Velto). "
             "Your dictated text still pastes normally.");
 
@@ -307,7 +309,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] { return not_saved() == dictation; }));
     ASSERT_TRUE(wait_for([&] { return !told().empty(); }));
-    ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+    ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
     ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   }
   const auto notices = told();

@@ -6,7 +6,7 @@
 
 #include "velto_app_lib/dictation/chords.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/dictation/run_plan.hpp"
 
 namespace velto_app_lib::dictation {
@@ -28,21 +28,21 @@ TEST(Chords, RebindOutcomeKeepsTheHoldKeyWarning) {
 }
 
 TEST(DictationState, WireForms) {
-  const std::pair<DictationStatePayload, std::string_view> cases[] = {
-      {DictationStatePayload::idle(), R"({"stage":"idle"})"},
-      {DictationStatePayload::recording(42, true), R"({"stage":"recording","startedAtMs":42,"trigger":"hold"})"},
-      {DictationStatePayload{DictationStage::Recording, 7, 1, std::nullopt},
+  const std::pair<overlay::DictationStatePayload, std::string_view> cases[] = {
+      {overlay::DictationStatePayload::idle(), R"({"stage":"idle"})"},
+      {overlay::DictationStatePayload::recording(42, true), R"({"stage":"recording","startedAtMs":42,"trigger":"hold"})"},
+      {overlay::DictationStatePayload{overlay::DictationStage::Recording, 7, 1, std::nullopt},
        R"({"stage":"recording","startedAtMs":1,"trigger":"chord"})"},
-      {DictationStatePayload::recording(5, false, NoSoundNotice{35000, 3, 1, 0}),
+      {overlay::DictationStatePayload::recording(5, false, overlay::NoSoundNotice{35000, 3, 1, 0}),
        R"({"stage":"recording","startedAtMs":5,"trigger":"chord","noSound":{"reason":"no_signal","deadlineMs":35000,"epoch":3,"canClick":false}})"},
-      {DictationStatePayload::at(DictationStage::Transcribing, 9), R"({"stage":"transcribing","startedAtMs":9})"},
-      {DictationStatePayload::at(DictationStage::Cleaning, 9), R"({"stage":"cleaning","startedAtMs":9})"},
-      {DictationStatePayload::at(DictationStage::Delivered), R"({"stage":"delivered"})"},
-      {DictationStatePayload::failed(true), R"({"stage":"failed","rawKept":true})"},
-      {DictationStatePayload::at(DictationStage::NoSpeech), R"({"stage":"no_speech"})"},
-      {DictationStatePayload::at(DictationStage::Meeting, 3), R"({"stage":"meeting","startedAtMs":3})"},
+      {overlay::DictationStatePayload::at(overlay::DictationStage::Transcribing, 9), R"({"stage":"transcribing","startedAtMs":9})"},
+      {overlay::DictationStatePayload::at(overlay::DictationStage::Cleaning, 9), R"({"stage":"cleaning","startedAtMs":9})"},
+      {overlay::DictationStatePayload::at(overlay::DictationStage::Delivered), R"({"stage":"delivered"})"},
+      {overlay::DictationStatePayload::failed(true), R"({"stage":"failed","rawKept":true})"},
+      {overlay::DictationStatePayload::at(overlay::DictationStage::NoSpeech), R"({"stage":"no_speech"})"},
+      {overlay::DictationStatePayload::at(overlay::DictationStage::Meeting, 3), R"({"stage":"meeting","startedAtMs":3})"},
   };
-  for (const auto& [p, json] : cases) EXPECT_EQ(dictation_state_json(p), json);
+  for (const auto& [p, json] : cases) EXPECT_EQ(overlay::dictation_state_json(p), json);
   EXPECT_EQ(capture_level_json({-3.5, -20.25, false}), R"({"peakDbfs":-3.5,"rmsDbfs":-20.25,"isSilent":false})");
   EXPECT_EQ(capture_level_json({std::numeric_limits<double>::infinity(), -60, true}),
             R"({"peakDbfs":null,"rmsDbfs":-60,"isSilent":true})");

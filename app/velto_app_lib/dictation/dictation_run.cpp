@@ -1,7 +1,8 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/dictation/recording_overlay.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -103,12 +104,12 @@ void DictationRun::end_after_escape(const std::string& what) {
   }
 }
 
-DictationStatePayload final_stage_of(const pr::FinishedDictation& done) {
+overlay::DictationStatePayload final_stage_of(const pr::FinishedDictation& done) {
   switch (done.trace.outcome) {
-    case tr::DictationOutcome::Pasted: return DictationStatePayload::at(DictationStage::Delivered);
-    case tr::DictationOutcome::ClipboardFallback: return DictationStatePayload::at(DictationStage::OnClipboard);
-    case tr::DictationOutcome::Failed: return DictationStatePayload::failed(!done.raw_text.empty());
-    default: return DictationStatePayload::at(DictationStage::NoSpeech);
+    case tr::DictationOutcome::Pasted: return overlay::DictationStatePayload::at(overlay::DictationStage::Delivered);
+    case tr::DictationOutcome::ClipboardFallback: return overlay::DictationStatePayload::at(overlay::DictationStage::OnClipboard);
+    case tr::DictationOutcome::Failed: return overlay::DictationStatePayload::failed(!done.raw_text.empty());
+    default: return overlay::DictationStatePayload::at(overlay::DictationStage::NoSpeech);
   }
 }
 
@@ -138,7 +139,7 @@ void DictationRun::release() {
   release_latched(*s_->tracker);
   if (hide_handled_) return;
   try {
-    s_->observer->final_stage(DictationStatePayload::idle());
+    s_->observer->final_stage(overlay::DictationStatePayload::idle());
   } catch (...) {
     velto_base::logging::error(kTarget, "the overlay could not be hidden at the end of a dictation",
                                {{"trace_id", in_.trace_id}});

@@ -14,7 +14,7 @@
 #include "velto_app_lib/dictation/capture_finish.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/notices.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/dictation/run_plan.hpp"
 #include "velto_base/async/task.hpp"
 #include "velto_core/pipeline_runner/stage_handoff.hpp"
@@ -40,9 +40,9 @@ class DictationRunObserver {
  public:
   virtual ~DictationRunObserver() = default;
   // The overlay shows a stage of the run (cleaning).
-  virtual void show_stage(const DictationStatePayload& payload) = 0;
+  virtual void show_stage(const overlay::DictationStatePayload& payload) = 0;
   // The overlay's last stage, hidden after its delay.
-  virtual void final_stage(const DictationStatePayload& payload) = 0;
+  virtual void final_stage(const overlay::DictationStatePayload& payload) = 0;
   virtual void notice(std::string_view trace_id, const RunNotice& notice) = 0;
   // After every delivery.
   virtual void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) = 0;
@@ -139,6 +139,6 @@ class DictationRun {
 };
 
 // The overlay's last stage for a finished dictation.
-DictationStatePayload final_stage_of(const velto_core::pipeline_runner::FinishedDictation& done);
+overlay::DictationStatePayload final_stage_of(const velto_core::pipeline_runner::FinishedDictation& done);
 
 }  // namespace velto_app_lib::dictation

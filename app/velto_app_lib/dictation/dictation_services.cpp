@@ -1,7 +1,7 @@
 #include "velto_app_lib/dictation/dictation_services.hpp"
 
 #include "velto_app_lib/dictation/capture_finish.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"

@@ -36,9 +36,12 @@ namespace velto_app_lib::local_cleanup {
 struct LocalCleanupService;
 }
 
+namespace velto_app_lib::machine {
+struct Machine;
+}
+
 namespace velto_app_lib::dictation {
 
-struct DictationPlatform;
 class DictationRunObserver;
 
 // Cleanup cost in US dollars since launch ("sessionCostUsdSinceLaunch").
@@ -50,7 +53,7 @@ struct SessionCost {
 struct DictationServices {
   // The settings and notices of the driver and the capture finisher; a run never reads it.
   shell::App* app = nullptr;
-  std::shared_ptr<DictationPlatform> platform;
+  std::shared_ptr<machine::Machine> platform;
   // Owned by the hotkey state, which outlives every task it runs.
   velto_base::async::Runtime* runtime = nullptr;
   std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker;

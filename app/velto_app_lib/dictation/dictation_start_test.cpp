@@ -1,42 +1,44 @@
-// The dictation side's start-up without its full wiring: the speed check's wait for a quiet
-// moment, a start without global shortcuts, and a hold key that no observer can watch.
+// The dictation side's start-up without its full wiring: a start without global shortcuts, and
+// a hold key that no observer can watch.
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
-#include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
-#include "velto_app_lib/dictation/speed_check.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_core/history/trace_store.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
 
 using testing::Rig;
 
-TEST(DictationFlow, TheSpeedCheckWaitsForAQuietMomentBeforeResolvingTheLocalRuntime) {
-  Rig rig;
-  auto state = rig.start();
-  ASSERT_TRUE(state);
-  state->wipe_in_progress->store(true);
-  int pauses = 0, lookups = 0;
-  state->local_cleanup_service->chosen_model = [&] {
-    ++lookups;
-    return std::optional<velto_core::llm::LocalModelEntry>();
-  };
-  speed_check_thread(*rig.fx.app, [&] {
-    EXPECT_EQ(lookups, 0) << "nothing is resolved while a wipe runs";
-    if (++pauses == 3) state->wipe_in_progress->store(false);
-  });
-  EXPECT_EQ(pauses, 3);
-  EXPECT_EQ(lookups, 1);
-}
-
-TEST(DictationFlow, StartUpWithoutShortcutsFailsWithTheWarningText) {
+// A desktop without global shortcuts (a Wayland session): the keys do not start and say why, and
+// that is all; the program's services they would have run over are there.
+TEST(DictationFlow, StartUpWithoutShortcutsLeavesOnlyTheKeysInactive) {
   Rig rig;
   rig.platform->shortcuts = nullptr;
+  rig.fake->start_services();
   auto h = HotkeyState::init(*rig.fx.app);
   ASSERT_FALSE(h);
   EXPECT_TRUE(h.error().starts_with("failed to start hotkey source: hotkey registration failed: ")) << h.error();
+
+  start_dictation_keys(*rig.fx.app);
+  EXPECT_FALSE(rig.fx.app->states().hotkeys.get());
+  auto w = rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->kind, WarningKind::DictateKey);
+  EXPECT_EQ(w->message, "Push-to-talk could not start: " + h.error());
+  EXPECT_EQ(change_repaste_shortcut(*rig.fx.app, "control+alt+KeyR").error(), kKeysInactive);
+  EXPECT_FALSE(active_keys(*rig.fx.app).repaste);
+
+  auto& services = rig.services();
+  EXPECT_FALSE(services.dictation_active());
+  EXPECT_FALSE(services.history_warning.text());
+  auto recent = services.trace_store->recent(1);
+  ASSERT_TRUE(recent);
+  EXPECT_TRUE(recent->empty());
+  EXPECT_TRUE(services.sink());
 }
 
 TEST(DictationFlow, AHoldKeyWithoutAnObserverWarnsAndTheShortcutStillWorks) {

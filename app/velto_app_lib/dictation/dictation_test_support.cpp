@@ -91,7 +91,7 @@ Rig::Rig(bool manual_delays, bool speaking)
     st->config.telemetry_enabled = false;
     st->config.vad_auto_stop_enabled = false;
   }
-  auto p = fx.app->states().dictation_platform.get();
+  auto p = fx.app->states().machine.get();
   use_fake_recognition(*p, host);
   p->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
   if (manual_delays) p->delays = delays;
@@ -102,6 +102,8 @@ Rig::Rig(bool manual_delays, bool speaking)
 Rig::~Rig() { delays->stop(); }
 
 std::shared_ptr<HotkeyState> Rig::start() {
+  // As start-up does: the program's services, then the keys over them.
+  if (!fx.app->states().services) fake->start_services();
   auto h = HotkeyState::init(*fx.app);
   EXPECT_TRUE(h) << (h ? "" : h.error());
   if (!h) return nullptr;

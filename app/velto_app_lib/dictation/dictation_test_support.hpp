@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/fake_notifier.hpp"
@@ -43,7 +44,7 @@ bool wait_for(F&& f, std::chrono::milliseconds limit = 20s) {
 
 // Delayed calls that fall due when the test moves the manual clock past them; its own thread
 // watches the clock and makes them, one at a time. stop() drops the calls not yet made.
-class ManualDelays final : public Delays {
+class ManualDelays final : public machine::Delays {
  public:
   explicit ManualDelays(std::shared_ptr<velto_base::clock::ManualClock> c);
   ~ManualDelays() override;
@@ -72,7 +73,7 @@ std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n)
 std::shared_ptr<velto_platform::audio::FakeHost> fake_microphone(bool speaking);
 // Puts the microphone in place, an engine whose every transcript is one fixed text and a voice
 // detector that hears loudness.
-void use_fake_recognition(DictationPlatform& p, std::shared_ptr<velto_platform::audio::FakeHost> host);
+void use_fake_recognition(machine::Machine& p, std::shared_ptr<velto_platform::audio::FakeHost> host);
 
 // What the tests reach of the fake application.
 struct FakeAppView {
@@ -94,6 +95,8 @@ struct Rig {
   Rig& operator=(const Rig&) = delete;
 
   std::shared_ptr<HotkeyState> start();
+  // The program's services the keys run over, once started.
+  services::AppServices& services() const { return *fx.app->states().services; }
 
   // The clock and what sleeps on it outlive the application, whose threads read them.
   std::shared_ptr<velto_base::clock::ManualClock> shared_clock = std::make_shared<velto_base::clock::ManualClock>();
@@ -104,7 +107,7 @@ struct Rig {
   std::shared_ptr<velto_platform::input::FakeKeyboard> keyboard = std::make_shared<velto_platform::input::FakeKeyboard>();
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fake;
   FakeAppView fx;
-  std::shared_ptr<DictationPlatform> platform;
+  std::shared_ptr<machine::Machine> platform;
 };
 
 // Waits until the microphone has handed the capture `speak` of audio (its host thread gets there

@@ -4,11 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/driver_internal.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/notices.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/recording_overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
@@ -153,14 +154,14 @@ void Driver::stop_and_deliver() {
   unregister_cancel_shortcut(s_);
   const bool failed = live_ && live_->slot->live_failure_peek().has_value();
   if (!failed) {
-    show_dictation_overlay(app, DictationStatePayload::at(DictationStage::Transcribing,
+    overlay::show_dictation_overlay(app, overlay::DictationStatePayload::at(overlay::DictationStage::Transcribing,
                                                           velto_base::clock::unix_ms(s_.clock())));
   }
   auto capture = std::exchange(capture_, std::nullopt);
   auto pending = std::exchange(pending_, std::nullopt);
   if (!capture || !pending || !live_) {
     release_latched(*s_.tracker);
-    schedule_overlay_hide(app, DictationStatePayload::idle());
+    overlay::schedule_overlay_hide(app, overlay::DictationStatePayload::idle());
     return;
   }
   // The collection task: the stop and join run on a thread of their own, never here.
@@ -230,7 +231,7 @@ void Driver::stop_and_deliver() {
 
 void Driver::cancel(bool provisional) {
   unregister_cancel_shortcut(s_);
-  schedule_overlay_hide(*s_.app, DictationStatePayload::idle());
+  overlay::schedule_overlay_hide(*s_.app, overlay::DictationStatePayload::idle());
   auto capture = std::exchange(capture_, std::nullopt);
   auto pending = std::exchange(pending_, std::nullopt);
   if (!capture || !pending || !live_) return;
@@ -278,7 +279,7 @@ void Driver::tick() {
     if (outcome == KeepRecordingOutcome::Kept && !w.check.fired) {
       w.check.start = now;
       w.check.deadline.reset();
-      emit_dictation_state(*s_.app, DictationStatePayload::recording(w.started_at_ms, w.hold_owned));
+      overlay::emit_dictation_state(*s_.app, overlay::DictationStatePayload::recording(w.started_at_ms, w.hold_owned));
       return;
     }
   }
@@ -292,13 +293,13 @@ void Driver::tick() {
     const std::uint64_t deadline =
         now_ms > std::numeric_limits<std::uint64_t>::max() - remaining_ms ? std::numeric_limits<std::uint64_t>::max()
                                                                           : now_ms + remaining_ms;
-    NoSoundNotice notice{deadline, w.epoch,
+    overlay::NoSoundNotice notice{deadline, w.epoch,
                          static_cast<std::uint8_t>(show->reason == velto_core::hotkey::NoSoundReason::NoSignal ? 1 : 0),
                          static_cast<std::uint8_t>(w.can_click ? 1 : 0)};
-    emit_dictation_state(*s_.app, DictationStatePayload::recording(w.started_at_ms, w.hold_owned, notice));
+    overlay::emit_dictation_state(*s_.app, overlay::DictationStatePayload::recording(w.started_at_ms, w.hold_owned, notice));
   } else if (std::holds_alternative<velto_core::hotkey::NoSoundCleared>(verdict)) {
     velto_base::logging::info(kTarget, "sound reached Velto again; no-sound alert cleared", {{"trace_id", w.trace_id}});
-    emit_dictation_state(*s_.app, DictationStatePayload::recording(w.started_at_ms, w.hold_owned));
+    overlay::emit_dictation_state(*s_.app, overlay::DictationStatePayload::recording(w.started_at_ms, w.hold_owned));
   } else if (const auto* stop = std::get_if<velto_core::hotkey::NoSoundStop>(&verdict)) {
     velto_base::logging::warn(kTarget, "no-sound countdown ended; stopping and delivering",
                               {{"trace_id", w.trace_id}, {"reason", velto_core::hotkey::no_sound_reason_name(stop->reason)}});

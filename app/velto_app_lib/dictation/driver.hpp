@@ -14,7 +14,7 @@
 
 #include "velto_app_lib/dictation/capture_finish.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"

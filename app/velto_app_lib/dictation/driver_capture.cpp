@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/driver_internal.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/notices.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -36,7 +37,7 @@ std::string capture_level_json(const cap::LevelReading& r) {
 
 void start_capture_level_forwarder(shell::App& app, velto_base::thread::Receiver<cap::LevelReading> levels) {
   auto rx = std::make_shared<velto_base::thread::Receiver<cap::LevelReading>>(std::move(levels));
-  auto epoch = overlay_epoch(app);
+  auto epoch = overlay::overlay_epoch(app);
   if (!epoch->enter()) return;
   auto t = velto_base::thread::spawn("velto-capture-level-forward", [&app, rx, epoch] {
     while (auto r = rx->recv()) (void)app.shell().emit("capture-level-tick", capture_level_json(*r));
@@ -64,7 +65,7 @@ void register_cancel_shortcut(DictationServices& s, EdgeSender tx, std::string_v
   }
   if (r) return;
   velto_base::logging::warn(kTarget, "failed to register cancel (Escape) shortcut", {{"err", r.error()}});
-  post_notice(*s.app, trace_id, "Velto: cancel unavailable",
+  notice::post_notice(*s.app, trace_id, "Velto: cancel unavailable",
               "Escape won't cancel this recording. Another app may be using it.", std::nullopt, "cancel-unavailable");
 }
 
@@ -105,14 +106,14 @@ struct RefusalWait {
   std::string trace_id;
   std::shared_ptr<core::HoldShared> hold;
   std::uint64_t session = 0;
-  std::shared_ptr<OverlayEpoch> epoch;
+  std::shared_ptr<overlay::OverlayEpoch> epoch;
   int checks_left = 1350 / 25 + 2;
 };
 
 void look_at_refused_press(const std::shared_ptr<RefusalWait>& w) {
   if (!w->epoch->enter()) return;
   struct Leave {
-    OverlayEpoch& e;
+    overlay::OverlayEpoch& e;
     ~Leave() { e.leave(); }
   } leave{*w->epoch};
   bool ended = false;
@@ -122,7 +123,7 @@ void look_at_refused_press(const std::shared_ptr<RefusalWait>& w) {
   }
   if (!ended && w->checks_left > 0) {
     --w->checks_left;
-    after_delay(w->app, "refusal notice", 25ms, [w] { look_at_refused_press(w); });
+    overlay::after_delay(w->app, "refusal notice", 25ms, [w] { look_at_refused_press(w); });
     return;
   }
   bool normal_end = false;
@@ -133,7 +134,7 @@ void look_at_refused_press(const std::shared_ptr<RefusalWait>& w) {
     normal_end = w->hold->last_finished_hold == core::FinishedHold{w->session, false};
   }
   if (!normal_end) return;
-  post_notice(w->app, w->trace_id, "Velto: couldn't start yet",
+  notice::post_notice(w->app, w->trace_id, "Velto: couldn't start yet",
               "Velto was still finishing the last dictation, so try again.", std::nullopt,
               "previous-dictation-finishing");
 }
@@ -143,7 +144,7 @@ void look_at_refused_press(const std::shared_ptr<RefusalWait>& w) {
 void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<core::HoldShared> hold,
                              std::uint64_t session) {
   look_at_refused_press(std::make_shared<RefusalWait>(
-      RefusalWait{app, std::move(trace_id), std::move(hold), session, overlay_epoch(app)}));
+      RefusalWait{app, std::move(trace_id), std::move(hold), session, overlay::overlay_epoch(app)}));
 }
 
 }  // namespace velto_app_lib::dictation

@@ -36,15 +36,15 @@ TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
     velto_base::sync::LockGuard lock(st->settings_lock);
     st->config.cleanup_mode = velto_core::config::CleanupMode::Local;
   }
-  r.state->wipe_in_progress->store(true);
+  r.services().wipe_in_progress->store(true);
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   {
     velto_base::sync::LockGuard lock(r.mu);
     EXPECT_TRUE(r.prewarms.empty()) << "a refused dictation warms nothing";
   }
-  EXPECT_EQ(r.state->asr_lifecycle->generation.load(), 0u);
+  EXPECT_EQ(r.services().asr_lifecycle->generation.load(), 0u);
 
-  r.state->wipe_in_progress->store(false);
+  r.services().wipe_in_progress->store(false);
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
   ASSERT_TRUE(r.driver->capturing());
   {
@@ -54,7 +54,7 @@ TEST(Driver, ThePrewarmRunsAfterTheRefusalsAndBeforeTheCapture) {
     EXPECT_EQ(r.prewarms[1].what, "asr prewarm") << "the default dictation model is segmented";
     for (const auto& p : r.prewarms) EXPECT_FALSE(p.capture_running) << p.what;
   }
-  EXPECT_EQ(r.state->asr_lifecycle->generation.load(), 1u);
+  EXPECT_EQ(r.services().asr_lifecycle->generation.load(), 1u);
   r.driver->handle_edge(r.edge(EdgeKey::Cancel, EdgeKind::Pressed));
   EXPECT_FALSE(r.driver->capturing());
 }

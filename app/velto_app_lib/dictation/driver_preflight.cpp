@@ -1,6 +1,6 @@
 #include "velto_app_lib/dictation/driver.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
-#include <random>
 
 #include <fmt/format.h>
 
@@ -12,6 +12,7 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/models.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
@@ -22,22 +23,6 @@ namespace {
 namespace cap = velto_core::capture;
 namespace core = velto_core::hotkey;
 using namespace std::chrono_literals;
-
-// A fresh ULID: 48 bits of Unix milliseconds and 80 random bits, Crockford base 32.
-std::string new_ulid(std::uint64_t unix_ms) {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  // 128 bits as two halves: 48 time bits and 16 random bits high, 64 random bits low.
-  std::uint64_t hi = ((unix_ms & 0xFFFFFFFFFFFFull) << 16) | (rng() & 0xFFFFull);
-  std::uint64_t lo = rng();
-  std::string out(26, '0');
-  for (int i = 25; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kAlphabet[lo & 31];
-    lo = (lo >> 5) | ((hi & 31) << 59);
-    hi >>= 5;
-  }
-  return out;
-}
 
 // The speech models a dictation can use and how each runs.
 struct EngineResolution {
@@ -76,7 +61,7 @@ void Driver::refuse_during_meeting(const std::string& trace_id, std::optional<ca
                                 {{"trace_id", trace_id}, {"error", cap::capture_error_to_string(r.error())}});
     }
   }
-  post_notice(*s_.app, trace_id, "Velto: meeting in progress",
+  notice::post_notice(*s_.app, trace_id, "Velto: meeting in progress",
               "Dictation is paused while a meeting records your microphone and speakers.", AppPage::MeetingsRecorder,
               "meeting-in-progress");
   reset_tracker();
@@ -92,7 +77,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     return std::nullopt;
   }
   // The trace id.
-  const std::string trace_id = new_ulid(velto_base::clock::unix_ms(clock));
+  const std::string trace_id = velto_base::random::new_ulid(velto_base::clock::unix_ms(clock));
   // A meeting records.
   if (meeting_recording()) {
     refuse_during_meeting(trace_id, std::nullopt);
@@ -115,7 +100,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   }
   if (refuse_stalled) {
     if (*refuse_stalled) {
-      post_notice(app, trace_id, "Velto: restart needed", "The microphone didn't stop, so restart Velto to dictate again.",
+      notice::post_notice(app, trace_id, "Velto: restart needed", "The microphone didn't stop, so restart Velto to dictate again.",
                   std::nullopt, "capture-stalled");
     } else if (owned) {
       {
@@ -124,7 +109,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
       }
       deferred_refusal_notice(app, trace_id, s_.hold, *owned);
     } else {
-      post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
+      notice::post_notice(app, trace_id, "Velto: couldn't start yet", "Velto was still finishing the last dictation, so try again.",
                   std::nullopt, "previous-dictation-finishing");
     }
     reset_tracker();
@@ -134,7 +119,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   auto st = app.states().settings;
   if (!st) {
     velto_base::logging::error(kTarget, "dictation failed to start: app settings unavailable", {{"trace_id", trace_id}});
-    post_notice(app, trace_id, "Velto: dictation failed to start",
+    notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 "Velto's settings couldn't be read, so nothing was recorded. Try restarting Velto. If this keeps "
                 "happening, report a bug.",
                 AppPage::Home, "config-unavailable");
@@ -155,7 +140,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
     velto_base::logging::warn(kTarget, "dictation failed to start: the dictation model is still arriving",
                               {{"trace_id", trace_id}, {"reason", why.value_or("")}});
     if (auto warnings = app.states().dictation_warnings.get()) warnings->set_model_warning(why);
-    post_notice(app, trace_id, "Velto: dictation failed to start",
+    notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 why ? fmt::format("{} Nothing was recorded.", *why)
                     : std::string("The dictation model is still downloading, so nothing was recorded."),
                 AppPage::SettingsModels, "dictation-model-arriving");
@@ -177,7 +162,7 @@ std::optional<Driver::StartPlan> Driver::preflight() {
   if (!resolved.kind) {
     velto_base::logging::error(kTarget, "dictation failed to start: unresolvable ASR engine",
                                {{"trace_id", trace_id}, {"reason", resolved.reason}});
-    post_notice(app, trace_id, "Velto: dictation failed to start",
+    notice::post_notice(app, trace_id, "Velto: dictation failed to start",
                 fmt::format("The selected speech model couldn't be used ({}), so nothing was recorded. Check your "
                             "speech model in Settings › Models.",
                             resolved.reason),

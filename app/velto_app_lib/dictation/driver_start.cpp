@@ -1,7 +1,8 @@
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/driver_internal.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/recording_overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -116,7 +117,7 @@ void Driver::start_sequence(const KeyEdge& edge) {
   }
   pending_ = PendingDelivery{trace_id, model_id, latency, markdown, hold_owned, engine};
   if (!hold_now) {
-    show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, false));
+    overlay::show_dictation_overlay(app, overlay::DictationStatePayload::recording(started_at_ms, false));
   } else {
     delayed_recording_overlay(app, s_.tracker, s_.hold, *hold_now, started_at_ms, true);
   }

@@ -72,7 +72,7 @@ TEST(Driver, CancelStaleEdgesAndAStopWithNothingToDeliver) {
   EXPECT_EQ(stages(*r.fx.desk.shell).back(), "idle");
   // The cancelled dictation's capture and recogniser finish before the next may start.
   ASSERT_TRUE(wait_for([&] {
-    return r.fx.app->process().capture->in_flight.load() == 0 && r.state->asr_lifecycle->shared->load() == 0;
+    return r.fx.app->process().capture->in_flight.load() == 0 && r.services().asr_lifecycle->shared->load() == 0;
   }));
   // A second dictation; an ended edge stamped for the first session is dropped.
   r.driver->handle_edge(r.edge(EdgeKey::Dictate, EdgeKind::Pressed));
@@ -99,9 +99,9 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
     std::optional<std::string_view> notice;
   };
   const Case cases[] = {
-      {"wipe", [](DriverRig& r) { r.state->wipe_in_progress->store(true); }, std::nullopt},
+      {"wipe", [](DriverRig& r) { r.services().wipe_in_progress->store(true); }, std::nullopt},
       {"meeting", [](DriverRig& r) { r.platform->meeting_recording = [] { return true; }; }, "Velto: meeting in progress"},
-      {"recognition busy", [](DriverRig& r) { r.state->asr_lifecycle->shared->store(1); }, "Velto: couldn't start yet"},
+      {"recognition busy", [](DriverRig& r) { r.services().asr_lifecycle->shared->store(1); }, "Velto: couldn't start yet"},
       {"unknown model",
        [](DriverRig& r) {
          auto st = r.fx.app->states().settings;
@@ -123,7 +123,7 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
       std::this_thread::sleep_for(20ms);
       EXPECT_TRUE(notice_titles(*r.fx.desk.notifier).empty()) << c.what;
     }
-    r.state->asr_lifecycle->shared->store(0);
+    r.services().asr_lifecycle->shared->store(0);
   }
 }
 

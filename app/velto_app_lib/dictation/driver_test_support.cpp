@@ -22,7 +22,7 @@ DriverRig::DriverRig() : Rig(true) {
     jobs.push_back(std::move(job));
   };
   in.prewarm = std::make_shared<const PrewarmHook>(
-      fx.app->states().settings, state->asr_lifecycle, state->local_cleanup_service,
+      fx.app->states().settings, services().asr_lifecycle, services().local_cleanup,
       [this](std::string what, std::function<void()> job) {
         {
           velto_base::sync::LockGuard lock(mu);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
@@ -10,9 +10,6 @@
 #include "velto_app_lib/dictation/repaste.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_asr/engine_factory.hpp"
-#include "velto_asr/models.hpp"
-#include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
@@ -20,7 +17,7 @@ namespace velto_app_lib::dictation {
 
 using velto_core::hotkey::HoldToTalkKey;
 
-std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state, DictationPlatform& platform,
+std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state, machine::Machine& platform,
                                                      DictationWarnings& warnings, const KeySettings& keys,
                                                      const EdgeSender& tx) {
   // The dictate chord, the default when the setting does not parse.
@@ -125,37 +122,17 @@ void on_repaste_shortcut(shell::App& app, ShortcutState state) {
     // Looked up for each job: the key works only while the dictation side runs.
     if (auto h = app.states().hotkeys.get(); h && h->services && h->services->platform->injector) {
       RepasteInputs in;
-      in.trace_store = h->trace_store;
-      in.wipe_in_progress = h->wipe_in_progress;
+      in.trace_store = h->services->trace_store;
+      in.wipe_in_progress = h->services->wipe_in_progress;
       in.injector = h->services->platform->injector;
       in.app_state = app.states().settings;
-      in.trace_sink = [&app]() -> velto_core::telemetry::SharedTraceSink {
-        auto again = app.states().hotkeys.get();
-        return again ? again->sink() : nullptr;
-      };
+      in.trace_sink = h->services->sink;
       in.report_delivery = [&app](const velto_core::pipeline_runner::InjectionForm& form, const std::string& trace_id,
                                   bool kept) { report_delivery_outcome(app, delivery_outcome_of(form), trace_id, kept); };
       inputs = std::move(in);
     }
     repaste_job(inputs);
   });
-}
-
-std::shared_ptr<DictationPlatform> linux_dictation_platform(std::shared_ptr<velto_platform::audio::AudioHost> audio,
-                                                            std::shared_ptr<ShortcutFacility> shortcuts,
-                                                            std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks) {
-  auto p = std::make_shared<DictationPlatform>();
-  p->audio = std::move(audio);
-  p->shortcuts = std::move(shortcuts);
-  p->key_hooks = std::move(key_hooks);
-  p->engine_loader = velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto);
-  p->model_absence = [](std::string_view id) { return velto_asr::models::model_absence(id); };
-  p->vad_factory = []() -> std::expected<std::unique_ptr<velto_core::segmentation::VadEngine>, std::string> {
-    auto v = velto_asr::vad::load_silero_vad(0.5f);
-    if (!v) return std::unexpected(v.error());
-    return std::make_unique<velto_asr::vad::SileroVad>(std::move(*v));
-  };
-  return p;
 }
 
 }  // namespace velto_app_lib::dictation

@@ -12,9 +12,12 @@ namespace velto_app_lib::shell {
 class App;
 }
 
+namespace velto_app_lib::machine {
+struct Machine;
+}
+
 namespace velto_app_lib::dictation {
 
-struct DictationPlatform;
 struct HotkeyState;
 
 struct KeySettings {
@@ -28,7 +31,7 @@ struct KeySettings {
 // Binds every key into `state`; only the dictate chord is required, the others are left
 // inactive with a log line (and, for the hold key, a warning) when they cannot be had.
 [[nodiscard]] std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state,
-                                                                   DictationPlatform& platform,
+                                                                   machine::Machine& platform,
                                                                    DictationWarnings& warnings,
                                                                    const KeySettings& keys, const EdgeSender& tx);
 

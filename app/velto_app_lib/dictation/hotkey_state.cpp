@@ -1,22 +1,30 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/hotkey_keys.hpp"
-#include "velto_app_lib/dictation/hotkey_state_internal.hpp"
-#include "velto_app_lib/maintenance/maintenance.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/prewarm_hook.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
+#include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
 
 namespace cfg = velto_core::config;
+
+template <class T>
+T read_setting(settings::AppState& st, T cfg::AppConfig::*field) {
+  velto_base::sync::LockGuard lock(st.settings_lock);
+  return st.config.*field;
+}
 
 std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
   app.states().dictation_warnings.set(std::make_shared<DictationWarnings>());
@@ -25,14 +33,7 @@ std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
 
 }  // namespace
 
-HotkeyState::HotkeyState() : local_cleanup_service(new_local_cleanup_service()) {}
-
-std::uint64_t now_unix_ms() { return velto_base::clock::unix_ms(velto_base::clock::real_clock()); }
-
-bool HotkeyState::dictation_active() {
-  velto_base::sync::LockGuard lock(chord_tracker->mu);
-  return chord_tracker->tracker.phase != velto_core::hotkey::ChordPhase::Idle;
-}
+HotkeyState::HotkeyState() = default;
 
 HotkeyState::~HotkeyState() {
   quit_.store(true);
@@ -63,19 +64,20 @@ HotkeyState::~HotkeyState() {
 
 std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
   // The overlay epoch, which the short-lived overlay threads hold.
-  app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+  app.states().overlay_epoch.set(std::make_shared<overlay::OverlayEpoch>());
   auto epoch = app.states().overlay_epoch.get();
-  // The settings and the platform.
+  // The settings, the program's services and the machine.
   auto st = app.states().settings;
   if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
-  auto platform = app.states().dictation_platform.get();
+  auto program = app.states().services;
+  if (!program) return std::unexpected(std::string("the program's services did not start"));
+  auto platform = app.states().machine.get();
   if (!platform) {
-    app.states().dictation_platform.set(std::make_shared<DictationPlatform>());
-    platform = app.states().dictation_platform.get();
+    app.states().machine.set(std::make_shared<machine::Machine>());
+    platform = app.states().machine.get();
   }
   auto warnings = warnings_of(app);
-  // The settings the keys and the engine read.
-  const auto idle_minutes = read_setting(*st, &cfg::AppConfig::asr_idle_unload_minutes);
+  // The settings the keys read.
   const auto dictate_text = read_setting(*st, &cfg::AppConfig::dictate_shortcut);
   const auto markdown_enabled = read_setting(*st, &cfg::AppConfig::markdown_enabled);
   const auto markdown_text = read_setting(*st, &cfg::AppConfig::markdown_shortcut);
@@ -87,6 +89,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   // The channel, and the tracker: the dictate key toggles.
   auto [tx, rx] = velto_base::thread::make_channel<KeyEdge>();
   state->driver_tx = tx;
+  state->chord_tracker = program->dictation_tracker;
   {
     velto_base::sync::LockGuard lock(state->chord_tracker->mu);
     state->chord_tracker->tracker.toggle = true;
@@ -96,22 +99,8 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
       !bound) {
     return std::unexpected(bound.error());
   }
-  // The services.
-  std::optional<std::chrono::nanoseconds> idle;
-  if (idle_minutes != 0) idle = std::chrono::minutes(idle_minutes);
-  if (auto started = start_dictation_services(app, state, *platform, *warnings, st, idle); !started) {
-    return std::unexpected(started.error());
-  }
-  const std::string build = context::release_text();
-  // The maintenance jobs.
-  maintenance::MaintenanceJobs jobs;
-  jobs.trace_store = state->trace_store;
-  jobs.startup_retention_days = maintenance::history_retention_days_setting(st);
-  jobs.ticks.app_state = st;
-  jobs.ticks.asr_lifecycle = state->asr_lifecycle;
-  jobs.ticks.local_cleanup = state->local_cleanup_service;
-  jobs.ticks.meetings = maintenance::meeting_idle_work_for(app);
-  maintenance::start_maintenance_jobs(app.runtime(), std::move(jobs), *platform->clock);
+  // The settings show a missing model before the first dictation needs it.
+  warnings->set_model_warning(dictation_model_absence(*st, platform->model_absence));
   // The dictation services, the driver and its thread.
   // The blocking pool grows past the stage tasks a watchdog let go of, which may never end.
   state->runtime_ = std::make_unique<velto_base::async::Runtime>(2, 64);
@@ -121,17 +110,17 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   services->runtime = state->runtime_.get();
   services->tracker = state->chord_tracker;
   services->hold = state->hold_session;
-  services->lifecycle = state->asr_lifecycle;
-  services->reap_count = state->reap_count;
-  services->trace_store = state->trace_store;
-  services->sink = [weak = std::weak_ptr<HotkeyState>(state)]() -> velto_core::telemetry::SharedTraceSink {
+  services->lifecycle = program->asr_lifecycle;
+  services->reap_count = program->reap_count;
+  services->trace_store = program->trace_store;
+  services->sink = [weak = std::weak_ptr<services::AppServices>(program)]() -> velto_core::telemetry::SharedTraceSink {
     if (auto s = weak.lock()) return s->sink();
     return nullptr;
   };
-  services->wipe_in_progress = state->wipe_in_progress;
-  services->local_cleanup = state->local_cleanup_service;
-  services->llm_gateway = state->llm_gateway;
-  services->build = build;
+  services->wipe_in_progress = program->wipe_in_progress;
+  services->local_cleanup = program->local_cleanup;
+  services->llm_gateway = program->llm_gateway;
+  services->build = context::release_text();
   services->observer = shell_run_observer(app);
   services->paste_combo = [&app] { return current_paste_combo(app); };
   state->services = services;
@@ -142,7 +131,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   in.keep_recording_token = state->keep_recording_token;
   in.finisher = [services](CaptureJob job) { finish_capture(services, std::move(job)); };
   in.prewarm = std::make_shared<const PrewarmHook>(
-      st, state->asr_lifecycle, state->local_cleanup_service,
+      st, program->asr_lifecycle, program->local_cleanup,
       [rt = state->runtime_.get()](std::string, std::function<void()> job) { (void)rt->spawn_blocking(std::move(job)); });
   state->driver_ = std::make_unique<Driver>(std::move(in));
   auto rx_owned = std::make_shared<velto_base::thread::Receiver<KeyEdge>>(std::move(rx));
@@ -152,6 +141,49 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   if (!t) return std::unexpected("failed to spawn hotkey driver thread: " + t.error());
   state->driver_thread_ = std::move(*t);
   return state;
+}
+
+void start_dictation_keys(shell::App& app) {
+  auto& states = app.states();
+  auto hotkeys = HotkeyState::init(app);
+  if (hotkeys) {
+    states.hotkeys.set(*hotkeys);
+    return;
+  }
+  velto_base::logging::error(kTarget, "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
+  states.dictation_warnings.set(std::make_shared<DictationWarnings>());
+  states.dictation_warnings.get()->set_push_to_talk_warning(WarningKind::DictateKey,
+                                                            "Push-to-talk could not start: " + hotkeys.error());
+}
+
+ActiveKeys active_keys(shell::App& app) {
+  ActiveKeys out;
+  auto hk = app.states().hotkeys.get();
+  if (!hk) return out;
+  {
+    velto_base::sync::LockGuard lock(hk->markdown_lock);
+    out.markdown = hk->markdown_binding != nullptr;
+  }
+  {
+    velto_base::sync::LockGuard lock(hk->hold_lock);
+    out.hold_to_talk = hk->hold_binding != nullptr;
+  }
+  {
+    velto_base::sync::LockGuard lock(hk->repaste_lock);
+    out.repaste = hk->repaste_binding.has_value();
+  }
+  return out;
+}
+
+void keep_recording(shell::App& app, std::uint64_t epoch) {
+  if (auto hotkeys = app.states().hotkeys.get()) hotkeys->keep_recording_token->store(epoch);
+}
+
+double session_cost_usd(shell::App& app) {
+  auto hotkeys = app.states().hotkeys.get();
+  if (!hotkeys || !hotkeys->services || !hotkeys->services->session_cost) return 0;
+  velto_base::sync::LockGuard lock(hotkeys->services->session_cost->lock);
+  return hotkeys->services->session_cost->usd;
 }
 
 }  // namespace velto_app_lib::dictation

@@ -5,8 +5,9 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -24,25 +25,6 @@ bool first_dictation_pending(shell::App& app) {
 }
 
 }  // namespace
-
-void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
-                 std::optional<AppPage> page, std::string_view notice_id) {
-  app.runtime().spawn_blocking(
-      "notice", [&app, trace = std::string(trace_id), t = std::string(title), b = std::string(body), page,
-                 id = std::string(notice_id)] {
-        auto r = notice::show_notice(app, t, b, page);
-        if (r) return;
-        using Kind = velto_platform::desktop::NoticeError::Kind;
-        if (r.error().kind == Kind::Unsupported || r.error().kind == Kind::NotAllowed) {
-          velto_base::logging::debug(kTarget, fmt::format("skipped the {} notification", id),
-                                     {{"trace_id", trace}, {"err", r.error().message()}});
-          return;
-        }
-        app.process().failed_notices.fetch_add(1);
-        velto_base::logging::warn(kTarget, fmt::format("failed to show the {} notification", id),
-                                  {{"trace_id", trace}, {"err", r.error().message()}});
-      });
-}
 
 DeliveryOutcome delivery_outcome_of(const decltype(velto_core::pipeline_runner::InjectionResult::form)& form) {
   namespace pr = velto_core::pipeline_runner;
@@ -76,12 +58,12 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
   }
   attention::refresh_attention(app);
   if (const auto* c = std::get_if<DeliveryClipboard>(&outcome)) {
-    post_notice(app, trace_id, "Velto: copied to clipboard",
+    notice::post_notice(app, trace_id, "Velto: copied to clipboard",
                 fmt::format("Couldn't paste automatically ({}). Your dictation is on the clipboard, so paste it yourself.",
                             c->reason),
                 AppPage::SettingsDevices, "injection-outcome");
   } else if (const auto* f = std::get_if<DeliveryFailed>(&outcome)) {
-    post_notice(app, trace_id, "Velto: delivery failed",
+    notice::post_notice(app, trace_id, "Velto: delivery failed",
                 fmt::format("Couldn't deliver your dictation ({}). {}", f->error,
                             kept_in_history ? "It's still in your history, so you can copy it from there."
                                             : "Velto will try to save it to your history."),
@@ -90,9 +72,8 @@ void report_delivery_outcome(shell::App& app, const DeliveryOutcome& outcome, st
 }
 
 void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::string_view in_words) {
-  auto warnings = app.states().dictation_warnings.get();
-  if (!warnings || !warnings->note_history_write_failure(in_words)) return;
-  post_notice(app, trace_id, "Velto: dictations aren't being saved",
+  if (!app.states().services->history_warning.note_write_failure(in_words)) return;
+  notice::post_notice(app, trace_id, "Velto: dictations aren't being saved",
               fmt::format("Your dictations aren't being saved to your history because {}. They still paste as usual.",
                           in_words),
               AppPage::DictationHistory, "history-not-saved");
@@ -105,9 +86,9 @@ void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_
   velto_base::logging::error(kTarget, "live dictation failed; nothing delivered",
                              {{"trace_id", trace_id}, {"message", *message}});
   const bool capture = peeked && peeked->first == velto_core::hotkey::LiveFailureStage::Capture;
-  post_notice(app, trace_id, kDictationFailedTitle, kDictationFailedBody,
+  notice::post_notice(app, trace_id, kDictationFailedTitle, kDictationFailedBody,
               capture ? AppPage::SettingsDevices : AppPage::DictationHistory, "dictation-failure");
-  schedule_overlay_hide(app, DictationStatePayload::failed(false));
+  overlay::schedule_overlay_hide(app, overlay::DictationStatePayload::failed(false));
 }
 
 }  // namespace velto_app_lib::dictation

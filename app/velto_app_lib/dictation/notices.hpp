@@ -1,6 +1,6 @@
 #pragma once
-// The dictation side's notices: one way to post them (fire and forget, shown on the blocking
-// pool), the report after every delivery, and the once-per-dictation failure report.
+// The dictation side's notices: the report after every delivery, and the once-per-dictation
+// failure report. They are posted through the one notice path (notice/notice.hpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,9 +21,6 @@ class App;
 namespace velto_app_lib::dictation {
 
 using window_lifecycle::AppPage;
-
-void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
-                 std::optional<AppPage> page, std::string_view notice_id);
 
 struct DeliveryPasted {};
 struct DeliveryClipboard {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
@@ -18,7 +18,7 @@ using testing::wait_for;
 TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
   Rig rig(/*manual_delays=*/true);
   auto& app = *rig.fx.app;
-  app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+  app.states().overlay_epoch.set(std::make_shared<overlay::OverlayEpoch>());
   auto overlay = rig.fx.desk.shell->fake("overlay");
   auto hides = [&] {
     velto_base::sync::LockGuard lock(overlay->mutex);
@@ -26,10 +26,10 @@ TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
   };
 
   // "delivered" stays 620 ms; a second hide 100 ms later wins, and only it sends "idle".
-  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::Delivered));
+  overlay::schedule_overlay_hide(app, overlay::DictationStatePayload::at(overlay::DictationStage::Delivered));
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
   rig.clock.advance(100ms);
-  schedule_overlay_hide(app, DictationStatePayload::at(DictationStage::OnClipboard));
+  overlay::schedule_overlay_hide(app, overlay::DictationStatePayload::at(overlay::DictationStage::OnClipboard));
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 2; }));
   rig.clock.advance(619ms);
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
@@ -43,10 +43,10 @@ TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
   EXPECT_EQ(stages(*rig.fx.desk.shell), (std::vector<std::string>{"delivered", "on_clipboard", "idle"}));
 
   // A show 300 ms into a hide's delay keeps the overlay up and no "idle" follows.
-  schedule_overlay_hide(app, DictationStatePayload::failed(false));
+  overlay::schedule_overlay_hide(app, overlay::DictationStatePayload::failed(false));
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
   rig.clock.advance(300ms);
-  show_dictation_overlay(app, DictationStatePayload::recording(1, false));
+  overlay::show_dictation_overlay(app, overlay::DictationStatePayload::recording(1, false));
   rig.clock.advance(2s);
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 0; }));
   std::this_thread::sleep_for(20ms);

@@ -1,7 +1,7 @@
 #include "velto_app_lib/dictation/cleanup_backend.hpp"
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/cleanup/llm_cleanup_gateway.hpp"

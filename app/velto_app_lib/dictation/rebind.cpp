@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
@@ -11,6 +11,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_core/hotkey/hold_session.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
@@ -42,6 +43,92 @@ struct ShortcutTexts {
 ShortcutTexts shortcut_texts(settings::AppState& st) {
   velto_base::sync::LockGuard lock(st.settings_lock);
   return {st.config.markdown_enabled, st.config.markdown_shortcut, st.config.dictate_shortcut};
+}
+
+// The write pre-check, then the dictation keys.
+std::expected<std::pair<std::shared_ptr<settings::AppState>, std::shared_ptr<HotkeyState>>, std::string> keys_for(
+    shell::App& app) {
+  auto st = app.states().settings;
+  if (!st) return std::unexpected(std::string("app settings unavailable"));
+  if (auto guard = settings::settings_write_guard(*st); !guard) return std::unexpected(guard.error());
+  auto state = app.states().hotkeys.get();
+  if (!state) return std::unexpected(std::string(kKeysInactive));
+  return std::pair(std::move(st), std::move(state));
+}
+
+// After a binding failed and its setting was saved back: the setting's old binding is made
+// again, so that what is saved is also what works.
+std::string with_rollback(const std::string& failure, const std::expected<velto_core::config::AppConfig, std::string>& rolled_back,
+                          const std::function<std::expected<void, std::string>()>& bind_again) {
+  if (!rolled_back) return fmt::format("{} (and the rollback could not be saved: {})", failure, rolled_back.error());
+  if (auto again = bind_again(); !again) {
+    return fmt::format("{} (and the previous binding could not be made again: {})", failure, again.error());
+  }
+  return failure;
+}
+
+// Lets go of the hold key and binds `key` (none: nothing).
+std::expected<void, std::string> bind_hold_key(HotkeyState& state, std::optional<velto_core::config::HoldToTalkKey> key) {
+  velto_base::sync::LockGuard lock(state.hold_lock);
+  if (velto_core::hotkey::hold_session_has_owned_session(*state.hold_session) && state.services &&
+      state.services->platform) {
+    // The hold key's own dictation ends and delivers before its key goes away.
+    const auto now = state.services->platform->clock->monotonic();
+    if (state.driver_tx.try_send(KeyEdge{EdgeKey::Dictate, EdgeKind::Ended, now, std::nullopt}) ==
+        velto_base::thread::TrySend::Closed) {
+      velto_base::logging::error(kTarget,
+                                 "hold-to-talk rebind could not enqueue the end edge (driver channel closed) -- the "
+                                 "in-flight session cannot be handed off",
+                                 {{"err", "channel closed"}});
+    }
+  }
+  if (auto old = std::move(state.hold_binding)) old->stop();
+  velto_core::hotkey::hold_session_reset(*state.hold_session);
+  if (!key) return {};
+  auto hooks = state.services && state.services->platform ? state.services->platform->key_hooks : nullptr;
+  auto bound = bind_hold_to_talk_key(std::move(hooks), static_cast<velto_core::hotkey::HoldToTalkKey>(*key),
+                                     state.chord_tracker, state.driver_tx, state.hold_session);
+  if (!bound) return std::unexpected("failed to register the hold-to-talk key: " + bound.error().message());
+  state.hold_binding = std::move(*bound);
+  return {};
+}
+
+std::expected<void, std::string> register_repaste(shell::App& app, ShortcutFacility& shortcuts, const KeyChord& chord) {
+  return register_own_chord(shortcuts, chord,
+                            [&app](ShortcutState edge, velto_base::clock::MonoTime) { on_repaste_shortcut(app, edge); });
+}
+
+// Binds the new re-paste chord in place of the old one and saves it; a failed save binds the
+// old one again, so that this run and the next agree. The slot's lock is let go before the reply.
+std::expected<void, std::string> swap_repaste(shell::App& app, settings::AppState& st, HotkeyState& state,
+                                              const std::shared_ptr<ShortcutFacility>& shortcuts,
+                                              const std::optional<KeyChord>& chord) {
+  velto_base::sync::LockGuard lock(state.repaste_lock);
+  const std::optional<KeyChord> old = std::exchange(state.repaste_binding, std::nullopt);
+  if (old && shortcuts) (void)shortcuts->unregister_chord(platform_chord(*old));
+  if (chord) {
+    if (auto reg = register_repaste(app, *shortcuts, *chord); !reg) {
+      return std::unexpected("failed to register the re-paste shortcut: " + reg.error());
+    }
+    state.repaste_binding = chord;
+  }
+  const std::optional<std::string> value = chord ? std::optional<std::string>(chord_text(*chord)) : std::nullopt;
+  auto saved = settings::change_settings(st, [&](velto_core::config::AppConfig& c) { c.repaste_shortcut = value; });
+  if (!saved) {
+    // The save failed: the previous chord is bound again, so that this run and the next agree.
+    if (chord && shortcuts) (void)shortcuts->unregister_chord(platform_chord(*chord));
+    state.repaste_binding.reset();
+    if (old && shortcuts) {
+      if (auto again = register_repaste(app, *shortcuts, *old); again) {
+        state.repaste_binding = old;
+      } else {
+        return std::unexpected(fmt::format("{} (and the previous re-paste shortcut could not be registered again: {})",
+                                           saved.error(), again.error()));
+      }
+    }
+    return std::unexpected(saved.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,8 +173,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   auto state = app.states().hotkeys.get();
   auto shortcuts = state ? shortcut_facility(*state) : nullptr;
   if (!state || !shortcuts) {
-    return std::unexpected(
-        std::string("push-to-talk is not available this session (hotkey initialisation failed at startup)"));
+    return std::unexpected(std::string(kKeysInactive));
   }
   auto chord = parse_shortcut_chord(shortcut);
   if (!chord) return std::unexpected(chord.error());
@@ -185,6 +271,70 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   }
   velto_base::logging::info("velto_app::settings", "dictate shortcut changed", {{"requested", shortcut}});
   return {};
+}
+
+std::expected<void, std::string> change_markdown_key(shell::App& app,
+                                                     const std::function<void(velto_core::config::AppConfig&)>& change) {
+  auto keys = keys_for(app);
+  if (!keys) return std::unexpected(keys.error());
+  auto& [st, state] = *keys;
+  bool was_enabled = false;
+  std::string was_shortcut;
+  {
+    velto_base::sync::LockGuard lock(st->settings_lock);
+    was_enabled = st->config.markdown_enabled;
+    was_shortcut = st->config.markdown_shortcut;
+  }
+  if (auto saved = settings::change_settings(*st, change); !saved) return std::unexpected(saved.error());
+  if (auto bound = rebind_markdown_shortcut(*state, app, std::nullopt); !bound) {
+    auto rolled = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) {
+      c.markdown_enabled = was_enabled;
+      c.markdown_shortcut = was_shortcut;
+    });
+    return std::unexpected(
+        with_rollback(bound.error(), rolled, [&] { return rebind_markdown_shortcut(*state, app, std::nullopt); }));
+  }
+  return {};
+}
+
+std::expected<void, std::string> change_hold_to_talk_key(shell::App& app, std::optional<velto_core::config::HoldToTalkKey> key) {
+  auto keys = keys_for(app);
+  if (!keys) return std::unexpected(keys.error());
+  auto& [st, state] = *keys;
+  std::optional<velto_core::config::HoldToTalkKey> was;
+  {
+    velto_base::sync::LockGuard lock(st->settings_lock);
+    was = st->config.hold_to_talk_key;
+  }
+  auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.hold_to_talk_key = key; });
+  if (!saved) return std::unexpected(saved.error());
+  if (auto bound = bind_hold_key(*state, key); !bound) {
+    auto rolled = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.hold_to_talk_key = was; });
+    return std::unexpected(with_rollback(bound.error(), rolled, [&] { return bind_hold_key(*state, was); }));
+  }
+  return {};
+}
+
+std::expected<void, std::string> change_repaste_shortcut(shell::App& app, const std::optional<std::string>& shortcut) {
+  auto keys = keys_for(app);
+  if (!keys) return std::unexpected(keys.error());
+  auto& [st, state] = *keys;
+  auto shortcuts = shortcut_facility(*state);
+  std::optional<KeyChord> chord;
+  if (shortcut) {
+    auto parsed = parse_shortcut_chord(*shortcut);
+    if (!parsed) return std::unexpected(parsed.error());
+    chord = *parsed;
+    const auto texts = shortcut_texts(*st);
+    if (auto dictate = parse_shortcut_chord(texts.dictate); dictate && *dictate == *chord) {
+      return std::unexpected(chord_conflict_text(*chord, "dictation", kDictationPlace));
+    }
+    if (auto md = parse_shortcut_chord(texts.markdown); texts.markdown_enabled && md && *md == *chord) {
+      return std::unexpected(chord_conflict_text(*chord, "clean-to-Markdown", kDictationPlace));
+    }
+    if (!shortcuts) return std::unexpected("failed to register the re-paste shortcut: this desktop offers no global shortcuts");
+  }
+  return swap_repaste(app, *st, *state, shortcuts, chord);
 }
 
 }  // namespace velto_app_lib::dictation

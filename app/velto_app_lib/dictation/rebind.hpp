@@ -1,12 +1,14 @@
 #pragma once
-// Changing the dictate and clean-to-Markdown keys while the program runs: the new chord replaces
-// the old one, and a chord that cannot be had leaves the previous one working.
+// Changing the dictation keys while the program runs: the new chord replaces the old one, and a
+// key that cannot be had leaves the previous one working.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_core/config/app_config.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -20,6 +22,14 @@ struct HotkeyState;
 // compared against `dictate` when given, else against the saved dictate shortcut.
 [[nodiscard]] std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
                                                                         std::optional<KeyChord> dictate);
+
+// The other keys' changes: each saves the setting and binds the key; a key that cannot be bound
+// saves the old setting back and binds the old key again.
+[[nodiscard]] std::expected<void, std::string> change_markdown_key(shell::App& app,
+                                                                   const std::function<void(velto_core::config::AppConfig&)>& change);
+[[nodiscard]] std::expected<void, std::string> change_hold_to_talk_key(shell::App& app,
+                                                                       std::optional<velto_core::config::HoldToTalkKey> key);
+[[nodiscard]] std::expected<void, std::string> change_repaste_shortcut(shell::App& app, const std::optional<std::string>& shortcut);
 
 // Binds `shortcut` as the dictate key and saves it; when it cannot be bound the previous chord
 // is bound again and the reply says whether that worked.

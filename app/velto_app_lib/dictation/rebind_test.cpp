@@ -48,11 +48,11 @@ TEST(Rebind, TheDictateKeyChangesAndFallsBackToThePreviousChord) {
   ASSERT_TRUE(testing::spoken(rig, 400ms));
   ASSERT_TRUE(set_dictate_shortcut(*rig.fx.app, "control+alt+KeyF"));
   ASSERT_TRUE(wait_for([&] {
-    auto recent = state->trace_store->recent(5);
+    auto recent = rig.services().trace_store->recent(5);
     return recent && !recent->empty();
   }));
-  EXPECT_EQ(state->trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }));
+  EXPECT_EQ(rig.services().trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);
+  ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   EXPECT_TRUE(registered("control+alt+KeyF"));
   EXPECT_FALSE(registered("control+alt+KeyD"));

@@ -11,7 +11,7 @@
 
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_core/hotkey/hold_session.hpp"
 
 namespace velto_app_lib::dictation {
@@ -30,7 +30,7 @@ class ArmTimer final : public core::HoldTimer {
 };
 
 // Keeps the notice's next delayed look, for the test to make once it has acted at that moment.
-class SteppedDelays final : public Delays {
+class SteppedDelays final : public machine::Delays {
  public:
   void after(std::string, std::chrono::milliseconds delay, std::function<void()> fn) override {
     EXPECT_EQ(delay, 25ms);
@@ -58,7 +58,7 @@ TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
     SCOPED_TRACE(c.what);
     Rig rig;
     auto& app = *rig.fx.app;
-    app.states().overlay_epoch.set(std::make_shared<OverlayEpoch>());
+    app.states().overlay_epoch.set(std::make_shared<overlay::OverlayEpoch>());
     auto hold = std::make_shared<core::HoldShared>();
     auto tracker = std::make_shared<core::TrackerRecord>();
     auto [tx, rx] = velto_base::thread::make_channel<core::HotkeyEdge>();
@@ -82,7 +82,7 @@ TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
       if (c.released_at && now == *c.released_at) session.hold_session_on_release(clock.monotonic());
       look();
     }
-    overlay_epoch(app)->close(10s);
+    overlay::overlay_epoch(app)->close(10s);
     // The notice goes out on the blocking pool.
     if (c.notice) {
       ASSERT_TRUE(wait_for([&] { return !notice_titles(*rig.fx.desk.notifier).empty(); }));

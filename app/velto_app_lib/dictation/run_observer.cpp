@@ -1,4 +1,5 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
@@ -7,10 +8,10 @@ class ShellRunObserver final : public DictationRunObserver {
  public:
   explicit ShellRunObserver(shell::App& app) : app_(&app) {}
 
-  void show_stage(const DictationStatePayload& payload) override { show_dictation_overlay(*app_, payload); }
-  void final_stage(const DictationStatePayload& payload) override { schedule_overlay_hide(*app_, payload); }
+  void show_stage(const overlay::DictationStatePayload& payload) override { overlay::show_dictation_overlay(*app_, payload); }
+  void final_stage(const overlay::DictationStatePayload& payload) override { overlay::schedule_overlay_hide(*app_, payload); }
   void notice(std::string_view trace_id, const RunNotice& n) override {
-    post_notice(*app_, trace_id, n.title, n.body, n.page, n.id);
+    notice::post_notice(*app_, trace_id, n.title, n.body, n.page, n.id);
   }
   // The history row is stored only after the delivery, so it cannot be promised yet.
   void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) override {

@@ -1,13 +1,12 @@
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 
+#include "velto_app_lib/local_cleanup/log_target.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::local_cleanup {
 namespace {
 
 namespace log = velto_base::logging;
-// Logged under the dictation side's target, where the rest of local cleanup's lines go.
-constexpr std::string_view kTarget = "velto_app::hotkey";
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
-// The dictation side's local cleanup service and where its launch plans come from, for the
-// files that build or hold it without running the model.
+// The program's local cleanup service and where its launch plans come from, for the files that
+// build or hold it without running the model.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,12 +18,9 @@ namespace velto_core::llm {
 class LlmGateway;
 }
 namespace velto_core::llm::local_runtime {
-class LocalRuntime;
-}
-
-namespace velto_app_lib::dictation {
 class LocalCleanupRuntime;
-}
+class LocalRuntime;
+}  // namespace velto_core::llm::local_runtime
 
 namespace velto_app_lib::local_cleanup {
 
@@ -43,9 +40,9 @@ struct LaunchConfigServices {
   unsigned logical_processors = 0;
 };
 
-// The dictation side's local cleanup service, one per process: the gateway, the local runtime
-// holder, and the slot with the runtime of the chosen model, built on first need. Prewarm, the
-// dictation run, the speed check and the maintenance ticks share it.
+// The local cleanup service, one per process: the gateway, the local runtime holder, and the slot
+// with the runtime of the chosen model, built on first need. Prewarm, the dictation run, the
+// speed check and the maintenance ticks share it.
 struct LocalCleanupService {
   std::shared_ptr<velto_core::llm::LlmGateway> gateway;
   std::shared_ptr<local_rt::LocalRuntime> runtime;
@@ -57,7 +54,7 @@ struct LocalCleanupService {
 
   // Held for a whole resolution, so concurrent callers are served one after the other.
   velto_base::sync::Mutex slot_lock;
-  std::shared_ptr<dictation::LocalCleanupRuntime> running VELTO_GUARDED_BY(slot_lock);
+  std::shared_ptr<local_rt::LocalCleanupRuntime> running VELTO_GUARDED_BY(slot_lock);
   // Why local cleanup cannot run on this machine yet (no server runtime, no model file), as the
   // user was told; none while it can.
   velto_base::sync::Mutex absence_lock;

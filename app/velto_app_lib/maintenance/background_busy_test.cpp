@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/capture/live.hpp"
 
@@ -13,16 +14,16 @@ namespace {
 
 TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
   velto_app_lib::testing::FakeApp fx;
-  auto wipe = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_FALSE(background_work_busy(*fx.app, wipe));
-  EXPECT_FALSE(background_work_busy(*fx.app, nullptr));
+  fx.start_services();
+  auto& wipe = *fx.app->states().services->wipe_in_progress;
+  EXPECT_FALSE(background_work_busy(*fx.app));
 
-  wipe->store(true);
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
-  wipe->store(false);
+  wipe.store(true);
+  EXPECT_TRUE(background_work_busy(*fx.app));
+  wipe.store(false);
 
   fx.app->process().capture->in_flight.store(1);
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
+  EXPECT_TRUE(background_work_busy(*fx.app));
   fx.app->process().capture->in_flight.store(0);
 
   auto meetings = std::make_shared<meeting::MeetingState>();
@@ -31,15 +32,15 @@ TEST(BackgroundWorkBusy, AnyRecordingMeetingExitOrWipeMakesItBusy) {
     velto_base::sync::LockGuard lock(meetings->lock);
     meetings->live = meeting::LiveMeeting{"m", nullptr, nullptr};
   }
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
+  EXPECT_TRUE(background_work_busy(*fx.app));
   {
     velto_base::sync::LockGuard lock(meetings->lock);
     meetings->live.reset();
   }
-  EXPECT_FALSE(background_work_busy(*fx.app, wipe));
+  EXPECT_FALSE(background_work_busy(*fx.app));
 
   fx.app->process().exiting.store(true);
-  EXPECT_TRUE(background_work_busy(*fx.app, wipe));
+  EXPECT_TRUE(background_work_busy(*fx.app));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -184,16 +184,28 @@ void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs, const
   runtime.repeat("maintenance ticks", [ticks] { return ticks->tick(); });
 }
 
+void start_upkeep(shell::App& app, const velto_base::clock::Clock& clock) {
+  const auto& services = *app.states().services;
+  MaintenanceJobs jobs;
+  jobs.trace_store = services.trace_store;
+  jobs.startup_retention_days = history_retention_days_setting(app.states().settings);
+  jobs.ticks.app_state = app.states().settings;
+  jobs.ticks.asr_lifecycle = services.asr_lifecycle;
+  jobs.ticks.local_cleanup = services.local_cleanup;
+  jobs.ticks.meetings = meeting_idle_work_for(app);
+  start_maintenance_jobs(app.runtime(), std::move(jobs), clock);
+}
+
 bool is_recording_active(shell::App& app) {
-  if (auto h = app.states().hotkeys.get(); h && h->dictation_active()) return true;
+  if (app.states().services->dictation_active()) return true;
   return app.process().meeting_session_active.load() != 0 || app.process().capture->in_flight.load() != 0;
 }
 
-bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress) {
+bool background_work_busy(shell::App& app) {
   if (app.process().exiting.load()) return true;
   if (is_recording_active(app)) return true;
   if (meeting::meeting_is_live(app)) return true;
-  return wipe_in_progress && wipe_in_progress->load();
+  return app.states().services->wiping();
 }
 
 }  // namespace velto_app_lib::maintenance

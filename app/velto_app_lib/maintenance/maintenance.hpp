@@ -1,8 +1,8 @@
 #pragma once
-// The dictation side's background upkeep: the start-up history sweep, the daily retention
-// prune, and the minute ticks that unload idle engines and the local model server and give
-// meetings their idle-time work. Every step fails open: it logs and the next step or cycle
-// goes on.
+// The program's background upkeep: the start-up history sweep, the daily retention prune, and
+// the minute ticks that unload idle engines and the local model server and give meetings their
+// idle-time work. Start-up starts it over the program's services, with or without the dictation
+// keys. Every step fails open: it logs and the next step or cycle goes on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -110,11 +110,14 @@ struct MaintenanceJobs {
 void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs,
                             const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
+// Start-up's step: the jobs above over the program's services, on the machine's clock.
+void start_upkeep(shell::App& app, const velto_base::clock::Clock& clock);
+
 // True while a dictation is tracked, a meeting session runs or a capture is in flight.
 bool is_recording_active(shell::App& app);
 
 // True while the program exits, something records, a meeting is live or finishing, or a wipe
-// runs (`wipe_in_progress` may be null when the dictation side did not start).
-bool background_work_busy(shell::App& app, const std::shared_ptr<std::atomic<bool>>& wipe_in_progress);
+// runs.
+bool background_work_busy(shell::App& app);
 
 }  // namespace velto_app_lib::maintenance

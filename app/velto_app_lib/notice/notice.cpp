@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -77,5 +79,25 @@ void on_notice_click(shell::App& app, ClickPayload payload) {
   });
   if (!posted) velto_base::logging::warn(kTarget, "a notice click could not reach the main thread", {{"err", posted.error()}});
 }
+
+void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
+                 std::optional<AppPage> page, std::string_view notice_id) {
+  app.runtime().spawn_blocking(
+      "notice", [&app, trace = std::string(trace_id), t = std::string(title), b = std::string(body), page,
+                 id = std::string(notice_id)] {
+        auto r = show_notice(app, t, b, page);
+        if (r) return;
+        using Kind = velto_platform::desktop::NoticeError::Kind;
+        if (r.error().kind == Kind::Unsupported || r.error().kind == Kind::NotAllowed) {
+          velto_base::logging::debug(kTarget, fmt::format("skipped the {} notification", id),
+                                     {{"trace_id", trace}, {"err", r.error().message()}});
+          return;
+        }
+        app.process().failed_notices.fetch_add(1);
+        velto_base::logging::warn(kTarget, fmt::format("failed to show the {} notification", id),
+                                  {{"trace_id", trace}, {"err", r.error().message()}});
+      });
+}
+
 
 }  // namespace velto_app_lib::notice

@@ -1,6 +1,6 @@
 #pragma once
-// Native notices: the plain notice with an optional page to open on a click, the notification
-// identity, the notice pictures, and clicks forwarded to the main loop.
+// Native notices: the one way to post one, the plain notice with an optional page to open on a
+// click, the notification identity, the notice pictures, and clicks forwarded to the main loop.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +23,11 @@ using window_lifecycle::AppPage;
 // identity for a program run from a build folder (its folder ends in target/debug or
 // target/release, or lies in a build tree of ours).
 std::string notice_app_id(const std::filesystem::path& program);
+
+// Fire and forget: the notice is shown on the blocking pool, and a failure is logged under
+// `notice_id` (and `trace_id` when a dictation posted it), and counted.
+void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
+                 std::optional<AppPage> page, std::string_view notice_id);
 
 [[nodiscard]] std::expected<void, velto_platform::desktop::NoticeError> show_notice(shell::App& app, std::string title,
                                                                                     std::string body, std::optional<AppPage> page);

@@ -6,8 +6,8 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
@@ -77,23 +77,21 @@ std::string write_paste_check_facts(const PasteCheckFacts& f) {
 }
 
 PasteCheckFacts paste_check_facts(shell::App& app, bool opened) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (opened && hotkeys) {
-    if (auto sink = hotkeys->sink()) {
+  const auto& services = *app.states().services;
+  if (opened) {
+    if (auto sink = services.sink()) {
       using namespace velto_core::telemetry;
       sink->record_usage_signal(UsageSignal{UsageSignal::Feature{FeatureUse::PasteCheck}});
     }
   }
   std::vector<std::string> outcomes;
-  if (hotkeys && hotkeys->trace_store) {
-    if (auto recent = hotkeys->trace_store->recent(10)) {
-      for (const auto& e : *recent) outcomes.emplace_back(velto_core::trace::name_of(e.trace.outcome));
-    } else {
-      velto_base::logging::warn("velto_app::paste_check", "could not read history", {{"err", recent.error().message}});
-    }
+  if (auto recent = services.trace_store->recent(10)) {
+    for (const auto& e : *recent) outcomes.emplace_back(velto_core::trace::name_of(e.trace.outcome));
+  } else {
+    velto_base::logging::warn("velto_app::paste_check", "could not read history", {{"err", recent.error().message}});
   }
   std::optional<std::string> os_version;
-  if (auto platform = app.states().dictation_platform.get(); platform && platform->sampler) {
+  if (auto platform = app.states().machine.get(); platform && platform->sampler) {
     os_version = platform->sampler->system_facts().os_version;
   }
   std::optional<LastFallback> last;

@@ -30,6 +30,7 @@ TEST(PasteCheck, TheDetailsHaveSixLinesAndFollowTheFacts) {
 
 TEST(PasteCheck, TheCommandReadsTheLatestFallbackAndRefusesAMissingFlag) {
   testing::FakeApp fx;
+  fx.start_services();
   auto check = std::make_shared<attention::PasteCheckState>();
   {
     velto_base::sync::LockGuard lock(check->lock);

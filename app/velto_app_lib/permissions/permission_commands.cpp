@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_platform/audio/audio_host.hpp"
@@ -72,7 +72,7 @@ std::string_view permission_kind_name(PermissionKind kind) {
 PermissionProbes system_permission_probes(shell::App& app) {
   PermissionProbes p;
   p.microphone = [&app] {
-    auto platform = app.states().dictation_platform.get();
+    auto platform = app.states().machine.get();
     return platform && platform->audio &&
            platform->audio->default_device(velto_platform::audio::Direction::Input) != nullptr;
   };

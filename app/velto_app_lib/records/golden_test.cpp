@@ -1,5 +1,5 @@
-// The records the interface reads, written to web/golden/ so the interface's own tests parse
-// and type-check exactly what this side sends. VELTO_WRITE_GOLDEN=1 rewrites the files after
+// The records the interface reads, written to web/golden/ by the product's own writers, so the
+// interface's own tests parse and type-check exactly what this side sends. VELTO_WRITE_GOLDEN=1 rewrites the files after
 // a deliberate change; otherwise a record that drifts from its file fails here, and a file that
 // drifts from the interface's types fails there.
 #include <gtest/gtest.h>
@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
+#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/records/app_views.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_app_lib/records/model_views.hpp"
@@ -94,8 +95,12 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
   conn.snippet = {"claude_desktop", "config file", "{}"};
   out.emplace_back("assistant_connection_view", golden_text(conn));
 
-  out.emplace_back("attention_item", golden_text(attention_item(AttentionKind::NoMicrophone, "No microphone.", "No mic",
-                                                               "Open devices", AppPage::SettingsDevices, "mic")));
+  {
+    json::Writer w;
+    attention::write_attention_item(w, attention::attention_item_new(attention::AttentionKind::NoMicrophone, "No microphone.",
+                                                                     "No mic", "Open devices", AppPage::SettingsDevices, "mic"));
+    out.emplace_back("attention_item", std::move(w).finish().value_or("refused"));
+  }
   out.emplace_back("permission_report", golden_text(PermissionReport{PermissionState::Unknown, "Microphone: couldn't check",
                                                                      "detail", {PermissionFix::OpenSettings}}));
   out.emplace_back("saved_voice_view", golden_text(SavedVoiceView{"p1", "Ann", 2, 99}));
@@ -104,10 +109,10 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
   out.emplace_back("meeting_list_item", golden_text(meeting));
   out.emplace_back("credit_view", golden_text(CreditView{"fmt", "formatting", "MIT", "MIT", "text"}));
 
-  using dictation::DictationStatePayload;
+  using overlay::DictationStatePayload;
   out.emplace_back("dictation_state_recording",
-                   dictation::dictation_state_json(DictationStatePayload::recording(1000, true, dictation::NoSoundNotice{5000, 7, 1, 1})));
-  out.emplace_back("dictation_state_failed", dictation::dictation_state_json(DictationStatePayload::failed(true)));
+                   overlay::dictation_state_json(overlay::DictationStatePayload::recording(1000, true, overlay::NoSoundNotice{5000, 7, 1, 1})));
+  out.emplace_back("dictation_state_failed", overlay::dictation_state_json(overlay::DictationStatePayload::failed(true)));
   return out;
 }
 

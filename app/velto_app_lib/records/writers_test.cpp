@@ -6,10 +6,14 @@
 #include <limits>
 #include <string>
 
+#include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/records/app_views.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_app_lib/records/model_views.hpp"
 #include "velto_app_lib/records/settings_members.hpp"
+#include "velto_app_lib/usage/usage_summary.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_core/llm/endpoint_probe.hpp"
 
 namespace velto_app_lib::records {
@@ -62,38 +66,43 @@ TEST(InterfaceRecords, AttentionPermissionAndNoSoundRecords) {
             R"({"state":"granted_no_device","headline":"No microphone","detail":"Plug one in.","fixes":[]})");
   EXPECT_EQ(text(PermissionReport{PermissionState::Denied, "h", "d", {PermissionFix::OpenSettings, PermissionFix::TestAgain}}),
             R"({"state":"denied","headline":"h","detail":"d","fixes":["openSettings","testAgain"]})");
-  std::vector<AttentionItem> items = {
-      attention_item(AttentionKind::TryFirstDictation, "Try it.", "Try", "Open", AppPage::Home, std::nullopt),
-      attention_item(AttentionKind::IncludedModelFailed, "Failed.", "Fail", "Retry", AppPage::SettingsModels, "m"),
+  namespace at = attention;
+  const std::vector<at::AttentionItem> items = {
+      at::attention_item_new(at::AttentionKind::TryFirstDictation, "Try it.", "Try", "Open", AppPage::Home, std::nullopt),
+      at::attention_item_new(at::AttentionKind::IncludedModelFailed, "Failed.", "Fail", "Retry", AppPage::SettingsModels, "m"),
+      at::attention_item_new(at::AttentionKind::IncludedModelFetching, "Getting.", "Get", "See", AppPage::SettingsModels, "m"),
   };
-  EXPECT_EQ(text(items),
+  // Every kind but a model still being fetched gives a tray notice.
+  EXPECT_EQ(at::write_attention_items(items),
             R"([{"kind":"try_first_dictation","sentence":"Try it.","short":"Try","action":"Open",)"
-            R"("actionKind":"open_setup_at_try","page":"home","target":null,"notice":false},)"
+            R"("actionKind":"open_setup_at_try","page":"home","target":null,"notice":true},)"
             R"({"kind":"included_model_failed","sentence":"Failed.","short":"Fail","action":"Retry",)"
-            R"("actionKind":"retry_downloads","page":"settings_models","target":"m","notice":true}])");
-  EXPECT_EQ(text(std::vector<AttentionItem>{}), "[]");
-  EXPECT_EQ(app_navigate_payload(AppPage::MeetingsPast), R"("meetings_past")");
-  EXPECT_EQ(members([](auto& w) { write_no_sound_notice(w, std::nullopt); }), R"({"noSound":null})");
-  EXPECT_EQ(members([](auto& w) { write_no_sound_notice(w, NoSoundNotice{NoSoundReason::NoSignal, 5, 2, true}); }),
-            R"({"noSound":{"reason":"no_signal","deadlineMs":5,"epoch":2,"canClick":true}})");
+            R"("actionKind":"retry_downloads","page":"settings_models","target":"m","notice":true},)"
+            R"({"kind":"included_model_fetching","sentence":"Getting.","short":"Get","action":"See",)"
+            R"("actionKind":"navigate","page":"settings_models","target":"m","notice":false}])");
+  EXPECT_EQ(at::write_attention_items({}), "[]");
+  EXPECT_STREQ(window_lifecycle::app_page_name(AppPage::MeetingsPast), "meetings_past");
+  using overlay::DictationStatePayload;
+  EXPECT_EQ(overlay::dictation_state_json(DictationStatePayload::recording(9, false)),
+            R"({"stage":"recording","startedAtMs":9,"trigger":"chord"})");
+  EXPECT_EQ(overlay::dictation_state_json(DictationStatePayload::recording(9, true, overlay::NoSoundNotice{5, 2, 1, 1})),
+            R"({"stage":"recording","startedAtMs":9,"trigger":"hold",)"
+            R"("noSound":{"reason":"no_signal","deadlineMs":5,"epoch":2,"canClick":true}})");
 }
 
-TEST(InterfaceRecords, UsagePasteCheckAndCreditMembers) {
-  EXPECT_EQ(members([](auto& w) {
-              write_usage_lifetime(w, {});
-              write_usage_week(w, {});
-              write_usage_climb(w, {DayWords{86400000, 12}});
-              write_biggest_day(w, std::nullopt);
-              write_longest_run(w, std::nullopt);
-              write_busiest_hour(w, BusiestHour{7, 3});
-              write_longest_meeting(w, std::nullopt);
-              write_recent_outcomes(w, {DictationOutcome::Pasted, DictationOutcome::ClipboardFallback});
-              write_acknowledgements(w, "models", {CreditView{"n", "j", "MIT", "MIT", "text"}});
-            }),
-            R"({"lifetime":{"dictations":0,"words":0,"meetings":0},"week":[],"climb":[{"dayUnixMs":86400000,"words":12}],)"
-            R"("biggestDay":null,"longestRun":null,"busiestHour":{"hour":7,"dictations":3},"longestMeeting":null,)"
-            R"("recentOutcomes":["pasted","clipboard_fallback"],)"
-            R"("models":[{"name":"n","job":"j","license":"MIT","licenseShort":"MIT","text":"text"}]})");
+TEST(InterfaceRecords, UsageAndCreditMembers) {
+  usage::UsageSummary figures;
+  figures.climb = {usage::DayWords{86400000, 12}};
+  figures.busiest_hour = std::pair<std::uint8_t, std::uint32_t>{7, 3};
+  const auto summary = usage::write_usage_summary(figures);
+  EXPECT_NE(summary.find(R"("lifetime":{"dictations":0,"words":0,"meetings":0},"week":[],)"
+                         R"("climb":[{"dayUnixMs":86400000,"words":12}],"speechToTextMs":null,"cleanupMs":null,)"
+                         R"("everythingLocal":false,"biggestDay":null,"longestRun":null,)"
+                         R"("busiestHour":{"hour":7,"dictations":3},"longestMeeting":null,)"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(members([](auto& w) { write_acknowledgements(w, "models", {CreditView{"n", "j", "MIT", "MIT", "text"}}); }),
+            R"({"models":[{"name":"n","job":"j","license":"MIT","licenseShort":"MIT","text":"text"}]})");
 }
 
 TEST(InterfaceRecords, SettingsViewMembersUseTheNamesTheCommandsReadBack) {

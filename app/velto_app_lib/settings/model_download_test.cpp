@@ -10,6 +10,7 @@
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_asr/testing/temp_dir.hpp"
 #include "velto_base/digest/sha256.hpp"
+#include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/llm/local_model_files.hpp"
 
 namespace velto_app_lib::settings {
@@ -141,6 +142,22 @@ TEST_F(DownloadFixture, FailuresNameTheirKind) {
   EXPECT_FALSE(fetch(small));
   for (const auto& e : events) EXPECT_LE(e.downloaded_bytes, e.total_bytes);
 
+  // The bytes differ from what the hub announced: the hub client drops them.
+  hub.corrupt_body("tiny.gguf");
+  auto dropped = fetch(entry());
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(download_error_text(dropped.error()).starts_with("download_failed: could not download tiny.gguf: ")) << dropped.error().message;
+  EXPECT_FALSE(velto_core::llm::resolve_local_model_snapshot(dir.path() / "hub", velto_core::llm::pinned_hub_file(entry())));
+
+  // A cache that cannot be made: a plain file where its folder would go.
+  auto env_nowhere = env();
+  std::ofstream(dir.path() / "file") << "x";
+  env_nowhere.cache_root = dir.path() / "file" / "hub";
+  auto nowhere = download_local_model_blocking(env_nowhere, entry(), {});
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(download_error_text(nowhere.error()).starts_with("download_failed: could not initialise the model downloader: "))
+      << nowhere.error().message;
+
   auto env_down = env();
   env_down.endpoint = "http://127.0.0.1:9";
   auto offline = download_local_model_blocking(env_down, entry(), {});
@@ -148,7 +165,9 @@ TEST_F(DownloadFixture, FailuresNameTheirKind) {
   EXPECT_TRUE(download_error_text(offline.error()).starts_with("download_failed: could not download ")) << offline.error().message;
 }
 
+// A token stored on the machine is never sent to the hub.
 TEST_F(DownloadFixture, ACutDownloadResumes) {
+  velto_base::testing::ScopedEnv token("HF_TOKEN", "hf_stored_token");
   hub.interrupt_next("tiny.gguf", 700000);
   auto cut = fetch(entry());
   ASSERT_FALSE(cut);
@@ -158,6 +177,7 @@ TEST_F(DownloadFixture, ACutDownloadResumes) {
   const auto ranges = hub.ranges("tiny.gguf");
   ASSERT_FALSE(ranges.empty());
   EXPECT_EQ(ranges.back(), "bytes=700000-");
+  EXPECT_EQ(hub.authorized_requests(), 0);
   std::ifstream in(*path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
 }

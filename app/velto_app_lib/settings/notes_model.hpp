@@ -21,8 +21,9 @@ struct NotesModelStatus {
   friend bool operator==(const NotesModelStatus&, const NotesModelStatus&) = default;
 };
 
-// The settings lock is held only to copy what the route needs; the key store is read after it
-// is released (its read may wait on an unlock prompt).
+// From the meeting-notes route (notes_route.hpp) when notes use the cleanup provider, else the
+// on-device model's state. The settings lock is held only to copy what the route needs; the key
+// store is read after it is released (its read may wait on an unlock prompt).
 NotesModelStatus cloud_key_status(shell::App& app, const velto_core::keystore::KeyStore& keys,
                                   std::optional<std::uint64_t> total_memory_bytes);
 

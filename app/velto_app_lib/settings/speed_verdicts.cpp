@@ -64,18 +64,6 @@ std::expected<void, std::string> replace_state_file(const fs::path& path, std::s
   return {};
 }
 
-namespace {
-
-std::string_view verdict_level_text(velto_core::trace::LocalProfileLevel level) {
-  switch (level) {
-    case velto_core::trace::LocalProfileLevel::Low: return "low";
-    case velto_core::trace::LocalProfileLevel::Base: return "base";
-    case velto_core::trace::LocalProfileLevel::Gpu: return "gpu";
-  }
-  return "base";
-}
-
-}  // namespace
 
 std::string speed_verdicts_text(const std::vector<StoredVerdict>& entries) {
   return records::write_stored_verdicts(entries);
@@ -181,7 +169,7 @@ std::optional<SpeedVerdict> record_speed_verdict(const SpeedCheckOutcome& outcom
   const auto backend = records::choice_name(static_cast<records::ComputeBackend>(run.key.backend));
   auto ms = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("none"); };
   velto_base::logging::info(kSpeedTarget, "speed check recorded",
-                            {{"profile", verdict_level_text(run.level)},
+                            {{"profile", velto_core::trace::name_of(run.level)},
                              {"size", run.large ? "large" : "small"},
                              {"model", run.key.model},
                              {"prompt", run.key.prompt},

@@ -5,7 +5,7 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -45,10 +45,9 @@ PathOutcome export_debug_bundle(const BundlePlaces& places) {
   return path;
 }
 
-PathOutcome export_repro_bundle(const BundlePlaces& places, velto_core::history::TraceStore* store, bool include_content,
+PathOutcome export_repro_bundle(const BundlePlaces& places, velto_core::history::TraceStore& store, bool include_content,
                                 const std::optional<std::string>& trace_id) {
-  if (store == nullptr) return std::unexpected(std::string(kNoHistoryStore));
-  auto recent = store->recent(kReproRecent);
+  auto recent = store.recent(kReproRecent);
   if (!recent) return std::unexpected(recent.error().text());
   std::string subject;
   if (!trace_id) {
@@ -60,7 +59,7 @@ PathOutcome export_repro_bundle(const BundlePlaces& places, velto_core::history:
                                     [&](const auto& e) { return e.trace.trace_id == subject; });
     if (!listed) {
       // A lookup that fails or finds nothing leaves the list as it is.
-      if (auto found = store->get(subject); found && *found) recent->push_back(std::move(**found));
+      if (auto found = store.get(subject); found && *found) recent->push_back(std::move(**found));
     }
   }
   bundle::ReproBundleRequest request{places.log_dir, places.config_path, places.build, {}, subject, include_content};
@@ -111,9 +110,7 @@ void register_bundle_commands(commands::Registry& registry) {
       "export_repro_bundle", kReproArgs, [](shell::App& app, ReproArgs a) -> std::expected<std::string, std::string> {
         auto places = places_of(app, "export_repro_bundle");
         if (!places) return std::unexpected(places.error());
-        auto hotkeys = app.states().hotkeys.get();
-        auto path = export_repro_bundle(*places, hotkeys ? hotkeys->trace_store.get() : nullptr, a.include_content,
-                                        a.trace_id);
+        auto path = export_repro_bundle(*places, *app.states().services->trace_store, a.include_content, a.trace_id);
         if (!path) return std::unexpected(path.error());
         return path->string();
       });

@@ -16,8 +16,6 @@ class TraceStore;
 
 namespace velto_app_lib::settings_commands {
 
-inline constexpr std::string_view kNoHistoryStore =
-    "push-to-talk is not available this session (hotkey initialisation failed at startup); no history to export";
 inline constexpr std::string_view kNoHistoryYet = "no dictation history to export yet";
 
 struct BundlePlaces {
@@ -29,9 +27,8 @@ struct BundlePlaces {
 };
 
 [[nodiscard]] std::expected<std::filesystem::path, std::string> export_debug_bundle(const BundlePlaces& places);
-// A null store is the session without dictation keys.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> export_repro_bundle(
-    const BundlePlaces& places, velto_core::history::TraceStore* store, bool include_content,
+    const BundlePlaces& places, velto_core::history::TraceStore& store, bool include_content,
     const std::optional<std::string>& trace_id);
 
 void register_bundle_commands(commands::Registry& registry);

@@ -66,11 +66,7 @@ TEST_F(BundleCommandsTest, TwoDebugExportsInOneSecondMakeTwoPrivateFiles) {
 
 TEST_F(BundleCommandsTest, TheReproBundlesSubject) {
   velto_base::logging::CaptureSink sink;
-  auto none = export_repro_bundle(places_, nullptr, true, std::nullopt);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
-            "push-to-talk is not available this session (hotkey initialisation failed at startup); no history to export");
-  auto empty = export_repro_bundle(places_, &store_, true, std::nullopt);
+  auto empty = export_repro_bundle(places_, store_, true, std::nullopt);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "no dictation history to export yet");
   EXPECT_EQ(files_in(places_.data_dir / "repro-bundles"), 0u);
@@ -88,7 +84,7 @@ TEST_F(BundleCommandsTest, TheReproBundlesSubject) {
   };
   for (const auto& c : cases) {
     sink.clear();
-    auto path = export_repro_bundle(places_, &store_, c.include_content, c.trace_id);
+    auto path = export_repro_bundle(places_, store_, c.include_content, c.trace_id);
     ASSERT_TRUE(path) << path.error();
     const auto events = sink.find("repro bundle exported");
     ASSERT_EQ(events.size(), 1u);

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -229,7 +229,7 @@ DeviceServices app_device_services(shell::App& app) {
   return DeviceServices{
       .snapshot =
           [&app](Direction d) {
-            auto platform = app.states().dictation_platform.get();
+            auto platform = app.states().machine.get();
             return take_live_snapshot(platform ? platform->audio.get() : nullptr, d);
           },
       .kept_by_meeting = [&app](Direction d) { return meeting_device(app, d); },

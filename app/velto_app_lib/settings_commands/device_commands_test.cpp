@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -204,7 +204,7 @@ TEST(DeviceCommands, TheCommandsReadTheAudioHostAndTheLiveMeeting) {
   fx.app->states().settings = settings::app_state_init(fx.dir.path());
   auto host = std::make_shared<velto_platform::audio::FakeHost>();
   host->add_device({.id = "desk", .name = "Desk Mic", .direction = velto_platform::audio::Direction::Output});
-  fx.app->states().dictation_platform.get()->audio = host;
+  fx.app->states().machine.get()->audio = host;
   auto meetings = std::make_shared<meeting::MeetingState>();
   {
     velto_base::sync::LockGuard lock(meetings->lock);

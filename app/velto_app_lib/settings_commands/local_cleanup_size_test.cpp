@@ -18,6 +18,7 @@ TEST(LocalCleanupSizeCommand, RefusalsThenTheSavedChoice) {
   const auto data = fx.dir.path() / "data";
   std::filesystem::create_directories(data);
   fx.app->states().settings = settings::app_state_init(data);
+  fx.start_services();
   fx.app->states().local_profile = std::make_shared<settings::LocalProfileCell>();
   commands::Registry registry;
   register_settings_commands(registry);

@@ -1,7 +1,7 @@
 #include "velto_app_lib/settings_commands/local_model_commands.hpp"
 
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
-#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
@@ -86,9 +86,7 @@ std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogE
 }
 
 bool record_download_signal(shell::App& app, tel::ModelTier tier, tel::DownloadResult result) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return false;
-  auto sink = hotkeys->sink();
+  auto sink = app.states().services->sink();
   if (!sink) return false;
   tel::UsageSignal signal{tel::UsageSignal::Setup{tel::SetupSignal{tel::SetupSignal::Download{tier, result}}}};
   sink->record_usage_signal(signal);
@@ -180,7 +178,7 @@ bool tcp_reachable(const std::string& host, std::uint16_t port, std::chrono::mil
 
 settings::ProfileView app_profile_view(shell::App& app) {
   settings::ProfileView view;
-  if (auto platform = app.states().dictation_platform.get(); platform && platform->sampler) {
+  if (auto platform = app.states().machine.get(); platform && platform->sampler) {
     view.ram_gb = platform->sampler->system_facts().ram_gb;
   }
   const auto* cell = app.states().local_profile.get();
@@ -245,11 +243,8 @@ settings::IncludedEnv included_env(shell::App& app) {
       if (!removed) return std::unexpected(removed.error().text);
       return {};
     }
-    if (auto hotkeys = app.states().hotkeys.get()) {
-      auto file = llm::local_model_file(*m.local);
-      if (file && hotkeys->local_cleanup_service && hotkeys->local_cleanup_service->runtime) {
-        (void)hotkeys->local_cleanup_service->runtime->local_runtime_stop_if_serving(*file);
-      }
+    if (auto file = llm::local_model_file(*m.local)) {
+      (void)app.states().services->local_runtime->local_runtime_stop_if_serving(*file);
     }
     auto removed = llm::uninstall_local_model_files(*m.local);
     if (!removed) {
@@ -311,8 +306,8 @@ std::expected<commands::Done, std::string> download_local_model(shell::App& app,
   });
   if (!done) return std::unexpected(settings::download_error_text(done.error()));
   logs::info(kLocalModelsTarget, "local model download completed", {{"model_id", entry->model_id}});
-  if (auto hotkeys = app.states().hotkeys.get()) {
-    if (auto sink = hotkeys->sink()) sink->record_usage_signal(tel::UsageSignal{tel::UsageSignal::Feature{tel::FeatureUse::ModelAdded}});
+  if (auto sink = app.states().services->sink()) {
+    sink->record_usage_signal(tel::UsageSignal{tel::UsageSignal::Feature{tel::FeatureUse::ModelAdded}});
   }
   return commands::Done{};
 }
@@ -324,11 +319,9 @@ LocalCleanupFacts app_local_cleanup_facts(shell::App& app, const velto_core::con
   facts.default_size = profile.default_size;
   facts.configured = settings.local_cleanup_size;
   facts.wanted = local_cleanup_wanted(settings);
-  if (auto hotkeys = app.states().hotkeys.get(); hotkeys && hotkeys->local_cleanup_service) {
-    const auto& launch = hotkeys->local_cleanup_service->launch;
-    if (facts.wanted && launch.backend_probe) facts.probe = launch.backend_probe();
-    facts.runtime_installed = launch.server_runtime && launch.server_runtime().has_value();
-  }
+  const auto& launch = app.states().services->local_cleanup->launch;
+  if (facts.wanted && launch.backend_probe) facts.probe = launch.backend_probe();
+  facts.runtime_installed = launch.server_runtime && launch.server_runtime().has_value();
   facts.installed_bytes = [](const llm::LocalModelEntry& e) { return llm::local_model_bytes(e); };
   facts.included = [settings, profile](std::string_view id) { return settings::is_included_model(settings, profile, id); };
   return facts;
@@ -405,7 +398,7 @@ std::expected<SettingsView, std::string> set_local_cleanup_size(shell::App& app,
   }
   auto saved = settings::change_settings(state, [size](velto_core::config::AppConfig& c) { c.local_cleanup_size = size; });
   if (!saved) return std::unexpected(saved.error());
-  if (auto hotkeys = app.states().hotkeys.get()) stop_local_cleanup_runtime(*hotkeys);
+  local_cleanup::stop_local_cleanup_runtime(*app.states().services->local_cleanup);
   logs::info(kLocalModelsTarget, "local cleanup size changed", {{"size", size_name}});
   settings::start_included_downloads(app);
   return settings_view(app, state);

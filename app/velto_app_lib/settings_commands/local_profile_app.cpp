@@ -1,13 +1,13 @@
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_models.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
-#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
@@ -23,14 +23,6 @@ using velto_core::trace::LocalProfileLevel;
 
 constexpr std::string_view kLocalProfileTarget = "velto_app::local_profile";
 
-std::string_view level_text(LocalProfileLevel level) {
-  switch (level) {
-    case LocalProfileLevel::Low: return "low";
-    case LocalProfileLevel::Base: return "base";
-    case LocalProfileLevel::Gpu: return "gpu";
-  }
-  return "base";
-}
 std::string_view size_text(LocalCleanupSize size) { return size == LocalCleanupSize::Large ? "large" : "small"; }
 
 std::string verdict_text(std::optional<settings::SpeedVerdict> v) {
@@ -46,7 +38,7 @@ std::string verdict_text(std::optional<settings::SpeedVerdict> v) {
 
 MachineFacts current_machine_facts(shell::App& app) {
   MachineFacts facts;
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   if (!platform || !platform->sampler) return facts;
   const auto& system = platform->sampler->system_facts();
   facts.chip = system.chip;
@@ -86,7 +78,7 @@ void after_profile_change(shell::App& app, const std::optional<settings::LocalPr
   if (level_of(before) == after.level && old_force.default_size == new_force.default_size) return;
   const bool meeting = app.process().meeting_session_active.load() != 0;
   if (!meeting && cleanup_choice_changed(old_force, level_of(before), new_force, after.level, configured_size(app))) {
-    if (auto hotkeys = app.states().hotkeys.get()) stop_local_cleanup_runtime(*hotkeys);
+    local_cleanup::stop_local_cleanup_runtime(*app.states().services->local_cleanup);
   }
   settings::start_included_downloads(app);
   attention::emit_settings_changed(app);
@@ -116,11 +108,9 @@ void classify_local_profile(shell::App& app) {
     in.record_path = data_file(app, kMachineRecordFile);
     in.facts = current_machine_facts(app);
     in.probe = [&app]() -> std::optional<BackendProbe> {
-      auto hotkeys = app.states().hotkeys.get();
-      if (!hotkeys || !hotkeys->local_cleanup_service || !hotkeys->local_cleanup_service->launch.backend_probe) {
-        return std::nullopt;
-      }
-      return hotkeys->local_cleanup_service->launch.backend_probe();
+      const auto& launch = app.states().services->local_cleanup->launch;
+      if (!launch.backend_probe) return std::nullopt;
+      return launch.backend_probe();
     };
     in.verdicts = stored_verdicts(app);
     auto classified = classify_machine(in);
@@ -137,11 +127,11 @@ void classify_local_profile(shell::App& app) {
                 {"backend", llm::local_runtime::backend_name(p.probe.backend)},
                 {"device", p.probe.device.value_or("none")},
                 {"runtime", llm::local_runtime::kRuntimeBuildTag},
-                {"class", level_text(p.machine_class)},
+                {"class", velto_core::trace::name_of(p.machine_class)},
                 {"reason", profile_reason_text(classified->reason)},
                 {"base_verdict", verdict_text(settings::find_speed_verdict(in.verdicts, base_key))},
                 {"large_verdict", verdict_text(settings::find_speed_verdict(in.verdicts, large_key))},
-                {"profile", level_text(p.level)},
+                {"profile", velto_core::trace::name_of(p.level)},
                 {"default_size", size_text(p.default_size)}});
     before = cell->exchange(p);
     published = p;
@@ -172,8 +162,8 @@ void apply_speed_verdict(shell::App& app, const settings::SpeedCheckStore& verdi
   }
   if (before && before->level == after.level && before->default_size == after.default_size) return;
   logs::info(kLocalProfileTarget, "local model profile changed",
-             {{"old", level_text(level_of(before))},
-              {"new", level_text(after.level)},
+             {{"old", velto_core::trace::name_of(level_of(before))},
+              {"new", velto_core::trace::name_of(after.level)},
               {"old_size", size_text(in_force_of(before).default_size)},
               {"new_size", size_text(after.default_size)}});
   after_profile_change(app, before, after);

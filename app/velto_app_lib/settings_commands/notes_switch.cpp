@@ -4,20 +4,20 @@
 
 namespace velto_app_lib::settings_commands {
 
-std::expected<void, std::string> meeting_notes_route_check(const MeetingNotesSwitch& choice, const NotesRoute& candidate,
+std::expected<void, std::string> meeting_notes_route_check(const MeetingNotesSwitch& choice,
+                                                           const settings::NotesProviderRoute& candidate,
                                                            velto_core::config::CloudProvider provider) {
   namespace cfg = velto_core::config;
+  using Kind = settings::NotesProviderRoute::Kind;
+  using Refusal = settings::NotesRouteRefusal;
   constexpr std::string_view kChanged = "Your cleanup settings changed, so this stayed off.";
   switch (choice.kind) {
     case MeetingNotesSwitch::Kind::Off:
-      if (candidate.kind == NotesRoute::Kind::None) return {};
+      if (candidate.kind == Kind::None) return {};
       break;
     case MeetingNotesSwitch::Kind::Cloud: {
-      const std::string_view wanted = choice.provider == cfg::CloudProvider::OpenRouter ? "openrouter"
-                                      : choice.provider == cfg::CloudProvider::Anthropic ? "anthropic"
-                                                                                          : "openai";
-      if (candidate.kind == NotesRoute::Kind::Cloud && candidate.target == wanted) return {};
-      if (candidate.kind == NotesRoute::Kind::Unavailable && candidate.reason == "hosted_key_missing") {
+      if (candidate.kind == Kind::Cloud && candidate.provider == choice.provider) return {};
+      if (candidate.kind == Kind::Refused && candidate.refusal == Refusal::HostedKeyMissing) {
         const std::string_view shown = provider == cfg::CloudProvider::OpenRouter  ? "OpenRouter"
                                        : provider == cfg::CloudProvider::Anthropic ? "Anthropic"
                                                                                    : "OpenAI";
@@ -26,11 +26,10 @@ std::expected<void, std::string> meeting_notes_route_check(const MeetingNotesSwi
       break;
     }
     case MeetingNotesSwitch::Kind::OwnServer:
-      if (candidate.kind == NotesRoute::Kind::OwnServer && candidate.target == choice.base_url &&
-          candidate.model == choice.model) {
+      if (candidate.kind == Kind::OwnServer && candidate.base_url == choice.base_url && candidate.model == choice.model) {
         return {};
       }
-      if (candidate.kind == NotesRoute::Kind::Unavailable && candidate.reason == "own_server_context_unknown") {
+      if (candidate.kind == Kind::Refused && candidate.refusal == Refusal::OwnServerContextUnknown) {
         return std::unexpected("Add the server’s context size to use it for meetings.");
       }
       break;

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "velto_app_lib/settings_commands/notes_route.hpp"
+#include "velto_app_lib/settings/notes_route.hpp"
 #include "velto_base/json/codec.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -20,7 +20,7 @@ struct MeetingNotesSwitch {
 
 // Accepted, or the sentence that says why the switch stays off.
 [[nodiscard]] std::expected<void, std::string> meeting_notes_route_check(const MeetingNotesSwitch& choice,
-                                                                         const NotesRoute& candidate,
+                                                                         const settings::NotesProviderRoute& candidate,
                                                                          velto_core::config::CloudProvider provider);
 
 }  // namespace velto_app_lib::settings_commands

@@ -1,7 +1,7 @@
 #include "velto_app_lib/settings_commands/own_server_check.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/records/model_views.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
@@ -121,10 +121,7 @@ void add_own_server_check_commands(commands::Registry& registry) {
         auto state = commands::need_state(app.states().settings, "state", "verify_own_server");
         if (!state) return std::unexpected(state.error());
         auto keys = app_key_store(app);
-        std::shared_ptr<velto_core::llm::LlmGateway> gateway;
-        if (auto hotkeys = app.states().hotkeys.get()) gateway = hotkeys->llm_gateway;
-        if (!gateway) gateway = std::make_shared<velto_core::llm::ChatGateway>();
-        auto report = verify_own_server(state->get(), keys.get(), a.draft, std::move(gateway));
+        auto report = verify_own_server(state->get(), keys.get(), a.draft, app.states().services->llm_gateway);
         if (!report) return std::unexpected(report.error());
         return commands::RawJson{write_own_server_probe(*report)};
       });

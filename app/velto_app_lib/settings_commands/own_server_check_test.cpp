@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -62,7 +62,8 @@ struct CheckRig {
   explicit CheckRig(const std::string& config) {
     std::ofstream(fx_.dir.path() / "config.json") << config;
     fx_.app->states().settings = settings::app_state_init(fx_.dir.path());
-    fx_.app->states().dictation_platform.get()->secrets = secrets_;
+    fx_.app->states().machine.get()->secrets = secrets_;
+    fx_.start_services();
     register_settings_commands(registry_);
   }
   commands::Reply verify(const std::string& base_url, std::string_view credential, std::string_view structured = "false") {

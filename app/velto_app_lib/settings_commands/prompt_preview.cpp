@@ -1,7 +1,7 @@
 #include "velto_app_lib/settings_commands/prompt_preview.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/dictation/run_plan.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
@@ -104,10 +104,9 @@ void add_prompt_preview_commands(commands::Registry& registry) {
   registry.add<commands::RawJson>("get_prompt_preview", [](shell::App& app) -> std::expected<commands::RawJson, std::string> {
     auto state = commands::need_state(app.states().settings, "state", "get_prompt_preview");
     if (!state) return std::unexpected(state.error());
-    auto hotkeys = app.states().hotkeys.get();
-    const bool wiping = hotkeys && hotkeys->wipe_in_progress->load();
-    auto preview = prompt_preview(state->get(), app.states().local_profile.get(),
-                                  hotkeys ? hotkeys->trace_store.get() : nullptr, wiping);
+    const auto& services = *app.states().services;
+    auto preview = prompt_preview(state->get(), app.states().local_profile.get(), services.trace_store.get(),
+                                  services.wiping());
     return commands::RawJson{write_prompt_preview(preview)};
   });
   registry.add<commands::RawJson>("get_meeting_prompt_preview", [](shell::App&) -> std::expected<commands::RawJson, std::string> {

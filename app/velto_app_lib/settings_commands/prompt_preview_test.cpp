@@ -83,6 +83,7 @@ TEST(PromptPreview, CommandsAnswerThroughTheRegistry) {
   auto missing = registry.run(*fx.app, "get_prompt_preview", *velto_base::json::parse("{}"));
   ASSERT_FALSE(missing);
   fx.app->states().settings = settings::app_state_init(fx.dir.path());
+  fx.start_services();
   auto preview = registry.run(*fx.app, "get_prompt_preview", *velto_base::json::parse("{}"));
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_NE(preview->find(R"("transcriptIsSample":true,"editable":false})"), std::string::npos);

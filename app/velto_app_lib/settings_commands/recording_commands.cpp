@@ -22,7 +22,7 @@ void register_recording_commands(commands::Registry& r) {
   // the countdown's own, so a stale click never cancels a later countdown.
   r.add<EpochArgs, commands::Done>("keep_recording", kEpochArgs,
                                    [](shell::App& app, EpochArgs a) -> std::expected<commands::Done, std::string> {
-                                     if (auto hotkeys = app.states().hotkeys.get()) hotkeys->keep_recording_token->store(a.epoch);
+                                     dictation::keep_recording(app, a.epoch);
                                      return commands::Done{};
                                    });
 }

@@ -3,10 +3,10 @@
 #include "velto_app_lib/assistant/assistant_state.hpp"
 #include "velto_app_lib/calendar/calendar_wipe.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/settings_commands/local_runtime_stop.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/writer.hpp"
@@ -22,14 +22,11 @@ constexpr std::string_view kWipeLog = "velto_app::settings";
 constexpr std::chrono::seconds kMeetingSealWait{30};
 
 void stop_dictation_side(shell::App& app) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return;
-  hotkeys->wipe_in_progress->store(true);
-  stop_local_cleanup_runtime(*hotkeys);
-  if (hotkeys->asr_lifecycle) {
-    auto guard = velto_core::asr::asr_lock_recovering(*hotkeys->asr_lifecycle);
-    (void)velto_core::asr::asr_evict_locked(guard.slot(), 2);
-  }
+  auto& services = *app.states().services;
+  services.wipe_in_progress->store(true);
+  local_cleanup::stop_local_cleanup_runtime(*services.local_cleanup);
+  auto guard = velto_core::asr::asr_lock_recovering(*services.asr_lifecycle);
+  (void)velto_core::asr::asr_evict_locked(guard.slot(), 2);
 }
 
 void stop_meeting_side(shell::App& app) {
@@ -66,7 +63,7 @@ std::expected<settings::WipeOutcome, std::string> remove_all_data(shell::App& ap
   if (app.process().meeting_session_active.load() != 0 || meeting::meeting_is_live(app)) {
     return std::unexpected(std::string(kStopMeetingFirst));
   }
-  if (auto hotkeys = app.states().hotkeys.get(); hotkeys && hotkeys->dictation_active()) {
+  if (app.states().services->dictation_active()) {
     return std::unexpected(std::string(kFinishDictationFirst));
   }
 

@@ -10,7 +10,7 @@
 
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_base/testing/eventually.hpp"
@@ -25,9 +25,6 @@ using calendar::testing::meeting_at;
 
 struct WipeRig : CalendarRig {
   WipeRig() {
-    auto platform = std::make_shared<dictation::DictationPlatform>();
-    platform->secrets = secrets;
-    app->states().dictation_platform.set(platform);
     app->states().meetings = std::make_shared<meeting::MeetingState>();
     settings_commands::register_settings_commands(registry);
   }

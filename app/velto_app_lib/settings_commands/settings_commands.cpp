@@ -14,13 +14,13 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 #include "velto_app_lib/settings_commands/bundle_commands.hpp"
 #include "velto_app_lib/settings_commands/device_commands.hpp"
 #include "velto_app_lib/settings_commands/local_model_commands.hpp"
-#include "velto_app_lib/settings_commands/notes_route.hpp"
+#include "velto_app_lib/settings/notes_route.hpp"
 #include "velto_app_lib/settings_commands/notes_switch.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
@@ -82,9 +82,9 @@ ViewOutcome with_route_announcement(shell::App& app, std::string_view command,
   auto st = state_of(app, command);
   if (!st) return std::unexpected(st.error());
   auto keys = app_key_store(app);
-  const NotesRoute before = live_notes_route(*st, keys.get());
+  const auto before = settings::live_notes_route(*st, keys.get());
   if (auto done = operation(*st, keys.get()); !done) return std::unexpected(done.error());
-  const NotesRoute after = live_notes_route(*st, keys.get());
+  const auto after = settings::live_notes_route(*st, keys.get());
   if (before != after) attention::emit_settings_changed(app);
   if (log_event) log_event();
   return settings_view(app, *st, keys.get());
@@ -439,12 +439,10 @@ void add_preference_commands(Registry& r) {
       if (auto saved = settings::settings_persist(*st, copy); !saved) return std::unexpected(saved.error());
       state.config = copy;
       // Swapped under the settings lock so that two switches leave the sink of the last saved value.
-      auto hk = app.states().hotkeys.get();
-      if (hk && app.services().make_trace_sink) {
+      if (app.services().make_trace_sink) {
         auto fresh = app.services().make_trace_sink(copy.telemetry_enabled, copy.telemetry_endpoint,
                                                     std::string(context::release_text()));
-        velto_base::sync::LockGuard slot(hk->sink_lock);
-        old_sink = std::exchange(hk->trace_sink, std::move(fresh));
+        old_sink = app.states().services->replace_sink(std::move(fresh));
       }
     }
     // The old sink's last release waits for its exporter: never under the settings lock, and
@@ -576,7 +574,7 @@ void add_cleanup_commands(Registry& r) {
             [&](settings::AppState& st, const velto_core::keystore::KeyStore* keys) {
               return draft(st, [&](cfg::AppConfig& c) -> std::expected<void, std::string> {
                 c.meeting_notes_use_cleanup_provider = enabled;
-                return meeting_notes_route_check(a.choice, meeting_notes_route(c, keys), c.cleanup_primary_provider);
+                return meeting_notes_route_check(a.choice, settings::meeting_notes_route(c, keys), c.cleanup_primary_provider);
               });
             },
             [&] { logs::info(kSettingsTarget, "meeting notes cleanup-model switch changed", {{"enabled", enabled}}); });

@@ -11,7 +11,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/own_server_settings.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -39,7 +39,8 @@ class SettingsCommandsTest : public ::testing::Test {
     fs::create_directories(data_);
     if (config_text) std::ofstream(data_ / "config.json") << *config_text;
     fx_.app->states().settings = settings::app_state_init(data_);
-    fx_.app->states().dictation_platform.get()->secrets = secrets_;
+    fx_.app->states().machine.get()->secrets = secrets_;
+    fx_.start_services();
     register_settings_commands(registry_);
   }
   commands::Reply run(std::string_view name, std::string_view args = "{}") {

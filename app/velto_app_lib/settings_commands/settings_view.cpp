@@ -5,9 +5,11 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/notes_route.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/keystore/keystore.hpp"
 
@@ -44,26 +46,23 @@ KeyFlags read_key_flags(const ks::KeyStore* keys) {
 }
 
 std::unique_ptr<ks::KeyStore> app_key_store(shell::App& app) {
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   if (!platform || !platform->secrets) return nullptr;
   return ks::keystore_over(context::kIdentifier, platform->secrets);
 }
 
 NotesRouteKind view_notes_route(const cfg::AppConfig& c, const KeyFlags& keys) {
-  if (!c.meeting_notes_use_cleanup_provider) return NotesRouteKind::Local;
-  switch (c.cleanup_mode) {
-    case cfg::CleanupMode::Off:
-    case cfg::CleanupMode::Local:
-      return NotesRouteKind::Local;
-    case cfg::CleanupMode::Cloud: {
-      const auto& flag = c.cleanup_primary_provider == cfg::CloudProvider::OpenRouter ? keys.api_keys.open_router
-                         : c.cleanup_primary_provider == cfg::CloudProvider::Anthropic ? keys.api_keys.anthropic
-                                                                                        : keys.api_keys.open_ai;
-      // An unknown flag is no ready route.
-      return flag.value_or(false) ? NotesRouteKind::Cloud : NotesRouteKind::Unavailable;
-    }
-    case cfg::CleanupMode::OwnServer:
-      return c.own_server && c.own_server->context_tokens ? NotesRouteKind::OwnServer : NotesRouteKind::Unavailable;
+  // The route over the flags already read, so the view asks the key store once.
+  const auto route = settings::meeting_notes_route(c, [&keys](cfg::CloudProvider provider) {
+    return provider == cfg::CloudProvider::OpenRouter  ? keys.api_keys.open_router
+           : provider == cfg::CloudProvider::Anthropic ? keys.api_keys.anthropic
+                                                       : keys.api_keys.open_ai;
+  });
+  switch (route.kind) {
+    case settings::NotesProviderRoute::Kind::None: return NotesRouteKind::Local;
+    case settings::NotesProviderRoute::Kind::Cloud: return NotesRouteKind::Cloud;
+    case settings::NotesProviderRoute::Kind::OwnServer: return NotesRouteKind::OwnServer;
+    case settings::NotesProviderRoute::Kind::Refused: break;
   }
   return NotesRouteKind::Unavailable;
 }
@@ -80,7 +79,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
     c = state.config;
   }
   SettingsView v;
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   v.asr_model = dictation::effective_asr_model_id(state, platform ? platform->model_absence : dictation::ModelAbsence{});
   const KeyFlags flags = read_key_flags(keys);
   v.api_keys = flags.api_keys;
@@ -91,26 +90,16 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   if (const auto& login = app.services().launch_at_login) {
     if (auto on = login->is_enabled()) v.launch_at_login = *on;
   }
-  if (auto hk = app.states().hotkeys.get()) {
-    {
-      velto_base::sync::LockGuard lock(hk->markdown_lock);
-      v.markdown_binding_active = hk->markdown_binding != nullptr;
-    }
-    {
-      velto_base::sync::LockGuard lock(hk->hold_lock);
-      v.hold_to_talk_binding_active = hk->hold_binding != nullptr;
-    }
-    {
-      velto_base::sync::LockGuard lock(hk->repaste_lock);
-      v.repaste_binding_active = hk->repaste_binding.has_value();
-    }
-  }
+  const auto active = dictation::active_keys(app);
+  v.markdown_binding_active = active.markdown;
+  v.hold_to_talk_binding_active = active.hold_to_talk;
+  v.repaste_binding_active = active.repaste;
   v.config_warning = settings::config_warning_text(state);
   if (!v.config_warning && flags.failure) v.config_warning = flags.failure;
   if (auto warnings = app.states().dictation_warnings.get()) {
     if (auto ptt = warnings->push_to_talk_warning()) v.push_to_talk_warning = ptt->message;
-    v.history_store_warning = warnings->history_store_warning();
   }
+  v.history_store_warning = app.states().services->history_warning.text();
 
   v.dictate_shortcut = c.dictate_shortcut;
   v.markdown_enabled = c.markdown_enabled;

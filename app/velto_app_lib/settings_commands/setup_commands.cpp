@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/records/setup_signal.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_downloads.hpp"
@@ -39,11 +39,9 @@ std::expected<std::reference_wrapper<settings::AppState>, std::string> setup_sta
 
 std::string progress_text(const cfg::SetupProgress& p) { return json::to_text(p).value_or("null"); }
 
-// The usage-signal operation of the hotkey runtime's sink; nothing when there is none.
+// The usage-signal operation of the program's sink.
 void record_usage(shell::App& app, const tel::UsageSignal& signal) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return;
-  if (auto sink = hotkeys->sink()) sink->record_usage_signal(signal);
+  if (auto sink = app.states().services->sink()) sink->record_usage_signal(signal);
 }
 
 struct StepArgs {

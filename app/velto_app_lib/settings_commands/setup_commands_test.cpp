@@ -27,6 +27,7 @@ struct SetupRig {
     fs::create_directories(data_);
     std::ofstream(data_ / "config.json") << config_text;
     fx_.app->states().settings = settings::app_state_init(data_);
+    fx_.start_services();
     register_settings_commands(registry_);
   }
   void downloads(std::vector<FetchState::Kind> kinds) {

@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <fstream>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
-#include "velto_app_lib/dictation/prewarm.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings_commands/local_profile_app.hpp"
@@ -51,15 +51,6 @@ std::string read_line(const std::filesystem::path& p) {
   std::string line;
   std::getline(in, line);
   return line;
-}
-
-std::string_view level_text(LocalProfileLevel l) {
-  switch (l) {
-    case LocalProfileLevel::Low: return "low";
-    case LocalProfileLevel::Gpu: return "gpu";
-    case LocalProfileLevel::Base: break;
-  }
-  return "base";
 }
 
 std::string_view battery_text(OnBattery b) {
@@ -115,7 +106,7 @@ void log_speed_check_decision(std::string_view message, const SpeedCheckFacts* f
   const std::string backend =
       f->backend ? std::string(records::choice_name(static_cast<records::ComputeBackend>(*f->backend))) : "none";
   velto_base::logging::info(kSpeedLog, message,
-                            {{"profile", level_text(f->level)},
+                            {{"profile", velto_core::trace::name_of(f->level)},
                              {"size", f->large ? "large" : "small"},
                              {"backend", backend},
                              {"verdict_stored", f->verdict_stored},
@@ -203,8 +194,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   }
   if (app_.process().exiting.load()) return Next::End;
   auto state = app_.states().settings;
-  auto hotkeys = app_.states().hotkeys.get();
-  if (!state || !hotkeys) {
+  if (!state) {
     log_speed_check_decision("the speed check will not run this session", nullptr);
     return Next::End;
   }
@@ -236,7 +226,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   facts.large = chosen->first;
   facts.engine_reachable = engine_reachable;
   std::optional<llm::local_runtime::BackendProbe> probe;
-  auto& service = *hotkeys->local_cleanup_service;
+  auto& service = *app_.states().services->local_cleanup;
   if (engine_reachable && service.launch.backend_probe) probe = service.launch.backend_probe();
   std::optional<llm::local_runtime::SpeedCheckKey> key;
   if (probe) {
@@ -248,7 +238,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
     if (auto p = cell->get()) facts.level = p->level;
   }
   facts.model_on_disk = service.launch.model_file && service.launch.model_file(choice->model).has_value();
-  facts.busy = maintenance::background_work_busy(app_, hotkeys->wipe_in_progress);
+  facts.busy = maintenance::background_work_busy(app_);
   facts.on_battery = read_on_battery(options_.power_supplies);
 
   switch (decide_speed_check(facts)) {
@@ -263,7 +253,7 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   }
 
   const std::uint64_t preemption = app_.process().llm_preemption.generation();
-  auto busy = [this, hotkeys] { return maintenance::background_work_busy(app_, hotkeys->wipe_in_progress); };
+  auto busy = [this] { return maintenance::background_work_busy(app_); };
   if (busy()) return Next::Pause;
   if (!(settings::chosen_local_cleanup_model(app_) == *choice)) return Next::Pause;
   const settings::SpeedCheckRun run{*key, facts.large, facts.level};
@@ -284,27 +274,26 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
 
 namespace {
 
-// The chosen model's server through the dictation side's runtime slot.
+// The chosen model's server through the local cleanup service's runtime slot.
 std::expected<SpeedCheckSampler, std::string> server_sampler(shell::App& app, const llm::ModelTableEntry& choice) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return std::unexpected(std::string("the dictation side did not start"));
-  auto service = hotkeys->local_cleanup_service;
-  auto runtime = dictation::ensure_local_cleanup_runtime(*service, choice.model);
+  auto service = app.states().services->local_cleanup;
+  auto runtime = local_cleanup::ensure_local_cleanup_runtime(*service, choice.model);
   if (!runtime) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(runtime.error())));
   const std::uint8_t prompt = choice.prompt_version;
   SpeedCheckSampler sampler;
   sampler.wait_ready = [runtime = *runtime](std::stop_token) -> std::expected<void, std::string> {
-    auto warm = runtime->local_runtime_warm();
+    auto warm = runtime->ensure_sidecar_ready();
     if (!warm) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(warm.error().kind)));
     return {};
   };
   sampler.chat = [runtime = *runtime, service, prompt](std::string_view text, std::stop_token) -> std::expected<void, std::string> {
-    velto_core::cleanup::LocalCleanupRequest request;
-    request.extra_code = prompt;
+    llm::local_runtime::LocalCleanupRequest request;
+    if (service->terms) request.terms = service->terms();
+    request.prompt_version = prompt;
     // The request carries its own budget: a sample given up on ends by it.
-    auto answer = service->runtime->own_async().block_on(
-        runtime->cleanup_chat(std::string(text), std::move(request), std::chrono::milliseconds(kSampleBudgetMs)));
-    if (!answer) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(answer.error())));
+    request.timeout_ms = kSampleBudgetMs;
+    auto answer = runtime->sidecar_chat(text, request);
+    if (!answer) return std::unexpected(std::string(llm::local_runtime::failure_kind_name(answer.error().kind)));
     return {};
   };
   return sampler;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -153,15 +153,14 @@ struct LoopRig {
     fs::create_directories(fx.app->paths().data_dir.value());
     std::ofstream(*fx.app->paths().data_dir / "config.json") << R"({"version":28,"cleanup_mode":"local"})";
     fx.app->states().settings = settings::app_state_init(*fx.app->paths().data_dir);
-    hotkeys = std::make_shared<dictation::HotkeyState>();
-    hotkeys->local_cleanup_service = std::make_shared<local_cleanup::LocalCleanupService>();
-    auto& launch = hotkeys->local_cleanup_service->launch;
+    fx.start_services();
+    services = fx.app->states().services;
+    auto& launch = services->local_cleanup->launch;
     launch.backend_probe = [] { return velto_core::llm::local_runtime::BackendProbe{"Radeon", LocalBackend::Vulkan, 8192}; };
     launch.model_file = [this](const velto_core::llm::LocalModelEntry&) -> std::optional<fs::path> {
       if (!on_disk) return std::nullopt;
       return fx.dir.path() / "model.gguf";
     };
-    fx.app->states().hotkeys.set(hotkeys);
     fx.app->states().local_profile = std::make_shared<settings::LocalProfileCell>();
     fx.app->states().local_profile->put(
         settings::LocalProfile{{"Radeon", LocalBackend::Vulkan, 8192}, Level::Base, velto_core::config::LocalCleanupSize::Small, Level::Base});
@@ -175,12 +174,24 @@ struct LoopRig {
     loop.emplace(*fx.app, std::move(options));
   }
   testing::FakeApp fx;
-  std::shared_ptr<dictation::HotkeyState> hotkeys;
+  std::shared_ptr<services::AppServices> services;
   ScriptedServer server{.times_ms = {100, 500, 1500}};
   bool on_disk = false;
   int samplers = 0;
   std::optional<SpeedCheckLoop> loop;
 };
+
+// It measures the machine, so it wants a quiet moment: nothing is resolved while a wipe runs.
+TEST(SpeedCheck, TheLoopWaitsForAQuietMomentBeforeItResolvesTheServer) {
+  LoopRig rig;
+  rig.on_disk = true;
+  rig.services->wipe_in_progress->store(true);
+  EXPECT_EQ(rig.loop->cycle(), SpeedCheckLoop::Next::Pause);
+  EXPECT_EQ(rig.samplers, 0);
+  rig.services->wipe_in_progress->store(false);
+  EXPECT_EQ(rig.loop->cycle(), SpeedCheckLoop::Next::Pause);
+  EXPECT_EQ(rig.samplers, 1);
+}
 
 TEST(SpeedCheck, TheLoopWaitsForTheModelRunsOnceAndThenGivesUpOnTheStoredVerdict) {
   LoopRig rig;
@@ -202,7 +213,7 @@ TEST(SpeedCheck, TheLoopWaitsForTheModelRunsOnceAndThenGivesUpOnTheStoredVerdict
   ASSERT_EQ(rig.loop->store().entries.size(), 2u);
   EXPECT_EQ(rig.loop->store().entries[1].verdict, velto_core::telemetry::SpeedVerdict::Meets);
 
-  // Without the dictation side there is nothing to check.
+  // Without the settings there is nothing to check.
   testing::FakeApp bare;
   SpeedCheckLoop alone(*bare.app, {});
   EXPECT_EQ(alone.cycle(), SpeedCheckLoop::Next::End);

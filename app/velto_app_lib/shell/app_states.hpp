@@ -19,11 +19,12 @@ namespace velto_app_lib::calendar {
 struct CalendarState;
 }
 namespace velto_app_lib::dictation {
-struct DictationPlatform;
 struct DictationWarnings;
 struct HotkeyState;
-struct OverlayEpoch;
 }  // namespace velto_app_lib::dictation
+namespace velto_app_lib::machine {
+struct Machine;
+}
 namespace velto_app_lib::level_meter {
 struct LevelMonitorState;
 }
@@ -31,11 +32,17 @@ namespace velto_app_lib::meeting {
 struct MeetingShortcutBinding;
 struct MeetingState;
 }  // namespace velto_app_lib::meeting
+namespace velto_app_lib::services {
+class AppServices;
+}
 namespace velto_app_lib::settings {
 struct AppState;
 struct IncludedDownloadsState;
 class LocalProfileCell;
 }  // namespace velto_app_lib::settings
+namespace velto_app_lib::overlay {
+struct OverlayEpoch;
+}
 namespace velto_app_lib::tray {
 struct TrayState;
 }
@@ -69,9 +76,9 @@ class OptionalState {
 };
 
 struct AppStates {
-  // This machine's dictation services, which the program registers before start-up (tests:
-  // fakes); the dictation side makes empty ones when there are none.
-  OptionalState<dictation::DictationPlatform> dictation_platform;
+  // This machine's services, which the program registers before start-up builds its own
+  // (tests: fakes); start-up makes empty ones when there are none.
+  OptionalState<machine::Machine> machine;
 
   // Built by start-up's first steps, for the whole run.
   std::shared_ptr<settings::AppState> settings;
@@ -85,13 +92,17 @@ struct AppStates {
   std::shared_ptr<meeting::MeetingShortcutBinding> meeting_shortcut;
   std::shared_ptr<assistant::AssistantState> assistant;
   std::shared_ptr<calendar::CalendarState> calendar;
+  // The program's services (history, trace sink, language-model gateway, local runtime, engine
+  // lifecycle): built over the machine's services before any part starts, also on a desktop
+  // where the dictation keys cannot be had.
+  std::shared_ptr<services::AppServices> services;
 
-  // Absent for the whole run when the dictation keys could not start; the commands that need it
-  // skip their step or refuse in their own words.
+  // The dictation keys; absent for the whole run exactly when they could not start (a desktop
+  // without global shortcuts). Only the dictation side looks at it.
   OptionalState<dictation::HotkeyState> hotkeys;
   // Registered by the dictation side's start-up, also when it fails.
   OptionalState<dictation::DictationWarnings> dictation_warnings;
-  OptionalState<dictation::OverlayEpoch> overlay_epoch;
+  OptionalState<overlay::OverlayEpoch> overlay_epoch;
   // Registered once the tray is installed.
   OptionalState<tray::TrayState> tray;
   // The materials applied at start-up; absent when that window was missing.

@@ -6,7 +6,7 @@
 #include "velto_app_lib/calendar/calendar_commands.hpp"
 #include "velto_app_lib/credits/credits_catalog.hpp"
 #include "velto_app_lib/diagnostics/diagnostics_commands.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/level_meter/level_meter_commands.hpp"
 #include "velto_app_lib/meeting/library/meeting_commands.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
@@ -22,8 +22,7 @@
 namespace velto_app_lib::assistant {
 
 velto_core::telemetry::SharedTraceSink assistant_usage_sink(shell::App& app) {
-  auto hotkeys = app.states().hotkeys.get();
-  return hotkeys ? hotkeys->sink() : nullptr;
+  return app.states().services->sink();
 }
 
 void assistant_repairs_changed(shell::App& app) { attention::refresh_attention(app); }

@@ -5,7 +5,7 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/x11/desktop_keys.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/reporter.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
@@ -24,7 +24,7 @@ namespace desk = velto_platform::desktop;
 
 void manage_desktop_dictation(App& app, const velto_platform::Services& core,
                               std::shared_ptr<velto_core::sysinfo::Sampler> sampler) {
-  auto p = dictation::linux_dictation_platform(core.audio, nullptr, nullptr);
+  auto p = machine::linux_machine(core.audio, nullptr, nullptr);
   p->sampler = std::move(sampler);
   p->secrets = core.secrets;
   p->processes = core.children;
@@ -37,7 +37,7 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
     velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop (no X11 display)",
                               {{"err", clipboard ? keyboard.error() : clipboard.error()}});
   }
-  app.states().dictation_platform.set(std::move(p));
+  app.states().machine.set(std::move(p));
 }
 
 bool draws_in_software(const std::vector<velto_platform::process::GpuDevice>& adapters) {

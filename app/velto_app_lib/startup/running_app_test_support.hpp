@@ -2,6 +2,7 @@
 // Helpers the tests of a started application share.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_core/telemetry/trace_sink.hpp"
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
 namespace velto_app_lib::startup {
@@ -28,6 +30,19 @@ inline std::string last_navigation(velto_platform::desktop::FakeWindowShell& she
   }
   return {};
 }
+
+// A sink that counts the usage signals that reach it.
+class CountingSink final : public velto_core::telemetry::TraceSink {
+ public:
+  void record_dictation(velto_core::trace::DictationTrace) override {}
+  void record_meeting(const velto_core::trace::MeetingTrace&) override {}
+  void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
+  void record_crash(const velto_core::crash_report::CrashTrace&) override {}
+  void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
+  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
+  void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
+  std::atomic<int> usage{0};
+};
 
 // A started application.
 struct Running : ::testing::Test {

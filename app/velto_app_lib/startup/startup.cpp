@@ -15,9 +15,11 @@
 #include "velto_app_lib/meeting/live/origins.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
@@ -136,7 +138,7 @@ std::expected<void, std::string> StartupSequence::begin() {
     return w ? std::optional(w->message) : std::nullopt;
   };
   states.attention->sources.no_capture_device = [&app] {
-    auto platform = app.states().dictation_platform.get();
+    auto platform = app.states().machine.get();
     if (!platform || !platform->audio) return false;
     return platform->audio->default_device(velto_platform::audio::Direction::Input) == nullptr;
   };
@@ -146,9 +148,7 @@ std::expected<void, std::string> StartupSequence::begin() {
   states.calendar = calendar::calendar_runtime_init();
   if (states.calendar) {
     states.calendar->signal_sink = [&app](const velto_core::telemetry::CalendarSignal& signal) {
-      auto hotkeys = app.states().hotkeys.get();
-      if (!hotkeys) return;
-      if (auto sink = hotkeys->sink()) sink->record_calendar_signal(signal);
+      if (auto sink = app.states().services->sink()) sink->record_calendar_signal(signal);
     };
   }
   states.attention->sources.calendar = [&app] {
@@ -161,6 +161,8 @@ std::expected<void, std::string> StartupSequence::begin() {
   };
   // Every plain state exists before the loop runs: later steps and the pages' calls only read them.
   states.local_profile = std::make_shared<settings::LocalProfileCell>();
+  // Meetings show the overlay too, with or without the dictation keys.
+  states.overlay_epoch.set(std::make_shared<overlay::OverlayEpoch>());
 
   // The window and its page come before everything the window does not need: the page's
   // process starts loading while the rest of start-up runs.
@@ -197,6 +199,16 @@ std::expected<void, std::string> ok() { return {}; }
 
 // The steps the main window does not need, in their order.
 const NamedStep kRestOfStartup[] = {
+    {"program services",
+     [](App& app, const StartupSequence::Facts&) -> std::expected<void, std::string> {
+       // Over the machine's services the program registered (tests: fakes), or empty ones.
+       auto& states = app.states();
+       if (!states.machine.get()) states.machine.set(std::make_shared<machine::Machine>());
+       auto services = services::start_app_services(app, *states.machine.get());
+       if (!services) return std::unexpected(services.error());
+       states.services = std::move(*services);
+       return {};
+     }},
     {"sleep and wake watch",
      [](App& app, const StartupSequence::Facts&) {
        if (auto r = power::install_power_watch(app); !r) {
@@ -279,24 +291,21 @@ const NamedStep kRestOfStartup[] = {
                    "failed to resolve app data dir; skipping the local-LLM sidecar orphan sweep this session -- "
                    "best-effort app-startup housekeeping, not a pipeline stage (F-86 fix batch A, ARCH-6)");
        } else {
-         auto platform = app.states().dictation_platform.get();
+         auto platform = app.states().machine.get();
          auto processes = platform && platform->processes ? platform->processes
                                                           : velto_platform::child_process::linux_process_spawner();
          settings::sweep_local_server_orphans(*app.paths().data_dir, app.paths().program.parent_path(), *processes);
        }
        return ok();
      }},
+    {"upkeep",
+     [](App& app, const StartupSequence::Facts&) {
+       maintenance::start_upkeep(app, *app.states().machine.get()->clock);
+       return ok();
+     }},
     {"dictation hotkeys",
      [](App& app, const StartupSequence::Facts&) {
-       auto& states = app.states();
-       if (auto hotkeys = dictation::HotkeyState::init(app)) {
-         states.hotkeys.set(*hotkeys);
-       } else {
-         log::error("velto_app::hotkey", "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
-         states.dictation_warnings.set(std::make_shared<dictation::DictationWarnings>());
-         states.dictation_warnings.get()->set_push_to_talk_warning(dictation::WarningKind::DictateKey,
-                                                                   "Push-to-talk could not start: " + hotkeys.error());
-       }
+       dictation::start_dictation_keys(app);
        return ok();
      }},
     {"settings changed",
@@ -331,8 +340,8 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"setup resumed",
      [](App& app, const StartupSequence::Facts& facts) {
-       if (auto hotkeys = app.states().hotkeys.get(); hotkeys && facts.resumed_signal) {
-         if (auto sink = hotkeys->sink()) sink->record_usage_signal(*facts.resumed_signal);
+       if (facts.resumed_signal) {
+         if (auto sink = app.states().services->sink()) sink->record_usage_signal(*facts.resumed_signal);
        }
        return ok();
      }},

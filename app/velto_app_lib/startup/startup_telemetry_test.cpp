@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
@@ -18,19 +18,6 @@ namespace {
 
 using context::release_text;
 using shell::AppPaths;
-
-// A sink that counts what reaches it.
-class CountingSink final : public velto_core::telemetry::TraceSink {
- public:
-  void record_dictation(velto_core::trace::DictationTrace) override {}
-  void record_meeting(const velto_core::trace::MeetingTrace&) override {}
-  void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
-  void record_crash(const velto_core::crash_report::CrashTrace&) override {}
-  void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
-  void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
-  std::atomic<int> usage{0};
-};
 
 TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink) {
   struct Case {
@@ -77,9 +64,9 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     EXPECT_EQ(order, (std::vector<std::string>{"trace sink", "crash reporter after the tray"}));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_tuple(c.enabled, c.endpoint, release));
-    auto hotkeys = fx.app->states().hotkeys.get();
-    ASSERT_TRUE(hotkeys);
-    EXPECT_EQ(hotkeys->sink(), chosen);
+    auto program = fx.app->states().services;
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->sink(), chosen);
     ASSERT_TRUE(reporter);
     EXPECT_EQ(reporter->first, fx.dir.path() / "logs" / "crashes");
     EXPECT_EQ(reporter->second, release);
@@ -89,15 +76,12 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(chosen->usage.load(), 1);
     auto switched = std::make_shared<CountingSink>();
-    {
-      velto_base::sync::LockGuard lock(hotkeys->sink_lock);
-      hotkeys->trace_sink = switched;
-    }
+    (void)program->replace_sink(switched);
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(chosen->usage.load(), 1);
     EXPECT_EQ(switched->usage.load(), 1);
     // After the run the reporter's records go nowhere, and nothing breaks.
-    hotkeys.reset();
+    program.reset();
     fx.app.reset();
     reporter_sink->record_usage_signal(signal);
     EXPECT_EQ(switched->usage.load(), 1);

@@ -42,15 +42,16 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(steps(logs), (std::vector<std::string>{
                              "app state", "start-up facts", "shared states", "main window", "window appearance",
-                             "first show", "sleep and wake watch", "local profile", "included models", "overlay",
-                             "assistant connection", "calendar", "old relay copies", "local model server orphans",
-                             "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
+                             "first show", "program services", "sleep and wake watch", "local profile",
+                             "included models", "overlay", "assistant connection", "calendar", "old relay copies",
+                             "local model server orphans", "upkeep", "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
                              "attention", "setup resumed", "launch at login", "update announcements",
                              "crash reports"}));
   EXPECT_TRUE(fx.app->states().settings);
   EXPECT_TRUE(fx.app->states().meetings);
   EXPECT_TRUE(fx.app->states().calendar);
   EXPECT_TRUE(fx.app->states().overlay_present.load());
+  EXPECT_TRUE(fx.app->states().services);
   EXPECT_TRUE(fx.app->states().hotkeys.get());
   EXPECT_TRUE(fx.app->states().tray.get());
   EXPECT_EQ(fx.app->states().window_material.get()->material, WindowMaterial::Solid);
@@ -85,6 +86,7 @@ TEST(StartUp, ItsFirstPartShowsTheWindowAndLeavesTheRestForLater) {
               states.attention && states.paste_check && states.meeting_shortcut && states.assistant &&
               states.calendar && states.local_profile);
   EXPECT_FALSE(fx.desk.shell->fake("overlay"));
+  EXPECT_FALSE(states.services);
   EXPECT_FALSE(states.hotkeys.get());
   EXPECT_FALSE(states.tray.get());
   EXPECT_EQ(fx.desk.login->enables, 0);
@@ -94,6 +96,7 @@ TEST(StartUp, ItsFirstPartShowsTheWindowAndLeavesTheRestForLater) {
   EXPECT_TRUE(fx.desk.shell->fake("overlay"));
   EXPECT_TRUE(states.overlay_present.load());
   EXPECT_TRUE(states.overlay_material.get());
+  EXPECT_TRUE(states.services);
   EXPECT_TRUE(states.hotkeys.get());
   EXPECT_TRUE(states.tray.get());
   EXPECT_EQ(fx.desk.login->enables, 1);

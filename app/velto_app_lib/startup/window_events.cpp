@@ -5,7 +5,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -26,8 +26,9 @@ void on_run_exit(shell::App& app) {
   velto_base::logging::info("velto_app", "the application shuts down on the run loop's exit event");
   app.process().exiting.store(true);
   app.process().llm_preemption.signal();
-  if (auto hotkeys = app.states().hotkeys.get()) {
-    if (auto sink = hotkeys->sink()) sink->drain(1500ms);
+  // None only when the loop ended before start-up got this far.
+  if (auto services = app.states().services) {
+    if (auto sink = services->sink()) sink->drain(1500ms);
   }
 }
 

@@ -74,6 +74,9 @@ struct FakeApp {
   void use_fake_shortcuts();
   // Creates the two windows as start-up does.
   void create_windows();
+  // Builds the program's services as start-up does, over the registered machine, after the
+  // settings (read from the data folder when none are loaded yet).
+  void start_services();
 };
 
 }  // namespace velto_app_lib::testing

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/context/application_context.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::testing {
@@ -80,9 +82,17 @@ FakeApp::FakeApp(std::vector<std::string> args)
 FakeApp::~FakeApp() = default;
 
 void FakeApp::use_fake_shortcuts() {
-  auto platform = std::make_shared<dictation::DictationPlatform>();
+  auto platform = std::make_shared<machine::Machine>();
   platform->shortcuts = shortcuts;
-  app->states().dictation_platform.set(platform);
+  app->states().machine.set(platform);
+}
+
+void FakeApp::start_services() {
+  auto& states = app->states();
+  if (!states.settings) states.settings = settings::app_state_init(dir.path() / "data");
+  auto built = services::start_app_services(*app, *states.machine.get());
+  ASSERT_TRUE(built) << built.error();
+  states.services = *built;
 }
 
 void FakeApp::create_windows() {

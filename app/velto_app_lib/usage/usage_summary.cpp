@@ -7,7 +7,7 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -280,18 +280,17 @@ void register_usage_commands(commands::Registry& registry) {
   registry.add<UsageArgs, UsageReply>(
       "usage_summary", kUsageArgs, [](shell::App& app, UsageArgs args) -> std::expected<UsageReply, std::string> {
         auto settings = app.states().settings;
-        bool history_unavailable = false;
-        if (settings) {
-          if (auto warnings = app.states().dictation_warnings.get()) history_unavailable = warnings->history_store_warning().has_value();
-        }
+        const auto& services = *app.states().services;
+        // A history that is not saved this session counts nothing.
+        const bool history_unavailable = services.history_warning.text().has_value();
         std::vector<velto_core::history::UsageSample> rows;
         std::optional<std::uint64_t> oldest;
         bool counting = false;
-        auto hotkeys = app.states().hotkeys.get();
-        if (!history_unavailable && hotkeys && hotkeys->trace_store) {
-          auto samples = hotkeys->trace_store->usage_samples();
+        auto& store = *services.trace_store;
+        if (!history_unavailable) {
+          auto samples = store.usage_samples();
           if (!samples) return std::unexpected("Could not read your history: " + samples.error().message);
-          auto first = hotkeys->trace_store->oldest_inserted_at();
+          auto first = store.oldest_inserted_at();
           if (!first) return std::unexpected("Could not read your history: " + first.error().message);
           rows = std::move(*samples);
           oldest = *first;

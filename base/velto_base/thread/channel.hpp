@@ -138,6 +138,8 @@ class Receiver {
         return RecvStatus::Value;
       }
       if (s_->senders == 0) return RecvStatus::Closed;
+      // A deadline already past only looks: waiting on it would still cost a system call.
+      if (deadline <= std::chrono::steady_clock::now()) return RecvStatus::Timeout;
       if (lock.wait_until(s_->readable, deadline) == std::cv_status::timeout) {
         if (auto v = pop()) {
           out = std::move(*v);

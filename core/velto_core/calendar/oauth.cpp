@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "velto_base/digest/sha256.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/llm/url.hpp"
 
@@ -178,13 +178,7 @@ OAuthRequest token_request(const OAuthClient& client, std::vector<std::pair<std:
 
 std::string random_token(std::size_t bytes) {
   std::string raw(bytes, '\0');
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::abort();  // no secure randomness: nothing safe to sign in with
-    got += static_cast<std::size_t>(n);
-  }
+  velto_base::random::system_random(std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
   return base64url(raw);
 }
 

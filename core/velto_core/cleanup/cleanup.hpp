@@ -71,10 +71,11 @@ struct LocalCleanupRequest {
   std::optional<std::string> trace_id;
 };
 
-// The local model runtime as the cleanup calls it.
-class LocalCleanupRuntime {
+// The local model as the cleanup calls it; the program's is the local model server's cleanup
+// runtime of the chosen model.
+class LocalCleanupModel {
  public:
-  virtual ~LocalCleanupRuntime() = default;
+  virtual ~LocalCleanupModel() = default;
   [[nodiscard]] virtual Task<std::expected<CleanupResponse, CleanupFailureKind>> cleanup_chat(std::string text,
                                                                                               LocalCleanupRequest request,
                                                                                               std::chrono::milliseconds budget) = 0;
@@ -143,7 +144,7 @@ class CloudCleanup final : public CleanupBackend {
 
 struct LocalReady {
   std::string model_id;
-  std::shared_ptr<LocalCleanupRuntime> runtime;
+  std::shared_ptr<LocalCleanupModel> runtime;
   std::optional<std::string> extra_text;
   std::uint64_t extra_number = 0;
   std::uint8_t extra_code = 0;

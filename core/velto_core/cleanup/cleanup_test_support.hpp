@@ -38,7 +38,7 @@ class ScriptedGateway final : public CleanupGateway {
   Task<Answer> cleanup(std::string text, const ProviderConfig& p, std::chrono::milliseconds) override;
 };
 
-class FakeLocal final : public LocalCleanupRuntime {
+class FakeLocal final : public LocalCleanupModel {
  public:
   std::expected<CleanupResponse, CleanupFailureKind> answer;
   FakeLocal();

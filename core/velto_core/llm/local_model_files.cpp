@@ -145,44 +145,6 @@ velto_asr::hub::RepoRef local_model_repo_ref(const PinnedHubFile& file) {
   return {.repo = file.repo_id, .revision = file.revision, .type = "model"};
 }
 
-std::expected<velto_asr::hub::HubClient, LocalRuntimeError> new_local_model_downloader(std::string endpoint) {
-  auto failed = [](std::string_view why) {
-    return std::unexpected(download_failed(fmt::format("could not initialise the model downloader: {}", why)));
-  };
-  auto cache = velto_asr::hub::default_cache();
-  if (!cache) return failed(cache.error());
-  auto client = velto_asr::hub::HubClient::create(std::move(*cache), std::move(endpoint));
-  if (!client) return failed(client.error().message);
-  return std::move(*client);
-}
-
-std::expected<fs::path, LocalRuntimeError> download_local_model_file(const velto_asr::hub::HubClient& client,
-                                                                    const PinnedHubFile& file,
-                                                                    const velto_asr::hub::Progress& progress) {
-  auto path = client.get(local_model_repo_ref(file), file.file_name, progress);
-  if (!path) {
-    return std::unexpected(download_failed(fmt::format("could not download {}: {}", file.name, path.error().message)));
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(*path, ec);
-  std::expected<void, LocalRuntimeError> checked;
-  if (ec) {
-    checked = std::unexpected(LocalRuntimeError{could_not_verify(*path, ec), {}, LocalFailureKind::ArtifactCorrupt});
-  } else if (size != file.size_bytes) {
-    checked = std::unexpected(LocalRuntimeError{
-        fmt::format("size mismatch for {}: expected {} bytes, got {}", path->string(), file.size_bytes, size), {},
-        LocalFailureKind::ArtifactCorrupt});
-  } else {
-    checked = verify_local_model_checksum(*path, file.sha256);
-  }
-  if (!checked) {
-    // Not the pinned file: it must not stay installed, or it would be served as the model.
-    (void)uninstall_repo_snapshot(client.cache().root(), file);
-    return std::unexpected(checked.error());
-  }
-  return *path;
-}
-
 SnapshotPath local_model_snapshot_path(const fs::path& root, const PinnedHubFile& file) {
   const fs::path repo = repo_folder(root, file.repo_id);
   // A ref holds one commit name; a longer file is none of ours and names no snapshot.

@@ -48,16 +48,6 @@ void clear_broken_local_snapshot_link(const std::filesystem::path& root, const P
     const std::filesystem::path& root, const PinnedHubFile& file);
 [[nodiscard]] std::expected<std::uint64_t, local_runtime::LocalRuntimeError> uninstall_local_model_files(
     const LocalModelEntry& entry);
-// The model-hub download client over the cache root; it never sends an access token, even one
-// stored on the machine. `endpoint` is the hub's address.
-[[nodiscard]] std::expected<velto_asr::hub::HubClient, local_runtime::LocalRuntimeError> new_local_model_downloader(
-    std::string endpoint = velto_asr::hub::default_endpoint());
-// Fetches the pinned file into the cache (an interrupted download resumes; one that does not
-// match what the hub announced is thrown away) and checks it against the pin's size and SHA-256.
-// A file that does not match the pin is removed again, so the next attempt fetches it afresh.
-[[nodiscard]] std::expected<std::filesystem::path, local_runtime::LocalRuntimeError> download_local_model_file(
-    const velto_asr::hub::HubClient& client, const PinnedHubFile& file, const velto_asr::hub::Progress& progress = {});
-
 // The free bytes of the mounted volume that holds `path` (the longest mount point that is a
 // prefix of it); none when no mount matches. `mounts` is the mount table to read.
 std::optional<std::uint64_t> free_disk_space_for(const std::filesystem::path& path,

@@ -101,9 +101,7 @@ class LocalModelDownload : public ::testing::Test {
  protected:
   static constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 
-  LocalModelDownload() : home_("HOME", dir_.path().string()), token_("HF_TOKEN", "hf_stored_token") {
-    put(dir_.path() / ".cache/huggingface/token", "hf_stored_token");
-  }
+  LocalModelDownload() : home_("HOME", dir_.path().string()) {}
 
   // The catalogue row of a model file the hub serves with `content`, pinned to `pinned`.
   LocalModelEntry entry(const std::string& content, const std::string& pinned,
@@ -119,90 +117,34 @@ class LocalModelDownload : public ::testing::Test {
     return e;
   }
 
-  velto_asr::hub::HubClient client() {
-    auto made = new_local_model_downloader(hub_.endpoint());
-    EXPECT_TRUE(made) << made.error().message;
-    return std::move(*made);
+  // The hub's files as the program's downloader leaves them in the profile's cache.
+  std::filesystem::path fetch(const LocalModelEntry& e) {
+    auto cache = velto_asr::hub::default_cache();
+    EXPECT_TRUE(cache) << cache.error();
+    auto client = velto_asr::hub::HubClient::create(std::move(*cache), hub_.endpoint());
+    EXPECT_TRUE(client) << client.error().message;
+    const auto pinned = pinned_hub_file(e);
+    auto path = client->get(local_model_repo_ref(pinned), pinned.file_name, {});
+    EXPECT_TRUE(path) << path.error().message;
+    return path ? *path : std::filesystem::path();
   }
 
   velto_base::testing::TempDir dir_;
   velto_asr::testing::ScopedEnv home_;
-  velto_asr::testing::ScopedEnv token_;
   velto_asr::testing::FakeHub hub_;
 };
 
-TEST_F(LocalModelDownload, FetchesIntoTheCacheWithoutAToken) {
+TEST_F(LocalModelDownload, AFetchedFileIsInstalledUntilItsRemovalFreesTheBlob) {
   const std::string weights(300000, 'w');
   const auto e = entry(weights, weights);
   EXPECT_EQ(local_model_repo_ref(pinned_hub_file(e)).revision, kCommit);
   EXPECT_EQ(local_model_cache_root(), dir_.path() / ".cache/huggingface/hub");
   EXPECT_FALSE(is_local_model_installed(e));
-
-  // Cut off part way: the next attempt asks only for the rest.
-  hub_.interrupt_next("glimra-q4.gguf", 100000);
-  auto first = download_local_model_file(client(), pinned_hub_file(e));
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind, local_runtime::LocalFailureKind::DownloadFailed);
-  EXPECT_FALSE(is_local_model_installed(e));
-  std::uint64_t last_done = 0;
-  auto second = download_local_model_file(client(), pinned_hub_file(e), [&](std::uint64_t done, std::uint64_t) { last_done = done; });
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(hub_.ranges("glimra-q4.gguf"), std::vector<std::string>{"bytes=100000-"});
-  EXPECT_EQ(last_done, weights.size());
-  EXPECT_EQ(local_model_file(e), *second);
+  const auto path = fetch(e);
+  EXPECT_EQ(local_model_file(e), path);
   EXPECT_EQ(local_model_bytes(e), weights.size());
-  EXPECT_EQ(hub_.authorized_requests(), 0);
-
-  // Installed: a second download asks the hub nothing; removal frees the blob.
-  const int asked = hub_.requests();
-  ASSERT_TRUE(download_local_model_file(client(), pinned_hub_file(e)));
-  EXPECT_EQ(hub_.requests(), asked);
   EXPECT_EQ(uninstall_local_model_files(e), weights.size());
   EXPECT_FALSE(is_local_model_installed(e));
-}
-
-TEST_F(LocalModelDownload, FilesThatAreNotThePinnedOneAreThrownAway) {
-  struct Case {
-    const char* name;
-    std::string served;
-    std::string pinned;
-    bool corrupt_body;
-    local_runtime::LocalFailureKind kind;
-    const char* message_start;
-  } cases[] = {
-      // The bytes differ from what the hub announced: the hub client drops them.
-      {"corrupt-transfer", "model bytes", "model bytes", true, local_runtime::LocalFailureKind::DownloadFailed,
-       "could not download glimra-0-8b-q4-k-m: downloaded corrupt-transfer.gguf does not match its digest"},
-      // The hub serves another file than the pin names.
-      {"other-size", "longer model bytes", "model bytes", false, local_runtime::LocalFailureKind::ArtifactCorrupt,
-       "size mismatch for "},
-      {"other-digest", "model bytez", "model bytes", false, local_runtime::LocalFailureKind::ArtifactCorrupt,
-       "sha256 mismatch for "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string file_name = std::string(c.name) + ".gguf";
-    const auto e = entry(c.served, c.pinned, file_name);
-    if (c.corrupt_body) hub_.corrupt_body(file_name);
-    auto got = download_local_model_file(client(), pinned_hub_file(e));
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, c.kind);
-    EXPECT_TRUE(got.error().message.starts_with(c.message_start)) << got.error().message;
-    EXPECT_FALSE(is_local_model_installed(e));
-    const fs::path blobs = dir_.path() / ".cache/huggingface/hub/models--Tarnel--Glimra/blobs";
-    EXPECT_FALSE(fs::exists(blobs / velto_base::digest::sha256_hex(c.served)));
-  }
-}
-
-TEST(LocalModelDownloader, NeedsAProfileFolder) {
-  velto_base::testing::TempDir dir;
-  // A HOME that cannot hold the cache: a plain file where the folder would go.
-  velto_asr::testing::ScopedEnv file_home("HOME", (dir.path() / "file").string());
-  put(dir.path() / "file", "x");
-  auto made = new_local_model_downloader("http://127.0.0.1:9");
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().kind, local_runtime::LocalFailureKind::DownloadFailed);
-  EXPECT_TRUE(made.error().message.starts_with("could not initialise the model downloader: ")) << made.error().message;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "velto_core/telemetry/sinks.hpp"
 
-#include <sys/random.h>
+#include <array>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/telemetry/log_target.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -89,12 +90,8 @@ void export_loop(std::shared_ptr<OtlpQueueSink::Shared> shared, std::unique_ptr<
 }  // namespace
 
 std::string new_instance_id() {
-  unsigned char bytes[10];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const auto n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  std::array<std::uint8_t, 10> bytes{};
+  velto_base::random::system_random(bytes);
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -112,6 +114,11 @@ struct CalendarRig {
                                        std::vector<std::string>{});
     std::filesystem::create_directories(dir.path() / "data");
     app->states().settings = settings::app_state_init(dir.path() / "data");
+    // The machine's credential store is the rig's; the program's services run over it.
+    auto machine = std::make_shared<machine::Machine>();
+    machine->secrets = secrets;
+    app->states().machine.set(machine);
+    app->states().services = services::start_app_services(*app, *machine).value();
     for (auto p : {CalendarProvider::Google, CalendarProvider::Microsoft}) clients[p] = std::make_shared<FakeClient>(p);
     state = calendar_state_new(
         std::move(registry), keys,

@@ -3,6 +3,7 @@
 // services, a clipboard manager and a focused text window.
 #include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
 
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 // Last: the X headers' macros would break the headers above.
@@ -38,9 +39,10 @@ void DictationEndToEnd::SetUp() {
   plain_dictation_settings(*fx->app, velto_core::config::HoldToTalkKey::RightCtrl);
   auto failed = use_real_dictation_services(*fx->app, pulse_->server());
   ASSERT_FALSE(failed) << *failed;
-  platform = fx->app->states().dictation_platform.get();
+  platform = fx->app->states().machine.get();
   ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
       << "the X server's shortcuts could not be opened";
+  fx->start_services();
   auto h = HotkeyState::init(*fx->app);
   ASSERT_TRUE(h) << h.error();
   state = *h;
@@ -59,7 +61,7 @@ void DictationEndToEnd::TearDown() {
 }
 
 std::optional<velto_core::history::HistoryEntry> DictationEndToEnd::newest(std::size_t count) {
-  auto recent = state->trace_store->recent(10);
+  auto recent = fx->app->states().services->trace_store->recent(10);
   if (!recent || recent->size() < count) return std::nullopt;
   return recent->front();
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_core/history/entry.hpp"
@@ -39,7 +39,7 @@ struct DictationEndToEnd : ::testing::Test {
   // First: HOME and the hub's address are set before the application is made.
   std::unique_ptr<::velto_app_lib::testing::ModelHub, ::velto_app_lib::testing::ModelHubDeleter> hub;
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fx;
-  std::shared_ptr<DictationPlatform> platform;
+  std::shared_ptr<machine::Machine> platform;
   std::shared_ptr<HotkeyState> state;
   // Holds kCopiedBefore when each test starts.
   std::unique_ptr<ClipboardManager> manager;

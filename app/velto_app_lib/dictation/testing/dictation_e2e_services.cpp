@@ -21,9 +21,9 @@ void plain_dictation_settings(shell::App& app, std::optional<velto_core::config:
 }
 
 std::optional<std::string> use_real_dictation_services(shell::App& app, const std::string& pulse_server) {
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   auto fake_keys = platform->shortcuts;
-  *platform = *linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
+  *platform = *machine::linux_machine(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
   x11::install_desktop_keys(*platform, x11::DesktopKeyOptions{std::string(), /*xtest_is_keyboard=*/true, /*ignore_wayland=*/true});
   if (!platform->shortcuts) platform->shortcuts = fake_keys;
   auto clipboard = velto_platform::input::open_x11_clipboard();

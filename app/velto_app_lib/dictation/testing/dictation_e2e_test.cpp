@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
@@ -45,7 +46,7 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
   ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s));
-  ASSERT_TRUE(wait_for([&] { return state->dictation_active(); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return fx->app->states().services->dictation_active(); }, 30s));
   ASSERT_TRUE(pulse_->play(speech));
   ASSERT_TRUE(captured_past_the_speech(*fx->desk.shell));
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
@@ -61,7 +62,7 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   // back once the window has pasted (the manager gave the clipboard up to the dictation, so the
   // text it now reads is our restore).
   EXPECT_TRUE(wait_for([&] { return manager->current() == kCopiedBefore; }, 30s)) << manager->current();
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return !fx->app->states().services->dictation_active(); }, 30s));
 }
 
 TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
@@ -87,7 +88,7 @@ TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
 TEST_F(DictationEndToEnd, ASilentMicrophoneIsRecordedAsSilence) {
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
   ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s));
-  ASSERT_TRUE(wait_for([&] { return state->dictation_active(); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return fx->app->states().services->dictation_active(); }, 30s));
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
   ASSERT_TRUE(wait_for([&] { return newest(1).has_value(); }, 60s));
@@ -95,7 +96,7 @@ TEST_F(DictationEndToEnd, ASilentMicrophoneIsRecordedAsSilence) {
   ASSERT_TRUE(entry.trace.audio.peak_dbfs);
   EXPECT_LT(*entry.trace.audio.peak_dbfs, -90.0f);
   EXPECT_EQ(entry.trace.audio.input_device, "Velto-Mic");
-  ASSERT_TRUE(wait_for([&] { return !state->dictation_active(); }, 30s));
+  ASSERT_TRUE(wait_for([&] { return !fx->app->states().services->dictation_active(); }, 30s));
 }
 
 }  // namespace

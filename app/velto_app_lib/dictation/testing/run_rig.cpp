@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -37,14 +37,14 @@ class CapitalisingLlm final : public velto_core::llm::LlmGateway {
 
 }  // namespace
 
-void RecordingRunObserver::show_stage(const DictationStatePayload& payload) {
+void RecordingRunObserver::show_stage(const overlay::DictationStatePayload& payload) {
   velto_base::sync::LockGuard lock(mu_);
-  stages_.emplace_back(stage_name(payload.stage));
+  stages_.emplace_back(overlay::stage_name(payload.stage));
 }
 
-void RecordingRunObserver::final_stage(const DictationStatePayload& payload) {
+void RecordingRunObserver::final_stage(const overlay::DictationStatePayload& payload) {
   velto_base::sync::LockGuard lock(mu_);
-  stages_.emplace_back(stage_name(payload.stage));
+  stages_.emplace_back(overlay::stage_name(payload.stage));
 }
 
 void RecordingRunObserver::notice(std::string_view, const RunNotice& n) {
@@ -70,7 +70,7 @@ void RecordingRunObserver::live_failure(std::string_view, velto_core::hotkey::Li
   velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({"dictation-failure", std::string(kDictationFailedTitle),
                       capture ? AppPage::SettingsDevices : AppPage::DictationHistory});
-  stages_.emplace_back(stage_name(DictationStage::Failed));
+  stages_.emplace_back(overlay::stage_name(overlay::DictationStage::Failed));
 }
 
 std::vector<std::string> RecordingRunObserver::stages() const {
@@ -104,7 +104,7 @@ RunRig::RunRig(RunRigOptions options)
       runtime_(std::make_unique<velto_base::async::Runtime>(2, 8)),
       vad_(std::move(options.vad)) {
   lifecycle = velto_core::asr::asr_lifecycle_new(std::move(options.loader), std::nullopt, *options.clock);
-  auto platform = std::make_shared<DictationPlatform>();
+  auto platform = std::make_shared<machine::Machine>();
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
   platform->clock = options.clock;
   platform->sampler = std::move(options.sampler);

@@ -40,8 +40,8 @@ struct RecordedNotice {
 // What the runs told the overlay and the user, in order.
 class RecordingRunObserver final : public DictationRunObserver {
  public:
-  void show_stage(const DictationStatePayload& payload) override;
-  void final_stage(const DictationStatePayload& payload) override;
+  void show_stage(const overlay::DictationStatePayload& payload) override;
+  void final_stage(const overlay::DictationStatePayload& payload) override;
   void notice(std::string_view trace_id, const RunNotice& notice) override;
   void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) override;
   // Recorded as the notice "history-not-saved".

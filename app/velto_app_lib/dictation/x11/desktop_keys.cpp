@@ -8,7 +8,7 @@ namespace velto_app_lib::dictation::x11 {
 namespace {
 }
 
-void install_desktop_keys(DictationPlatform& platform, const DesktopKeyOptions& options) {
+void install_desktop_keys(machine::Machine& platform, const DesktopKeyOptions& options) {
   namespace hk = velto_platform::hotkeys;
   platform.shortcuts = nullptr;
   platform.key_hooks = nullptr;

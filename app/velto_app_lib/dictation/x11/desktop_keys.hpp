@@ -3,7 +3,7 @@
 // server. A session without them (Wayland) keeps none, and start-up says so to the user.
 #include <string>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 
 namespace velto_app_lib::dictation::x11 {
 
@@ -15,6 +15,6 @@ struct DesktopKeyOptions {
   bool ignore_wayland = false;
 };
 
-void install_desktop_keys(DictationPlatform& platform, const DesktopKeyOptions& options = {});
+void install_desktop_keys(machine::Machine& platform, const DesktopKeyOptions& options = {});
 
 }  // namespace velto_app_lib::dictation::x11

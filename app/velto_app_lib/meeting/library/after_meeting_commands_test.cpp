@@ -9,7 +9,7 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
 #include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -239,12 +239,8 @@ std::string file_text(const fs::path& p) {
 class MarkdownExports : public AfterMeetingCommands {
  protected:
   MarkdownExports() {
-    auto hotkeys = std::make_shared<dictation::HotkeyState>();
-    {
-      velto_base::sync::LockGuard lock(hotkeys->sink_lock);
-      hotkeys->trace_sink = sink;
-    }
-    app().states().hotkeys.set(hotkeys);
+    fake_.start_services();
+    (void)app().states().services->replace_sink(sink);
     fs::create_directories(out);
   }
   desk::FakeFileChooser& chooser() { return *fake_.desk.chooser; }
@@ -350,30 +346,25 @@ TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
 namespace velto_app_lib::meeting::library::testing {
 namespace {
 
-// The running application's services follow the dictation side: none of its parts before it
-// starts, its sink and gateway after.
-TEST(ApplicationMeetingServices, FollowTheDictationSide) {
+// The running application's meeting services are the program's, with or without the dictation
+// keys: its sink in force, its gateway and its wipe flag.
+TEST(ApplicationMeetingServices, AreTheProgramsWithoutTheDictationKeys) {
   velto_app_lib::testing::FakeApp fake;
+  fake.start_services();
+  auto& program = *fake.app->states().services;
+  ASSERT_FALSE(fake.app->states().hotkeys.get());
   const auto services = application_meeting_services(*fake.app);
-  EXPECT_FALSE(services->trace_sink());
-  EXPECT_FALSE(services->notes());
-  EXPECT_FALSE(services->recovery());
-
-  auto hotkeys = std::make_shared<dictation::HotkeyState>();
   auto sink = std::make_shared<RecordingTraceSink>();
-  {
-    velto_base::sync::LockGuard lock(hotkeys->sink_lock);
-    hotkeys->trace_sink = sink;
-  }
-  fake.app->states().hotkeys.set(hotkeys);
+  (void)program.replace_sink(sink);
   EXPECT_EQ(services->trace_sink(), std::optional<velto_core::telemetry::SharedTraceSink>(sink));
   auto notes = services->notes();
   ASSERT_TRUE(notes);
   EXPECT_EQ(notes->trace_sink, sink);
+  EXPECT_EQ(notes->gateway, program.llm_gateway);
   auto recovery = services->recovery();
   ASSERT_TRUE(recovery);
   EXPECT_FALSE(recovery->wiping());
-  hotkeys->wipe_in_progress->store(true);
+  program.wipe_in_progress->store(true);
   EXPECT_TRUE(recovery->wiping());
 }
 
@@ -383,6 +374,7 @@ TEST(ApplicationMeetingServices, FollowTheDictationSide) {
 TEST(ApplicationMeetingServices, AMeetingRecordsWhileItIsLiveAndNoLongerWhenItsSavedMeetingIsHandedOn) {
   velto_app_lib::testing::FakeApp fake;
   auto& app = *fake.app;
+  fake.start_services();
   app.states().meetings = std::make_shared<meeting::MeetingState>();
   auto& m = *app.states().meetings;
   const auto services = application_meeting_services(app);

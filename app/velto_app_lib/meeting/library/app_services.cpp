@@ -1,8 +1,9 @@
 #include "velto_app_lib/meeting/library/app_services.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/dictation/notices.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
@@ -32,16 +33,7 @@ class LocalServerControl final : public notes::NotesRuntimeControl {
   std::optional<velto_core::trace::ModelPlacement> take_placement() override {
     auto p = runtime_->local_runtime_take_placement();
     if (!p) return std::nullopt;
-    velto_core::trace::ModelPlacement out;
-    out.model_id = p->model;
-    out.backend = p->backend;
-    out.device = p->device;
-    out.load_ms = p->load_ms;
-    out.device_bytes_mib = p->device_mib;
-    out.ram_bytes_mib = p->ram_mib;
-    out.layers_offloaded = p->layers;
-    out.device_free_before_mib = p->free_mib;
-    return out;
+    return local_cleanup::trace_placement(*p);
   }
 
  private:
@@ -71,12 +63,10 @@ class CachedMeetingModel final : public velto_core::meeting::recover::MeetingMod
 std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(shell::App& app) {
   auto s = std::make_shared<meeting::MeetingAppServices>();
   s->trace_sink = [&app]() -> std::optional<velto_core::telemetry::SharedTraceSink> {
-    auto hotkeys = app.states().hotkeys.get();
-    if (!hotkeys) return std::nullopt;
-    return hotkeys->sink();
+    return app.states().services->sink();
   };
   s->notice = [&app](std::string_view title, std::string_view body, std::string_view notice_id) {
-    dictation::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
+    notice::post_notice(app, "", title, body, window_lifecycle::AppPage::MeetingsPast, notice_id);
   };
   s->tray = [&app](std::uint8_t code, std::optional<std::uint8_t> percent) {
     tray::post_tray_update(app, static_cast<tray::MeetingPhase>(code), percent, 0);
@@ -84,35 +74,31 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   // A meeting's session stays counted until its saved meeting is handed on, and the hand-on
   // asks for that meeting's notes: here a meeting records only while it is live.
   s->recording_active = [&app] {
-    if (auto hotkeys = app.states().hotkeys.get(); hotkeys && hotkeys->dictation_active()) return true;
+    if (app.states().services->dictation_active()) return true;
     if (app.process().capture->in_flight.load() != 0) return true;
     return meeting::meeting_is_live(app);
   };
   s->notes = [&app]() -> std::optional<meeting::NotesServices> {
-    auto hotkeys = app.states().hotkeys.get();
-    if (!hotkeys) return std::nullopt;
+    const auto& services = *app.states().services;
     meeting::NotesServices n;
-    n.gateway = hotkeys->llm_gateway;
-    if (hotkeys->local_runtime) n.local_runtime = std::make_shared<LocalServerControl>(hotkeys->local_runtime);
-    n.trace_sink = hotkeys->sink();
+    n.gateway = services.llm_gateway;
+    n.local_runtime = std::make_shared<LocalServerControl>(services.local_runtime);
+    n.trace_sink = services.sink();
     return n;
   };
   s->key_store = [&app]() -> std::shared_ptr<const velto_core::keystore::KeyStore> { return settings_commands::app_key_store(app); };
   s->ram_gb = [&app]() -> std::optional<std::uint32_t> {
-    auto platform = app.states().dictation_platform.get();
+    auto platform = app.states().machine.get();
     if (!platform || !platform->sampler) return std::nullopt;
     return platform->sampler->system_facts().ram_gb;
   };
   s->recovery = [&app]() -> std::optional<meeting::RecoveryServices> {
-    auto hotkeys = app.states().hotkeys.get();
-    if (!hotkeys) return std::nullopt;
+    auto services = app.states().services;
     meeting::RecoveryServices r;
-    if (auto lifecycle = hotkeys->asr_lifecycle) {
-      r.evict_resident = [lifecycle] { (void)velto_core::asr::take_resident_descriptor(*lifecycle); };
-      r.standalone_streaming = [lifecycle] { return lifecycle->standalone->load(); };
-    }
-    r.dictation_in_progress = [hotkeys] { return hotkeys->dictation_active(); };
-    r.wiping = [flag = hotkeys->wipe_in_progress] { return flag && flag->load(); };
+    r.evict_resident = [lifecycle = services->asr_lifecycle] { (void)velto_core::asr::take_resident_descriptor(*lifecycle); };
+    r.standalone_streaming = [lifecycle = services->asr_lifecycle] { return lifecycle->standalone->load(); };
+    r.dictation_in_progress = [services] { return services->dictation_active(); };
+    r.wiping = [services] { return services->wiping(); };
     // The program's own speaker models; saved voices when the speaker store opens.
     r.speaker_lane = [&app]() -> std::expected<velto_core::meeting::recover::SpeakerLaneSetup, std::string> {
       velto_core::meeting::recover::SpeakerLaneSetup lane;

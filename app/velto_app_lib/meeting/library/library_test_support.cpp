@@ -37,6 +37,7 @@ mstore::SpeakerAssignment speaker_row(std::string_view meeting_id, std::uint64_t
 
 LibraryFixture::LibraryFixture() : state_(std::make_shared<MeetingState>()) {
   fake_.app->states().meetings = state_;
+  fake_.start_services();
   add_meeting_library_commands(registry_);
 }
 

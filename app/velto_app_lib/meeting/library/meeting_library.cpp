@@ -9,7 +9,7 @@
 #include <limits>
 #include <variant>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -81,9 +81,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void record_feature_use(shell::App& app, velto_core::telemetry::FeatureUse feature) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys) return;
-  if (auto sink = hotkeys->sink()) {
+  if (auto sink = app.states().services->sink()) {
     using velto_core::telemetry::UsageSignal;
     sink->record_usage_signal(UsageSignal{UsageSignal::Feature{feature}});
   }

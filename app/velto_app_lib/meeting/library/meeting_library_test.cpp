@@ -140,6 +140,12 @@ TEST_F(MeetingLibraryTest, DescriptionLimitsAndRevisions) {
   EXPECT_EQ(run("set_meeting_context", R"({"meetingId":")" + id + R"(","text":" Weekly sync "})").value(),
             R"({"text":"Weekly sync","changed":true,"wordLimit":150,"charLimit":1000})");
   EXPECT_EQ(store().get_meeting(id).value()->context.rev, 2u);
+  // A different text is a new revision, and only the description changes.
+  const auto title = store().get_meeting(id).value()->title;
+  ASSERT_TRUE(run("set_meeting_context", R"({"meetingId":")" + id + R"(","text":"Weekly sync, with demos"})"));
+  EXPECT_EQ(store().get_meeting(id).value()->context.rev, 3u);
+  EXPECT_EQ(store().get_meeting(id).value()->title, title);
+  ASSERT_TRUE(run("set_meeting_context", R"({"meetingId":")" + id + R"(","text":"Weekly sync"})"));
   EXPECT_EQ(run("set_meeting_context", R"({"meetingId":")" + meeting_ulid(9) + R"(","text":")" + std::string(1001, 'x') + "\"}").error(),
             "Keep the description to 1000 characters or fewer.");
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -89,7 +89,7 @@ std::expected<void, std::string> test_meeting_audio(shell::App& app, std::chrono
     velto_base::sync::LockGuard lock(settings->settings_lock);
     selection.order = settings->config.output_device_order;
   }
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   auto verdict = listen_to_meeting_audio(platform ? platform->audio : nullptr, std::move(selection), listen);
   if (!verdict) return std::unexpected(verdict.error());
   if (*verdict == MeetingAudioVerdict::OpenFailed || *verdict == MeetingAudioVerdict::NoPackets) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
@@ -64,7 +64,7 @@ TEST(MeetingAudioCheck, TheCommandRefusesWhileAnythingRecordsAndSaysWhenNoAudioC
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Finish the meeting or dictation first.");
   rig.app().process().meeting_session_active.store(0);
-  rig.app().states().dictation_platform.set(nullptr);
+  rig.app().states().machine.set(nullptr);
   auto silent = test_meeting_audio(rig.app(), 10ms);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "The sound output device sent no audio.");

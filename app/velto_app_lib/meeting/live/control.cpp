@@ -1,9 +1,9 @@
 #include "velto_app_lib/meeting/live/control.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/dictation/notices.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
@@ -11,6 +11,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 #include "velto_core/meeting/session/handle.hpp"
@@ -100,10 +101,7 @@ std::string_view origin_name(MeetingStartOrigin origin) {
 }
 
 std::function<bool()> meeting_dictation_probe(shell::App& app) {
-  return [&app] {
-    auto hotkeys = app.states().hotkeys.get();
-    return hotkeys && hotkeys->dictation_active();
-  };
+  return [&app] { return app.states().services->dictation_active(); };
 }
 
 std::optional<std::string> series_project_for_start(velto_core::meeting::store::MeetingStore& store, const std::optional<std::string>& held,
@@ -130,7 +128,7 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   }
   if (!source) source = live_session_source();
   const std::uint64_t started_at = velto_base::clock::unix_ms(app.clock());
-  if (auto hotkeys = app.states().hotkeys.get(); hotkeys && hotkeys->wipe_in_progress->load()) {
+  if (app.states().services->wiping()) {
     return refuse(meeting_refusal_text(MeetingRefusalKind::Wiping));
   }
   meeting::preempt_background_llm_work(app);
@@ -154,7 +152,7 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   if (!model) return refuse_restoring({model.error(), model.error() == meeting::kSpeechModelMissing ? RefusalExit::Models : RefusalExit::Dismiss});
 
   meeting::MeetingSessionInputs inputs;
-  inputs.meeting_id = velto_core::llm::local_runtime::new_ulid(started_at);
+  inputs.meeting_id = velto_base::random::new_ulid(started_at);
   inputs.started_at_unix_ms = started_at;
   inputs.description = description;
   inputs.project = series_project_for_start(**store, held_project, invite);
@@ -220,7 +218,7 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
   forwarder->detach();
 
   tray::post_tray_update(app, tray::MeetingPhase::Recording, std::nullopt, 0);
-  dictation::show_dictation_overlay(app, dictation::DictationStatePayload::at(dictation::DictationStage::Meeting, started_at));
+  overlay::show_dictation_overlay(app, overlay::DictationStatePayload::at(overlay::DictationStage::Meeting, started_at));
   calendar::withdraw_calendar_prompt(app);
   vlog::info(kControlTarget, "meeting started", {{"meeting_id", meeting_id}, {"origin", origin_name(origin)}});
   return {};
@@ -242,7 +240,7 @@ std::expected<void, std::string> on_meeting_shortcut(shell::App& app, dictation:
     if (meeting::meeting_is_live(app)) return meeting::stop_live_meeting(app);
     auto started = start_meeting_from(app, MeetingStartOrigin::Chord, std::nullopt);
     if (started) return {};
-    dictation::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
+    notice::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
     emit_meeting_start_refused(app, started.error());
     return std::unexpected(started.error().sentence);
   }();

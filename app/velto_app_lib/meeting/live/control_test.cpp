@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
@@ -48,11 +48,7 @@ TEST(MeetingStart, RefusalsSayWhyAndLeaveWhatTheUserPrepared) {
        },
        {"A meeting is already being recorded.", RefusalExit::Dismiss}, false},
       {"data is being removed",
-       [](LiveRig& r) {
-         auto hotkeys = std::make_shared<dictation::HotkeyState>();
-         hotkeys->wipe_in_progress->store(true);
-         r.app().states().hotkeys.set(hotkeys);
-       },
+       [](LiveRig& r) { r.app().states().services->wipe_in_progress->store(true); },
        {"Velto is removing your data. Try again when it has finished.", RefusalExit::Dismiss}, false},
       {"no speech model", [](LiveRig& r) { r.use_source(std::string(meeting::kSpeechModelMissing)); },
        {"The meeting speech model isn't downloaded yet.", RefusalExit::Models}, true},

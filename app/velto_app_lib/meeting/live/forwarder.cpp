@@ -1,11 +1,11 @@
 #include "velto_app_lib/meeting/live/forwarder.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "velto_app_lib/dictation/notices.hpp"
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
@@ -179,7 +179,7 @@ void MeetingEventForwarder::on_outcome(const msession::MeetingOutcome& outcome) 
   emit_phase();
   if (!first_warning) return;
   tray::post_meeting_title_tray_update(app_, std::string(kCantHearTheCall));
-  dictation::post_notice(app_, "", fmt::format("Velto: {}", kCantHearTheCall), msession::meeting_outcome_message(outcome),
+  notice::post_notice(app_, "", fmt::format("Velto: {}", kCantHearTheCall), msession::meeting_outcome_message(outcome),
                       window_lifecycle::AppPage::MeetingsRecorder, "meeting-warning");
 }
 
@@ -319,7 +319,7 @@ void MeetingEventForwarder::finish() {
   }
   if (!other_live) tray::post_tray_update(app_, tray::MeetingPhase::Idle, std::nullopt, 0);
   emit_phase();
-  dictation::schedule_overlay_hide(app_, dictation::DictationStatePayload::idle());
+  overlay::schedule_overlay_hide(app_, overlay::DictationStatePayload::idle());
   // Last, so that the quit flow waits for the saved meeting to be handed on.
   auto& active = app_.process().meeting_session_active;
   for (auto n = active.load(); n > 0 && !active.compare_exchange_weak(n, n - 1);) {

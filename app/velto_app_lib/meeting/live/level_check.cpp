@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
@@ -62,7 +62,7 @@ std::expected<void, std::string> test_meeting_levels(shell::App& app) {
     velto_base::sync::LockGuard lock(settings->settings_lock);
     orders = {settings->config.input_device_order, settings->config.output_device_order};
   }
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   auto host = platform ? platform->audio : nullptr;
 
   auto test = std::make_shared<LevelTest>();

@@ -1,7 +1,7 @@
 // The program's meeting sessions: the streaming model from the model cache and both tracks from
 // the dictation side's audio host.
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -35,7 +35,6 @@ std::expected<std::filesystem::path, std::string> cached_speech_model() {
 }
 
 std::expected<msession::MeetingSessionConfig, std::string> live_config(shell::App& app, meeting::MeetingSessionInputs in) {
-  if (!app.states().hotkeys.get()) return std::unexpected(std::string("Transcription is not available this session."));
   return live_session_config(app, std::move(in));
 }
 
@@ -48,7 +47,7 @@ std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> slots_of(shell::App
 }  // namespace
 
 msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::MeetingSessionInputs in) {
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
 
   msession::LiveWorkerSources sources;
   sources.meeting_id = in.meeting_id;

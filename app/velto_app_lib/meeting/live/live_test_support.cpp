@@ -69,6 +69,7 @@ LiveRig::LiveRig() {
   fake.app->states().meetings = std::make_shared<meeting::MeetingState>();
   fake.app->states().meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   fake.create_windows();
+  fake.start_services();
   use_source();
 }
 

@@ -3,7 +3,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -43,7 +43,7 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   if (!holder) return std::unexpected(std::string("That shortcut could not be registered: meetings are not available this session"));
   auto chord = dictation::parse_shortcut_chord(shortcut);
   if (!chord) return std::unexpected("That shortcut could not be registered: " + chord.error());
-  auto platform = app.states().dictation_platform.get();
+  auto platform = app.states().machine.get();
   auto shortcuts = platform ? platform->shortcuts : nullptr;
   if (!shortcuts) return std::unexpected(std::string("That shortcut could not be registered: global shortcuts are not available on this desktop"));
   const auto text = dictation::chord_text(*chord);

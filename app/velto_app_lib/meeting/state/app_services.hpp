@@ -1,8 +1,8 @@
 #pragma once
 // What the meeting side's work after a meeting uses of the rest of the application: the
-// dictation side's trace sink, language-model services and recogniser, notices and the tray.
-// Those parts sit above the meeting side, so start-up hands their services in here; tests hand
-// in fakes. A service left empty is skipped.
+// program's trace sink, language-model services and recogniser, notices and the tray. Those
+// parts sit above the meeting side, so start-up hands their services in here; tests hand in
+// fakes. A service left empty is skipped.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,14 +24,14 @@ class LlmGateway;
 
 namespace velto_app_lib::meeting {
 
-// The dictation side's shared services the notes job needs.
+// The program's services the notes job needs.
 struct NotesServices {
   std::shared_ptr<velto_core::llm::LlmGateway> gateway;
   std::shared_ptr<velto_core::meeting::notes::NotesRuntimeControl> local_runtime;  // may be none
   velto_core::telemetry::SharedTraceSink trace_sink;                               // may be none
 };
 
-// What a recovery run needs of the recogniser and the dictation side.
+// What a recovery run needs of the recogniser and the program's services.
 struct RecoveryServices {
   std::function<void()> evict_resident;
   std::function<bool()> standalone_streaming;
@@ -44,7 +44,7 @@ struct RecoveryServices {
 };
 
 struct MeetingAppServices {
-  // The live trace sink; none when the dictation side did not start this session.
+  // The program's trace sink in force; none when not handed in.
   std::function<std::optional<velto_core::telemetry::SharedTraceSink>()> trace_sink;
   // Shows a notice whose click opens the past meetings.
   std::function<void(std::string_view title, std::string_view body, std::string_view notice_id)> notice;
@@ -56,7 +56,7 @@ struct MeetingAppServices {
   std::function<std::shared_ptr<const velto_core::keystore::KeyStore>()> key_store;
   // The machine's memory in whole GiB, when known.
   std::function<std::optional<std::uint32_t>()> ram_gb;
-  // None when the dictation side did not start this session.
+  // None when not handed in.
   std::function<std::optional<NotesServices>()> notes;
   std::function<std::optional<RecoveryServices>()> recovery;
   // Kept from one recovery run to the next, and shared with the live meeting's claims.

@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/dictation_platform.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/meeting/library/standin_server_test_support.hpp"
@@ -15,7 +14,6 @@
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/meeting/notes/job.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
-#include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
 #include "velto_platform/testing/pulse_player.hpp"
@@ -65,11 +63,11 @@ void MeetingWindow::TearDown() {
 
 void MeetingWindow::before_start_up() {
   ASSERT_FALSE(pulse_server.empty()) << "no PulseAudio daemon";
-  auto platform = dictation::linux_dictation_platform(velto_platform::audio::make_pulse_host(pulse_server),
-                                                   std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>(), nullptr);
+  // As on a desktop that offers no global shortcuts (a Wayland session): a meeting needs none.
+  auto platform = machine::linux_machine(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
   platform->secrets = secrets;
   platform->clock = &dictation_clock;
-  app->states().dictation_platform.set(std::move(platform));
+  app->states().machine.set(std::move(platform));
 }
 
 void MeetingWindow::open_pane(const std::string& pane) {

@@ -28,7 +28,8 @@ struct MeetingWindow : startup::Gui {
   ~MeetingWindow() override;
   void SetUp() override {}
   void TearDown() override;
-  // The private daemon's microphone and output, and a credential store of the test's.
+  // The private daemon's microphone and output, and a credential store of the test's; no global
+  // shortcuts, so the dictation keys stay inactive.
   void before_start_up() override;
 
   // Shows the main window on that pane, past the setup flow of a fresh profile.

@@ -135,6 +135,7 @@ std::shared_ptr<Output> keep_output(velto_platform::child_process::UniqueFd fd) 
 
 TEST_F(MeetingEndToEnd, AMeetingStartedOnThePageIsRecordedSealedGivenNotesEditedAndExported) {
   ASSERT_NO_FATAL_FAILURE(start_with_notes(dir.path()));
+  ASSERT_FALSE(app->states().hotkeys.get()) << "this desktop offers no global shortcuts";
   ASSERT_NO_FATAL_FAILURE(open_pane("meetings_recorder"));
   ASSERT_NO_FATAL_FAILURE(keep_meeting_events());
   auto speech = speak();

@@ -31,7 +31,7 @@ void check_switch(const json::Value& v) {
       again->model != first->model) {
     fail("a written switch reads back differently: " + *text);
   }
-  (void)sc::meeting_notes_route_check(*first, sc::NotesRoute{}, velto_core::config::CloudProvider::OpenAi);
+  (void)sc::meeting_notes_route_check(*first, velto_app_lib::settings::NotesProviderRoute{}, velto_core::config::CloudProvider::OpenAi);
 }
 
 void check_draft(const json::Value& v) {

@@ -1,48 +1,16 @@
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include "velto_base/random/ulid.hpp"
+
 extern char** environ;
 
 namespace velto_core::llm::local_runtime {
-namespace {
-
-constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-void random_bytes(std::uint8_t* out, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::getrandom(out + done, n - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // the kernel's random source never fails once the system has booted
-    }
-    done += static_cast<std::size_t>(got);
-  }
-}
-
-// 130 bits as 26 base-32 characters; `bits` holds them big-endian in its last 130 bits.
-std::string base32_26(const std::array<std::uint8_t, 17>& bits) {
-  std::string out(26, '0');
-  for (int i = 0; i < 26; ++i) {
-    // Character i covers bits [i*5, i*5+5) of a 130-bit number stored in 136 bits (6 leading zeros).
-    const int bit = 6 + i * 5;
-    int value = 0;
-    for (int b = 0; b < 5; ++b) {
-      const int pos = bit + b;
-      value = (value << 1) | ((bits[static_cast<std::size_t>(pos / 8)] >> (7 - pos % 8)) & 1);
-    }
-    out[static_cast<std::size_t>(i)] = kCrockford[value];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::uint32_t context_tokens(ContextTier tier) {
   switch (tier) {
@@ -162,19 +130,9 @@ std::vector<std::string> current_environment() {
 }
 
 std::string new_loopback_key() {
-  std::array<std::uint8_t, 17> bits{};
-  random_bytes(bits.data() + 1, 16);  // 128 random bits; the top two of the 130 stay zero
-  return base32_26(bits);
-}
-
-std::string new_ulid(std::uint64_t unix_ms) {
-  std::array<std::uint8_t, 17> bits{};
-  // 130 bits: 2 zero bits, 48 bits of time, 80 random bits.
-  std::array<std::uint8_t, 16> raw{};
-  for (int i = 0; i < 6; ++i) raw[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unix_ms >> (8 * (5 - i)));
-  random_bytes(raw.data() + 6, 10);
-  for (std::size_t i = 0; i < 16; ++i) bits[i + 1] = raw[i];
-  return base32_26(bits);
+  std::array<std::uint8_t, 16> bits{};
+  velto_base::random::system_random(bits);
+  return velto_base::random::crockford_base32(bits);
 }
 
 }  // namespace velto_core::llm::local_runtime

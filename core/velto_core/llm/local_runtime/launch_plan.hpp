@@ -62,7 +62,5 @@ std::vector<std::string> current_environment();
 
 // A fresh loopback key: 128 bits from the kernel's random source, as 26 Crockford base-32 characters.
 std::string new_loopback_key();
-// A ULID: 48 bits of Unix milliseconds and 80 random bits, 26 Crockford base-32 characters.
-std::string new_ulid(std::uint64_t unix_ms);
 
 }  // namespace velto_core::llm::local_runtime

@@ -73,15 +73,12 @@ TEST(LaunchPlan, EnvironmentKeepsProviderKeysAway) {
   EXPECT_EQ(c.env, want);
 }
 
-TEST(LaunchPlan, KeysAndUlids) {
+TEST(LaunchPlan, LoopbackKeys) {
   const auto k1 = new_loopback_key();
   const auto k2 = new_loopback_key();
   EXPECT_EQ(k1.size(), 26u);
   EXPECT_NE(k1, k2);
   EXPECT_TRUE(std::all_of(k1.begin(), k1.end(), [](char c) { return std::string_view("0123456789ABCDEFGHJKMNPQRSTVWXYZ").find(c) != std::string_view::npos; }));
-  // A ULID's first ten characters are its time.
-  EXPECT_EQ(new_ulid(0).substr(0, 10), "0000000000");
-  EXPECT_EQ(new_ulid(1469918176385).substr(0, 10), "01ARYZ6S41");
 }
 
 }  // namespace

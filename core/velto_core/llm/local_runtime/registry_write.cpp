@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_core/llm/local_runtime/registry_files.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -87,7 +88,7 @@ std::optional<fs::path> create_spawn_claim(const fs::path& folder, const fs::pat
   const fs::path claims = folder / "sidecar-claims";
   std::error_code ec;
   fs::create_directories(claims, ec);
-  const fs::path claim = claims / (new_ulid(unix_ms) + ".claim");
+  const fs::path claim = claims / (velto_base::random::new_ulid(unix_ms) + ".claim");
   std::string error;
   if (ec) {
     error = ec.message();

@@ -79,6 +79,10 @@ std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float
   if (em <= 0.00016) return std::nullopt;
   e.prefix[0] = 0.0;
   for (std::size_t j = 1; j <= kEstimateRef; ++j) e.prefix[j] = e.prefix[j - 1] + static_cast<double>(ref[j - 1]) * ref[j - 1];
+  // A reference too quiet at every position gives no estimate; the transforms would only say so.
+  bool loud_somewhere = false;
+  for (std::size_t w = 0; w < kPositions && !loud_somewhere; ++w) loud_somewhere = e.prefix[w + kEstimateMic] - e.prefix[w] >= 0.016;
+  if (!loud_somewhere) return std::nullopt;
   if (e.forward == nullptr || e.inverse == nullptr) return std::nullopt;
   std::fill(e.mic_in.begin(), e.mic_in.end(), 0.0f);
   std::fill(e.ref_in.begin(), e.ref_in.end(), 0.0f);

@@ -134,9 +134,11 @@ struct DtlnAec::Impl {
   std::expected<void, std::string> step() {
     if (auto r = transform(mic_window, mic_spectrum, "microphone FFT"); !r) return r;
     if (auto r = transform(ref_window, ref_spectrum, "reference FFT"); !r) return r;
+    // The magnitudes' hypot without its guard against overflow, which audio never reaches and
+    // which would cost more than both transforms.
     for (std::size_t k = 0; k < kAecBins; ++k) {
-      mic_mag[k] = std::hypot(mic_spectrum[k].r, mic_spectrum[k].i);
-      ref_mag[k] = std::hypot(ref_spectrum[k].r, ref_spectrum[k].i);
+      mic_mag[k] = std::sqrt(mic_spectrum[k].r * mic_spectrum[k].r + mic_spectrum[k].i * mic_spectrum[k].i);
+      ref_mag[k] = std::sqrt(ref_spectrum[k].r * ref_spectrum[k].r + ref_spectrum[k].i * ref_spectrum[k].i);
     }
     const std::array<Input, 3> first{{{"input_3", mic_mag.data(), mic_mag.size(), kBinsShape},
                                       {"input_5", state1.data(), state1.size(), kStateShape},

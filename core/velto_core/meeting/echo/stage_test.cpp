@@ -235,25 +235,37 @@ TEST(EchoStage, ACancellerThatWillNotLoadLeavesTheMicrophoneAlone) {
   EXPECT_EQ(echo_stage_report(*loaded.stage, std::nullopt).bypass, EchoBypass::NoReference);
 }
 
-// The far end through a room 80 ms away: the canceller must take most of its echo out
-// without taking the near end's voice with it, once the lag has locked.
+// The far end through a room 80 ms away, and a call where nothing leaks and both sides start
+// at once: the canceller must take most of the echo out once the lag has locked, keep the near
+// end while both talk, and leave the near end's level alone where there is no echo, from its
+// first words on.
 TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   auto far = testing::far_end_speech();
   ASSERT_TRUE(far.has_value()) << far.error();
   auto near = testing::near_end_speech();
   ASSERT_TRUE(near.has_value()) << near.error();
-  testing::SceneConfig cfg;
-  cfg.seconds = 18.0;
-  cfg.near_at_s = 11.0;
-  auto r = testing::run_echo_scene(*far, *near, cfg);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_GE(r->erle_db, 6.0);
-  EXPECT_LE(std::abs(r->double_talk_change_db), 4.0);
-  ASSERT_TRUE(r->lock_s);
-  EXPECT_LE(*r->lock_s, 4.0);
-  EXPECT_EQ(r->trace.model_failed_blocks, 0u);
-  ASSERT_TRUE(r->trace.echo_removed_db);
-  EXPECT_GT(*r->trace.echo_removed_db, 6.0f);
+  for (const bool leak : {true, false}) {
+    SCOPED_TRACE(leak ? "echo 80 ms away" : "no leak");
+    testing::SceneConfig cfg;
+    cfg.leak = leak;
+    if (!leak) cfg.near_at_s = 0.5;
+    auto scene = testing::make_echo_scene(*far, *near, cfg);
+    ASSERT_TRUE(scene.has_value()) << scene.error();
+    auto r = testing::run_echo_stage(*scene);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto score = testing::score_echo_output(*scene, r->out);
+    EXPECT_EQ(r->trace.model_failed_blocks, 0u);
+    EXPECT_LE(score.taken_db, 0.5);
+    EXPECT_LE(score.taken_first_half_s_db, 1.0);
+    EXPECT_GE(score.double_talk_sdr_db, 8.0);
+    if (!leak) continue;
+    ASSERT_TRUE(score.erle_db);
+    EXPECT_GE(*score.erle_db, 24.0);
+    ASSERT_TRUE(r->lock_s);
+    EXPECT_LE(*r->lock_s, 4.0);
+    ASSERT_TRUE(r->trace.echo_removed_db);
+    EXPECT_GT(*r->trace.echo_removed_db, 15.0f);
+  }
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ std::expected<vthread::Thread, std::string> LiveMeetingWorkers::open_track(Track
     }
     st.level = sources_.level;
   } else {
+    // The reference's host times on the session clock, as the microphone's stage anchors its own.
+    if (reference_) reference_->set_epoch(open_ms);
     st.reference = std::move(reference_);
   }
   st.consumers = std::move(start.consumers);

@@ -14,12 +14,12 @@
 namespace velto_platform::testing {
 
 // Plays 16 kHz mono speech into one sink twice, a second apart (a track may take a while to
-// open on a busy machine), then silence until stopped: a null sink's monitor delivers nothing
-// while nothing plays.
+// open on a busy machine), or once when `twice` is false, then silence until stopped: a null
+// sink's monitor delivers nothing while nothing plays.
 class SpeechPlayer {
  public:
-  SpeechPlayer(std::string server, std::string sink, std::vector<float> speech)
-      : thread_([this, server = std::move(server), sink = std::move(sink), speech = std::move(speech)]() mutable {
+  SpeechPlayer(std::string server, std::string sink, std::vector<float> speech, bool twice = true)
+      : thread_([this, server = std::move(server), sink = std::move(sink), speech = std::move(speech), twice]() mutable {
           pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
           int err = 0;
           pa_simple* s = pa_simple_new(server.c_str(), "velto-test", PA_STREAM_PLAYBACK, sink.c_str(), "speech", &spec, nullptr, nullptr, &err);
@@ -28,9 +28,11 @@ class SpeechPlayer {
             return;
           }
           std::vector<float> silence(1600, 0.0f);
-          speech.insert(speech.end(), 16000, 0.0f);
-          const auto once = speech.size();
-          speech.insert(speech.end(), speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(once));
+          if (twice) {
+            speech.insert(speech.end(), 16000, 0.0f);
+            const auto once = speech.size();
+            speech.insert(speech.end(), speech.begin(), speech.begin() + static_cast<std::ptrdiff_t>(once));
+          }
           std::size_t at = 0;
           while (!stop_) {
             const bool speaking = at < speech.size();

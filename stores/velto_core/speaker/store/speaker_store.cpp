@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/meeting/store/sqlite_db.hpp"
@@ -177,25 +177,6 @@ SpeakerResult<void> speaker_store_apply(sql::Connection& c, const std::vector<St
     if (auto r = run_change(c, ch); !r) return r;
   }
   return {};
-}
-
-constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-// 48 bits of time and 80 random bits, as 26 characters of Crockford's base-32.
-std::string new_person_id(std::uint64_t unix_ms) {
-  std::array<std::uint8_t, 16> raw{};
-  for (int i = 0; i < 6; ++i) raw[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unix_ms >> (8 * (5 - i)));
-  std::random_device rd;
-  for (std::size_t i = 6; i < 16; ++i) raw[i] = static_cast<std::uint8_t>(rd());
-  std::string out(26, '0');
-  // 130 bits read five at a time: two zero bits, then the 128 bits of the value.
-  auto bit = [&raw](int b) { return b < 0 ? 0 : (raw[static_cast<std::size_t>(b / 8)] >> (7 - b % 8)) & 1; };
-  for (int i = 0; i < 26; ++i) {
-    unsigned v = 0;
-    for (int k = 0; k < 5; ++k) v = (v << 1) | static_cast<unsigned>(bit(5 * i + k - 2));
-    out[static_cast<std::size_t>(i)] = kCrockford[v];
-  }
-  return out;
 }
 
 }  // namespace
@@ -366,7 +347,7 @@ SpeakerResult<SpeakerStore> open_speaker_store(const std::filesystem::path& fold
 // ---- the operations ----
 
 SpeakerResult<std::string> SpeakerStore::speaker_store_txn_create_person(std::string_view name, std::uint64_t now) const {
-  return db_->write<std::string>([&](const SpeakerStoreSnapshot&) { return plan_create_person(name, new_person_id(now), now); });
+  return db_->write<std::string>([&](const SpeakerStoreSnapshot&) { return plan_create_person(name, velto_base::random::new_ulid(now), now); });
 }
 
 SpeakerResult<void> SpeakerStore::speaker_store_txn_rename(std::string_view person, std::string_view name, std::uint64_t now) const {

@@ -3,12 +3,12 @@
 
 #include <fstream>
 
-#include "velto_app_lib/dictation/local_resolution_test_support.hpp"
-#include "velto_app_lib/dictation/prewarm.hpp"
+#include "velto_app_lib/local_cleanup/local_resolution_test_support.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/cleanup/cleanup.hpp"
 
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::local_cleanup {
 namespace {
 
 using velto_core::llm::LocalModelEntry;
@@ -49,7 +49,9 @@ TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) 
   auto readiness = resolve_local_cleanup_runtime_job(*service, "small");
   const auto* ready = std::get_if<velto_core::cleanup::LocalReady>(&readiness);
   ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->runtime.get(), prewarmed->get()) << "one runtime object for prewarm and the run";
+  const auto* model = dynamic_cast<const ServerCleanupModel*>(ready->runtime.get());
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->runtime().get(), prewarmed->get()) << "one runtime object for prewarm and the run";
   EXPECT_EQ(ready->runtime->status_model_id(), "small");
 
   velto_core::cleanup::LocalCleanup cleanup(readiness, std::chrono::milliseconds(4000));
@@ -60,4 +62,4 @@ TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) 
 }
 
 }  // namespace
-}  // namespace velto_app_lib::dictation
+}  // namespace velto_app_lib::local_cleanup

@@ -1,8 +1,10 @@
 #pragma once
-// What the dictation side takes from the machine: the microphone's audio host, the text
-// delivery, the global shortcuts and the hold-key observer, the speech engine loader and the
-// voice-activity detector, and the clock and delays its timing runs on. The program registers
-// the real ones before start-up; tests register fakes and a manual clock.
+// What the program takes from the machine: the audio host, the text delivery, the global
+// shortcuts and the hold-key observer, the speech engine loader and the voice-activity
+// detector, the credential store and the child processes, and the clock and delays its timing
+// runs on. The program registers the real ones before start-up builds its services; tests
+// register fakes and a manual clock. Meetings, dictation, the settings and the diagnostics all
+// read it.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/dictation/chords.hpp"
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
@@ -20,6 +21,8 @@
 #include "velto_core/watchdog/watch_context.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 #include "velto_platform/child_process/child_process.hpp"
+#include "velto_platform/hotkeys/global_shortcuts.hpp"
+#include "velto_platform/hotkeys/key_hooks.hpp"
 #include "velto_platform/secret/secret_store.hpp"
 
 namespace velto_core::llm {
@@ -29,20 +32,22 @@ namespace velto_core::sysinfo {
 class Sampler;
 }
 
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::machine {
 
-// Calls a function once after a delay on the dictation side's clock. Without one the delays
-// are timers on the application's runtime; a test's follow its manual clock.
+// Calls a function once after a delay on the machine's clock. Without one the delays are
+// timers on the application's runtime; a test's follow its manual clock.
 class Delays {
  public:
   virtual ~Delays() = default;
   virtual void after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
-struct DictationPlatform {
+struct Machine {
   std::shared_ptr<velto_platform::audio::AudioHost> audio;
   std::shared_ptr<velto_core::inject::TextInjector> injector;
-  std::shared_ptr<ShortcutFacility> shortcuts;
+  // None where the desktop offers no global shortcuts (a Wayland session): the dictation keys
+  // stay inactive, and nothing else needs them.
+  std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
   velto_asr::EngineLoader engine_loader;
   // Why a speech model cannot be had now (not on disk and not downloadable), by id; none when the
@@ -67,4 +72,10 @@ struct DictationPlatform {
   std::shared_ptr<velto_core::sysinfo::Sampler> sampler;
 };
 
-}  // namespace velto_app_lib::dictation
+// This machine's services: PulseAudio through `audio`, the global shortcuts and the hold-key
+// observer when the desktop has them, the speech engines and the voice detector.
+std::shared_ptr<Machine> linux_machine(std::shared_ptr<velto_platform::audio::AudioHost> audio,
+                                       std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts,
+                                       std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks);
+
+}  // namespace velto_app_lib::machine

@@ -1,16 +1,16 @@
 // The local cleanup model's resolution: its parts, the runtime built once per model, and
 // what a prewarm does with the slot.
-#include "velto_app_lib/dictation/prewarm.hpp"
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "velto_app_lib/dictation/local_resolution_test_support.hpp"
+#include "velto_app_lib/local_cleanup/local_resolution_test_support.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::local_cleanup {
 namespace {
 
 using velto_base::logging::Level;
@@ -86,7 +86,7 @@ TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
   ASSERT_EQ(absent.size(), 1u);
   EXPECT_EQ(absent[0].level, Level::Warn);
   EXPECT_EQ(absent[0].field("reason"), "the local cleanup model small is not downloaded");
-  EXPECT_EQ(local_cleanup::local_cleanup_absence(*service), "the local cleanup model small is not downloaded");
+  EXPECT_EQ(local_cleanup_absence(*service), "the local cleanup model small is not downloaded");
 
   installed = true;
   server = false;
@@ -108,7 +108,7 @@ TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
       "input for the delivery attempt");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("reason"), "artifact_corrupt");
-  EXPECT_FALSE(local_cleanup::local_cleanup_absence(*service));
+  EXPECT_FALSE(local_cleanup_absence(*service));
 
   service->chosen_model = []() -> std::optional<LocalModelEntry> { throw std::runtime_error("profile unreadable"); };
   prewarm_local_cleanup(service);
@@ -118,4 +118,4 @@ TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
 }
 
 }  // namespace
-}  // namespace velto_app_lib::dictation
+}  // namespace velto_app_lib::local_cleanup

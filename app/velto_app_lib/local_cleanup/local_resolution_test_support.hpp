@@ -11,12 +11,12 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
-namespace velto_app_lib::dictation::testing {
+namespace velto_app_lib::local_cleanup::testing {
 
 struct LocalResolution : ::testing::Test {
   velto_base::testing::TempDir dir;
   velto_base::clock::ManualClock clock;
-  std::shared_ptr<local_cleanup::LocalCleanupService> service = std::make_shared<local_cleanup::LocalCleanupService>();
+  std::shared_ptr<LocalCleanupService> service = std::make_shared<LocalCleanupService>();
   int probes = 0;
   bool installed = true;
   bool server = true;
@@ -27,4 +27,4 @@ struct LocalResolution : ::testing::Test {
   static velto_core::llm::LocalModelEntry entry(std::string id);
 };
 
-}  // namespace velto_app_lib::dictation::testing
+}  // namespace velto_app_lib::local_cleanup::testing

@@ -1,7 +1,8 @@
 #pragma once
-// What the overlay shows comes from one event, "dictation-state". Showing the overlay and
-// hiding it after a short delay go through the operations here; a pending hide gives way when
-// a newer show or hide has happened meanwhile (the overlay epoch).
+// What the overlay shows comes from one event, "dictation-state", whether a dictation or a
+// meeting shows it. Showing the overlay and hiding it after a short delay go through the
+// operations here; a pending hide gives way when a newer show or hide has happened meanwhile
+// (the overlay epoch).
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -12,13 +13,12 @@
 #include <string>
 
 #include "velto_base/sync/mutex.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
 
 namespace velto_app_lib::shell {
 class App;
 }
 
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::overlay {
 
 enum class DictationStage : std::uint8_t {
   Idle = 0,
@@ -65,8 +65,8 @@ std::string dictation_state_json(const DictationStatePayload& payload);
 std::string_view stage_name(DictationStage stage);
 
 // The counter shared by every show and hide; managed by the application. It also counts the
-// dictation side's delayed calls that are running and reach the application, so that the
-// side's end can wait for them before the application goes.
+// delayed calls that are running and reach the application, so that their owner's end can wait
+// for them before the application goes.
 struct OverlayEpoch {
   std::atomic<std::uint64_t> value{0};
 
@@ -84,8 +84,8 @@ struct OverlayEpoch {
 };
 std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app);
 
-// Calls `fn` once after `delay`: on the dictation platform's delays when it has them, else as a
-// timer on the application's runtime.
+// Calls `fn` once after `delay`: on the machine's delays when it has them, else as a timer on
+// the application's runtime.
 void after_delay(shell::App& app, std::string what, std::chrono::milliseconds delay, std::function<void()> fn);
 
 // How long a final stage stays on screen before the overlay hides.
@@ -98,15 +98,4 @@ void show_dictation_overlay(shell::App& app, const DictationStatePayload& payloa
 // hide came first.
 void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload);
 
-// The hold key's recording overlay: shown after 250 ms unless the tracker has left
-// Recording or the hold ended as a discard. A delayed call.
-void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
-                               std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
-                               std::uint64_t started_at_ms, bool hold_trigger);
-
-// Under the tracker's lock: a latched chord goes back to idle.
-void release_latched(velto_core::hotkey::TrackerRecord& tracker);
-// Under the tracker's lock: a recording chord goes back to idle (a refused or failed start).
-void release_pressed(velto_core::hotkey::TrackerRecord& tracker);
-
-}  // namespace velto_app_lib::dictation
+}  // namespace velto_app_lib::overlay

@@ -1,9 +1,9 @@
-#include "velto_app_lib/dictation/local_resolution_test_support.hpp"
+#include "velto_app_lib/local_cleanup/local_resolution_test_support.hpp"
 
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
 
-namespace velto_app_lib::dictation::testing {
+namespace velto_app_lib::local_cleanup::testing {
 
 namespace local_rt = velto_core::llm::local_runtime;
 using velto_core::llm::LocalModelEntry;
@@ -38,4 +38,4 @@ LocalModelEntry LocalResolution::entry(std::string id) {
   return e;
 }
 
-}  // namespace velto_app_lib::dictation::testing
+}  // namespace velto_app_lib::local_cleanup::testing

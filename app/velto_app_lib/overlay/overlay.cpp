@@ -1,24 +1,25 @@
-#include "velto_app_lib/dictation/overlay.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/dictation/dictation_platform.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_app_lib/dictation/log_target.hpp"
 
-namespace velto_app_lib::dictation {
+namespace velto_app_lib::overlay {
 namespace {
-using velto_core::hotkey::ChordPhase;
+
+// Logged where the overlay's lines have always gone.
+constexpr std::string_view kTarget = "velto_app::hotkey";
 
 std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
 
 }  // namespace
 
 void after_delay(shell::App& app, std::string what, std::chrono::milliseconds delay, std::function<void()> fn) {
-  if (auto p = app.states().dictation_platform.get(); p && p->delays) {
+  if (auto p = app.states().machine.get(); p && p->delays) {
     p->delays->after(std::move(what), delay, std::move(fn));
     return;
   }
@@ -124,39 +125,4 @@ void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload
   });
 }
 
-void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
-                               std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
-                               std::uint64_t started_at_ms, bool hold_trigger) {
-  auto epoch = epoch_of(app);
-  after_delay(app, "recording overlay", std::chrono::milliseconds(250), [&app, tracker, hold, session, started_at_ms,
-                                                                         hold_trigger, epoch] {
-    if (!epoch->enter()) return;
-    struct Leave {
-      OverlayEpoch& e;
-      ~Leave() { e.leave(); }
-    } leave{*epoch};
-    bool recording = false;
-    {
-      velto_base::sync::LockGuard lock(tracker->mu);
-      recording = tracker->tracker.phase == ChordPhase::Capturing;
-    }
-    bool discarded = false;
-    {
-      velto_base::sync::LockGuard lock(hold->mu);
-      discarded = hold->verdict_epoch == session && hold->verdict == velto_core::hotkey::Verdict::Discard;
-    }
-    if (recording && !discarded) show_dictation_overlay(app, DictationStatePayload::recording(started_at_ms, hold_trigger));
-  });
-}
-
-void release_latched(velto_core::hotkey::TrackerRecord& tracker) {
-  velto_base::sync::LockGuard lock(tracker.mu);
-  velto_core::hotkey::chord_tracker_finish_stopping(tracker.tracker);
-}
-
-void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
-  velto_base::sync::LockGuard lock(tracker.mu);
-  velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
-}
-
-}  // namespace velto_app_lib::dictation
+}  // namespace velto_app_lib::overlay
