@@ -35,5 +35,16 @@ TEST_F(WatchFixture, AsyncTaskThatEndsFirstWins) {
   EXPECT_EQ(std::get<0>(w), "done");
 }
 
+// A blocking task that ends on its pool thread while the race against its budget is still being
+// set up: the group may finish on another of the runtime's threads, and the waiting watch must
+// not move on under the set-up.
+TEST_F(WatchFixture, TasksThatEndAsTheirRaceStartsWinIt) {
+  for (int i = 0; i < 1000; ++i) {
+    auto w = run_blocking_watch(WatchedStage::Cleanup, 10s, "t", rt.spawn_blocking([i] { return i; }));
+    ASSERT_FALSE(fired(w)) << i;
+    ASSERT_EQ(std::get<0>(w), i);
+  }
+}
+
 }  // namespace
 }  // namespace velto_core::watchdog
