@@ -1,6 +1,12 @@
+#include <cstdio>
+
 #include "velto_app_lib/startup/startup.hpp"
 
 int main(int argc, char** argv) {
   if (velto_app_lib::startup::is_relay_launch(argc, argv)) return velto_app_lib::startup::run_relay();
+  if (auto answer = velto_app_lib::startup::command_line_answer(argc, argv)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   return velto_app_lib::startup::run(argc, argv);
 }

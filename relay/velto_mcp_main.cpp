@@ -1,4 +1,13 @@
-// The assistant relay program: arguments are ignored.
+// The assistant relay program: "--help" and "--version" answer; any other argument is ignored.
+#include <cstdio>
+
+#include "velto_relay/command_line.hpp"
 #include "velto_relay/relay_loop.hpp"
 
-int main() { return velto_relay::run_relay(); }
+int main(int argc, char** argv) {
+  if (auto answer = velto_relay::relay_command_line_answer(argc, argv, VELTO_VERSION)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
+  return velto_relay::run_relay();
+}

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -143,8 +144,8 @@ std::string cpp_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: velto_asset_gen <the interface's build output> <bridge script> <output .cpp>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: velto_asset_gen <the interface's build output> <bridge script> <output .cpp> [<icon folder>]\n";
     return 2;
   }
   try {
@@ -199,6 +200,17 @@ int main(int argc, char** argv) {
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out << o.str();
     if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + argv[3]);
+    // The same picture as files, for the desktop's icon theme of an installed program.
+    if (argc == 5) {
+      const fs::path icons = argv[4];
+      fs::create_directories(icons);
+      for (const auto& [size, pixels] : {std::pair{64, &icon64}, std::pair{256, &icon256}}) {
+        const fs::path file = icons / ("ai.velto.app-" + std::to_string(size) + ".png");
+        std::ofstream png(file, std::ios::binary | std::ios::trunc);
+        png << encode_png(*pixels, size);
+        if (!png.flush()) throw std::runtime_error("cannot write " + file.string());
+      }
+    }
   } catch (const std::exception& e) {
     std::cerr << "velto_asset_gen: " << e.what() << "\n";
     return 1;

@@ -1,11 +1,12 @@
 // A small stand-in for llama.cpp's llama-server with the interface the application relies on:
-// the device listing, the serving arguments, the "listening on " line, load-figure lines,
+// the device listing, the version answer, the serving arguments, the "listening on " line, load-figure lines,
 // /health, /v1/chat/completions, /apply-template and /tokenize behind the LLAMA_API_KEY Bearer
 // key, /v1/models and /props. It answers a chat by returning the user text tidied (first letter
 // upper case, a final full stop), and a chat that asks for structured meeting notes with notes
 // made from the prompt's transcript. Failure modes come from VELTO_STANDIN_MODE or, since the application hands its server
 // only a few environment variables, from a file "standin.mode" beside the executable; both hold
-// comma-separated words:
+// comma-separated words (the file is read again at each chat, so that a test can change the
+// answers of a server the application keeps running):
 //   no-port            never print the listening line
 //   exit-early         exit with status 2 before listening
 //   close-output       close both output streams before the listening line
@@ -18,6 +19,7 @@
 //   slow-start=<ms>    wait that long before listening
 //   warm-up=<ms>       /health answers 503 for that long after listening
 //   no-devices         the device listing names no device
+//   build=<n>          --version names build n (7001 otherwise)
 //   list-hang          the device listing never ends
 //   notes-invalid-json notes answers wrapped in a code fence (not JSON)
 //   notes-invalid-once only the first notes answer is wrapped so
@@ -107,6 +109,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--list-devices") return list_devices(mode);
+    if (a == "--version") {
+      // As llama.cpp's server answers it, on its error stream.
+      const long build = mode.number("build");
+      std::fprintf(stderr, "version: %ld (5tand1n)\nbuilt with cc for x86_64-linux-gnu\n", build > 0 ? build : 7001);
+      return 0;
+    }
     if (a.rfind("--", 0) == 0 && i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
       args[a] = argv[++i];
     } else {
@@ -163,22 +171,23 @@ int main(int argc, char** argv) {
   std::atomic<int> notes_answers{0};
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
+    const Mode now = read_mode();
     if (verbosity >= 4) err_line("srv  log_server_r: request: " + req.body);
-    if (const long slow = mode.number("notes-slow"); slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
-    if (mode.has("notes-5xx")) {
+    if (const long slow = now.number("notes-slow"); slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+    if (now.has("notes-5xx")) {
       res.status = 500;
       res.set_content(R"({"error":{"code":500,"message":"the model failed"}})", "application/json");
       return;
     }
     const bool first = notes_answers == 0;
-    const bool broken = mode.has("notes-invalid-json") || (mode.has("notes-invalid-once") && first);
-    const std::string notes = standin::notes_answer(req.body, alias, broken, mode.has("notes-off-schema"), mode.has("notes-every-item"));
+    const bool broken = now.has("notes-invalid-json") || (now.has("notes-invalid-once") && first);
+    const std::string notes = standin::notes_answer(req.body, alias, broken, now.has("notes-off-schema"), now.has("notes-every-item"));
     if (!notes.empty()) {
       ++notes_answers;
       res.set_content(notes, "application/json");
       return;
     }
-    if (mode.has("invalid-utf8")) {
+    if (now.has("invalid-utf8")) {
       std::printf("srv  request: bad \xff bytes again\n");
       std::fflush(stdout);
     }

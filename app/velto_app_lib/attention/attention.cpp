@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kKindNames[] = {"microphone_blocked",      "no_microphone",          "try_first_dictation",
                                            "accessibility_off",       "paste_check",            "hold_key_inactive",
                                            "config_warning",          "included_model_fetching", "included_model_failed",
-                                           "assistant_needs_repair", "calendar_reconnect"};
+                                           "assistant_needs_repair", "calendar_reconnect",     "meeting_notes_blocked"};
 constexpr std::string_view kActionNames[] = {"navigate", "retry_downloads", "dismiss_config_warning", "open_paste_check",
                                              "open_setup_at_try"};
 
@@ -153,6 +153,11 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
     out.push_back(attention_item_new(K::CalendarReconnect, sentence, "A calendar needs you", action,
                                      AppPage::SettingsIntegrations, target));
   }
+  if (f.notes_blocked) {
+    const auto& [sentence, page] = *f.notes_blocked;
+    out.push_back(attention_item_new(K::MeetingNotesBlocked, sentence, "Meeting notes can't be written",
+                                     page == AppPage::SettingsModels ? "Models" : "Meeting settings", page, std::nullopt));
+  }
   return out;
 }
 
@@ -216,6 +221,7 @@ AttentionFacts gather_attention_facts(shell::App& app) {
     }
   }
   if (sources && sources->calendar) f.calendar = sources->calendar();
+  if (sources && sources->notes_blocked) f.notes_blocked = sources->notes_blocked();
   return f;
 }
 

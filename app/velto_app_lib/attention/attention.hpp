@@ -44,6 +44,7 @@ enum class AttentionKind : std::uint8_t {
   IncludedModelFailed,
   AssistantNeedsRepair,
   CalendarReconnect,
+  MeetingNotesBlocked,
 };
 enum class AttentionActionKind : std::uint8_t { Navigate, RetryDownloads, DismissConfigWarning, OpenPasteCheck, OpenSetupAtTry };
 
@@ -80,6 +81,8 @@ struct AttentionFacts {
   // Client identifier (claude_desktop, claude_code, codex, cursor, vs_code) and problem.
   std::vector<std::pair<std::string, RepairProblem>> repairs;
   std::vector<std::pair<CalendarProvider, CalendarConnect>> calendar;
+  // A meeting waits for notes no model here can write: what is missing, and the page that fixes it.
+  std::optional<std::pair<std::string, AppPage>> notes_blocked;
   std::optional<std::string> push_to_talk_warning;
   std::optional<std::string> settings_warning;
   bool no_capture_device = false;
@@ -102,6 +105,7 @@ struct AttentionSources {
   std::function<std::optional<std::string>()> push_to_talk_warning;
   std::function<std::vector<IncludedDownloadFact>()> downloads;
   std::function<std::vector<std::pair<CalendarProvider, CalendarConnect>>()> calendar;
+  std::function<std::optional<std::pair<std::string, AppPage>>()> notes_blocked;
 };
 
 struct AttentionState {

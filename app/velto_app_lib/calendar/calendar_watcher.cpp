@@ -102,7 +102,7 @@ void wake_watcher(shell::App& app, CalendarState& state) {
       return;
     }
   }
-  app.runtime().spawn("calendar watcher", [&app] { (void)calendar_watcher_round(app); });
+  app.runtime().spawn_blocking("calendar watcher", [&app] { (void)calendar_watcher_round(app); });
 }
 
 void provider_step(shell::App& app, CalendarState& state, settings::AppState& settings, CalendarProvider p,

@@ -102,6 +102,7 @@ constexpr std::array<CommandInfo, kCommandCount> kTable{{
     {"set_meeting_audio_retention", Kind::Sync, "retention", Feature::MeetingPreferences},
     {"set_meeting_remember_voices", Kind::Sync, "enabled", Feature::MeetingPreferences},
     {"list_meetings", Kind::Async, "", Feature::MeetingLibrary},
+    {"list_unreadable_meetings", Kind::Async, "", Feature::MeetingLibrary},
     {"meeting_detail", Kind::Async, "meetingId", Feature::MeetingLibrary},
     {"meeting_invite", Kind::Async, "meetingId", Feature::MeetingLibrary},
     {"link_meeting_invite", Kind::Async, "meetingId choiceId", Feature::MeetingLibrary},

@@ -104,10 +104,13 @@ void Dispatcher::dispatch(shell::App& app, desk::PageCall call, desk::PageReply 
   auto job = [registry = registry_, &app, index = *index, call = std::move(call), reply = std::move(reply)] {
     run_command(*registry, app, index, call, reply);
   };
+  // Both kinds run on the blocking pool: a body may wait on the network or the disk (a
+  // download, a probe of a server that never answers), and the pool gives the next call a
+  // thread of its own rather than a place behind it.
   if (command_table()[*index].kind == Kind::Sync) {
     lane_.post(app.runtime(), std::move(job));
   } else {
-    app.runtime().spawn("command", std::move(job));
+    app.runtime().spawn_blocking("command", std::move(job));
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The bridge's core side: every call of a page arrives here. Shell operations are checked
 // against the grants; the program's own commands are matched against the command table, then
-// run: sync ones in call order on one lane, async ones on the runtime, replying as they end.
+// run on the runtime's blocking pool: sync ones in call order on one lane, async ones each on a
+// thread of their own, replying as they end.
 #include <memory>
 #include <string_view>
 

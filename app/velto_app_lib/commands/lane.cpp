@@ -14,7 +14,7 @@ void OrderedLane::post(shell::Runtime& runtime, std::function<void()> job) {
     if (state_->draining) return;
     state_->draining = true;
   }
-  runtime.spawn("command lane", [state = state_] { drain(state); });
+  runtime.spawn_blocking("command lane", [state = state_] { drain(state); });
 }
 
 void OrderedLane::drain(const std::shared_ptr<State>& state) {

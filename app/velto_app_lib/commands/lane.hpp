@@ -1,6 +1,7 @@
 #pragma once
-// One ordered lane on the runtime's pool: jobs run one at a time in the order they were
-// posted, never on the GTK main thread, and no thread is kept for it while it is idle.
+// One ordered lane on the runtime's blocking pool: jobs run one at a time in the order they were
+// posted, never on the GTK main thread nor on the workers that serve the timers, and no thread
+// is kept for it while it is idle.
 #include <deque>
 #include <functional>
 #include <memory>

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Writes the credits catalogue the program carries: the packages it ships (the Debian packages
-of the libraries it links, with what those need in turn, and the interface's npm packages) and
-the licence texts its credits name, read from the licence files on the build machine.
+of the libraries it links, with what those need in turn, the interface's npm packages and the
+ONNX Runtime build fetched from npm) and the licence texts its credits name, read from the
+licence files on the build machine.
 
-Usage: generate_credits.py OUT.cpp LINKED_LIBRARIES.txt WEB_DIR ONNXRUNTIME_DIR
+Usage: generate_credits.py OUT.cpp LINKED_LIBRARIES.txt WEB_DIR ONNXRUNTIME_DIR [LICENCES_DIR]
+
+With LICENCES_DIR it also writes there, for an installed program's documentation, each licence
+text as <key>.txt and the package list as packages.json.
 """
+import ctypes
 import json
 import os
 import re
@@ -64,21 +69,56 @@ def owning_packages(paths):
     return sorted(p for p in packages if p)
 
 
+UNNAMED = "see the package's copyright file"
+# A "License:" field's first line: the licence's short name, on that line alone. The blanks
+# after the colon never reach past it, so an empty first line (a file that gives the licence
+# as prose below it) names nothing rather than the prose's first words.
+LICENSE_LINE = re.compile(r"^License:[ \t]*([^\n]*?)[ \t]*$", re.M)
+LICENCE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9.+_~/-]*")
+OPERATORS = {",", "and", "or", "&"}
+
+
+def is_licence_expression(value):
+    """Short licence names joined by and, or and commas ("GPL-2+ or AFL-2.1, and Expat"), the
+    last perhaps "with <name> exception": what a machine-readable copyright file writes there.
+    Prose that an older file puts on its "License:" line is none."""
+    value = re.sub(r"\s+with\s+\S.*\s+exception$", "", value, flags=re.I)
+    words = value.replace(",", " , ").split()
+    if not words or words[0].lower() in OPERATORS or words[-1].lower() in OPERATORS:
+        return False
+    after_name = False
+    for w in words:
+        if w.lower() in OPERATORS:
+            after_name = False
+        elif after_name or not LICENCE_NAME.fullmatch(w):
+            return False
+        else:
+            after_name = True
+    return True
+
+
+def licence_in(text):
+    m = LICENSE_LINE.search(text)
+    return m.group(1) if m and is_licence_expression(m.group(1)) else None
+
+
+def licence_of_copyright(text):
+    # The licence of the upstream files: the "Files: *" stanza of a machine-readable file, else
+    # the file's first "License:" line.
+    for stanza in re.split(r"\n[ \t]*\n", text):
+        if re.search(r"^Files:[ \t]*\*[ \t]*$", stanza, re.M):
+            return licence_in(stanza) or UNNAMED
+    return licence_in(text) or UNNAMED
+
+
 def debian_licence(package):
     base = package.split(":")[0]
     path = f"/usr/share/doc/{base}/copyright"
     try:
         text = open(path, encoding="utf-8", errors="replace").read()
     except OSError:
-        return "see the package's copyright file"
-    # The licence of the upstream files: the "Files: *" stanza of a machine-readable file.
-    for stanza in re.split(r"\n\s*\n", text):
-        if re.search(r"^Files:\s*\*\s*$", stanza, re.M):
-            m = re.search(r"^License:\s*(.+)$", stanza, re.M)
-            if m:
-                return m.group(1).strip()
-    m = re.search(r"^License:\s*(.+)$", text, re.M)
-    return m.group(1).strip() if m else "see the package's copyright file"
+        return UNNAMED
+    return licence_of_copyright(text)
 
 
 def debian_rows(linked_file):
@@ -109,14 +149,21 @@ def npm_rows(web_dir):
     return rows
 
 
+class OrtApiBase(ctypes.Structure):
+    _fields_ = [("GetApi", ctypes.c_void_p), ("GetVersionString", ctypes.CFUNCTYPE(ctypes.c_char_p))]
+
+
+def onnxruntime_version(ort_dir):
+    # The version of the very library the program links, as the library itself reports it.
+    lib = ctypes.CDLL(os.path.join(ort_dir, "lib", "libonnxruntime.so"))
+    lib.OrtGetApiBase.restype = ctypes.POINTER(OrtApiBase)
+    return lib.OrtGetApiBase().contents.GetVersionString().decode()
+
+
 def onnxruntime_row(ort_dir):
-    version = ""
-    lib = os.path.join(ort_dir, "lib")
-    for f in sorted(os.listdir(lib)) if os.path.isdir(lib) else []:
-        m = re.match(r"libonnxruntime\.so\.(\d+\.\d+\.\d+)$", f)
-        if m:
-            version = m.group(1)
-    return {"name": "onnxruntime", "version": version or "unknown", "license": "MIT", "ecosystem": "debian"}
+    # The upstream build, fetched from the npm registry (scripts/fetch_onnxruntime.sh), not a
+    # Debian package.
+    return {"name": "onnxruntime", "version": onnxruntime_version(ort_dir), "license": "MIT", "ecosystem": "npm"}
 
 
 def mit_text(web_dir):
@@ -141,11 +188,23 @@ def cpp_string(text):
     return "\n".join(f'R"velto_credits({p})velto_credits"' for p in pieces)
 
 
+def write_if_changed(path, content):
+    if not os.path.exists(path) or open(path, encoding="utf-8").read() != content:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content)
+
+
 def main():
     out, linked, web_dir, ort_dir = sys.argv[1:5]
     rows = debian_rows(linked) + npm_rows(web_dir) + [onnxruntime_row(ort_dir)]
     rows.sort(key=lambda r: (r["name"].encode(), r["version"]))
     packages = json.dumps(rows, separators=(",", ":"), ensure_ascii=False)
+    if len(sys.argv) > 5:
+        licences = sys.argv[5]
+        os.makedirs(licences, exist_ok=True)
+        for key, text in texts(web_dir).items():
+            write_if_changed(os.path.join(licences, f"{key}.txt"), text)
+        write_if_changed(os.path.join(licences, "packages.json"), json.dumps(rows, indent=1, ensure_ascii=False) + "\n")
     lines = ["// Generated by generate_credits.py from this machine's licence files; do not edit.",
              '#include "velto_app_lib/credits/credits_catalog.hpp"', "",
              "namespace velto_app_lib::credits {", "",
@@ -157,10 +216,7 @@ def main():
         lines.append(f"  static constexpr std::string_view kText{i} = {cpp_string(text)};")
         lines.append(f'  if (key == "{key}") return kText{i};')
     lines += ["  return std::nullopt;", "}", "", "}  // namespace velto_app_lib::credits", ""]
-    content = "\n".join(lines)
-    if not os.path.exists(out) or open(out, encoding="utf-8").read() != content:
-        with open(out, "w", encoding="utf-8") as f:
-            f.write(content)
+    write_if_changed(out, "\n".join(lines))
 
 
 if __name__ == "__main__":

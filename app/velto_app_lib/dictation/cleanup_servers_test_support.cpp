@@ -8,7 +8,10 @@
 
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_asr/hub/hub_client.hpp"
 #include "velto_core/llm/gateway.hpp"
+#include "velto_core/llm/local_model.hpp"
+#include "velto_core/llm/local_model_files.hpp"
 #include "velto_runtime_asset/runtime_asset.hpp"
 
 namespace velto_app_lib::dictation::testing {
@@ -107,18 +110,44 @@ std::shared_ptr<velto_core::llm::LlmGateway> redirecting_gateway(std::string bas
   return std::make_shared<RedirectingGateway>(std::move(base_url));
 }
 
-LocalServerStandin::LocalServerStandin() {
+LocalServerStandin::LocalServerStandin(const std::string& mode) {
   const auto folder = dir_.path() / "llama-runtime";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(VELTO_STANDIN_SERVER, folder / "llama-server");
+  // The failure words live outside the pinned tree, behind a link the manifest pins, so that they
+  // can change without the runtime failing its check.
+  std::filesystem::create_symlink(dir_.path() / "standin-mode.txt", folder / "standin.mode");
+  if (!mode.empty()) set_mode(mode);
   const auto tree = velto_runtime_asset::collect_runtime_tree(folder);
   std::string manifest;
-  for (const auto& e : *tree) manifest += "f " + e.value + " " + e.path + "\n";
+  for (const auto& e : *tree) {
+    manifest += (e.kind == velto_runtime_asset::TreeEntry::Kind::File ? "f " : "l ") + e.value + " " + e.path + "\n";
+  }
   std::ofstream(dir_.path() / "llama-runtime.manifest") << manifest;
   model_ = dir_.path() / "model.gguf";
   std::ofstream(model_) << "GGUF";
   runtime_dir_.emplace("VELTO_LLAMA_RUNTIME_DIR", folder.string());
   manifest_.emplace("VELTO_LLAMA_RUNTIME_MANIFEST", (dir_.path() / "llama-runtime.manifest").string());
+}
+
+void LocalServerStandin::set_mode(const std::string& words) const {
+  // Written whole and renamed, so a chat never reads half of it.
+  std::ofstream(dir_.path() / "standin-mode.new") << words << "\n";
+  std::filesystem::rename(dir_.path() / "standin-mode.new", dir_.path() / "standin-mode.txt");
+}
+
+bool LocalServerStandin::place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const {
+  const auto root = velto_core::llm::local_model_cache_root();
+  if (!root) return false;
+  const auto pin = velto_core::llm::pinned_hub_file(entry);
+  const auto repo = velto_asr::hub::HubCache(*root).repo_folder(pin.repo_id);
+  const std::string commit = pin.revision;
+  std::error_code ec;
+  std::filesystem::create_directories(repo / "refs", ec);
+  std::filesystem::create_directories(repo / "snapshots" / commit, ec);
+  std::ofstream(repo / "refs" / pin.revision) << commit;
+  std::filesystem::copy_file(model_, repo / "snapshots" / commit / pin.file_name, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec && velto_core::llm::is_local_model_installed(entry);
 }
 
 }  // namespace velto_app_lib::dictation::testing

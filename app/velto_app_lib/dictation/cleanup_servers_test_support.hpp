@@ -13,6 +13,7 @@
 
 namespace velto_core::llm {
 class LlmGateway;
+struct LocalModelEntry;
 }
 
 namespace velto_app_lib::dictation::testing {
@@ -41,8 +42,15 @@ std::shared_ptr<velto_core::llm::LlmGateway> redirecting_gateway(std::string bas
 // VELTO_LLAMA_RUNTIME_DIR and VELTO_LLAMA_RUNTIME_MANIFEST for the object's life, and a model file.
 class LocalServerStandin {
  public:
-  LocalServerStandin();
+  // `mode`: the stand-in's standin.mode words (see its source), as set_mode writes them.
+  explicit LocalServerStandin(const std::string& mode = {});
   const std::filesystem::path& model_file() const { return model_; }
+  // Puts the model file into the model cache in force as the pinned file of `entry`, as its
+  // download would; the stand-in takes any file for its model.
+  [[nodiscard]] bool place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const;
+  // The stand-in's failure words ("notes-invalid-json"), beside its copy: read when it starts and,
+  // the notes words, at each chat of a running one.
+  void set_mode(const std::string& words) const;
 
  private:
   velto_base::testing::TempDir dir_;

@@ -133,6 +133,41 @@ std::expected<void, std::string> swap_repaste(shell::App& app, settings::AppStat
 
 }  // namespace
 
+std::expected<KeyChord, std::string> validate_meeting_shortcut(std::string_view shortcut, settings::AppState& st) {
+  auto chord = parse_shortcut_chord(shortcut);
+  if (!chord) return std::unexpected(chord.error());
+  // Each setting is read under the lock on its own; the comparison runs unlocked.
+  std::string dictate;
+  {
+    velto_base::sync::LockGuard lock(st.settings_lock);
+    dictate = st.config.dictate_shortcut;
+  }
+  if (parse_shortcut_chord(dictate).value_or(default_dictate_chord()) == *chord) {
+    return std::unexpected(chord_conflict_text(*chord, "dictation", kDictationPlace));
+  }
+  std::optional<std::string> markdown;
+  {
+    velto_base::sync::LockGuard lock(st.settings_lock);
+    if (st.config.markdown_enabled) markdown = st.config.markdown_shortcut;
+  }
+  if (markdown) {
+    if (auto md = parse_shortcut_chord(*markdown); md && *md == *chord) {
+      return std::unexpected(chord_conflict_text(*chord, "clean-to-Markdown", kDictationPlace));
+    }
+  }
+  std::optional<std::string> repaste;
+  {
+    velto_base::sync::LockGuard lock(st.settings_lock);
+    repaste = st.config.repaste_shortcut;
+  }
+  if (repaste) {
+    if (auto rp = parse_shortcut_chord(*repaste); rp && *rp == *chord) {
+      return std::unexpected(chord_conflict_text(*chord, "re-paste", kDictationPlace));
+    }
+  }
+  return *chord;
+}
+
 std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
                                                           std::optional<KeyChord> dictate) {
   velto_base::sync::LockGuard md_lock(state.markdown_lock);

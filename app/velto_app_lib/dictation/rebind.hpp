@@ -1,6 +1,7 @@
 #pragma once
 // Changing the dictation keys while the program runs: the new chord replaces the old one, and a
-// key that cannot be had leaves the previous one working.
+// key that cannot be had leaves the previous one working. And the check of the meeting shortcut
+// against those keys.
 #include <expected>
 #include <functional>
 #include <optional>
@@ -14,6 +15,10 @@ namespace velto_app_lib::shell {
 class App;
 }
 
+namespace velto_app_lib::settings {
+struct AppState;
+}
+
 namespace velto_app_lib::dictation {
 
 struct HotkeyState;
@@ -22,6 +27,14 @@ struct HotkeyState;
 // compared against `dictate` when given, else against the saved dictate shortcut.
 [[nodiscard]] std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
                                                                         std::optional<KeyChord> dictate);
+
+// The meeting shortcut checked against the dictation side's shortcuts, compared as chords
+// however each was written ("Ctrl+Shift+Space" is "shift+control+Space"): the dictate shortcut
+// (its default when it does not parse), the clean-to-Markdown shortcut while it is on, then the
+// re-paste shortcut. The first conflict answers "{chord} is the {label} shortcut. Change it in
+// Dictation › Settings."; a text that does not parse answers the parser's sentence.
+[[nodiscard]] std::expected<KeyChord, std::string> validate_meeting_shortcut(std::string_view shortcut,
+                                                                            settings::AppState& state);
 
 // The other keys' changes: each saves the setting and binds the key; a key that cannot be bound
 // saves the old setting back and binds the old key again.

@@ -36,6 +36,9 @@ struct LaunchConfigServices {
   std::function<std::expected<std::filesystem::path, std::string>()> server_runtime;
   // The process-wide probe of the server's compute backend, none when it has no result.
   std::function<std::optional<local_rt::BackendProbe>()> backend_probe;
+  // The build tag of the server in force (settings::local_runtime_build); none when no server
+  // is found.
+  std::function<std::optional<std::string>()> runtime_build;
   // What the system reports; 0 when it cannot say.
   unsigned logical_processors = 0;
 };

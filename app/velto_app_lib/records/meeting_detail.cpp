@@ -31,6 +31,14 @@ constexpr auto kMeetingDetail = json::Fields{
     json::req("inviteNames", &MeetingDetail::invite_names),
     json::req("itemsEdited", &MeetingDetail::items_edited),
     json::req("tagLimit", &MeetingDetail::tag_limit),
+    json::req("notesFailure", &MeetingDetail::notes_failure),
+    json::req("missingLines", &MeetingDetail::missing_lines),
+};
+
+constexpr auto kUnreadableMeeting = json::Fields{
+    json::req("id", &UnreadableMeeting::id),
+    json::req("startedAtUnixMs", &UnreadableMeeting::started_at_unix_ms),
+    json::req<ChoiceCodec<UnreadableMeetingKind>>("kind", &UnreadableMeeting::kind),
 };
 
 constexpr auto kProjectEntry = json::Fields{
@@ -61,5 +69,6 @@ VELTO_JSON_RECORD(velto_app_lib::records::SpeakerSpan, "struct SpeakerSpan", vel
 VELTO_JSON_RECORD(velto_app_lib::records::MeetingNotesView, "struct MeetingNotesView", velto_app_lib::records::kMeetingNotesView)
 VELTO_JSON_RECORD(velto_app_lib::records::MeetingDetail, "struct MeetingDetail", velto_app_lib::records::kMeetingDetail)
 VELTO_JSON_RECORD(velto_app_lib::records::ProjectEntry, "struct ProjectEntry", velto_app_lib::records::kProjectEntry)
+VELTO_JSON_RECORD(velto_app_lib::records::UnreadableMeeting, "struct UnreadableMeeting", velto_app_lib::records::kUnreadableMeeting)
 VELTO_JSON_RECORD(velto_app_lib::records::VoiceprintView, "struct VoiceprintView", velto_app_lib::records::kVoiceprintView)
 VELTO_JSON_RECORD(velto_app_lib::records::SavedVoiceDetail, "struct SavedVoiceDetail", velto_app_lib::records::kSavedVoiceDetail)

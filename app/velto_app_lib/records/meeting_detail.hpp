@@ -37,6 +37,26 @@ struct MeetingDetail {
   std::vector<std::string> invite_names;
   bool items_edited = false;
   std::uint64_t tag_limit = 0;
+  // Why the last notes pass failed, as a sentence that follows "The last attempt failed: ";
+  // none unless the notes state is failed.
+  std::optional<std::string> notes_failure;
+  // Lines of the transcript the store could not read: left out of `utterances`.
+  std::uint32_t missing_lines = 0;
+};
+
+// A meeting the library cannot show: a stored row it cannot read, or a folder with a recording
+// that no row names (the store lost its rows). Listed apart so the user can see and delete it.
+enum class UnreadableMeetingKind : std::uint8_t { UnreadableRow, RecordingWithoutRow };
+template <>
+struct Choice<UnreadableMeetingKind> {
+  static constexpr ChoiceName names[] = {{"unreadableRow", 0}, {"recordingWithoutRow", 1}};
+};
+
+struct UnreadableMeeting {
+  std::string id;
+  // When it started, read from its id; none for an id that says nothing.
+  std::optional<std::uint64_t> started_at_unix_ms;
+  UnreadableMeetingKind kind = UnreadableMeetingKind::UnreadableRow;
 };
 
 struct ProjectEntry {
@@ -70,5 +90,6 @@ VELTO_JSON_CODEC(velto_app_lib::records::SpeakerSpan);
 VELTO_JSON_CODEC(velto_app_lib::records::MeetingNotesView);
 VELTO_JSON_CODEC(velto_app_lib::records::MeetingDetail);
 VELTO_JSON_CODEC(velto_app_lib::records::ProjectEntry);
+VELTO_JSON_CODEC(velto_app_lib::records::UnreadableMeeting);
 VELTO_JSON_CODEC(velto_app_lib::records::VoiceprintView);
 VELTO_JSON_CODEC(velto_app_lib::records::SavedVoiceDetail);

@@ -44,11 +44,16 @@ local_cleanup::LaunchConfigServices local_launch_services(shell::App& app,
     if (!found) return std::unexpected(found.error());
     return found->server_exe;
   };
-  launch.backend_probe = [resources, processes, cache = std::make_shared<settings::BackendProbeCache>()]()
-      -> std::optional<local_rt::BackendProbe> {
+  auto cache = std::make_shared<settings::BackendProbeCache>();
+  launch.backend_probe = [resources, processes, cache]() -> std::optional<local_rt::BackendProbe> {
     auto found = settings::find_local_server_runtime(resources);
     if (!found || !processes) return std::nullopt;
     return settings::local_backend_probe(*cache, *found, *processes);
+  };
+  launch.runtime_build = [resources, processes, cache]() -> std::optional<std::string> {
+    auto found = settings::find_local_server_runtime(resources);
+    if (!found || !processes) return std::nullopt;
+    return settings::local_runtime_build(*cache, *found, *processes);
   };
   launch.logical_processors = std::thread::hardware_concurrency();
   return launch;

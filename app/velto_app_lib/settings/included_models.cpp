@@ -26,6 +26,8 @@ const llm::ModelTable& table_of(const ProfileView& p) {
 ModelRef streaming_row() { return ModelRef::of(amodels::find_catalog_entry(amodels::kStreamingModelId)); }
 
 bool notes_ruled_out(const ProfileView& p) { return p.ram_gb && *p.ram_gb < 8; }
+// The notes model of the profile, when this machine could run it.
+const llm::LocalModelEntry* runnable_notes_model(const ProfileView& p) { return p.local_server ? notes_model_of(p.level) : nullptr; }
 
 }  // namespace
 
@@ -109,7 +111,7 @@ IncludedModel included_model_for_role(IncludedRole role, const AppConfig& settin
     case IncludedRole::MeetingNotes:
       if (notes_ruled_out(profile)) {
         row.reason = UnavailableReason::NotEnoughMemory;
-      } else if (const auto* notes = notes_model_of(profile.level)) {
+      } else if (const auto* notes = runnable_notes_model(profile)) {
         row.model = ModelRef::of(notes);
         row.in_force = row.model;
       } else {
@@ -140,7 +142,7 @@ std::vector<ModelRef> models_for_role(IncludedRole role, const ProfileView& prof
       break;
     case IncludedRole::MeetingNotes:
       if (!notes_ruled_out(profile)) {
-        if (const auto* notes = notes_model_of(profile.level)) out.push_back(ModelRef::of(notes));
+        if (const auto* notes = runnable_notes_model(profile)) out.push_back(ModelRef::of(notes));
       }
       break;
   }

@@ -56,6 +56,9 @@ struct ProfileView {
   const velto_core::llm::ModelTable* table = nullptr;  // none: the base table
   velto_core::config::LocalCleanupSize default_size = velto_core::config::LocalCleanupSize::Small;
   velto_core::trace::LocalProfileLevel level = velto_core::trace::LocalProfileLevel::Base;
+  // Whether a local model server runtime is set up here. The notes model runs on nothing else,
+  // so without one it is not offered (nor fetched): a download nothing could run.
+  bool local_server = true;
 };
 
 // The meeting-notes model of a profile level's table.

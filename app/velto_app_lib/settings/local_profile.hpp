@@ -3,6 +3,7 @@
 // force and which size it recommends. The cell stays empty until a classification fills it;
 // until then every reader uses the base table and the small size.
 #include <optional>
+#include <string>
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/app_config.hpp"
@@ -23,6 +24,8 @@ struct LocalProfile {
   velto_core::trace::LocalProfileLevel level = velto_core::trace::LocalProfileLevel::Base;  // of the table in force
   velto_core::config::LocalCleanupSize default_size = velto_core::config::LocalCleanupSize::Small;
   velto_core::trace::LocalProfileLevel machine_class = velto_core::trace::LocalProfileLevel::Base;
+  // The build tag of the server the probe was made with, which the speed verdicts' keys carry.
+  std::string runtime = std::string(velto_core::llm::local_runtime::kRuntimeBuildTag);
 };
 
 // The process-wide profile cell, managed by the application.

@@ -12,7 +12,7 @@ std::expected<LocalServerRuntime, std::string> find_local_server_runtime(const s
   auto own = velto_runtime_asset::runtime_pin_from_env();
   if (!own) return std::unexpected("the local model server runtime was not found: " + own.error());
   if (*own) {
-    return LocalServerRuntime{(*own)->folder / velto_runtime_asset::SERVER_FILE_NAME, std::move((*own)->pin)};
+    return LocalServerRuntime{(*own)->folder / velto_runtime_asset::SERVER_FILE_NAME, std::move((*own)->pin), true};
   }
   auto pin = velto_runtime_asset::pinned_runtime();
   auto lookup = velto_runtime_asset::locate_bundled_runtime(resources, pin.has_value());
@@ -31,6 +31,18 @@ velto_core::llm::local_runtime::BackendProbe local_backend_probe(BackendProbeCac
         runtime.server_exe, processes, velto_core::llm::local_runtime::runtime_verifier(runtime.pin));
   }
   return *cache.probed;
+}
+
+std::string local_runtime_build(BackendProbeCache& cache, const LocalServerRuntime& runtime,
+                                velto_platform::child_process::ProcessSpawner& processes) {
+  if (!runtime.own) return runtime.pin.build_tag;
+  velto_base::sync::LockGuard lock(cache.mutex);
+  if (!cache.build) {
+    cache.build = velto_core::llm::local_runtime::probe_runtime_build(
+        runtime.server_exe, processes, velto_core::llm::local_runtime::runtime_verifier(runtime.pin));
+    if (!cache.build) cache.build = "local-" + runtime.pin.server_sha256.substr(0, 12);
+  }
+  return *cache.build;
 }
 
 void sweep_local_server_orphans(const std::filesystem::path& data_dir, const std::filesystem::path& resources,

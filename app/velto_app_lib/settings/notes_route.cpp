@@ -28,6 +28,30 @@ std::string_view notes_route_refusal_code(NotesRouteRefusal refusal) {
   return "hosted_key_missing";
 }
 
+std::string_view notes_refusal_message(NotesRouteRefusal refusal) {
+  switch (refusal) {
+    case NotesRouteRefusal::HostedKeyMissing: return "no key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it";
+    case NotesRouteRefusal::OwnServerContextUnknown: return "the own server has no context size, so meeting notes cannot plan against it";
+  }
+  return "";
+}
+
+std::string notes_refusal_sentence(NotesRouteRefusal refusal) {
+  std::string s(notes_refusal_message(refusal));
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s + ".";
+}
+
+LocalNotesFailure local_runtime_failure_text(velto_core::llm::local_runtime::LocalFailureKind kind) {
+  using K = velto_core::llm::local_runtime::LocalFailureKind;
+  std::string code(velto_core::llm::local_runtime::failure_kind_name(kind));
+  switch (kind) {
+    case K::RuntimeMissing: return {"This build has no on-device model runtime.", std::move(code)};
+    case K::ModelMissing: return {"The on-device model for meeting notes has not been downloaded.", std::move(code)};
+    default: return {"The on-device model could not start: " + code, std::move(code)};
+  }
+}
+
 std::string_view hosted_provider_name(cfg::CloudProvider provider) {
   return ks::slot_short_name(ks::api_key_slot(key_provider(provider)));
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "velto_core/config/app_config.hpp"
+#include "velto_core/llm/local_runtime/runtime_error.hpp"
 
 namespace velto_core::keystore {
 class KeyStore;
@@ -24,6 +25,20 @@ namespace velto_app_lib::settings {
 enum class NotesRouteRefusal : std::uint8_t { HostedKeyMissing, OwnServerContextUnknown };
 // "hosted_key_missing" or "own_server_context_unknown".
 std::string_view notes_route_refusal_code(NotesRouteRefusal refusal);
+// What a pass refused on that route says: "no key is stored for the Cloud cleanup provider, so
+// meeting notes cannot be sent to it" or "the own server has no context size, so meeting notes
+// cannot plan against it".
+std::string_view notes_refusal_message(NotesRouteRefusal refusal);
+// The same as a sentence of its own, for a page.
+std::string notes_refusal_sentence(NotesRouteRefusal refusal);
+// A local runtime failure as a notes pass reports it: the message ("This build has no on-device
+// model runtime.", "The on-device model for meeting notes has not been downloaded.", or "The
+// on-device model could not start: " and the code) and the code, the failure kind's name.
+struct LocalNotesFailure {
+  std::string message;
+  std::string code;
+};
+LocalNotesFailure local_runtime_failure_text(velto_core::llm::local_runtime::LocalFailureKind kind);
 
 struct NotesProviderRoute {
   enum class Kind : std::uint8_t { None, Cloud, OwnServer, Refused };

@@ -45,7 +45,7 @@ TEST(NotesRoute, OnlyANoKeyAnswerRefusesTheCloud) {
     velto_base::sync::LockGuard lock(fx.app->states().settings->settings_lock);
     fx.app->states().settings->config = c;
   }
-  EXPECT_EQ(cloud_key_status(*fx.app, *keys, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
+  EXPECT_EQ(notes_model_status(*fx.app, *keys, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
   EXPECT_EQ(settings_commands::view_notes_route(c, settings_commands::read_key_flags(keys.get())), settings_commands::NotesRouteKind::Cloud);
 
   c.cleanup_primary_context_tokens = 8192;

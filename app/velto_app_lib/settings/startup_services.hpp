@@ -18,7 +18,5 @@ struct AppState;
 // refresh the attention items after each publication).
 void start_included_downloads(shell::App& app);
 std::string meeting_shortcut_setting(AppState& state);
-// Refused when empty or equal to the dictation, Markdown or re-paste shortcut.
-[[nodiscard]] std::expected<std::string, std::string> validate_meeting_shortcut(const std::string& shortcut, AppState& state);
 
 }  // namespace velto_app_lib::settings

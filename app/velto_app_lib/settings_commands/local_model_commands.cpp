@@ -21,6 +21,7 @@
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
+#include "velto_app_lib/settings/local_server_runtime.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/hub/hub_client.hpp"
@@ -188,6 +189,7 @@ settings::ProfileView app_profile_view(shell::App& app) {
   if (cell) {
     if (auto profile = cell->get()) view.level = profile->level;
   }
+  view.local_server = settings::find_local_server_runtime(app.paths().program.parent_path()).has_value();
   return view;
 }
 

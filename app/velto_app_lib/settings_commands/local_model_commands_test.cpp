@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
+#include "velto_app_lib/settings/included_models.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -49,6 +52,22 @@ TEST(LocalCleanupRows, SizesRecommendationUseAndBackend) {
   // Not wanted: nothing is in use.
   f.wanted = false;
   for (const auto& r : local_cleanup_rows(f)) EXPECT_FALSE(r.in_use);
+}
+
+// The notes model runs only on a local model server: without one set up, the included models
+// offer no notes model to fetch; with the user's own server, they do.
+TEST(IncludedNotesModel, IsPlannedOnlyWhereALocalServerCanRunIt) {
+  velto_app_lib::testing::FakeApp fake;
+  const velto_core::config::AppConfig config;
+  const auto without = settings::included_model_for_role(settings::IncludedRole::MeetingNotes, config, app_profile_view(*fake.app));
+  EXPECT_FALSE(without.model);
+  EXPECT_EQ(without.reason, settings::UnavailableReason::NotInThisBuild);
+  EXPECT_TRUE(settings::models_for_role(settings::IncludedRole::MeetingNotes, app_profile_view(*fake.app)).empty());
+
+  const dictation::testing::LocalServerStandin server;
+  const auto with = settings::included_model_for_role(settings::IncludedRole::MeetingNotes, config, app_profile_view(*fake.app));
+  ASSERT_TRUE(with.model);
+  EXPECT_EQ(with.model->id(), "qwen3-5-4b-q4-k-m");
 }
 
 TEST(EndpointHostPort, ParsesHubAddresses) {

@@ -4,6 +4,7 @@
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_models.hpp"
 #include "velto_app_lib/settings/startup_services.hpp"
@@ -11,6 +12,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
+#include "velto_core/llm/local_runtime/supervisor.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -70,15 +72,20 @@ std::optional<LocalCleanupSize> configured_size(shell::App& app) {
 }
 
 // After a new profile is in the cell (and the classification lock released): a changed model
-// in force stops the local runtime unless a meeting runs, and the downloads and windows hear of it.
+// in force, unless a meeting runs, asks language-model work to give way, stops the local runtime
+// and clears its launch plan, so that its next start loads the new model; the downloads and
+// windows hear of it.
 void after_profile_change(shell::App& app, const std::optional<settings::LocalProfile>& before,
                           const settings::LocalProfile& after) {
   const auto old_force = in_force_of(before);
   const auto new_force = in_force_of(after);
   if (level_of(before) == after.level && old_force.default_size == new_force.default_size) return;
-  const bool meeting = app.process().meeting_session_active.load() != 0;
+  const bool meeting = app.process().meeting_session_active.load() != 0 || meeting::meeting_is_live(app);
   if (!meeting && cleanup_choice_changed(old_force, level_of(before), new_force, after.level, configured_size(app))) {
-    local_cleanup::stop_local_cleanup_runtime(*app.states().services->local_cleanup);
+    meeting::preempt_background_llm_work(app);
+    const auto& services = *app.states().services;
+    local_cleanup::stop_local_cleanup_runtime(*services.local_cleanup);
+    if (services.local_runtime) services.local_runtime->local_runtime_invalidate_plan();
   }
   settings::start_included_downloads(app);
   attention::emit_settings_changed(app);
@@ -113,11 +120,16 @@ void classify_local_profile(shell::App& app) {
       return launch.backend_probe();
     };
     in.verdicts = stored_verdicts(app);
+    if (const auto& launch = app.states().services->local_cleanup->launch; launch.runtime_build) {
+      if (auto build = launch.runtime_build()) in.runtime = *build;
+    }
     auto classified = classify_machine(in);
     if (!classified) return;
     const auto& p = classified->profile;
-    const auto base_key = llm::local_runtime::speed_check_key(llm::profile_model_table(LocalProfileLevel::Base).small, p.probe);
-    const auto large_key = llm::local_runtime::speed_check_key(*llm::profile_model_table(LocalProfileLevel::Gpu).large, p.probe);
+    const auto base_key =
+        llm::local_runtime::speed_check_key(llm::profile_model_table(LocalProfileLevel::Base).small, p.probe, p.runtime);
+    const auto large_key =
+        llm::local_runtime::speed_check_key(*llm::profile_model_table(LocalProfileLevel::Gpu).large, p.probe, p.runtime);
     logs::info(kLocalProfileTarget, "local model profile classified",
                {{"source", probe_source_text(classified->source)},
                 {"adapters", adapters_summary(classified->facts.adapters)},
@@ -126,7 +138,7 @@ void classify_local_profile(shell::App& app) {
                 {"apple_silicon", classified->facts.apple_silicon},
                 {"backend", llm::local_runtime::backend_name(p.probe.backend)},
                 {"device", p.probe.device.value_or("none")},
-                {"runtime", llm::local_runtime::kRuntimeBuildTag},
+                {"runtime", p.runtime},
                 {"class", velto_core::trace::name_of(p.machine_class)},
                 {"reason", profile_reason_text(classified->reason)},
                 {"base_verdict", verdict_text(settings::find_speed_verdict(in.verdicts, base_key))},
@@ -154,7 +166,7 @@ void apply_speed_verdict(shell::App& app, const settings::SpeedCheckStore& verdi
     velto_base::sync::LockGuard classifying(cell->classify_mutex);
     auto current = cell->get();
     if (!current) return;
-    const auto decision = decide_profile(current->machine_class, current->probe, verdicts);
+    const auto decision = decide_profile(current->machine_class, current->probe, verdicts, current->runtime);
     after = *current;
     after.level = decision.level;
     after.default_size = decision.default_size;

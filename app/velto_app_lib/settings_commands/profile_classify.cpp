@@ -148,14 +148,16 @@ ProfileReason profile_reason(const BackendProbe& probe, const MachineFacts& fact
   return facts.ram_gb && *facts.ram_gb <= 8 ? ProfileReason::Cpu8gbOrLess : ProfileReason::Cpu;
 }
 
-ProfileDecision decide_profile(LocalProfileLevel machine_class, const BackendProbe& probe, const SpeedCheckStore& verdicts) {
+ProfileDecision decide_profile(LocalProfileLevel machine_class, const BackendProbe& probe, const SpeedCheckStore& verdicts,
+                               std::string_view runtime) {
   if (machine_class == LocalProfileLevel::Low) return {LocalProfileLevel::Low, LocalCleanupSize::Small};
   if (machine_class == LocalProfileLevel::Base) {
-    const auto base_key = llm::local_runtime::speed_check_key(llm::profile_model_table(LocalProfileLevel::Base).small, probe);
+    const auto base_key =
+        llm::local_runtime::speed_check_key(llm::profile_model_table(LocalProfileLevel::Base).small, probe, runtime);
     if (settings::find_speed_verdict(verdicts, base_key) != SpeedVerdict::MoveUp) return {LocalProfileLevel::Base, LocalCleanupSize::Small};
   }
   const auto& gpu = llm::profile_model_table(LocalProfileLevel::Gpu);
-  const auto large_key = llm::local_runtime::speed_check_key(*gpu.large, probe);
+  const auto large_key = llm::local_runtime::speed_check_key(*gpu.large, probe, runtime);
   if (settings::find_speed_verdict(verdicts, large_key) == SpeedVerdict::CleanupToSmall) {
     return {LocalProfileLevel::Gpu, LocalCleanupSize::Small};
   }
@@ -166,14 +168,14 @@ std::optional<Classified> classify_machine(const ClassifyInputs& in) {
   const auto stored = in.record_path ? read_machine_record(*in.record_path) : std::nullopt;
   Classified out;
   MachineRecord record;
-  if (stored && stored->runtime == llm::local_runtime::kRuntimeBuildTag &&
+  if (stored && stored->runtime == in.runtime &&
       comparable_machine_facts(stored->facts) == comparable_machine_facts(in.facts)) {
     record = *stored;
     out.source = ProbeSource::Stored;
   } else {
     auto probe = in.probe ? in.probe() : std::nullopt;
     if (!probe) return std::nullopt;
-    record = {in.facts, *probe, std::string(llm::local_runtime::kRuntimeBuildTag)};
+    record = {in.facts, *probe, in.runtime};
     // A CPU answer on a machine with a graphics card may be a passing driver problem: not kept.
     const bool doubtful = probe->backend == llm::local_runtime::LocalBackend::Cpu && has_hardware_adapter(in.facts);
     out.source = doubtful ? ProbeSource::Unsaved : ProbeSource::Probed;
@@ -185,8 +187,8 @@ std::optional<Classified> classify_machine(const ClassifyInputs& in) {
   }
   out.reason = profile_reason(record.probe, record.facts);
   const auto machine_class = class_of(out.reason);
-  const auto decision = decide_profile(machine_class, record.probe, in.verdicts);
-  out.profile = LocalProfile{record.probe, decision.level, decision.default_size, machine_class};
+  const auto decision = decide_profile(machine_class, record.probe, in.verdicts, record.runtime);
+  out.profile = LocalProfile{record.probe, decision.level, decision.default_size, machine_class, record.runtime};
   out.facts = record.facts;
   return out;
 }

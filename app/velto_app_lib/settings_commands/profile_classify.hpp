@@ -57,15 +57,18 @@ struct ProfileDecision {
   velto_core::trace::LocalProfileLevel level;
   velto_core::config::LocalCleanupSize default_size;
 };
-// The table and size a class gets with the stored verdicts for this probe.
+// The table and size a class gets with the stored verdicts for this probe of this server build.
 ProfileDecision decide_profile(velto_core::trace::LocalProfileLevel machine_class, const BackendProbe& probe,
-                               const SpeedCheckStore& verdicts);
+                               const SpeedCheckStore& verdicts,
+                               std::string_view runtime = velto_core::llm::local_runtime::kRuntimeBuildTag);
 
 struct ClassifyInputs {
   std::optional<std::filesystem::path> record_path;  // none: nothing is read or saved
   MachineFacts facts;
   std::function<std::optional<BackendProbe>()> probe;  // none: the runtime is not installed
   SpeedCheckStore verdicts;
+  // The build tag of the server in force: a stored record of another build is probed again.
+  std::string runtime = std::string(velto_core::llm::local_runtime::kRuntimeBuildTag);
 };
 struct Classified {
   LocalProfile profile;

@@ -77,6 +77,9 @@ TEST(LocalProfileClassify, VerdictsMoveTheLevelAndSize) {
     EXPECT_EQ(d.level, c.level);
     EXPECT_EQ(d.default_size, c.size);
   }
+  // A verdict measured on another build of the server does not count for this one.
+  EXPECT_EQ(decide_profile(LocalProfileLevel::Base, vk, with({{base_key, SpeedVerdict::MoveUp}}), "b7002").level,
+            LocalProfileLevel::Base);
 }
 
 TEST(LocalProfileClassify, TheStoredProbeIsReusedForTheSameMachineAndRuntime) {
@@ -111,6 +114,15 @@ TEST(LocalProfileClassify, TheStoredProbeIsReusedForTheSameMachineAndRuntime) {
   ASSERT_TRUE(classify_machine(in));
   EXPECT_EQ(probes, 2);
   EXPECT_EQ(read_machine_record(record)->runtime, "b11382");
+
+  // The user's own server replaced by another build (as its own answer names it): probed again,
+  // and the profile and the record carry that build, which the verdicts' keys are formed with.
+  in.runtime = "b7002";
+  auto replaced = classify_machine(in);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(replaced->profile.runtime, "b7002");
+  EXPECT_EQ(read_machine_record(record)->runtime, "b7002");
 
   // A CPU answer beside a hardware adapter is not kept; the next start probes again.
   fs::remove(record);

@@ -79,6 +79,8 @@ std::expected<settings::WipeOutcome, std::string> remove_all_data(shell::App& ap
   if (!log_dir) return std::unexpected(std::string("failed to resolve the application log folder"));
   // This platform keeps the roaming and the local data in one folder.
   const settings::WipePaths paths{state->get().config_path, *log_dir, *data_dir, *data_dir};
+  // From here on nothing writes into the folders again, the exit's own saves included.
+  app.process().data_removed.store(true);
   settings::WipeOutcome outcome = settings::wipe_app_data_folder(paths);
   outcome.add(settings::wipe_asr_model_caches());
   outcome.add(settings::wipe_model_caches());

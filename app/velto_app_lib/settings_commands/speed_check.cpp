@@ -230,7 +230,10 @@ SpeedCheckLoop::Next SpeedCheckLoop::cycle() {
   if (engine_reachable && service.launch.backend_probe) probe = service.launch.backend_probe();
   std::optional<llm::local_runtime::SpeedCheckKey> key;
   if (probe) {
-    key = llm::local_runtime::speed_check_key(*choice, *probe);
+    // The verdict is for this build of the server: another build is checked again.
+    std::string runtime(llm::local_runtime::kRuntimeBuildTag);
+    if (service.launch.runtime_build) runtime = service.launch.runtime_build().value_or(runtime);
+    key = llm::local_runtime::speed_check_key(*choice, *probe, runtime);
     facts.backend = probe->backend;
     facts.verdict_stored = settings::find_speed_verdict(store_, *key).has_value();
   }

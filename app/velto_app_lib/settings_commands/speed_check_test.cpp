@@ -1,6 +1,7 @@
 // The speed check: its decision table, the power state, the run's samples under the watch, and
 // cycles of the loop that store a verdict and then give up.
 #include "velto_app_lib/settings_commands/speed_check.hpp"
+#include "velto_app_lib/settings_commands/local_profile_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,8 +163,11 @@ struct LoopRig {
       return fx.dir.path() / "model.gguf";
     };
     fx.app->states().local_profile = std::make_shared<settings::LocalProfileCell>();
-    fx.app->states().local_profile->put(
-        settings::LocalProfile{{"Radeon", LocalBackend::Vulkan, 8192}, Level::Base, velto_core::config::LocalCleanupSize::Small, Level::Base});
+    settings::LocalProfile profile;
+    profile.probe = velto_core::llm::local_runtime::BackendProbe{"Radeon", LocalBackend::Vulkan, 8192};
+    profile.level = profile.machine_class = Level::Base;
+    profile.default_size = velto_core::config::LocalCleanupSize::Small;
+    fx.app->states().local_profile->put(profile);
     SpeedCheckLoop::Options options;
     options.power_supplies = fx.dir.path() / "no-power-supplies";
     options.sampler = [this](const velto_core::llm::ModelTableEntry&) -> std::expected<SpeedCheckSampler, std::string> {
@@ -217,6 +221,22 @@ TEST(SpeedCheck, TheLoopWaitsForTheModelRunsOnceAndThenGivesUpOnTheStoredVerdict
   testing::FakeApp bare;
   SpeedCheckLoop alone(*bare.app, {});
   EXPECT_EQ(alone.cycle(), SpeedCheckLoop::Next::End);
+}
+
+// A verdict that changes the cleanup model in force asks background language-model work to give
+// way, so that the local runtime can start again with the new model; a meeting keeps it.
+TEST(SpeedCheck, AVerdictThatChangesTheModelInForceAsksLanguageModelWorkToYield) {
+  for (const bool meeting : {false, true}) {
+    SCOPED_TRACE(meeting ? "during a meeting" : "idle");
+    LoopRig rig;
+    if (meeting) rig.fx.app->process().meeting_session_active.store(1);
+    const auto before = rig.fx.app->process().llm_preemption.generation();
+    const auto key = velto_core::llm::local_runtime::speed_check_key(velto_core::llm::profile_model_table(Level::Base).small,
+                                                                     {"Radeon", LocalBackend::Vulkan, 8192});
+    apply_speed_verdict(*rig.fx.app, settings::SpeedCheckStore{{{key, velto_core::telemetry::SpeedVerdict::MoveUp}}, std::nullopt, {}});
+    EXPECT_EQ(rig.fx.app->states().local_profile->get()->level, Level::Gpu);
+    EXPECT_EQ(rig.fx.app->process().llm_preemption.generation() > before, !meeting);
+  }
 }
 
 }  // namespace

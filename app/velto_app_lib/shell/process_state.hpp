@@ -45,6 +45,12 @@ struct ProcessState {
   std::atomic<bool> update_installing{false};
   // Set when an installed update asks for the program to start again once it has exited.
   std::atomic<bool> restart_after_exit{false};
+  // Set once remove-all-data has wiped the user's data: nothing of the program's is written
+  // again before it quits (the window's frame, the updater's file).
+  std::atomic<bool> data_removed{false};
+  // Set when this run is a new version that has not yet said it started: the previous version
+  // stays beside the program's folder until then.
+  std::atomic<bool> update_on_trial{false};
 };
 
 }  // namespace velto_app_lib::shell

@@ -4,11 +4,11 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <thread>
 #include <vector>
 
+#include "velto_base/async/blocking_pool.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 
@@ -18,7 +18,7 @@ struct Runtime::State {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<velto_base::thread::Thread> workers;
-  asio::thread_pool blocking;
+  velto_base::async::BlockingPool blocking;
   explicit State(unsigned b) : blocking(b) {}
 };
 
@@ -49,6 +49,26 @@ void schedule(std::shared_ptr<asio::steady_timer> timer, std::string what,
   });
 }
 
+// The same with the tick on the blocking pool; the next wait starts when the tick has ended.
+void schedule_blocking(std::weak_ptr<Runtime::State> weak, std::shared_ptr<asio::steady_timer> timer, std::string what,
+                       std::function<std::chrono::milliseconds()> tick) {
+  timer->async_wait([weak, timer, what = std::move(what), tick = std::move(tick)](const std::error_code& ec) mutable {
+    auto state = weak.lock();
+    if (ec || !state) return;
+    state->blocking.post([weak, timer, what = std::move(what), tick = std::move(tick)]() mutable {
+      std::chrono::milliseconds next{20000};
+      try {
+        next = tick();
+      } catch (...) {
+        velto_base::logging::error("velto_app", "a background job failed", {{"job", what}});
+      }
+      if (weak.expired()) return;
+      timer->expires_after(next);
+      schedule_blocking(weak, timer, std::move(what), std::move(tick));
+    });
+  });
+}
+
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking) : state_(std::make_shared<State>(blocking)) {
@@ -65,7 +85,7 @@ void Runtime::spawn(std::string what, std::function<void()> task) {
 }
 
 void Runtime::spawn_blocking(std::string what, std::function<void()> job) {
-  asio::post(state_->blocking, [what = std::move(what), job = std::move(job)] { guarded(what, job); });
+  state_->blocking.post([what = std::move(what), job = std::move(job)] { guarded(what, job); });
 }
 
 void Runtime::after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn) {
@@ -81,6 +101,12 @@ void Runtime::repeat(std::string what, std::function<std::chrono::milliseconds()
   schedule(std::move(timer), std::move(what), std::move(tick));
 }
 
+void Runtime::repeat_blocking(std::string what, std::function<std::chrono::milliseconds()> tick) {
+  auto timer = std::make_shared<asio::steady_timer>(state_->io);
+  timer->expires_after(std::chrono::milliseconds(0));
+  schedule_blocking(state_, std::move(timer), std::move(what), std::move(tick));
+}
+
 void Runtime::stop() {
   if (!state_) return;
   state_->guard.reset();
@@ -90,7 +116,6 @@ void Runtime::stop() {
   }
   state_->workers.clear();
   state_->blocking.stop();
-  state_->blocking.join();
 }
 
 }  // namespace velto_app_lib::shell

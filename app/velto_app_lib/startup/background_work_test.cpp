@@ -94,22 +94,22 @@ TEST_F(Running, NotesModelStatusReadsTheKeyStoreWithoutTheSettingsLock) {
   };
   set(cfg::CleanupMode::Cloud, std::nullopt);
   LockCheckingKeyStore with_key(*state, "sk-test");
-  EXPECT_EQ(settings::cloud_key_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
+  EXPECT_EQ(settings::notes_model_status(*fx.app, with_key, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "anthropic"}));
   EXPECT_TRUE(with_key.lock_was_free);
   LockCheckingKeyStore without(*state, std::nullopt);
-  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 32ull << 30),
+  EXPECT_EQ(settings::notes_model_status(*fx.app, without, 32ull << 30),
             (NotesModelStatus{NotesModelKind::Refused, "hosted_key_missing"}));
 
   set(cfg::CleanupMode::OwnServer, std::nullopt);
-  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 32ull << 30),
+  EXPECT_EQ(settings::notes_model_status(*fx.app, without, 32ull << 30),
             (NotesModelStatus{NotesModelKind::Refused, "own_server_context_unknown"}));
   set(cfg::CleanupMode::OwnServer, 8192);
-  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
+  EXPECT_EQ(settings::notes_model_status(*fx.app, without, 32ull << 30), (NotesModelStatus{NotesModelKind::Remote, "own_server"}));
 
   set(cfg::CleanupMode::Local, std::nullopt);
   const std::uint64_t seven_nine = 7ull * (1ull << 30) + (9ull << 30) / 10;
-  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
-  EXPECT_EQ(settings::cloud_key_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::LocalMissing);
+  EXPECT_EQ(settings::notes_model_status(*fx.app, without, seven_nine), (NotesModelStatus{NotesModelKind::TooLittleMemory, "7"}));
+  EXPECT_EQ(settings::notes_model_status(*fx.app, without, 16ull << 30).kind, NotesModelKind::NoLocalServer);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/x11/desktop_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/reporter.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
@@ -13,6 +16,7 @@
 #include "velto_platform/crash/systemd_coredump_journal.hpp"
 #include "velto_platform/desktop/file_chooser.hpp"
 #include "velto_platform/desktop/gtk_shell.hpp"
+#include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
 #include "velto_platform/input/x11_input.hpp"
 #include "velto_platform/linux_services.hpp"
@@ -38,6 +42,35 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
                               {{"err", clipboard ? keyboard.error() : clipboard.error()}});
   }
   app.states().machine.set(std::move(p));
+}
+
+namespace {
+
+// The entry of an installed Velto, read and removed but never written by this one.
+class NotInstalledLaunchAtLogin final : public desk::LaunchAtLogin {
+ public:
+  NotInstalledLaunchAtLogin(std::unique_ptr<desk::LaunchAtLogin> entry, std::filesystem::path folder)
+      : entry_(std::move(entry)), folder_(std::move(folder)) {}
+  std::expected<bool, std::string> is_enabled() override { return entry_->is_enabled(); }
+  std::expected<void, std::string> enable() override {
+    return std::unexpected(fmt::format(
+        "Launch at login needs Velto installed (the README's Installing says how); this copy runs from {}.",
+        folder_.string()));
+  }
+  std::expected<void, std::string> disable() override { return entry_->disable(); }
+
+ private:
+  std::unique_ptr<desk::LaunchAtLogin> entry_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace
+
+std::shared_ptr<desk::LaunchAtLogin> launch_at_login_for(const std::filesystem::path& program,
+                                                         const std::filesystem::path& autostart) {
+  auto entry = desk::xdg_launch_at_login(autostart, std::string(context::kIdentifier), std::string(context::kProductName), program);
+  if (updater::check_program_folder(program.parent_path())) return entry;
+  return std::make_shared<NotInstalledLaunchAtLogin>(std::move(entry), program.parent_path());
 }
 
 bool draws_in_software(const std::vector<velto_platform::process::GpuDevice>& adapters) {
@@ -66,12 +99,9 @@ DesktopServices linux_desktop_services(std::shared_ptr<desk::GtkWindowShell> gtk
   }
   services.make_tray = [tray_dir] { return desk::appindicator_tray(std::string(context::kIdentifier), tray_dir); };
   services.sleep = desk::logind_sleep_watcher();
-  if (auto autostart = desk::autostart_dir()) {
-    services.launch_at_login =
-        desk::xdg_launch_at_login(*autostart, std::string(context::kIdentifier), std::string(context::kProductName), paths.program);
-  }
+  if (auto autostart = desk::autostart_dir()) services.launch_at_login = launch_at_login_for(paths.program, *autostart);
   services.opener = desk::system_opener();
-  services.file_chooser = desk::gtk_file_chooser(gtk);
+  services.file_chooser = desk::gtk_file_chooser(gtk, std::string(context::kProductName));
   services.light_theme = [] { return desk::apps_use_light_theme(); };
   services.make_trace_sink = [sampler](bool enabled, const std::string& endpoint, const std::string& release) {
     return velto_core::telemetry::make_trace_sink(enabled, endpoint, release, sampler);

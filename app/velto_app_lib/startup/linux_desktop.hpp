@@ -1,6 +1,7 @@
 #pragma once
 // The program's own desktop: the Linux backends behind the application's services and the
 // dictation side's platform. Tests build theirs from fakes instead.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -42,6 +43,13 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
 // reporter of this desktop.
 DesktopServices linux_desktop_services(std::shared_ptr<velto_platform::desktop::GtkWindowShell> gtk,
                                        const AppPaths& paths, std::shared_ptr<velto_core::sysinfo::Sampler> sampler);
+
+// The launch-at-login entry "<identifier>.desktop" in `autostart` for `program`. Only an
+// installed program (its folder carries the program's mark) registers one; a program run from
+// anywhere else, a build tree say, refuses with a sentence rather than write its own path into
+// the user's login, and still reads and removes an entry the installed one wrote.
+std::shared_ptr<velto_platform::desktop::LaunchAtLogin> launch_at_login_for(const std::filesystem::path& program,
+                                                                           const std::filesystem::path& autostart);
 
 // Whether the windows draw in software: none of the machine's graphics adapters is hardware
 // (there is none, or only firmware framebuffers and virtual devices).

@@ -19,6 +19,7 @@
 #include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
+#include "velto_app_lib/updater/update_restart.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_base/paths/app_data.hpp"
@@ -101,6 +102,8 @@ int run(int argc, char** argv) {
   const bool software_rendering = choose_rendering();
   std::fprintf(stderr, "%s\n", build_line().c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A new version just installed says so once it is up; the previous one waits until then.
+  auto started_signal = std::make_shared<updater::StartedSignal>(updater::StartedSignal::from_environment());
 
   // One instance per user: a later launch hands over and ends here. A running instance that
   // cannot be reached ends this start too: two instances would fight over the same files.
@@ -112,6 +115,8 @@ int run(int argc, char** argv) {
     if (!claim) {
       std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
     } else if (std::holds_alternative<desk::HandedOver>(*claim)) {
+      // A Velto of this version already runs: the update has started, if by another start.
+      started_signal->say_started();
       return 0;
     } else if (auto* unanswered = std::get_if<desk::Unanswered>(&*claim)) {
       std::fprintf(stderr,
@@ -180,6 +185,7 @@ int run(int argc, char** argv) {
   DesktopServices services = linux_desktop_services(gtk, paths, sampler);
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
+  app->process().update_on_trial.store(started_signal->on_trial());
   StartupSequence sequence(*app);
   if (auto built = sequence.begin(); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
@@ -190,7 +196,8 @@ int run(int argc, char** argv) {
   rest->sequence = &sequence;
   // The microphone, the keyboard and the clipboard: dictation's, which the window does not need.
   rest->prepare = [&app, &core_services, &sampler] { manage_desktop_dictation(*app, core_services, sampler); };
-  rest->finished = [&app, &listener, calls] {
+  rest->finished = [&app, &listener, calls, started_signal] {
+    started_signal->say_started();
     // The pages' calls and the launches that came during start-up were held; from here on
     // each is served as it comes.
     calls->open();
@@ -210,7 +217,7 @@ int run(int argc, char** argv) {
   } else {
     rest->start();
   }
-  const int status = gtk->run();
+  int status = gtk->run();
   rest->sequence = nullptr;
   // A start-up that failed ends the program as it did before the loop ran: nothing to save.
   if (!rest->failure) on_run_exit(*app);
@@ -223,12 +230,24 @@ int run(int argc, char** argv) {
   // The exit drain gave queued telemetry its chance; a sink let go just now still tears its
   // exporter down, and must finish before what it uses goes.
   (void)velto_core::telemetry::wait_for_released_sinks(velto_core::telemetry::kSpanShutdownLimit);
+  // An installed update replaced the program's folder: the same path now starts the new
+  // version, and this process waits until it has started; one that does not start is taken
+  // out again and the previous version starts in its place.
+  bool previous_back = false;
+  if (restart) {
+    const auto restarted = updater::start_new_version(program, std::vector<std::string>(argv, argv + argc));
+    if (restarted.outcome == updater::RestartOutcome::Started) status = 0;
+    previous_back = restarted.outcome == updater::RestartOutcome::WentBack;
+    if (restarted.outcome == updater::RestartOutcome::Stuck) {
+      std::fprintf(stderr, "the updated program could not be started: %s\n", restarted.detail.c_str());
+    }
+  }
   // The file writer must go before the logging library's own statics do.
   log_guard.reset();
-  // An installed update replaced the program's folder: the same path now starts the new version.
-  if (restart) {
+  if (previous_back) {
     ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "the updated program could not be started: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "the previous version could not be started again: %s\n", std::strerror(errno));
+    return 1;
   }
   return rest->failure ? 1 : status;
 }

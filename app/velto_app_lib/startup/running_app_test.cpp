@@ -18,6 +18,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/testing/eventually.hpp"
+#include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -40,6 +41,15 @@ TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   EXPECT_TRUE(background_start({"--background"}));
   EXPECT_FALSE(background_start({"--background=1"}));
   EXPECT_TRUE(build_line().starts_with("velto-app 2.10.4 ("));
+  // --help and --version as the first argument answer and end the program; anything else starts it.
+  const char* version[] = {"velto_app", "--version"};
+  EXPECT_EQ(command_line_answer(2, version), build_line() + "\n");
+  const char* help[] = {"velto_app", "--help"};
+  EXPECT_TRUE(command_line_answer(2, help).value_or("").starts_with("Usage: velto_app [--background]\n"));
+  for (const std::vector<const char*>& starts : {std::vector<const char*>{"velto_app"}, {"velto_app", "--background"},
+                                                 {"velto_app", "--background", "--help"}, {"velto_app", "--versions"}}) {
+    EXPECT_FALSE(command_line_answer(int(starts.size()), starts.data())) << starts.size();
+  }
 }
 
 TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
@@ -48,6 +58,20 @@ TEST_F(Running, QuitWhileIdleExitsAndTheExitSavesTheWindow) {
   on_run_exit(*fx.app);
   EXPECT_TRUE(std::filesystem::exists(fx.dir.path() / "data" / "window-state.json"));
   EXPECT_TRUE(fx.app->process().exiting.load());
+}
+
+// Remove all data quits; neither closing the window meanwhile nor the exit writes anything back.
+TEST_F(Running, NothingIsWrittenAfterRemoveAllData) {
+  velto_base::testing::ScopedEnv hub{"HF_HUB_CACHE", (fx.dir.path() / "hub").string()};
+  const auto data = *fx.app->paths().data_dir;
+  ASSERT_TRUE(std::filesystem::exists(data));
+  auto registry = application_commands();
+  auto wiped = registry.run(*fx.app, "remove_all_data", velto_base::json::Value{});
+  ASSERT_TRUE(wiped) << wiped.error();
+  ASSERT_FALSE(std::filesystem::exists(data));
+  on_window_event(*fx.app, "main", desk::WindowEventKind::CloseRequested);
+  on_run_exit(*fx.app);
+  EXPECT_FALSE(std::filesystem::exists(data));
 }
 
 TEST_F(Running, QuitDuringAMeetingAsksFirst) {

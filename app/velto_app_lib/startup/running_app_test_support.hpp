@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <variant>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,9 +40,14 @@ class CountingSink final : public velto_core::telemetry::TraceSink {
   void record_notes(const velto_core::trace::MeetingNotesReport&) override {}
   void record_crash(const velto_core::crash_report::CrashTrace&) override {}
   void record_calendar_signal(const velto_core::telemetry::CalendarSignal&) override {}
-  void record_usage_signal(const velto_core::telemetry::UsageSignal&) override { ++usage; }
+  // The feature signals apart: start-up may also tell of a setup download a machine does not offer.
+  void record_usage_signal(const velto_core::telemetry::UsageSignal& s) override {
+    ++usage;
+    if (std::holds_alternative<velto_core::telemetry::UsageSignal::Feature>(s.value)) ++features;
+  }
   void record_speed_check(const velto_core::telemetry::SpeedCheckReport&) override {}
   std::atomic<int> usage{0};
+  std::atomic<int> features{0};
 };
 
 // A started application.

@@ -17,12 +17,14 @@
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/meeting/state/notes_job.hpp"
 #include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -35,6 +37,7 @@
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/tray_menu/tray_menu.hpp"
+#include "velto_app_lib/updater/update_install.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
@@ -142,6 +145,11 @@ std::expected<void, std::string> StartupSequence::begin() {
     if (!platform || !platform->audio) return false;
     return platform->audio->default_device(velto_platform::audio::Direction::Input) == nullptr;
   };
+  states.attention->sources.notes_blocked = [&app]() -> std::optional<std::pair<std::string, attention::AppPage>> {
+    auto blocker = meeting::waiting_notes_blocker(app);
+    if (!blocker) return std::nullopt;
+    return std::pair(std::move(blocker->sentence), blocker->fix);
+  };
   states.paste_check = std::make_shared<attention::PasteCheckState>();
   states.meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   states.assistant = std::make_shared<assistant::AssistantState>();
@@ -217,12 +225,6 @@ const NamedStep kRestOfStartup[] = {
        }
        return ok();
      }},
-    {"local profile",
-     [](App& app, const StartupSequence::Facts&) {
-       // A job of the runtime, which ends before the application does.
-       app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
-       return ok();
-     }},
     {"included models",
      [](App& app, const StartupSequence::Facts&) {
        app.runtime().spawn_blocking("included downloads", [&app] { settings::start_included_downloads(app); });
@@ -266,12 +268,12 @@ const NamedStep kRestOfStartup[] = {
      [](App& app, const StartupSequence::Facts&) {
        meeting::live::wire_calendar_starts(app);
        app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
-       app.runtime().spawn("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
+       app.runtime().spawn_blocking("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
        app.runtime().repeat("calendar prompt", [&app] {
          calendar::calendar_prompt_tick(app, velto_base::clock::unix_ms(app.clock()));
          return std::chrono::milliseconds(20s);
        });
-       app.runtime().repeat("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
+       app.runtime().repeat_blocking("calendar watcher", [&app] { return calendar::calendar_watcher_round(app); });
        app.runtime().repeat("scheduled recordings", [&app] {
          return calendar::scheduled_recording_tick(app, velto_base::clock::unix_ms(app.clock()));
        });
@@ -308,6 +310,13 @@ const NamedStep kRestOfStartup[] = {
        dictation::start_dictation_keys(app);
        return ok();
      }},
+    {"local profile",
+     [](App& app, const StartupSequence::Facts&) {
+       // Once the program's services exist: the probe is the local runtime's. A job of the
+       // runtime, which ends before the application does.
+       app.runtime().spawn_blocking("local profile", [&app] { settings_commands::classify_local_profile(app); });
+       return ok();
+     }},
     {"settings changed",
      [](App& app, const StartupSequence::Facts&) {
        attention::emit_settings_changed(app);
@@ -321,11 +330,11 @@ const NamedStep kRestOfStartup[] = {
     {"meeting shortcut",
      [](App& app, const StartupSequence::Facts&) {
        auto& state = *app.states().settings;
-       if (auto shortcut = settings::validate_meeting_shortcut(settings::meeting_shortcut_setting(state), state); !shortcut) {
+       if (auto chord = dictation::validate_meeting_shortcut(settings::meeting_shortcut_setting(state), state); !chord) {
          log::warn("velto_app::meeting",
                    "the stored meeting shortcut could not be used; meetings can still be started from the tray",
-                   {{"err", shortcut.error()}});
-       } else if (auto installed = meeting::live::install_meeting_shortcut(app, *shortcut); !installed) {
+                   {{"err", chord.error()}});
+       } else if (auto installed = meeting::live::install_meeting_shortcut(app, dictation::chord_text(*chord)); !installed) {
          log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
                    {{"err", installed.error()}});
        }
@@ -352,6 +361,7 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"update announcements",
      [](App& app, const StartupSequence::Facts&) {
+       app.runtime().spawn_blocking("update leftovers", [&app] { updater::sweep_update_leftovers(app); });
        updater::announce_update(app, [&app] { return maintenance::is_recording_active(app); });
        return ok();
      }},

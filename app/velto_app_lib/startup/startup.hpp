@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ int run(int argc, char** argv);
 
 // The line written to standard error once per launch.
 std::string build_line();
+
+// What "--help" or "--version" as the first argument answers on standard output, the program
+// ending right after; none for any other start.
+std::optional<std::string> command_line_answer(int argc, const char* const* argv);
 
 // Whether the first argument is exactly "--mcp".
 bool is_relay_launch(int argc, const char* const* argv);

@@ -54,13 +54,20 @@ TEST(StartUp, TheSetupResumedSignalGoesOnlyWithAStoredStepAndAFile) {
   testing::FakeApp fx;
   write_file(fx.dir.path() / "data" / "config.json", R"({"version":1,"setup_step":{"step":"models"}})");
   velto_base::logging::CaptureSink logs;
+  // The setup signals but for a download this machine does not offer (it has no local model
+  // server for the notes model).
+  auto setup_signals = [](const velto_base::logging::CaptureSink& sink) {
+    std::size_t n = 0;
+    for (const auto& e : sink.find("usage_signal")) n += e.field("signal").find("NotOffered") == std::string::npos;
+    return n;
+  };
   ASSERT_TRUE(setup_hook(*fx.app));
-  EXPECT_EQ(logs.find("usage_signal").size(), 1u);
+  EXPECT_EQ(setup_signals(logs), 1u);
 
   testing::FakeApp fresh;  // no config.json on disk
   velto_base::logging::CaptureSink logs2;
   ASSERT_TRUE(setup_hook(*fresh.app));
-  EXPECT_EQ(logs2.find("usage_signal").size(), 0u);
+  EXPECT_EQ(setup_signals(logs2), 0u);
 }
 
 }  // namespace

@@ -74,17 +74,17 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     // The reporter's sink is the current one at each call: a telemetry switch replaces it.
     ASSERT_TRUE(reporter_sink);
     reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(chosen->usage.load(), 1);
+    EXPECT_EQ(chosen->features.load(), 1);
     auto switched = std::make_shared<CountingSink>();
     (void)program->replace_sink(switched);
     reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(chosen->usage.load(), 1);
-    EXPECT_EQ(switched->usage.load(), 1);
+    EXPECT_EQ(chosen->features.load(), 1);
+    EXPECT_EQ(switched->features.load(), 1);
     // After the run the reporter's records go nowhere, and nothing breaks.
     program.reset();
     fx.app.reset();
     reporter_sink->record_usage_signal(signal);
-    EXPECT_EQ(switched->usage.load(), 1);
+    EXPECT_EQ(switched->features.load(), 1);
   }
 }
 

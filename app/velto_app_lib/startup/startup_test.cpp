@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
@@ -10,10 +12,13 @@
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/linux_desktop.hpp"
+#include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
+#include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_platform/process/process_info.hpp"
 
@@ -42,9 +47,10 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   ASSERT_TRUE(setup_hook(*fx.app));
   EXPECT_EQ(steps(logs), (std::vector<std::string>{
                              "app state", "start-up facts", "shared states", "main window", "window appearance",
-                             "first show", "program services", "sleep and wake watch", "local profile",
-                             "included models", "overlay", "assistant connection", "calendar", "old relay copies",
-                             "local model server orphans", "upkeep", "dictation hotkeys", "settings changed", "speed check", "meeting shortcut", "tray",
+                             "first show", "program services", "sleep and wake watch", "included models", "overlay",
+                             "assistant connection", "calendar", "old relay copies", "local model server orphans",
+                             "upkeep", "dictation hotkeys", "local profile", "settings changed", "speed check",
+                             "meeting shortcut", "tray",
                              "attention", "setup resumed", "launch at login", "update announcements",
                              "crash reports"}));
   EXPECT_TRUE(fx.app->states().settings);
@@ -120,6 +126,32 @@ TEST(StartUp, TheMainWindowTakesThePagesColourBeforeItShows) {
     ASSERT_TRUE(bg.has_value());
     EXPECT_EQ(bg->r, c.red);
   }
+}
+
+// Only an installed program writes its path into the user's login; a build tree's refuses,
+// and still sees and removes the entry the installed one wrote.
+TEST(StartUp, OnlyAnInstalledProgramRegistersLaunchAtLogin) {
+  velto_base::testing::TempDir dir;
+  const auto autostart = dir.path() / "autostart";
+  const auto entry_file = autostart / "ai.velto.app.desktop";
+  const auto built = dir.path() / "build" / "release" / "app" / "velto_app";
+  std::filesystem::create_directories(built.parent_path());
+  auto from_build = launch_at_login_for(built, autostart);
+  auto refused = from_build->enable();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Launch at login needs Velto installed (the README's Installing says how); this copy runs from " +
+                                 built.parent_path().string() + ".");
+  EXPECT_FALSE(std::filesystem::exists(entry_file));
+
+  const auto installed = dir.path() / "prefix" / "lib" / "velto" / "velto_app";
+  write_file(installed.parent_path() / std::string(updater::kProgramMarkFile), updater::program_mark_text());
+  ASSERT_TRUE(launch_at_login_for(installed, autostart)->enable());
+  std::ifstream in(entry_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Exec=\"" + installed.string() + "\" --background\n"), std::string::npos) << text;
+  EXPECT_TRUE(from_build->is_enabled().value_or(false));
+  ASSERT_TRUE(from_build->disable());
+  EXPECT_FALSE(std::filesystem::exists(entry_file));
 }
 
 TEST(StartUp, OurFoldersAreTheUsersAloneFromTheFirstStart) {

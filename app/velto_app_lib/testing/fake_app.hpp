@@ -61,6 +61,9 @@ struct FakeDesktop {
 
 // The generated context, made once for the whole test program.
 std::shared_ptr<const context::ApplicationContext> test_context();
+// The same with the update service at `endpoint_template` and packages signed by `public_key`.
+std::shared_ptr<const context::ApplicationContext> test_context_updating_from(const std::string& endpoint_template,
+                                                                              const std::string& public_key);
 
 struct FakeApp {
   velto_base::testing::TempDir dir;
@@ -68,7 +71,8 @@ struct FakeApp {
   std::shared_ptr<velto_platform::hotkeys::FakeGlobalShortcuts> shortcuts;
   std::unique_ptr<shell::App> app;
 
-  explicit FakeApp(std::vector<std::string> args = {});
+  // The context is the tests' own unless one is given (another update endpoint, say).
+  explicit FakeApp(std::vector<std::string> args = {}, std::shared_ptr<const context::ApplicationContext> ctx = nullptr);
   ~FakeApp();
   // Dictation's keys come from the fake shortcuts; nothing else of the machine is used.
   void use_fake_shortcuts();

@@ -71,9 +71,17 @@ std::shared_ptr<const context::ApplicationContext> test_context() {
   return ctx;
 }
 
-FakeApp::FakeApp(std::vector<std::string> args)
+std::shared_ptr<const context::ApplicationContext> test_context_updating_from(const std::string& endpoint_template,
+                                                                              const std::string& public_key) {
+  auto c = context::generated_context(context::EmbeddedAssetTable::builtin());
+  c.config.services["updater"]["endpoints"] = nlohmann::json::array({endpoint_template});
+  c.config.services["updater"]["pubkey"] = public_key;
+  return std::make_shared<const context::ApplicationContext>(std::move(c));
+}
+
+FakeApp::FakeApp(std::vector<std::string> args, std::shared_ptr<const context::ApplicationContext> ctx)
     : shortcuts(std::make_shared<velto_platform::hotkeys::FakeGlobalShortcuts>()) {
-  app = std::make_unique<shell::App>(desk.services(), test_context(),
+  app = std::make_unique<shell::App>(desk.services(), ctx ? std::move(ctx) : test_context(),
                                      shell::AppPaths{dir.path() / "data", dir.path() / "logs", dir.path() / "bin" / "velto_app"},
                                      std::move(args));
   use_fake_shortcuts();

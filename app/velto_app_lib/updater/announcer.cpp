@@ -47,7 +47,7 @@ std::expected<void, velto_platform::desktop::NoticeError> show_update_notice(she
   using velto_platform::desktop::NoticeError;
   if (!app.services().notifier) return std::unexpected(NoticeError{NoticeError::Kind::Unsupported, {}});
   velto_platform::desktop::OsNotice n{fmt::format("Velto {} is ready", label), "Click to see what's new.",
-                                      std::string("See what's new"), std::nullopt};
+                                      std::string("See what's new"), std::nullopt, std::string(kUpdateNoticeTag)};
   auto on_click = [&app](std::string_view) {
     if (auto posted = app.shell().post([&app] { open_whats_new(app); }); !posted) {
       velto_base::logging::warn(kAnnounceLog, "What's new could not open Velto", {{"err", "the main loop is gone"}});
@@ -92,12 +92,11 @@ void run_announce_cycle(shell::App& app, const SemanticVersion& running, const A
 
 void announce_update(shell::App& app, std::function<bool()> recording_active) {
   app.runtime().after("update announcer", kFirstCycleDelay, [&app, recording_active] {
-    app.runtime().repeat("update announcer", [&app, recording_active] {
-      // The check waits on the network: the cycle runs on the blocking pool.
-      app.runtime().spawn_blocking("update announcer cycle", [&app, recording_active] {
-        const auto settings = updater_settings(app);
-        run_announce_cycle(app, settings.running, announcer_services(settings, recording_active));
-      });
+    // The check waits on the network: the cycle runs on the blocking pool, and the hour to the
+    // next one counts from its end.
+    app.runtime().repeat_blocking("update announcer", [&app, recording_active] {
+      const auto settings = updater_settings(app);
+      run_announce_cycle(app, settings.running, announcer_services(settings, recording_active));
       return std::chrono::duration_cast<std::chrono::milliseconds>(kCycleInterval);
     });
   });

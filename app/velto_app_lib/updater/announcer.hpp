@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velto_app_lib/updater/update_check.hpp"
 #include "velto_platform/desktop/notifier.hpp"
@@ -23,6 +24,8 @@ inline constexpr std::chrono::seconds kFirstCycleDelay{10};
 inline constexpr std::chrono::seconds kCycleInterval{3600};
 inline constexpr std::uint64_t kCheckIntervalSecs = 86400;
 inline constexpr std::uint64_t kNoticeSpacingSecs = 604799;
+// The update notice's tag: a later one takes the place of an earlier one still on screen.
+inline constexpr std::string_view kUpdateNoticeTag = "velto-update";
 
 struct UpdateAnnouncement {
   std::string label;

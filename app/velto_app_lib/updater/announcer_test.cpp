@@ -99,6 +99,7 @@ TEST(UpdateAnnouncement, CyclesOnTheManualClockCheckDailyAndAnnounceOnce) {
     velto_base::sync::LockGuard lock(c.rig.desk.notifier->mutex);
     EXPECT_EQ(c.rig.desk.notifier->shown[0].notice.title, "Velto 1.4 is ready");
     EXPECT_EQ(c.rig.desk.notifier->shown[0].notice.body, "Click to see what's new.");
+    EXPECT_EQ(c.rig.desk.notifier->shown[0].notice.tag, "velto-update");
   }
   const auto state = load_updater_state(*c.rig.app);
   EXPECT_EQ(state.notified_version, "1.4.0");

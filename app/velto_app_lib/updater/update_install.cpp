@@ -194,9 +194,10 @@ struct ZipCloser {
 
 }  // namespace
 
-InstallPlan install_plan(shell::App& app) {
+std::expected<InstallPlan, std::string> install_plan(shell::App& app) {
   InstallPlan plan;
   plan.program_dir = app.paths().program.parent_path();
+  if (auto own = check_replaceable(plan.program_dir); !own) return std::unexpected(own.error());
   plan.program_name = app.paths().program.filename().string();
   if (app.paths().data_dir) plan.download_dir = *app.paths().data_dir / "updates";
   plan.restart = [&app] { prepare_for_update_exit(app); };
@@ -292,29 +293,36 @@ std::expected<void, std::string> unpack_update_archive(std::string_view archive,
 }
 
 std::expected<void, std::string> switch_program_folder(const fs::path& fresh, const fs::path& current) {
+  if (auto own = check_program_folder(current); !own) return std::unexpected(own.error());
+  if (!check_program_folder(fresh)) {
+    return std::unexpected(fmt::format("The update package does not carry the program folder's mark ({}).", kProgramMarkFile));
+  }
+  // A previous version still waiting from an earlier update has started since: it goes now.
+  const fs::path previous = previous_version_folder(current);
+  std::error_code ec;
+  fs::remove_all(previous, ec);
+  if (ec) return std::unexpected(fmt::format("Could not remove the earlier version {}: {}.", previous.string(), ec.message()));
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) {
-    std::error_code ec;
-    fs::remove_all(fresh, ec);  // now the old version
-    if (ec) velto_base::logging::warn(kInstallLog, "the previous version's folder could not be removed", {{"err", ec.message()}});
+    // `fresh` now holds the old version; it waits beside until the new one has started.
+    if (::rename(fresh.c_str(), previous.c_str()) != 0) {
+      velto_base::logging::warn(kInstallLog, "the previous version could not be kept; there is no way back from this update",
+                                {{"err", errno_text(errno)}});
+      fs::remove_all(fresh, ec);
+    }
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS) {
     return std::unexpected(fmt::format("Could not put the new version in place of {}: {}.", current.string(), errno_text(errno)));
   }
   // A file system without the exchange: two renames, undone when the second fails.
-  fs::path old = current;
-  old += ".old";
-  std::error_code ec;
-  fs::remove_all(old, ec);
-  if (::rename(current.c_str(), old.c_str()) != 0) {
+  if (::rename(current.c_str(), previous.c_str()) != 0) {
     return std::unexpected(fmt::format("Could not move {} aside: {}.", current.string(), errno_text(errno)));
   }
   if (::rename(fresh.c_str(), current.c_str()) != 0) {
     const int err = errno;
-    (void)::rename(old.c_str(), current.c_str());
+    (void)::rename(previous.c_str(), current.c_str());
     return std::unexpected(fmt::format("Could not put the new version in place of {}: {}.", current.string(), errno_text(err)));
   }
-  fs::remove_all(old, ec);
   return {};
 }
 
@@ -323,7 +331,7 @@ namespace {
 // Unpacks beside the program and switches; on failure the new folder goes and the old stays.
 std::expected<void, std::string> install_archive(std::string_view archive, const InstallPlan& plan) {
   const fs::path parent = plan.program_dir.parent_path();
-  std::string pattern = (parent / ("." + plan.program_dir.filename().string() + ".new-XXXXXX")).string();
+  std::string pattern = (parent / (unpack_folder_prefix(plan.program_dir) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
     return std::unexpected(fmt::format("Could not make a folder for the new version beside {}: {}.", plan.program_dir.string(),
                                        errno_text(errno)));
@@ -357,6 +365,8 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
   if (app.process().update_installing.exchange(true)) return std::unexpected(std::string(kInstallRunning));
   InstallTurn turn{app.process().update_installing};
   if (meeting_blocks_install(app)) return std::unexpected(std::string(kInstallWaits));
+  // Nothing is fetched that could not be installed.
+  if (auto own = check_replaceable(plan.program_dir); !own) return std::unexpected(own.error());
   auto check = check_update_endpoint(settings);
   if (check.kind == CheckKind::Failed) return std::unexpected(check.error);
   // Only a newer version is ever offered, so an older one is never installed.
@@ -385,9 +395,17 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
   return {};
 }
 
+void sweep_update_leftovers(shell::App& app) {
+  if (app.process().update_installing.exchange(true)) return;
+  InstallTurn turn{app.process().update_installing};
+  std::optional<fs::path> downloads;
+  if (app.paths().data_dir) downloads = *app.paths().data_dir / "updates";
+  sweep_update_leftovers(app.paths().program.parent_path(), downloads, app.process().update_on_trial.load());
+}
+
 void prepare_for_update_exit(shell::App& app) {
   // The run loop's exit stops the local model server with the program and drains telemetry
-  // for up to 1.5 s, as at every exit; then the program starts again from its path.
+  // for up to 1.5 s, as at every exit; then the new version starts from the same path.
   app.process().restart_after_exit.store(true);
   app.shell().exit(0);
 }

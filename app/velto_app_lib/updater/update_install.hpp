@@ -1,9 +1,11 @@
 #pragma once
-// Downloading, verifying and installing an update on Linux. The package is one archive of the
-// program's folder, signed with minisign. It is streamed into a private folder under a size
-// cap, read back once, and that one copy is checked against the signature and then unpacked,
-// so the bytes installed are exactly the bytes verified. The archive is unpacked into a new
-// folder beside the program's and the two are switched by rename; then the program restarts.
+// Downloading, verifying and installing an update on Linux. The package is one zip archive of
+// the contents of the program's own folder (its files at the archive's top, the folder's mark
+// among them), signed with minisign. It is streamed into a private folder under a size cap, read
+// back once, and that one copy is checked against the signature and then unpacked, so the bytes
+// installed are exactly the bytes verified. Only a folder that carries the program's mark is
+// replaced: the archive is unpacked into a new folder beside it, the two are switched by rename,
+// and the previous version waits beside until the new one has started (update_restart.hpp).
 // Anything that fails before the switch leaves the running version as it was.
 #include <cstdint>
 #include <expected>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_app_lib/updater/update_check.hpp"
 
 namespace velto_app_lib::shell {
@@ -25,7 +28,7 @@ inline constexpr std::string_view kNoUpdateToInstall = "no update is available t
 inline constexpr std::string_view kInstallRunning = "An update is already being installed.";
 
 struct InstallPlan {
-  // The folder that holds the program; the update replaces it whole.
+  // The program's own folder, marked as such; the update replaces it whole.
   std::filesystem::path program_dir;
   // The program's file name inside it; a package without it is refused.
   std::string program_name;
@@ -35,7 +38,8 @@ struct InstallPlan {
   // Runs after the switch: prepares the exit and starts the new program.
   std::function<void()> restart;
 };
-InstallPlan install_plan(shell::App& app);
+// The plan for the running program; refused when its folder is not the program's own.
+[[nodiscard]] std::expected<InstallPlan, std::string> install_plan(shell::App& app);
 
 // The version whose What's new view opens after the restart: the update's, when it brings
 // notes of a version newer than the running one.
@@ -51,7 +55,9 @@ std::optional<std::string> whats_new_reopen_version(std::string_view version, co
 [[nodiscard]] std::expected<void, std::string> unpack_update_archive(std::string_view archive, const std::filesystem::path& into,
                                                                      std::uint64_t max_unpacked);
 
-// Puts `fresh` in the place of `current` by rename; the old folder is removed afterwards.
+// Puts `fresh` in the place of `current` by rename; both must carry the program's mark. The
+// old version goes to `previous_version_folder(current)`, where it waits until the new one has
+// started.
 [[nodiscard]] std::expected<void, std::string> switch_program_folder(const std::filesystem::path& fresh,
                                                                      const std::filesystem::path& current);
 
@@ -59,8 +65,12 @@ std::optional<std::string> whats_new_reopen_version(std::string_view version, co
 [[nodiscard]] std::expected<void, std::string> download_and_install_update(shell::App& app, const UpdaterSettings& settings,
                                                                            const InstallPlan& plan);
 
+// The sweep of what an interrupted update left (program_folder.hpp) for the running program;
+// skipped while an install runs.
+void sweep_update_leftovers(shell::App& app);
+
 // Ends the program through its normal exit (which drains queued telemetry) and has it start
-// again once it has exited.
+// the new version once it has exited.
 void prepare_for_update_exit(shell::App& app);
 
 }  // namespace velto_app_lib::updater

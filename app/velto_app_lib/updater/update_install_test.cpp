@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_app_lib/updater/update_install.hpp"
+#include "velto_app_lib/updater/update_restart.hpp"
 #include "velto_app_lib/updater/update_test_support.hpp"
 #include "velto_base/testing/eventually.hpp"
+#include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_app_lib::updater {
 namespace {
@@ -30,14 +38,21 @@ struct InstallRig {
   UpdaterSettings settings;
   InstallPlan plan;
   int restarts = 0;
-  std::string package = testing::make_zip({{"velto_app", "the new version", 0755}, {"lib/", ""}, {"lib/libvoice.so", "voice"}});
+  std::string package = program_package("the new version");
 
   InstallRig() {
     settings = updater_settings(*rig.app);
     settings.endpoint_templates = {server.endpoint_template()};
     settings.public_key = signer.public_key_base64();
-    plan = install_plan(*rig.app);
+    plan = *install_plan(*rig.app);
     plan.restart = [this] { ++restarts; };
+  }
+  // A package as a release carries it: the program, a library, and the folder's mark.
+  static std::string program_package(const std::string& program) {
+    return testing::make_zip({{"velto_app", program, 0755},
+                              {"lib/", ""},
+                              {"lib/libvoice.so", "voice"},
+                              {std::string(kProgramMarkFile), program_mark_text()}});
   }
   std::string sign(std::string_view bytes, std::string_view version = "2.11.0") const {
     return signer.sign(bytes, "timestamp:1767225600\tfile:velto.zip\tversion:" + std::string(version));
@@ -78,8 +93,11 @@ TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramFolderAndRestarts) {
   ASSERT_FALSE(progress.empty());
   const auto size = std::to_string(r.package.size());
   EXPECT_EQ(progress.back().second, R"({"downloadedBytes":)" + size + R"(,"totalBytes":)" + size + "}");
-  // The old folder is gone; only the program's folder stays beside it.
-  for (const auto& e : fs::directory_iterator(r.rig.program_dir().parent_path())) EXPECT_EQ(e.path().filename(), "velto");
+  // The previous version waits beside until the new one has started; nothing else is there.
+  EXPECT_EQ(file_text(previous_version_folder(r.rig.program_dir()) / "velto_app"), "the running version");
+  for (const auto& e : fs::directory_iterator(r.rig.program_dir().parent_path())) {
+    EXPECT_TRUE(e.path().filename() == "velto" || e.path().filename() == ".velto.previous") << e.path();
+  }
 }
 
 TEST(UpdateInstall, EveryFailureLeavesTheRunningVersion) {
@@ -117,9 +135,15 @@ TEST(UpdateInstall, EveryFailureLeavesTheRunningVersion) {
        "no update is available to install"},
       {"the same release with other build metadata",
        [](InstallRig& r) { r.offer(r.package, r.sign(r.package, "2.10.4+b7"), "2.10.4+b7"); }, "no update is available to install"},
+      {"a package without the folder's mark",
+       [](InstallRig& r) {
+         const auto pkg = testing::make_zip({{"velto_app", "x", 0755}});
+         r.offer(pkg, r.sign(pkg));
+       },
+       "does not carry the program folder's mark"},
       {"a package without the program",
        [](InstallRig& r) {
-         const auto pkg = testing::make_zip({{"other", "x"}});
+         const auto pkg = testing::make_zip({{"other", "x"}, {std::string(kProgramMarkFile), program_mark_text()}});
          r.offer(pkg, r.sign(pkg));
        },
        "does not hold the program velto_app"},
@@ -179,6 +203,136 @@ TEST(UpdateInstall, ASecondInstallIsRefusedWhileOneRuns) {
   // The turn is given back: a later install may run.
   auto third = r.install();
   EXPECT_TRUE(third || third.error() != kInstallRunning);
+}
+
+// A program kept among other programs (~/.local/bin) is not in a folder of its own: nothing there
+// is ever replaced, and nothing is fetched that could not be installed.
+TEST(UpdateInstall, AFolderWithoutTheMarkIsNeverReplaced) {
+  InstallRig r;
+  r.offer(r.package, r.sign(r.package));
+  fs::remove(r.rig.program_dir() / std::string(kProgramMarkFile));
+  std::ofstream(r.rig.program_dir() / "another-program") << "someone else's";
+  auto plan = install_plan(*r.rig.app);
+  ASSERT_FALSE(plan);
+  EXPECT_NE(plan.error().find("is not a folder of Velto's own"), std::string::npos) << plan.error();
+  auto result = r.install();  // the plan made while the mark was there
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), plan.error());
+  EXPECT_EQ(r.server.check_requests.load(), 0);
+  EXPECT_EQ(r.server.package_requests.load(), 0);
+  // Nor does the switch itself take an unmarked folder's place.
+  const fs::path fresh = r.rig.dir.path() / "fresh";
+  fs::create_directories(fresh);
+  std::ofstream(fresh / std::string(kProgramMarkFile)) << program_mark_text();
+  EXPECT_FALSE(switch_program_folder(fresh, r.rig.program_dir()));
+  EXPECT_EQ(file_text(r.rig.program_dir() / "another-program"), "someone else's");
+  r.expect_running_version_kept();
+}
+
+// The way back: a signed release whose program ends at once, before it says it started, is
+// taken out again and the previous version is back at the program's path.
+TEST(UpdateInstall, ANewVersionThatEndsAtOnceGivesWayToThePreviousOne) {
+  InstallRig r;
+  const auto pkg = InstallRig::program_package("#!/bin/sh\nexit 3\n");
+  r.offer(pkg, r.sign(pkg));
+  ASSERT_TRUE(r.install());
+  EXPECT_EQ(r.restarts, 1);
+  const fs::path program = r.rig.program_dir() / "velto_app";
+  const auto restarted = start_new_version(program, {"velto_app", "--background"});
+  EXPECT_EQ(restarted.outcome, RestartOutcome::WentBack) << restarted.detail;
+  EXPECT_NE(restarted.detail.find("exited with status 3"), std::string::npos) << restarted.detail;
+  EXPECT_EQ(file_text(program), "the running version");
+  EXPECT_FALSE(fs::exists(r.rig.program_dir() / "lib"));
+  for (const auto& e : fs::directory_iterator(r.rig.program_dir().parent_path())) {
+    EXPECT_EQ(e.path().filename(), "velto") << "left behind: " << e.path();
+  }
+}
+
+// A new version that says it started stays, and the previous one goes then.
+TEST(UpdateInstall, ANewVersionThatSaysItStartedStays) {
+  InstallRig r;
+  velto_base::testing::TempDir out;
+  const auto script = fmt::format("#!/bin/sh\necho \"$@\" > {}/args\nprintf 'started\\n' >&\"${}\"\n",
+                                  out.path().string(), kStartedFdVariable);
+  const auto pkg = InstallRig::program_package(script);
+  r.offer(pkg, r.sign(pkg));
+  ASSERT_TRUE(r.install());
+  const fs::path program = r.rig.program_dir() / "velto_app";
+  const auto restarted = start_new_version(program, {"velto_app", "--background"});
+  EXPECT_EQ(restarted.outcome, RestartOutcome::Started) << restarted.detail;
+  EXPECT_EQ(file_text(program), script);
+  EXPECT_FALSE(fs::exists(previous_version_folder(r.rig.program_dir())));
+  // Written before it said so: it started with the arguments of the run it followed.
+  EXPECT_EQ(file_text(out.path() / "args"), "--background\n");
+}
+
+TEST(UpdateInstall, TheNewVersionSaysItStartedOnceOnTheSocketItWasGiven) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::setenv(kStartedFdVariable, std::to_string(fds[1]).c_str(), 1);
+  auto signal = StartedSignal::from_environment();
+  EXPECT_TRUE(signal.on_trial());
+  EXPECT_EQ(std::getenv(kStartedFdVariable), nullptr);  // no process started later inherits it
+  signal.say_started();
+  signal.say_started();
+  EXPECT_FALSE(signal.on_trial());
+  char buf[32] = {};
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 8);
+  EXPECT_STREQ(buf, "started\n");
+  ::close(fds[0]);
+  // A stray variable naming something else is no trial, and nothing is written to it.
+  velto_base::testing::TempDir dir;
+  const int file = ::open((dir.path() / "f").c_str(), O_CREAT | O_WRONLY, 0600);
+  for (const std::string& stray : {std::to_string(file), std::string("1"), std::string("x")}) {
+    ::setenv(kStartedFdVariable, stray.c_str(), 1);
+    auto none = StartedSignal::from_environment();
+    EXPECT_FALSE(none.on_trial()) << stray;
+    none.say_started();
+  }
+  ::close(file);
+  EXPECT_EQ(fs::file_size(dir.path() / "f"), 0u);
+  EXPECT_EQ(std::getenv(kStartedFdVariable), nullptr);
+}
+
+// After a crash in the middle of an update: the partial download and a half-unpacked version go
+// at the next start, and so does a previous version no new one is on trial for. Nothing else
+// beside the program's folder is touched.
+TEST(UpdateInstall, WhatAnInterruptedUpdateLeftIsSweptAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bool marked;
+    bool on_trial;
+    bool previous_stays;
+  } cases[] = {
+      {"a marked folder", true, false, false},
+      {"a new version on trial", true, true, true},
+      {"a folder that is not the program's own", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UpdaterRig rig;
+    const fs::path beside = rig.program_dir().parent_path();
+    if (!c.marked) fs::remove(rig.program_dir() / std::string(kProgramMarkFile));
+    fs::create_directories(rig.data_dir() / "updates");
+    std::ofstream(rig.data_dir() / "updates" / "update.part") << "half a package";
+    for (const char* name : {".velto.new-a1B2c3", ".velto.previous", ".velto.new-toolong1", "other", ".other.new-a1B2c3"}) {
+      fs::create_directories(beside / name / "lib");
+      std::ofstream(beside / name / "velto_app") << name;
+    }
+    rig.app->process().update_on_trial.store(c.on_trial);
+    sweep_update_leftovers(*rig.app);
+    EXPECT_FALSE(fs::exists(rig.data_dir() / "updates" / "update.part"));
+    EXPECT_NE(fs::exists(beside / ".velto.new-a1B2c3"), c.marked);
+    EXPECT_EQ(fs::exists(beside / ".velto.previous"), c.previous_stays);
+    for (const char* kept : {".velto.new-toolong1", "other", ".other.new-a1B2c3"}) EXPECT_TRUE(fs::exists(beside / kept)) << kept;
+    EXPECT_EQ(file_text(rig.program_dir() / "velto_app"), "the running version");
+  }
+}
+
+// The mark the install rules write is the one the updater looks for.
+TEST(UpdateInstall, TheInstallWritesTheMarkTheUpdaterLooksFor) {
+  EXPECT_TRUE(reads_as_program_mark(file_text(VELTO_INSTALLED_MARK))) << file_text(VELTO_INSTALLED_MARK);
+  EXPECT_EQ(file_text(VELTO_INSTALLED_MARK), program_mark_text());
 }
 
 TEST(UpdateInstall, TheReopenVersionNeedsNotesNewerThanTheRunningVersion) {

@@ -7,9 +7,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 
 #include <sodium.h>
+
+#include "velto_app_lib/updater/program_folder.hpp"
 
 namespace velto_app_lib::updater::testing {
 
@@ -104,7 +107,11 @@ UpdateServer::UpdateServer() {
     res.set_content(answer, "application/json");
   });
   s.Get("/pkg/velto.zip", [this](const httplib::Request&, httplib::Response& res) {
-    ++package_requests;
+    {
+      std::lock_guard lock(mutex);
+      ++package_requests;
+    }
+    package_requested.notify_all();
     std::unique_lock lock(mutex);
     released.wait(lock, [this] { return !hold_package; });
     if (drop_half) {
@@ -119,6 +126,11 @@ UpdateServer::UpdateServer() {
     }
     res.set_content(package, "application/octet-stream");
   });
+}
+
+bool UpdateServer::wait_for_package_requests(int n) {
+  std::unique_lock lock(mutex);
+  return package_requested.wait_for(lock, std::chrono::seconds(60), [&] { return package_requests.load() >= n; });
 }
 
 std::string UpdateServer::endpoint_template() const {
@@ -147,11 +159,37 @@ void UpdateServer::offer(const std::string& version, const std::string& pkg, con
   package = pkg;
 }
 
+SilentServer::SilentServer() {
+  http_.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    res.status = 503;
+  });
+}
+
+SilentServer::~SilentServer() { release(); }
+
+bool SilentServer::wait_for_requests(int n) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(60), [this, n] { return requests_ >= n; });
+}
+
+void SilentServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
 UpdaterRig::UpdaterRig() {
   auto services = desk.services();
   services.clock = &clock;
   std::filesystem::create_directories(program_dir());
   std::ofstream(program_dir() / "velto_app") << "the running version";
+  std::ofstream(program_dir() / std::string(kProgramMarkFile)) << program_mark_text();
   app = std::make_unique<shell::App>(std::move(services), velto_app_lib::testing::test_context(),
                                      shell::AppPaths{data_dir(), dir.path() / "logs", program_dir() / "velto_app"},
                                      std::vector<std::string>{});

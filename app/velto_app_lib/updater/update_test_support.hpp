@@ -58,6 +58,10 @@ class UpdateServer {
   bool hold_package = false;     // guarded by mutex: the package waits until released
   std::condition_variable released;
   std::atomic<int> package_requests{0};
+  // Notified on every request of the package (with `mutex` released).
+  std::condition_variable package_requested;
+  // Waits until `n` requests of the package have arrived; false after a long guard.
+  bool wait_for_package_requests(int n);
   std::atomic<int> check_requests{0};
   std::string last_check_query;  // guarded by mutex
 
@@ -65,7 +69,28 @@ class UpdateServer {
   velto_base::testing::LoopbackHttpServer http_;
 };
 
-// An application over the fake desktop with a manual clock, installed into dir/install/velto.
+// A server that takes every request and answers none until released: an own server that has
+// died behind its port, for a check that hangs on it.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  std::string url(const std::string& path) const { return http_.url(path); }
+  // Waits until `n` requests have arrived; false after a long guard.
+  bool wait_for_requests(int n = 1);
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int requests_ = 0;        // guarded by mutex_
+  bool released_ = false;   // guarded by mutex_
+  // Room for many checks held at once, each with a few requests.
+  velto_base::testing::LoopbackHttpServer http_{256};
+};
+
+// An application over the fake desktop with a manual clock, installed into dir/install/velto
+// (the folder carries the program's mark).
 struct UpdaterRig {
   velto_base::clock::ManualClock clock;
   velto_base::testing::TempDir dir;

@@ -41,9 +41,9 @@ void register_updater_commands(commands::Registry& registry) {
   registry.add<UpdaterReply>("get_updater_check_status",
                              [](shell::App& app) -> Result { return UpdaterReply{write_updater_status(updater_status(app))}; });
   registry.add<Done>("install_update", [](shell::App& app) -> std::expected<Done, std::string> {
-    if (auto r = download_and_install_update(app, updater_settings(app), install_plan(app)); !r) {
-      return std::unexpected(r.error());
-    }
+    auto plan = install_plan(app);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto r = download_and_install_update(app, updater_settings(app), *plan); !r) return std::unexpected(r.error());
     return Done{};
   });
   registry.add<UpdaterReply>("get_release_notes", [](shell::App& app) -> Result {

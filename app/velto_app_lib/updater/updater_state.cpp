@@ -1,5 +1,11 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -59,10 +65,21 @@ std::expected<void, std::string> write_updater_state(const std::filesystem::path
   auto tmp = path;
   tmp += ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("could not open " + tmp.string() + " for writing.");
-    out << text;
-    if (!out.flush()) return std::unexpected("could not write " + tmp.string() + ".");
+    // The user's alone, like every file of the folder; a temporary file left by an earlier
+    // write is emptied and made so too.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("could not open " + tmp.string() + " for writing: " + std::strerror(errno) + ".");
+    bool written = ::fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (written && done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) written = false;
+      else done += static_cast<std::size_t>(n);
+    }
+    const int err = errno;
+    if (::close(fd) != 0) written = false;
+    if (!written) return std::unexpected("could not write " + tmp.string() + ": " + std::strerror(err) + ".");
   }
   std::filesystem::rename(tmp, path, ec);
   if (ec) return std::unexpected("could not replace " + path.string() + ": " + ec.message() + ".");
@@ -75,7 +92,7 @@ UpdaterState load_updater_state(shell::App& app) {
 }
 
 void modify_updater_state(shell::App& app, const std::function<void(UpdaterState&)>& change) {
-  if (!app.paths().data_dir) return;
+  if (!app.paths().data_dir || app.process().data_removed.load()) return;
   const auto path = *app.paths().data_dir / kUpdaterStateFile;
   std::lock_guard lock(app.process().updater_state_lock);
   const UpdaterState current = read_updater_state(path);

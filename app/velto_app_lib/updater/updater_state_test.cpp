@@ -81,6 +81,18 @@ TEST(UpdaterState, AFailedRenameReachesTheCallerAndLeavesTheFileAsItWas) {
   EXPECT_EQ(read_updater_state(path), s);
 }
 
+// Like every file of the data folder, the user's alone; also when a temporary file of another
+// mode was left behind.
+TEST(UpdaterState, TheFileIsTheUsersAlone) {
+  testing::UpdaterRig rig;
+  fs::create_directories(rig.data_dir());
+  put(fs::path(rig.state_file()) += ".tmp", "left over");
+  fs::permissions(fs::path(rig.state_file()) += ".tmp", fs::perms(0644));
+  modify_updater_state(*rig.app, [](UpdaterState& s) { s.notified_version = "2.11.0"; });
+  EXPECT_EQ(fs::status(rig.state_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(load_updater_state(*rig.app).notified_version, "2.11.0");
+}
+
 TEST(UpdaterState, ChangesWriteOnlyWhenTheyAlterSomething) {
   testing::UpdaterRig rig;
   clear_available_update(*rig.app);

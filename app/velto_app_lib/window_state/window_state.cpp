@@ -72,6 +72,7 @@ desk::ShellResult<WindowFrame> current_window_frame(desk::Window& window) {
 }
 
 void window_state_store(const shell::App& app) {
+  if (app.process().data_removed.load()) return;
   auto main = app.shell().window("main");
   if (!main) return;
   auto path = window_state_path(app);

@@ -31,6 +31,8 @@
 
 namespace velto_base::async {
 
+class BlockingPool;
+
 // What a finished blocking task produced, or the text of what it threw (a join failure).
 template <class T>
 using Joined = std::expected<T, std::string>;
@@ -161,12 +163,10 @@ class Runtime {
     }
   }
 
-  class BlockingPool;
-
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<velto_base::thread::Thread> workers_;
-  std::shared_ptr<BlockingPool> blocking_;
+  std::unique_ptr<BlockingPool> blocking_;
 };
 
 }  // namespace velto_base::async

@@ -2,6 +2,7 @@
 // For tests only: a cpp-httplib server on 127.0.0.1 at a free port, serving on its own thread
 // for the object's life. Link PkgConfig::HTTPLIB into the test program that includes this.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -11,7 +12,9 @@ namespace velto_base::testing {
 
 class LoopbackHttpServer {
  public:
-  LoopbackHttpServer() {
+  // `threads`: how many requests it serves at once (0: cpp-httplib's default).
+  explicit LoopbackHttpServer(std::size_t threads = 0) {
+    if (threads > 0) server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -101,6 +101,17 @@ std::string_view first_chars(std::string_view text, std::size_t limit) {
   return text.substr(0, i);
 }
 
+std::string_view first_bytes(std::string_view text, std::size_t limit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t n = utf8_sequence_length(text, i);
+    const std::size_t next = i + (n == 0 ? 1 : n);
+    if (next > limit) break;
+    i = next;
+  }
+  return text.substr(0, i);
+}
+
 std::string lower(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out(s);

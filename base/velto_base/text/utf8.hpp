@@ -49,6 +49,8 @@ std::string_view trim_start(std::string_view text);
 
 // The first `limit` characters of `text` (an ill-formed byte counts as one character).
 std::string_view first_chars(std::string_view text, std::size_t limit);
+// The longest start of `text` of at most `limit` bytes that ends between two characters.
+std::string_view first_bytes(std::string_view text, std::size_t limit);
 
 // Full Unicode lowercase mapping (ICU, root locale); ASCII text takes a fast path.
 std::string lower(std::string_view s);

@@ -99,6 +99,11 @@ TEST(Utf8, FirstCharsCountsCharactersAndIequalsFoldsOnlyAscii) {
   EXPECT_EQ(first_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_EQ(first_chars("ab", 5), "ab");
   EXPECT_EQ(first_chars("\xff\xffz", 2), "\xff\xff");
+  // By bytes, never through a character.
+  EXPECT_EQ(first_bytes("h\xc3\xa9llo", 2), "h");
+  EXPECT_EQ(first_bytes("h\xc3\xa9llo", 3), "h\xc3\xa9");
+  EXPECT_EQ(first_bytes("\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 7), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(first_bytes("ab", 5), "ab");
   EXPECT_EQ(first_chars("abc", 0), "");
   EXPECT_TRUE(ascii_iequals("Bearer", "bEARER"));
   EXPECT_FALSE(ascii_iequals("Bearer", "Beare"));

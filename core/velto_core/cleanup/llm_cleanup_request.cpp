@@ -26,6 +26,8 @@ LlmError::Kind kind_of(llm::LlmError::Kind kind) {
     case K::MissingKey: return LlmError::Kind::MissingApiKey;
     case K::Config: return LlmError::Kind::Config;
     case K::NotImplemented: return LlmError::Kind::NotImplemented;
+    // No cleaned text came back: as an answer that could not be read.
+    case K::Refused: return LlmError::Kind::Parse;
   }
   return LlmError::Kind::Transport;
 }

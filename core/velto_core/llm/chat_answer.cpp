@@ -13,6 +13,8 @@ namespace velto_core::llm {
 
 namespace {
 
+constexpr std::string_view kFiltered = "the provider's content filter stopped the answer";
+
 // The body cut to its first `n` characters (code points), marked when it was longer.
 std::string excerpt(std::string_view body, std::size_t n) {
   std::size_t chars = 0;
@@ -57,8 +59,13 @@ std::uint32_t token_count(const nlohmann::json& usage, const char* name) {
   ChatAnswer a;
   if (auto finish = choice.find("finish_reason"); finish != choice.end() && finish->is_string()) {
     a.cut_at_limit = *finish == "length";
+    if (*finish == "content_filter") a.refusal = std::string(kFiltered);
   }
   if (auto message = choice.find("message"); message != choice.end() && message->is_object()) {
+    // Structured outputs put a refusal beside an empty content.
+    if (auto refusal = message->find("refusal"); refusal != message->end() && refusal->is_string() && !refusal->get_ref<const std::string&>().empty()) {
+      a.refusal = "the model declined: " + excerpt(refusal->get<std::string>(), 200);
+    }
     if (auto content = message->find("content"); content != message->end()) {
       if (content->is_string()) {
         a.text = content->get<std::string>();
@@ -92,7 +99,10 @@ std::uint32_t token_count(const nlohmann::json& usage, const char* name) {
       break;
     }
   }
-  if (auto stop = body.find("stop_reason"); stop != body.end() && stop->is_string()) a.cut_at_limit = *stop == "max_tokens";
+  if (auto stop = body.find("stop_reason"); stop != body.end() && stop->is_string()) {
+    a.cut_at_limit = *stop == "max_tokens";
+    if (*stop == "refusal") a.refusal = std::string(kFiltered);
+  }
   const auto usage = body.value("usage", nlohmann::json());
   a.tokens_in = token_count(usage, "input_tokens");
   a.tokens_out = token_count(usage, "output_tokens");

@@ -14,6 +14,8 @@ namespace velto_core::llm {
 struct ChatAnswer {
   std::optional<std::string> text;  // the first text part
   bool cut_at_limit = false;
+  // Why the answer holds nothing to use: the model's refusal, or the provider's content filter.
+  std::optional<std::string> refusal;
   std::uint32_t tokens_in = 0;
   std::uint32_t tokens_out = 0;
   std::string model;

@@ -43,6 +43,7 @@ ProbeStep step_of_error(const LlmError& e, Check check, std::uint32_t latency) {
     case LlmError::Kind::Parse:
     case LlmError::Kind::Config:
     case LlmError::Kind::NotImplemented:
+    case LlmError::Kind::Refused:
       return ProbeStep::failed(wrong);
   }
   return ProbeStep::failed(wrong);

@@ -101,6 +101,8 @@ std::string LlmError::message() const {
       return fmt::format("invalid llm gateway configuration: {}", text);
     case Kind::NotImplemented:
       return fmt::format("not implemented: {}", text);
+    case Kind::Refused:
+      return fmt::format("llm provider gave no answer: {}", text);
   }
   return text;
 }

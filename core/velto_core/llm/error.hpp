@@ -14,14 +14,17 @@ namespace velto_core::llm {
 
 struct LlmError {
   // The order is fixed: callers match on it.
-  enum class Kind : std::uint8_t { Timeout, Transport, Http, Parse, Truncated, MissingKey, Config, NotImplemented };
+  enum class Kind : std::uint8_t { Timeout, Transport, Http, Parse, Truncated, MissingKey, Config, NotImplemented, Refused };
 
   Kind kind = Kind::Config;
   std::uint64_t timeout_ms = 0;  // Timeout
   std::uint16_t status = 0;      // Http
   std::uint32_t tokens_out = 0;  // Truncated
-  // Transport, Parse, MissingKey, Config and NotImplemented: the sentence; Http: the body excerpt.
+  // Transport, Parse, MissingKey, Config, NotImplemented and Refused: the sentence; Http: the
+  // body excerpt.
   std::string text;
+  // Http: how long the provider asked the caller to wait (Retry-After), when it said.
+  std::optional<std::uint64_t> retry_after_ms;
 
   static LlmError timeout(std::uint64_t ms) { return {Kind::Timeout, ms, 0, 0, {}}; }
   static LlmError transport(std::string t) { return {Kind::Transport, 0, 0, 0, std::move(t)}; }
@@ -31,6 +34,8 @@ struct LlmError {
   static LlmError missing_key(std::string t) { return {Kind::MissingKey, 0, 0, 0, std::move(t)}; }
   static LlmError config(std::string t) { return {Kind::Config, 0, 0, 0, std::move(t)}; }
   static LlmError not_implemented(std::string_view t) { return {Kind::NotImplemented, 0, 0, 0, std::string(t)}; }
+  // The model declined, or the provider's filter stopped the answer: no text to use.
+  static LlmError refused(std::string t) { return {Kind::Refused, 0, 0, 0, std::move(t)}; }
 
   // The shown text; a provider's body appears only as its length and fingerprint.
   std::string message() const;

@@ -27,6 +27,13 @@ constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 bool blank(std::string_view s) { return velto_base::text::trim(s).empty(); }
 
+// A Retry-After of whole seconds; a date, or nothing usable, says nothing.
+std::optional<std::uint64_t> retry_after_ms(std::string_view value) {
+  const auto v = velto_base::text::trim(value);
+  if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return std::stoull(std::string(v)) * 1000;
+}
+
 Protocol choose_protocol(const ProviderConfig& p) {
   if (p.openai_compatible) return Protocol::OpenAi;
   return p.model.starts_with("claude") ? Protocol::Anthropic : Protocol::OpenAi;
@@ -97,8 +104,12 @@ class ChatClient {
           return std::unexpected(LlmError::transport(response.error().message));
       }
     }
-    return read_chat_answer(protocol_ == Protocol::Anthropic, response->status,
-                            response->header("content-type").value_or(""), response->body);
+    auto answer = read_chat_answer(protocol_ == Protocol::Anthropic, response->status,
+                                   response->header("content-type").value_or(""), response->body);
+    if (!answer && answer.error().kind == LlmError::Kind::Http) {
+      answer.error().retry_after_ms = retry_after_ms(response->header("retry-after").value_or(""));
+    }
+    return answer;
   }
 
  private:
@@ -168,6 +179,7 @@ LlmResult ChatGateway::chat(const LlmRequest& request, const ProviderConfig& pro
       std::min<std::uint64_t>(provider.timeout_ms, static_cast<std::uint64_t>(INT64_MAX / 1'000'000'000)));
   auto answer = (*client)->send(request, provider, start + limit, std::move(stop));
   if (!answer) return std::unexpected(answer.error());
+  if (answer->refusal) return std::unexpected(LlmError::refused(std::move(*answer->refusal)));
   if (answer->cut_at_limit) return std::unexpected(LlmError::truncated(answer->tokens_out));
   if (!answer->text) return std::unexpected(LlmError::parse("provider response had no text content"));
 

@@ -69,6 +69,26 @@ TEST(ChatGateway, FailureModesOfBothProtocols) {
          ASSERT_TRUE(r) << r.error().message();
          EXPECT_EQ(r->text.size(), 2u * 1024 * 1024);
        }},
+      // Nothing to use: the model's refusal and the provider's filter are said apart from an
+      // answer that could not be read.
+      {"refusal", [&] { s.set(Mode::Refusal); },
+       [](const LlmResult& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().kind, LlmError::Kind::Refused);
+       }},
+      {"content filter", [&] { s.set(Mode::ContentFilter); },
+       [](const LlmResult& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error(), LlmError::refused("the provider's content filter stopped the answer"));
+       }},
+      {"a web page", [&] { s.set(Mode::Html); }, parse_starting("expected JSON, got content-type `text/html")},
+      {"an empty body", [&] { s.set(Mode::EmptyBody); }, parse_starting("[json.exception.parse_error")},
+      {"rate limited", [&] { s.set_rate_limited(1, "120"); },
+       [](const LlmResult& r) {
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error().status, 429);
+         EXPECT_EQ(r.error().retry_after_ms, 120'000u);
+       }},
   };
   for (const char* model : {"gpt-5.6-luna", "claude-sonnet-5"}) {
     for (const auto& c : cases) {

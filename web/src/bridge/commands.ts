@@ -99,6 +99,7 @@ export interface CommandArgs {
   set_meeting_audio_retention: { retention: R.MeetingAudioRetention; };
   set_meeting_remember_voices: { enabled: boolean; };
   list_meetings: {};
+  list_unreadable_meetings: {};
   meeting_detail: { meetingId: string; };
   meeting_invite: { meetingId: string; };
   link_meeting_invite: { meetingId: string; choiceId: string; };
@@ -196,6 +197,8 @@ export interface CommandReplies {
   get_attention_items: R.AttentionItem[];
   list_saved_voices: R.SavedVoiceView[];
   list_meetings: R.MeetingListItem[];
+  list_unreadable_meetings: R.UnreadableMeeting[];
+  meeting_notes_model_status: R.NotesModelStatus;
   get_diagnostics_snapshot: R.DiagnosticsSnapshot;
   get_diagnostics_history_entry: R.HistoryTexts;
   get_release_notes: { notes: R.ManifestNotes | null; label: string | null; runningLabel: string; fixes: string[]; seen: boolean };

@@ -397,6 +397,25 @@ export interface MeetingDetail {
   itemsEdited: boolean;
   tagLimit: number;
   context: MeetingContextView;
+  // Why the last notes pass failed, said after "The last attempt failed: "; null unless it failed.
+  notesFailure: string | null;
+  // Lines of the transcript that could not be read, left out of `utterances`.
+  missingLines: number;
+}
+
+// A meeting the library cannot show: a row it cannot read, or a recording no row names.
+export interface UnreadableMeeting {
+  id: string;
+  startedAtUnixMs: number | null;
+  kind: "unreadableRow" | "recordingWithoutRow";
+}
+
+// Which model writes the notes; `blocker` says what is missing when none can, and where it is put right.
+export interface NotesModelStatus {
+  modelId: string;
+  displayName: string;
+  capability: { kind: string; [more: string]: unknown };
+  blocker: { sentence: string; page: AppPage } | null;
 }
 
 export type MeetingViewPhase = "recording" | "paused" | "stopping" | "repairing" | "compressing" | "notes" | "finalizing" | "ended";

@@ -229,6 +229,8 @@ export function sampleReplies(traceCount = 12): Record<string, unknown> {
         project: null, tags: [], wordsGivable: false,
       },
     ],
+    list_unreadable_meetings: [],
+    meeting_notes_model_status: { modelId: "qwen3-5-4b-q4-k-m", displayName: "Qwen3.5 4B", capability: { kind: "ready" }, blocker: null },
     list_saved_voices: [
       { personId: "p1", name: "Marta", voiceprints: 4, lastSeenUnixMs: Date.UTC(2026, 11, 17, 9, 30) },
       { personId: "p2", name: "Jonas", voiceprints: 2, lastSeenUnixMs: Date.UTC(2026, 11, 15, 14, 10) },
@@ -326,5 +328,7 @@ export function sampleMeetingDetail(): MeetingDetail {
     itemsEdited: true,
     tagLimit: 10,
     context: { text: "Release planning for the beta.", changed: false, wordLimit: 150, charLimit: 1000 },
+    notesFailure: null,
+    missingLines: 0,
   };
 }

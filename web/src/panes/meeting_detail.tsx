@@ -1,11 +1,11 @@
 // One saved meeting: its notes, action items, speakers and transcript, with the edits the
 // library offers (names, merges, words given to another speaker, items, description, filing).
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { client } from "../bridge/client";
 import type { GivePiece, MeetingRowsTarget } from "../bridge/commands";
-import type { ActionItemState, ActionItemView, GapView, MeetingDetail, NotesState, SpeakerView, UtteranceView } from "../bridge/records";
+import type { ActionItemState, ActionItemView, AppPage, GapView, MeetingDetail, NotesModelStatus, NotesState, SpeakerView, UtteranceView } from "../bridge/records";
 import { Icon } from "../ui/icons";
-import { Empty, Failure, Loaded, PaneHeader, Section, copyText, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand } from "../ui/kit";
+import { Empty, Failure, Loaded, PaneHeader, Section, copyText, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand, useEvent } from "../ui/kit";
 
 export const meetingTitle = (m: { title: string | null; notesTitle: string | null }) => m.title ?? m.notesTitle ?? "Meeting";
 // A suggested person is only a guess: the speaker keeps its label until the user confirms it.
@@ -46,8 +46,8 @@ export const NOTES_STATE: Record<NotesState, string> = {
   written: "",
   interrupted: "Writing the notes was interrupted; it will start again.",
   failed: "The notes could not be written.",
-  model_missing: "The notes model isn't downloaded yet.",
-  memory_too_low: "This computer doesn't have enough free memory to write the notes.",
+  model_missing: "The notes weren't written: no notes model was ready on this computer.",
+  memory_too_low: "The notes weren't written: this computer doesn't have enough memory for the notes model.",
 };
 
 type Entry = { at: number; line?: UtteranceView; gap?: GapView };
@@ -83,10 +83,18 @@ export function selectedPieces(lines: UtteranceView[], root: Element | null): Gi
   return pieces;
 }
 
-export function MeetingDetailView({ meetingId, onBack, onDeleted }: { meetingId: string; onBack: () => void; onDeleted: (items: unknown) => void }) {
+const REWRITING = "The notes are being written again.";
+
+export function MeetingDetailView({ meetingId, onBack, onDeleted, go }: { meetingId: string; onBack: () => void; onDeleted: (items: unknown) => void; go: (page: AppPage) => void }) {
   const detail = useCommand("meeting_detail", { meetingId });
   const act = useAction();
   const [note, setNote] = useState<string | null>(null);
+  // A notes pass of this meeting that ends, written or failed, changes what the page shows.
+  useEvent("meeting-phase", (p) => {
+    if (p.meetingId !== meetingId || p.live || p.phase !== "ended") return;
+    setNote((n) => (n === REWRITING ? null : n));
+    void detail.reload();
+  });
   const [confirmDelete, setConfirmDelete] = useState(false);
   const title = detail.load.state === "ready" ? meetingTitle(detail.load.value.row) : "Meeting";
   return (
@@ -140,7 +148,7 @@ export function MeetingDetailView({ meetingId, onBack, onDeleted }: { meetingId:
           {note}
         </p>
       )}
-      <Loaded load={detail.load}>{(d) => <DetailBody d={d} reload={() => void detail.reload()} onNote={setNote} />}</Loaded>
+      <Loaded load={detail.load}>{(d) => <DetailBody d={d} reload={() => void detail.reload()} onNote={setNote} go={go} />}</Loaded>
     </>
   );
 }
@@ -154,13 +162,13 @@ function subtitleOf(d: MeetingDetail): string {
 const readings = new WeakMap<MeetingDetail, number>();
 let lastReading = 0;
 
-function DetailBody({ d, reload, onNote }: { d: MeetingDetail; reload: () => void; onNote: (text: string) => void }) {
+function DetailBody({ d, reload, onNote, go }: { d: MeetingDetail; reload: () => void; onNote: (text: string) => void; go: (page: AppPage) => void }) {
   if (!readings.has(d)) readings.set(d, ++lastReading);
   const reading = readings.get(d);
   return (
     <div class="meeting-detail" data-testid="meeting-detail">
       {d.row.interruption && <p class="warning">{d.row.interruption}</p>}
-      <NotesSection d={d} onNote={onNote} />
+      <NotesSection d={d} onNote={onNote} go={go} />
       <ActionItems d={d} key={`items-${reading}`} />
       <About d={d} key={`about-${reading}`} />
       <Speakers d={d} reload={reload} onNote={onNote} />
@@ -169,10 +177,45 @@ function DetailBody({ d, reload, onNote }: { d: MeetingDetail; reload: () => voi
   );
 }
 
-function NotesSection({ d, onNote }: { d: MeetingDetail; onNote: (text: string) => void }) {
+// The page a notes blocker names, as its link says it.
+export const FIX_PAGE: Partial<Record<AppPage, string>> = { meetings_settings: "Meeting settings", settings_models: "Models" };
+
+// What keeps any model from writing the notes now, with the one page that fixes it.
+export function NotesBlocked({ blocker, go }: { blocker: { sentence: string; page: AppPage }; go: (page: AppPage) => void }) {
+  return (
+    <p class="hint" data-testid="notes-blocked">
+      {blocker.sentence}{" "}
+      <a href={`#${blocker.page}`} data-testid="notes-fix" onClick={(e) => { e.preventDefault(); go(blocker.page); }}>
+        Open {FIX_PAGE[blocker.page] ?? "Settings"}
+      </a>
+    </p>
+  );
+}
+
+// What keeps the notes from being written now, asked only when `wanted` (its answer may read the key store).
+export function useNotesBlocker(wanted: boolean, key: unknown = null): NotesModelStatus["blocker"] {
+  const [blocker, setBlocker] = useState<NotesModelStatus["blocker"]>(null);
+  useEffect(() => {
+    setBlocker(null);
+    if (!wanted) return;
+    let gone = false;
+    void client.invoke("meeting_notes_model_status").then((r) => !gone && r.ok && setBlocker(r.value?.blocker ?? null));
+    return () => {
+      gone = true;
+    };
+  }, [wanted, key]);
+  return blocker;
+}
+
+const WAITS_FOR_MODEL: NotesState[] = ["model_missing", "memory_too_low", "failed", "not_run"];
+
+function NotesSection({ d, onNote, go }: { d: MeetingDetail; onNote: (text: string) => void; go: (page: AppPage) => void }) {
   const act = useAction();
   const n = d.notes;
   const canRewrite = d.row.state === "complete" || d.row.state === "interrupted";
+  // Asked only where notes are missing or failed: then the page says what keeps them from being written.
+  const blocker = useNotesBlocker(WAITS_FOR_MODEL.includes(d.row.notes));
+  const failed = d.row.notes === "failed";
   return (
     <Section title="Notes">
       {n ? (
@@ -186,13 +229,19 @@ function NotesSection({ d, onNote }: { d: MeetingDetail; onNote: (text: string) 
           {(n.outdated || d.context.changed) && <p class="hint">{d.context.changed ? "The notes were written before the description changed." : "These notes were written by an older version of Velto."}</p>}
         </div>
       ) : (
-        <Empty>{NOTES_STATE[d.row.notes] || "No notes yet."}</Empty>
+        !failed && <Empty>{NOTES_STATE[d.row.notes] || "No notes yet."}</Empty>
       )}
-      {canRewrite && d.row.notes !== "writing" && d.row.notes !== "pending" && (
+      {failed && (
+        <p class="failure" role="alert" data-testid="notes-failed">
+          {n ? "" : "No notes were written. "}The last attempt failed: {d.notesFailure ?? "the notes could not be written."}
+        </p>
+      )}
+      {blocker && d.row.notes !== "written" && <NotesBlocked blocker={blocker} go={go} />}
+      {canRewrite && !blocker && d.row.notes !== "writing" && d.row.notes !== "pending" && (
         <div class="row">
           <span class="row-hint grow">{d.itemsEdited ? "Your changes to the action items are kept." : "The action items are written again too."}</span>
-          <button class="button" type="button" data-testid="notes-regenerate" disabled={act.busy} onClick={() => void act.run(() => client.invoke("regenerate_meeting_notes", { meetingId: d.row.id, keepItems: d.itemsEdited }), () => onNote("The notes are being written again."))}>
-            Write the notes again
+          <button class="button" type="button" data-testid="notes-regenerate" disabled={act.busy} onClick={() => void act.run(() => client.invoke("regenerate_meeting_notes", { meetingId: d.row.id, keepItems: d.itemsEdited }), () => onNote(REWRITING))}>
+            {failed ? "Try again" : n ? "Write the notes again" : "Write the notes"}
           </button>
         </div>
       )}
@@ -545,8 +594,13 @@ function Transcript({ d, reload, onNote }: { d: MeetingDetail; reload: () => voi
         </div>
       )}
       <Failure sentence={act.failure} />
+      {d.missingLines > 0 && (
+        <p class="warning" data-testid="missing-lines">
+          {d.missingLines === 1 ? "One line of this transcript could not be read and is missing." : `${d.missingLines} lines of this transcript could not be read and are missing.`}
+        </p>
+      )}
       {entries.length === 0 ? (
-        <Empty>Nothing was said in this meeting.</Empty>
+        d.missingLines > 0 ? null : <Empty>Nothing was said in this meeting.</Empty>
       ) : (
         <ol class="transcript" ref={setRoot} onMouseUp={() => setPieces(selectedPieces(d.utterances, root))} onKeyUp={() => setPieces(selectedPieces(d.utterances, root))}>
           {entries.map((e) =>

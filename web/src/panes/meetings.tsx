@@ -2,7 +2,7 @@
 import { createContext, type ComponentChildren } from "preact";
 import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import { client } from "../bridge/client";
-import type { GapView, MeetingAudioRetention, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView, TrackKind, UtteranceView } from "../bridge/records";
+import type { GapView, MeetingAudioRetention, UnreadableMeeting, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView, TrackKind, UtteranceView } from "../bridge/records";
 import type { MeetingNotesChoice } from "../bridge/commands";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
@@ -10,7 +10,7 @@ import { Disclosure, Empty, Failure, Loaded, PaneHeader, Section, Select, Switch
 import { LevelBar } from "../ui/level";
 import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
-import { MeetingDetailView, gapText, meetingTitle, speakerName } from "./meeting_detail";
+import { MeetingDetailView, NotesBlocked, gapText, meetingTitle, speakerName, useNotesBlocker } from "./meeting_detail";
 import type { PaneProps } from "./registry";
 
 // What the recorder shows of the live meeting, built from its events.
@@ -148,6 +148,9 @@ export function LiveMeetingProvider({ children }: { children: ComponentChildren 
   return <LiveCtx.Provider value={[live, setLive]}>{children}</LiveCtx.Provider>;
 }
 
+// The meeting Past meetings opens with when the Recorder sends the user there.
+let openOnArrival: string | null = null;
+
 export function Recorder({ go }: PaneProps) {
   const act = useAction();
   const [live, setLive] = useContext(LiveCtx);
@@ -182,6 +185,8 @@ export function Recorder({ go }: PaneProps) {
   const status = statusOf(live, now);
   // The bars show while a meeting records and while the sound check sends readings.
   const showLevels = recording || Object.values(live.levels).some((t) => t?.active);
+  // At stop the user learns whether notes will come at all.
+  const blocker = useNotesBlocker(!!live.ended, live.ended?.meetingId);
   return (
     <>
       <PaneHeader title="Recorder" subtitle="Records your microphone and the computer's sound as two tracks.">
@@ -242,11 +247,12 @@ export function Recorder({ go }: PaneProps) {
         <p class="muted small" data-testid="meeting-ended">
           {formatDuration(live.ended.durationMs)} · {plural(live.ended.utteranceCount, "line")}
           {live.ended.gapCount ? ` · ${plural(live.ended.gapCount, "gap")}` : ""}.{" "}
-          <a href="#meetings_past" onClick={(e) => { e.preventDefault(); go("meetings_past"); }}>
+          <a href="#meetings_past" data-testid="open-ended-meeting" onClick={(e) => { e.preventDefault(); openOnArrival = live.ended?.meetingId ?? null; go("meetings_past"); }}>
             Open it in Past meetings
           </a>
         </p>
       )}
+      {live.ended && !recording && blocker && <NotesBlocked blocker={blocker} go={go} />}
       {live.speakers.length > 0 && (
         <ul class="speaker-chips" aria-label="Speakers">
           {live.speakers.map((sp) => (
@@ -286,16 +292,22 @@ export function Recorder({ go }: PaneProps) {
   );
 }
 
-export function PastMeetings() {
+export function PastMeetings({ go }: PaneProps) {
   const list = useCommand("list_meetings");
+  const unreadable = useCommand("list_unreadable_meetings");
   const act = useAction();
-  const [open, setOpen] = useState<string | null>(null);
+  const [open, setOpen] = useState<string | null>(() => {
+    const id = openOnArrival;
+    openOnArrival = null;
+    return id;
+  });
   const [deleting, setDeleting] = useState<string | null>(null);
   useEvent("meeting-ended", () => void list.reload());
   if (open)
     return (
       <MeetingDetailView
         meetingId={open}
+        go={go}
         onBack={() => setOpen(null)}
         onDeleted={(items) => {
           if (Array.isArray(items)) list.set(items);
@@ -329,27 +341,84 @@ export function PastMeetings() {
                     {m.interruption && <span class="hint small block">{m.interruption}</span>}
                   </button>
                   {m.state !== "complete" && <span class="chip">{m.state === "recording" ? "Recording" : m.state === "processing" ? "Processing" : "Stopped early"}</span>}
-                  {deleting === m.id ? (
-                    <>
-                      <button class="button danger" type="button" data-testid={`delete-${m.id}`} onClick={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}>
-                        Delete
-                      </button>
-                      <button class="button" type="button" onClick={() => setDeleting(null)}>
-                        Keep
-                      </button>
-                    </>
-                  ) : (
-                    <button class="icon-button" type="button" aria-label={`Delete ${meetingTitle(m)}`} onClick={() => setDeleting(m.id)}>
-                      <Icon name="trash" size={18} />
-                    </button>
-                  )}
+                  <DeleteButtons
+                    asking={deleting === m.id}
+                    label={`Delete ${meetingTitle(m)}`}
+                    testid={`delete-${m.id}`}
+                    onAsk={() => setDeleting(m.id)}
+                    onKeep={() => setDeleting(null)}
+                    onDelete={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}
+                  />
                 </li>
               ))}
             </ul>
           )
         }
       </Loaded>
+      {unreadable.load.state === "ready" && unreadable.load.value.length > 0 && (
+        <UnreadableList
+          items={unreadable.load.value}
+          onDelete={(id) =>
+            void act.run(() => client.invoke("delete_meeting", { meetingId: id }), (v) => {
+              if (Array.isArray(v)) list.set(v);
+              void unreadable.reload();
+            })
+          }
+        />
+      )}
     </>
+  );
+}
+
+// A row's delete: the bin asks, then Delete or Keep.
+function DeleteButtons(p: { asking: boolean; label: string; testid: string; onAsk: () => void; onKeep: () => void; onDelete: () => void }) {
+  return p.asking ? (
+    <>
+      <button class="button danger" type="button" data-testid={p.testid} onClick={p.onDelete}>
+        Delete
+      </button>
+      <button class="button" type="button" onClick={p.onKeep}>
+        Keep
+      </button>
+    </>
+  ) : (
+    <button class="icon-button" type="button" aria-label={p.label} onClick={p.onAsk}>
+      <Icon name="trash" size={18} />
+    </button>
+  );
+}
+
+const UNREADABLE_KIND: Record<UnreadableMeeting["kind"], string> = {
+  unreadableRow: "Its saved details are damaged.",
+  recordingWithoutRow: "Its recording is here, but its transcript and notes are not.",
+};
+
+// Meetings the library cannot show, apart from the others: the user sees them and may delete them.
+function UnreadableList({ items, onDelete }: { items: UnreadableMeeting[]; onDelete: (id: string) => void }) {
+  const [deleting, setDeleting] = useState<string | null>(null);
+  return (
+    <Section title="Meetings that can't be read">
+      <ul class="list" data-testid="unreadable-meetings">
+        {items.map((m) => (
+          <li class="list-row" key={m.id}>
+            <div class="grow">
+              <span class="strong block">{m.startedAtUnixMs != null ? `Meeting of ${formatWhen(m.startedAtUnixMs)}` : "Meeting"}</span>
+              <span class="muted small block">
+                {UNREADABLE_KIND[m.kind]} · <code>{m.id}</code>
+              </span>
+            </div>
+            <DeleteButtons
+              asking={deleting === m.id}
+              label={`Delete the meeting ${m.id}`}
+              testid={`delete-unreadable-${m.id}`}
+              onAsk={() => setDeleting(m.id)}
+              onKeep={() => setDeleting(null)}
+              onDelete={() => onDelete(m.id)}
+            />
+          </li>
+        ))}
+      </ul>
+    </Section>
   );
 }
 

@@ -147,3 +147,58 @@ test("the meeting, calendar and check views render, light and dark", async () =>
   await home.context().close();
 });
 
+
+test("a meeting's page and the recorder say why notes are missing, and the library lists what it cannot read", async () => {
+  const sample = await (async () => {
+    const page = await h.open();
+    const d = await page.evaluate(() => window.velto.invoke("meeting_detail", { meetingId: "m1" }));
+    await page.context().close();
+    return d;
+  })();
+  const blocker = { sentence: "The on-device model for meeting notes has not been downloaded.", page: "settings_models" };
+  const status = (b) => ({ modelId: "qwen3-5-4b-q4-k-m", displayName: "Qwen3.5 4B", capability: { kind: "modelMissing", bytes: 1 }, blocker: b });
+
+  // A failed pass over old notes: both show, with the reason and a retry; lines that could not be read are marked.
+  const failed = { ...sample, row: { ...sample.row, notes: "failed" }, notesFailure: "the model's answer could not be read as notes.", missingLines: 2 };
+  let page = await h.open({ hash: "meetings_past", overrides: { meeting_detail: failed } });
+  await page.click("[data-testid=open-m1]");
+  await page.locator("[data-testid=notes-failed]").waitFor();
+  assert.equal(await page.locator("[data-testid=notes-failed]").textContent(), "The last attempt failed: the model's answer could not be read as notes.");
+  assert.match(await page.locator(".meeting-detail .tldr").textContent(), /The beta ships on Friday/);
+  assert.equal(await page.locator("[data-testid=notes-regenerate]").textContent(), "Try again");
+  assert.equal(await page.locator("[data-testid=missing-lines]").textContent(), "2 lines of this transcript could not be read and are missing.");
+  await page.screenshot({ path: join(shotsDir, "meeting-notes-failed.png"), fullPage: true });
+  await page.context().close();
+
+  // No notes and nothing that can write them: what is missing and the one page that fixes it, no retry.
+  const missing = { ...sample, row: { ...sample.row, notes: "model_missing" }, notes: null, actionItems: [] };
+  page = await h.open({ hash: "meetings_past", overrides: { meeting_detail: missing, meeting_notes_model_status: status(blocker) } });
+  await page.click("[data-testid=open-m1]");
+  await page.locator("[data-testid=notes-blocked]").getByText(blocker.sentence).waitFor();
+  assert.equal(await page.locator("[data-testid=notes-regenerate]").count(), 0);
+  await page.screenshot({ path: join(shotsDir, "meeting-notes-blocked.png") });
+  assert.doesNotMatch(await page.locator("[data-testid=meeting-detail]").textContent(), /yet/);
+  await page.click("[data-testid=notes-fix]");
+  await h.until(page, () => document.querySelector(".shell").dataset.pane === "settings_models");
+  await page.context().close();
+
+  // Meetings that cannot be read are listed apart with their id, and can be deleted.
+  const unreadable = [{ id: "01JFDAMAGED0000000000000000", startedAtUnixMs: Date.UTC(2026, 11, 16, 10, 0), kind: "unreadableRow" }];
+  page = await h.open({ hash: "meetings_past", overrides: { list_unreadable_meetings: unreadable } });
+  await page.locator("[data-testid=unreadable-meetings]").getByText(unreadable[0].id).waitFor();
+  assert.deepEqual(await unlabelled(page), [], "unreadable meetings: controls without a name");
+  await page.getByLabel(`Delete the meeting ${unreadable[0].id}`).click();
+  await page.click(`[data-testid=delete-unreadable-${unreadable[0].id}]`);
+  await h.until(page, (id) => window.__fake.calls.some((x) => x.cmd === "delete_meeting" && x.args.meetingId === id), unreadable[0].id);
+  await page.context().close();
+
+  // At stop the recorder says notes cannot come, and its link opens the meeting itself.
+  page = await h.open({ hash: "meetings_recorder", overrides: { meeting_notes_model_status: status(blocker) } });
+  await h.emit(page, "meeting-ended", JSON.stringify({ meetingId: "01JFMEET", banner: "Meeting saved.", salvageTranscript: null, storeSettled: true, durationMs: 61_000, utteranceCount: 1, gapCount: 0, stalePartialIds: [] }));
+  await page.locator("[data-testid=notes-blocked]").getByText(blocker.sentence).waitFor();
+  await page.screenshot({ path: join(shotsDir, "recorder-notes-blocked.png") });
+  await page.click("[data-testid=open-ended-meeting]");
+  await h.until(page, () => window.__fake.calls.some((x) => x.cmd === "meeting_detail" && x.args.meetingId === "01JFMEET"));
+  await page.locator("[data-testid=meeting-detail]").waitFor();
+  await page.context().close();
+});

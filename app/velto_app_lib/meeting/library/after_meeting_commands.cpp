@@ -11,6 +11,7 @@
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
@@ -81,7 +82,9 @@ std::string capability_json(const settings::NotesModelStatus& status) {
   const std::string detail = status.detail.value_or("");
   switch (status.kind) {
     case settings::NotesModelKind::LocalReady: return R"({"kind":"ready"})";
-    case settings::NotesModelKind::LocalMissing: return R"({"kind":"modelMissing","bytes":0})";
+    case settings::NotesModelKind::LocalMissing:
+      return fmt::format(R"({{"kind":"modelMissing","bytes":{}}})", status.model ? status.model->size_bytes : 0);
+    case settings::NotesModelKind::NoLocalServer: return R"({"kind":"modelMissing","bytes":0})";
     case settings::NotesModelKind::TooLittleMemory: return fmt::format(R"({{"kind":"memoryTooLow","totalGb":{}}})", detail.empty() ? "0" : detail);
     case settings::NotesModelKind::Refused: return fmt::format(R"({{"kind":"remoteUnavailable","reason":{}}})", json::quoted(detail));
     case settings::NotesModelKind::Remote:
@@ -91,9 +94,19 @@ std::string capability_json(const settings::NotesModelStatus& status) {
   return R"({"kind":"modelMissing","bytes":0})";
 }
 
+// When no model can write notes, what is missing and the page that fixes it; null otherwise.
+std::string blocker_json(const settings::NotesModelStatus& status) {
+  const auto blocker = settings::notes_blocker(status);
+  if (!blocker) return "null";
+  return fmt::format(R"({{"sentence":{},"page":"{}"}})", json::quoted(blocker->sentence), window_lifecycle::app_page_name(blocker->fix));
+}
+
 Answer<RawJson> meeting_notes_model_status(shell::App& app) {
-  // No machine profile of this build offers a local notes model, so its id and name stay empty.
-  return RawJson{fmt::format(R"({{"modelId":"","displayName":"","capability":{}}})", capability_json(meeting::notes_model_status_now(app)))};
+  const auto status = meeting::notes_model_status_now(app);
+  const std::string id = status.model ? status.model->model_id : "";
+  const std::string name = status.model ? status.model->display_name : "";
+  return RawJson{fmt::format(R"({{"modelId":{},"displayName":{},"capability":{},"blocker":{}}})", json::quoted(id), json::quoted(name),
+                             capability_json(status), blocker_json(status))};
 }
 
 Answer<records::InviteChoice> link_invite(shell::App& app, const LinkInviteArgs& args) {

@@ -9,6 +9,7 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
+#include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
 #include "velto_app_lib/meeting/library/app_services.hpp"
@@ -16,7 +17,9 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/keystore/keystore.hpp"
+#include "velto_core/llm/local_model_catalogue.hpp"
 
 namespace velto_app_lib::meeting::library::testing {
 namespace {
@@ -114,19 +117,20 @@ TEST_F(AfterMeetingCommands, NotesModelStatus) {
     std::string want;
   } cases[] = {
       {false, cfg::CleanupMode::Cloud, true, std::nullopt, 6,
-       R"({"modelId":"","displayName":"","capability":{"kind":"memoryTooLow","totalGb":6}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"memoryTooLow","totalGb":6},"blocker":{"sentence":"This computer has 6 GB of memory, too little for the on-device notes model. Meeting notes can use your cleanup provider instead.","page":"meetings_settings"}})"},
       {true, cfg::CleanupMode::Cloud, true, std::nullopt, 6,
-       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"cloud","provider":"openai"}}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"cloud","provider":"openai"}},"blocker":null})"},
       {true, cfg::CleanupMode::Cloud, false, std::nullopt, 16,
-       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"hosted_key_missing"}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"hosted_key_missing"},"blocker":{"sentence":"No key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it.","page":"meetings_settings"}})"},
       {true, cfg::CleanupMode::OwnServer, false, std::nullopt, 16,
-       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"own_server_context_unknown"}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteUnavailable","reason":"own_server_context_unknown"},"blocker":{"sentence":"The own server has no context size, so meeting notes cannot plan against it.","page":"meetings_settings"}})"},
       {true, cfg::CleanupMode::OwnServer, false, 8192, 16,
-       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"ownServer"}}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"remoteReady","destination":{"kind":"ownServer"}},"blocker":null})"},
+      // No local model server here: nothing on this computer can write the notes, and nothing will.
       {true, cfg::CleanupMode::Local, true, std::nullopt, 16,
-       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0},"blocker":{"sentence":"Meeting notes are set to be written on this computer, which has no on-device model server to write them. They can use your cleanup provider instead.","page":"meetings_settings"}})"},
       {false, cfg::CleanupMode::Off, false, std::nullopt, std::nullopt,
-       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0}})"},
+       R"({"modelId":"","displayName":"","capability":{"kind":"modelMissing","bytes":0},"blocker":{"sentence":"Meeting notes are set to be written on this computer, which has no on-device model server to write them. They can use your cleanup provider instead.","page":"meetings_settings"}})"},
   };
   auto settings = app().states().settings;
   for (const auto& c : cases) {
@@ -145,6 +149,20 @@ TEST_F(AfterMeetingCommands, NotesModelStatus) {
     ram_gb = c.ram;
     EXPECT_EQ(reply("meeting_notes_model_status", "{}"), "ok " + c.want);
   }
+
+  // With the user's own local model server the profile's notes model is offered: first to get
+  // in Models, then ready once it is in the model cache.
+  {
+    velto_base::sync::LockGuard lock(settings->settings_lock);
+    settings->config.meeting_notes_use_cleanup_provider = false;
+  }
+  const dictation::testing::LocalServerStandin server;
+  const velto_base::testing::ScopedEnv cache{"HF_HUB_CACHE", (fake_.dir.path() / "hub").string()};
+  EXPECT_EQ(reply("meeting_notes_model_status", "{}"),
+            R"j(ok {"modelId":"qwen3-5-4b-q4-k-m","displayName":"Qwen3.5 4B (Q4_K_M)","capability":{"kind":"modelMissing","bytes":2740937888},"blocker":{"sentence":"The on-device model for meeting notes has not been downloaded.","page":"settings_models"}})j");
+  ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
+  EXPECT_EQ(reply("meeting_notes_model_status", "{}"),
+            R"j(ok {"modelId":"qwen3-5-4b-q4-k-m","displayName":"Qwen3.5 4B (Q4_K_M)","capability":{"kind":"ready"},"blocker":null})j");
 }
 
 // An event starting within the next quarter hour links; one later does not. Without a title the
@@ -338,6 +356,30 @@ TEST_F(MarkdownExports, AProjectGoesIntoAFolderWithoutTouchingEarlierFiles) {
   EXPECT_EQ(export_project("Apollo"), "ok null");
   chooser().choose(out / "missing");
   EXPECT_EQ(export_project("Apollo").rfind("error Could not save the files: ", 0), 0u);
+}
+
+// Names at the file system's limits and files the user keeps private.
+TEST_F(MarkdownExports, LongNamesFitAndAReplacedFileKeepsItsPermissions) {
+  const auto id = add_sample_meeting(1);
+  // A chosen name of 250 bytes: its temporary name is cut to fit beside it.
+  const fs::path chosen = out / (std::string(247, 'n') + ".md");
+  chooser().choose(chosen);
+  EXPECT_EQ(export_meeting(id, false), "ok " + velto_base::json::quoted(chosen.string()));
+  // Saved over a file only its owner may read: it stays so.
+  fs::permissions(chosen, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  EXPECT_EQ(export_meeting(id, true), "ok " + velto_base::json::quoted(chosen.string()));
+  EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(file_text(chosen).find("Hi there"), std::string::npos);
+
+  // A title of 80 emoji (320 bytes) still makes a file in a project's folder.
+  std::string title;
+  for (int i = 0; i < 80; ++i) title += "\xf0\x9f\x98\x80";
+  ASSERT_TRUE(store().update_meeting(id, [&](mstore::MeetingRecord& row) { row.title = title; }));
+  const fs::path project = out / "apollo";
+  fs::create_directories(project);
+  chooser().choose(project);
+  EXPECT_EQ(export_project("Apollo"), R"(ok {"folder":)" + velto_base::json::quoted(project.string()) + R"(,"files":1})");
+  for (const auto& e : fs::directory_iterator(project)) EXPECT_LE(e.path().filename().string().size(), 230u);
 }
 
 }  // namespace

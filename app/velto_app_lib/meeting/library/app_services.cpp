@@ -1,5 +1,6 @@
 #include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/attention/attention.hpp"
 
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
@@ -23,6 +24,9 @@ namespace velto_app_lib::meeting::library {
 namespace {
 
 namespace notes = velto_core::meeting::notes;
+
+// The caller mode of the notes' launch plans: the 16k context tier.
+constexpr std::uint8_t kNotesCallerMode = 2;
 
 // The local model server as the notes job stops and reports it.
 class LocalServerControl final : public notes::NotesRuntimeControl {
@@ -73,6 +77,7 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
   };
   // A meeting's session stays counted until its saved meeting is handed on, and the hand-on
   // asks for that meeting's notes: here a meeting records only while it is live.
+  s->attention_changed = [&app] { attention::refresh_attention(app); };
   s->recording_active = [&app] {
     if (app.states().services->dictation_active()) return true;
     if (app.process().capture->in_flight.load() != 0) return true;
@@ -84,6 +89,16 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
     n.gateway = services.llm_gateway;
     n.local_runtime = std::make_shared<LocalServerControl>(services.local_runtime);
     n.trace_sink = services.sink();
+    // The same server and launch services as dictation cleanup: one local model server a run.
+    if (services.local_runtime) n.local_server = notes::notes_runtime_over(services.local_runtime);
+    if (services.local_cleanup) {
+      n.local_launch_plan = [cleanup = services.local_cleanup](const velto_core::llm::LocalModelEntry& entry)
+          -> std::expected<velto_core::llm::local_runtime::LaunchPlan, velto_core::llm::local_runtime::LocalFailureKind> {
+        auto config = local_cleanup::local_llm_launch_config(cleanup->launch, entry, kNotesCallerMode);
+        if (!config) return std::unexpected(config.error());
+        return std::move(config->plan);
+      };
+    }
     return n;
   };
   s->key_store = [&app]() -> std::shared_ptr<const velto_core::keystore::KeyStore> { return settings_commands::app_key_store(app); };

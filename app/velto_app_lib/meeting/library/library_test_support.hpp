@@ -105,7 +105,9 @@ class RacingStore final : public mstore::MeetingStore {
     return real_->get_meeting_traces(id);
   }
   mstore::StoreResult<std::uint64_t> settle_notes_states() override { return real_->settle_notes_states(); }
+  mstore::StoreResult<mstore::TranscriptView> read_transcript(std::string_view id) override { return real_->read_transcript(id); }
   mstore::StoreResult<std::uint64_t> scan_meeting_folders() override { return real_->scan_meeting_folders(); }
+  mstore::StoreResult<std::vector<std::string>> unknown_recordings() override { return real_->unknown_recordings(); }
   mstore::StoreResult<mstore::AudioRetentionCounts> apply_audio_retention(std::uint64_t now) override {
     return real_->apply_audio_retention(now);
   }

@@ -12,6 +12,7 @@
 #include "velto_core/meeting/export/summary_line.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
 #include "velto_core/meeting/store/batch.hpp"
+#include "velto_core/meeting/store/folders.hpp"
 #include "velto_core/speaker/store/speaker_store.hpp"
 
 namespace velto_app_lib::meeting::library {
@@ -332,6 +333,47 @@ std::expected<std::vector<records::MeetingListItem>, std::string> meeting_list_r
   return out;
 }
 
+std::expected<std::vector<records::UnreadableMeeting>, std::string> unreadable_meetings(mstore::MeetingStore& store) {
+  auto listing = store.list_meeting_records();
+  if (!listing) return std::unexpected(meeting_store_error_text(listing.error()));
+  auto unknown = store.unknown_recordings();
+  if (!unknown) return std::unexpected(meeting_store_error_text(unknown.error()));
+  std::vector<records::UnreadableMeeting> out;
+  for (const auto& row : listing->unreadable) {
+    out.push_back({row.key, mstore::ulid_time_ms(row.key), records::UnreadableMeetingKind::UnreadableRow});
+  }
+  for (const auto& id : *unknown) out.push_back({id, mstore::ulid_time_ms(id), records::UnreadableMeetingKind::RecordingWithoutRow});
+  return out;
+}
+
+std::string notes_failure_sentence(std::string_view kind) {
+  struct Reason {
+    std::string_view kind;
+    std::string_view sentence;
+  };
+  static constexpr Reason kReasons[] = {
+      {"schema_invalid", "the model's answer could not be read as notes."},
+      {"truncated", "the model's answer was cut off at its length limit."},
+      {"refused", "the model, or its provider's filter, declined to write them."},
+      {"context_exceeded", "the meeting is too long for the model's context."},
+      {"rate_limited", "the provider is turning requests away for now. Try again later."},
+      {"request_failed", "the model could not be reached, or it answered with an error."},
+      {"budget_exhausted", "writing them took longer than 45 minutes."},
+      {"store_error", "the notes could not be saved."},
+      {"runtime_missing", "this build has no on-device model runtime."},
+      {"model_missing", "the on-device model for meeting notes has not been downloaded."},
+      {"spawn_failed", "the on-device model could not start."},
+      {"ready_timeout", "the on-device model could not start."},
+      {"artifact_corrupt", "the on-device model could not start."},
+      {"hosted_key_missing", "no key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it."},
+      {"own_server_context_unknown", "the own server has no context size, so meeting notes cannot plan against it."},
+  };
+  for (const auto& r : kReasons) {
+    if (r.kind == kind) return std::string(r.sentence);
+  }
+  return "something went wrong while they were written.";
+}
+
 std::expected<records::MeetingDetail, std::string> meeting_detail_view(mstore::MeetingStore& store, const sstore::SpeakerStore* speakers,
                                                                       std::string_view meeting_id, std::string_view user_name) {
   auto row = require_meeting(store, meeting_id);
@@ -360,6 +402,11 @@ std::expected<records::MeetingDetail, std::string> meeting_detail_view(mstore::M
   auto traces = store.get_meeting_traces(meeting_id);
   if (!traces) return std::unexpected(meeting_store_error_text(traces.error()));
   if (*traces) d.summary_line = velto_core::meeting::export_::meeting_summary_line(**traces);
+  if (row->notes == mstore::NotesState::Failed) {
+    const auto* report = *traces && (*traces)->notes ? &*(*traces)->notes : nullptr;
+    d.notes_failure = notes_failure_sentence(report && report->reason ? std::string_view(*report->reason) : std::string_view());
+  }
+  d.missing_lines = static_cast<std::uint32_t>(std::min<std::size_t>(transcript->unreadable().size(), UINT32_MAX));
 
   d.context.text = row->context.text;
   d.context.changed = *notes && (*notes)->context_rev != row->context.rev;

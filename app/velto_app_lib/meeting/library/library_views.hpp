@@ -72,6 +72,13 @@ records::MeetingListItem meeting_list_item(const mstore::MeetingRecord& row, Tra
 [[nodiscard]] std::expected<std::vector<records::MeetingListItem>, std::string> meeting_list_rows(mstore::MeetingStore& store,
                                                                                                   std::string_view user_name);
 
+// What the library cannot show, listed apart: rows it cannot read and recordings no row names.
+[[nodiscard]] std::expected<std::vector<records::UnreadableMeeting>, std::string> unreadable_meetings(mstore::MeetingStore& store);
+
+// Why a notes pass failed, from the kind its report records, as the page says it after "The
+// last attempt failed: ".
+std::string notes_failure_sentence(std::string_view kind);
+
 [[nodiscard]] std::expected<records::MeetingDetail, std::string> meeting_detail_view(
     mstore::MeetingStore& store, const velto_core::speaker::store::SpeakerStore* speakers, std::string_view meeting_id,
     std::string_view user_name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <fstream>
 #include <string>
 
 #include "velto_app_lib/meeting/library/library_test_support.hpp"
@@ -16,7 +18,17 @@ using testing::line;
 using testing::meeting_ulid;
 using testing::speaker_row;
 
-class LibraryViewsTest : public LibraryFixture {};
+class LibraryViewsTest : public LibraryFixture {
+ protected:
+  // Writes over a stored value behind the store's back, as a damaged disk or a newer build does.
+  void damage(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store().store_path() / "meetings.redb").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+};
 
 TEST_F(LibraryViewsTest, FreshInstallListsNothingAndCreatesTheStore) {
   auto reply = run("list_meetings");
@@ -32,7 +44,66 @@ TEST_F(LibraryViewsTest, MeetingDetailGolden) {
   // Speaker 1 is the first system voice heard (sys-3), named by its row; the placeholder row is
   // never shown; the blank row title gives way to the notes' title.
   EXPECT_EQ(*reply,
-            R"({"row":{"id":"01HX0000000000000000000007","startedAtUnixMs":7000,"endedAtUnixMs":67000,"durationMs":60000,"state":"complete","interruption":null,"notes":"written","tracks":["microphone","loopback"],"utteranceCount":4,"speakerCount":3,"title":"Weekly sync notes","notesTitle":null,"openActionItems":1,"project":"Apollo","tags":["planning"],"wordsGivable":true},"utterances":[{"id":"01HX0000000000000000000007:1","track":"microphone","atMs":0,"durationMs":1000,"label":"Me","provisional":true,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Hello all"},{"id":"01HX0000000000000000000007:2","track":"loopback","atMs":1000,"durationMs":1500,"label":"Speaker 1","provisional":false,"partial":false,"displayName":"Ann","linkName":"Ann B","revision":0,"text":"Hi there"},{"id":"01HX0000000000000000000007:3","track":"loopback","atMs":2500,"durationMs":500,"label":"Speaker 1","provisional":false,"partial":false,"displayName":"Ann","linkName":"Ann B","revision":0,"text":"Agreed"},{"id":"01HX0000000000000000000007:4","track":"loopback","atMs":3000,"durationMs":1000,"label":"Speaker 2","provisional":false,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Me too"}],"speakerSpans":[{"speaker":"Me","startMs":0,"endMs":1000},{"speaker":"Speaker 1","startMs":1000,"endMs":3000},{"speaker":"Speaker 2","startMs":3000,"endMs":4000}],"gaps":[{"track":"microphone","kind":"capture_loss","atMs":500,"lengthMs":1000,"repair":"not_recovered"}],"notes":{"title":"Weekly sync notes","tldr":"All good.","details":"Details.","outdated":true,"writtenAtMs":70000},"actionItems":[{"id":"01HX0000000000000000000007:1","text":"Send deck","saidBy":"Ann","saidByUtteranceId":"01HX0000000000000000000007:2","saidByAtMs":1000,"assignee":"Speaker 2","due":null,"flagged":null,"state":"candidate"},{"id":"01HX0000000000000000000007:2","text":"Book room","saidBy":"Unknown","saidByUtteranceId":"01HX0000000000000000000007:99","saidByAtMs":null,"assignee":"Bob","due":"Friday","flagged":null,"state":"done"}],"summaryLine":null,"speakers":[{"localId":0,"label":"Me","band":"me","displayName":null,"linkName":null,"linkPersonId":null,"turns":1,"remembered":false,"voiceprints":0},{"localId":1,"label":"Speaker 2","band":"unknown","displayName":null,"linkName":null,"linkPersonId":null,"turns":1,"remembered":false,"voiceprints":0},{"localId":4,"label":"Speaker 1","band":"identified","displayName":"Ann","linkName":"Ann B","linkPersonId":"p1","turns":1,"remembered":true,"voiceprints":0}],"context":{"text":"Weekly sync","changed":true,"wordLimit":150,"charLimit":1000},"inviteNames":[],"itemsEdited":true,"tagLimit":10})");
+            R"({"row":{"id":"01HX0000000000000000000007","startedAtUnixMs":7000,"endedAtUnixMs":67000,"durationMs":60000,"state":"complete","interruption":null,"notes":"written","tracks":["microphone","loopback"],"utteranceCount":4,"speakerCount":3,"title":"Weekly sync notes","notesTitle":null,"openActionItems":1,"project":"Apollo","tags":["planning"],"wordsGivable":true},"utterances":[{"id":"01HX0000000000000000000007:1","track":"microphone","atMs":0,"durationMs":1000,"label":"Me","provisional":true,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Hello all"},{"id":"01HX0000000000000000000007:2","track":"loopback","atMs":1000,"durationMs":1500,"label":"Speaker 1","provisional":false,"partial":false,"displayName":"Ann","linkName":"Ann B","revision":0,"text":"Hi there"},{"id":"01HX0000000000000000000007:3","track":"loopback","atMs":2500,"durationMs":500,"label":"Speaker 1","provisional":false,"partial":false,"displayName":"Ann","linkName":"Ann B","revision":0,"text":"Agreed"},{"id":"01HX0000000000000000000007:4","track":"loopback","atMs":3000,"durationMs":1000,"label":"Speaker 2","provisional":false,"partial":false,"displayName":null,"linkName":null,"revision":0,"text":"Me too"}],"speakerSpans":[{"speaker":"Me","startMs":0,"endMs":1000},{"speaker":"Speaker 1","startMs":1000,"endMs":3000},{"speaker":"Speaker 2","startMs":3000,"endMs":4000}],"gaps":[{"track":"microphone","kind":"capture_loss","atMs":500,"lengthMs":1000,"repair":"not_recovered"}],"notes":{"title":"Weekly sync notes","tldr":"All good.","details":"Details.","outdated":true,"writtenAtMs":70000},"actionItems":[{"id":"01HX0000000000000000000007:1","text":"Send deck","saidBy":"Ann","saidByUtteranceId":"01HX0000000000000000000007:2","saidByAtMs":1000,"assignee":"Speaker 2","due":null,"flagged":null,"state":"candidate"},{"id":"01HX0000000000000000000007:2","text":"Book room","saidBy":"Unknown","saidByUtteranceId":"01HX0000000000000000000007:99","saidByAtMs":null,"assignee":"Bob","due":"Friday","flagged":null,"state":"done"}],"summaryLine":null,"speakers":[{"localId":0,"label":"Me","band":"me","displayName":null,"linkName":null,"linkPersonId":null,"turns":1,"remembered":false,"voiceprints":0},{"localId":1,"label":"Speaker 2","band":"unknown","displayName":null,"linkName":null,"linkPersonId":null,"turns":1,"remembered":false,"voiceprints":0},{"localId":4,"label":"Speaker 1","band":"identified","displayName":"Ann","linkName":"Ann B","linkPersonId":"p1","turns":1,"remembered":true,"voiceprints":0}],"context":{"text":"Weekly sync","changed":true,"wordLimit":150,"charLimit":1000},"inviteNames":[],"itemsEdited":true,"tagLimit":10,"notesFailure":null,"missingLines":0})");
+}
+
+// What the library cannot read is shown, never silently left out: a meeting whose row does not
+// read and a recording no row names are listed apart with their ids and can be deleted; a line
+// that does not read is counted on the meeting's page and marked in its copy.
+TEST_F(LibraryViewsTest, WhatCannotBeReadIsShownApart) {
+  const std::string readable = add_sample_meeting(1), damaged = add_sample_meeting(2);
+  damage("UPDATE meetings SET value = CAST('{\"id\":1}' AS BLOB) WHERE id = CAST('" + damaged + "' AS BLOB)");
+  damage("UPDATE utterances SET value = CAST('?' AS BLOB) WHERE meeting_id = CAST('" + readable + "' AS BLOB) AND seq = x'0000000000000003'");
+  const std::string orphan = meeting_ulid(9);
+  std::filesystem::create_directories(store().store_path() / orphan);
+  std::ofstream(store().store_path() / orphan / "mic.flac") << "flac";
+
+  auto listed = run("list_meetings");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_NE(listed->find(readable), std::string::npos);
+  EXPECT_EQ(listed->find(damaged), std::string::npos);
+  const std::string at = "1714765692928";  // the time in "01HX000000"
+  EXPECT_EQ(run("list_unreadable_meetings").value(), R"([{"id":")" + damaged + R"(","startedAtUnixMs":)" + at + R"(,"kind":"unreadableRow"},)" +
+                                                         R"({"id":")" + orphan + R"(","startedAtUnixMs":)" + at + R"(,"kind":"recordingWithoutRow"}])");
+
+  auto detail = run("meeting_detail", R"({"meetingId":")" + readable + R"("})");
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_NE(detail->find(R"("missingLines":1)"), std::string::npos);
+  EXPECT_EQ(detail->find("Agreed"), std::string::npos);
+  auto copied = run("copy_meeting_markdown", R"({"meetingId":")" + readable + R"(","withTranscript":true})");
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_NE(copied->find("One line of this transcript could not be read and is missing."), std::string::npos) << *copied;
+
+  for (const auto& id : {damaged, orphan}) ASSERT_TRUE(run("delete_meeting", R"({"meetingId":")" + id + R"("})")) << id;
+  EXPECT_EQ(run("list_unreadable_meetings").value(), "[]");
+  EXPECT_FALSE(std::filesystem::exists(store().store_path() / orphan));
+}
+
+// A failed pass says why on the meeting's page, beside the notes an earlier pass wrote.
+TEST_F(LibraryViewsTest, AFailedPassSaysWhy) {
+  const std::string id = add_sample_meeting(1);
+  ASSERT_TRUE(store().set_notes_state(id, mstore::NotesState::Failed));
+  velto_core::trace::MeetingNotesReport report;
+  report.state = mstore::NotesState::Failed;
+  report.reason = "truncated";
+  ASSERT_TRUE(store().put_notes_report(id, report));
+  auto detail = run("meeting_detail", R"({"meetingId":")" + id + R"("})");
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_NE(detail->find(R"("notes":{"title":"Weekly sync notes")"), std::string::npos);
+  EXPECT_NE(detail->find(R"("notesFailure":"the model's answer was cut off at its length limit.")"), std::string::npos) << *detail;
+
+  // A pass the local model server or the route turned away says so too.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"spawn_failed", "the on-device model could not start."},
+      {"hosted_key_missing", "no key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it."},
+  };
+  for (const auto& [kind, sentence] : refusals) {
+    report.reason = kind;
+    ASSERT_TRUE(store().put_notes_report(id, report));
+    detail = run("meeting_detail", R"({"meetingId":")" + id + R"("})");
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_NE(detail->find(std::string(R"("notesFailure":")") + sentence + "\""), std::string::npos) << kind;
+  }
 }
 
 TEST_F(LibraryViewsTest, ListRowRules) {

@@ -270,6 +270,14 @@ void add_meeting_library_commands(commands::Registry& registry) {
     if (!store) return std::unexpected(std::move(store.error()));
     return meeting_list_rows(**store, meeting_user_name(app));
   });
+  registry.add<std::vector<records::UnreadableMeeting>>(
+      "list_unreadable_meetings", [](shell::App& app) -> Answer<std::vector<records::UnreadableMeeting>> {
+        auto state = state_of(app, "list_unreadable_meetings");
+        if (!state) return std::unexpected(std::move(state.error()));
+        auto store = open_meeting_store(*state, app);
+        if (!store) return std::unexpected(std::move(store.error()));
+        return unreadable_meetings(**store);
+      });
   registry.add<MeetingIdArgs, records::MeetingDetail>("meeting_detail", kMeetingIdArgs, meeting_detail);
   registry.add<MeetingIdArgs, records::InviteChoice>("meeting_invite", kMeetingIdArgs, meeting_invite);
   registry.add<MeetingIdArgs, std::vector<records::MeetingListItem>>(

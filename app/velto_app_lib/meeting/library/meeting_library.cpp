@@ -1,6 +1,7 @@
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,8 @@ namespace text = velto_base::text;
 namespace export_ = velto_core::meeting::export_;
 
 constexpr const char* kItemGone = "That action item is no longer here.";
+// The longest file name the file systems we write to take.
+constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr const char* kMeetingStarted = "A meeting has started, so this was not saved.";
 
 std::uint32_t narrow_count(std::uint64_t n) {
@@ -285,7 +288,10 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   std::string temp;
   int fd = -1;
   for (unsigned n = 0; fd < 0; ++n) {
-    temp = fmt::format(".{}.{}-{}.tmp", name, ::getpid(), n);
+    // A chosen name near the file system's limit still gets a temporary name that fits.
+    const std::string suffix = fmt::format(".{}-{}.tmp", ::getpid(), n);
+    const std::size_t room = kMaxFileNameBytes > suffix.size() + 1 ? kMaxFileNameBytes - suffix.size() - 1 : 0;
+    temp = "." + std::string(velto_base::text::first_bytes(name, room)) + suffix;
     if (!mstore::is_bare_file_name(temp)) return std::unexpected(fmt::format("the file name {} cannot be used", name));
     fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST && errno != EINTR) {
@@ -297,6 +303,12 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return std::unexpected(std::move(why));
   };
+  // A file that is replaced keeps who may read it: a private export stays private.
+  struct stat old {};
+  if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(file.get(), old.st_mode & 07777) != 0) {
+    return fail(fmt::format("could not keep the permissions of {}: {}", path.string(), errno_text(errno)));
+  }
   if (auto w = write_all(file.get(), content); !w) return fail(fmt::format("could not write {}: {}", path.string(), w.error()));
   if (::fsync(file.get()) != 0) return fail(fmt::format("could not write {}: {}", path.string(), errno_text(errno)));
   if (::close(file.release()) != 0) return fail(fmt::format("could not write {}: {}", path.string(), errno_text(errno)));

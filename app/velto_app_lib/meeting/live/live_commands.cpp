@@ -4,6 +4,7 @@
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/meeting/live/audio_check.hpp"
 #include "velto_app_lib/meeting/live/level_check.hpp"
 #include "velto_app_lib/meeting/live/origins.hpp"
@@ -26,9 +27,7 @@ constexpr auto kShortcutArgs = velto_base::json::Fields{velto_base::json::req("s
 std::expected<settings_commands::SettingsView, std::string> set_meeting_shortcut(shell::App& app, const std::string& shortcut) {
   auto state = commands::need_state(app.states().settings, "state", "set_meeting_shortcut");
   if (!state) return std::unexpected(state.error());
-  auto valid = settings::validate_meeting_shortcut(shortcut, *state);
-  if (!valid) return std::unexpected(valid.error());
-  auto chord = dictation::parse_shortcut_chord(*valid);
+  auto chord = dictation::validate_meeting_shortcut(shortcut, *state);
   if (!chord) return std::unexpected(chord.error());
   const auto text = dictation::chord_text(*chord);
   if (auto saved = settings::change_settings(*state, [&](velto_core::config::AppConfig& c) { c.meeting_shortcut = text; }); !saved) {

@@ -10,7 +10,11 @@
 #include <string_view>
 
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_core/llm/local_model.hpp"
+#include "velto_core/llm/local_runtime/launch_plan.hpp"
+#include "velto_core/llm/local_runtime/runtime_error.hpp"
 #include "velto_core/meeting/notes/job.hpp"
+#include "velto_core/meeting/notes/model_runner.hpp"
 #include "velto_core/meeting/passes/slots.hpp"
 #include "velto_core/meeting/recover/recover.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
@@ -29,6 +33,13 @@ struct NotesServices {
   std::shared_ptr<velto_core::llm::LlmGateway> gateway;
   std::shared_ptr<velto_core::meeting::notes::NotesRuntimeControl> local_runtime;  // may be none
   velto_core::telemetry::SharedTraceSink trace_sink;                               // may be none
+  // The local model server that dictation cleanup runs on, as a notes pass waits for it; none
+  // when this run has none.
+  std::shared_ptr<velto_core::meeting::notes::NotesLocalRuntime> local_server;
+  // The launch plan of a notes model on that server (its 16k context), or why there is none.
+  std::function<std::expected<velto_core::llm::local_runtime::LaunchPlan, velto_core::llm::local_runtime::LocalFailureKind>(
+      const velto_core::llm::LocalModelEntry&)>
+      local_launch_plan;
 };
 
 // What a recovery run needs of the recogniser and the program's services.
@@ -52,6 +63,8 @@ struct MeetingAppServices {
   std::function<void(std::uint8_t code, std::optional<std::uint8_t> percent)> tray;
   // A dictation or a meeting records.
   std::function<bool()> recording_active;
+  // Home's attention items may have changed (a notes pass ended).
+  std::function<void()> attention_changed;
   // The key store under the application's name; none when this session has no credential store.
   std::function<std::shared_ptr<const velto_core::keystore::KeyStore>()> key_store;
   // The machine's memory in whole GiB, when known.

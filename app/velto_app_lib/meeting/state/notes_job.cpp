@@ -5,8 +5,11 @@
 #include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
+#include "velto_app_lib/settings/notes_route.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/http/client.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -93,23 +96,23 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
   notes::ResolvedNotesRunner resolve(const mstore::MeetingRecord& row) override {
     auto settings = app_.states().settings;
     if (!settings || !services_.gateway) {
-      return refusing("Meeting notes are not available this session.", "disabled_for_session", NotesBackend::Local);
+      return refusing("Transcription is not available this session.", "disabled_for_session", NotesBackend::Local);
     }
     const auto stored_keys = app_services_->key_store ? app_services_->key_store() : nullptr;
     const auto status = notes_model_status_now(app_);
     switch (status.kind) {
       case settings::NotesModelKind::TooLittleMemory:
         return NotesState::MemoryTooLow;
-      case settings::NotesModelKind::LocalReady:
+      case settings::NotesModelKind::NoLocalServer:
       case settings::NotesModelKind::LocalMissing:
-        // This build carries no local notes model.
         return NotesState::ModelMissing;
+      case settings::NotesModelKind::LocalReady:
+        return local_runner(row, *status.model);
       case settings::NotesModelKind::Refused: {
-        const std::string reason = status.detail.value_or("");
-        if (reason == "own_server_context_unknown") {
-          return refusing("Your own server's context size is not known, so it cannot take meeting notes.", reason, NotesBackend::OwnServer);
-        }
-        return refusing("No key is saved for the cleanup provider, so it cannot take meeting notes.", reason, NotesBackend::Cloud);
+        const bool own = status.detail == "own_server_context_unknown";
+        const auto refusal = own ? settings::NotesRouteRefusal::OwnServerContextUnknown : settings::NotesRouteRefusal::HostedKeyMissing;
+        return refusing(std::string(settings::notes_refusal_message(refusal)), std::string(settings::notes_route_refusal_code(refusal)),
+                        own ? NotesBackend::OwnServer : NotesBackend::Cloud);
       }
       case settings::NotesModelKind::Remote:
         break;
@@ -144,6 +147,32 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
       s.context_tokens = config.cleanup_primary_context_tokens.value_or(kDefaultContextTokens);
     }
     s.endpoint = std::move(route);
+    return runner_for(row, std::move(s));
+  }
+
+ private:
+  // The on-device notes model on the local model server that dictation cleanup uses.
+  notes::ResolvedNotesRunner local_runner(const mstore::MeetingRecord& row, const velto_core::llm::LocalModelEntry& model) {
+    if (!services_.local_server || !services_.local_launch_plan) {
+      return refusing("Transcription is not available this session.", "disabled_for_session", NotesBackend::Local);
+    }
+    auto plan = services_.local_launch_plan(model);
+    if (!plan) {
+      auto failure = settings::local_runtime_failure_text(plan.error());
+      return refusing(std::move(failure.message), std::move(failure.code), NotesBackend::Local);
+    }
+    notes::ModelNotesRunnerSettings s;
+    s.model_id = model.model_id;
+    s.context_tokens = plan->ctx_override.value_or(velto_core::llm::local_runtime::context_tokens(plan->ctx_tier));
+    s.endpoint = notes::LocalServerRoute{std::move(*plan), services_.local_server, std::make_shared<velto_base::http::Session>()};
+    if (const auto* cell = app_.states().local_profile.get()) {
+      if (auto profile = cell->get()) s.local_profile = profile->level;
+    }
+    return runner_for(row, std::move(s));
+  }
+
+  // What every request of the row's pass carries, whatever its route.
+  std::shared_ptr<notes::NotesPassRunner> runner_for(const mstore::MeetingRecord& row, notes::ModelNotesRunnerSettings s) {
     s.gateway = services_.gateway;
     s.meeting_context = row.context.text;
     s.calendar_invite = invite_text(row.invite);
@@ -156,7 +185,7 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
     return std::make_shared<notes::ModelNotesRunner>(std::move(s));
   }
 
- private:
+
   shell::App& app_;
   const std::shared_ptr<const MeetingAppServices> app_services_;
   NotesServices services_;
@@ -180,7 +209,22 @@ settings::NotesModelStatus notes_model_status_now(shell::App& app) {
     if (auto gb = services->ram_gb ? services->ram_gb() : std::nullopt) memory = std::uint64_t{*gb} << 30;
     if (services->key_store) keys = services->key_store();
   }
-  return settings::cloud_key_status(app, RouteKeys(std::move(keys)), memory);
+  return settings::notes_model_status(app, RouteKeys(std::move(keys)), memory);
+}
+
+std::optional<settings::NotesBlocker> waiting_notes_blocker(shell::App& app) {
+  auto blocker = settings::notes_blocker(notes_model_status_now(app));
+  if (!blocker) return std::nullopt;
+  auto state = app.states().meetings;
+  if (!state) return std::nullopt;
+  auto store = open_meeting_store(*state, app);
+  if (!store) return std::nullopt;
+  bool waiting = false;
+  auto visited = (*store)->visit_meeting_records([&](const mstore::MeetingRecord& row) {
+    waiting = waiting || row.notes == NotesState::ModelMissing || row.notes == NotesState::MemoryTooLow || row.notes == NotesState::Failed;
+  });
+  if (!visited || !waiting) return std::nullopt;
+  return blocker;
 }
 
 std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t total) {
@@ -205,6 +249,8 @@ void report_notes_pass(shell::App& app, const notes::NotesJobEvent& event) {
   const bool ended = event.kind == notes::NotesJobEvent::Kind::Finished;
   post_tray(app, ended ? 0 : 3, std::nullopt);
   emit_notes_phase(app, event.meeting_id, ended, std::nullopt);
+  // A pass that could not write the notes may be why Home should say so.
+  if (auto services = meeting_app_services(app); ended && services && services->attention_changed) services->attention_changed();
 }
 
 std::shared_ptr<notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, std::shared_ptr<const MeetingAppServices> app_services,

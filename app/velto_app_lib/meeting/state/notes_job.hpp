@@ -19,6 +19,9 @@ namespace velto_app_lib::meeting {
 
 // Where meeting notes would go now, from the settings, the key store and the machine's memory.
 settings::NotesModelStatus notes_model_status_now(shell::App& app);
+// Why no model can write notes now, once a meeting waits for notes that were not written (no
+// model, too little memory, or a failed pass); none otherwise, also when the store cannot be read.
+std::optional<settings::NotesBlocker> waiting_notes_blocker(shell::App& app);
 
 // None when nothing is planned, else the whole percent done, at most 100.
 std::optional<std::uint8_t> notes_percent(std::uint32_t done, std::uint32_t total);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
@@ -14,6 +15,7 @@
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/meeting/notes/job.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_platform/secret/fake_secret_store.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
 #include "velto_platform/testing/pulse_player.hpp"
@@ -67,6 +69,8 @@ void MeetingWindow::before_start_up() {
   auto platform = machine::linux_machine(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
   platform->secrets = secrets;
   platform->clock = &dictation_clock;
+  // Child processes as the program starts them (the local model server among them).
+  platform->processes = velto_platform::child_process::linux_process_spawner();
   app->states().machine.set(std::move(platform));
 }
 

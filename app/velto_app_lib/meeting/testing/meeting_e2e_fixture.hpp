@@ -19,6 +19,9 @@ class SecretStore;
 namespace velto_core::meeting::notes::testing {
 class StandinServer;
 }
+namespace velto_app_lib::dictation::testing {
+class LocalServerStandin;
+}
 
 namespace velto_app_lib::meeting::live::e2e {
 
@@ -71,6 +74,9 @@ struct MeetingEndToEnd : MeetingWindow {
 
   std::unique_ptr<::velto_app_lib::testing::ModelHub, ::velto_app_lib::testing::ModelHubDeleter> hub;
   std::unique_ptr<velto_core::meeting::notes::testing::StandinServer> standin;
+  // The user's own llama-server (the stand-in), when a test sets one up before start_app: it
+  // outlives the application, which reads the environment it sets.
+  std::unique_ptr<dictation::testing::LocalServerStandin> local_server;
 };
 
 // Run as a process of its own by the recovery test, which kills it: records a meeting over the

@@ -2,8 +2,10 @@
 // models: the Recorder's Start records espeak-ng speech from the microphone and the system
 // output, the page follows the meeting's phase, lines, speakers and levels, Stop seals it, the
 // stand-in model server writes its notes, Past meetings shows and edits it, and Export writes
-// its Markdown where the file dialog says. A second case kills the process that records a
-// meeting; the next application finishes that meeting at its idle tick and lists it.
+// its Markdown where the file dialog says. Another has the notes written by the user's own local
+// model server, then a rewrite it answers with no notes, which keeps them. A last case kills the
+// process that records a meeting; the next application finishes that meeting at its idle tick
+// and lists it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +22,13 @@
 
 #include <unistd.h>
 
+#include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/settings/included_downloads.hpp"
 #include "velto_app_lib/meeting/testing/meeting_e2e_fixture.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_core/llm/local_model_catalogue.hpp"
 #include "velto_core/meeting/store/database.hpp"
 #include "velto_core/meeting/tracks/manifest.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
@@ -77,6 +82,17 @@ std::vector<std::string> said(mstore::MeetingStore& store, const std::string& id
     }
   }
   return out;
+}
+
+// The Recorder's Start, as a user clicks it: the page follows the meeting's events from then on
+// and says it records; `id` is the meeting's.
+void start_recording(MeetingWindow& w, std::string& id) {
+  ASSERT_NO_FATAL_FAILURE(w.keep_meeting_events());
+  ASSERT_NO_FATAL_FAILURE(w.click("start-meeting"));
+  const std::string status = "document.querySelector('[data-testid=meeting-status]')?.textContent ?? ''";
+  ASSERT_EQ(w.wait_page("main", "/^Recording · /.test(" + status + ")", "true"), "true") << w.ask_page("main", status);
+  id = unquoted(w.ask_page("main", "__seen['meeting-phase'].find(p => p.live)?.meetingId ?? null"));
+  ASSERT_EQ(id.size(), 26u) << id;
 }
 
 // Waits several times as long as spin_until: the post-stop passes and the notes take a while
@@ -137,15 +153,11 @@ TEST_F(MeetingEndToEnd, AMeetingStartedOnThePageIsRecordedSealedGivenNotesEdited
   ASSERT_NO_FATAL_FAILURE(start_with_notes(dir.path()));
   ASSERT_FALSE(app->states().hotkeys.get()) << "this desktop offers no global shortcuts";
   ASSERT_NO_FATAL_FAILURE(open_pane("meetings_recorder"));
-  ASSERT_NO_FATAL_FAILURE(keep_meeting_events());
   auto speech = speak();
-  ASSERT_NO_FATAL_FAILURE(click("start-meeting"));
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(start_recording(*this, id));
 
   // Live: the phase, both tracks' final lines, a speaker and both level bars reach the page.
-  const std::string status = "document.querySelector('[data-testid=meeting-status]')?.textContent ?? ''";
-  ASSERT_EQ(wait_page("main", "/^Recording · /.test(" + status + ")", "true"), "true") << ask_page("main", status);
-  const std::string id = unquoted(ask_page("main", "__seen['meeting-phase'].find(p => p.live)?.meetingId ?? null"));
-  ASSERT_EQ(id.size(), 26u) << id;
   // A track's line is final once the capture has read the pause after its speech.
   const std::string both_tracks_said =
       "['microphone', 'loopback'].every(t => __seen['meeting-transcript'].some(e => e.kind === 'utterance' && "
@@ -231,6 +243,74 @@ TEST_F(MeetingEndToEnd, AMeetingStartedOnThePageIsRecordedSealedGivenNotesEdited
   EXPECT_NE(md.find("- [x] " + items.front().text), std::string::npos) << md;
   EXPECT_NE(md.find("## Transcript\n"), std::string::npos) << md;
   for (const auto& line : lines) EXPECT_NE(md.find(trimmed(line)), std::string::npos) << line;
+}
+
+// A user who brings their own llama-server (the stand-in in its place) and the notes model gets a
+// meeting's notes written on this computer. Later the model answers with something that is not
+// notes: writing them again keeps the notes and items and says why it failed.
+TEST_F(MeetingEndToEnd, NotesOnTheLocalModelServerAndARewriteThatFailsKeepsThem) {
+  local_server = std::make_unique<dictation::testing::LocalServerStandin>();
+  const auto& server = *local_server;
+  server.set_mode("notes-every-item");
+  ASSERT_NO_FATAL_FAILURE(start_app(dir.path()));
+  ASSERT_NO_FATAL_FAILURE(open_pane("meetings_recorder"));
+  // The notes model is offered, as a local model server is here. The loopback hub lacks it, so
+  // its download fails; then the user's own copy goes into the model cache (a copy of the
+  // stand-in's size would not pass the included models' check, which removes it).
+  auto notes_fetch_failed = [&] {
+    auto state = app->states().included_downloads;
+    auto rows = state ? settings::included_downloads_snapshot(*state) : std::nullopt;
+    return rows && std::any_of(rows->begin(), rows->end(), [](const settings::IncludedDownload& r) {
+             return r.role == settings::IncludedRole::MeetingNotes && r.model_id == "qwen3-5-4b-q4-k-m" &&
+                    r.fetch.kind == settings::FetchState::Kind::Failed;
+           });
+  };
+  ASSERT_TRUE(eventually(notes_fetch_failed));
+  ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m")));
+  auto speech = speak();
+  std::string id;
+  ASSERT_NO_FATAL_FAILURE(start_recording(*this, id));
+  const std::string some_line_said =
+      "__seen['meeting-transcript'].some(e => e.kind === 'utterance' && !e.row.partial && e.row.text.length > 0)";
+  ASSERT_EQ(wait_page("main", some_line_said, "true"), "true");
+  ASSERT_NO_FATAL_FAILURE(click("stop-meeting"));
+  speech.reset();
+
+  auto db = store();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(eventually([&] {
+    auto r = row(*db, id);
+    return r && r->notes == mstore::NotesState::Written;
+  })) << (row(*db, id) ? mstore::serialize_meeting_record(*row(*db, id)) : "no row");
+  const auto notes = **db->get_notes_record(id);
+  EXPECT_EQ(notes.model_id, "qwen3-5-4b-q4-k-m");
+  const auto items = *db->list_action_items(id);
+  ASSERT_FALSE(items.empty());
+  // Notes could be written, so the Recorder names nothing missing.
+  EXPECT_EQ(ask_page("main", "!!document.querySelector('[data-testid=notes-blocked]')"), "false");
+
+  // The Recorder's link opens this meeting, with the notes the local model wrote.
+  ASSERT_NO_FATAL_FAILURE(click("open-ended-meeting"));
+  ASSERT_EQ(wait_page("main", "document.querySelector('[data-testid=meeting-detail] .tldr')?.textContent ?? null",
+                      velto_base::json::quoted(trimmed(notes.tldr))),
+            velto_base::json::quoted(trimmed(notes.tldr)));
+  EXPECT_GT(screenshot("notes written by the local model server", "meeting-local-notes"), 0.02);
+
+  // The model now answers with a code fence, not notes: the pass fails and the page keeps the
+  // notes and items, with the reason and a retry.
+  server.set_mode("notes-invalid-json");
+  ASSERT_NO_FATAL_FAILURE(click("notes-regenerate"));
+  const std::string failed_line = "document.querySelector('[data-testid=notes-failed]')?.textContent ?? null";
+  const std::string why = "\"The last attempt failed: the model's answer could not be read as notes.\"";
+  ASSERT_EQ(wait_page("main", failed_line, why), why) << mstore::serialize_meeting_record(*row(*db, id));
+  EXPECT_EQ(row(*db, id)->notes, mstore::NotesState::Failed);
+  EXPECT_EQ((*db->get_notes_record(id))->tldr, notes.tldr);
+  EXPECT_EQ(db->list_action_items(id)->size(), items.size());
+  EXPECT_EQ(texts(*this, ".meeting-detail .tldr"), sorted_json({trimmed(notes.tldr)}));
+  EXPECT_EQ(ask_page("main", "document.querySelectorAll('[data-testid=action-items] input[type=checkbox]').length"),
+            std::to_string(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.state != mstore::ActionItemState::Rejected; })));
+  EXPECT_EQ(ask_page("main", "document.querySelector('[data-testid=notes-regenerate]')?.textContent ?? null"), R"("Try again")");
+  EXPECT_GT(screenshot("a rewrite that failed, the notes kept", "meeting-notes-failed"), 0.02);
 }
 
 // The recorder's process: the page's Start, speech on both tracks, and then it waits to be killed.

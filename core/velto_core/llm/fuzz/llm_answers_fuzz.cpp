@@ -1,7 +1,7 @@
 // What the language-model side reads from servers and the local runtime, over arbitrary
 // bytes: a chat answer (status, content type and body, as an OpenAI-style completion or an
-// Anthropic message), a server's model list, and the local runtime's device listing and
-// output lines, also through the output reader. None may crash, hang or leak, and the text
+// Anthropic message), a server's model list, and the local runtime's device listing, version
+// answer and output lines, also through the output reader. None may crash, hang or leak, and the text
 // taken from an answer or the output is valid UTF-8.
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -54,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velto_core::llm::endpoint_probe::looks_like_model_not_found(body);
 
   (void)velto_core::llm::local_runtime::parse_device_listing(body);
+  // The version answer names a build tag of our own form or none.
+  if (auto build = velto_core::llm::local_runtime::parse_version_answer(body)) {
+    if (build->size() < 2 || build->size() > 10 || build->front() != 'b' ||
+        build->find_first_not_of("0123456789", 1) != std::string::npos) {
+      std::abort();
+    }
+  }
   velto_core::llm::local_runtime::LoadFigures figures;
   std::string_view lines = body;
   while (!lines.empty()) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -114,12 +115,16 @@ BackendProbe parse_device_listing(std::string_view text) {
   return {};
 }
 
-std::expected<std::string, std::string> run_device_listing(const std::filesystem::path& server_exe,
-                                                           velto_platform::child_process::ProcessSpawner& processes,
-                                                           std::chrono::milliseconds limit) {
+namespace {
+
+// Runs the server once with `args` and gives its output and error text.
+std::expected<std::string, std::string> run_server_answer(const std::filesystem::path& server_exe,
+                                                          std::vector<std::string> args,
+                                                          velto_platform::child_process::ProcessSpawner& processes,
+                                                          std::chrono::milliseconds limit) {
   velto_platform::child_process::SpawnSpec spec;
   spec.program = server_exe;
-  spec.args = {"--list-devices"};
+  spec.args = std::move(args);
   for (const auto& entry : current_environment()) {
     const auto eq = entry.find('=');
     if (eq != std::string::npos && passed_to_server(entry.substr(0, eq))) {
@@ -151,6 +156,47 @@ std::expected<std::string, std::string> run_device_listing(const std::filesystem
   }
   for (auto& r : readers) r.join();
   return lossy_utf8(*out) + "\n" + lossy_utf8(*err);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_device_listing(const std::filesystem::path& server_exe,
+                                                           velto_platform::child_process::ProcessSpawner& processes,
+                                                           std::chrono::milliseconds limit) {
+  return run_server_answer(server_exe, {"--list-devices"}, processes, limit);
+}
+
+std::optional<std::string> parse_version_answer(std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    std::string_view line = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.starts_with("version:")) continue;
+    line = trim(line.substr(8));
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 9) return std::nullopt;
+    return "b" + std::string(line.substr(0, digits));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> probe_runtime_build(const std::filesystem::path& server_exe,
+                                               velto_platform::child_process::ProcessSpawner& processes,
+                                               const RuntimeVerifier& verify, std::chrono::milliseconds limit) {
+  if (!verify) return std::nullopt;
+  if (auto verified = verify(server_exe); !verified) {
+    velto_base::logging::warn("velto_core::llm::local_runtime::backend", "the local model server's build could not be read",
+                              {{"bin", server_exe.string()}, {"error", verified.error().message}});
+    return std::nullopt;
+  }
+  auto answer = run_server_answer(server_exe, {"--version"}, processes, limit);
+  if (!answer) {
+    velto_base::logging::warn("velto_core::llm::local_runtime::backend", "the local model server's build could not be read",
+                              {{"bin", server_exe.string()}, {"error", answer.error()}});
+    return std::nullopt;
+  }
+  return parse_version_answer(*answer);
 }
 
 BackendProbe probe_local_backend(const std::filesystem::path& server_exe,

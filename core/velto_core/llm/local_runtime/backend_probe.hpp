@@ -1,9 +1,11 @@
 #pragma once
 // Which accelerator the server executable can use here, from its own device listing, once per
-// executable per process; the CPU whenever anything goes wrong.
+// executable per process; the CPU whenever anything goes wrong. And which build it is, from its
+// own version answer.
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,16 @@ BackendProbe parse_device_listing(std::string_view text);
 BackendProbe probe_local_backend(const std::filesystem::path& server_exe,
                                  velto_platform::child_process::ProcessSpawner& processes, const RuntimeVerifier& verify,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The build a server's --version answer names: "version: 4567 (1a2b3c4)" is "b4567", the form
+// of the pinned build tags; none when the answer names none.
+std::optional<std::string> parse_version_answer(std::string_view text);
+
+// The verified executable's own answer to --version; none when it cannot be verified, does not
+// answer in time or names no build.
+std::optional<std::string> probe_runtime_build(const std::filesystem::path& server_exe,
+                                               velto_platform::child_process::ProcessSpawner& processes,
+                                               const RuntimeVerifier& verify,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace velto_core::llm::local_runtime

@@ -110,10 +110,9 @@ void note_sidecar_log_line(LoadFigures& figures, std::string_view line) {
   });
 }
 
-SpeedCheckKey speed_check_key(const ModelTableEntry& entry, const BackendProbe& probe) {
+SpeedCheckKey speed_check_key(const ModelTableEntry& entry, const BackendProbe& probe, std::string_view runtime) {
   const auto version = prompt_version_id(prompt_version_from_code(entry.prompt_version));
-  return SpeedCheckKey{entry.model.model_id, std::string(version), probe.backend, probe.device,
-                       std::string(kRuntimeBuildTag)};
+  return SpeedCheckKey{entry.model.model_id, std::string(version), probe.backend, probe.device, std::string(runtime)};
 }
 
 std::vector<std::pair<LocalCleanupSize, ModelTableEntry>> local_cleanup_size_options(const ModelTable& table) {

@@ -52,7 +52,10 @@ struct SpeedCheckKey {
   friend bool operator==(const SpeedCheckKey&, const SpeedCheckKey&) = default;
 };
 
-SpeedCheckKey speed_check_key(const ModelTableEntry& entry, const BackendProbe& probe);
+// `runtime`: the build tag of the server the verdict is for (the pinned one unless the user runs
+// a server of their own).
+SpeedCheckKey speed_check_key(const ModelTableEntry& entry, const BackendProbe& probe,
+                              std::string_view runtime = kRuntimeBuildTag);
 
 enum class LocalCleanupSize : std::uint8_t { Small, Large };
 std::vector<std::pair<LocalCleanupSize, ModelTableEntry>> local_cleanup_size_options(const ModelTable& table);

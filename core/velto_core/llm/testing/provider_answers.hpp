@@ -9,6 +9,11 @@ namespace velto_core::llm::testing {
 std::string answer_body(bool anthropic, const std::string& model, const std::string& text, bool cut);
 // An answer without any text part.
 std::string null_content_body(bool anthropic, const std::string& model);
+// The model's refusal: an OpenAI message with `refusal` and null content, or Anthropic's stop
+// reason "refusal".
+std::string refusal_body(bool anthropic, const std::string& model, const std::string& refusal);
+// The text cut short by the provider's content filter.
+std::string filtered_body(bool anthropic, const std::string& model, const std::string& text);
 // The documented streaming shapes: data-only chunks ending in [DONE] for chat completions,
 // named events for Messages.
 std::string event_stream(bool anthropic, const std::string& model, const std::string& text, bool cut);

@@ -50,6 +50,27 @@ std::string null_content_body(bool anthropic, const std::string& model) {
   return velto_base::json::dump_tree(a);
 }
 
+std::string refusal_body(bool anthropic, const std::string& model, const std::string& refusal) {
+  auto a = anthropic ? anthropic_answer(model, refusal, false) : openai_answer(model, "", false);
+  if (anthropic) {
+    a["stop_reason"] = "refusal";
+  } else {
+    a["choices"][0]["message"]["content"] = nullptr;
+    a["choices"][0]["message"]["refusal"] = refusal;
+  }
+  return velto_base::json::dump_tree(a);
+}
+
+std::string filtered_body(bool anthropic, const std::string& model, const std::string& text) {
+  auto a = anthropic ? anthropic_answer(model, text, false) : openai_answer(model, text, false);
+  if (anthropic) {
+    a["stop_reason"] = "refusal";
+  } else {
+    a["choices"][0]["finish_reason"] = "content_filter";
+  }
+  return velto_base::json::dump_tree(a);
+}
+
 std::string event_stream(bool anthropic, const std::string& model, const std::string& text, bool cut) {
   std::string out;
   if (anthropic) {

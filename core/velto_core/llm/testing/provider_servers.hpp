@@ -30,6 +30,10 @@ enum class Mode {
   Streamed,         // an event stream even when none was asked for
   Trickle,          // headers at once, then one space at a time (as a busy provider keeps a
                     // connection alive) until the client hangs up or `delay` passes; then the answer
+  Refusal,          // the model declines: a refusal beside empty content (OpenAI), stop "refusal" (Anthropic)
+  ContentFilter,    // finish "content_filter" with the text cut short
+  Html,             // a proxy's or captive portal's web page, status 200
+  EmptyBody,        // status 200 and nothing at all
 };
 
 // What the server saw of the last request: provider_request.hpp.
@@ -52,6 +56,8 @@ class ProviderServer {
   void set_reply(std::string text, std::string served_model = {});
   void set_delay(std::chrono::milliseconds delay);
   void set_huge_bytes(std::size_t n);
+  // The next `times` requests are answered 429 with this Retry-After (none when empty).
+  void set_rate_limited(int times, std::string retry_after);
   Seen seen() const;
   // Trickled answers whose client hung up before the answer was sent.
   int hangups() const;

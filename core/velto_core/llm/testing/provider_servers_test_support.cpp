@@ -64,6 +64,16 @@ struct ProviderServer::Impl {
       delay = delay_;
       huge = huge_bytes_;
     }
+    {
+      velto_base::sync::LockGuard lock(mutex_);
+      if (limited_ > 0) {
+        --limited_;
+        r.status = 429;
+        if (!retry_after_.empty()) r.set_header("Retry-After", retry_after_);
+        r.set_content(R"({"error":{"message":"Rate limit reached","type":"rate_limit_exceeded"}})", "application/json");
+        return;
+      }
+    }
     const std::string model = !served.empty() ? served : (body.is_object() ? body.value("model", "") : "");
     const bool stream = mode == Mode::Streamed || (body.is_object() && body.value("stream", false));
     switch (mode) {
@@ -83,6 +93,19 @@ struct ProviderServer::Impl {
         return;
       case Mode::NullContent:
         r.set_content(null_content_body(anthropic, model), "application/json");
+        return;
+      case Mode::Refusal:
+        r.set_content(refusal_body(anthropic, model, "I'm sorry, I can't help with that."), "application/json");
+        return;
+      case Mode::ContentFilter:
+        r.set_content(filtered_body(anthropic, model, reply.substr(0, reply.size() / 2)), "application/json");
+        return;
+      case Mode::Html:
+        r.set_content("<!DOCTYPE html><html><head><title>Sign in to the network</title></head><body><h1>Welcome</h1></body></html>",
+                      "text/html; charset=utf-8");
+        return;
+      case Mode::EmptyBody:
+        r.set_content("", "application/json");
         return;
       case Mode::Redirect:
         r.set_redirect(q.path);
@@ -153,6 +176,8 @@ struct ProviderServer::Impl {
   std::condition_variable stopping_changed_;
   std::atomic<int> hangups_{0};
   std::size_t huge_bytes_ = 2 * 1024 * 1024;
+  int limited_ VELTO_GUARDED_BY(mutex_) = 0;
+  std::string retry_after_ VELTO_GUARDED_BY(mutex_);
   Seen seen_;
 };
 
@@ -185,6 +210,11 @@ void ProviderServer::set_delay(std::chrono::milliseconds delay) {
 void ProviderServer::set_huge_bytes(std::size_t n) {
   velto_base::sync::LockGuard lock(impl_->mutex_);
   impl_->huge_bytes_ = n;
+}
+void ProviderServer::set_rate_limited(int times, std::string retry_after) {
+  velto_base::sync::LockGuard lock(impl_->mutex_);
+  impl_->limited_ = times;
+  impl_->retry_after_ = std::move(retry_after);
 }
 Seen ProviderServer::seen() const {
   velto_base::sync::LockGuard lock(impl_->mutex_);

@@ -240,6 +240,10 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
   }
   if (options.transcript) {
     md += "\n## Transcript\n\n";
+    // Lines the store could not read are not silently gone: the reader learns they are missing.
+    if (const auto missing = parts.utterances.unreadable().size(); missing > 0) {
+      md += missing_lines_note(missing) + "\n\n";
+    }
     const auto paragraphs = group_transcript_paragraphs(parts.utterances.rows(), parts.speakers, order, user_name);
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
       if (i) md += "\n";
@@ -247,6 +251,11 @@ std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOpt
     }
   }
   return md;
+}
+
+std::string missing_lines_note(std::size_t lines) {
+  return lines == 1 ? std::string("_One line of this transcript could not be read and is missing._")
+                    : fmt::format("_{} lines of this transcript could not be read and are missing._", lines);
 }
 
 std::string render_project_markdown(std::string_view project, const std::vector<MeetingParts>& meetings, bool transcript,
@@ -279,7 +288,7 @@ std::string meeting_export_file_name(const store::MeetingRecord& row, const std:
   }
   std::string name = collapse_whitespace(mapped);
   name.resize(after_chars(name, 80));
-  name = std::string(text::trim_end(name));
+  name = std::string(text::trim_end(text::first_bytes(name, kExportTitleBytes)));
   if (name.empty()) name = "Meeting";
   std::string date = format_utc_minute(row.started_at_unix_ms);
   std::replace(date.begin(), date.end(), ':', '-');

@@ -2,6 +2,7 @@
 // Stored meetings as text: the Markdown of one meeting and of a project, the export's file
 // name, and the transcript paragraphs the export and the assistant's pages share.
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,10 +55,17 @@ std::vector<std::string> transcript_paragraphs(std::span<const store::UtteranceR
                                                const std::vector<store::SpeakerAssignment>& speakers,
                                                std::string_view user_name = kDefaultUserName);
 
+// The line the transcript carries where stored lines could not be read.
+std::string missing_lines_note(std::size_t lines);
 std::string render_meeting_markdown(const MeetingParts& parts, const MarkdownOptions& options, std::string_view user_name = kDefaultUserName);
 std::string render_project_markdown(std::string_view project, const std::vector<MeetingParts>& meetings, bool transcript,
                                     std::string_view user_name = kDefaultUserName);
-// "2025-03-14 09-05 UTC Weekly sync.md": no character a file name must not hold.
+// A file name holds at most 255 bytes; the title's part is cut by bytes too, so that with the
+// date, ".md", a " (n)" for a name already taken, and the temporary name a replaced file is
+// written under (".{name}.{pid}-{n}.tmp") it still fits.
+inline constexpr std::size_t kExportTitleBytes = 200;
+// "2025-03-14 09-05 UTC Weekly sync.md": no character a file name must not hold, the title at
+// most 80 characters and kExportTitleBytes bytes, cut between characters.
 std::string meeting_export_file_name(const store::MeetingRecord& row, const std::optional<store::NotesRecord>& notes);
 
 }  // namespace velto_core::meeting::export_

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/text/utf8.hpp"
+
 #include "velto_core/meeting/notes/notes_test_support.hpp"
 
 namespace velto_core::meeting::export_ {
@@ -117,6 +119,19 @@ TEST(MeetingMarkdown, ExportFileNames) {
   }
   row.title.reset();
   EXPECT_EQ(meeting_export_file_name(row, store::NotesRecord{"m", " From notes ", "", "", "v", "m", 1, 0}), "2025-03-14 09-05 UTC From notes.md");
+  // 80 characters of four bytes (or three) are cut between characters, so the name and a
+  // temporary name beside it fit a file name's 255 bytes.
+  const std::string smile = "\xf0\x9f\x98\x80", han = "\xe4\xb8\xad";
+  for (const auto& one : {smile, han}) {
+    std::string long_title;
+    for (int i = 0; i < 80; ++i) long_title += one;
+    row.title = long_title;
+    const std::string name = meeting_export_file_name(row, std::nullopt);
+    EXPECT_LE(name.size() + std::string_view(".-.4194304-99.tmp").size(), 255u) << name.size();
+    EXPECT_TRUE(velto_base::text::is_valid_utf8(name));
+    EXPECT_TRUE(name.starts_with("2025-03-14 09-05 UTC " + one + one)) << name;
+    EXPECT_TRUE(name.ends_with(one + ".md")) << name;
+  }
 }
 
 TEST(MeetingMarkdown, AProject) {

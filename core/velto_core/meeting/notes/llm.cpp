@@ -20,6 +20,11 @@ using llm::meeting_prompts::notes_output_budget;
 using llm::meeting_prompts::render_meeting_prompt;
 
 constexpr std::uint64_t kLocalPathDeadlineMs = 480'000;
+// A request refused with 429 is sent at most this many times, waiting what the provider asks
+// (or kRateLimitedWaitMs when it does not say), never longer than kLongestRateLimitedWaitMs.
+constexpr int kRateLimitedTries = 4;
+constexpr std::uint64_t kRateLimitedWaitMs = 5'000;
+constexpr std::uint64_t kLongestRateLimitedWaitMs = 600'000;
 // A local server's answer to /apply-template or /tokenize is a prompt or its token list.
 constexpr std::uint64_t kMaxLocalAnswerBytes = 16 * 1024 * 1024;
 
@@ -28,8 +33,17 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b != 0 &
 
 NotesFailure classify(const LlmError& e, ModelNotesRunner& runner) {
   switch (e.kind) {
-    case LlmError::Kind::Http:
+    case LlmError::Kind::Http: {
+      if (e.status == 429) {
+        auto limited = NotesFailure::failed(e.message(), "rate_limited");
+        limited.retry_after_ms = e.retry_after_ms;
+        return limited;
+      }
       return NotesFailure::failed(e.message(), is_context_exceeded(e.status, e.text) ? "context_exceeded" : "request_failed");
+    }
+    case LlmError::Kind::Refused:
+      // Asking again gets the same refusal: the pass ends with it.
+      return NotesFailure::failed(e.message(), "refused");
     case LlmError::Kind::Parse:
       return NotesFailure::schema_invalid(e.text);
     case LlmError::Kind::Truncated:
@@ -73,6 +87,15 @@ NotesCall<T> call_once(ModelNotesRunner& runner, const MeetingPrompt& prompt, co
                        const llm::ModelPrices& prices, Read read, std::stop_token stop) {
   const llm::LlmRequest request{prompt.system, prompt.user, prompt.schema, prompt.prompt_version};
   auto reply = runner.settings().gateway->complete(request, options, prices, stop);
+  // A provider that limits its requests is asked again after the wait it names (or a short one),
+  // as long as the pass has the time.
+  for (int tries = 1; !reply && reply.error().kind == LlmError::Kind::Http && reply.error().status == 429 && tries < kRateLimitedTries;
+       ++tries) {
+    const auto wait = std::chrono::milliseconds(
+        std::min<std::uint64_t>(reply.error().retry_after_ms.value_or(kRateLimitedWaitMs), kLongestRateLimitedWaitMs));
+    if (reply.error().retry_after_ms.value_or(0) > kLongestRateLimitedWaitMs || !runner.wait_before_retry(wait, stop)) break;
+    reply = runner.settings().gateway->complete(request, options, prices, stop);
+  }
   if (!reply) return std::unexpected(classify(reply.error(), runner));
   // Counted before the answer is read: a rejected answer still cost its tokens.
   runner.add_tokens(reply->tokens_in, reply->tokens_out);

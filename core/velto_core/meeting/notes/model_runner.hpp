@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -91,12 +92,18 @@ class ModelNotesRunner final : public NotesPassRunner {
   void add_tokens(std::uint64_t in, std::uint64_t out);
   void add_repair() { repairs_.fetch_add(1); }
   void record_route(trace::NotesRoute route);
+  // The pass's end; a provider's request to wait before asking again is honoured only before it.
+  void set_pass_deadline(velto_base::clock::MonoTime deadline);
+  // Waits `wait` before a request is sent again: false, at once, when the wait would reach past
+  // the pass's deadline, and when `stop` is requested meanwhile.
+  [[nodiscard]] bool wait_before_retry(std::chrono::milliseconds wait, std::stop_token stop) const;
 
  private:
   ModelNotesRunnerSettings s_;
   std::atomic<std::uint64_t> tokens_in_{0};
   std::atomic<std::uint64_t> tokens_out_{0};
   std::atomic<std::uint32_t> repairs_{0};
+  std::atomic<velto_base::clock::MonoTime> pass_deadline_{velto_base::clock::MonoTime::max()};
   mutable velto_base::sync::Mutex route_mu_;
   std::optional<trace::NotesRoute> route_ VELTO_GUARDED_BY(route_mu_);
 };

@@ -24,6 +24,8 @@ struct NotesFailure {
   std::string message;  // Failed
   std::string kind;     // Failed
   std::string detail;   // SchemaInvalid
+  // Failed "rate_limited": how long the provider asked to wait, when it said.
+  std::optional<std::uint64_t> retry_after_ms;
 
   static NotesFailure failed(std::string message, std::string kind) { return {Form::Failed, std::move(message), std::move(kind), {}}; }
   static NotesFailure schema_invalid(std::string detail) { return {Form::SchemaInvalid, {}, {}, std::move(detail)}; }

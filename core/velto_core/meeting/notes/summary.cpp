@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
 
@@ -160,18 +162,19 @@ NotesSummary summary_of(const NotesCallResult<SummaryAnswer>& r) {
   return {r.answer.title, r.answer.tldr, r.answer.details, std::string(prompt_version_of(MeetingPromptKind::SummaryV4)), r.model};
 }
 
-// The whole or merge summary request; none when its answer was unusable.
-std::expected<std::optional<NotesSummary>, NotesFailure> one_summary(ModelNotesRunner& runner, PassBudget& budget, const MeetingPromptInput& input) {
+// The whole or merge summary request. An answer with nothing usable in it ends the pass like a
+// failed request: a pass that stored no summary would take the meeting's notes and action items
+// away from it.
+std::expected<NotesSummary, NotesFailure> one_summary(ModelNotesRunner& runner, PassBudget& budget, const MeetingPromptInput& input) {
   if (auto stop = prelude(runner, budget)) return std::unexpected(*stop);
   auto r = watched<SummaryAnswer>(runner, budget, [&](std::stop_token stop) { return request_summary(runner, input, stop); });
-  if (r) return std::optional<NotesSummary>(summary_of(*r));
-  if (!unusable(r.error())) return std::unexpected(std::move(r.error()));
-  warn_unusable(MeetingPromptKind::SummaryV4, 1, 1, r.error());
-  return std::optional<NotesSummary>{};
+  if (r) return summary_of(*r);
+  if (unusable(r.error())) warn_unusable(MeetingPromptKind::SummaryV4, 1, 1, r.error());
+  return std::unexpected(std::move(r.error()));
 }
 
-std::expected<std::optional<NotesSummary>, NotesFailure> run_summary(ModelNotesRunner& runner, PassBudget& budget, const Plan& plan,
-                                                                     const MeetingPromptInput& base) {
+std::expected<NotesSummary, NotesFailure> run_summary(ModelNotesRunner& runner, PassBudget& budget, const Plan& plan,
+                                                      const MeetingPromptInput& base) {
   if (plan.route.summary.kind == trace::NotesRoute::Summary::Kind::Whole) return one_summary(runner, budget, plan.summary_requests.front());
   const std::size_t parts = plan.summary_requests.size();
   std::vector<std::string> merge_lines;
@@ -180,11 +183,8 @@ std::expected<std::optional<NotesSummary>, NotesFailure> run_summary(ModelNotesR
     const auto& input = plan.summary_requests[i];
     auto r = watched<ChunkNotes>(runner, budget, [&](std::stop_token stop) { return request_chunk_notes(runner, input, stop); });
     if (!r) {
-      if (!unusable(r.error())) return std::unexpected(std::move(r.error()));
-      warn_unusable(MeetingPromptKind::ChunkV3, i + 1, parts, r.error());
-      // The parts not asked for and the merge count as done.
-      budget.started = add_u32(budget.started, parts - i);
-      return std::optional<NotesSummary>{};
+      if (unusable(r.error())) warn_unusable(MeetingPromptKind::ChunkV3, i + 1, parts, r.error());
+      return std::unexpected(std::move(r.error()));
     }
     merge_lines.push_back("Part " + std::to_string(i + 1) + ":");
     for (auto& line : render_part_notes(r->answer)) merge_lines.push_back(std::move(line));
@@ -195,8 +195,9 @@ std::expected<std::optional<NotesSummary>, NotesFailure> run_summary(ModelNotesR
   if (!fits) return std::unexpected(std::move(fits.error()));
   if (!*fits) {
     logging::warn(kSummaryLog, "the parts' notes do not fit one reduce call; the pass writes no summary", {{"parts", parts}});
-    budget.started = add_u32(budget.started, 1);
-    return std::optional<NotesSummary>{};
+    return std::unexpected(NotesFailure::failed(
+        fmt::format("the meeting is too long for the model's context: the notes of its {} parts do not fit one request", parts),
+        "context_exceeded"));
   }
   return one_summary(runner, budget, merge);
 }
@@ -209,9 +210,9 @@ std::expected<std::vector<ActionDraft>, NotesFailure> run_actions(ModelNotesRunn
     const auto& input = plan.action_requests[i];
     auto r = watched<ActionsAnswer>(runner, budget, [&](std::stop_token stop) { return request_action_items(runner, input, stop); });
     if (!r) {
-      if (!unusable(r.error())) return std::unexpected(std::move(r.error()));
-      warn_unusable(MeetingPromptKind::ActionsV4, i + 1, inputs, r.error());
-      continue;
+      // Replacing the meeting's items with what the other parts gave would lose the rest.
+      if (unusable(r.error())) warn_unusable(MeetingPromptKind::ActionsV4, i + 1, inputs, r.error());
+      return std::unexpected(std::move(r.error()));
     }
     for (auto& d : r->answer.items) drafts.push_back(std::move(d));
   }
@@ -280,6 +281,12 @@ std::expected<std::vector<MeetingPromptInput>, NotesFailure> plan_notes_parts(Mo
   if (!full) return std::unexpected(std::move(full.error()));
   const std::uint64_t total = sub0(*full, *overhead);
   const std::uint64_t budget = sub0(available_tokens(runner, kind), *overhead);
+  // Not even a line fits beside the instructions: no split can help.
+  if (budget == 0) {
+    return std::unexpected(NotesFailure::failed(
+        fmt::format("the model's context of {} tokens is too small for a notes request", runner.settings().context_tokens),
+        "context_exceeded"));
+  }
   std::vector<MeetingPromptInput> inputs;
   for (const auto& [start, end] : split_lines_by_tokens(lines, total, budget)) {
     inputs.push_back(with_lines(base, {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.begin() + static_cast<std::ptrdiff_t>(end)}));
@@ -325,10 +332,25 @@ void ModelNotesRunner::record_route(trace::NotesRoute route) {
   route_ = route;
 }
 
+void ModelNotesRunner::set_pass_deadline(velto_base::clock::MonoTime deadline) { pass_deadline_.store(deadline); }
+
+bool ModelNotesRunner::wait_before_retry(std::chrono::milliseconds wait, std::stop_token stop) const {
+  const auto now = s_.clock->monotonic();
+  const auto deadline = pass_deadline_.load();
+  if (deadline <= now || wait >= deadline - now) return false;
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lk(mu);
+  // Only a stop ends the wait early; the predicate never holds.
+  never.wait_for(lk, stop, wait, [] { return false; });
+  return !stop.stop_requested();
+}
+
 std::expected<NotesAnswer, NotesFailure> ModelNotesRunner::run(const std::vector<store::Utterance>& utterances,
                                                                 const std::vector<store::SpeakerAssignment>& speakers,
                                                                 const CancelFlag& cancel) {
   PassBudget budget{s_.clock->monotonic() + kPassBudget, cancel, 0, 0};
+  set_pass_deadline(budget.deadline);
   if (auto stop = check_pass_budget(*this, budget)) return std::unexpected(*stop);
   const NotesTranscriptIndex transcript = build_notes_transcript(utterances, speakers, s_.user_name);
   MeetingPromptInput base;

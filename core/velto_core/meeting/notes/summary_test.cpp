@@ -116,7 +116,8 @@ TEST(NotesPass, ALongMeetingInPartsWithAMerge) {
   for (std::uint32_t i = 0; i < parts + 2; ++i) EXPECT_EQ(p.progress[i], std::make_pair(i, parts + 2));
   EXPECT_TRUE(answer->summary);
 
-  // A part that answers nothing usable: no summary, the rest of the parts and the merge count as done.
+  // A part that answers nothing usable ends the pass with its reason: no part after it, no merge
+  // and no action items are asked for, so the meeting keeps what it had.
   Pass q;
   auto qs = q.settings();
   qs.context_tokens = 4200;
@@ -127,11 +128,11 @@ TEST(NotesPass, ALongMeetingInPartsWithAMerge) {
   velto_base::logging::CaptureSink logs;
   ModelNotesRunner broken(qs);
   auto partial = broken.run(spoken_meeting(120), {}, std::make_shared<std::atomic<bool>>(false));
-  ASSERT_TRUE(partial);
-  EXPECT_FALSE(partial->summary);
-  EXPECT_EQ(partial->action_drafts.size(), 1u);
-  EXPECT_EQ(q.progress.size(), 2u);
-  EXPECT_EQ(q.progress.back(), std::make_pair(parts + 1, parts + 2));
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(notes_failure_text(partial.error(), true), "schema_invalid");
+  EXPECT_EQ(q.progress, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, parts + 2}}));
+  EXPECT_EQ(q.gateway->seen(), (std::vector<std::string>{"meeting-chunk/v3", "meeting-chunk/v3"}));
+  EXPECT_TRUE(broken.route());
   EXPECT_EQ(broken.usage().repairs, 1u);
   const auto warned = logs.find("a notes call answered nothing usable");
   ASSERT_EQ(warned.size(), 1u);

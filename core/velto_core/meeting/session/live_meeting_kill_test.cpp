@@ -178,6 +178,15 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   auto again = recover::recover_meetings_at_idle(ctx);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
+
+  // The store's file emptied beside the finished recording: the next start keeps its audio.
+  ctx.store.reset();
+  db->reset();
+  std::filesystem::resize_file(dir.path() / "meetings" / "meetings.redb", 0);
+  auto reopened = store::open_meeting_store(dir.path() / "meetings");
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  for (const auto& t : sealed.tracks) EXPECT_TRUE(std::filesystem::exists(folder / t.file)) << t.file;
+  EXPECT_EQ(*(*reopened)->unknown_recordings(), std::vector<std::string>{std::string(kKilledMeeting)});
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ StoreResult<std::optional<store::MeetingTraces>> FlakyStore::get_meeting_traces(
 }
 StoreResult<std::uint64_t> FlakyStore::settle_notes_states() { VELTO_FLAKY("settle_notes_states", settle_notes_states()) }
 StoreResult<std::uint64_t> FlakyStore::scan_meeting_folders() { VELTO_FLAKY("scan_meeting_folders", scan_meeting_folders()) }
+StoreResult<std::vector<std::string>> FlakyStore::unknown_recordings() { VELTO_FLAKY("unknown_recordings", unknown_recordings()) }
 StoreResult<store::AudioRetentionCounts> FlakyStore::apply_audio_retention(std::uint64_t now) { VELTO_FLAKY("apply_audio_retention", apply_audio_retention(now)) }
 StoreResult<void> FlakyStore::delete_meeting(std::string_view id) { VELTO_FLAKY("delete_meeting", delete_meeting(id)) }
 

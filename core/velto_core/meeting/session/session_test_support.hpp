@@ -58,6 +58,7 @@ class FlakyStore final : public store::MeetingStore {
   store::StoreResult<std::optional<store::MeetingTraces>> get_meeting_traces(std::string_view id) override;
   store::StoreResult<std::uint64_t> settle_notes_states() override;
   store::StoreResult<std::uint64_t> scan_meeting_folders() override;
+  store::StoreResult<std::vector<std::string>> unknown_recordings() override;
   store::StoreResult<store::AudioRetentionCounts> apply_audio_retention(std::uint64_t now) override;
   store::StoreResult<void> delete_meeting(std::string_view id) override;
 

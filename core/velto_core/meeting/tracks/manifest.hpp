@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velto_base/json/value.hpp"
+#include "velto_core/meeting/store/folders.hpp"
 #include "velto_core/meeting/track_block.hpp"
 #include "velto_core/meeting/tracks/spool_error.hpp"
 #include "velto_core/trace/values.hpp"
@@ -20,8 +21,8 @@ namespace velto_core::meeting::tracks {
 using trace::MeetingTrack;
 
 inline constexpr std::uint32_t kManifestVersion = 1;
-inline constexpr std::string_view kManifestFile = "manifest.json";
-inline constexpr std::string_view kManifestTempFile = "manifest.json.tmp";
+inline constexpr std::string_view kManifestFile = store::kSpoolManifestFile;
+inline constexpr std::string_view kManifestTempFile = store::kSpoolManifestTempFile;
 
 enum class SpoolStateKind : std::uint8_t { Recording, Stopped, Failed };
 

@@ -111,6 +111,7 @@ constexpr const char* kNotificationsXml = R"(<node><interface name="org.freedesk
 struct NotifyCall {
   std::string app, summary, body, desktop_entry;
   std::vector<std::string> actions;
+  guint32 replaces = 0;
 };
 
 // A notification server that offers `caps` and keeps every notice it is sent.
@@ -138,7 +139,7 @@ struct FakeNotificationServer {
       GVariant* hints;
       gint32 timeout;
       g_variant_get(p, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
-      NotifyCall c{app, summary, body, {}, {}};
+      NotifyCall c{app, summary, body, {}, {}, replaces};
       const gchar* a;
       while (g_variant_iter_next(actions, "&s", &a)) c.actions.push_back(a);
       g_variant_iter_free(actions);
@@ -207,6 +208,27 @@ TEST(Notifier, ANoticeReachesTheServerUnderTheProductsNameAndItsActionComesBack)
     EXPECT_TRUE(spin_until([&] { return !activations.empty(); }));
     EXPECT_EQ(activations, std::vector<std::string>{"open"});
   }
+  // A notice takes the place of the earlier one of its tag; one without a tag, or of another
+  // tag, stands beside.
+  {
+    velto_base::sync::LockGuard lock(server.m);
+    server.calls.clear();
+  }
+  std::vector<guint32> ids;
+  for (std::optional<std::string> tag : {std::optional<std::string>("velto-update"), std::optional<std::string>(),
+                                         std::optional<std::string>("velto-update"), std::optional<std::string>("other")}) {
+    OsNotice notice{"Velto 2.11 is ready", "Click to see what's new.", std::nullopt, std::nullopt, tag};
+    auto shown = notifier->show(notice, "ai.velto.app", nullptr);
+    ASSERT_TRUE(shown) << shown.error().message();
+    velto_base::sync::LockGuard lock(server.m);
+    ids.push_back(server.last_id);
+  }
+  velto_base::sync::LockGuard lock(server.m);
+  ASSERT_EQ(server.calls.size(), 4u);
+  EXPECT_EQ(server.calls[0].replaces, 0u);
+  EXPECT_EQ(server.calls[1].replaces, 0u);
+  EXPECT_EQ(server.calls[2].replaces, ids[0]);
+  EXPECT_EQ(server.calls[3].replaces, 0u);
 }
 
 TEST(Notifier, LongOutsideTextIsCut) {

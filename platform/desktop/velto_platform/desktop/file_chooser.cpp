@@ -49,7 +49,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 class GtkFileDialogs final : public FileChooser {
  public:
-  explicit GtkFileDialogs(std::shared_ptr<WindowShell> shell) : shell_(std::move(shell)) {}
+  GtkFileDialogs(std::shared_ptr<WindowShell> shell, std::string product_name)
+      : shell_(std::move(shell)), product_name_(std::move(product_name)) {}
 
   Answer save_file(const SaveFileRequest& request) override {
     return show(GTK_FILE_CHOOSER_ACTION_SAVE, "", request.suggested_name, request.filter_name, request.extensions);
@@ -67,11 +68,16 @@ class GtkFileDialogs final : public FileChooser {
     }
     auto call = std::make_shared<DialogCall>();
     auto answer = call->answer.get_future();
+    if (title.empty()) title = product_name_;
     auto posted = shell_->post([call, action, title = std::move(title), suggested = std::move(suggested),
                                 filter_name = std::move(filter_name), extensions = std::move(extensions)] {
-      GtkFileChooserNative* dialog =
-          gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), active_window(), action, nullptr, nullptr);
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), active_window(), action, nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(dialog);
+      // Where a user keeps what they write; GTK would start in the program's working folder.
+      if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+          documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, documents);
+      }
       if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
@@ -90,12 +96,13 @@ class GtkFileDialogs final : public FileChooser {
   }
 
   std::shared_ptr<WindowShell> shell_;
+  const std::string product_name_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileChooser> gtk_file_chooser(std::shared_ptr<WindowShell> shell) {
-  return std::make_shared<GtkFileDialogs>(std::move(shell));
+std::shared_ptr<FileChooser> gtk_file_chooser(std::shared_ptr<WindowShell> shell, std::string product_name) {
+  return std::make_shared<GtkFileDialogs>(std::move(shell), std::move(product_name));
 }
 
 }  // namespace velto_platform::desktop

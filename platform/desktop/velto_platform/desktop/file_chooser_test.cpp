@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -101,16 +102,32 @@ Answer answered(std::future<Answer> result, const std::function<void(GtkFileChoo
 }
 
 TEST(GtkFileChooser, SaveAndFolderDialogsAnswerTheirCaller) {
+  velto_base::testing::TempDir dir;
+  // The user's documents folder, as their desktop names it (read before GTK starts).
+  const auto documents = dir.path() / "My Documents";
+  std::filesystem::create_directories(dir.path() / "config");
+  std::filesystem::create_directories(documents);
+  { std::ofstream(dir.path() / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n"; }
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  g_reload_user_special_dirs_cache();
   testing::PrivateX x("1280x1024x24");
   ASSERT_TRUE(x.up());
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  velto_base::testing::TempDir dir;
-  auto chooser = gtk_file_chooser(std::make_shared<PostingShell>());
+  auto chooser = gtk_file_chooser(std::make_shared<PostingShell>(), "Velto");
 
-  // Saving: the dialog suggests the name and offers the filter; the user picks a place.
+  // Saving: the dialog, titled with the product's name, starts in the documents folder,
+  // suggests the name and offers the filter; the user picks a place.
   auto saved = answered(std::async(std::launch::async, [&] { return chooser->save_file({"Meeting notes.md", "Markdown", {"md"}}); }),
                         [&](GtkFileChooserDialog* d) {
                           auto* fc = GTK_FILE_CHOOSER(d);
+                          EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Velto");
+                          char* start = nullptr;
+                          for (int i = 0; i < 5000 && !start; ++i) {
+                            g_main_context_iteration(nullptr, FALSE);
+                            start = gtk_file_chooser_get_current_folder(fc);
+                          }
+                          EXPECT_EQ(std::string(start ? start : ""), documents.string());
+                          g_free(start);
                           EXPECT_STREQ(gtk_file_chooser_get_current_name(fc), "Meeting notes.md");
                           GtkFileFilter* filter = gtk_file_chooser_get_filter(fc);
                           ASSERT_NE(filter, nullptr);

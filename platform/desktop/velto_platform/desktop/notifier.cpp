@@ -4,6 +4,9 @@
 #include <libnotify/notify.h>
 
 #include <algorithm>
+#include <map>
+
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::desktop {
 
@@ -77,6 +80,11 @@ class LibnotifyNotifier final : public Notifier {
                                        free_activation);
       }
     }
+    // A tagged notice replaces the server's earlier one of that tag, by its id.
+    if (notice.tag) {
+      velto_base::sync::LockGuard lock(mutex_);
+      if (auto it = tag_ids_.find(*notice.tag); it != tag_ids_.end()) g_object_set(n, "id", it->second, nullptr);
+    }
     // The notification object must live until the server closes it, for its actions.
     g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
     GError* err = nullptr;
@@ -86,11 +94,20 @@ class LibnotifyNotifier final : public Notifier {
       g_object_unref(n);
       return std::unexpected(NoticeError{NoticeError::Kind::Failed, "notification error: " + text});
     }
+    if (notice.tag) {
+      gint id = 0;
+      g_object_get(n, "id", &id, nullptr);
+      velto_base::sync::LockGuard lock(mutex_);
+      tag_ids_[*notice.tag] = id;
+    }
     return {};
   }
 
  private:
   std::string app_name_;
+  velto_base::sync::Mutex mutex_;
+  // The server's id of the latest notice of each tag.
+  std::map<std::string, gint> tag_ids_ VELTO_GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -38,7 +38,8 @@ class FileChooser {
 };
 
 // The GTK dialogs, shown on the main loop of `shell` (the GTK window shell), over its active
-// window.
-std::shared_ptr<FileChooser> gtk_file_chooser(std::shared_ptr<WindowShell> shell);
+// window, starting in the user's documents folder. A dialog without a title of its own is
+// titled `product_name` (GTK would show the program file's name).
+std::shared_ptr<FileChooser> gtk_file_chooser(std::shared_ptr<WindowShell> shell, std::string product_name);
 
 }  // namespace velto_platform::desktop

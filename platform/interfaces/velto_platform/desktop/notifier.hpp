@@ -18,6 +18,8 @@ struct OsNotice {
   std::string body;
   std::optional<std::string> action_label;
   std::optional<std::filesystem::path> image;
+  // A notice with the tag of an earlier one takes its place instead of standing beside it.
+  std::optional<std::string> tag;
 };
 
 struct NoticeError {

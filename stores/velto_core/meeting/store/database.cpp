@@ -588,10 +588,9 @@ StoreResult<std::vector<std::string>> MeetingDatabase::stored_meeting_ids() {
   return out;
 }
 
-StoreResult<std::uint64_t> MeetingDatabase::scan_meeting_folders() {
-  // A newer build's folders are its own business.
-  if (read_only_) return std::uint64_t{0};
-  // Every stored id keeps its folder, whether or not its row reads; a failed listing deletes
+template <class Visit>
+StoreResult<void> MeetingDatabase::visit_unknown_folders(Visit&& visit) {
+  // Every stored id keeps its folder, whether or not its row reads; a failed listing touches
   // nothing. Names compare without case: a folder on a case-blind disk is the meeting's own.
   auto ids = stored_meeting_ids();
   if (!ids) return std::unexpected(std::move(ids.error()));
@@ -600,9 +599,8 @@ StoreResult<std::uint64_t> MeetingDatabase::scan_meeting_folders() {
 
   std::error_code ec;
   std::filesystem::directory_iterator it(folder_, ec);
-  if (ec == std::errc::no_such_file_or_directory) return std::uint64_t{0};
+  if (ec == std::errc::no_such_file_or_directory) return {};
   if (ec) return std::unexpected(MeetingStoreError::directory(folder_.string(), ec.message()));
-  std::uint64_t removed = 0;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const auto& entry = *it;
     std::error_code status_ec;
@@ -610,12 +608,44 @@ StoreResult<std::uint64_t> MeetingDatabase::scan_meeting_folders() {
     const std::string name = entry.path().filename().string();
     if (!is_ulid_text(name)) continue;
     if (kept.contains(velto_base::text::ascii_upper(name))) continue;
-    if (auto gone = remove_folder_entry(entry.path()); !gone) return std::unexpected(std::move(gone.error()));
-    logging::info(kStoreLog, "removed a meeting folder whose meeting is gone", {{"folder", name}});
-    ++removed;
+    if (auto r = visit(entry.path(), name); !r) return r;
   }
   if (ec) return std::unexpected(MeetingStoreError::directory(folder_.string(), ec.message()));
+  return {};
+}
+
+StoreResult<std::uint64_t> MeetingDatabase::scan_meeting_folders() {
+  // A newer build's folders are its own business.
+  if (read_only_) return std::uint64_t{0};
+  std::uint64_t removed = 0;
+  auto swept = visit_unknown_folders([&](const std::filesystem::path& path, const std::string& name) -> StoreResult<void> {
+    // A store that lost its rows (a new or emptied meetings.redb) must not take the audio with
+    // them: a folder with a recording stays, and the library lists it apart.
+    if (folder_holds_recording(path)) {
+      logging::warn(kStoreLog, "kept a meeting folder the store has no row for: it holds a recording", {{"folder", name}});
+      return {};
+    }
+    if (auto gone = remove_folder_entry(path); !gone) return gone;
+    logging::info(kStoreLog, "removed a meeting folder whose meeting is gone", {{"folder", name}});
+    ++removed;
+    return {};
+  });
+  if (!swept) return std::unexpected(std::move(swept.error()));
   return removed;
+}
+
+StoreResult<std::vector<std::string>> MeetingDatabase::unknown_recordings() {
+  std::vector<std::string> out;
+  auto walked = visit_unknown_folders([&](const std::filesystem::path& path, const std::string& name) -> StoreResult<void> {
+    if (folder_holds_recording(path)) out.push_back(name);
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  // Newest first, as the meetings are listed: a ULID's text sorts by its time.
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return velto_base::text::ascii_upper(a) > velto_base::text::ascii_upper(b);
+  });
+  return out;
 }
 
 StoreResult<bool> MeetingDatabase::purge_audio(const MeetingRecord& row, AudioRetentionCounts& counts) {
@@ -657,9 +687,9 @@ StoreResult<AudioRetentionCounts> MeetingDatabase::apply_audio_retention(std::ui
   if (!listing) return std::unexpected(std::move(listing.error()));
   AudioRetentionCounts counts;
   for (const auto& row : listing->records) {
-    // A meeting whose tracks were never listed (a crash before compression) still has its
-    // spool files: its folder's known audio goes too.
-    if (!audio_may_go(row, now_unix_ms)) continue;
+    // A row without tracks has nothing at rest to let go of: it was purged already, or its
+    // audio was never listed (the recovery lists it), and what its folder holds stays.
+    if (row.tracks.empty() || !audio_may_go(row, now_unix_ms)) continue;
     auto purged = purge_audio(row, counts);
     if (!purged) return std::unexpected(std::move(purged.error()));
     if (*purged) ++counts.meetings_purged;

@@ -72,6 +72,7 @@ class MeetingDatabase final : public MeetingStore {
   StoreResult<std::optional<MeetingTraces>> get_meeting_traces(std::string_view meeting_id) override;
   StoreResult<std::uint64_t> settle_notes_states() override;
   StoreResult<std::uint64_t> scan_meeting_folders() override;
+  StoreResult<std::vector<std::string>> unknown_recordings() override;
   StoreResult<AudioRetentionCounts> apply_audio_retention(std::uint64_t now_unix_ms) override;
   StoreResult<void> delete_meeting(std::string_view meeting_id) override;
   StoreResult<bool> delete_meeting_unless(std::string_view meeting_id, const MeetingKeep& keep) override;
@@ -110,6 +111,9 @@ class MeetingDatabase final : public MeetingStore {
   // then done(whether it read); a row that does not read is logged and listed in `unreadable`.
   template <class Next, class Done>
   StoreResult<void> read_meetings_newest_first(std::vector<UnreadableRow>& unreadable, Next&& next, Done&& done);
+  // Calls visit(path, name) for each ULID folder that no stored id names.
+  template <class Visit>
+  StoreResult<void> visit_unknown_folders(Visit&& visit);
   // The stored ids of every meeting, by the keys of the rows and of the time index.
   [[nodiscard]] StoreResult<std::vector<std::string>> stored_meeting_ids();
   // Removes the row's audio at rest; whether anything of the meeting was purged.

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "velto_core/meeting/store/folders.hpp"
 #include "velto_core/meeting/store/store_test_support.hpp"
 
 namespace velto_core::meeting::store {
@@ -109,8 +110,10 @@ TEST_F(MeetingStoreOpen, SweepRemovesOnlyFoldersOfMeetingsThatAreGone) {
   std::filesystem::create_directories(target);
   std::ofstream(target / "keep.txt") << "x";
   const std::string orphan = ulid(3), link = ulid(4), lower = "01j00000000000000000000005", with_u = "01U00000000000000000000006";
-  for (const auto& name : {orphan, lower, with_u, std::string("notes")}) std::filesystem::create_directories(folder() / name);
-  std::ofstream(folder() / orphan / "mic.pcm16") << "pcm";
+  const std::string with_audio = ulid(8);
+  for (const auto& name : {orphan, lower, with_u, with_audio, std::string("notes")}) std::filesystem::create_directories(folder() / name);
+  std::ofstream(folder() / orphan / "asr-trace.jsonl") << "{}";
+  std::ofstream(folder() / with_audio / "mic.pcm16") << "pcm";
   std::ofstream(folder() / ulid(7)) << "a file named like a meeting";
   std::filesystem::create_directory_symlink(target, folder() / link);
   // A stored id whose folder is written in another case keeps it.
@@ -126,7 +129,49 @@ TEST_F(MeetingStoreOpen, SweepRemovesOnlyFoldersOfMeetingsThatAreGone) {
   for (const auto& name : {std::string("01j00000000000000000000001"), ulid(2), with_u, std::string("notes"), ulid(7)}) {
     EXPECT_TRUE(std::filesystem::exists(folder() / name)) << name;
   }
+  // Audio no row names is kept and reported, never swept.
+  EXPECT_TRUE(std::filesystem::exists(folder() / with_audio / "mic.pcm16"));
+  EXPECT_EQ(*db().unknown_recordings(), std::vector<std::string>{with_audio});
   EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+// The store's file lost (deleted, or emptied by a full disk or a careless copy) beside the
+// folders of recorded meetings: opening it again keeps every recording, and lists them apart.
+TEST_F(MeetingStoreOpen, ALostStoreFileKeepsEveryRecording) {
+  for (const bool truncate : {false, true}) {
+    SCOPED_TRACE(truncate ? "emptied" : "deleted");
+    const std::uint64_t base = truncate ? 20 : 10;
+    const std::string spooled = ulid(base + 1), compressed = ulid(base + 2), manifest_only = ulid(base + 3);
+    for (const auto& id : {spooled, compressed, manifest_only}) add_meeting(meeting(id, 5));
+    std::ofstream(folder() / spooled / "mic.pcm16") << "pcm";
+    std::ofstream(folder() / spooled / "manifest.json") << "{}";
+    std::ofstream(folder() / compressed / "mic.flac") << "flac";
+    std::ofstream(folder() / compressed / "system.flac") << "flac";
+    std::ofstream(folder() / manifest_only / "manifest.json.tmp") << "{}";
+    db_.reset();
+    if (truncate) {
+      std::filesystem::resize_file(file(), 0);
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(folder() / ("meetings.redb" + std::string(suffix)));
+    }
+    auto reopened = open_meeting_store(folder());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_TRUE(std::filesystem::exists(folder() / spooled / "mic.pcm16"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / compressed / "mic.flac"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / compressed / "system.flac"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / manifest_only / "manifest.json.tmp"));
+    auto unknown = (*reopened)->unknown_recordings();
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->size(), truncate ? 5u : 3u);  // the earlier round's two are still there
+    EXPECT_EQ(unknown->front(), manifest_only);
+    // Its start, as the id's first ten characters say it ("01J0000000": June 2024).
+    EXPECT_EQ(ulid_time_ms(manifest_only), std::optional<std::uint64_t>(1717986918400));
+    // The user can let one go: its folder is deleted like a meeting's.
+    ASSERT_TRUE((*reopened)->delete_meeting(manifest_only));
+    EXPECT_FALSE(std::filesystem::exists(folder() / manifest_only));
+    reopened->reset();
+    reopen();
+  }
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ StoreResult<TranscriptView> MeetingDatabase::read_transcript(std::string_view me
     auto row = reader.read(q.column_view(1), rows.emplace_back(), out.arena(), shared_meeting_id);
     if (!row) {
       rows.pop_back();
+      out.mutable_unreadable().push_back(q.column_u64(0));
       detail::log_unreadable("utterances", std::string(meeting_id) + "/" + std::to_string(q.column_u64(0)), row.error());
     }
   }

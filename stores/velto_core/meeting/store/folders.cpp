@@ -36,9 +36,32 @@ bool is_canonical_ulid(std::string_view id) {
   return id[0] >= '0' && id[0] <= '7';
 }
 
+std::optional<std::uint64_t> ulid_time_ms(std::string_view id) {
+  if (!is_ulid_text(id) || id[0] > '7') return std::nullopt;
+  constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::uint64_t ms = 0;
+  for (const char c : id.substr(0, 10)) {
+    const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    ms = ms * 32 + kAlphabet.find(u);
+  }
+  return ms;
+}
+
 bool is_bare_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool folder_holds_recording(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  // A folder that cannot be looked into may hold anything: it counts as holding a recording.
+  if (ec) return ec != std::errc::no_such_file_or_directory;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == kSpoolManifestFile || name == kSpoolManifestTempFile || name.ends_with(".pcm16") || name.ends_with(".flac")) return true;
+  }
+  return static_cast<bool>(ec);
 }
 
 StoreResult<std::filesystem::path> meeting_folder_path(const std::filesystem::path& meetings_folder, std::string_view meeting_id) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "velto_core/meeting/store/error.hpp"
@@ -22,11 +23,20 @@ inline constexpr std::string_view kAsrTraceFile = "asr-trace.jsonl";
 inline constexpr std::string_view kSpeakerTraceFile = "speaker-trace.jsonl";
 inline constexpr std::array<std::string_view, 6> kAudioAtRestFiles = {
     kSpeakerTraceFile, kAsrTraceFile, kMicrophoneFlacFile, kSystemFlacFile, kMicrophoneSpoolFile, kSystemSpoolFile};
+// The spool's description of its tracks, and the file it is written through.
+inline constexpr std::string_view kSpoolManifestFile = "manifest.json";
+inline constexpr std::string_view kSpoolManifestTempFile = "manifest.json.tmp";
+
+// Whether a meeting folder holds a recording: a spool manifest, or audio as PCM16 or FLAC.
+// Such a folder is the last copy of what was said and is never swept away.
+bool folder_holds_recording(const std::filesystem::path& folder);
 
 // 26 characters of Crockford's base-32 alphabet (I, L, O and U excluded), either case.
 bool is_ulid_text(std::string_view name);
 // The form ids are made in: upper case, and a first character of 0 to 7 (128 bits).
 bool is_canonical_ulid(std::string_view id);
+// The Unix milliseconds a ULID text carries in its first ten characters; none for other text.
+std::optional<std::uint64_t> ulid_time_ms(std::string_view id);
 
 // A name that stays inside the folder it is joined to: not empty, ".", "..", absolute, nor
 // holding a separator or a NUL.

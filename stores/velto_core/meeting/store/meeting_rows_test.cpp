@@ -191,16 +191,15 @@ TEST_F(MeetingRows, AudioRetention) {
   }
 }
 
-TEST_F(MeetingRows, RetentionPurgesSpoolFilesOfAMeetingWithoutTracks) {
+TEST_F(MeetingRows, RetentionSkipsAMeetingWithoutTracks) {
   auto m = meeting(ulid(1), 0);
   m.retention = MeetingAudioRetention::ThirtyDays;
   add_meeting(m);
   std::ofstream(folder() / m.id / "mic.pcm16") << "pcm";
   std::ofstream(folder() / m.id / "asr-trace.jsonl") << "{}";
-  EXPECT_EQ(*db().apply_audio_retention(10'000'000'000), (AudioRetentionCounts{1, 0, 0}));
-  EXPECT_FALSE(std::filesystem::exists(folder() / m.id / "mic.pcm16"));
-  EXPECT_FALSE(std::filesystem::exists(folder() / m.id / "asr-trace.jsonl"));
   EXPECT_EQ(*db().apply_audio_retention(10'000'000'000), AudioRetentionCounts{});
+  EXPECT_TRUE(std::filesystem::exists(folder() / m.id / "mic.pcm16"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / m.id / "asr-trace.jsonl"));
 }
 
 TEST_F(MeetingRows, DeleteRemovesEverythingOfTheMeetingAndNothingElse) {

@@ -126,8 +126,11 @@ class MeetingStore {
   // Upkeep.
   // Notes passes left pending or writing by an earlier run become interrupted; the count of rows changed.
   [[nodiscard]] virtual StoreResult<std::uint64_t> settle_notes_states() = 0;
-  // Removes meeting folders whose meeting is gone; the count removed.
+  // Removes meeting folders whose meeting is gone and that hold no recording; the count removed.
   [[nodiscard]] virtual StoreResult<std::uint64_t> scan_meeting_folders() = 0;
+  // The folders no row names that hold a recording (the store lost its rows), by their names,
+  // newest first.
+  [[nodiscard]] virtual StoreResult<std::vector<std::string>> unknown_recordings() = 0;
   [[nodiscard]] virtual StoreResult<AudioRetentionCounts> apply_audio_retention(std::uint64_t now_unix_ms) = 0;
   // Every row of the meeting in every table, then its folder.
   [[nodiscard]] virtual StoreResult<void> delete_meeting(std::string_view meeting_id) = 0;

@@ -80,6 +80,8 @@ TEST_F(TranscriptStore, ViewsListTheSameTranscript) {
   ASSERT_TRUE(view);
   const TranscriptView kept = std::move(*view);  // views survive a move
   EXPECT_EQ(kept.owned(), *listed);
+  // The row that does not read is left out and named, so the page can say a line is missing.
+  EXPECT_EQ(kept.unreadable(), std::vector<std::uint64_t>{7});
   EXPECT_TRUE(db().read_transcript(ulid(999))->empty());
   // A store without a reader of its own answers from its listing.
   EXPECT_EQ(TranscriptView::of(*listed).owned(), *listed);

@@ -107,14 +107,19 @@ class TranscriptView {
   auto end() const { return rows_.end(); }
   const UtteranceRowView& operator[](std::size_t i) const { return rows_[i]; }
   std::vector<Utterance> owned() const;
+  // The seq numbers of the meeting's rows that could not be read (damaged, or a newer build's),
+  // ascending: left out of rows(), and shown as missing by whoever lays the transcript out.
+  const std::vector<std::uint64_t>& unreadable() const { return unreadable_; }
 
   // For the readers that fill it.
   TextArena& arena() { return arena_; }
   std::vector<UtteranceRowView>& mutable_rows() { return rows_; }
+  std::vector<std::uint64_t>& mutable_unreadable() { return unreadable_; }
 
  private:
   TextArena arena_;
   std::vector<UtteranceRowView> rows_;
+  std::vector<std::uint64_t> unreadable_;
 };
 
 }  // namespace velto_core::meeting::store
