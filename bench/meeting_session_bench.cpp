@@ -3,14 +3,18 @@
 // and gap rows, and the store writer taking one utterance per track every 4 s into a real
 // meetings.redb, and the clock anchors the two tracks' recognition feeds keep of the blocks
 // they are handed. Reported as times real time per simulated hour; resident memory after 10
-// minutes and after 4 hours of such a meeting; and the time from stop to a sealed row.
+// minutes and after 4 hours of such a meeting; the time from stop to a sealed row; and what a
+// track's spool writer costs per hour of audio in 10 ms blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +24,7 @@
 #include "velto_core/meeting/session/store_writer.hpp"
 #include "velto_core/meeting/store/database.hpp"
 #include "velto_core/meeting/timeline/clock_anchors.hpp"
+#include "velto_core/meeting/tracks/spool.hpp"
 
 namespace {
 
@@ -249,5 +254,49 @@ void BM_StopToSealed(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_StopToSealed)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// One track's spool writer taking an hour of audio as 10 ms blocks, as fast as it can: the
+// conversion, the file writes and the checkpoints, in CPU and wall time per hour of audio.
+void BM_SpoolWriterPerAudioHour(benchmark::State& state) {
+  velto_base::logging::CaptureSink quiet;
+  constexpr std::uint64_t kBlock = 160;
+  constexpr std::uint64_t kBlocks = 3600 * 100;
+  std::vector<float> samples(kBlock);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(static_cast<float>(i) * 0.1f);
+  std::uint64_t n = 1;
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto folder = fresh_folder("spool");
+    auto spool = tracks::create_meeting_spool(folder, ulid(n++));
+    if (!spool) {
+      state.SkipWithError("no spool");
+      return;
+    }
+    auto [tx, rx] = vthread::make_channel<TrackBlock>(tracks::kSpoolChannelBlocks);
+    auto writer = tracks::spawn_spool_writer(*spool, MeetingTrack::Microphone, std::move(rx));
+    if (!writer) {
+      state.SkipWithError("no writer");
+      return;
+    }
+    const auto cpu_start = process_cpu_ms();
+    state.ResumeTiming();
+    for (std::uint64_t b = 0; b < kBlocks; ++b) (void)tx.send(TrackBlock{.samples = samples, .start = b * kBlock, .at_ms = b * 10});
+    tx.release();
+    (void)tracks::stop_spool_writer(std::move(*writer), 60s);
+    state.PauseTiming();
+    cpu_ms += process_cpu_ms() - cpu_start;
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.counters["cpu_ms_per_audio_hour"] = cpu_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SpoolWriterPerAudioHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -95,6 +95,16 @@ std::optional<EndpointFolder> endpoint_folder() {
   return EndpointFolder{runtime / "ai.velto.app", runtime};
 }
 
+std::optional<std::string> runtime_dir_for_relay() {
+  const auto where = endpoint_folder();
+  if (!where || where->runtime) return std::nullopt;
+  // The folder as the environment names it, compared without a trailing separator.
+  const std::string named = where->folder.parent_path().string();
+  const fs::path login = runtime_base() / std::to_string(::geteuid());
+  if (fs::path(named).lexically_normal() == login.lexically_normal()) return std::nullopt;
+  return named;
+}
+
 std::string new_socket_name() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();

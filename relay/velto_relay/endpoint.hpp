@@ -53,6 +53,12 @@ struct EndpointFolder {
 std::filesystem::path runtime_base();
 // <runtime folder>/ai.velto.app; none when XDG_RUNTIME_DIR is set but not absolute.
 std::optional<EndpointFolder> endpoint_folder();
+// The variable that names the runtime folder.
+inline constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
+// What a relay started by an assistant client must be handed as XDG_RUNTIME_DIR to find this
+// process's endpoint: none when that endpoint is in the login manager's folder, which the relay
+// finds by itself (or when there is no usable folder at all).
+std::optional<std::string> runtime_dir_for_relay();
 
 // "velto-" and a fresh ULID (time in Unix milliseconds, then 80 random bits).
 std::string new_socket_name();

@@ -130,6 +130,25 @@ TEST(AssistantEndpoint, TheFolderComesFromTheEnvironmentElseTheLoginManagersRunt
   EXPECT_FALSE(endpoint_folder());
 }
 
+// A relay an assistant starts needs XDG_RUNTIME_DIR handed to it only when this process's folder
+// is somewhere the relay would not look by itself.
+TEST(AssistantEndpoint, TheRuntimeFolderARelayMustBeToldIsOnlyOneElsewhere) {
+  const std::string login = (runtime_base() / std::to_string(::geteuid())).string();
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {login, std::nullopt},
+      {login + "/", std::nullopt},
+      {"run", std::nullopt},
+      {"/somewhere/run", "/somewhere/run"},
+      {"/somewhere/run/", "/somewhere/run"},
+  };
+  for (const auto& [environment, told] : cases) {
+    velto_base::testing::ScopedEnv set("XDG_RUNTIME_DIR", environment);
+    EXPECT_EQ(runtime_dir_for_relay(), told) << environment.value_or("(unset)");
+  }
+}
+
 // Without XDG_RUNTIME_DIR the runtime folder is the login manager's, checked as the endpoint
 // folder is: missing means nothing runs, another user's is refused, the user's own left open is
 // named with what to do, for the relay and for the program.

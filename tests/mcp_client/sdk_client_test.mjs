@@ -174,7 +174,8 @@ shift 6
 printf '{"mcpServers": {"velto": {"command": "%s", "args": []}}}' "$1" > "$HOME/.claude.json"
 `);
     chmodSync(fakeClaude, 0o755);
-    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config") };
+    // Connect runs in the program's environment: its runtime folder is where the server runs.
+    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_RUNTIME_DIR: runtime };
     delete env.CLAUDE_CONFIG_DIR;
     for (const client of ["claude_desktop", "claude_code"]) {
       const view = JSON.parse(execFileSync(serverProgram, ["--connect", client, "connect", relay], { env }).toString());
@@ -188,8 +189,10 @@ printf '{"mcpServers": {"velto": {"command": "%s", "args": []}}}' "$1" > "$HOME/
     assert.deepEqual(errors, []);
     await server.ready;
     for (const config of configs) {
-      const { command, args } = config.mcpServers.velto;
+      const { command, args, env: handed } = config.mcpServers.velto;
       assert.equal(command, relay);
+      // The login manager's folder needs no word; another is handed to the relay.
+      assert.deepEqual(handed, loginRuntime || config === configs[1] ? undefined : { XDG_RUNTIME_DIR: runtime });
       const client = await connect(runtime, command, args);
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((t) => t.name), ["velto_get_meeting", "velto_get_transcript", "velto_list_meetings"]);

@@ -1,9 +1,11 @@
 // The tools through the application's own host: they read the one meeting store the meeting
 // state holds, leave a running notes pass and a starting meeting's folder alone, stop reading
-// once all data is being removed, and name the user as the Markdown export does.
+// once all data is being removed, name the user as the Markdown export does, and follow the
+// access and sharing settings the program holds.
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/assistant/assistant_state.hpp"
@@ -89,6 +91,51 @@ TEST_F(AppHostTest, ToolsReadTheSharedStoreAndLeaveARunningNotesPassAlone) {
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->notes, store::NotesState::Writing);
   EXPECT_TRUE(fs::exists(starting_ / "mic.pcm16"));
+}
+
+// The settings as the program holds them decide before any store is read: access off refuses
+// every tool, read-only and read-write read alike, and a transcript kept back is refused while
+// its meeting is still shown without its lines.
+TEST_F(AppHostTest, TheAccessAndSharingSettingsDecideEveryCall) {
+  struct Case {
+    cfg::MeetingAssistantAccess access;
+    bool transcripts;
+    bool reads;
+  };
+  const Case cases[] = {
+      {cfg::MeetingAssistantAccess::Off, true, false},      {cfg::MeetingAssistantAccess::Off, false, false},
+      {cfg::MeetingAssistantAccess::ReadOnly, false, true}, {cfg::MeetingAssistantAccess::ReadWrite, false, true},
+      {cfg::MeetingAssistantAccess::ReadWrite, true, true},
+  };
+  const std::string id = R"({"meeting_id":")" + testing::meeting_id(1) + R"(","include_transcript":true})";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(settings::change_settings(*fx_.app->states().settings, [&](cfg::AppConfig& config) {
+      config.meeting_assistant_access = c.access;
+      config.meeting_assistant_transcripts = c.transcripts;
+    }));
+    const std::string label = fmt::format("access {} transcripts {}", static_cast<int>(c.access), c.transcripts);
+    const ToolResult list = call("velto_list_meetings", "{}");
+    const ToolResult meeting = call("velto_get_meeting", id);
+    const ToolResult page = call("velto_get_transcript", id);
+    if (!c.reads) {
+      for (const auto* r : {&list, &meeting, &page}) {
+        EXPECT_TRUE(r->is_error) << label;
+        EXPECT_EQ(r->text, "Assistant access is off in Velto.") << label;
+      }
+      continue;
+    }
+    EXPECT_FALSE(list.is_error) << label;
+    EXPECT_NE(list.text.find(testing::meeting_id(1)), std::string::npos) << label;
+    EXPECT_FALSE(meeting.is_error) << label;
+    EXPECT_EQ(meeting.text.find("Let us ship it") != std::string::npos, c.transcripts) << label << meeting.text;
+    EXPECT_EQ(page.is_error, !c.transcripts) << label;
+    if (c.transcripts) {
+      EXPECT_NE(page.text.find("Let us ship it"), std::string::npos) << label;
+    } else {
+      EXPECT_TRUE(meeting.text.ends_with("Transcripts are not shared with assistants.\n")) << label << meeting.text;
+      EXPECT_EQ(page.text, "Transcripts are not shared with assistants. A person can turn this on in Velto.") << label;
+    }
+  }
 }
 
 TEST_F(AppHostTest, OnceAllDataIsBeingRemovedNoToolOpensAStoreAgain) {

@@ -21,10 +21,12 @@ namespace tel = velto_core::telemetry;
 class AssistantCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_RUNTIME_DIR"}) {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
       ::unsetenv(name);
     }
+    // A session whose runtime folder is not the login manager's.
+    ::setenv("XDG_RUNTIME_DIR", (fx_.dir.path() / "run").c_str(), 1);
     home_ = fx_.dir.path() / "home";
     fs::create_directories(home_ / ".cursor");
     // The program the relay entry names.
@@ -38,6 +40,7 @@ class AssistantCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   commands::Reply run(std::string_view name, std::string_view args = "{}") {
@@ -70,7 +73,9 @@ TEST_F(AssistantCommandsTest, ListPlanAndConnectThroughTheRegistry) {
   EXPECT_NE(connected->find(R"("state":{"state":"opened"})"), std::string::npos) << *connected;
   velto_base::sync::LockGuard lock(fx_.desk.opener->mutex);
   ASSERT_EQ(fx_.desk.opener->opened.size(), 1u);
-  EXPECT_EQ(fx_.desk.opener->opened[0], cursor_install_link(fs::canonical(fx_.app->paths().program).string()));
+  // The link hands the relay the session's runtime folder, which it would not find by itself.
+  EXPECT_EQ(fx_.desk.opener->opened[0], cursor_install_link(fs::canonical(fx_.app->paths().program).string(),
+                                                            {{"XDG_RUNTIME_DIR", (fx_.dir.path() / "run").string()}}));
 }
 
 TEST(AssistantUsageSignals, ToolCallsAndConnectsInTheTelemetrysTerms) {

@@ -193,6 +193,15 @@ std::string entry_text(const ServerEntry& e) {
   w.begin_array();
   for (const auto& a : e.args) w.string(a);
   w.end_array();
+  if (!e.env.empty()) {
+    w.key("env");
+    w.begin_object();
+    for (const auto& [name, value] : e.env) {
+      w.key(name);
+      w.string(value);
+    }
+    w.end_object();
+  }
   w.end_object();
   // One space after each separator, as people write it by hand.
   std::string compact = *std::move(w).finish(), out;
@@ -215,11 +224,18 @@ std::optional<ServerEntry> read_entry(std::string_view strict_text) {
   if (!v || !v->is_object()) return std::nullopt;
   const json::Value* command = v->find("command");
   if (!command || !command->is_string()) return std::nullopt;
-  ServerEntry e{command->as_string(), {}};
+  ServerEntry e{command->as_string(), {}, {}};
   if (const json::Value* args = v->find("args"); args && args->is_array()) {
     for (const auto& a : args->items()) {
       if (!a.is_string()) return std::nullopt;
       e.args.push_back(a.as_string());
+    }
+  }
+  if (const json::Value* env = v->find("env")) {
+    if (!env->is_object()) return std::nullopt;
+    for (const auto& m : env->members()) {
+      if (!m.value.is_string()) return std::nullopt;
+      e.env.emplace_back(m.key, m.value.as_string());
     }
   }
   return e;
@@ -340,6 +356,11 @@ std::expected<JsoncConfig, std::string> read_jsonc_config(std::string_view text,
           break;
         }
         e.args.push_back(a.as_string());
+      }
+    }
+    if (const json::Value* env = v->find("env"); env && env->is_object()) {
+      for (const auto& m : env->members()) {
+        if (m.value.is_string()) e.env.emplace_back(m.key, m.value.as_string());
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velto_app_lib::assistant {
@@ -16,15 +17,20 @@ namespace velto_app_lib::assistant {
 // memory, nor edited.
 inline constexpr std::size_t kMaxClientConfigBytes = 16u << 20;
 
+// Environment variables an entry hands the program it starts, in the order they are written.
+using ServerEnv = std::vector<std::pair<std::string, std::string>>;
+
 struct ServerEntry {
   std::string command;
   std::vector<std::string> args;
+  ServerEnv env;  // written only when there is something to hand on
   friend bool operator==(const ServerEntry&, const ServerEntry&) = default;
 };
 
 // What a JSON-with-comments configuration holds: the names of its root properties and the
 // relay's entry read leniently (a command that is not text reads as empty, arguments that are
-// not all texts as none); no entry when "mcpServers" or its "velto" is absent.
+// not all texts as none, an environment keeps only its text values); no entry when "mcpServers"
+// or its "velto" is absent.
 struct JsoncConfig {
   std::vector<std::string> root_keys;
   std::optional<ServerEntry> entry;

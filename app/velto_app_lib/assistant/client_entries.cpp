@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,13 +72,32 @@ void write_args(json::Writer& w, std::string_view relay) {
 
 std::string finish(json::Writer& w) { return *std::move(w).finish(); }
 
-// {"args": [...], "command": relay} and, for VS Code, "name"; keys in sorted order.
-std::string compact_entry(std::string_view relay, bool named) {
+void write_env(json::Writer& w, const ServerEnv& env) {
+  if (env.empty()) return;
+  w.key("env");
+  w.begin_object();
+  for (const auto& [name, value] : env) {
+    w.key(name);
+    w.string(value);
+  }
+  w.end_object();
+}
+
+std::optional<std::string_view> env_value(const ServerEnv& env, std::string_view name) {
+  for (const auto& [key, value] : env) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// {"args": [...], "command": relay, "env": {...}} and, for VS Code, "name"; keys in sorted order.
+std::string compact_entry(std::string_view relay, const ServerEnv& env, bool named) {
   json::Writer w;
   w.begin_object();
   write_args(w, relay);
   w.key("command");
   w.string(relay);
+  write_env(w, env);
   if (named) {
     w.key("name");
     w.string("velto");
@@ -124,6 +144,12 @@ std::string percent_encode(std::string_view bytes) {
 bool points_at_relay(const ServerEntry& entry, std::string_view relay) {
   return equal_ignoring_ascii_case(entry.command, relay) && entry.args == relay_args(relay);
 }
+
+bool hands_relay_its_folder(const ServerEnv& entry, const ServerEnv& needed) {
+  return env_value(entry, velto_relay::kRuntimeDirVariable) == env_value(needed, velto_relay::kRuntimeDirVariable);
+}
+
+ServerEntry relay_entry(std::string_view relay, const ServerEnv& env) { return {std::string(relay), relay_args(relay), env}; }
 
 std::vector<std::string> relay_args(std::string_view relay) {
   const auto slash = relay.find_last_of('/');
@@ -204,6 +230,13 @@ std::string render_server_entry(const ServerEntry& entry) {
     }
     out += "  ]";
   }
+  if (!entry.env.empty()) {
+    out += ",\n  \"env\": {\n";
+    for (std::size_t i = 0; i < entry.env.size(); ++i) {
+      out += "    " + json::quoted(entry.env[i].first) + ": " + json::quoted(entry.env[i].second) + (i + 1 < entry.env.size() ? ",\n" : "\n");
+    }
+    out += "  }";
+  }
   return out + "\n}";
 }
 
@@ -253,32 +286,42 @@ std::string command_text(AssistantClient client, AssistantAction action, std::st
   return out;
 }
 
-std::string cursor_install_link(std::string_view relay) {
-  return "cursor://anysphere.cursor-deeplink/mcp/install?name=velto&config=" + percent_encode(base64(compact_entry(relay, false)));
+std::string cursor_install_link(std::string_view relay, const ServerEnv& env) {
+  return "cursor://anysphere.cursor-deeplink/mcp/install?name=velto&config=" + percent_encode(base64(compact_entry(relay, env, false)));
 }
 
-std::string vscode_install_link(std::string_view relay) { return "vscode:mcp/install?" + percent_encode(compact_entry(relay, true)); }
+std::string vscode_install_link(std::string_view relay, const ServerEnv& env) {
+  return "vscode:mcp/install?" + percent_encode(compact_entry(relay, env, true));
+}
 
-std::string mcp_servers_snippet(std::string_view relay) {
+std::string mcp_servers_snippet(std::string_view relay, const ServerEnv& env) {
   std::string args = "[]";
   if (auto list = relay_args(relay); !list.empty()) {
     args = "[\n";
     for (std::size_t i = 0; i < list.size(); ++i) args += "        " + json::quoted(list[i]) + (i + 1 < list.size() ? ",\n" : "\n");
     args += "      ]";
   }
-  return "{\n  \"mcpServers\": {\n    \"velto\": {\n      \"args\": " + args + ",\n      \"command\": " + json::quoted(relay) +
+  std::string vars;
+  if (!env.empty()) {
+    vars = ",\n      \"env\": {\n";
+    for (std::size_t i = 0; i < env.size(); ++i) {
+      vars += "        " + json::quoted(env[i].first) + ": " + json::quoted(env[i].second) + (i + 1 < env.size() ? ",\n" : "\n");
+    }
+    vars += "      }";
+  }
+  return "{\n  \"mcpServers\": {\n    \"velto\": {\n      \"args\": " + args + ",\n      \"command\": " + json::quoted(relay) + vars +
          "\n    }\n  }\n}";
 }
 
-SetupSnippet setup_snippet(std::string_view relay, AssistantClient client) {
+SetupSnippet setup_snippet(std::string_view relay, AssistantClient client, const ServerEnv& env) {
   const std::string label(client_label(client));
   switch (client) {
     case AssistantClient::ClaudeDesktop:
-      return {label, "claude_desktop_config.json (Settings \u203a Developer \u203a Edit Config)", mcp_servers_snippet(relay)};
+      return {label, "claude_desktop_config.json (Settings \u203a Developer \u203a Edit Config)", mcp_servers_snippet(relay, env)};
     case AssistantClient::ClaudeCode:
     case AssistantClient::Codex: return {label, "a terminal", command_text(client, AssistantAction::Connect, relay)};
-    case AssistantClient::Cursor: return {label, "~/.cursor/mcp.json", mcp_servers_snippet(relay)};
-    case AssistantClient::VsCode: return {label, "a terminal", "code --add-mcp " + shell_single_quote(compact_entry(relay, true))};
+    case AssistantClient::Cursor: return {label, "~/.cursor/mcp.json", mcp_servers_snippet(relay, env)};
+    case AssistantClient::VsCode: return {label, "a terminal", "code --add-mcp " + shell_single_quote(compact_entry(relay, env, true))};
   }
   return {};
 }

@@ -29,6 +29,11 @@ struct ConfigInspection {
 // The entry starts the relay: the same command but for ASCII letter case, and exactly the
 // relay's arguments.
 bool points_at_relay(const ServerEntry& entry, std::string_view relay);
+// The entry hands the relay the runtime folder it needs (`needed`: what the program would write),
+// or none when it needs none; whatever else the entry sets is the user's.
+bool hands_relay_its_folder(const ServerEnv& entry, const ServerEnv& needed);
+// What the program writes for the relay: its path, its arguments and what it must be handed.
+ServerEntry relay_entry(std::string_view relay, const ServerEnv& env);
 // No arguments for the relay program itself; "--mcp" for the desktop program standing in for it.
 std::vector<std::string> relay_args(std::string_view relay);
 // The relay beside the running program (`program`, resolved), else the running program itself.
@@ -45,16 +50,20 @@ std::string render_server_entry(const ServerEntry& entry);
 // One argument list per run of the client's program.
 std::vector<std::vector<std::string>> claude_code_commands(AssistantAction action, std::string_view relay);
 std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std::string_view relay);
-// The runs as a user would type them in a terminal, the relay path quoted for the shell.
+// The runs as a user would type them in a terminal, the relay path quoted for the shell. They
+// put no environment into the entry: a relay that must be told its runtime folder gets it from
+// the environment the client itself starts it with.
 std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay);
 // 'text' for a POSIX shell: an apostrophe inside becomes '\''.
 using velto_relay::shell_single_quote;
 
-std::string cursor_install_link(std::string_view relay);
-std::string vscode_install_link(std::string_view relay);
+// The editors' links and the texts for setting a client up by hand carry `env` when it is not
+// empty; the command-line clients' commands never do (see command_text).
+std::string cursor_install_link(std::string_view relay, const ServerEnv& env = {});
+std::string vscode_install_link(std::string_view relay, const ServerEnv& env = {});
 
 using SetupSnippet = records::ClientSnippet;
-std::string mcp_servers_snippet(std::string_view relay);
-SetupSnippet setup_snippet(std::string_view relay, AssistantClient client);
+std::string mcp_servers_snippet(std::string_view relay, const ServerEnv& env = {});
+SetupSnippet setup_snippet(std::string_view relay, AssistantClient client, const ServerEnv& env = {});
 
 }  // namespace velto_app_lib::assistant

@@ -220,7 +220,10 @@ AssistantConnectionView connection_view(AssistantClient client, const AssistantS
       view.state.file = found.file;
       break;
     case K::Entry:
-      if (!points_at_relay(found.entry, context.relay)) {
+      // An entry that does not hand the relay the folder it needs starts a relay that cannot find
+      // the program; the command-line clients' entries carry no environment of ours at all.
+      if (!points_at_relay(found.entry, context.relay) ||
+          (setup_way(client) != SetupWay::Command && !hands_relay_its_folder(found.entry.env, context.relay_env))) {
         state = S::StalePath;
       } else {
         state = mark == ConnectMark::RestartPending && !context.desktop_connected ? S::NeedsRestart : S::Connected;
@@ -238,7 +241,7 @@ AssistantConnectionView connection_view(AssistantClient client, const AssistantS
       break;
   }
   view.actions = offered_actions(setup_way(client), state, client_installed(client, context.env));
-  view.snippet = setup_snippet(context.relay, client);
+  view.snippet = setup_snippet(context.relay, client, context.relay_env);
   return view;
 }
 

@@ -60,6 +60,8 @@ std::vector<OfferedAction> offered_actions(SetupWay way, ConnectionState state, 
 
 struct AssistantSetupContext {
   std::string relay;
+  // What an entry must hand the relay besides its command (relay_entry); empty in a login session.
+  ServerEnv relay_env;
   std::vector<AssistantClient> connected;
   AssistantEnvSnapshot env;
   std::chrono::milliseconds command_timeout{20'000};

@@ -10,6 +10,7 @@
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
+#include "velto_relay/endpoint.hpp"
 
 extern char** environ;
 
@@ -117,6 +118,7 @@ std::expected<AssistantSetupContext, std::string> setup_context(AssistantState& 
   if (!relay) return std::unexpected(std::move(relay.error()));
   AssistantSetupContext context;
   context.relay = std::move(*relay);
+  if (services.relay_env) context.relay_env = services.relay_env();
   std::shared_ptr<AssistantConnectionBoard> board;
   {
     velto_base::sync::LockGuard lock(state.lock);
@@ -153,7 +155,7 @@ void note_repairs(AssistantState& state, const ConnectServices& services, const 
 
 std::expected<ConnectPlan, std::string> plan_for(const AssistantSetupContext& context, AssistantClient client, AssistantAction action) {
   ConnectPlan plan{client, action, true, {}, {}, std::nullopt, std::nullopt};
-  const ServerEntry wanted{context.relay, relay_args(context.relay)};
+  const ServerEntry wanted = relay_entry(context.relay, context.relay_env);
   switch (setup_way(client)) {
     case SetupWay::File: {
       const auto file = client_config_file(client, context.env);
@@ -195,7 +197,7 @@ std::expected<ConnectPlan, std::string> plan_for(const AssistantSetupContext& co
 std::expected<void, std::string> apply_action(const AssistantSetupContext& context, const ConnectServices& services, AssistantClient client,
                                        AssistantAction action) {
   const std::string label(client_label(client));
-  const ServerEntry wanted{context.relay, relay_args(context.relay)};
+  const ServerEntry wanted = relay_entry(context.relay, context.relay_env);
   switch (setup_way(client)) {
     case SetupWay::File: {
       const auto folder = claude_desktop_folder(context.env);
@@ -211,7 +213,8 @@ std::expected<void, std::string> apply_action(const AssistantSetupContext& conte
     case SetupWay::Link: {
       if (action != AssistantAction::Connect && action != AssistantAction::Repair) return std::unexpected(changed_since(client));
       const std::string link =
-          client == AssistantClient::Cursor ? cursor_install_link(context.relay) : vscode_install_link(context.relay);
+          client == AssistantClient::Cursor ? cursor_install_link(context.relay, context.relay_env)
+                                            : vscode_install_link(context.relay, context.relay_env);
       if (!services.opener || !services.opener(link)) return std::unexpected("Velto could not open " + label + ".");
       return {};
     }
@@ -320,6 +323,7 @@ AssistantRepairs startup_repairs(AssistantState&, settings::AppState* settings, 
   if (!relay) return {};
   AssistantSetupContext context;
   context.relay = std::move(*relay);
+  if (services.relay_env) context.relay_env = services.relay_env();
   context.env = services.env();
   context.connected = connected_clients(settings);
   return recorded_client_repairs(context);
@@ -355,11 +359,18 @@ bool set_assistant_repairs(AssistantState& state, const AssistantRepairs& repair
   return true;
 }
 
+ServerEnv relay_env_for_clients() {
+  ServerEnv env;
+  if (auto dir = velto_relay::runtime_dir_for_relay()) env.emplace_back(velto_relay::kRuntimeDirVariable, std::move(*dir));
+  return env;
+}
+
 ConnectServices app_connect_services(shell::App& app) {
   ConnectServices s;
   s.relay = [program = app.paths().program]() -> std::expected<std::string, std::string> {
     return program.empty() ? relay_exe_path() : relay_exe_path(program);
   };
+  s.relay_env = relay_env_for_clients;
   s.env = [] { return assistant_env_snapshot(); };
   s.runner = run_client_command;
   s.opener = [&app](std::string_view link) -> std::expected<void, std::string> {

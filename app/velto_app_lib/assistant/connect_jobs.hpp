@@ -43,11 +43,16 @@ using LinkOpener = std::function<std::expected<void, std::string>(std::string_vi
 // What the jobs use of the machine; tests hand in their own.
 struct ConnectServices {
   std::function<std::expected<std::string, std::string>()> relay;
+  // What an entry must hand the relay; none when unset.
+  std::function<ServerEnv()> relay_env;
   std::function<AssistantEnvSnapshot()> env;
   CommandRunner runner;
   LinkOpener opener;
   std::function<void()> repairs_changed;
 };
+// What this process's entries hand the relay: its runtime folder when the relay would not find
+// it by itself.
+ServerEnv relay_env_for_clients();
 ConnectServices app_connect_services(shell::App& app);
 
 struct ConnectPlan {

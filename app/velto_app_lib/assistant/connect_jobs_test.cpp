@@ -37,6 +37,7 @@ struct ConnectRig {
   bool opener_works = true;
   int repairs_changed = 0;
   std::optional<std::string> relay_error;
+  ServerEnv relay_env;  // a login session's: nothing
 
   ConnectServices services() {
     ConnectServices s;
@@ -44,6 +45,7 @@ struct ConnectRig {
       if (relay_error) return std::unexpected(*relay_error);
       return kRelay;
     };
+    s.relay_env = [this] { return relay_env; };
     s.env = [this] {
       AssistantEnvSnapshot env;
       env.home = home;
@@ -148,6 +150,69 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->state.state, S::NotConnected);
   EXPECT_EQ(testing::file_text(file), R"({"mcpServers": {}})");
+}
+
+// The program's runtime folder is not the login manager's: Claude Desktop's entry and the
+// editors' links hand the relay XDG_RUNTIME_DIR, and an entry that hands it another folder (or
+// none) is repaired, keeping what else the user set; the command-line clients' entries cannot
+// carry it, so theirs are judged by command and arguments alone.
+TEST(AssistantConnect, EntriesHandTheRelayARuntimeFolderElsewhere) {
+  ConnectRig rig;
+  const fs::path file = rig.home / ".config/Claude/claude_desktop_config.json";
+  fs::create_directories(file.parent_path());
+  rig.relay_env = {{"XDG_RUNTIME_DIR", "/tmp/session \"7\""}};
+  const std::string entry_text = "\"velto\": {\n  \"command\": \"/opt/velto/velto-mcp\",\n  \"args\": [],\n  \"env\": {\n"
+                                 "    \"XDG_RUNTIME_DIR\": \"/tmp/session \\\"7\\\"\"\n  }\n}";
+  auto plan = rig.plan(C::ClaudeDesktop, A::Connect);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->text, entry_text);
+  ASSERT_TRUE(rig.connect(C::ClaudeDesktop, A::Connect));
+  EXPECT_EQ(testing::file_text(file),
+            "{\n  \"mcpServers\": { \"velto\": {\"command\": \"/opt/velto/velto-mcp\", \"args\": [], "
+            "\"env\": {\"XDG_RUNTIME_DIR\": \"/tmp/session \\\"7\\\"\"}} }\n}");
+  EXPECT_EQ(rig.clients()[0].state.state, S::NeedsRestart);
+  EXPECT_EQ(rig.clients()[0].snippet.text,
+            "{\n  \"mcpServers\": {\n    \"velto\": {\n      \"args\": [],\n      \"command\": \"/opt/velto/velto-mcp\",\n"
+            "      \"env\": {\n        \"XDG_RUNTIME_DIR\": \"/tmp/session \\\"7\\\"\"\n      }\n    }\n  }\n}");
+
+  // The user adds a variable of their own: still connected.
+  testing::put_file(file, R"({"mcpServers": {"velto": {"command": "/opt/velto/velto-mcp", "args": [],
+    "env": {"DEBUG": "1", "XDG_RUNTIME_DIR": "/tmp/session \"7\""}}}})");
+  EXPECT_EQ(rig.clients()[0].state.state, S::NeedsRestart);
+
+  // The next session is a login session: the folder the entry names is wrong now.
+  rig.relay_env.clear();
+  const auto stale = rig.clients()[0];
+  EXPECT_EQ(stale.state.state, S::StalePath);
+  EXPECT_EQ(stale.actions, (std::vector<OfferedAction>{{A::Repair, true}}));
+  EXPECT_EQ(assistant_repairs_snapshot(rig.state), (AssistantRepairs{{C::ClaudeDesktop, A::Repair}}));
+  ASSERT_TRUE(settings::change_settings(*rig.settings, [](velto_core::config::AppConfig& c) {
+    c.meeting_assistant_access = velto_core::config::MeetingAssistantAccess::ReadOnly;
+  }));
+  EXPECT_EQ(startup_repairs(rig.state, rig.settings.get(), rig.services()), (AssistantRepairs{{C::ClaudeDesktop, A::Repair}}));
+  auto repair = rig.plan(C::ClaudeDesktop, A::Repair);
+  ASSERT_TRUE(repair) << repair.error();
+  EXPECT_NE(repair->replaces->find("\"DEBUG\": \"1\""), std::string::npos) << *repair->replaces;
+  EXPECT_EQ(repair->text, "\"velto\": {\n  \"command\": \"/opt/velto/velto-mcp\",\n  \"args\": []\n}");
+  auto repaired = rig.connect(C::ClaudeDesktop, A::Repair);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(repaired->state.state, S::NeedsRestart);
+  EXPECT_EQ(inspect_json_config(file).entry, (ServerEntry{kRelay, {}, {}}));
+  EXPECT_TRUE(assistant_repairs_snapshot(rig.state).empty());
+
+  // An editor's link carries the folder; a command-line client's entry cannot, and is connected.
+  rig.relay_env = {{"XDG_RUNTIME_DIR", "/tmp/s"}};
+  fs::create_directories(rig.home / ".cursor");
+  ASSERT_TRUE(rig.connect(C::Cursor, A::Connect));
+  EXPECT_EQ(rig.links, std::vector<std::string>{cursor_install_link(kRelay, rig.relay_env)});
+  EXPECT_NE(vscode_install_link(kRelay, rig.relay_env).find("%22env%22%3A%7B%22XDG_RUNTIME_DIR%22%3A%22%2Ftmp%2Fs%22%7D"), std::string::npos);
+  testing::put_file(rig.home / ".cursor/mcp.json", R"({"mcpServers": {"velto": {"command": "/opt/velto/velto-mcp"}}})");
+  EXPECT_EQ(rig.clients()[3].state.state, S::StalePath);
+  testing::put_program(rig.home / ".local/bin/claude");
+  testing::put_file(rig.home / ".claude.json", R"({"mcpServers": {"velto": {"command": "/opt/velto/velto-mcp", "args": []}}})");
+  const auto code = rig.clients()[1];
+  EXPECT_EQ(code.state.state, S::Connected);
+  EXPECT_EQ(code.snippet.text, "claude mcp add --scope user velto -- '/opt/velto/velto-mcp'");
 }
 
 TEST(AssistantConnect, CommandLineClientsChangeTheirOwnSettings) {

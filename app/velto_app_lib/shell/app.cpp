@@ -13,6 +13,20 @@ App::App(DesktopServices services, std::shared_ptr<const context::ApplicationCon
       process_(std::make_unique<ProcessState>()),
       runtime_(std::make_unique<Runtime>()) {}
 
+App::~App() {
+  std::vector<std::function<void()>> ends;
+  {
+    velto_base::sync::LockGuard lock(teardown_lock_);
+    ends = std::move(teardown_);
+  }
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) (*it)();
+}
+
+void App::end_before_teardown(std::function<void()> end) {
+  velto_base::sync::LockGuard lock(teardown_lock_);
+  teardown_.push_back(std::move(end));
+}
+
 void App::emit(std::string_view event, std::string_view payload_json) const {
   (void)services_.shell->emit(event, payload_json);
 }

@@ -13,6 +13,7 @@
 #include "velto_app_lib/shell/process_state.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/clock/clock.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/telemetry/trace_sink_fwd.hpp"
 #include "velto_platform/desktop/desktop_facts.hpp"
 #include "velto_platform/desktop/file_chooser.hpp"
@@ -65,6 +66,14 @@ class App {
  public:
   App(DesktopServices services, std::shared_ptr<const context::ApplicationContext> ctx, AppPaths paths,
       std::vector<std::string> args);
+  // Runs what was handed to end_before_teardown, then lets the parts go.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // A thread that posts to the application hands in how to end it (within its own bound): the
+  // application runs it when it goes, before any of its parts, the last handed in first.
+  void end_before_teardown(std::function<void()> end);
 
   velto_platform::desktop::WindowShell& shell() const { return *services_.shell; }
   const DesktopServices& services() const { return services_; }
@@ -86,6 +95,8 @@ class App {
   AppPaths paths_;
   std::vector<std::string> args_;
   AppStates states_;
+  velto_base::sync::Mutex teardown_lock_;
+  std::vector<std::function<void()>> teardown_ VELTO_GUARDED_BY(teardown_lock_);
   std::unique_ptr<ProcessState> process_;
   // Last, so its jobs stop before anything they use goes.
   std::unique_ptr<Runtime> runtime_;

@@ -35,6 +35,7 @@ struct ChannelState {
   std::size_t capacity = 0;  // 0: unbounded; set before the channel is shared
   std::size_t senders VELTO_GUARDED_BY(mu) = 0;
   bool receiver_alive VELTO_GUARDED_BY(mu) = true;
+  std::uint64_t taken VELTO_GUARDED_BY(mu) = 0;  // items the receiver has taken so far
 };
 }  // namespace detail
 
@@ -90,6 +91,13 @@ class Sender {
     s_->queue.push_back(std::move(value));
     s_->readable.notify_one();
     return true;
+  }
+  // How many items the receiver has taken so far: a sender that watches it sees whether its
+  // receiver is still reading, whatever the channel holds.
+  std::uint64_t taken() const {
+    if (!s_) return 0;
+    sync::LockGuard lock(s_->mu);
+    return s_->taken;
   }
   void release() {
     if (!s_) return;
@@ -176,6 +184,7 @@ class Receiver {
     if (s_->queue.empty()) return std::nullopt;
     T v = std::move(s_->queue.front());
     s_->queue.pop_front();
+    ++s_->taken;
     s_->writable.notify_one();
     return v;
   }

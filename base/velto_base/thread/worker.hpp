@@ -106,6 +106,8 @@ class Worker {
   void request_stop() {
     if (shared_) shared_->stop.request_stop();
   }
+  // The token the body sees, for another thread that must follow this worker's stop.
+  std::stop_token stop_token() const { return shared_ ? shared_->stop.get_token() : std::stop_token{}; }
   void wake() {
     if (shared_) shared_->control.wake();
   }

@@ -3,6 +3,16 @@
 // (the sink's monitor) must both capture it, resampled to 16 kHz, at the expected level.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "velto_core/capture/capture_test_support.hpp"
@@ -70,6 +80,54 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   EXPECT_EQ(end->recording.device_name, "Velto-Mic");
   expect_tone(mic, "microphone");
   EXPECT_FALSE(player.failed());
+}
+
+// A test program that crashes leaves no daemon behind: one would hold the program's output
+// open, and the test runner would wait for it until its timeout instead of showing the crash.
+TEST(PrivatePulseDaemon, GoesWithTheProgramThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  struct Started {
+    pid_t daemon = -1;
+    std::array<char, 512> server{};
+  };
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    ::close(fds[0]);
+    velto_platform::testing::PrivatePulse pulse;
+    Started started;
+    if (pulse.started()) {
+      started.daemon = pulse.pid();
+      std::strncpy(started.server.data(), pulse.server().c_str(), started.server.size() - 1);
+    }
+    (void)!::write(fds[1], &started, sizeof started);
+    // As a crash: nothing of the program's own stops the daemon.
+    ::raise(SIGKILL);
+  }
+  ::close(fds[1]);
+  Started started;
+  const auto got = ::read(fds[0], &started, sizeof started);
+  ::close(fds[0]);
+  ::waitpid(owner, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof started));
+  ASSERT_GT(started.daemon, 0) << "pulseaudio did not start; scripts/setup.sh installs it";
+  bool gone = true;
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, started.daemon, 0)); pidfd >= 0) {
+    // Its end is a signal on the descriptor; the bound only keeps a failure from hanging.
+    pollfd p{pidfd, POLLIN, 0};
+    gone = ::poll(&p, 1, 30'000) == 1;
+    if (!gone) ::kill(started.daemon, SIGKILL);
+    ::close(pidfd);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
+  }
+  EXPECT_TRUE(gone) << "the daemon outlived the program that started it";
+  std::string_view server(started.server.data());
+  if (server.starts_with("unix:")) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(server.substr(5)).parent_path(), ec);
+  }
 }
 
 }  // namespace

@@ -193,7 +193,9 @@ export interface CommandReplies {
   list_output_devices: R.DeviceListView;
   list_asr_models: R.AsrModelRow[];
   list_local_cleanup_models: R.LocalModelView[];
-  assistant_connections: R.AssistantConnectionView[];
+  assistant_connections: R.AssistantConnections;
+  assistant_clients: R.AssistantConnectionView[];
+  assistant_connect_plan: R.AssistantConnectPlan;
   get_attention_items: R.AttentionItem[];
   list_saved_voices: R.SavedVoiceView[];
   list_meetings: R.MeetingListItem[];

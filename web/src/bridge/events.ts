@@ -1,5 +1,5 @@
 // The events the interface listens to and what each carries.
-import type { AppPage, AttentionItem, CalendarFacts, DictationState, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView } from "./records";
+import type { AppPage, AssistantConnections, AttentionItem, CalendarFacts, DictationState, MeetingEndedEvent, MeetingLevelTick, MeetingPhaseEvent, MeetingStartRefusal, MeetingTranscriptEvent, SettingsView, SpeakerView } from "./records";
 
 export interface EventPayloads {
   "settings-changed": SettingsView;
@@ -9,7 +9,7 @@ export interface EventPayloads {
   "updater-status-changed": unknown;
   "update-download-progress": unknown;
   "calendar-facts-changed": CalendarFacts | null;
-  "assistant-connections": unknown;
+  "assistant-connections": AssistantConnections;
   "included-downloads-changed": unknown;
   "local-model-download-progress": unknown;
   "capture-level-tick": { peakDbfs: number | null; rmsDbfs: number | null; isSilent: boolean };

@@ -156,11 +156,11 @@ export interface LocalModelView {
 export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
 export type AssistantAction = "connect" | "remove" | "repair" | "reconnect" | "forget";
 export type ClientConnectionState =
-  | "not_installed"
-  | "not_connected"
-  | "needs_restart"
+  | "notInstalled"
+  | "notConnected"
+  | "needsRestart"
   | "connected"
-  | "stale_path"
+  | "stalePath"
   | "missing"
   | "unreadable"
   | "opened"
@@ -171,6 +171,21 @@ export interface AssistantConnectionView {
   state: { state: ClientConnectionState; error?: string; file?: string };
   actions: { action: AssistantAction; confirm: boolean }[];
   snippet: { client: string; place: string; text: string };
+}
+// The assistant server's endpoint and the assistants connected to it.
+export interface AssistantConnections {
+  listener: { state: "off" | "listening" | "failed"; error?: string };
+  rows: { client: AssistantClient | null; name: string; lastReadUnixMs: number | null }[];
+}
+// What an action will change, shown before it runs.
+export interface AssistantConnectPlan {
+  client: AssistantClient;
+  action: AssistantAction;
+  way: "file" | "command";
+  target: string;
+  text: string;
+  replaces: string | null;
+  warning: string | null;
 }
 
 export type AttentionKind = string;

@@ -167,10 +167,15 @@ export function sampleReplies(traceCount = 12): Record<string, unknown> {
         installedBytes: null, memory: { gpuMb: 5200, cpuMb: 6400 }, backend: null, runtimeInstalled: true, included: false, inUse: false,
       },
     ],
-    assistant_connections: [
-      { client: "claude_desktop", name: "Claude Desktop", state: { state: "connected" }, actions: [{ action: "remove", confirm: true }], snippet: { client: "claude_desktop", place: "", text: "" } },
-      { client: "cursor", name: "Cursor", state: { state: "not_connected" }, actions: [{ action: "connect", confirm: false }], snippet: { client: "cursor", place: "", text: "" } },
+    assistant_clients: [
+      { client: "claude_desktop", name: "Claude Desktop", state: { state: "connected" }, actions: [{ action: "remove", confirm: true }], snippet: { client: "Claude Desktop", place: "", text: "" } },
+      { client: "cursor", name: "Cursor", state: { state: "notConnected" }, actions: [{ action: "connect", confirm: false }], snippet: { client: "Cursor", place: "", text: "" } },
     ],
+    assistant_connections: { listener: { state: "listening" }, rows: [] },
+    assistant_connect_plan: {
+      client: "claude_desktop", action: "remove", way: "file", target: "~/.config/Claude/claude_desktop_config.json",
+      text: "(the \"velto\" entry is taken out)", replaces: null, warning: null,
+    },
     get_calendar_facts: sampleCalendarFacts(),
     list_calendar_today: {
       meetings: [

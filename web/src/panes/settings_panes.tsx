@@ -1,7 +1,7 @@
 // Settings: general, devices, models, integrations, privacy, about.
 import { useState } from "preact/hooks";
 import { client } from "../bridge/client";
-import type { AssistantAction, AssistantConnectionView, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { AssistantAction, AssistantConnectPlan, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -268,12 +268,12 @@ const ACCESS: readonly (readonly [MeetingAssistantAccess, string])[] = [
   ["read_only", "Read meetings"],
   ["read_write", "Read and change meetings"],
 ];
-const STATE_LABEL: Record<string, string> = {
-  not_installed: "Not installed",
-  not_connected: "Not connected",
-  needs_restart: "Connected; restart the assistant to use it",
+const STATE_LABEL: Record<ClientConnectionState, string> = {
+  notInstalled: "Not installed",
+  notConnected: "Not connected",
+  needsRestart: "Connected; restart the assistant to use it",
   connected: "Connected",
-  stale_path: "Connected to an old copy of Velto",
+  stalePath: "Connected to an old copy of Velto",
   missing: "Its settings file is missing",
   unreadable: "Its settings file could not be read",
   opened: "Opened",
@@ -283,12 +283,10 @@ const ACTION_LABEL: Record<AssistantAction, string> = { connect: "Connect", remo
 
 function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onChanged: () => void }) {
   const act = useAction();
-  const [plan, setPlan] = useState<{ action: AssistantAction; text: string } | null>(null);
+  const [plan, setPlan] = useState<AssistantConnectPlan | null>(null);
   const doAction = (action: AssistantAction, confirm: boolean) => {
     if (confirm) {
-      void act.run(() => client.invoke("assistant_connect_plan", { client: view.client, action }), (p) =>
-        setPlan({ action, text: typeof p === "string" ? p : ((p as { summary?: string })?.summary ?? JSON.stringify(p)) }),
-      );
+      void act.run(() => client.invoke("assistant_connect_plan", { client: view.client, action }), (p) => setPlan(p));
     } else void act.run(() => client.invoke("assistant_connect", { client: view.client, action }), onChanged);
   };
   return (
@@ -305,7 +303,9 @@ function ConnectionRow({ view, onChanged }: { view: AssistantConnectionView; onC
       ))}
       {plan && (
         <div class="confirm" role="group" aria-label="Confirm" onKeyDown={(e) => e.key === "Escape" && setPlan(null)}>
-          <p>{plan.text}</p>
+          <p>{plan.way === "file" ? `Velto writes this into ${plan.target}:` : `Velto runs this in ${plan.target}:`}</p>
+          <pre class="prompt-text">{plan.text}</pre>
+          {plan.warning && <p class="muted small">{plan.warning}</p>}
           <button class="button primary" type="button" onClick={() => { const a = plan.action; setPlan(null); void act.run(() => client.invoke("assistant_connect", { client: view.client, action: a }), onChanged); }}>
             {ACTION_LABEL[plan.action]}
           </button>
@@ -392,11 +392,14 @@ function OwnServer() {
 }
 
 export function Integrations() {
-  const conns = useCommand("assistant_connections");
+  // The clients' set-up on this machine, and the state of the endpoint they reach Velto through.
+  const clients = useCommand("assistant_clients");
+  const server = useCommand("assistant_connections");
   const { load } = useSettings();
   const c = useSettingChange();
   const act = useAction();
-  useEvent("assistant-connections", (p) => (Array.isArray(p) ? conns.set(p as AssistantConnectionView[]) : void conns.reload()));
+  useEvent("assistant-connections", (p) => server.set(p));
+  const listener = server.load.state === "ready" ? server.load.value.listener : null;
   return (
     <>
       <PaneHeader title="Integrations" />
@@ -410,11 +413,12 @@ export function Integrations() {
           )}
         </Loaded>
         <Failure sentence={c.failure ?? act.failure} />
-        <Loaded load={conns.load}>
+        <Failure sentence={listener?.state === "failed" ? listener.error : null} />
+        <Loaded load={clients.load}>
           {(rows) => (
             <ul class="list" data-testid="assistant-connections">
               {rows.map((v) => (
-                <ConnectionRow key={v.client} view={v} onChanged={() => void conns.reload()} />
+                <ConnectionRow key={v.client} view={v} onChanged={() => void clients.reload()} />
               ))}
             </ul>
           )}

@@ -169,6 +169,12 @@ test("events update the panes they concern", async () => {
   await h.emit(page, "meeting-transcript", { kind: "utterance", row: { id: "u1", track: "microphone", atMs: 0, durationMs: 900, label: "me", provisional: false, partial: false, displayName: "Ann", linkName: null, revision: 1, text: "Good morning, everyone." } });
   await page.getByText("Good morning, everyone.").waitFor();
   assert.equal(await page.locator(".transcript li").count(), 1);
+  // The assistant endpoint that could not open says why and what to do.
+  await page.click("[data-testid=nav-settings_integrations]");
+  await page.getByText("Connected", { exact: true }).waitFor();
+  const why = "Velto can't open its assistant connection: other users can open /run/user/1000. Close it to them (chmod 700 '/run/user/1000'), then turn Access off and on again.";
+  await h.emit(page, "assistant-connections", { listener: { state: "failed", error: why }, rows: [] });
+  await page.getByRole("alert").filter({ hasText: why }).waitFor();
   await page.context().close();
 });
 

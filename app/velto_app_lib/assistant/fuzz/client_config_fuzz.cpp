@@ -12,9 +12,9 @@ using velto_app_lib::assistant::edit_mcp_servers;
 using velto_app_lib::assistant::read_jsonc_config;
 using velto_app_lib::assistant::ServerEntry;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const ServerEntry wanted{"/opt/velto/velto-mcp", {"--mcp"}};
+namespace {
+
+int check(std::string_view text, const ServerEntry& wanted) {
   const auto read = read_jsonc_config(text, "c.json");
   const auto put = edit_mcp_servers(text, "c.json", wanted);
   const auto taken = edit_mcp_servers(text, "c.json", std::nullopt);
@@ -35,4 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // An entry as a login session has it, and one that hands the relay its runtime folder.
+  static const ServerEntry plain{"/opt/velto/velto-mcp", {"--mcp"}, {}};
+  static const ServerEntry told{"/opt/velto/velto-mcp", {}, {{"XDG_RUNTIME_DIR", "/tmp/run \"7\""}}};
+  check(text, plain);
+  return check(text, told);
 }

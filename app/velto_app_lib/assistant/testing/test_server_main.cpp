@@ -6,8 +6,12 @@
 //   velto_assistant_test_server --connect <client> <action> <relay>
 // carries out the settings page's action on the client found under $HOME and $XDG_CONFIG_HOME
 // with that relay, and prints the client's view (links to open are printed before it).
+//   velto_assistant_test_server --seed <data folder> <access>
+// gives the program's data folder a first start's settings with that assistant access (and no
+// telemetry) and a meeting store of made-up meetings, for a run of the program itself.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -17,6 +21,8 @@
 #include "velto_app_lib/assistant/listener.hpp"
 #include "velto_app_lib/assistant/testing/assistant_rig.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_core/config/app_config.hpp"
+#include "velto_core/config/config_file.hpp"
 
 int main(int argc, char** argv) {
   using namespace velto_app_lib::assistant;
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
     if (!client || !action) return 2;
     ConnectServices services;
     services.relay = [relay = std::string(argv[4])]() -> std::expected<std::string, std::string> { return relay; };
+    services.relay_env = relay_env_for_clients;
     services.env = assistant_env_snapshot;
     services.runner = run_client_command;
     services.opener = [](std::string_view link) -> std::expected<void, std::string> {
@@ -45,6 +52,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", velto_base::json::to_text(*view)->c_str());
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--seed") {
+    const std::filesystem::path data = argv[2];
+    std::filesystem::create_directories(data);
+    auto access = velto_base::json::from_text<velto_core::config::MeetingAssistantAccess>(velto_base::json::quoted(argv[3]));
+    if (!access) return 2;
+    velto_core::config::AppConfig config;
+    config.telemetry_enabled = false;
+    config.meeting_assistant_access = *access;
+    std::ofstream(data / "config.json") << velto_core::config::config_text(config);
+    (void)testing::sample_store(data / "meetings", {});
     return 0;
   }
   if (argc < 3) {

@@ -17,6 +17,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_core/calendar/invite.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
+#include "velto_core/meeting/meeting_context.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
 namespace velto_app_lib::meeting::library {
@@ -133,8 +134,11 @@ Answer<records::InviteChoice> link_invite(shell::App& app, const LinkInviteArgs&
       stopped = true;
       return;
     }
+    // The invite's own title or none: a made-up one would read as the meeting's name later.
+    row.title = invite ? invite->title : std::nullopt;
+    // A description the user has not written yet comes from the invite.
+    if (invite && row.context.text.empty()) (void)velto_core::meeting::set_text_if_changed(row.context, invite->description_context);
     row.invite = invite;
-    row.title = invite ? std::optional<std::string>(invite->title.value_or("Meeting")) : std::nullopt;
   });
   if (!changed) {
     if (changed.error().kind == mstore::MeetingStoreError::Kind::NoMeeting) {

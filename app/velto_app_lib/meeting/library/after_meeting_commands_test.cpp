@@ -165,8 +165,9 @@ TEST_F(AfterMeetingCommands, NotesModelStatus) {
             R"j(ok {"modelId":"qwen3-5-4b-q4-k-m","displayName":"Qwen3.5 4B (Q4_K_M)","capability":{"kind":"ready"},"blocker":null})j");
 }
 
-// An event starting within the next quarter hour links; one later does not. Without a title the
-// meeting is called "Meeting".
+// An event starting within the next quarter hour links; one later does not. An event without a
+// title leaves the meeting untitled (the page calls it "Meeting"); the first invite linked gives
+// a meeting whose description is still empty the invite's, and a later one keeps it.
 TEST_F(AfterMeetingCommands, LinkingAnEventAboutToStart) {
   std::vector<tel::CalendarSignal> signals;
   auto calendar = std::make_shared<calendar::CalendarState>();
@@ -181,10 +182,13 @@ TEST_F(AfterMeetingCommands, LinkingAnEventAboutToStart) {
   const auto now = velto_base::clock::unix_ms(app().clock());
   auto soon = calendar::testing::meeting_at("e1", now + 5 * 60'000, now + 60 * 60'000);
   soon.title.reset();
+  soon.description = "Agenda: demos";
   auto later = calendar::testing::meeting_at("e2", now + 20 * 60'000, now + 80 * 60'000);
+  auto titled = calendar::testing::meeting_at("e3", now + 10 * 60'000, now + 70 * 60'000);
+  titled.description = "Another agenda";
   {
     velto_base::sync::LockGuard lock(calendar->providers_lock);
-    calendar->providers[velto_core::config::CalendarProvider::Google].events = {soon, later};
+    calendar->providers[velto_core::config::CalendarProvider::Google].events = {soon, later, titled};
   }
   const auto id = add_finished_meeting(1);
   set_state(id, mstore::MeetingState::recording());
@@ -198,9 +202,18 @@ TEST_F(AfterMeetingCommands, LinkingAnEventAboutToStart) {
   const auto row = **store().get_meeting(id);
   ASSERT_TRUE(row.invite);
   EXPECT_EQ(row.invite->event_id, "e1");
-  EXPECT_EQ(row.title, "Meeting");
+  EXPECT_EQ(row.title, std::nullopt);
+  EXPECT_EQ(row.context.text, "Agenda: demos");
+  EXPECT_EQ(row.context.rev, 1u);
   ASSERT_EQ(signals.size(), 2u);
   EXPECT_EQ(std::get<tel::CalendarSignal::Pick>(signals[1].value).result, tel::PickResult::Linked);
+
+  ASSERT_EQ(link(titled).rfind(R"(ok {"choiceId":)", 0), 0u);
+  const auto relinked = **store().get_meeting(id);
+  EXPECT_EQ(relinked.title, "Weekly sync");
+  EXPECT_EQ(relinked.invite->event_id, "e3");
+  EXPECT_EQ(relinked.context.text, "Agenda: demos");
+  EXPECT_EQ(relinked.context.rev, 1u);
 }
 
 TEST_F(AfterMeetingCommands, LinkingAnInviteWorksOnTheLiveMeetingOnly) {

@@ -26,6 +26,11 @@ namespace msession = velto_core::meeting::session;
 using meeting::MeetingState;
 constexpr std::string_view kControlTarget = "velto_app::meeting";
 constexpr std::size_t kLevelQueue = 8;
+// A stopped meeting seals within about a second and runs its passes after; a forwarder that
+// saw the end finishes within its own wait for the session (5 s), and one asked to stop within
+// its one-second wait.
+constexpr std::chrono::seconds kSessionEnd{30};
+constexpr std::chrono::seconds kForwarderEnd{10};
 
 std::unexpected<MeetingStartRefusal> refuse(MeetingStartRefusal refusal) {
   vlog::warn(kControlTarget, "meeting start refused", {{"reason", refusal.sentence}});
@@ -76,6 +81,19 @@ void clear_live_entries(MeetingState& state, std::string_view meeting_id) {
 }
 
 }  // namespace
+
+void end_live_meeting_threads(MeetingState& state) {
+  std::shared_ptr<msession::MeetingSessionHandle> session;
+  std::optional<ForwarderThread> forwarder;
+  {
+    velto_base::sync::LockGuard lock(state.lock);
+    session = std::exchange(state.session, nullptr);
+    forwarder = std::exchange(state.forwarder, std::nullopt);
+  }
+  // The session first: its end reaches the forwarder, which then finishes as it always does.
+  if (session) (void)session->join_within(kSessionEnd);
+  if (forwarder) (void)forwarder->stop_within(kForwarderEnd);
+}
 
 std::optional<std::string> device_label(const velto_core::capture::ResolvedDeviceSlot& slot) {
   auto d = slot.get();
@@ -215,7 +233,21 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
     clear_live_entries(*state, meeting_id);
     return refuse({"The meeting could not be followed, so it was stopped. Try again in a moment.", RefusalExit::Dismiss});
   }
-  forwarder->detach();
+  // The forwarder posts to the application until the meeting's end: it is kept, and ended
+  // before the application goes.
+  std::optional<ForwarderThread> previous;
+  bool hand_in = false;
+  {
+    velto_base::sync::LockGuard lock(state->lock);
+    previous = std::exchange(state->forwarder, std::move(*forwarder));
+    hand_in = !std::exchange(state->ends_before_teardown, true);
+  }
+  if (previous) (void)previous->stop_within(kForwarderEnd);
+  if (hand_in) {
+    app.end_before_teardown([weak = std::weak_ptr<MeetingState>(state)] {
+      if (auto m = weak.lock()) end_live_meeting_threads(*m);
+    });
+  }
 
   tray::post_tray_update(app, tray::MeetingPhase::Recording, std::nullopt, 0);
   overlay::show_dictation_overlay(app, overlay::DictationStatePayload::at(overlay::DictationStage::Meeting, started_at));

@@ -25,14 +25,18 @@ std::optional<std::string> device_label(const velto_core::capture::ResolvedDevic
 // What the live meeting reports of the device it holds: its name, else its entry.
 std::vector<std::string> device_names(const velto_core::capture::ResolvedDeviceSlot& slot);
 
-using ForwarderSpawner = std::function<std::optional<velto_base::thread::Thread>(
-    shell::App&, const meeting::LiveMeetingHandle&, msession::EventReceiver, std::uint64_t, SavedHandler)>;
+using ForwarderSpawner = std::function<std::optional<ForwarderThread>(shell::App&, const meeting::LiveMeetingHandle&, msession::EventReceiver,
+                                                                      std::uint64_t, SavedHandler)>;
 
 // What a start hands the meeting's end to, and how it starts the forwarder.
 struct StartHooks {
   SavedHandler saved = meeting::on_meeting_saved;
   ForwarderSpawner spawn_forwarder = spawn_meeting_event_forwarder;
 };
+
+// Ends the live meeting's threads before the application goes: the session is stopped and
+// given its stop to end, then the event forwarder is joined; each within its bound.
+void end_live_meeting_threads(meeting::MeetingState& state);
 
 // Nothing once the meeting records, else why it does not.
 // The project a starting meeting is filed under: the one held for the next meeting, else the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
@@ -175,7 +176,7 @@ TEST(MeetingStart, AForwarderThatCannotStartIsARefusedStart) {
   LiveRig rig;
   StartHooks hooks;
   hooks.spawn_forwarder = [](shell::App&, const meeting::LiveMeetingHandle&, msession::EventReceiver, std::uint64_t, SavedHandler) {
-    return std::optional<velto_base::thread::Thread>();
+    return std::optional<ForwarderThread>();
   };
   auto started = start_meeting_from(rig.app(), MeetingStartOrigin::Window, std::nullopt, hooks);
   ASSERT_FALSE(started);
@@ -186,6 +187,34 @@ TEST(MeetingStart, AForwarderThatCannotStartIsARefusedStart) {
   EXPECT_FALSE(after.levels);
   EXPECT_FALSE(meeting::meeting_is_live(rig.app()));
   EXPECT_EQ(rig.app().process().meeting_session_active.load(), 0u);
+}
+
+// An application that goes while a meeting records (a test that failed half-way, for one)
+// first ends the meeting's threads: the session is stopped and its row finished, and the event
+// forwarder has posted its last before the tray and windows it posts to are gone.
+TEST(MeetingStart, AnApplicationThatGoesMidMeetingEndsTheMeetingsThreadsFirst) {
+  LiveRig rig;
+  ASSERT_TRUE(start_meeting_from(rig.app(), MeetingStartOrigin::Window, std::nullopt));
+  const auto id = meeting::live_meeting_control(rig.state())->id;
+  std::shared_ptr<velto_core::meeting::store::MeetingStore> store;
+  {
+    velto_base::sync::LockGuard lock(rig.state().lock);
+    store = rig.state().meeting_store;
+  }
+  ASSERT_TRUE(store);
+  auto shell = rig.fake.desk.shell;
+  const auto emitted_before = [&] {
+    velto_base::sync::LockGuard lock(shell->mutex);
+    return shell->emitted.size();
+  }();
+  rig.fake.app.reset();
+  const auto row = store->get_meeting(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->state, velto_core::meeting::store::MeetingState::complete());
+  // The forwarder handed the meeting's end to the pages while they were still there.
+  velto_base::sync::LockGuard lock(shell->mutex);
+  EXPECT_GT(shell->emitted.size(), emitted_before);
+  EXPECT_TRUE(std::ranges::any_of(shell->emitted, [](const auto& e) { return e.first == "meeting-ended"; }));
 }
 
 TEST(MeetingStart, TheShortcutStartsStopsAndExplainsARefusal) {

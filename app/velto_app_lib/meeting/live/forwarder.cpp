@@ -105,7 +105,9 @@ MeetingEndedEvent meeting_ended_event(const meeting::FinishedMeeting& finished, 
                                       std::vector<std::string> stale_partial_ids) {
   MeetingEndedEvent e;
   e.meeting_id = finished.meeting_id;
-  e.banner = finished.outcomes.empty() ? std::string("The meeting ended.") : std::string(msession::meeting_outcome_message(finished.outcomes.back()));
+  const bool transcript_kept = report.salvage_transcript && !report.salvage_transcript->empty();
+  e.banner = finished.outcomes.empty() ? std::string("The meeting ended.")
+                                       : std::string(msession::meeting_outcome_message(finished.outcomes.back(), transcript_kept));
   e.salvage_transcript = report.salvage_transcript;
   // The session keeps a salvage transcript exactly when rows did not reach the store.
   e.store_settled = !report.salvage_transcript.has_value();
@@ -309,6 +311,8 @@ void MeetingEventForwarder::finish() {
     if (status->meeting_id == meeting_id_) status->meeting_id.reset();
   }
   if (levels) meeting::stop_meeting_levels_thread(*levels);
+  // The session has sent its last event and is returning: it is joined, not left behind.
+  if (session) (void)session->join_within(std::chrono::seconds(5));
   session.reset();
   // The saved meeting is handed on only now: its notes request must not see it still live.
   if (finished_ && saved_) saved_(app_, *finished_);
@@ -326,9 +330,13 @@ void MeetingEventForwarder::finish() {
   }
 }
 
-void MeetingEventForwarder::run(msession::EventReceiver events) {
+void MeetingEventForwarder::run(msession::EventReceiver events, std::stop_token stop) {
   using namespace std::chrono_literals;
   for (;;) {
+    if (stop.stop_requested()) {
+      events.release();
+      return;
+    }
     msession::MeetingEvent event;
     const auto got = velto_base::thread::recv_within(events, std::chrono::nanoseconds(1s), event);
     if (got == velto_base::thread::RecvStatus::Timeout) {
@@ -342,14 +350,14 @@ void MeetingEventForwarder::run(msession::EventReceiver events) {
   finish();
 }
 
-std::optional<velto_base::thread::Thread> spawn_meeting_event_forwarder(shell::App& app, const meeting::LiveMeetingHandle& live,
-                                                                        msession::EventReceiver events, std::uint64_t started_at_unix_ms,
-                                                                        SavedHandler saved) {
+std::optional<ForwarderThread> spawn_meeting_event_forwarder(shell::App& app, const meeting::LiveMeetingHandle& live, msession::EventReceiver events,
+                                                             std::uint64_t started_at_unix_ms, SavedHandler saved) {
   std::shared_ptr<LiveTranscript> cell;
   if (auto m = app.states().meetings) cell = meeting::live_session_for_meeting(*m, live.id);
   auto forwarder = std::make_shared<MeetingEventForwarder>(app, live.id, std::move(cell), started_at_unix_ms, app.clock(), std::move(saved));
   auto rx = std::make_shared<msession::EventReceiver>(std::move(events));
-  auto thread = velto_base::thread::spawn("velto-meeting-events", [forwarder, rx] { forwarder->run(std::move(*rx)); });
+  auto thread = ForwarderThread::spawn("velto-meeting-events",
+                                       [forwarder, rx](velto_base::thread::WorkerControl& control) { forwarder->run(std::move(*rx), control.stop_token()); });
   if (!thread) {
     vlog::warn(kForwarderTarget, "could not spawn the meeting event forwarder; this session's events will not reach a window", {{"err", thread.error()}});
     return std::nullopt;

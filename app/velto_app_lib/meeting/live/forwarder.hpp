@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
@@ -18,6 +19,7 @@
 #include "velto_app_lib/meeting/live/live_events.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/worker.hpp"
 #include "velto_core/meeting/session/events.hpp"
 
 namespace velto_app_lib::meeting::live {
@@ -65,8 +67,9 @@ class MeetingEventForwarder {
   void quiet_tick();
   // The common end, whether or not the meeting was saved.
   void finish();
-  // Until the meeting ends or the stream closes, then the common end.
-  void run(msession::EventReceiver events);
+  // Until the meeting ends or the stream closes, then the common end. Asked to stop (the
+  // application goes), it ends at once and posts nothing more.
+  void run(msession::EventReceiver events, std::stop_token stop = {});
 
   const MeetingForwarderState& state() const { return state_; }
   std::uint64_t elapsed_ms() const;
@@ -92,9 +95,10 @@ class MeetingEventForwarder {
   std::optional<meeting::FinishedMeeting> finished_;
 };
 
+using ForwarderThread = velto_base::thread::Worker<>;
+
 // Starts the thread over an already subscribed stream; none when the thread cannot start.
-std::optional<velto_base::thread::Thread> spawn_meeting_event_forwarder(shell::App& app, const meeting::LiveMeetingHandle& live,
-                                                                        msession::EventReceiver events, std::uint64_t started_at_unix_ms,
-                                                                        SavedHandler saved = meeting::on_meeting_saved);
+std::optional<ForwarderThread> spawn_meeting_event_forwarder(shell::App& app, const meeting::LiveMeetingHandle& live, msession::EventReceiver events,
+                                                             std::uint64_t started_at_unix_ms, SavedHandler saved = meeting::on_meeting_saved);
 
 }  // namespace velto_app_lib::meeting::live

@@ -214,7 +214,8 @@ TEST(MeetingForwarder, GapLengths) {
 // on, so that its notes request does not find it still recording.
 TEST(MeetingForwarder, TheEndClearsTheLiveEntriesBeforeHandingTheMeetingOn) {
   Forwarding f;
-  auto levels = std::make_shared<meeting::LevelsThreadHandle>();
+  auto levels = std::make_shared<meeting::LevelsThreadHandle>(meeting::spawn_meeting_levels_thread({}));
+  ASSERT_TRUE(levels->thread);
   {
     velto_base::sync::LockGuard lock(f.rig.state().lock);
     f.rig.state().live = meeting::LiveMeeting{kId, nullptr, nullptr};
@@ -228,7 +229,8 @@ TEST(MeetingForwarder, TheEndClearsTheLiveEntriesBeforeHandingTheMeetingOn) {
   f.saved(report);
   f.forwarder->finish();
   EXPECT_EQ(f.saved_while_live, std::vector<std::string>{"gone"});
-  EXPECT_TRUE(levels->stop->load());
+  // The meter's thread was stopped and joined.
+  EXPECT_FALSE(levels->thread);
   EXPECT_FALSE(meeting::live_session_for_meeting(f.rig.state(), kId));
   const auto ended = f.rig.emitted("meeting-ended");
   ASSERT_EQ(ended.size(), 1u);

@@ -74,6 +74,7 @@ LiveRig::LiveRig() {
 }
 
 LiveRig::~LiveRig() {
+  if (!fake.app) return;  // the test let the app go itself
   // A meeting still recording is stopped and given the time to end before the app goes.
   (void)meeting::stop_live_meeting(app());
   auto registry = fake.app->states().meetings ? fake.app->states().meetings->registry : nullptr;

@@ -76,18 +76,18 @@ void emit_meeting_levels(shell::App& app, const MeetingLevelTick& tick) {
 }
 
 void stop_meeting_levels_thread(LevelsThreadHandle& handle) {
-  handle.stop->store(true);
-  if (handle.thread && handle.thread->joinable()) (void)handle.thread->join();
+  // Its round is at most 20 ms and its closing ticks are two.
+  if (handle.thread) (void)handle.thread->stop_within(std::chrono::seconds(2));
   handle.thread.reset();
 }
 
-void run_meeting_levels_forwarder(LevelsThreadStart& start, const std::atomic<bool>& stop) {
+void run_meeting_levels_forwarder(LevelsThreadStart& start, velto_base::thread::WorkerControl& control) {
   using namespace std::chrono_literals;
   std::vector<TrackSlot> slots(start.inputs.size());
   std::vector<MeetingTrack> seen;
   const auto& clock = *start.clock;
   for (;;) {
-    if (stop.load()) break;
+    if (control.stop_requested()) break;
     if (start.deadline && clock.monotonic() >= *start.deadline) break;
     bool got = false;
     for (std::size_t i = 0; i < start.inputs.size(); ++i) {
@@ -112,7 +112,7 @@ void run_meeting_levels_forwarder(LevelsThreadStart& start, const std::atomic<bo
     for (auto& drain : start.drain_auxiliary) {
       if (drain) drain();
     }
-    std::this_thread::sleep_for(got ? 5ms : 20ms);
+    if (control.wait_for(got ? 5ms : 20ms)) break;
   }
   for (auto track : seen) {
     if (start.emit) start.emit(MeetingLevelTick{track, false, 0.0, 0.0, true, LevelState::Silent, false, level_zone_low(track)});
@@ -124,7 +124,8 @@ void run_meeting_levels_forwarder(LevelsThreadStart& start, const std::atomic<bo
 LevelsThreadHandle spawn_meeting_levels_thread(LevelsThreadStart start) {
   LevelsThreadHandle handle;
   auto body = std::make_shared<LevelsThreadStart>(std::move(start));
-  auto thread = velto_base::thread::spawn("velto-meeting-levels", [body, stop = handle.stop] { run_meeting_levels_forwarder(*body, *stop); });
+  auto thread = velto_base::thread::Worker<>::spawn("velto-meeting-levels",
+                                                    [body](velto_base::thread::WorkerControl& control) { run_meeting_levels_forwarder(*body, control); });
   if (thread) handle.thread = std::move(*thread);
   return handle;
 }

@@ -13,7 +13,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_base/thread/thread.hpp"
+#include "velto_base/thread/worker.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 
@@ -55,10 +55,10 @@ std::string meeting_level_tick_json(const MeetingLevelTick& tick);
 void emit_meeting_levels(shell::App& app, const MeetingLevelTick& tick);
 
 struct LevelsThreadHandle {
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::optional<velto_base::thread::Thread> thread;
+  std::optional<velto_base::thread::Worker<>> thread;
 };
-// Sets the stop flag and waits for the thread, when there is one.
+// Stops the thread, when there is one, and waits for it within a bound; one that does not end
+// by then is logged and left to end alone.
 void stop_meeting_levels_thread(LevelsThreadHandle& handle);
 
 struct LevelInput {
@@ -80,6 +80,6 @@ struct LevelsThreadStart {
 // The handle has no thread when it could not start.
 LevelsThreadHandle spawn_meeting_levels_thread(LevelsThreadStart start);
 // The thread's body, run on the caller's thread.
-void run_meeting_levels_forwarder(LevelsThreadStart& start, const std::atomic<bool>& stop);
+void run_meeting_levels_forwarder(LevelsThreadStart& start, velto_base::thread::WorkerControl& control);
 
 }  // namespace velto_app_lib::meeting

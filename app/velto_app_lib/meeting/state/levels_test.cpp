@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <vector>
 
 #include "velto_app_lib/meeting/state/levels.hpp"
@@ -70,8 +71,9 @@ TEST(MeetingLevels, HeardIsStickyUntilTheDeviceChangesAndClosingTicksFollowFirst
   (void)sys_tx.send({0, -60, false});
   (void)mic_tx.send({-10, -20, false});
   (void)mic_tx.send({-40, -50, false});
-  std::atomic<bool> stop{false};
-  run_meeting_levels_forwarder(start, stop);
+  std::stop_source never;
+  velto_base::thread::WorkerControl control(never.get_token());
+  run_meeting_levels_forwarder(start, control);
 
   const std::vector<MeetingLevelTick> want = {
       {MeetingTrack::System, true, 0, -20, false, LevelState::Good, true, -30},

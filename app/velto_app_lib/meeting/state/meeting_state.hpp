@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/thread/worker.hpp"
 
 namespace velto_app_lib::shell {
 class App;
@@ -88,6 +89,11 @@ struct MeetingState {
   velto_base::sync::Mutex lock;
   // Present together from a successful start until the event forwarder sees the session end.
   std::shared_ptr<velto_core::meeting::session::MeetingSessionHandle> session VELTO_GUARDED_BY(lock);
+  // The last meeting's event forwarder ("velto-meeting-events"), joined by the next start or
+  // before the application goes.
+  std::optional<velto_base::thread::Worker<>> forwarder VELTO_GUARDED_BY(lock);
+  // Whether the application ends the meeting's threads before it goes (handed in once).
+  bool ends_before_teardown VELTO_GUARDED_BY(lock) = false;
   std::optional<LiveMeeting> live VELTO_GUARDED_BY(lock);
   std::optional<std::pair<std::string, std::shared_ptr<LiveTranscript>>> live_session VELTO_GUARDED_BY(lock);
   std::shared_ptr<LevelsThreadHandle> meeting_levels VELTO_GUARDED_BY(lock);

@@ -301,9 +301,24 @@ std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::Ap
   made->job = notes::NotesJob::create(std::move(job_parts));
   made->wait_slot_free = [core = made->job] { core->wait_notes_slot_free(); };
 
-  velto_base::sync::LockGuard lock(state->lock);
-  if (!state->notes_job) state->notes_job = std::move(made);
-  return state->notes_job;
+  std::shared_ptr<NotesJob> kept;
+  bool published = false;
+  {
+    velto_base::sync::LockGuard lock(state->lock);
+    if (!state->notes_job) {
+      state->notes_job = std::move(made);
+      published = true;
+    }
+    kept = state->notes_job;
+  }
+  // A pass posts its progress to the application: it is ended, within the job's own bound,
+  // before the application's parts go.
+  if (published) {
+    app.end_before_teardown([weak = std::weak_ptr<NotesJob>(kept)] {
+      if (auto job = weak.lock(); job && job->wait_slot_free) job->wait_slot_free();
+    });
+  }
+  return kept;
 }
 
 std::optional<std::string> resume_pending_notes_passes(NotesJob& job) {

@@ -140,6 +140,23 @@ TEST_F(SavedMeeting, OneNotesJobForTheWholeRun) {
   EXPECT_EQ(none.error(), "Transcription is not available this session.");
 }
 
+// An application that goes while a notes pass waits on its model ends the pass first, so that
+// the pass never reports its progress to pages and a tray that are already gone.
+TEST_F(SavedMeeting, AnApplicationThatGoesDuringANotesPassEndsItFirst) {
+  StandinProcess server("notes-slow=60000");
+  notes_to_standin(server);
+  const auto id = add_finished_meeting(1);
+  on_meeting_saved(app(), finished(id));
+  auto job = notes_job_handle(app());
+  ASSERT_TRUE(job) << job.error();
+  const auto pass = (*job)->job;
+  ASSERT_TRUE(pass);
+  ASSERT_EQ(pass->running_meeting(), id);
+  fake_.app.reset();
+  EXPECT_FALSE(pass->running_meeting().has_value());
+  EXPECT_NE(notes_state(id), trace::NotesState::Written);
+}
+
 TEST(NotesProgress, PercentAndPayload) {
   const struct {
     std::uint32_t done, total;

@@ -4,7 +4,6 @@
 
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/testing/tied_child.hpp"
 #include "velto_platform/testing/private_x.hpp"
 
 // Last: Xlib defines names that other headers use.
@@ -110,8 +110,7 @@ struct Desktop {
     x = std::make_unique<velto_platform::testing::PrivateX>(screen);
     const char* wm_name = std::getenv("VELTO_GUI_WM");
     if (!x->up() || !wm_name) return;
-    const char* argv[] = {wm_name, nullptr};
-    if (::posix_spawnp(&wm, wm_name, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) wm = -1;
+    wm = velto_base::testing::spawn_tied_child({.argv = {wm_name}});
     // The window manager is up once it names itself on the root window.
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;

@@ -1,8 +1,12 @@
 // The built interface in the real window, against the real core: the settings pane changes a
 // setting through the settings commands and follows "settings-changed" when the settings
-// change elsewhere. Screenshots go where the other window tests put theirs.
+// change elsewhere; the integrations pane lists the assistant clients and connects one.
+// Screenshots go where the other window tests put theirs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "velto_app_lib/attention/attention.hpp"
@@ -10,6 +14,7 @@
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_app_lib::startup {
 namespace {
@@ -53,6 +58,46 @@ TEST_F(Gui, TheAboutPaneListsTheCreditsTheCoreCarries) {
   ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
   spin_until([n = 0]() mutable { return ++n > 100; });
   EXPECT_GT(painted_screenshot("the about pane", gtk->x11_id("main"), "interface-settings-about"), 0.02);
+}
+
+// A home of its own with Claude Desktop in it, set before the application starts, and the
+// program's file where the application was told it is (the entries name it).
+struct GuiWithAssistants : Gui {
+  std::filesystem::path home = dir.path() / "home";
+  velto_base::testing::ScopedEnv home_env{"HOME", home.string()};
+  velto_base::testing::ScopedEnv config_env{"XDG_CONFIG_HOME", (home / ".config").string()};
+  GuiWithAssistants() {
+    std::filesystem::create_directories(home / ".config" / "Claude");
+    std::ofstream(dir.path() / "velto_app") << "#!/bin/sh\n";
+  }
+};
+
+// The pane's rows are the core's five clients in words; Connect writes Claude Desktop's entry,
+// which hands the relay the runtime folder this session runs in.
+TEST_F(GuiWithAssistants, TheIntegrationsPaneConnectsAnAssistantThroughTheCore) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#settings_integrations'; location.reload(); })"));
+  const std::string rows = "[...document.querySelectorAll('[data-testid=assistant-connections] .list-row')]";
+  ASSERT_EQ(wait_page("main", rows + ".length === 5 || null", "true"), "true") << ask_page("main", "document.body.textContent");
+  EXPECT_EQ(ask_page("main", rows + "[0].textContent.includes('Claude DesktopNot connected')"), "true");
+  EXPECT_EQ(ask_page("main", "document.body.textContent.includes('notConnected')"), "false");
+
+  // Connect, and its confirmation when the page asks for one.
+  ASSERT_TRUE(gtk->run_script("main", rows + "[0].querySelector('button').click()"));
+  const std::string settled = "(() => { const c = document.querySelector('.confirm .button.primary'); if (c) c.click(); return " + rows +
+                              "[0].textContent.includes('restart the assistant') || null; })()";
+  ASSERT_EQ(wait_page("main", settled, "true"), "true") << ask_page("main", rows + "[0].textContent");
+  std::ifstream file(home / ".config" / "Claude" / "claude_desktop_config.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("\"velto\""), std::string::npos) << text.str();
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    EXPECT_NE(text.str().find(std::string("\"XDG_RUNTIME_DIR\": \"") + runtime + "\""), std::string::npos) << text.str();
+  }
+
+  ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
+  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_GT(painted_screenshot("the integrations pane", gtk->x11_id("main"), "interface-settings-integrations"), 0.02);
 }
 
 TEST_F(Gui, TheOverlayShowsTheDictationsStates) {

@@ -148,6 +148,9 @@ std::expected<std::uint64_t, CompressFailure> write_flac(const std::filesystem::
     }
   } closer{sink.fd};
   const auto init = FLAC__stream_encoder_init_stream(enc.get(), on_write, on_seek, on_tell, nullptr, &sink);
+  // The stream's head is written during the set-up: a file that cannot take it (a full disk)
+  // is the file's failure, not the encoder's.
+  if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK && !sink.error.empty()) return std::unexpected(path_io(flac, sink.error));
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     return std::unexpected(encode_failed(fmt::format("the encoder's configuration is invalid: {}", FLAC__StreamEncoderInitStatusString[init])));
   }

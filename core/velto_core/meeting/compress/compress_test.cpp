@@ -1,12 +1,19 @@
 #include "velto_core/meeting/compress/compress.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "velto_base/logging/log.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
 namespace velto_core::meeting::compress {
@@ -101,6 +108,58 @@ TEST_F(CompressTest, EdgeCasesOfThePass) {
   { std::ofstream(folder() / "bad.flac", std::ios::binary) << std::string(40, 'x'); }
   EXPECT_EQ(compress_failure_text(verify_flac_streaminfo(folder() / "bad.flac").error()),
             "the FLAC encoder could not encode this track: the written file does not start with FLAC's marker");
+}
+
+// Runs the pass over one second of microphone audio in `folder` after `fill` has left the disk
+// no room; writes what the pass logged as its failure to `out`.
+template <class Fill>
+void compress_on_a_full_disk(const fs::path& folder, int out, Fill fill) {
+  velto_base::logging::CaptureSink logs;
+  write_pcm(folder / "mic.pcm16", speechlike(16000));
+  fill();
+  const auto refs = compress_track_to_flac(folder, std::nullopt, {});
+  std::string text = refs.size() == 1 && refs[0].format == store::AudioFormat::Pcm16 ? "kept: " : "not kept: ";
+  const auto failed = logs.find("the post-stop FLAC conversion failed; the PCM16 is kept");
+  text += failed.empty() ? std::string("no failure logged") : failed[0].field("error");
+  (void)!::write(out, text.data(), text.size());
+}
+
+// A full disk is named as one. The pass runs in a child process on a small tmpfs of its own
+// mount namespace; where none can be made, the flac file is a link to /dev/full, whose writes
+// the kernel refuses with the same error.
+TEST_F(CompressTest, AFullDiskIsReportedAsAFullDisk) {
+  const fs::path disk = folder() / "disk";
+  fs::create_directory(disk);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const bool private_mounts = ::unshare(::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                ::mount("velto-full-disk", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    if (private_mounts) {
+      compress_on_a_full_disk(disk, pipe_fds[1], [&] {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) filler.flush();
+      });
+    } else {
+      compress_on_a_full_disk(disk, pipe_fds[1], [&] { fs::create_symlink("/dev/full", disk / "mic.flac"); });
+    }
+    ::close(pipe_fds[1]);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "kept: " + (disk / "mic.flac").string() + ": " + std::strerror(ENOSPC));
 }
 
 }  // namespace

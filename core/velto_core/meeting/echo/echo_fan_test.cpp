@@ -53,7 +53,13 @@ struct FanSide {
   std::optional<vthread::Thread> thread;
 };
 
-void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<tracks::SessionFlags>& flags,
+// The session's stop and the feeds' end, as the fans follow them.
+struct FanStops {
+  std::stop_source stop;
+  std::stop_source recognition;
+};
+
+void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<tracks::SessionFlags>& flags, const FanStops& stops,
                std::unique_ptr<tracks::FanEchoStage> echo, std::unique_ptr<tracks::FanReferenceTap> tap,
                std::shared_ptr<tracks::TrackOpener> opener = std::make_shared<NoReopen>(),
                std::shared_ptr<ManualMeetingClock> clock = std::make_shared<ManualMeetingClock>(10'000), std::uint64_t samples = 0) {
@@ -75,6 +81,8 @@ void start_fan(FanSide& side, trace::MeetingTrack track, const std::shared_ptr<t
   auto [report_tx, report_rx] = vthread::make_channel<FanOutReport>();
   side.reports = std::move(report_rx);
   st.report = std::move(report_tx);
+  st.stop = stops.stop.get_token();
+  st.recognition = stops.recognition.get_token();
   st.flags = flags;
   st.clock = std::move(clock);
   st.session_start_ms = 10'000;
@@ -122,22 +130,22 @@ std::pair<double, double> drained_energies(FanSide& mic, const std::vector<float
 
 TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
   auto flags = std::make_shared<tracks::SessionFlags>();
+  FanStops stops;
   auto pair = load_echo_canceller();
   ASSERT_FALSE(pair.stage->bypass);
   FanSide system, mic;
   // Whatever happens below, the fans end before their threads are joined.
   struct Stopper {
-    std::shared_ptr<tracks::SessionFlags> flags;
+    FanStops& stops;
     FanSide* sides[2];
     ~Stopper() {
-      flags->drain = true;
-      flags->cut_off = true;
-      flags->stop = true;
+      stops.recognition.request_stop();
+      stops.stop.request_stop();
       for (auto* s : sides) s->source.release();
     }
-  } stopper{flags, {&system, &mic}};
-  start_fan(system, trace::MeetingTrack::System, flags, nullptr, std::move(pair.sender));
-  start_fan(mic, trace::MeetingTrack::Microphone, flags, std::move(pair.stage), nullptr);
+  } stopper{stops, {&system, &mic}};
+  start_fan(system, trace::MeetingTrack::System, flags, stops, nullptr, std::move(pair.sender));
+  start_fan(mic, trace::MeetingTrack::Microphone, flags, stops, std::move(pair.stage), nullptr);
   // The reference runs ahead of the microphone, so the stage never waits for it.
   const auto far = testing::uniform_noise(64000 + 3200, 1);
   feed_source(system, far);
@@ -151,8 +159,7 @@ TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
   ASSERT_TRUE(velto_base::testing::eventually([&] { return mic.stats->high_water.load() + 600 >= near.size(); }))
       << mic.stats->high_water.load();
 
-  flags->drain = true;
-  flags->stop = true;
+  stops.stop.request_stop();
   system.source.release();
   mic.source.release();
   FanOutReport mic_report, system_report;
@@ -178,6 +185,7 @@ TEST(EchoFans, TheMicrophoneFanCancelsAgainstTheSystemFanAndReportsTheStage) {
 // tracks up again as the program wires them (both anchored at the tracks' opening).
 TEST(EchoFans, AReopenedSystemTrackStaysOnTheMicrophonesTimeLine) {
   auto flags = std::make_shared<tracks::SessionFlags>();
+  FanStops stops;
   auto pair = load_echo_canceller();
   ASSERT_FALSE(pair.stage->bypass);
   std::vector<TrackBlock> none;
@@ -189,21 +197,20 @@ TEST(EchoFans, AReopenedSystemTrackStaysOnTheMicrophonesTimeLine) {
   FanSide system, mic;
   vthread::Sender<TrackBlock> second;
   struct Stopper {
-    std::shared_ptr<tracks::SessionFlags> flags;
+    FanStops& stops;
     FanSide* sides[2];
     vthread::Sender<TrackBlock>* second;
     ~Stopper() {
-      flags->drain = true;
-      flags->cut_off = true;
-      flags->stop = true;
+      stops.recognition.request_stop();
+      stops.stop.request_stop();
       for (auto* s : sides) s->source.release();
       second->release();
     }
-  } stopper{flags, {&system, &mic}, &second};
+  } stopper{stops, {&system, &mic}, &second};
   // The first capture delivers 2 s; the second starts 3 s after the tracks opened.
   constexpr std::size_t kFirst = 32000, kReopenAt = 48000, kMic = kReopenAt + 64000;
-  start_fan(system, trace::MeetingTrack::System, flags, nullptr, std::move(pair.sender), reopen, clock, kFirst);
-  start_fan(mic, trace::MeetingTrack::Microphone, flags, std::move(pair.stage), nullptr);
+  start_fan(system, trace::MeetingTrack::System, flags, stops, nullptr, std::move(pair.sender), reopen, clock, kFirst);
+  start_fan(mic, trace::MeetingTrack::Microphone, flags, stops, std::move(pair.stage), nullptr);
   // The far end on the session's time line, and the microphone hearing it 40 ms later at half its level.
   const auto far = testing::uniform_noise(kMic + 3200, 1);
   std::vector<float> near(kMic, 0.0f);
@@ -222,8 +229,7 @@ TEST(EchoFans, AReopenedSystemTrackStaysOnTheMicrophonesTimeLine) {
   feed_source(mic.source, near, kReopenAt, kMic, kReopenAt);
   ASSERT_TRUE(velto_base::testing::eventually([&] { return mic.stats->high_water.load() + 600 >= kMic; })) << mic.stats->high_water.load();
 
-  flags->drain = true;
-  flags->stop = true;
+  stops.stop.request_stop();
   second.release();
   mic.source.release();
   FanOutReport mic_report;

@@ -118,6 +118,8 @@ std::expected<void, std::string> process_normally(AsrFeed& feed, std::vector<Tra
                                                   velto_base::clock::MonoTime tick_start, std::uint64_t batch_samples) {
   std::uint64_t still_to_come = batch_samples;
   for (auto& msg : batch) {
+    // A feed the session gave up on takes no more of what it had already taken.
+    if (feed.stop.stop_requested()) return {};
     switch (msg.kind) {
       case Kind::Audio:
         if (auto r = process_audio(feed, msg.block, tick_start, still_to_come); !r) return r;
@@ -206,6 +208,14 @@ FeedOutcome end_of_stream(AsrFeed& feed) {
   return {};
 }
 
+// Asked to stop (the session gave up on this feed): it ends without another word to the
+// recogniser, keeping what it had already heard.
+FeedOutcome end_on_stop(AsrFeed& feed) {
+  if (feed.open) close_open_utterance(feed, std::max(feed.open->end, feed.position), CloseReason::Stop);
+  flush_pending_seam(feed, feed.position);
+  return {};
+}
+
 }  // namespace
 
 AsrFeed::AsrFeed(AsrFeedStart start, std::unique_ptr<velto_asr::StreamingAsrEngine> s)
@@ -217,6 +227,7 @@ AsrFeed::AsrFeed(AsrFeedStart start, std::unique_ptr<velto_asr::StreamingAsrEngi
       trace(std::move(start.trace)),
       track(start.track),
       clock(start.clock),
+      stop(std::move(start.stop)),
       stream(std::move(s)) {
   if (!clock) clock = std::shared_ptr<const velto_base::clock::Clock>(&velto_base::clock::real_clock(), [](const auto*) {});
   pending.reserve(kGrain);
@@ -289,8 +300,9 @@ FeedOutcome run_asr_feed_loop(AsrFeed& feed) {
   std::vector<TrackFeedEvent> batch;
   std::vector<std::uint64_t> marks;
   for (;;) {
+    if (feed.stop.stop_requested()) return end_on_stop(feed);
     auto first = feed.messages.recv();
-    if (!first) return end_of_stream(feed);
+    if (!first) return feed.stop.stop_requested() ? end_on_stop(feed) : end_of_stream(feed);
     const auto tick_start = feed.clock->monotonic();
     batch.clear();
     marks.clear();

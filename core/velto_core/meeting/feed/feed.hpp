@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,8 @@ struct AsrFeedStart {
   MeetingTrack track = MeetingTrack::Microphone;
   // Times the engine's work and the grains' latency; the real clock when absent.
   std::shared_ptr<const velto_base::clock::Clock> clock;
+  // Raised when the session gives up on the feed: it ends before it takes more audio.
+  std::stop_token stop;
 };
 
 struct FeedOutcome {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,7 @@ struct AsrFeed {
   std::shared_ptr<tracks::LocalTraceFile> trace;
   MeetingTrack track = MeetingTrack::Microphone;
   std::shared_ptr<const velto_base::clock::Clock> clock;
+  std::stop_token stop;
 
   // Positions in absolute track samples.
   std::uint64_t position = 0;

@@ -10,6 +10,9 @@ namespace {
 class ScriptedStream final : public velto_asr::StreamingAsrEngine {
  public:
   ScriptedStream(ScriptedStreamOptions o, std::shared_ptr<ScriptedStreamLog> log) : o_(std::move(o)), log_(std::move(log)) {}
+  ~ScriptedStream() override {
+    if (o_.hang) o_.hang->mark_gone();
+  }
   std::string_view name() const override { return "scripted"; }
   std::string_view model_id() const override { return o_.model_id; }
   velto_asr::EnginePlacement placement() const override { return velto_asr::cpu_placement(); }
@@ -22,6 +25,7 @@ class ScriptedStream final : public velto_asr::StreamingAsrEngine {
     log_->feeds.push_back(samples.size());
     log_->first_values.push_back(samples.empty() ? 0.0f : samples.front());
     if (o_.clock) o_.clock->advance(o_.per_feed);
+    if (index == o_.hang_feed_at && o_.hang) o_.hang->hold();
     if (index == o_.throw_feed_at) throw std::runtime_error("the scripted stream threw");
     if (index == o_.fail_feed_at) return std::unexpected(velto_asr::AsrError::inference_failed("the scripted stream failed"));
     fed_ += samples.size();
@@ -60,6 +64,27 @@ class ScriptedStream final : public velto_asr::StreamingAsrEngine {
 };
 
 }  // namespace
+
+void StreamHang::hold() {
+  raise(held_);
+  (void)wait_until(released_, std::chrono::seconds(120));
+}
+
+void StreamHang::release() { raise(released_); }
+bool StreamHang::wait_until_held() { return wait_until(held_, std::chrono::seconds(60)); }
+void StreamHang::mark_gone() { raise(gone_); }
+bool StreamHang::wait_until_gone() { return wait_until(gone_, std::chrono::seconds(60)); }
+
+void StreamHang::raise(bool& flag) {
+  std::lock_guard lock(mu_);
+  flag = true;
+  cv_.notify_all();
+}
+
+bool StreamHang::wait_until(const bool& flag, std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return flag; });
+}
 
 std::unique_ptr<velto_asr::StreamingAsrEngine> scripted_stream(ScriptedStreamOptions options, std::shared_ptr<ScriptedStreamLog> log) {
   return std::make_unique<ScriptedStream>(std::move(options), std::move(log));

@@ -2,8 +2,11 @@
 // For tests only: a scripted stream whose words come from the audio it is fed (a chunk with
 // sound yields the next word, silence yields nothing), a shared model opening it, and a rig
 // that runs one feed over events queued in advance.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,28 @@ struct ScriptedStreamLog {
   int finalizes = 0;
 };
 
+// A recogniser call that does not come back until the test lets it: the stream's feed call of
+// the given index holds there. Its waits are bounded so a broken build cannot hang.
+class StreamHang {
+ public:
+  void hold();
+  void release();
+  bool wait_until_held();
+  // Set when the held stream is destroyed, that is when its feed has ended.
+  void mark_gone();
+  bool wait_until_gone();
+
+ private:
+  void raise(bool& flag);
+  bool wait_until(const bool& flag, std::chrono::seconds limit);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+  bool gone_ = false;
+};
+
 struct ScriptedStreamOptions {
   std::string model_id = "streaming-test";
   std::vector<std::string> words = {"alpha", " beta", " gamma", " delta", " epsilon", " zeta", " eta", " theta"};
@@ -29,6 +54,8 @@ struct ScriptedStreamOptions {
   std::optional<std::uint32_t> epoch_override;  // partials claim this epoch
   std::chrono::milliseconds per_feed{0};        // the manual clock moves this much in each feed
   std::shared_ptr<velto_base::clock::ManualClock> clock;
+  int hang_feed_at = -1;                        // index of the feed call that holds on `hang`
+  std::shared_ptr<StreamHang> hang;
 };
 
 std::unique_ptr<velto_asr::StreamingAsrEngine> scripted_stream(ScriptedStreamOptions options, std::shared_ptr<ScriptedStreamLog> log);

@@ -1,7 +1,6 @@
 #include "velto_core/meeting/notes/standin_test_support.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "velto_base/testing/tied_child.hpp"
 
 extern char** environ;
 
@@ -43,24 +44,17 @@ StandinServer::StandinServer(const std::string& mode) {
     ADD_FAILURE() << "no pipe";
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> env_text = {"LLAMA_API_KEY=" + key_, "VELTO_STANDIN_MODE=" + mode};
+  velto_base::testing::TiedChildSpec spec;
+  spec.argv = {VELTO_STANDIN_SERVER, "--alias", "notes-model"};
+  spec.env = {"LLAMA_API_KEY=" + key_, "VELTO_STANDIN_MODE=" + mode};
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "LLAMA_API_KEY=", 14) != 0 && std::strncmp(*e, "VELTO_STANDIN_MODE=", 19) != 0) env_text.emplace_back(*e);
+    if (std::strncmp(*e, "LLAMA_API_KEY=", 14) != 0 && std::strncmp(*e, "VELTO_STANDIN_MODE=", 19) != 0) spec.env.emplace_back(*e);
   }
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string exe = VELTO_STANDIN_SERVER, alias_flag = "--alias", alias = "notes-model";
-  char* argv[] = {exe.data(), alias_flag.data(), alias.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  spec.dup2s = {{fds[1], 2}};
+  spec.close = {fds[0], fds[1]};
+  const pid_t pid = velto_base::testing::spawn_tied_child(spec);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
     ADD_FAILURE() << "could not start the stand-in server";
     return;

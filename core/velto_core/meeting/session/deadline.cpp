@@ -49,8 +49,37 @@ KeeperCountGuard::~KeeperCountGuard() {
   if (count_) saturating_decrement(*count_);
 }
 
-void run_deadline_joiner(std::vector<FeedWorker> late, EngineLease lease, KeeperCountGuard count) {
-  for (auto& feed : late) (void)feed.join();
+namespace {
+
+std::int64_t whole_ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+void leave_feed(FeedWorker& feed, std::chrono::nanoseconds waited) {
+  vlog::warn(kMeetingTarget,
+             "a meeting ASR feed did not end within the lease keeper's budget; the speech engine is given back and the feed is left "
+             "to end alone",
+             {{"thread", feed.name()}, {"waited_ms", whole_ms(waited)}});
+  feed.detach();
+}
+
+}  // namespace
+
+void run_deadline_joiner(std::vector<FeedWorker> late, EngineLease lease, KeeperCountGuard count, std::chrono::nanoseconds budget,
+                         const JoinClock& clock) {
+  auto deadline = worker_deadline_new(clock, budget);
+  for (auto& feed : late) {
+    // A feed's report is dropped unread and a panic was logged where it happened.
+    for (;;) {
+      if (feed.finished()) {
+        (void)feed.join();
+        break;
+      }
+      if (!deadline_still_open(deadline, clock)) {
+        leave_feed(feed, budget);
+        break;
+      }
+      clock.pause(kJoinPoll);
+    }
+  }
   lease.release();
   { auto done = std::move(count); }
 }
@@ -65,20 +94,49 @@ struct KeeperState {
   KeeperCountGuard count;
   ~KeeperState() {
     // Never started: the feeds run on alone; the guards give back the claim and the count.
-    for (auto& feed : late) feed.detach();
+    for (auto& feed : late) {
+      if (!feed.joinable()) continue;
+      vlog::warn(kMeetingTarget, "the lease keeper could not start; a late meeting ASR feed is left to end alone", {{"thread", feed.name()}});
+      feed.detach();
+    }
   }
 };
 }  // namespace
 
-bool spawn_lease_keeper(std::vector<FeedWorker> late, EngineLease lease, std::shared_ptr<std::atomic<std::uint64_t>> count) {
+std::optional<LeaseKeeper> spawn_lease_keeper(std::vector<FeedWorker> late, EngineLease lease, std::shared_ptr<std::atomic<std::uint64_t>> count,
+                                              std::chrono::nanoseconds budget, JoinClock clock) {
   auto state = std::make_shared<KeeperState>(std::move(late), std::move(lease), KeeperCountGuard(std::move(count)));
-  auto thread = velto_base::thread::spawn("velto-meeting-lease-keeper", [state]() mutable {
+  auto thread = velto_base::thread::spawn("velto-meeting-lease-keeper", [state, budget, clock = std::move(clock)]() mutable {
     auto feeds = std::move(state->late);
-    run_deadline_joiner(std::move(feeds), std::move(state->lease), std::move(state->count));
+    run_deadline_joiner(std::move(feeds), std::move(state->lease), std::move(state->count), budget, clock);
   });
-  if (!thread) return false;
-  thread->detach();
-  return true;
+  if (!thread) return std::nullopt;
+  return std::move(*thread);
+}
+
+void join_or_leave(velto_base::thread::Thread& thread, std::chrono::nanoseconds budget, const JoinClock& clock) {
+  if (!thread.joinable()) return;
+  if (wait_worker_deadline(thread, budget, clock) == WorkerJoin::TimedOut) thread.detach();
+}
+
+LeaseKeepers::~LeaseKeepers() {
+  velto_base::sync::LockGuard lock(mu_);
+  for (auto& h : held_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (h.thread.join_for(h.until > now ? h.until - now : std::chrono::nanoseconds::zero())) continue;
+    vlog::error(kMeetingTarget, "a meeting's lease keeper did not end within its bound; it is left to end alone");
+    h.thread.detach();
+  }
+}
+
+void LeaseKeepers::adopt(LeaseKeeper keeper, std::chrono::nanoseconds bound) {
+  velto_base::sync::LockGuard lock(mu_);
+  std::erase_if(held_, [](Held& h) {
+    if (!h.thread.finished()) return false;
+    (void)h.thread.join();
+    return true;
+  });
+  held_.push_back(Held{std::move(keeper), std::chrono::steady_clock::now() + bound});
 }
 
 }  // namespace velto_core::meeting::session

@@ -15,6 +15,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
 #include "velto_core/meeting/feed/feed.hpp"
 #include "velto_core/meeting/session/types.hpp"
@@ -60,7 +61,8 @@ WorkerJoin poll_join_worker(Handle& handle, WorkerDeadline& deadline, const Join
         log_worker_panicked();
         return WorkerJoin::Panicked;
       }
-      if constexpr (!std::is_void_v<typename decltype(joined)::value_type>) {
+      using Value = typename decltype(joined)::value_type;
+      if constexpr (!std::is_void_v<Value> && std::is_constructible_v<Report, Value>) {
         if (report != nullptr) report->emplace(std::move(*joined));
       }
       return WorkerJoin::Joined;
@@ -122,11 +124,41 @@ void saturating_decrement(std::atomic<std::uint64_t>& count);
 
 using asr_feed::AsrFeedReport;
 using FeedWorker = velto_base::thread::Worker<AsrFeedReport>;
+using LeaseKeeper = velto_base::thread::Thread;
 
-// Body of "velto-meeting-lease-keeper": joins each late feed in order, then gives the engine back.
-void run_deadline_joiner(std::vector<FeedWorker> late, EngineLease lease, KeeperCountGuard count);
-// Starts the keeper; when its thread cannot start the feeds are detached and the lease and
-// count released at once (false).
-bool spawn_lease_keeper(std::vector<FeedWorker> late, EngineLease lease, std::shared_ptr<std::atomic<std::uint64_t>> count);
+// Body of "velto-meeting-lease-keeper": joins each late feed in order within one budget; a feed
+// still running at its end is logged and left to end alone. Then it gives the engine back, so
+// a feed that never returns from the recogniser cannot keep later meetings out.
+void run_deadline_joiner(std::vector<FeedWorker> late, EngineLease lease, KeeperCountGuard count, std::chrono::nanoseconds budget,
+                         const JoinClock& clock);
+// Starts the keeper; when its thread cannot start the feeds are logged and detached and the
+// lease and count released at once (none).
+[[nodiscard]] std::optional<LeaseKeeper> spawn_lease_keeper(std::vector<FeedWorker> late, EngineLease lease,
+                                                            std::shared_ptr<std::atomic<std::uint64_t>> count, std::chrono::nanoseconds budget,
+                                                            JoinClock clock);
+
+// The lease keepers that outlive their meeting. Each ends by itself within its budget; those
+// that have ended are joined whenever another comes, the others when the registry goes, each
+// within its own bound (a keeper still running then is logged and left to end alone).
+class LeaseKeepers {
+ public:
+  LeaseKeepers() = default;
+  LeaseKeepers(const LeaseKeepers&) = delete;
+  LeaseKeepers& operator=(const LeaseKeepers&) = delete;
+  ~LeaseKeepers();
+  void adopt(LeaseKeeper keeper, std::chrono::nanoseconds bound);
+
+ private:
+  struct Held {
+    LeaseKeeper thread;
+    std::chrono::steady_clock::time_point until;
+  };
+  mutable velto_base::sync::Mutex mu_;
+  std::vector<Held> held_ VELTO_GUARDED_BY(mu_);
+};
+
+// Waits for a thread the session still holds at its end within `budget`; one that does not end
+// is logged and left to end alone.
+void join_or_leave(velto_base::thread::Thread& thread, std::chrono::nanoseconds budget, const JoinClock& clock);
 
 }  // namespace velto_core::meeting::session

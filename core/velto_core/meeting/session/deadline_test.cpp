@@ -97,6 +97,7 @@ TEST(WorkerDeadline, APanickingWorkerLogsOnePanicAndNoTimeout) {
 }
 
 TEST(LeaseKeeper, JoinsEveryLateFeedInOrderThenClearsTheClaim) {
+  ManualJoin join;
   auto claim = std::make_shared<std::atomic<bool>>(true);
   auto keepers = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::array<std::shared_ptr<Gate>, 3> gates{std::make_shared<Gate>(), std::make_shared<Gate>(), std::make_shared<Gate>()};
@@ -108,16 +109,43 @@ TEST(LeaseKeeper, JoinsEveryLateFeedInOrderThenClearsTheClaim) {
       return AsrFeedReport{};
     }));
   }
-  ASSERT_TRUE(spawn_lease_keeper(std::move(late), EngineLease(claim), keepers));
+  auto keeper = spawn_lease_keeper(std::move(late), EngineLease(claim), keepers, std::chrono::hours(1), join.join());
+  ASSERT_TRUE(keeper);
   EXPECT_EQ(keepers->load(), 1u);
   gates[0]->release();
   gates[1]->release();
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(claim->load());  // the third still runs
   gates[2]->release();
-  for (int i = 0; i < 500 && (claim->load() || keepers->load() != 0); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(keeper->join());
   EXPECT_FALSE(claim->load());
   EXPECT_EQ(keepers->load(), 0u);
+}
+
+// A feed that never comes back from the recogniser does not keep the engine: at the end of its
+// budget the keeper gives the claim back, says so, and leaves the feed to end alone.
+TEST(LeaseKeeper, GivesTheEngineBackAtItsBudgetWithoutAFeedThatNeverEnds) {
+  velto_base::logging::CaptureSink logs;
+  ManualJoin join;
+  auto claim = std::make_shared<std::atomic<bool>>(true);
+  auto keepers = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto gate = std::make_shared<Gate>();
+  std::vector<FeedWorker> late;
+  late.push_back(*FeedWorker::spawn("velto-meeting-asr-mic", [gate](vthread::WorkerControl&) {
+    gate->wait();
+    return AsrFeedReport{};
+  }));
+  auto keeper = spawn_lease_keeper(std::move(late), EngineLease(claim), keepers, 15s, join.join());
+  ASSERT_TRUE(keeper);
+  EXPECT_TRUE(keeper->join());
+  EXPECT_FALSE(claim->load());
+  EXPECT_EQ(keepers->load(), 0u);
+  const auto left = logs.find(
+      "a meeting ASR feed did not end within the lease keeper's budget; the speech engine is given back and the feed is left to end alone");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].field("thread"), "velto-meeting-asr-mic");
+  EXPECT_EQ(left[0].field("waited_ms"), "15000");
+  gate->release();
 }
 
 }  // namespace

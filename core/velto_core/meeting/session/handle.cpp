@@ -24,6 +24,12 @@ MeetingSessionHandle::MeetingSessionHandle(SessionControlPart control, vthread::
 MeetingSessionHandle::~MeetingSessionHandle() {
   if (!thread_ || !thread_->joinable()) return;
   control_.send(SessionControl::Stop);
+  if (thread_->finished()) {
+    (void)thread_->join();
+    return;
+  }
+  // Whoever drops the handle does not wait for the stop; the session finishes it alone.
+  vlog::info(kMeetingTarget, "the meeting session is asked to stop and left to finish alone", {{"meeting_id", control_.meeting_id}});
   thread_->detach();
 }
 
@@ -38,6 +44,20 @@ MeetingSessionReport MeetingSessionHandle::join() {
   auto substitute = empty_session_report(control_.meeting_id);
   substitute.outcomes.push_back(MeetingOutcome{MeetingOutcome::Interrupted{InterruptReason::of(InterruptReason::Kind::AppCrash)}});
   return substitute;
+}
+
+bool MeetingSessionHandle::join_within(std::chrono::nanoseconds limit) {
+  control_.send(SessionControl::Stop);
+  if (!thread_ || !thread_->joinable()) return true;
+  if (thread_->join_for(limit)) {
+    thread_.reset();
+    return true;
+  }
+  vlog::error(kMeetingTarget, "the meeting session did not end in time; it is left to finish alone",
+              {{"meeting_id", control_.meeting_id}, {"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()}});
+  thread_->detach();
+  thread_.reset();
+  return false;
 }
 
 namespace {

@@ -48,6 +48,9 @@ class MeetingSessionHandle {
   // Sends stop, waits for the thread and returns its report; a session that ended abnormally
   // gives a report holding only Interrupted (app_crash).
   MeetingSessionReport join();
+  // Sends stop and waits at most `limit` for the thread; true when it ended. One still running
+  // then is logged and left to finish alone.
+  bool join_within(std::chrono::nanoseconds limit);
 
  private:
   SessionControlPart control_;

@@ -1,19 +1,28 @@
 // A meeting whose recording process is killed outright: another process finds the row still
-// recording and a readable spool, and the recovery at the next idle moment finishes it.
+// recording and a readable spool holding every block the spool writers took, and the recovery at
+// the next idle moment finishes it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/meeting/session/live_workers.hpp"
+#include "velto_core/meeting/session/session_test_support.hpp"
 #include "velto_core/meeting/feed/feed_test_support.hpp"
 #include "velto_core/meeting/recover/recover.hpp"
 #include "velto_core/meeting/store/database.hpp"
@@ -48,6 +57,62 @@ audio::FakeScript talk(std::uint32_t rate, std::uint16_t channels, double freq) 
   return script;
 }
 
+// Per track, where the spool writer stands, kept in a shared file mapping that outlives a kill:
+// `taken` is the end of every block the writer has certainly taken, `offered` the end of the
+// last block handed to it.
+struct WriterMarks {
+  std::atomic<std::uint64_t> taken[2];
+  std::atomic<std::uint64_t> offered[2];
+};
+
+WriterMarks* map_writer_marks(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::ftruncate(fd, sizeof(WriterMarks)) != 0) return nullptr;
+  void* at = ::mmap(nullptr, sizeof(WriterMarks), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return at == MAP_FAILED ? nullptr : static_cast<WriterMarks*>(at);
+}
+
+// The program's workers, with the fan's blocks passed to each spool writer one at a time: a
+// block goes in only once the writer has taken the one before, so every block before that one
+// is one the writer took.
+class MarkedSpoolWorkers final : public testing::ForwardingWorkers {
+ public:
+  MarkedSpoolWorkers(std::shared_ptr<LiveMeetingWorkers> live, WriterMarks* marks) : ForwardingWorkers(std::move(live)), marks_(marks) {}
+  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
+                                                                    vthread::Receiver<TrackBlock> blocks) override {
+    auto [tx, rx] = vthread::make_channel<TrackBlock>(1);
+    auto writer = inner_->spawn_spool(std::move(spool), track, std::move(rx));
+    if (!writer) return writer;
+    auto in = std::make_shared<vthread::Receiver<TrackBlock>>(std::move(blocks));
+    auto out = std::make_shared<vthread::Sender<TrackBlock>>(std::move(tx));
+    auto relay = vthread::spawn(fmt::format("velto-test-relay-{}", track_label(track)), [in, out, marks = marks_, i = track_index(track)] {
+      std::uint64_t before = 0;
+      while (auto block = in->recv()) {
+        const auto start = block->start;
+        const auto end = start + block->samples.size();
+        for (;;) {
+          const auto sent = out->offer(*block);
+          if (sent == vthread::TrySend::Sent) break;
+          if (sent == vthread::TrySend::Closed) return;
+          out->wait_for_room(std::chrono::milliseconds(50));
+        }
+        // The writer took the block before this one; the one it may still be writing is this
+        // one's predecessor, whose start is the mark.
+        marks->taken[i].store(before);
+        marks->offered[i].store(end);
+        before = start;
+      }
+    });
+    if (!relay) return std::unexpected(relay.error());
+    relay->detach();
+    return writer;
+  }
+
+ private:
+  WriterMarks* marks_;
+};
+
 // Run as a separate process by the test below: records a meeting through the program's workers
 // on a fake audio host, with the real clocks, until it is killed.
 TEST(LiveMeetingKill, RecorderRole) {
@@ -75,7 +140,9 @@ TEST(LiveMeetingKill, RecorderRole) {
   c.store = *db;
   c.clock = boot_clock();
   c.join_clock = real_join_clock();
-  c.workers = std::make_shared<LiveMeetingWorkers>(std::move(sources));
+  auto* marks = map_writer_marks(std::filesystem::path(folder) / "writer-marks");
+  ASSERT_NE(marks, nullptr);
+  c.workers = std::make_shared<MarkedSpoolWorkers>(std::make_shared<LiveMeetingWorkers>(std::move(sources)), marks);
   c.passes = std::make_shared<PostStopPasses>();
   c.registry = std::make_shared<SessionRegistry>();
   c.registry->active_meeting_sessions = 1;
@@ -116,6 +183,8 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
     recording = ready();
     if (!recording) std::this_thread::sleep_for(100ms);
   }
+  // The kill lands anywhere between two checkpoints, not just after the one that was seen.
+  if (recording) std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 1000));
   ::kill(static_cast<pid_t>((*recorder)->pid()), SIGKILL);
   ASSERT_TRUE((*recorder)->wait_for(30s));
   ASSERT_TRUE(recording) << "the recorder never reached a checkpoint with text";
@@ -125,11 +194,22 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   EXPECT_EQ((*row)->state, store::MeetingState::recording());
   const auto manifest = tracks::read_spool_manifest(folder).manifest;
   ASSERT_TRUE(manifest);
+  auto* marks = map_writer_marks(dir.path() / "writer-marks");
+  ASSERT_NE(marks, nullptr);
   // Where each track's last sound lies in what reached the disk.
   std::map<MeetingTrack, std::uint64_t> last_sound;
   for (const auto& t : manifest->tracks) {
     const auto on_disk = tracks::spool_track_sample_count(folder, t.track);
     ASSERT_TRUE(on_disk);
+    // Every block the writer took reached the kernel; only the one it may have been writing
+    // when the process died can be missing.
+    const auto taken = marks->taken[track_index(t.track)].load();
+    const auto offered = marks->offered[track_index(t.track)].load();
+    std::printf("[ kill     ] %s: %llu samples handed to the spool writer, %llu in the file, %llu lost (%llu beyond the last block)\n",
+                std::string(track_label(t.track)).c_str(), static_cast<unsigned long long>(offered), static_cast<unsigned long long>(*on_disk),
+                static_cast<unsigned long long>(offered > *on_disk ? offered - *on_disk : 0),
+                static_cast<unsigned long long>(taken > *on_disk ? taken - *on_disk : 0));
+    EXPECT_GE(*on_disk, taken) << track_label(t.track);
     const auto audio = tracks::read_spool_pcm_range(folder, t.track, 0, *on_disk);
     ASSERT_TRUE(audio);
     for (std::uint64_t i = 0; i < audio->size(); ++i) {

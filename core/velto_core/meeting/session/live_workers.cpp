@@ -168,8 +168,10 @@ std::expected<FeedWorker, std::string> LiveMeetingWorkers::spawn_feed(FeedStart 
       .track = start.track,
       .clock = sources_.clock,
   });
-  return FeedWorker::spawn(fmt::format("velto-meeting-asr-{}", track_label(start.track)),
-                           [feed](vthread::WorkerControl&) { return asr_feed::run_asr_feed(std::move(*feed)); });
+  return FeedWorker::spawn(fmt::format("velto-meeting-asr-{}", track_label(start.track)), [feed](vthread::WorkerControl& control) {
+    feed->stop = control.stop_token();
+    return asr_feed::run_asr_feed(std::move(*feed));
+  });
 }
 
 std::expected<vthread::Thread, std::string> LiveMeetingWorkers::spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
@@ -240,6 +242,8 @@ std::expected<vthread::Thread, std::string> LiveMeetingWorkers::open_track(Track
   st.pause_marks = std::move(start.pause_marks);
   st.feed = std::move(start.feed);
   st.notices = std::move(start.notices);
+  st.stop = std::move(start.stop);
+  st.recognition = std::move(start.recognition);
   st.flags = std::move(start.flags);
   st.clock = std::move(start.clock);
   st.session_start_ms = start.session_start_ms;

@@ -2,6 +2,7 @@
 // fanned, spooled and transcribed, then stopped and sealed.
 #include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/meeting/session/live_passes.hpp"
+#include "velto_core/meeting/session/handle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace audio = velto_platform::audio;
 using velto_base::testing::eventually;
+using O = MeetingOutcome;
 
 
 // The scripted model with a log of its own per stream: the two tracks' feeds run at once.
@@ -119,34 +121,122 @@ TEST_F(LiveWorkersTest, AMeetingRecordsAndTranscribesBothTracksAndIsSealed) {
   EXPECT_TRUE(report->echo.has_value());
 }
 
+// The first stream opened holds in the recogniser at its third grain; the other runs on.
+struct HangingStreamModel final : asr_feed::SharedStreamingModel {
+  std::shared_ptr<asr_feed::testing::StreamHang> hang = std::make_shared<asr_feed::testing::StreamHang>();
+  std::shared_ptr<asr_feed::testing::ScriptedStreamLog> held_log = std::make_shared<asr_feed::testing::ScriptedStreamLog>();
+  mutable std::atomic<int> opened{0};
+  std::string_view model_id() const override { return "streaming-test"; }
+  std::expected<std::unique_ptr<velto_asr::StreamingAsrEngine>, velto_asr::AsrError> open_stream() const override {
+    if (opened++ != 0) return asr_feed::testing::scripted_stream({}, std::make_shared<asr_feed::testing::ScriptedStreamLog>());
+    asr_feed::testing::ScriptedStreamOptions options;
+    options.hang_feed_at = 2;
+    options.hang = hang;
+    return asr_feed::testing::scripted_stream(options, held_log);
+  }
+};
+
+// A recognition stream that stops answering mid-meeting is reported within the watchdog's
+// budget, however much audio waits for it; that track's recognition really stops while the
+// meeting records on; and the speech engine is free for the next meeting once this one ends,
+// though the stream still has not answered.
+TEST_F(LiveWorkersTest, AStalledRecognitionStreamIsReportedStoppedAndLetsTheNextMeetingIn) {
+  velto_base::logging::CaptureSink logs;
+  auto model = std::make_shared<HangingStreamModel>();
+  LiveWorkerSources sources;
+  sources.meeting_id = id_;
+  sources.load_model = [model]() -> std::expected<LoadedStreamingModel, std::string> { return LoadedStreamingModel{model, {}}; };
+  sources.host = host_;
+  for (auto& selection : sources.selections) selection.order = {capture::testing::system_default()};
+  sources.fan.poll_interval = std::chrono::milliseconds(5);
+  EngineGate engine;
+  auto c = config();
+  c.workers = std::make_shared<LiveMeetingWorkers>(std::move(sources));
+  c.engine = engine;
+  // A countdown on every turn that sees a new second: the test's proof that a turn ran.
+  c.supervision.cap_warning = c.supervision.duration_cap;
+  c.budgets.stop_deadline = std::chrono::milliseconds(5'000);
+  c.budgets.late_feeds = std::chrono::milliseconds(500);
+  auto spawned = spawn_meeting_session_thread(std::move(c));
+  ASSERT_TRUE(spawned);
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{[&] {
+    model->hang->release();
+    (void)spawned->join();
+  }};
+  auto events = meeting_event_channel_new(spawned->control());
+  ASSERT_TRUE(model->hang->wait_until_held());
+  // Both fans go on delivering (the spool files grow), so each has looked at its feed since the
+  // stream's last take.
+  const auto folder = store_->store_path() / id_;
+  const auto size_of = [&](const char* name) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(folder / name, ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  const auto mic_then = size_of("mic.pcm16"), system_then = size_of("system.pcm16");
+  ASSERT_TRUE(eventually([&] { return size_of("mic.pcm16") > mic_then + 2000 && size_of("system.pcm16") > system_then + 2000; }));
+  while (events.try_recv()) {
+  }
+
+  // The session clock moves a second at a time; each step waits for the turn that saw it.
+  std::optional<O> stalled;
+  std::uint64_t reported_after_s = 0;
+  for (std::uint64_t second = 1; second <= 180 && !stalled; ++second) {
+    clock_->advance(1'000);
+    for (bool seen = false; !seen;) {
+      MeetingEvent e;
+      ASSERT_EQ(vthread::recv_within(events, std::chrono::seconds(30), e), vthread::RecvStatus::Value);
+      if (std::holds_alternative<CapCountdown>(e.value)) seen = true;
+      // The loop publishes a turn's countdown before its watchdog's outcome: an outcome read
+      // before this step's countdown came from the turn of the step before.
+      if (const auto* o = std::get_if<O>(&e.value); o && std::holds_alternative<O::Interrupted>(o->value)) {
+        stalled = *o;
+        reported_after_s = second - 1;
+      }
+    }
+  }
+  ASSERT_TRUE(stalled) << "the stalled stream was never reported";
+  const auto reason = std::get<O::Interrupted>(stalled->value).reason;
+  ASSERT_EQ(reason.kind, InterruptReason::Kind::AsrStalled);
+  // Within the budget of 120 s of the stream's last take.
+  EXPECT_LE(reported_after_s, 120u);
+  const auto fired = logs.find("a meeting ASR feed did not consume audio within its watchdog budget");
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].target, "velto_core::watchdog");
+  EXPECT_EQ(*stalled, (O{O::Interrupted{InterruptReason::asr_stalled(fired[0].field("track") == "mic" ? MeetingTrack::Microphone : MeetingTrack::System)}}));
+
+  // Stopped with the stream still holding: the stop does not wait for it again, and the engine
+  // is given back once the keeper's budget is up.
+  const auto report = spawned->join();
+  EXPECT_NE(std::ranges::find(report.outcomes, *stalled), report.outcomes.end());
+  EXPECT_TRUE(eventually([&] { return !engine.meeting_claim->load(); }));
+  id_ = testing::meeting_ulid(2);
+  auto next = config();
+  next.engine = engine;
+  auto second = spawn_meeting_session_thread(std::move(next));
+  ASSERT_TRUE(second) << meeting_start_refusal_text(second.error());
+  (void)second->join();
+
+  // When the recogniser answers again, the stalled feed ends without feeding it anything more.
+  const auto fed_before = model->held_log->feeds.size();
+  model->hang->release();
+  ASSERT_TRUE(model->hang->wait_until_gone());
+  EXPECT_EQ(model->held_log->feeds.size(), fed_before);
+}
+
 // The program's workers with the capture left out: the system track's fan hands a conversation
 // of two voices to every consumer whole, so what the lanes hear does not depend on the machine's
 // load.
-class ConversationWorkers final : public MeetingWorkerFactory {
+class ConversationWorkers final : public testing::ForwardingWorkers {
  public:
-  ConversationWorkers(std::shared_ptr<LiveMeetingWorkers> live, std::shared_ptr<testing::FakeWorkers> fake) : live_(std::move(live)), fake_(std::move(fake)) {}
-  std::expected<LoadedEngine, std::string> load_engine() override { return live_->load_engine(); }
-  std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return live_->prepare_speaker_lane(); }
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override {
-    return live_->spawn_spool(std::move(spool), track, std::move(blocks));
-  }
-  std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override { return live_->spawn_feed(std::move(start)); }
-  std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
-                                                             vthread::Sender<tracks::PauseMark> marks) override {
-    return live_->spawn_boundary(track, std::move(blocks), std::move(marks));
-  }
-  std::expected<SpeakerWorker, std::string> spawn_speaker(MeetingTrack track, vthread::Receiver<TrackBlock> blocks, vthread::Sender<LaneSpan> spans,
-                                                          std::shared_ptr<tracks::LocalTraceFile> trace) override {
-    return live_->spawn_speaker(track, std::move(blocks), std::move(spans), std::move(trace));
-  }
-  speaker::runs::VoiceBank saved_voices() override { return live_->saved_voices(); }
-  speaker::SpeakerTuning speaker_tuning() override { return live_->speaker_tuning(); }
-  std::optional<std::string> embedding_space() override { return live_->embedding_space(); }
+  ConversationWorkers(std::shared_ptr<LiveMeetingWorkers> live, std::shared_ptr<testing::FakeWorkers> fake)
+      : ForwardingWorkers(std::move(live)), fake_(std::move(fake)) {}
   std::expected<vthread::Thread, std::string> open_track(TrackStart start) override { return fake_->open_track(std::move(start)); }
 
  private:
-  std::shared_ptr<LiveMeetingWorkers> live_;
   std::shared_ptr<testing::FakeWorkers> fake_;
 };
 

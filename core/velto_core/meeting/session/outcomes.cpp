@@ -57,6 +57,16 @@ std::string_view meeting_outcome_message(const MeetingOutcome& outcome) {
       outcome.value);
 }
 
+std::string_view meeting_outcome_message(const MeetingOutcome& outcome, bool transcript_kept) {
+  // A meeting that could not write its row or its folder recorded nothing: there is no
+  // transcript to copy.
+  if (const auto* i = std::get_if<MeetingOutcome::Interrupted>(&outcome.value);
+      i && i->reason.kind == InterruptReason::Kind::StorageFailed && !transcript_kept) {
+    return "This meeting could not be recorded because its files could not be written. Check the disk and try again.";
+  }
+  return meeting_outcome_message(outcome);
+}
+
 void add_meeting_outcome(MeetingSession& s, MeetingOutcome outcome) {
   s.hub->publish(MeetingEvent{outcome});
   s.report.outcomes.push_back(std::move(outcome));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,6 +50,9 @@ struct StopBudgets {
   milliseconds stop_deadline{1'000};
   milliseconds fan_join{5'000};
   milliseconds asr_drain{15'000};
+  // How long the lease keeper waits for feeds still decoding after the drain before it gives
+  // the speech engine back without them.
+  milliseconds late_feeds{15'000};
   milliseconds boundary_join{2'000};
   milliseconds speaker_join{2'000};
   milliseconds sleep_park{60'000};
@@ -60,6 +64,8 @@ struct SessionRegistry {
   std::atomic<std::uint64_t> active_meeting_sessions{0};
   std::atomic<std::uint64_t> meetings_in_progress{0};  // read by the crash reports' activity marker
   std::function<void()> wake_activity_marker;
+  // Lease keepers still waiting for a past meeting's late feeds; each ends within its budget.
+  LeaseKeepers lease_keepers;
 };
 
 // The speech engine's side of admission: the meeting's claim and whether others hold it.
@@ -76,7 +82,6 @@ struct FeedStart {
   MeetingTrack track = MeetingTrack::Microphone;
   vthread::Receiver<tracks::TrackFeedEvent> events;
   vthread::Sender<FeedMessage> out;
-  std::shared_ptr<std::atomic<bool>> feeds_ended;
   std::shared_ptr<tracks::LocalTraceFile> trace;  // "asr-trace.jsonl", when it opened
 };
 
@@ -89,11 +94,12 @@ struct TrackStart {
   vthread::Receiver<std::monostate> stop_requests;
   vthread::Sender<tracks::FanOutReport> report;
   vthread::Sender<tracks::FanNotice> notices;
+  std::stop_token stop;         // the session's
+  std::stop_token recognition;  // the track's recognition feed's, when it has one
   std::shared_ptr<tracks::SessionFlags> flags;
   std::shared_ptr<const MeetingClock> clock;
   std::uint64_t session_start_ms = 0;
   std::shared_ptr<tracks::TrackFanStats> stats;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
 };
 
 struct LoadedEngine {
@@ -202,8 +208,6 @@ struct MeetingSessionConfig {
 struct TrackSlot {
   MeetingTrack track = MeetingTrack::Microphone;
   std::shared_ptr<tracks::TrackFanStats> stats = std::make_shared<tracks::TrackFanStats>();
-  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> feed_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<vthread::Sender<std::monostate>> stop_requests;
   std::optional<vthread::Receiver<tracks::FanOutReport>> fan_reports;
   std::optional<vthread::Sender<tracks::TrackFeedEvent>> feed_sender;
@@ -214,6 +218,7 @@ struct TrackSlot {
   std::optional<FeedWorker> feed;
   std::vector<SampleRange> repair_spans;
   bool repairs_allowed = true;
+  bool recognition_stopped = false;  // the watchdog gave up on the feed
   bool report_recorded = false;
   bool lost = false;
   std::uint32_t consumer_losses = 0;
@@ -238,8 +243,9 @@ struct MeetingSession {
   std::uint64_t now_ms() const { return config.clock->now_ms(); }
   std::uint64_t recording_start_ms = 0;
   std::optional<std::uint64_t> pause_start;
+  // The session's one stop: every track worker follows it; raised once, by the stop sequence.
+  std::stop_source stop;
   std::shared_ptr<tracks::SessionFlags> flags = std::make_shared<tracks::SessionFlags>();
-  std::shared_ptr<std::atomic<bool>> feeds_ended = std::make_shared<std::atomic<bool>>(false);
   std::optional<MeetingOutcome> end_preset;
   bool sleep_stop = false;
   bool watchdog_fired = false;
@@ -266,6 +272,7 @@ struct MeetingSession {
   std::shared_ptr<tracks::LocalTraceFile> asr_trace;
   std::shared_ptr<tracks::LocalTraceFile> speaker_trace;
   EngineLease lease;
+  std::optional<LeaseKeeper> keeper;  // holds the lease while late feeds end
   bool keeper_holds_lease = false;
   bool engine_loaded = false;
   bool holds_registration = false;
@@ -288,6 +295,8 @@ void add_meeting_outcome(MeetingSession& s, MeetingOutcome outcome);
 void record_track_outcomes(MeetingSession& s, std::size_t track, tracks::FanOutReport report);
 // The user's sentence for an outcome.
 std::string_view meeting_outcome_message(const MeetingOutcome& outcome);
+// The same for the outcome that ended a meeting, knowing whether a salvage transcript was kept.
+std::string_view meeting_outcome_message(const MeetingOutcome& outcome, bool transcript_kept);
 
 // Applies every waiting notice without waiting.
 void write_gap_rows(MeetingSession& s);

@@ -128,6 +128,35 @@ class FakeWorkers : public MeetingWorkerFactory {
   std::expected<vthread::Thread, std::string> open_track(TrackStart start) override;
 };
 
+// Hands every call to another factory; a test overrides only the calls it changes.
+class ForwardingWorkers : public MeetingWorkerFactory {
+ public:
+  explicit ForwardingWorkers(std::shared_ptr<MeetingWorkerFactory> inner) : inner_(std::move(inner)) {}
+  std::expected<LoadedEngine, std::string> load_engine() override { return inner_->load_engine(); }
+  std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return inner_->prepare_speaker_lane(); }
+  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
+                                                                    vthread::Receiver<TrackBlock> blocks) override {
+    return inner_->spawn_spool(std::move(spool), track, std::move(blocks));
+  }
+  std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override { return inner_->spawn_feed(std::move(start)); }
+  std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
+                                                             vthread::Sender<tracks::PauseMark> marks) override {
+    return inner_->spawn_boundary(track, std::move(blocks), std::move(marks));
+  }
+  std::expected<SpeakerWorker, std::string> spawn_speaker(MeetingTrack track, vthread::Receiver<TrackBlock> blocks, vthread::Sender<LaneSpan> spans,
+                                                          std::shared_ptr<tracks::LocalTraceFile> trace) override {
+    return inner_->spawn_speaker(track, std::move(blocks), std::move(spans), std::move(trace));
+  }
+  speaker::runs::VoiceBank saved_voices() override { return inner_->saved_voices(); }
+  speaker::SpeakerTuning speaker_tuning() override { return inner_->speaker_tuning(); }
+  std::optional<std::string> embedding_space() override { return inner_->embedding_space(); }
+  std::expected<vthread::Thread, std::string> open_track(TrackStart start) override { return inner_->open_track(std::move(start)); }
+  std::optional<trace::AsrEngineReport> engine_statistics() override { return inner_->engine_statistics(); }
+
+ protected:
+  std::shared_ptr<MeetingWorkerFactory> inner_;
+};
+
 // Records the passes it was asked to run.
 class RecordingPasses final : public PostStopPasses {
  public:

@@ -136,7 +136,7 @@ bool run_meeting_session(MeetingSession& s) {
     }
     {
       auto [tx, rx] = vthread::make_channel<tracks::TrackFeedEvent>(s.config.feed_queue);
-      FeedStart start{slot.track, std::move(rx), std::move(*store_senders[i]), s.feeds_ended, s.asr_trace};
+      FeedStart start{slot.track, std::move(rx), std::move(*store_senders[i]), s.asr_trace};
       store_senders[i].reset();
       if (auto feed = workers.spawn_feed(std::move(start))) {
         slot.feed = std::move(*feed);
@@ -187,11 +187,12 @@ bool run_meeting_session(MeetingSession& s) {
         .stop_requests = std::move(stop_rx),
         .report = std::move(report_tx),
         .notices = s.fan_notice_sender,
+        .stop = s.stop.get_token(),
+        .recognition = slot.feed ? slot.feed->stop_token() : std::stop_token{},
         .flags = s.flags,
         .clock = s.config.clock,
         .session_start_ms = s.recording_start_ms,
         .stats = slot.stats,
-        .stop_flag = slot.stop_flag,
     };
     slot.consumers.clear();
     slot.feed_sender.reset();

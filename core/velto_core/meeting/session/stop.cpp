@@ -52,9 +52,9 @@ std::optional<T> wait_channel(velto_base::thread::Receiver<T>& rx, nanoseconds b
 void run_down(MeetingSession& s) {
   publish_phase(*s.hub, SessionPhase::Stopping);
   // A stop hands the feeds everything they are owed and ends each track at its source's end;
-  // without the drain a fan would take the ended capture for a failure and reopen it.
-  s.flags->drain.store(true);
-  s.flags->stop.store(true);
+  // the fans know it from the session's stop, so none takes the ended capture for a failure
+  // and reopens it.
+  s.stop.request_stop();
   const auto now = s.now_ms();
   if (s.pause_start) {
     s.flags->paused_total_ms.fetch_add(floor_sub(now, *s.pause_start));
@@ -63,7 +63,6 @@ void run_down(MeetingSession& s) {
   }
   for (auto& slot : s.slots) {
     if (slot.stop_requests) (void)slot.stop_requests->try_send(std::monostate{});
-    slot.stop_flag->store(true);
   }
   for (auto& slot : s.slots) {
     slot.feed_sender.reset();
@@ -203,13 +202,18 @@ void collect_feeds(MeetingSession& s) {
   const auto& clock = s.config.join_clock;
   auto deadline = worker_deadline_new(clock, s.config.budgets.asr_drain);
   std::vector<FeedWorker> late;
+  std::vector<MeetingTrack> late_tracks;
   for (std::size_t i = 0; i < kTrackCount; ++i) {
     auto& slot = s.slots[i];
     if (!slot.feed) continue;
     auto feed = std::move(*slot.feed);
     slot.feed.reset();
     std::optional<AsrFeedReport> report;
-    const auto joined = poll_join_worker(feed, deadline, clock, &report);
+    // A feed the watchdog gave up on is not waited for again: one look, and it is late.
+    auto none_left = worker_deadline_new(clock, std::chrono::nanoseconds::zero());
+    const auto joined = poll_join_worker(feed, slot.recognition_stopped ? none_left : deadline, clock, &report);
+    // Whatever it did, the feed is cut off from here: its fan stops offering it anything.
+    feed.request_stop();
     if (joined == WorkerJoin::Joined && report) {
       slot.repair_spans = feed_repair_spans(*report);
       slot.consumer_losses = std::max(slot.consumer_losses, report->stream_breaks);
@@ -224,18 +228,20 @@ void collect_feeds(MeetingSession& s) {
     } else if (joined == WorkerJoin::TimedOut) {
       vlog::warn(kMeetingTarget,
                  "an ASR feed was still decoding at the stop's drain limit and is cut off; the end of this track's transcript is missing and its repairs are skipped",
-                 {{"track", track_label(slot.track)}, {"limit_ms", s.config.budgets.asr_drain.count()}});
+                 {{"track", track_label(slot.track)}, {"limit_ms", slot.recognition_stopped ? 0 : s.config.budgets.asr_drain.count()}});
       s.report.feed_cut_off[i] = true;
       slot.repairs_allowed = false;
       late.push_back(std::move(feed));
+      late_tracks.push_back(slot.track);
     }
   }
-  s.feeds_ended->store(true);
-  s.flags->cut_off.store(true);
   if (!s.lease) {
+    // Nobody holds the engine for them: they had their drain and are left to end alone.
+    for (auto track : late_tracks) vlog::warn(kMeetingTarget, "a cut-off ASR feed is left to end alone", {{"track", track_label(track)}});
     for (auto& f : late) f.detach();
   } else if (!late.empty()) {
-    s.keeper_holds_lease = spawn_lease_keeper(std::move(late), std::move(s.lease), s.config.lease_keepers);
+    s.keeper = spawn_lease_keeper(std::move(late), std::move(s.lease), s.config.lease_keepers, s.config.budgets.late_feeds, clock);
+    s.keeper_holds_lease = s.keeper.has_value();
   }
 }
 
@@ -290,7 +296,14 @@ void collect_speakers(MeetingSession& s) {
 }
 
 void collect_store_writer(MeetingSession& s) {
+  // A start that failed before the writer ran leaves nothing to drain.
+  if (!s.writer->thread && !s.writer->report) {
+    s.store_drained = true;
+    return;
+  }
   const auto& clock = s.config.join_clock;
+  // Every producer of its rows has ended or been given up on by now.
+  if (s.writer->thread) s.writer->thread->request_stop();
   std::optional<StoreWriterReport> report;
   if (s.writer->report) report = wait_channel(*s.writer->report, s.config.budgets.store_drain, clock);
   bool joined = false;

@@ -5,6 +5,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/eventually.hpp"
+#include "velto_base/testing/unwritable_folder.hpp"
 #include "velto_core/meeting/session/phase_meter.hpp"
 #include "velto_core/meeting/session/session_test_support.hpp"
 
@@ -172,29 +173,42 @@ TEST_F(StopTest, AFailedBatchEndsTheMeetingInterruptedWithItsTranscriptSalvaged)
 }
 
 TEST_F(StopTest, AMeetingThatCannotStartStillEndsWithItsReason) {
+  enum class Fault : std::uint8_t { RowRefused, FolderUnwritable, ModelMissing };
   struct Case {
     const char* name;
-    bool row_refused;
+    Fault fault;
     InterruptReason::Kind reason;
     bool row;
+    std::string_view sentence;  // what the meeting's end says
   };
   const std::vector<Case> cases{
-      {"row refused", true, InterruptReason::Kind::StorageFailed, false},
-      {"model missing", false, InterruptReason::Kind::AsrUnavailable, true},
+      {"row refused", Fault::RowRefused, InterruptReason::Kind::StorageFailed, false,
+       "This meeting could not be recorded because its files could not be written. Check the disk and try again."},
+      {"folder unwritable", Fault::FolderUnwritable, InterruptReason::Kind::StorageFailed, true,
+       "This meeting could not be recorded because its files could not be written. Check the disk and try again."},
+      {"model missing", Fault::ModelMissing, InterruptReason::Kind::AsrUnavailable, true, "This meeting was interrupted. What was captured is saved."},
   };
   for (const auto& c : cases) {
-    id_ = testing::meeting_ulid(c.row_refused ? 7 : 8);
-    if (c.row_refused) {
-      store_->fail("insert_meeting", 1);
-    } else {
-      workers_->engine_error = "no model";
+    id_ = testing::meeting_ulid(7 + static_cast<std::uint64_t>(c.fault));
+    std::optional<velto_base::testing::UnwritableFolder> locked;
+    if (c.fault == Fault::RowRefused) store_->fail("insert_meeting", 1);
+    if (c.fault == Fault::ModelMissing) workers_->engine_error = "no model";
+    if (c.fault == Fault::FolderUnwritable) {
+      locked.emplace(store_->store_path());
+      if (!locked->active()) continue;  // a file system that cannot hold a folder unwritable
     }
+    velto_base::logging::CaptureSink logs;
     const auto report = run();
+    locked.reset();
     EXPECT_EQ(report.outcomes.back(), (O{O::Interrupted{InterruptReason::of(c.reason)}})) << c.name;
+    EXPECT_EQ(meeting_outcome_message(report.outcomes.back(), report.salvage_transcript.has_value()), c.sentence) << c.name;
     EXPECT_EQ(workers_->feeds_started.load(), 0) << c.name;
     EXPECT_EQ(store_->get_meeting(id_)->has_value(), c.row) << c.name;
     EXPECT_FALSE(claim_->load()) << c.name;
     EXPECT_EQ(registry_->active_meeting_sessions.load(), 0u) << c.name;
+    // No writer ran, so none is reported as undrained.
+    EXPECT_TRUE(logs.find("the meeting store writer did not drain in time").empty()) << c.name;
+    EXPECT_EQ(logs.find("the meeting row could not be created").size(), c.reason == InterruptReason::Kind::StorageFailed ? 1u : 0u) << c.name;
     workers_->engine_error.reset();
   }
 }

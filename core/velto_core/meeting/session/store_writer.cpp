@@ -111,7 +111,7 @@ void forward_gap(StoreWriterStart& start, const GapEvent& gap) {
 
 }  // namespace
 
-StoreWriterReport run_meeting_store_writer(StoreWriterStart start) {
+StoreWriterReport run_meeting_store_writer(StoreWriterStart start, std::stop_token stop) {
   StoreWriterState state;
   std::array<bool, 2> own_row_tried{false, false};
   const auto& clock = *start.clock;
@@ -134,9 +134,13 @@ StoreWriterReport run_meeting_store_writer(StoreWriterStart start) {
       last_flush = clock.monotonic();
     }
     const auto left = since_flush() >= start.flush_interval ? MonoTime::duration::zero() : start.flush_interval - since_flush();
-    const auto wait = std::min<std::chrono::nanoseconds>(left, kStoreWaitCap);
+    // Asked to stop, it takes what is queued and ends: a producer given up on (a feed stuck in
+    // the recogniser) may never let go of its sender.
+    const bool stopping = stop.stop_requested();
+    const auto wait = stopping ? std::chrono::nanoseconds::zero() : std::min<std::chrono::nanoseconds>(left, kStoreWaitCap);
     FeedMessage msg;
     const auto got = start.input.recv_until(std::chrono::steady_clock::now() + wait, msg);
+    if (got == vthread::RecvStatus::Timeout && stopping) break;
     if (got == vthread::RecvStatus::Timeout) continue;
     if (got == vthread::RecvStatus::Closed) break;
     switch (msg.kind) {
@@ -177,9 +181,10 @@ StoreWriterReport run_meeting_store_writer(StoreWriterStart start) {
   return report;
 }
 
-std::expected<vthread::Thread, std::string> spawn_store_writer(StoreWriterStart start) {
+std::expected<StoreWriterWorker, std::string> spawn_store_writer(StoreWriterStart start) {
   auto shared = std::make_shared<StoreWriterStart>(std::move(start));
-  return vthread::spawn("velto-meeting-store", [shared] { (void)run_meeting_store_writer(std::move(*shared)); });
+  return StoreWriterWorker::spawn("velto-meeting-store",
+                                  [shared](vthread::WorkerControl& control) { (void)run_meeting_store_writer(std::move(*shared), control.stop_token()); });
 }
 
 }  // namespace velto_core::meeting::session

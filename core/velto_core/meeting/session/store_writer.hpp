@@ -8,11 +8,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
+#include "velto_base/thread/worker.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/meeting/session/events.hpp"
 #include "velto_core/meeting/session/notices.hpp"
@@ -71,8 +73,11 @@ void write_utterance_batch(StoreWriterState& state, const StoreWriterStart& star
 // Applies the queued speaker spans after flushing the pending rows.
 void store_writer_step(StoreWriterState& state, StoreWriterStart& start);
 
-StoreWriterReport run_meeting_store_writer(StoreWriterStart start);
-[[nodiscard]] std::expected<velto_base::thread::Thread, std::string> spawn_store_writer(StoreWriterStart start);
+// Runs until its input closes, or, once `stop` is asked (every producer has ended or been given
+// up), until its input holds nothing more.
+StoreWriterReport run_meeting_store_writer(StoreWriterStart start, std::stop_token stop = {});
+using StoreWriterWorker = velto_base::thread::Worker<>;
+[[nodiscard]] std::expected<StoreWriterWorker, std::string> spawn_store_writer(StoreWriterStart start);
 
 }  // namespace velto_core::meeting::session
 
@@ -82,7 +87,7 @@ namespace velto_core::meeting::session {
 struct StoreWriterLink {
   std::optional<velto_base::thread::Sender<FlushRequest>> flushes;
   std::optional<velto_base::thread::Receiver<StoreWriterReport>> report;
-  std::optional<velto_base::thread::Thread> thread;
+  std::optional<StoreWriterWorker> thread;
 };
 
 }  // namespace velto_core::meeting::session

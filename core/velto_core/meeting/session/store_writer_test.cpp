@@ -66,7 +66,7 @@ class StoreWriterTest : public SessionFixture {
   vthread::Receiver<SessionNotice> notices_;
   vthread::Sender<LaneSpan> spans_;
   StoreWriterStart start_;
-  vthread::Thread thread_;
+  StoreWriterWorker thread_;
 };
 
 constexpr std::size_t kUtteranceEvent = 2;

@@ -46,17 +46,19 @@ void compensate_sleep(MeetingSession& s, std::uint64_t now) {
 bool has_outcome(const MeetingSession& s, const MeetingOutcome& o) { return std::ranges::find(s.report.outcomes, o) != s.report.outcomes.end(); }
 
 void run_feed_watchdog(MeetingSession& s, std::uint64_t now) {
-  if (s.flags->stop.load() || s.watchdog_fired) return;
+  if (s.stop.stop_requested() || s.watchdog_fired) return;
   const auto budget = ms_of(s.config.supervision.asr_watchdog);
   for (auto& slot : s.slots) {
-    if (slot.lost || slot.stop_flag->load()) continue;
+    if (slot.lost) continue;
     const auto consumed = slot.stats->last_feed_ms.load();
     const auto idle = consumed != 0 ? floor_sub(now, consumed) : session_active_ms(s, now);
     if (idle < budget) continue;
     vlog::warn("velto_core::watchdog", "a meeting ASR feed did not consume audio within its watchdog budget",
                {{"watchdog_fired", true}, {"stage", "asr"}, {"budget_ms", budget}, {"track", track_label(slot.track)}});
-    // Only the stalled feed stops: capture and the spool keep recording, as the user is told.
-    slot.feed_stop->store(true);
+    // Only the stalled feed stops: its fan lets go of it and it ends as soon as the recogniser
+    // answers again. Capture and the spool keep recording, as the user is told.
+    if (slot.feed) slot.feed->request_stop();
+    slot.recognition_stopped = true;
     s.watchdog_fired = true;
     const MeetingOutcome stalled{MeetingOutcome::Interrupted{InterruptReason::asr_stalled(slot.track)}};
     if (!has_outcome(s, stalled)) add_meeting_outcome(s, stalled);
@@ -81,7 +83,7 @@ void check_system_silence(MeetingSession& s, std::uint64_t now) {
 }
 
 void open_pause(MeetingSession& s, std::uint64_t now) {
-  if (s.flags->stop.load() || s.pause_start) return;
+  if (s.stop.stop_requested() || s.pause_start) return;
   s.pause_start = now;
   s.flags->paused.store(true);
   publish_phase(*s.hub, SessionPhase::Paused);
@@ -152,16 +154,35 @@ MeetingSession::MeetingSession(MeetingSessionConfig c) : config(std::move(c)), w
 }
 
 MeetingSession::~MeetingSession() {
-  // Whatever is still held here was never joined (the body ended abnormally): it runs on alone
-  // rather than holding this thread.
+  // Whatever is still held here was never joined (the body ended abnormally): every worker is
+  // told to stop and given one stop budget together; one still running then is logged and runs
+  // on alone rather than holding this thread.
+  stop.request_stop();
   for (auto& slot : slots) {
-    if (slot.fan) slot.fan->detach();
-    if (slot.boundary) slot.boundary->detach();
-    if (slot.feed) slot.feed->detach();
-    if (slot.spool) slot.spool->thread.detach();
+    if (slot.stop_requests) (void)slot.stop_requests->try_send(std::monostate{});
+    slot.stop_requests.reset();
+    slot.feed_sender.reset();
+    slot.consumers.clear();
+    if (slot.feed) slot.feed->request_stop();
   }
-  for (auto& [track, worker] : speaker_workers) worker.detach();
-  if (writer && writer->thread) writer->thread->detach();
+  if (writer) writer->flushes.reset();
+  const auto clock = config.join_clock.clock ? config.join_clock : real_join_clock();
+  auto deadline = worker_deadline_new(clock, config.budgets.stop_deadline);
+  const auto settle = [&](auto& handle) {
+    if (!handle.joinable()) return;
+    if (poll_join_worker(handle, deadline, clock) != WorkerJoin::TimedOut) return;
+    log_worker_detached(config.budgets.stop_deadline);
+    handle.detach();
+  };
+  for (auto& slot : slots) {
+    if (slot.fan) settle(*slot.fan);
+    if (slot.boundary) settle(*slot.boundary);
+    if (slot.feed) settle(*slot.feed);
+    if (slot.spool) settle(slot.spool->thread);
+  }
+  for (auto& [track, worker] : speaker_workers) settle(worker);
+  if (writer && writer->thread) settle(*writer->thread);
+  if (keeper) settle(*keeper);
   if (holds_registration && config.registry) {
     saturating_decrement(config.registry->active_meeting_sessions);
     saturating_decrement(config.registry->meetings_in_progress);
@@ -246,6 +267,17 @@ MeetingSessionReport run_session_thread(vthread::Receiver<SessionControl> comman
   auto shared = std::make_shared<const MeetingSessionReport>(r);
   s.hub->publish(MeetingEvent{EndedEvent{shared}});
   s.hub->close();
+  // A keeper still waiting for late feeds outlives the meeting, held by the registry; without
+  // one the session waits for it here, within its budget.
+  if (s.keeper) {
+    auto keeper = std::move(*s.keeper);
+    s.keeper.reset();
+    if (s.config.registry) {
+      s.config.registry->lease_keepers.adopt(std::move(keeper), s.config.budgets.late_feeds + std::chrono::seconds(1));
+    } else {
+      join_or_leave(keeper, s.config.budgets.late_feeds + std::chrono::seconds(1), s.config.join_clock);
+    }
+  }
   return r;
 }
 

@@ -110,17 +110,25 @@ TEST_F(LoopTest, ACapBelowTheWarningWindowCountsDownFromTheStart) {
 
 TEST_F(LoopTest, AStalledFeedStopsOnlyThatFeedOnce) {
   velto_base::logging::CaptureSink logs;
+  // Feeds that run until they are told to stop.
+  for (auto& slot : s.slots) {
+    slot.feed = *FeedWorker::spawn("velto-test-feed", [](vthread::WorkerControl& control) {
+      while (!control.wait_for(std::chrono::hours(1))) {
+      }
+      return AsrFeedReport{};
+    });
+  }
   at(2 * kMin);
   s.slots[0].stats->last_feed_ms = clock_->now_ms();
   s.slots[1].stats->last_feed_ms = 0;
   turn();
   turn();
-  EXPECT_TRUE(s.slots[1].feed_stop->load());
-  EXPECT_FALSE(s.slots[0].feed_stop->load());
-  // Capture and spool go on: no track is told to stop.
-  EXPECT_FALSE(s.slots[0].stop_flag->load());
-  EXPECT_FALSE(s.slots[1].stop_flag->load());
-  EXPECT_FALSE(s.flags->stop.load());
+  EXPECT_TRUE(s.slots[1].recognition_stopped);
+  EXPECT_TRUE(s.slots[1].feed->join());  // it was told to stop, and it did
+  EXPECT_FALSE(s.slots[0].recognition_stopped);
+  EXPECT_FALSE(s.slots[0].feed->finished());
+  // Capture and spool go on: the session is not stopping.
+  EXPECT_FALSE(s.stop.stop_requested());
   const auto stalled = O{O::Interrupted{InterruptReason::asr_stalled(MeetingTrack::System)}};
   EXPECT_EQ(std::ranges::count(s.report.outcomes, stalled), 1);
   auto lines = logs.find("a meeting ASR feed did not consume audio within its watchdog budget");
@@ -186,10 +194,10 @@ TEST_F(LoopTest, AStallOfThirtySecondsOrMoreCountsAsPausedTime) {
 }
 
 TEST_F(LoopTest, Commands) {
-  s.flags->stop.store(true);
+  s.stop.request_stop();
   turn({SessionControl::Pause});
   EXPECT_FALSE(s.pause_start.has_value());
-  s.flags->stop.store(false);
+  s.stop = std::stop_source();
   drained();
   turn({SessionControl::Resume});
   EXPECT_TRUE(drained().empty());

@@ -74,6 +74,7 @@ class TrackFan {
         if (!closing_) close();
       }
       if (closing_ && st_.feed) finish();
+      follow_feed();
       take_pause_marks();
       if (st_.stop_requests.try_recv() && st_.source_handle) st_.source_handle->request_stop();
       TrackBlock block;
@@ -94,9 +95,11 @@ class TrackFan {
   }
 
  private:
-  bool stopping() const { return st_.flags->stop.load(); }
-  bool draining() const { return st_.flags->drain.load(); }
-  bool cut_off() const { return st_.flags->cut_off.load(); }
+  bool stopping() const { return st_.stop.stop_requested(); }
+  // The session's stop always hands the feed what it is owed and ends the track at its
+  // source's end.
+  bool draining() const { return stopping(); }
+  bool cut_off() const { return st_.recognition.stop_requested(); }
   bool paused() const { return st_.flags->paused.load(); }
   std::uint64_t now_ms() const { return st_.clock->now_ms(); }
   // Session time less paused time: where a loss sits on the meeting's own timeline.
@@ -222,12 +225,28 @@ class TrackFan {
 
   // ---- the recognition hand-off ----
 
+  // The feed's progress is what it takes, not what it was offered: a feed that stopped taking
+  // audio is seen at once, however much its queue still holds. A stopped feed is let go while
+  // the track goes on recording.
+  void follow_feed() {
+    if (!st_.feed) return;
+    if (cut_off() && !closing_) {
+      st_.feed.reset();
+      queue_.clear();
+      pending_dropped_.reset();
+      return;
+    }
+    const auto taken = st_.feed->taken();
+    if (taken == feed_taken_ || paused()) return;
+    feed_taken_ = taken;
+    st_.stats->last_feed_ms.store(now_ms());
+  }
+
   FeedSend send_to_feed(TrackFeedEvent& ev) {
     if (!st_.feed) return FeedSend::Gone;
     const bool audio = ev.kind == TrackFeedEvent::Kind::Audio;
     switch (st_.feed->offer(ev)) {
       case vthread::TrySend::Sent:
-        st_.stats->last_feed_ms.store(now_ms());
         if (audio) pending_dropped_.reset();
         return FeedSend::Delivered;
       case vthread::TrySend::Full:
@@ -502,6 +521,7 @@ class TrackFan {
   std::optional<SampleRange> pending_paused_;
   // The paused range the consumers have not heard of yet; it rides on their next block.
   std::optional<SampleRange> consumer_paused_;
+  std::uint64_t feed_taken_ = 0;
   bool closing_ = false;
   bool source_done_ = false;
   bool reopened_ = false;

@@ -3,7 +3,7 @@
 // order, to every consumer (spool, boundary watch, speaker worker), the level meter, the echo
 // reference and, last and in order, the recognition feed. It never waits on a consumer: a
 // full channel costs that consumer the block. It reopens its source at most once, honours the
-// session's pause, stop, drain and cut-off flags, and ends with one report.
+// session's pause and stop and its feed's end, and ends with one report.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,11 +61,9 @@ struct TrackFanStats {
   std::atomic<std::uint64_t> asr_marks_dropped{0};
 };
 
-// Written only by the session, read by the fans.
+// The session's pause, written only by the session and read by the fans. (Its stop reaches a
+// fan as the session's stop token; the end of its recognition as the feed's own.)
 struct SessionFlags {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> drain{false};
-  std::atomic<bool> cut_off{false};
   std::atomic<bool> paused{false};
   std::atomic<std::uint64_t> paused_total_ms{0};
 };
@@ -199,6 +198,11 @@ struct TrackFanState {
   std::optional<vthread::Receiver<PauseMark>> pause_marks;
   std::optional<vthread::Sender<TrackFeedEvent>> feed;
   std::optional<vthread::Sender<FanNotice>> notices;
+  // The session's stop: the track ends at its source's end, the feed handed all it is owed.
+  std::stop_token stop;
+  // The track's recognition feed was stopped (the watchdog gave up on it, or the stop did):
+  // nothing more is offered to it.
+  std::stop_token recognition;
   std::shared_ptr<SessionFlags> flags;
   std::shared_ptr<const MeetingClock> clock;
   std::uint64_t session_start_ms = 0;

@@ -55,6 +55,8 @@ struct ScriptedOpener : TrackOpener {
 // One fan on its own thread, with every channel's other end in the test's hands.
 struct FanRig {
   std::shared_ptr<SessionFlags> flags = std::make_shared<SessionFlags>();
+  std::stop_source stop;         // the session's
+  std::stop_source recognition;  // the track's feed's
   std::shared_ptr<ManualMeetingClock> clock = std::make_shared<ManualMeetingClock>(10'000);
   std::shared_ptr<TrackFanStats> stats = std::make_shared<TrackFanStats>();
   std::shared_ptr<ScriptedOpener> opener = std::make_shared<ScriptedOpener>();
@@ -102,6 +104,8 @@ struct FanRig {
     auto [report_tx, report_rx] = vthread::make_channel<FanOutReport>();
     reports = std::move(report_rx);
     st.report = std::move(report_tx);
+    st.stop = stop.get_token();
+    st.recognition = recognition.get_token();
     st.flags = flags;
     st.clock = clock;
     st.session_start_ms = 10'000;
@@ -115,9 +119,8 @@ struct FanRig {
     thread = std::move(*spawn_track_fan(std::move(st)));
   }
   ~FanRig() {
-    flags->drain = true;
-    flags->cut_off = true;
-    flags->stop = true;
+    recognition.request_stop();
+    stop.request_stop();
     source.release();
     if (thread && thread->joinable()) (void)thread->join();
   }
@@ -125,10 +128,9 @@ struct FanRig {
   void wait_high_water(std::uint64_t at_least) {
     ASSERT_TRUE(eventually([&] { return stats->high_water.load() >= at_least; }));
   }
-  // Ends the source at a stop with drain and waits for the report.
-  FanOutReport stop_and_report(bool drain = true) {
-    flags->drain = drain;
-    flags->stop = true;
+  // Ends the source at a stop and waits for the report.
+  FanOutReport stop_and_report() {
+    stop.request_stop();
     source.release();
     FanOutReport r;
     EXPECT_EQ(reports.recv_until(std::chrono::steady_clock::now() + 30s, r), vthread::RecvStatus::Value);
@@ -228,7 +230,7 @@ TEST(TrackFan, APauseReachesTheFeedAsOneRangeAndTheSpoolAsAPausedGap) {
   rig.send(fan_block(480));
   rig.wait_high_water(640);
   ASSERT_TRUE(eventually([&] { return rig.marks.try_send(PauseMark{600}) == vthread::TrySend::Sent; }));
-  ASSERT_TRUE(eventually([&] { return rig.stats->last_feed_ms.load() != 0 && rig.marks.try_send(PauseMark{0}) != vthread::TrySend::Full; }));
+  ASSERT_TRUE(eventually([&] { return rig.feed.size() != 0 && rig.marks.try_send(PauseMark{0}) != vthread::TrySend::Full; }));
   rig.stop_and_report();
   // The zero marks only probe that the fan took the marks before them; one may land after
   // the resume, so they are left out of the order checked here.
@@ -276,11 +278,10 @@ TEST(TrackFan, ACutOffStopListsWhatTheFeedNeverReceived) {
   rig.send(fan_block(320));
   rig.wait_high_water(480);
   rig.flags->paused = false;
-  rig.flags->drain = true;
-  rig.flags->stop = true;
+  rig.stop.request_stop();
   rig.send(fan_block(480));
   ASSERT_TRUE(eventually([&] { return rig.source.try_send(fan_block(640)) == vthread::TrySend::Sent; }));
-  rig.flags->cut_off = true;
+  rig.recognition.request_stop();
   rig.source.release();
   FanOutReport report;
   ASSERT_EQ(rig.reports.recv_until(std::chrono::steady_clock::now() + 30s, report), vthread::RecvStatus::Value);
@@ -336,8 +337,7 @@ TEST(TrackFan, AStopDuringTheBackOffEndsTheTrackNormally) {
   rig.opener->refuse = true;
   rig.send(fan_block(0));
   rig.wait_high_water(160);
-  rig.flags->drain = true;
-  rig.flags->stop = true;
+  rig.stop.request_stop();
   rig.source.release();
   FanOutReport report;
   ASSERT_EQ(rig.reports.recv_until(std::chrono::steady_clock::now() + 30s, report), vthread::RecvStatus::Value);

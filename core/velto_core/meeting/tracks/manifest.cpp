@@ -114,8 +114,10 @@ namespace velto_core::meeting::tracks {
 namespace {
 
 constexpr std::string_view kLog = "velto_core::meeting";
-// A manifest lists gaps, not audio; anything this large is not one of ours.
-constexpr std::size_t kMaxManifestBytes = 64u << 20;
+// A manifest lists gaps, not audio: a four-hour meeting with a gap every few seconds writes a few
+// hundred KiB. Anything larger is refused before it is read, as parsing it would cost the
+// recovery seconds and hundreds of MiB.
+constexpr std::size_t kMaxManifestBytes = 2u << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -171,6 +173,11 @@ std::expected<void, SpoolError> write_spool_manifest(const std::filesystem::path
 namespace {
 
 std::expected<SpoolManifest, SpoolError> read_manifest_file(const std::filesystem::path& path) {
+  std::error_code size_error;
+  if (const auto size = std::filesystem::file_size(path, size_error); !size_error && size > kMaxManifestBytes) {
+    return std::unexpected(spool_path_error(
+        path, fmt::format("it holds {} bytes, more than the {} MiB a spool manifest can hold, so it is not read", size, kMaxManifestBytes >> 20)));
+  }
   auto bytes = read_whole_file(path, kMaxManifestBytes);
   if (!bytes) return std::unexpected(spool_path_error(path, bytes.error()));
   auto parsed = manifest_from_text(*bytes);

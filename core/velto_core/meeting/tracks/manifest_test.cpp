@@ -79,10 +79,15 @@ TEST(SpoolManifestFile, AnUnreadableManifestIsOneWarningAndNoManifest) {
   const auto path = (dir.path() / kManifestFile).string();
   std::string v2 = *manifest_to_text(sample_manifest());
   v2.replace(v2.find(R"("version":1)"), 11, R"("version":2)");
+  // A well-formed manifest far beyond any meeting's: it is refused before it is read.
+  auto huge_manifest = sample_manifest();
+  for (std::uint64_t i = 0; i < 50'000; ++i) huge_manifest.tracks[1].gaps.push_back({{i * 100, i * 100 + 10}, GapReason::TapDrop});
+  const std::string huge = *manifest_to_text(huge_manifest);
   const Case cases[] = {
       {std::nullopt, path + ": "},
       {"{", "spool manifest: " + path + ": "},
       {v2, "spool manifest: " + path + " carries manifest version 2, this build writes 1"},
+      {huge, path + ": it holds " + std::to_string(huge.size()) + " bytes, more than the 2 MiB a spool manifest can hold, so it is not read"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path);

@@ -26,7 +26,8 @@ constexpr std::size_t kSpoolPieceSamples = 4096;
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
-// A write-only file behind a fixed buffer.
+// A write-only file; a block's zero fill and samples are gathered so that they go to the
+// kernel in one write.
 class SpoolPcmFile {
  public:
   SpoolPcmFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kSpoolBufferBytes); }
@@ -49,6 +50,8 @@ class SpoolPcmFile {
       const auto n = ::write(fd_, buf_.data() + done, buf_.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
+        // What did reach the file stays; the rest is not offered again.
+        buf_.clear();
         return std::unexpected(spool_path_error(path_, errno_code()));
       }
       done += static_cast<std::size_t>(n);
@@ -89,7 +92,7 @@ class SpoolTrackWriter {
       const auto got = blocks_.recv_until(deadline, block);
       if (got == vthread::RecvStatus::Closed) break;
       std::expected<void, SpoolError> step;
-      if (got == vthread::RecvStatus::Value) step = handle(block);
+      if (got == vthread::RecvStatus::Value) step = handle_and_write(block);
       if (step) step = periodic();
       if (!step) {
         const auto text = spool_error_fmt(step.error());
@@ -172,15 +175,33 @@ class SpoolTrackWriter {
     return {};
   }
 
+  // Each block reaches the kernel before the next is taken: a killed process loses at most the
+  // one it was writing, as the page cache outlives it.
+  std::expected<void, SpoolError> handle_and_write(const TrackBlock& block) {
+    if (auto h = handle(block); !h) return h;
+    return file_->flush();
+  }
+
   std::expected<void, SpoolError> periodic() {
     const auto now = Steady::now();
     if (now - last_checkpoint_ >= timing_.checkpoint_every) {
-      if (auto f = file_->flush(); !f) return f;
-      if (auto u = spool_->update(entry(SpoolState{})); !u) return u;
+      // A manifest that cannot be rewritten costs no audio: the files still take it, and the
+      // next checkpoint tries again.
+      if (auto u = spool_->update(entry(SpoolState{})); !u) {
+        if (manifest_failures_++ == 0) {
+          velto_base::logging::warn(kSpoolLog,
+                                    "the spool manifest could not be rewritten; the audio is still spooled and the manifest is "
+                                    "tried again at the next checkpoint",
+                                    {{"track", track_file_stem(track_)}, {"error", spool_error_fmt(u.error())}});
+        }
+      } else if (manifest_failures_ != 0) {
+        velto_base::logging::info(kSpoolLog, "the spool manifest is rewritten again",
+                                  {{"track", track_file_stem(track_)}, {"failed_checkpoints", manifest_failures_}});
+        manifest_failures_ = 0;
+      }
       last_checkpoint_ = now;
     }
     if (now - last_sync_ >= timing_.sync_every) {
-      if (auto f = file_->flush(); !f) return f;
       if (auto s = file_->sync(); !s) return s;
       last_sync_ = now;
     }
@@ -209,6 +230,7 @@ class SpoolTrackWriter {
   std::uint64_t host_ms_ = 0;
   std::vector<SpoolGap> gaps_;
   bool incomplete_ = false;
+  std::uint64_t manifest_failures_ = 0;
   Steady::time_point last_checkpoint_;
   Steady::time_point last_sync_;
 };
@@ -298,6 +320,13 @@ std::expected<SpoolTrackReport, SpoolError> stop_spool_writer(SpoolWriterHandle 
   e.waited = timeout;
   e.late_writer = std::make_shared<LateWriter>(std::move(handle.thread));
   return std::unexpected(std::move(e));
+}
+
+LateWriter::~LateWriter() {
+  if (!thread.joinable() || thread.join_for(kLastWait)) return;
+  velto_base::logging::error(kSpoolLog, "a spool writer still had not stopped when its meeting let go of it; it is left to end alone",
+                             {{"thread", thread.name()}, {"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(kLastWait).count()}});
+  thread.detach();
 }
 
 }  // namespace velto_core::meeting::tracks

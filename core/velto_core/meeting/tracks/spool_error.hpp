@@ -11,16 +11,16 @@
 
 namespace velto_core::meeting::tracks {
 
-// A writer the stop sequence stopped waiting for. Dropping the last hold lets it run on alone.
+// A writer the stop sequence stopped waiting for. The last hold waits a little more for it and
+// then, with a log line, lets it run on alone.
 struct LateWriter {
+  static constexpr std::chrono::seconds kLastWait{2};
   velto_base::thread::Thread thread;
   LateWriter() = default;
   explicit LateWriter(velto_base::thread::Thread t) : thread(std::move(t)) {}
   LateWriter(const LateWriter&) = delete;
   LateWriter& operator=(const LateWriter&) = delete;
-  ~LateWriter() {
-    if (thread.joinable()) thread.detach();
-  }
+  ~LateWriter();
 };
 
 struct SpoolError {

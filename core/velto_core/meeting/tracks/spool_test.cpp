@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_base/testing/unwritable_folder.hpp"
 #include "velto_core/meeting/tracks/at_rest.hpp"
 
 namespace velto_core::meeting::tracks {
@@ -119,6 +122,48 @@ TEST(SpoolWriter, ABlockThatGoesBackStopsSpoolingAndFailsTheTrack) {
   EXPECT_EQ(manifest->tracks[0].state.kind, SpoolStateKind::Recording);
 }
 
+// A folder that stops taking new files mid-meeting (a permission change, a read-only
+// remount) costs the manifest its rewrites, never the audio: the open PCM16 file still takes
+// every block, and the manifest is tried again at each checkpoint until it can be written.
+TEST(SpoolWriter, AFolderThatTurnsUnwritableKeepsTheAudioAndRetriesTheManifest) {
+  for (const bool writable_again : {false, true}) {
+    velto_base::logging::CaptureSink logs;
+    SpoolRun run;
+    auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
+    auto writer = spawn_spool_writer(run.spool, MeetingTrack::Microphone, std::move(rx), {5ms, 10ms});
+    ASSERT_TRUE(writer);
+    const auto on_disk = [&] {
+      const auto m = read_spool_manifest(run.spool->folder()).manifest;
+      return m ? m->tracks[0].samples : 0;
+    };
+    ASSERT_EQ(tx.try_send(block(0, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(velto_base::testing::eventually([&] { return on_disk() == 1600; }));
+    velto_base::testing::UnwritableFolder locked(run.spool->folder());
+    if (!locked.active()) GTEST_SKIP() << "this file system cannot make a folder unwritable";
+    const std::string refused = "the spool manifest could not be rewritten; the audio is still spooled and the manifest is tried again at "
+                                "the next checkpoint";
+    ASSERT_EQ(tx.try_send(block(1600, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(velto_base::testing::eventually([&] { return !logs.find(refused).empty(); }));
+    ASSERT_EQ(tx.try_send(block(3200, 1600)), vthread::TrySend::Sent);
+    if (writable_again) {
+      locked.unlock();
+      ASSERT_TRUE(velto_base::testing::eventually([&] { return !logs.find("the spool manifest is rewritten again").empty(); }));
+    }
+    tx.release();
+    auto report = stop_spool_writer(std::move(*writer), 30s);
+    ASSERT_TRUE(report) << spool_error_fmt(report.error());
+    EXPECT_EQ(report->state.kind, SpoolStateKind::Stopped) << writable_again;
+    EXPECT_FALSE(report->incomplete) << writable_again;
+    EXPECT_EQ(report->samples, 4800u) << writable_again;
+    EXPECT_EQ(*spool_track_sample_count(run.spool->folder(), MeetingTrack::Microphone), 4800u) << writable_again;
+    EXPECT_EQ(logs.find(refused).size(), 1u) << writable_again;  // once, not at every checkpoint
+    EXPECT_TRUE(logs.find("spooling stopped; transcription continues and the track is marked incomplete").empty()) << writable_again;
+    // The manifest on disk is the last one that could be written.
+    EXPECT_EQ(on_disk(), writable_again ? 4800u : 1600u);
+    EXPECT_EQ(logs.find("the spool's final flush or checkpoint failed").size(), writable_again ? 0u : 1u);
+  }
+}
+
 TEST(SpoolWriter, StoresSamplesRoundedAndLimited) {
   const std::pair<float, std::int16_t> cases[] = {{1.0f, 32767},  {-1.0f, -32768}, {0.5f, 16384}, {2.0f, 32767}, {-3.0f, -32768},
                                                   {std::numeric_limits<float>::quiet_NaN(), 0}, {1.5f / 32768.0f, 2}, {-1.5f / 32768.0f, -2}};
@@ -162,6 +207,28 @@ TEST(SpoolWriter, AWriterThatDoesNotStopIsLeftRunning) {
   ASSERT_TRUE(late.error().late_writer && late.error().late_writer->thread.joinable());
   tx.release();
   EXPECT_TRUE(late.error().late_writer->thread.join());
+}
+
+// The last hold of a late writer joins one that has ended by then, and leaves one that still
+// runs after its last wait with a line in the log.
+TEST(SpoolWriter, TheLastHoldOfALateWriterJoinsItOrSaysItIsLeft) {
+  constexpr std::string_view kLeft = "a spool writer still had not stopped when its meeting let go of it; it is left to end alone";
+  velto_base::logging::CaptureSink logs;
+  auto ended = vthread::spawn("velto-test-ended-writer", [] {});
+  ASSERT_TRUE(ended);
+  auto hold = std::make_shared<LateWriter>(std::move(*ended));
+  hold.reset();
+  EXPECT_FALSE(logs.contains(kLeft));
+
+  auto release = std::make_shared<std::promise<void>>();
+  auto stuck = vthread::spawn("velto-test-stuck-writer", [released = release->get_future().share()] { released.wait(); });
+  ASSERT_TRUE(stuck);
+  hold = std::make_shared<LateWriter>(std::move(*stuck));
+  hold.reset();
+  const auto left = logs.find(kLeft);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().field("thread"), "velto-test-stuck-writer");
+  release->set_value();
 }
 
 TEST(SpoolCreate, RefusesIdsThatAreNoUlidAndNeverOverwrites) {

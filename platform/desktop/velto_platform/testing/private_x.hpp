@@ -2,14 +2,13 @@
 // A private Xvfb for one test: grabs, focus and typed keys are global to an X server, so
 // tests that share one see each other's. DISPLAY points at it while it lives.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
+#include "velto_base/testing/tied_child.hpp"
 
 namespace velto_platform::testing {
 
@@ -19,13 +18,10 @@ class PrivateX {
   explicit PrivateX(const std::string& screen = "640x480x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    velto_base::testing::TiedChildSpec spec;
+    spec.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen};
+    spec.close = {fds[0]};
+    pid_ = velto_base::testing::spawn_tied_child(spec);
     ::close(fds[1]);
     std::string number;
     char c;

@@ -3,7 +3,6 @@
 // a microphone that hears the sink. Clients reach it through server(); PULSE_CLIENTCONFIG
 // keeps them from spawning the user's daemon.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "velto_base/testing/tied_child.hpp"
 
 extern char** environ;
 
@@ -55,16 +56,12 @@ class PrivatePulse {
     env_strings.push_back("PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string());
     env_strings.push_back("PULSE_STATE_PATH=" + (dir_ / "state").string());
     env_strings.push_back("PULSE_CLIENTCONFIG=" + (dir_ / "client.conf").string());
-    std::vector<char*> env;
-    for (auto& s : env_strings) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args{"pulseaudio", "--system=false", "-n", "-F", (dir_ / "default.pa").string(),
-                                  "--exit-idle-time=-1", "--daemonize=no", "--disallow-exit", "--disable-shm=yes",
-                                  "--log-target=file:" + (dir_ / "log").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    velto_base::testing::TiedChildSpec spec;
+    spec.argv = {"pulseaudio", "--system=false", "-n", "-F", (dir_ / "default.pa").string(),
+                 "--exit-idle-time=-1", "--daemonize=no", "--disallow-exit", "--disable-shm=yes",
+                 "--log-target=file:" + (dir_ / "log").string()};
+    spec.env = std::move(env_strings);
+    pid_ = velto_base::testing::spawn_tied_child(spec);
     ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string().c_str(), 1);
     // Up once its socket exists; a daemon that never gets there counts as not started.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -85,6 +82,7 @@ class PrivatePulse {
   PrivatePulse& operator=(const PrivatePulse&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string server() const { return "unix:" + (dir_ / "native").string(); }
   // Another null sink, and a microphone "<sink>_mic" that hears only it, so that what a test
   // plays to the microphone is not the system's output. `as_default` makes it the default source.
