@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "spawn_program.hpp"
 #include "velto_app_lib/commands/dispatch.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
 #include "velto_app_lib/context/application_context.hpp"
@@ -34,8 +34,6 @@
 #include "velto_base/json/value.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "x_window_probe.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -75,36 +73,11 @@ struct StartedProgram {
     std::filesystem::create_directories(home + "/data/ai.velto.app");
     std::ofstream(home + "/data/ai.velto.app/config.json")
         << "{\"version\":" << velto_core::config::kSchemaVersion << ",\"telemetry_enabled\":false}\n";
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
-      env_text.push_back(v);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + home + "/data");
-    env_text.push_back("XDG_CONFIG_HOME=" + home + "/config");
-    env_text.push_back("XDG_RUNTIME_DIR=" + home + "/run");
-    std::vector<char*> envp;
-    for (auto& v : env_text) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // Another build of the program (an earlier one, to compare at the same load) when named.
-    const char* named = std::getenv("VELTO_BENCH_PROGRAM");
-    const char* program = named && *named ? named : VELTO_APP_PATH;
-    char* argv[] = {const_cast<char*>(program), nullptr};
     start = Clock::now();
-    const bool spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = fds[0];
-    if (!spawned) pid = 0;
-    return spawned;
+    const auto spawned = velto_bench::spawn_program(VELTO_APP_PATH, home);
+    pid = spawned.pid;
+    out = spawned.out;
+    return pid != 0;
   }
 
   ~StartedProgram() {

@@ -18,11 +18,15 @@ struct TinyModelHub::Parts {
   velto_asr::testing::ScopedEnv endpoint_env{"HF_ENDPOINT", hub.endpoint()};
 };
 
-TinyModelHub::TinyModelHub() : parts_(std::make_unique<Parts>()) {
-  const std::filesystem::path models(VELTO_TEST_MODELS_DIR);
-  const auto& entry = velto_asr::models::model_catalog()[0];
-  const auto& src = std::get<velto_asr::models::HubSource>(entry.source);
-  for (const auto& f : src.files) parts_->hub.add_file(src.repo, src.revision, f, velto_asr::testing::read_file(models / "tdt" / f));
+TinyModelHub::TinyModelHub(Models models) : parts_(std::make_unique<Parts>()) {
+  const std::filesystem::path dir(VELTO_TEST_MODELS_DIR);
+  const auto& catalog = velto_asr::models::model_catalog();
+  const std::size_t served = models == Models::Both ? 2 : 1;
+  for (std::size_t i = 0; i < served; ++i) {
+    const auto& src = std::get<velto_asr::models::HubSource>(catalog[i].source);
+    const auto folder = dir / (i == 0 ? "tdt" : "nemotron");
+    for (const auto& f : src.files) parts_->hub.add_file(src.repo, src.revision, f, velto_asr::testing::read_file(folder / f));
+  }
 }
 
 TinyModelHub::~TinyModelHub() = default;

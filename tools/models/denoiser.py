@@ -124,9 +124,10 @@ def erb_bands():
 
 BAND_OF_BIN, BANDS = erb_bands()
 # "inter_cache" seen as 8 rows of WIDTH values, a value per band and unused room: the smoothed
-# power, the inverse of its tracked minimum, the previous frame's speech power estimate, a
-# marker that is 0 only in fresh caches; the other rows pass through.
-STATE = ("smoothed", "inverse_minimum", "prev_speech_power", "started")
+# power, its tracked inverse minimum already lowered by a frame's rise, a row the gain's stacked
+# arithmetic leaves behind, the previous frame's speech power estimate (times the
+# decision-directed ratio), a marker that is 0 only in fresh caches; the other rows pass through.
+STATE = ("smoothed", "inverse_minimum", "spare", "prev_speech_power", "started")
 WIDTH = 132
 ROWS = 8
 assert BANDS <= WIDTH and ROWS * WIDTH == 2 * 1 * 33 * 16
@@ -138,13 +139,17 @@ def _const(name, value, dtype=TensorProto.FLOAT, dims=()):
 
 
 def classical_model(params=PARAMS):
-    """Per band b and frame: P the mean power of its bins, S = P + alpha_s (S' - P) its smoothing,
-    m = 1 / max(1 / S, k / m') its tracked minimum, which rises by at most rise_db_per_s, and
-    N = bias m the noise. The decision-directed a-priori SNR xi = alpha_dd A' / N + (1 - alpha_dd)
-    max(P / N - 1, 0), with A' the previous frame's speech power g'^2 P', gives the Wiener gain
-    g = xi / (1 + xi), floored. The graph works on X = xi / c, c = (1 - alpha_dd) / bias, which
-    saves a multiplication per term; the answer is (g - dry) / (1 - dry) for every bin of the
-    band, so the chain's mix of it with its input carries g."""
+    """Per band b and frame: P the mean power of its bins, S = alpha_s S' + (1 - alpha_s) P its
+    smoothing, r = max(1 / S, k r') the inverse of its tracked minimum, which rises by at most
+    rise_db_per_s, and N = bias / r the noise. The decision-directed a-priori SNR is, in units of
+    c = (1 - alpha_dd) / bias, X = max(P r - bias, F) + alpha_dd / (1 - alpha_dd) A' r, with A' the
+    previous frame's speech power g'^2 P' and F the floor below which the gain would fall under
+    its minimum; the Wiener gain is g = X / (X + 1 / c). The answer is (g - dry) / (1 - dry) for
+    every bin of the band, so the chain's mix of it with its input carries g.
+    Every operator costs the runtime about as much as the arithmetic of a whole frame, so the
+    graph is kept short: the smoothing is one Gemm, the three affine forms of X (the answer's
+    numerator, the scaled gain's numerator and their common denominator's shift) are one outer
+    product, and the answer and the gain come out of one division as two rows."""
     p = dict(params)
     f = TensorProto.FLOAT
     i64 = TensorProto.INT64
@@ -154,23 +159,36 @@ def classical_model(params=PARAMS):
     floor = gain_min / (1.0 - gain_min) / c  # X below which the gain would fall under its floor
     d = 1.0 / c
     dry = p["dry_mix"]
+    e = dry * d / (1.0 - dry)
+    bias = p["bias"]
+    dd_ratio = a / (1.0 - a)
     counts = [BAND_OF_BIN.count(b) for b in range(BANDS)]
     # Bin power to the mean power of its band; the unused columns stay 0 (eps keeps them finite).
     band_matrix = [0.0] * (BINS * WIDTH)
     for k, b in enumerate(BAND_OF_BIN):
         band_matrix[k * WIDTH + b] = 1.0 / counts[b]
+    smoothing = [0.0] * (WIDTH * WIDTH)
+    for b in range(WIDTH):
+        smoothing[b * WIDTH + b] = 1.0 - p["alpha_s"]
+    # Y = max(P r, bias + F) + dd_ratio A' r is X + bias; from it the rows Y - bias - e (the answer's
+    # numerator) and sqrt(dd_ratio) (Y - bias) (the gain's, scaled so that its square carries the
+    # ratio), both over Y - bias + d.
+    big = bias + p["pass_snr"]
     inits = [
         _const("band_matrix", band_matrix, f, [BINS, WIDTH]),
+        _const("smoothing", smoothing, f, [WIDTH, WIDTH]),
         _const("eps_row", [p["eps"]] * WIDTH, f, [1, WIDTH]),
-        _const("band_of_bin", list(BAND_OF_BIN), i64, [BINS, 1, 1]),
+        _const("bin_index", [b for b in BAND_OF_BIN for _ in (0, 1)], i64, [1, BINS, 1, 2]),
+        _const("flat", [-1], i64, [1]),
         _const("shape_state", [ROWS, WIDTH], i64, [2]),
-        _const("split_rows", [1, 1, 1, 1, ROWS - 4], i64, [5]),
+        _const("split_rows", [1] * len(STATE) + [ROWS - len(STATE)], i64, [len(STATE) + 1]),
         _const("shape_inter", list(SHAPES["inter_cache"]), i64, [4]),
-        _const("alpha_s", p["alpha_s"]),
         _const("rise", 10.0 ** (-p["rise_db_per_s"] / 10.0 * HOP_S)),
-        _const("bias", p["bias"]), _const("dd_ratio", a / (1.0 - a)),
-        _const("pass_snr", p["pass_snr"]), _const("d", d), _const("e", dry * d / (1.0 - dry)),
+        _const("pass_row", [big] * WIDTH, f, [1, WIDTH]),
         _const("started_row", [p["pass_snr"] - floor] * WIDTH, f, [1, WIDTH]),
+        _const("row_scale", [1.0, math.sqrt(dd_ratio)], f, [2, 1]),
+        _const("row_shift", [-(bias + e), -math.sqrt(dd_ratio) * bias], f, [2, 1]),
+        _const("den_shift", d - bias),
     ]
     n = helper.make_node
     nodes = [
@@ -180,31 +198,31 @@ def classical_model(params=PARAMS):
         # The state out of the cache.
         n("Reshape", ["inter_cache", "shape_state"], ["state"]),
         n("Split", ["state", "split_rows"], ["old_" + s for s in STATE] + ["rest"], axis=0),
-        # Smoothed power and the inverse of its minimum, which may fall by `rise` a frame; fresh
-        # caches hold 0, which makes the first frame's power the minimum.
-        n("Sub", ["old_smoothed", "P"], ["sm_d"]), n("Mul", ["sm_d", "alpha_s"], ["sm_e"]),
-        n("Add", ["P", "sm_e"], ["new_smoothed"]),
+        # Smoothed power and the inverse of its minimum; fresh caches hold 0, which makes the
+        # first frame's power the minimum.
+        n("Gemm", ["P", "smoothing", "old_smoothed"], ["new_smoothed"], beta=p["alpha_s"]),
         n("Reciprocal", ["new_smoothed"], ["inv_s"]),
-        n("Mul", ["old_inverse_minimum", "rise"], ["inv_risen"]),
-        n("Max", ["inv_s", "inv_risen"], ["new_inverse_minimum"]),
-        # X = alpha_dd/(1-alpha_dd) A' r + max(P r - bias, 0), with r the inverse minimum; a fresh
-        # start's first frame is lifted to pass_snr, later ones to the floor.
-        n("Mul", ["P", "new_inverse_minimum"], ["u"]),
-        n("Sub", ["u", "bias"], ["u_b"]), n("Relu", ["u_b"], ["ml"]),
-        n("Mul", ["old_prev_speech_power", "new_inverse_minimum"], ["v"]),
-        n("Mul", ["v", "dd_ratio"], ["v_dd"]),
-        n("Add", ["v_dd", "ml"], ["x_raw"]),
-        n("Sub", ["pass_snr", "old_started"], ["x_floor"]),
-        n("Max", ["x_raw", "x_floor"], ["X"]),
-        # Gain g = X / (X + d), and what the model answers for it.
-        n("Add", ["X", "d"], ["den"]),
-        n("Div", ["X", "den"], ["gain"]),
-        n("Sub", ["X", "e"], ["x_e"]), n("Div", ["x_e", "den"], ["wet"]),
-        n("Mul", ["gain", "gain"], ["gain2"]), n("Mul", ["gain2", "P"], ["new_prev_speech_power"]),
-        n("Gather", ["wet", "band_of_bin"], ["wet_bins"], axis=1),
+        n("Max", ["inv_s", "old_inverse_minimum"], ["r"]),
+        n("Mul", ["r", "rise"], ["new_inverse_minimum"]),
+        # Y = max(P r, bias + floor) + A' r; a fresh start's first frame is lifted to pass_snr.
+        n("Mul", ["P", "r"], ["u"]),
+        n("Sub", ["pass_row", "old_started"], ["threshold"]),
+        n("Max", ["u", "threshold"], ["ml"]),
+        n("Mul", ["old_prev_speech_power", "r"], ["v"]),
+        n("Add", ["ml", "v"], ["Y"]),
+        # [answer; sqrt(dd_ratio) gain] in one division, and the next frame's speech power.
+        n("Gemm", ["row_scale", "Y", "row_shift"], ["numerators"]),
+        n("Add", ["Y", "den_shift"], ["den"]),
+        n("Div", ["numerators", "den"], ["wet_gain"]),
+        n("Mul", ["wet_gain", "wet_gain"], ["wet_gain2"]),
+        n("Mul", ["wet_gain2", "P"], ["new_speech_power"]),
+        # Each value of the spectrum takes its band's answer (the first row), so the product
+        # needs no broadcasting.
+        n("Reshape", ["wet_gain", "flat"], ["wet_gain_flat"]),
+        n("Gather", ["wet_gain_flat", "bin_index"], ["wet_bins"], axis=0),
         n("Mul", ["mix", "wet_bins"], ["enh"]),
-        # The state back into the cache.
-        n("Concat", ["new_smoothed", "new_inverse_minimum", "new_prev_speech_power", "started_row", "rest"],
+        # The state back into the cache; the first of the two speech power rows is the spare.
+        n("Concat", ["new_smoothed", "new_inverse_minimum", "new_speech_power", "started_row", "rest"],
           ["new_state"], axis=0),
         n("Reshape", ["new_state", "shape_inter"], ["inter_cache_out"]),
         n("Identity", ["conv_cache"], ["conv_cache_out"]),

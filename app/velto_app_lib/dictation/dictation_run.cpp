@@ -5,6 +5,7 @@
 #include "velto_app_lib/dictation/recording_overlay.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/memory/heap.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
@@ -18,6 +19,10 @@ namespace tr = velto_core::trace;
 velto_base::async::Task<void> run_owned(std::unique_ptr<DictationRun> run) {
   auto running = run->run();
   (void)co_await std::move(running);
+  // The recording and the run's buffers are freed now; their pages go back to the system
+  // rather than wait in the allocator for the next dictation.
+  run.reset();
+  velto_base::memory::release_free_memory("dictation");
 }
 
 }  // namespace

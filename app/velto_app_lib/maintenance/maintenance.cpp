@@ -10,6 +10,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/runtime.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/memory/heap.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
 #include "velto_core/llm/local_runtime/supervisor.hpp"
@@ -127,6 +128,9 @@ void maintenance_tick(const MaintenanceInputs& in) {
       }
     }
   }
+
+  // What the last minute's work freed (an unloaded engine, a finished download) goes back.
+  velto_base::memory::release_free_memory("upkeep");
 }
 
 PeriodicCycle::PeriodicCycle(std::chrono::nanoseconds period, std::function<void()> cycle, Spawn spawn,

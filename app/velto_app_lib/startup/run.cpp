@@ -22,6 +22,7 @@
 #include "velto_app_lib/updater/update_restart.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
+#include "velto_base/memory/heap.hpp"
 #include "velto_base/paths/app_data.hpp"
 #include "velto_base/thread/thread.hpp"
 #include "velto_core/config/config_file.hpp"
@@ -98,6 +99,8 @@ struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any thread allocates: the program's many threads share a few arenas.
+  velto_base::memory::limit_heap_arenas();
   ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);
   const bool software_rendering = choose_rendering();
   std::fprintf(stderr, "%s\n", build_line().c_str());

@@ -12,6 +12,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/memory/heap.hpp"
 #include "velto_core/meeting/session/handle.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
 #include "velto_core/meeting/session/session.hpp"
@@ -316,6 +317,9 @@ void MeetingEventForwarder::finish() {
   session.reset();
   // The saved meeting is handed on only now: its notes request must not see it still live.
   if (finished_ && saved_) saved_(app_, *finished_);
+  // The session's engines, audio and passes are gone: a meeting's worth of freed memory would
+  // otherwise stay with the allocator while the program sits idle.
+  velto_base::memory::release_free_memory("meeting");
   bool other_live = false;
   if (status) {
     velto_base::sync::LockGuard lock(status->lock);

@@ -1,12 +1,19 @@
 // The shell on a real X server (a private Xvfb from scripts/with_services.sh): pages load from
-// our scheme, call commands and hear events; other origins get nowhere; the overlay sits above
-// and lets clicks through; a second launch hands over. Screenshots go to VELTO_SCREENSHOT_DIR
-// (else the test temp folder) and are checked not to be blank.
+// our scheme, both in one web process, call commands and hear events; other origins get nowhere;
+// the overlay sits above and lets clicks through; a second launch hands over. Screenshots go to
+// VELTO_SCREENSHOT_DIR (else the test temp folder) and are checked not to be blank.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,6 +49,51 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
   ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
   spin_until([n = 0]() mutable { return ++n > 100; });
   EXPECT_GT(painted_screenshot("main window", gtk->x11_id("main"), "main-window"), 0.02);
+}
+
+// WebKit's web processes of this program, zombies aside.
+std::set<int> live_web_processes() {
+  std::set<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      out.insert(std::stoi(e.path().filename().string()));
+    }
+  }
+  return out;
+}
+
+// Counts the web processes started with this test's application: an earlier test's may still
+// be on its way out.
+struct GuiWebProcesses : Gui {
+  std::set<int> earlier;
+  void SetUp() override {
+    earlier = live_web_processes();
+    Gui::SetUp();
+  }
+  std::size_t ours() {
+    std::size_t n = 0;
+    for (int pid : live_web_processes()) n += earlier.contains(pid) ? 0 : 1;
+    return n;
+  }
+};
+
+// Both windows' pages live in one web process, which costs about as much memory as the program.
+TEST_F(GuiWebProcesses, BothWindowsShareOne) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_EQ(wait_page("overlay", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  EXPECT_EQ(ours(), 1u);
+  // Both still answer from the one process.
+  EXPECT_EQ(ask_page("overlay", "document.body.className"), R"("overlay")");
+  EXPECT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
 }
 
 // Start-up waits for the main page's first frames; a hidden window's page draws none until it shows.

@@ -173,8 +173,22 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   g_signal_connect(ucm, "script-message-received::velto", G_CALLBACK(&GtkShell::on_script_message), win.get());
   win->ucm = ucm;
 
+  // Every window's page lives in one web process: a view related to one already open shares
+  // its process (and the context), where a view of its own would start another of about the
+  // same size.
+  WebKitWebView* sibling = nullptr;
+  {
+    velto_base::sync::LockGuard lock(mutex_);
+    for (const auto& [_, other] : windows_) {
+      if (other->view) {
+        sibling = other->view;
+        break;
+      }
+    }
+  }
   GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+      sibling ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", ucm, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
   win->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
