@@ -3,17 +3,19 @@
 #   release  optimised with line tables (the program scripts/run.sh starts)
 #   asan     AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised (every test)
 #   tsan     ThreadSanitizer, unoptimised (the tests of the threaded code)
-# The asan tree is compiled by clang 16 (VELTO_SANITIZER_CC/_CXX choose another): it compiles
-# our unoptimised, instrumented code in half of g++'s time. The release and tsan trees are g++'s,
-# the compiler the program is built with, so the test command still compiles the libraries
-# with it (clang saves little on the tsan tree).
+# The sanitizer trees are compiled by clang 16 (VELTO_SANITIZER_CC/_CXX choose another): it
+# compiles our unoptimised, instrumented code in half of g++'s time under AddressSanitizer and in
+# two thirds of it under ThreadSanitizer. The release tree is g++'s, the compiler the program is
+# built with. The sanitizer trees batch 32 files a unity batch (the release tree 16): a sixth
+# less compile time on the test command's two cores, and every batch of 16 lies within one of 32,
+# so a name two files of a batch share fails there too.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"; shift || true
 case "$kind" in
   release) dir="$here/build/release"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) dir="$here/build/asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BENCH=OFF) ;;
-  tsan) dir="$here/build/tsan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_TSAN=ON -DVELTO_BENCH=OFF) ;;
+  asan) dir="$here/build/asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BENCH=OFF -DVELTO_UNITY_BATCH_SIZE=32) ;;
+  tsan) dir="$here/build/tsan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_TSAN=ON -DVELTO_BENCH=OFF -DVELTO_UNITY_BATCH_SIZE=32) ;;
   *) echo "build.sh: unknown build kind $kind (release, asan or tsan)" >&2; exit 2 ;;
 esac
 # One compiler cache per user, outside the checkout, so that a fresh clone reuses what an
@@ -21,7 +23,7 @@ esac
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velto-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR=1
-if [ "$kind" = asan ]; then
+if [ "$kind" != release ]; then
   # clang allocates its memory through malloc: on huge pages it compiles a tenth faster or more
   # (fewer page faults and TLB misses). A kernel without them ignores the request.
   export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
@@ -33,7 +35,9 @@ if [ "$kind" = asan ]; then
     rm -rf "$dir"
   fi
 fi
-if [ ! -f "$dir/build.ninja" ]; then
+# A tree configured with another batch size (an older checkout's) is configured again.
+if [ ! -f "$dir/build.ninja" ] ||
+   { [ "$kind" != release ] && ! grep -qx "VELTO_UNITY_BATCH_SIZE:STRING=32" "$dir/CMakeCache.txt"; }; then
   cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}"
 fi
 cmake --build "$dir" -- "$@"

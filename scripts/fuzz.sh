@@ -9,6 +9,11 @@
 #       alone, two at a time (VELTO_FUZZ_PARALLEL), so that none silently stops compiling or
 #       fails on the files it starts from (the test command's sanitizer tree does the same
 #       with its own driver: FuzzReplay.<target>).
+#   scripts/fuzz.sh --all [seconds] [target...]
+#       builds every fuzz target (or the ones named) and runs each for `seconds` (default 600)
+#       over its corpus in build/fuzz/corpus, VELTO_FUZZ_PARALLEL at a time (default 2), then
+#       prints each target's runs and coverage (libFuzzer's edges and features); the logs are
+#       in build/fuzz/logs
 #   scripts/fuzz.sh --list
 # The corpus lives in build/fuzz/corpus/<target> and is seeded, on every run, from the folders
 # and files listed in fuzz/<target>.seeds (one repository-relative path per line; the fuzz
@@ -92,6 +97,17 @@ run() {
     "$dir/$target" "${flags[@]}" "$@" "$corpus"
 }
 
+# One target's long run for --all; its log is kept.
+long_one() {
+  local t="$1" log="$dir/logs/$1.log"
+  if run "$t" "$seconds" "$dir/corpus/$t" "$dir/artifacts/$t" >"$log" 2>&1; then
+    echo "fuzz: $t ok"
+  else
+    echo "fuzz: $t FAILED (log: $log)" >&2
+    return 1
+  fi
+}
+
 # One target's smoke run; its output is shown only when it fails.
 smoke_one() {
   local t="$1" log="$smoke/$1.log"
@@ -119,6 +135,28 @@ case "$mode" in
     export -f run source_dir smoke_one
     export here dir smoke seconds
     printf '%s\n' "${targets[@]}" | xargs -P "${VELTO_FUZZ_PARALLEL:-2}" -I{} bash -c 'smoke_one "$1"' _ {}
+    ;;
+  --all)
+    seconds="${2:-600}"
+    shift; shift || true
+    targets=("$@")
+    if [ ${#targets[@]} -eq 0 ]; then mapfile -t targets < <(all_targets); fi
+    configure
+    cmake --build "$dir" -- velto_test_models "${targets[@]}"
+    mkdir -p "$dir/logs"
+    for t in "${targets[@]}"; do seed "$t" "$dir/corpus/$t"; done
+    export -f run source_dir long_one
+    export here dir seconds
+    status=0
+    printf '%s\n' "${targets[@]}" | xargs -P "${VELTO_FUZZ_PARALLEL:-2}" -I{} bash -c 'long_one "$1"' _ {} || status=$?
+    printf '%-28s %12s %8s %8s\n' target runs edges features
+    for t in "${targets[@]}"; do
+      log="$dir/logs/$t.log"
+      done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n1 || true)"
+      printf '%-28s %12s %8s %8s\n' "$t" "$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")" \
+        "$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$done_line")" "$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")"
+    done
+    exit "$status"
     ;;
   -*)
     echo "fuzz.sh: unknown option $mode" >&2

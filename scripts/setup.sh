@@ -85,6 +85,8 @@ packages=(
   xterm
   openbox
   imagemagick
+  # The compiles-alone check reads our declarations with ctags.
+  universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
 )

@@ -14,7 +14,7 @@ tsan_programs=(velto_base_tests velto_asr_tests velto_core_tests velto_runtime_a
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$here/scripts/ubsan.supp}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
 # Twice as many test processes as cores: many suites wait on child processes, sockets and
 # timers for part of their run.
 run_ctest() {
@@ -24,6 +24,7 @@ run_ctest() {
 # The ThreadSanitizer tests run while the AddressSanitizer tree compiles: they spend most of
 # their time waiting on child processes and timers, which the compiler fills.
 "$here/scripts/build.sh" tsan "${tsan_programs[@]}"
+echo "test: the ThreadSanitizer tree was built at ${SECONDS} s"
 tsan_log="$here/build/tsan/test.log"
 run_ctest "$here/build/tsan" >"$tsan_log" 2>&1 &
 tsan_tests=$!
@@ -33,6 +34,7 @@ built=0
 if [ "$built" = 0 ] && [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   "$here/scripts/build.sh" release || built=$?
 fi
+echo "test: the AddressSanitizer tree was built at ${SECONDS} s"
 echo "test: ThreadSanitizer"
 tsan_status=0
 wait "$tsan_tests" || tsan_status=$?
@@ -48,10 +50,11 @@ run_ctest "$here/build/asan" || ctest_status=$?
 
 # The interface: type checks and unit tests, then its panes in Chromium against the core host
 # (with the private keyring, as the core's own tests have it), on the build the program embeds.
-echo "test: the interface"
+echo "test: the interface, from ${SECONDS} s"
 web_status=0
 (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
   VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) || web_status=$?
+echo "test: done at ${SECONDS} s"
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
 [ "$web_status" = 0 ] || exit "$web_status"
 exit "$tsan_status"

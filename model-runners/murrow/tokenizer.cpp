@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace murrow {
@@ -139,18 +140,16 @@ std::expected<Vocabulary, RunnerError> parse_sentencepiece_model(std::span<const
 }
 
 std::expected<Vocabulary, RunnerError> read_tokenizer_model(const std::filesystem::path& folder) {
-  const auto path = folder / "tokenizer.model";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(RunnerError::tokenizer(fmt::format("Failed to open tokenizer.model: {}", std::strerror(errno))));
+  // A SentencePiece model of a few hundred thousand pieces is some megabytes; no file past this
+  // bound is one, and it is not read into memory.
+  constexpr std::size_t kMaxModelBytes = 64u << 20;
+  auto read = velto_base::files::read_whole_file(folder / "tokenizer.model", kMaxModelBytes);
+  if (!read) {
+    const bool opened = read.error() != std::errc::no_such_file_or_directory && read.error() != std::errc::permission_denied;
+    return std::unexpected(
+        RunnerError::tokenizer(fmt::format("Failed to {} tokenizer.model: {}", opened ? "read" : "open", read.error().message())));
   }
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(RunnerError::tokenizer("Failed to read tokenizer.model: " + ec.message()));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    return std::unexpected(RunnerError::tokenizer(fmt::format("Failed to read tokenizer.model: {}", std::strerror(errno))));
-  }
+  const std::vector<std::uint8_t> bytes(read->begin(), read->end());
   return parse_sentencepiece_model(bytes);
 }
 

@@ -140,29 +140,7 @@ std::optional<std::string> cached_answer(std::string_view method) {
   return json::dump_tree(doc[key]);
 }
 
-void write_value(json::Writer& w, const json::Value& v) {
-  switch (v.kind()) {
-    case json::Value::Kind::Null: w.null(); break;
-    case json::Value::Kind::Bool: w.boolean(v.as_bool()); break;
-    case json::Value::Kind::Unsigned: w.unsigned_number(v.as_unsigned()); break;
-    case json::Value::Kind::Signed: w.signed_number(v.as_signed()); break;
-    case json::Value::Kind::Float: w.float64(v.as_float()); break;
-    case json::Value::Kind::String: w.string(v.as_string()); break;
-    case json::Value::Kind::Array:
-      w.begin_array();
-      for (const auto& item : v.items()) write_value(w, item);
-      w.end_array();
-      break;
-    case json::Value::Kind::Object:
-      w.begin_object();
-      for (const auto& m : v.members()) {
-        w.key(m.key);
-        write_value(w, m.value);
-      }
-      w.end_object();
-      break;
-  }
-}
+void write_value(json::Writer& w, const json::Value& v) { json::write_parsed(w, v); }
 
 std::string value_text(const json::Value& v) {
   json::Writer w;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/digest/sha256.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -143,11 +144,11 @@ std::expected<std::optional<RuntimeOverride>, std::string> runtime_pin_from_env(
   const std::string folder = env("VELTO_LLAMA_RUNTIME_DIR");
   const std::string manifest_path = env("VELTO_LLAMA_RUNTIME_MANIFEST");
   if (folder.empty() || manifest_path.empty()) return std::optional<RuntimeOverride>{};
-  std::ifstream in(manifest_path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("could not read the runtime manifest {}", manifest_path));
-  std::stringstream text;
-  text << in.rdbuf();
-  auto pin = runtime_pin_from_manifest(text.str(), "local");
+  // A manifest lists a runtime's files and digests: some kilobytes, never near this bound.
+  constexpr std::size_t kMaxManifestBytes = 4u << 20;
+  auto text = velto_base::files::read_whole_file(manifest_path, kMaxManifestBytes);
+  if (!text) return std::unexpected(fmt::format("could not read the runtime manifest {}: {}", manifest_path, text.error().message()));
+  auto pin = runtime_pin_from_manifest(*text, "local");
   if (!pin) return std::unexpected(pin.error());
   return std::optional<RuntimeOverride>(RuntimeOverride{folder, std::move(*pin)});
 }

@@ -1,8 +1,8 @@
 // Runs a fuzz target without libFuzzer: every seed once, then random mutations of the seeds
-// until the time is up. The test command builds the targets this way in the sanitizer tree,
-// so they keep compiling and keep passing on their seeds at almost no build cost; the long
-// coverage-guided runs use libFuzzer (scripts/fuzz.sh).
-//   <program> <seconds> <seed file or folder>...
+// until the time is up. The test command builds a library's targets this way in the sanitizer
+// tree, into one program, so they keep compiling and keep passing on their seeds at almost no
+// build cost; the long coverage-guided runs use libFuzzer (scripts/fuzz.sh).
+//   <program> <target> <seconds> <seed file or folder>...
 #include <sanitizer/common_interface_defs.h>
 
 #include <algorithm>
@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "fuzz_replay/targets.hpp"
 
 namespace {
 
 using Input = std::vector<std::uint8_t>;
 
-// The input being run, written out if a sanitizer stops the program.
+// The input being run, written out if a sanitizer stops the program, and the target it runs in.
 const Input* g_current = nullptr;
+int (*g_target)(const std::uint8_t*, std::size_t) = nullptr;
 
 void write_current() {
   if (g_current == nullptr) return;
@@ -38,7 +39,7 @@ void write_current() {
 
 void run(const Input& input) {
   g_current = &input;
-  LLVMFuzzerTestOneInput(input.data(), input.size());
+  g_target(input.data(), input.size());
   g_current = nullptr;
 }
 
@@ -49,7 +50,7 @@ void add_file(const std::filesystem::path& path, std::vector<Input>& seeds) {
 
 std::vector<Input> read_seeds(int argc, char** argv) {
   std::vector<Input> seeds;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 3; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);
     if (std::filesystem::is_directory(path)) {
       std::vector<std::filesystem::path> files;
@@ -117,11 +118,18 @@ Input mutate(const std::vector<Input>& seeds, std::mt19937_64& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <seconds> <seed file or folder>...\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <target> <seconds> <seed file or folder>...\n", argv[0]);
     return 2;
   }
-  const double seconds = std::atof(argv[1]);
+  for (const auto& t : velto_fuzz_replay::targets()) {
+    if (t.name == argv[1]) g_target = t.run;
+  }
+  if (g_target == nullptr) {
+    std::fprintf(stderr, "fuzz replay: this program holds no target %s\n", argv[1]);
+    return 2;
+  }
+  const double seconds = std::atof(argv[2]);
   __sanitizer_set_death_callback(write_current);
 
   const std::vector<Input> seeds = read_seeds(argc, argv);

@@ -434,6 +434,7 @@ std::optional<Snapshot> snapshot(const fs::path& p) {
       continue;
     }
     s.text.append(buf, static_cast<std::size_t>(n));
+    ok = s.text.size() <= kMaxClientConfigBytes;
   }
   ::close(fd);
   if (!ok) return std::nullopt;

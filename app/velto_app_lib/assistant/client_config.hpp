@@ -2,6 +2,7 @@
 // The relay's entry in a JSON-with-comments client configuration (Claude Desktop's), edited in
 // place: only the "velto" property (or a new "mcpServers") changes, every other byte stays, and
 // the file is replaced whole through a temporary file of its own, never half-written.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace velto_app_lib::assistant {
+
+// An assistant's configuration is some kilobytes; a file past this bound is not read into
+// memory, nor edited.
+inline constexpr std::size_t kMaxClientConfigBytes = 16u << 20;
 
 // Environment variables an entry hands the program it starts, in the order they are written.
 using ServerEnv = std::vector<std::pair<std::string, std::string>>;

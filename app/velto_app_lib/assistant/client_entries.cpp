@@ -30,7 +30,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The whole file; ENOENT for a missing one, another errno for any other failure.
+// The whole file; ENOENT for a missing one, EFBIG for one past the bound, another errno for any
+// other failure.
 std::expected<std::string, int> read_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
@@ -49,6 +50,10 @@ std::expected<std::string, int> read_file(const fs::path& file) {
       return std::unexpected(err);
     }
     text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxClientConfigBytes) {
+      ::close(fd);
+      return std::unexpected(EFBIG);
+    }
   }
   ::close(fd);
   return text;

@@ -7,6 +7,7 @@
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/eventually.hpp"
 
 namespace velto_app_lib::calendar {
 namespace {
@@ -244,7 +245,7 @@ TEST(CalendarSchedule, MissedWhileAsleepCancelledByTheUserOrRefusedByTheMeetingS
   auto toast = notices(rig, 1);
   ASSERT_EQ(toast.size(), 1u);
   EXPECT_EQ(toast[0].title, "Didn't record Weekly sync");
-  for (int i = 0; i < 500 && facts_note(rig).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(velto_base::testing::eventually([&] { return !facts_note(rig).empty(); }));
   EXPECT_NE(facts_note(rig).find("\"outcome\":\"refused\",\"sentence\":\"The 01:00 recording didn't start. The meeting "
                                  "speech model isn't downloaded yet.\""),
             std::string::npos)

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::dictate;
 using testing::Rig;
+using testing::spoken;
 using testing::stages;
 using testing::tap;
 using testing::wait_for;
@@ -49,7 +50,7 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
     const auto chord = default_dictate_chord();
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(spoken(rig, 400ms));
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] {
       auto recent = rig.services().trace_store->recent(5);
@@ -76,7 +77,7 @@ TEST(DictationFlow, TimingsCountFromTheRunsStart) {
   ASSERT_TRUE(state);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(spoken(rig, 400ms));
   const auto chord = platform_chord(default_dictate_chord());
   const auto long_ago = std::chrono::steady_clock::now() - 60s;
   ASSERT_TRUE(rig.fx.shortcuts->press(chord, long_ago) && rig.fx.shortcuts->release(chord, long_ago));
@@ -107,7 +108,7 @@ TEST(DictationFlow, BlockingWorkThatNeverEndsDoesNotStallTheNextDictation) {
   }
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(spoken(rig, 400ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   const bool stored = wait_for([&] {
     auto recent = rig.services().trace_store->recent(5);
@@ -153,7 +154,7 @@ TEST(DictationFlow, StartUpWiresTheSweepPrewarmAndRepaste) {
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
   EXPECT_EQ(rig.services().asr_lifecycle->generation.load(), 1u);
   ASSERT_TRUE(wait_for([&] { return logs.contains("asr engine prewarmed"); }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(spoken(rig, 300ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
   ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active() && rig.clipboard->writes().size() == 1; }));
 
@@ -257,7 +258,7 @@ TEST(DictationFlow, ASilentMicrophoneEndsWithNoSpeech) {
   ASSERT_TRUE(state);
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(spoken(rig, 300ms));
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] {
     auto recent = rig.services().trace_store->recent(5);
@@ -313,7 +314,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(spoken(rig, 300ms));
     ASSERT_TRUE(tap(*rig.fx.shortcuts, chord));
     ASSERT_TRUE(wait_for([&] { return not_saved() == dictation; }));
     ASSERT_TRUE(wait_for([&] { return !told().empty(); }));

@@ -114,10 +114,17 @@ std::shared_ptr<HotkeyState> Rig::start() {
   return *h;
 }
 
+bool spoken(Rig& rig, std::chrono::milliseconds speak) {
+  return wait_for([&] {
+    const auto stream = rig.host->last_stream();
+    return stream && stream->captured_samples() * 1000 >= static_cast<std::uint64_t>(speak.count()) * stream->config().sample_rate;
+  });
+}
+
 bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak) {
   if (!tap(*rig.fx.shortcuts, chord)) return false;
   if (!wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; })) return false;
-  std::this_thread::sleep_for(speak);
+  if (!spoken(rig, speak)) return false;
   return tap(*rig.fx.shortcuts, chord);
 }
 

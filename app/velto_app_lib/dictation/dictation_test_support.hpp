@@ -110,6 +110,10 @@ struct Rig {
   std::shared_ptr<machine::Machine> platform;
 };
 
+// Waits until the microphone has handed the capture `speak` of audio (its host thread gets there
+// at its own pace on a busy machine); false when it never does.
+bool spoken(Rig& rig, std::chrono::milliseconds speak);
+
 // Taps `chord` to start a dictation, lets it record for `speak` and taps it again to stop;
 // false when the capture never started.
 bool dictate(Rig& rig, const KeyChord& chord, std::chrono::milliseconds speak = 400ms);

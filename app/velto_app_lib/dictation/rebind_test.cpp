@@ -45,7 +45,7 @@ TEST(Rebind, TheDictateKeyChangesAndFallsBackToThePreviousChord) {
   // Changing the key mid-dictation ends that dictation and delivers its text.
   ASSERT_TRUE(tap(keys, chord_of("control+alt+KeyD")));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(testing::spoken(rig, 400ms));
   ASSERT_TRUE(set_dictate_shortcut(*rig.fx.app, "control+alt+KeyF"));
   ASSERT_TRUE(wait_for([&] {
     auto recent = rig.services().trace_store->recent(5);

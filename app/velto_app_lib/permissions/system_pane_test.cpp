@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 
@@ -50,8 +51,7 @@ TEST(SystemPane, GioLaunchesTheEntryItFinds) {
   velto_base::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "home").string());
   auto launcher = gio_desktop_launcher();
   if (!launcher("pavucontrol.desktop")) GTEST_SKIP() << "GIO read its desktop entries before this test changed where";
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(velto_base::testing::eventually([&] { return std::filesystem::exists(marker); }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 
@@ -84,12 +85,12 @@ SpeedCheckStore load_speed_check_store(std::optional<fs::path> path) {
   SpeedCheckStore store;
   store.path = std::move(path);
   if (!store.path) return store;
-  std::ifstream in(*store.path, std::ios::binary);
-  if (!in) return store;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return store;
-  store.entries = read_speed_verdicts(ss.str());
+  // One verdict per model, prompt and backend measured: a file past this bound is damaged and
+  // reads as no verdicts (the checks run again).
+  constexpr std::size_t kMaxVerdictsBytes = 1u << 20;
+  auto text = velto_base::files::read_whole_file(*store.path, kMaxVerdictsBytes);
+  if (!text) return store;
+  store.entries = read_speed_verdicts(*text);
   return store;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
@@ -98,12 +99,11 @@ std::optional<MachineRecord> read_machine_record_text(std::string_view text) {
 }
 
 std::optional<MachineRecord> read_machine_record(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return read_machine_record_text(ss.str());
+  // The machine's facts and probes are a few kilobytes; a bigger file is damaged and reads as none.
+  constexpr std::size_t kMaxRecordBytes = 1u << 20;
+  auto text = velto_base::files::read_whole_file(path, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  return read_machine_record_text(*text);
 }
 
 std::string write_machine_record(const MachineRecord& record) {

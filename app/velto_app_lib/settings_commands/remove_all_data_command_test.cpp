@@ -13,6 +13,7 @@
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -29,11 +30,8 @@ struct WipeRig : CalendarRig {
   }
   commands::Reply run() { return registry.run(*app, "remove_all_data", velto_base::json::Value{}); }
   std::optional<int> exit_code() {
-    for (int i = 0; i < 300; ++i) {
-      if (auto code = desk.shell->exit_code()) return code;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    (void)velto_base::testing::eventually([&] { return desk.shell->exit_code().has_value(); });
+    return desk.shell->exit_code();
   }
 
   // The model caches of this run, never the machine's.

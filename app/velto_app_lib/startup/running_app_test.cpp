@@ -19,6 +19,7 @@
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_app_lib::startup {
@@ -106,7 +107,7 @@ TEST_F(Running, QuitDuringAMeetingAsksFirst) {
   EXPECT_TRUE(sent.empty());
 
   q.answer(true);
-  for (int i = 0; i < 200 && !fx.desk.shell->exit_code(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(velto_base::testing::eventually([&] { return fx.desk.shell->exit_code().has_value(); }));
   EXPECT_EQ(fx.desk.shell->exit_code(), 0);
   EXPECT_EQ(sent, std::vector{meeting::MeetingControlCode::Stop});
   auto stopped = logs.find("the meeting was stopped to quit");

@@ -11,6 +11,7 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/versions.hpp"
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
@@ -43,12 +44,11 @@ UpdaterState updater_state_from_text(std::string_view text) {
 }
 
 UpdaterState read_updater_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return {};
-  return updater_state_from_text(s.str());
+  // A few versions and times; a file past this bound is damaged and reads as a fresh state.
+  constexpr std::size_t kMaxStateBytes = 64u << 10;
+  auto text = velto_base::files::read_whole_file(path, kMaxStateBytes);
+  if (!text) return {};
+  return updater_state_from_text(*text);
 }
 
 std::string updater_state_text(const UpdaterState& state) {

@@ -44,6 +44,13 @@ TEST(UpdaterState, ReadsWholeOrNotAtAll) {
   }
 }
 
+TEST(UpdaterState, AFileLargerThanAnyStateReadsAsAFreshOne) {
+  velto_base::testing::TempDir dir;
+  const auto path = dir.path() / "updater-state.json";
+  put(path, R"({"seen_notes_version":"2.10.0"})" + std::string(64 << 10, ' '));
+  EXPECT_EQ(read_updater_state(path), UpdaterState{});
+}
+
 TEST(UpdaterState, WritesOneCompactLineWithEveryKeyAndReadsItBack) {
   velto_base::testing::TempDir dir;
   const auto path = dir.path() / "nested" / "updater-state.json";

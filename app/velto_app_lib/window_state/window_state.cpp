@@ -7,6 +7,7 @@
 
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::window_state {
@@ -45,12 +46,11 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
 }
 
 std::optional<WindowState> read_saved_window_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_window_state(s.str());
+  // The windows' frames are a few hundred bytes; a bigger file is damaged and reads as none.
+  constexpr std::size_t kMaxStateBytes = 64u << 10;
+  auto text = velto_base::files::read_whole_file(path, kMaxStateBytes);
+  if (!text) return std::nullopt;
+  return parse_window_state(*text);
 }
 
 std::string write_window_state(const WindowState& state) {

@@ -65,6 +65,16 @@ TEST(WindowStateFile, MissingFileIsNoStateAndNothingIsLogged) {
   EXPECT_TRUE(logs.events().empty());
 }
 
+TEST(WindowStateFile, AFileLargerThanAnyStateIsNotRead) {
+  velto_base::testing::TempDir dir;
+  const auto path = dir.path() / "window-state.json";
+  const std::string state = R"({"frame":{"x":1,"y":2,"width":800,"height":600},"maximized":false})";
+  std::ofstream(path) << state << std::string(64 << 10, ' ');
+  EXPECT_EQ(read_saved_window_state(path), std::nullopt);
+  std::ofstream(path) << state << std::string(16, ' ');
+  EXPECT_EQ(read_saved_window_state(path), (WindowState{{1, 2, 800, 600}, false}));
+}
+
 desk::Monitor monitor(int x, int y, unsigned w, unsigned h) { return {{x, y}, {w, h}, {x, y}, {w, h}, 1.0}; }
 
 TEST(SavedFramePlacement, KeepsTheWindowOnAMonitor) {

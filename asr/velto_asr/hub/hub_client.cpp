@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/digest/sha256.hpp"
 #include "velto_base/http/client.hpp"
 
@@ -79,10 +80,14 @@ std::string clean_etag(std::string_view raw) {
   return lower(raw);
 }
 
+// A cache record (a commit of a ref, a blob's size) is one short line; anything longer is no
+// record of ours and reads as none.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = velto_base::files::read_whole_file(path, kMaxRecordBytes);
+  if (!read) return std::nullopt;
+  std::string text = std::move(*read);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
 }

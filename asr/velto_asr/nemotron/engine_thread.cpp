@@ -149,6 +149,7 @@ class EngineLoop {
     // d. nobody to wait for
     if (!deadline || *deadline <= now) return std::nullopt;
     // e. wait for a partner until the deadline
+    if (timings_.on_partner_wait) timings_.on_partner_wait();
     const Instant began = read_clock();
     std::optional<GrainRequest> partner;
     while (true) {
@@ -186,7 +187,18 @@ class EngineLoop {
     }
   }
 
+  // A panic of the runner closes the channel before the requests in hand go unanswered: a
+  // stream that sees its request dropped finds the engine refusing new ones already.
   void serve(std::vector<GrainRequest> batch) {
+    try {
+      serve_batch(batch);
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+
+  void serve_batch(std::vector<GrainRequest>& batch) {
     const Instant start = read_clock();
     std::vector<const GrainInput*> inputs;
     for (const auto& r : batch) inputs.push_back(&r.input);

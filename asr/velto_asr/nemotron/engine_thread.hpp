@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,9 @@ struct EngineTimings {
   std::chrono::milliseconds active_window{1000};
   // What the pacing and the waits read; requests are stamped from it too (handle's clock()).
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
+  // Called on the engine thread as it starts to wait for a partner's grain (tests learn so when
+  // the wait has begun); none in the program.
+  std::function<void()> on_partner_wait;
 };
 
 // The running engine thread. Dropping it closes the request channel and waits for the

@@ -1,5 +1,7 @@
 #include "velto_asr/nemotron/engine_thread.hpp"
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -168,13 +170,18 @@ TEST_F(EngineThreadTest, WaitsForAnActivePartnerWithinTheHorizon) {
   timings.wait_horizon = 5s;
   timings.wait_slack = 5s;
   timings.clock = &clock_;
+  std::promise<void> waiting;
+  std::atomic<bool> told{false};
+  timings.on_partner_wait = [&] {
+    if (!told.exchange(true)) waiting.set_value();
+  };
   start(true, timings);
   // Stream 1 becomes known to the thread.
   ASSERT_TRUE(send(1, 1).reply.recv()->outcome);
   // Stream 0's grain waits for stream 1's next one; the clock stands still, so the horizon
-  // cannot run out however slow the machine. The pause only lets the engine reach its wait.
+  // cannot run out however slow the machine. Stream 1 sends once the engine says it waits.
   auto a = send(0, 2);
-  std::this_thread::sleep_for(30ms);
+  waiting.get_future().wait();
   auto b = send(1, 3);
   auto ra = a.reply.recv();
   auto rb = b.reply.recv();
@@ -221,16 +228,10 @@ TEST_F(EngineThreadTest, APanicEndsTheThreadAndLaterRequestsFail) {
   start(false);
   auto p = send(0, 1);
   EXPECT_FALSE(p.reply.recv().has_value());  // dropped unanswered
-  // The channel refuses from now on.
-  bool sent = true;
-  for (int i = 0; i < 100 && sent; ++i) {
-    auto [s, r] = velto_base::thread::make_channel<GrainReply>(1);
-    sent = handle_->send(GrainRequest{std::move(s), handle_->clock().monotonic(),
-                                                  GrainInput{ArrayF::zeros({1, 128, 65}), new_nemotron_state(dims_), 65},
-                                                  0});
-    if (sent) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(sent);
+  // The channel refuses from the moment the request was dropped.
+  auto [s, r] = velto_base::thread::make_channel<GrainReply>(1);
+  EXPECT_FALSE(handle_->send(GrainRequest{std::move(s), handle_->clock().monotonic(),
+                                          GrainInput{ArrayF::zeros({1, 128, 65}), new_nemotron_state(dims_), 65}, 0}));
   handle_.reset();
   EXPECT_TRUE(logs.contains("the Nemotron engine thread panicked"));
 }

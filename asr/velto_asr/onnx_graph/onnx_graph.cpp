@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/digest/sha256.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -174,15 +175,12 @@ std::expected<PreparedGraph, std::string> prepare_batch2_graph(const std::filesy
   // The export the graph was made from.
   std::vector<std::uint8_t> encoder;
   {
-    std::error_code ec;
-    const auto path = folder / "encoder.onnx";
-    const auto size = std::filesystem::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (ec || !in) return std::unexpected("encoder.onnx: " + (ec ? os_error(ec) : std::string("cannot be opened")));
-    encoder.resize(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(encoder.data()), static_cast<std::streamsize>(encoder.size()))) {
-      return std::unexpected(std::string("encoder.onnx: the file could not be read whole"));
-    }
+    // The graph alone, its weights being in encoder.onnx.data: some megabytes, never near this
+    // bound; a file past it is not read into memory.
+    constexpr std::size_t kMaxGraphBytes = 256u << 20;
+    auto read = velto_base::files::read_whole_file(folder / "encoder.onnx", kMaxGraphBytes);
+    if (!read) return std::unexpected("encoder.onnx: " + os_error(read.error()));
+    encoder.assign(read->begin(), read->end());
   }
   if (sha256_hex(encoder) != graph.export_digest) {
     return std::unexpected(std::string("the model directory's encoder.onnx is not the export the batch-2 graph was made from"));

@@ -228,4 +228,28 @@ std::expected<std::string, std::string> Writer::finish() && {
   return std::move(out_);
 }
 
+void write_parsed(Writer& w, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: w.null(); break;
+    case Value::Kind::Bool: w.boolean(v.as_bool()); break;
+    case Value::Kind::Unsigned: w.unsigned_number(v.as_unsigned()); break;
+    case Value::Kind::Signed: w.signed_number(v.as_signed()); break;
+    case Value::Kind::Float: w.float64(v.as_float()); break;
+    case Value::Kind::String: w.string(v.as_string()); break;
+    case Value::Kind::Array:
+      w.begin_array();
+      for (const auto& item : v.items()) write_parsed(w, item);
+      w.end_array();
+      break;
+    case Value::Kind::Object:
+      w.begin_object();
+      for (const auto& m : v.members()) {
+        w.key(m.key);
+        write_parsed(w, m.value);
+      }
+      w.end_object();
+      break;
+  }
+}
+
 }  // namespace velto_base::json

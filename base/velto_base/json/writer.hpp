@@ -12,6 +12,8 @@
 
 namespace velto_base::json {
 
+class Value;
+
 enum class Style : std::uint8_t { Compact, Pretty };
 
 class Writer {
@@ -66,5 +68,8 @@ std::string float64_text(double f);
 std::string float32_text(float f);
 // The string as a JSON string literal with the writer's escapes.
 std::string quoted(std::string_view s);
+
+// A parsed document as it stands: members in their order, repeated keys too.
+void write_parsed(Writer& w, const Value& v);
 
 }  // namespace velto_base::json

@@ -24,8 +24,12 @@ TEST_F(ClipTest, MicrophoneClips) {
     ASSERT_TRUE(clip) << capture_error_to_string(clip.error());
     ASSERT_TRUE(clip->report.recording);
     EXPECT_EQ(clip->report.recording->size(), clip->report.samples);
-    EXPECT_GT(clip->report.samples, 800u);
-    EXPECT_LT(clip->report.samples, 4000u);
+    // The clip keeps what the microphone handed it, at 16 kHz mono (the device is 48 kHz
+    // stereo), and that is its length at least: a busy machine may stretch the wall-clock wait,
+    // never shorten it.
+    const auto handed = scope.host->last_stream()->captured_samples() / 6;
+    EXPECT_NEAR(static_cast<double>(clip->report.samples), static_cast<double>(handed), 160.0);
+    EXPECT_GE(clip->report.samples, 1600u);
     EXPECT_FALSE(clip->test);
   }
 }
@@ -64,11 +68,11 @@ TEST_F(ClipTest, LoopbackClipsPickTheirDevice) {
 TEST_F(ClipTest, ALostMicrophoneReturnsWhatWasRecorded) {
   MicClipCapture clips(scope.host, {}, 1000ms);
   std::thread unplug([&] {
+    // Unplugged once the microphone has handed the clip some audio.
     testing::wait_for([&] {
       auto s = scope.host->last_stream();
-      return s && s->playing();
+      return s && s->playing() && s->captured_samples() > 0;
     });
-    std::this_thread::sleep_for(50ms);
     scope.host->remove_device("mic");
   });
   auto clip = clips.capture_clip();
@@ -86,9 +90,9 @@ TEST_F(ClipTest, AClipThatHangsTimesOut) {
   EXPECT_EQ(clip.error().kind, CaptureErrorKind::StopTimeout);
   // The bound it gave up after; the wait itself is not timed here.
   EXPECT_EQ(clip.error().waited, 100ms + kClipStopDeadline);
-  // Let the detached thread finish before the process ends.
-  testing::wait_for([&] { return !scope.host->last_stream()->playing(); });
-  std::this_thread::sleep_for(200ms);
+  // The detached thread lets go of the host when it has finished, its audio worker joined; the
+  // process must not end before that.
+  EXPECT_TRUE(testing::wait_for([&] { return scope.host.use_count() == 1; }));
 }
 
 }  // namespace

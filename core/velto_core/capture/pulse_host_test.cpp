@@ -48,7 +48,7 @@ TEST_F(PulseHostTest, ListsSourcesWithoutMonitorsAndSinks) {
 
 TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   Player player(pulse_.server());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::wait_for([&] { return player.playing() || player.failed(); }));
 
   // A null sink renders in long blocks until its latency adapts to a new monitor stream, so
   // the first second or so of a loopback stream on it can be empty; real sinks start at once.
@@ -65,11 +65,15 @@ TEST_F(PulseHostTest, MicrophoneAndLoopbackCaptureTheClip) {
   auto live = start_live_capture(std::make_shared<CaptureActivity>(), host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live);
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
-  std::this_thread::sleep_for(1500ms);
+  // A second and a half of the microphone, however long a busy machine takes to deliver it.
+  std::vector<float> mic;
+  ASSERT_TRUE(testing::wait_for([&] {
+    while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
+    return mic.size() >= 24000;
+  }));
   auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
   ASSERT_TRUE(end) << capture_error_to_string(end.error());
   EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
-  std::vector<float> mic;
   while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
   EXPECT_EQ(mic.size(), end->recording.report.samples);
   EXPECT_TRUE(end->recording.report.levels.denoised);

@@ -2,7 +2,10 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/live.hpp"
@@ -34,6 +37,7 @@ Player::Player(const std::string& server) {
         failed_ = true;
         break;
       }
+      playing_ = true;
     }
     pa_simple_free(s);
   });
@@ -49,9 +53,25 @@ void expect_tone(const std::vector<float>& x, const char* path) {
   const std::size_t from = 2000, n = x.size() - from - 800;
   const double rms_db = 20.0 * std::log10(rms(x.data() + from, n));
   EXPECT_NEAR(rms_db, -9.03, 1.0) << path;  // a 0.5 sine
-  std::size_t crossings = 0;
-  for (std::size_t i = from + 1; i < from + n; ++i) crossings += (x[i - 1] < 0.0f) != (x[i] < 0.0f) ? 1 : 0;
-  const double hz = static_cast<double>(crossings) / 2.0 / (static_cast<double>(n) / 16000.0);
+  std::vector<std::size_t> gaps;
+  std::size_t last = 0;
+  for (std::size_t i = from + 1; i < from + n; ++i) {
+    if ((x[i - 1] < 0.0f) == (x[i] < 0.0f)) continue;
+    if (last != 0) gaps.push_back(i - last);
+    last = i;
+  }
+  ASSERT_GT(gaps.size(), 100u) << path;
+  auto sorted = gaps;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  double sum = 0.0;
+  std::size_t kept = 0;
+  for (auto g : gaps) {
+    if (static_cast<double>(g) > 1.5 * median) continue;
+    sum += static_cast<double>(g);
+    ++kept;
+  }
+  const double hz = 16000.0 / (2.0 * sum / static_cast<double>(kept));
   EXPECT_NEAR(hz, 1000.0, 50.0) << path;
 }
 

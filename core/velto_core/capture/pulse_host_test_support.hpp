@@ -21,14 +21,19 @@ class Player {
   explicit Player(const std::string& server);
   ~Player();
   bool failed() const { return failed_; }
+  // The daemon has taken the first block.
+  bool playing() const { return playing_; }
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<bool> playing_{false};
   std::atomic<bool> failed_{false};
   std::thread thread_;
 };
 
-// Level and pitch of the steady part of a 16 kHz capture.
+// Level and pitch of the steady part of a 16 kHz capture. The pitch is read from the spacing of
+// the tone's zero crossings, leaving out the longer stretches where a starved player let the
+// sink fall silent.
 void expect_tone(const std::vector<float>& x, const char* path);
 
 class PulseHostTest : public ::testing::Test {

@@ -28,12 +28,16 @@ TEST_F(PulseHostTest, MicrophoneRecordsThroughTheBuiltInDenoiser) {
   auto live = start_live_capture(std::make_shared<CaptureActivity>(), host_, std::nullopt, {tap}, {}, {}, {});
   ASSERT_TRUE(live) << capture_error_to_string(live.error());
   ASSERT_TRUE(testing::wait_for([&] { return live->shared()->audio_started(); }));
-  std::this_thread::sleep_for(1000ms);
+  // A second of the microphone, however long a busy machine takes to deliver it.
+  std::vector<float> mic;
+  ASSERT_TRUE(testing::wait_for([&] {
+    while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
+    return mic.size() >= 16000;
+  }));
   auto end = stop_live_capture(std::move(*live), 0, {5s, 10s});
   ASSERT_TRUE(end) << capture_error_to_string(end.error());
   EXPECT_EQ(end->kind, LiveCaptureEnd::Kind::Recorded);
   EXPECT_TRUE(end->recording.report.levels.denoised);
-  std::vector<float> mic;
   while (auto b = rx.try_recv()) mic.insert(mic.end(), b->begin(), b->end());
   ASSERT_GT(mic.size(), 8000u);
   // A steady tone is what a noise tracker learns to lower, but never to silence.

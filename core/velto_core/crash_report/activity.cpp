@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto_core/crash_report/new_file.hpp"
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/thread.hpp"
@@ -173,12 +174,9 @@ bool replace_file(const std::filesystem::path& target, std::string_view content,
 std::optional<RunMarker> start_activity_marker(const std::filesystem::path& dir, const std::string& build) {
   std::optional<RunMarker> previous;
   {
-    std::ifstream in(dir / "activity.json", std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      previous = read_run_marker(ss.str());
-    }
+    // One run's marker is a few hundred bytes; a bigger file is damaged and reads as none.
+    constexpr std::size_t kMaxMarkerBytes = 64u << 10;
+    if (auto text = velto_base::files::read_whole_file(dir / "activity.json", kMaxMarkerBytes)) previous = read_run_marker(*text);
   }
   auto* w = new Wakeups();  // lives for the process: the sender slot is never emptied
   Wakeups* expected = nullptr;

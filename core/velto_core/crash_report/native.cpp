@@ -1,3 +1,4 @@
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/crash_report/native.hpp"
 
@@ -156,15 +157,9 @@ std::vector<std::pair<std::string, std::string>> read_listed_files(const std::fi
                                                                    const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& name : names) {
-    const auto path = folder / name;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxFileBytes) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    auto read = velto_base::files::read_whole_file(folder / name, kMaxFileBytes);
+    if (!read) continue;
+    std::string text = std::move(*read);
     if (!is_utf8(text)) continue;
     out.emplace_back(name, std::move(text));
   }

@@ -9,6 +9,7 @@
 
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/log_target.hpp"
 #include "velto_core/trace/machine_probe.hpp"
@@ -80,11 +81,10 @@ void crash_reporter_run(CrashReporter& r, telemetry::TraceSink& sink, std::uint6
   bool reported_present = false;
   std::vector<std::string> remembered;
   {
-    std::ifstream in(dir / "reported.json", std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      if (auto keys = read_reported(ss.str())) {
+    // The keys of the crashes already sent: a file past this bound is damaged and reads as none.
+    constexpr std::size_t kMaxReportedBytes = 1u << 20;
+    if (auto text = velto_base::files::read_whole_file(dir / "reported.json", kMaxReportedBytes)) {
+      if (auto keys = read_reported(*text)) {
         remembered = std::move(*keys);
         reported_present = true;
       }

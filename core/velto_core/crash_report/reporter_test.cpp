@@ -45,6 +45,18 @@ TEST_F(ReporterFixture, TenPerPassAndTheRestNextPass) {
   EXPECT_EQ(sink.crashes.size(), 12u);
 }
 
+TEST_F(ReporterFixture, AReportedFileLargerThanAnyListIsNotReadAndCountsAsNone) {
+  std::filesystem::create_directories(crashes);
+  // An empty list, padded past the bound: read whole, it would say every crash is still unsent.
+  std::ofstream(crashes / "reported.json") << "[" << std::string((1u << 20) + 1, ' ') << "]";
+  for (int i = 0; i < 3; ++i) panic_file(kNow + static_cast<std::uint64_t>(i), 5, "x");
+  crash_reporter_run(reporter, sink, kNow);
+  EXPECT_TRUE(sink.crashes.empty());  // as on a first run: what was there is remembered, not sent
+  auto keys = read_reported(read_file(crashes / "reported.json"));
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->size(), 3u);
+}
+
 TEST_F(ReporterFixture, RememberedCrashFilesAgeOutAndGoneCrashesLoseTheirKeysFirst) {
   std::filesystem::create_directories(crashes);
   // 512 remembered keys of crashes that no source holds any more.

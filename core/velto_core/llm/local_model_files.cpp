@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/digest/sha256.hpp"
 
 namespace velto_core::llm {
@@ -146,15 +147,14 @@ velto_asr::hub::RepoRef local_model_repo_ref(const PinnedHubFile& file) {
 
 SnapshotPath local_model_snapshot_path(const fs::path& root, const PinnedHubFile& file) {
   const fs::path repo = repo_folder(root, file.repo_id);
-  std::ifstream in(repo / "refs" / file.revision, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(repo / "refs" / file.revision, ec) && !ec) return NotInstalled{};
-    return std::string(ec ? ec.message() : std::system_category().message(errno));
+  // A ref holds one commit name; a longer file is none of ours and names no snapshot.
+  constexpr std::size_t kMaxRefBytes = 4096;
+  auto read = velto_base::files::read_whole_file(repo / "refs" / file.revision, kMaxRefBytes);
+  if (!read) {
+    if (read.error() == std::errc::no_such_file_or_directory || read.error() == std::errc::file_too_large) return NotInstalled{};
+    return read.error().message();
   }
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string commit = s.str();
+  const std::string commit = std::move(*read);
   if (!plain_name(commit)) return NotInstalled{};
   return repo / "snapshots" / commit / file.file_name;
 }

@@ -35,5 +35,25 @@ TEST_F(WatchFixture, AsyncTaskThatEndsFirstWins) {
   EXPECT_EQ(std::get<0>(w), "done");
 }
 
+// A watch inside another's task, as a dictation's cleanup call runs inside its finish: the
+// inner race's frame is cancellable, so the race hands its cancellation handler to it.
+Task<std::string> watched_inside(WatchContext ctx, OrphanCounter orphans, BlockingTask<int> task) {
+  auto watching = watch_blocking<int>(ctx, WatchedStage::Cleanup, std::chrono::seconds(10), "inner", std::move(orphans), std::move(task));
+  auto watched = co_await std::move(watching);
+  co_return fired(watched) ? "fired" : "ended";
+}
+
+// A blocking task that ends on its pool thread while the race against its budget is still being
+// set up: the race may end on another of the runtime's threads (the real timer's cancellation
+// completes wherever the runtime runs it), and the waiting frame must not move on under the set-up.
+TEST_F(WatchFixture, TasksThatEndAsTheirRaceStartsWinIt) {
+  const WatchContext real{&rt, &real_stage_timer()};
+  for (int i = 0; i < 500; ++i) {
+    auto w = run_async_watch(WatchedStage::Cleanup, 10s, "outer", watched_inside(real, orphans, rt.spawn_blocking([i] { return i; })));
+    ASSERT_FALSE(fired(w)) << i;
+    ASSERT_EQ(std::get<0>(w), "ended") << i;
+  }
+}
+
 }  // namespace
 }  // namespace velto_core::watchdog

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/onnx/session_options.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -60,11 +62,15 @@ std::expected<void, RunnerError> apply_session_settings(Ort::SessionOptions& opt
 }
 
 std::expected<Vocabulary, RunnerError> read_vocabulary(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-    return std::unexpected(RunnerError::config(fmt::format("Failed to open vocab file: {}", ec.message())));
+  // A vocabulary line is a piece and its id; no vocabulary of ours comes near this bound, and a
+  // file past it is not read into memory.
+  constexpr std::size_t kMaxVocabularyBytes = 16u << 20;
+  auto text = velto_base::files::read_whole_file(path, kMaxVocabularyBytes);
+  if (!text) {
+    const char* step = text.error() == std::errc::file_too_large ? "read" : "open";
+    return std::unexpected(RunnerError::config(fmt::format("Failed to {} vocab file: {}", step, text.error().message())));
   }
+  std::istringstream in(*text);
   Vocabulary vocab;
   std::size_t blank = 0;
   std::string line;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -45,12 +46,12 @@ std::string replace_marks(std::string_view s) {
 }  // namespace
 
 std::expected<LoadedVocabulary, ScrivelError> load_vocabulary(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ScrivelError::io(std::strerror(errno ? errno : ENOENT)));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(ScrivelError::io("read error"));
-  const std::string content = buffer.str();
+  // A token list of a few hundred thousand lines is some megabytes; a file past this bound is
+  // not read into memory.
+  constexpr std::size_t kMaxTokensBytes = 16u << 20;
+  auto read = velto_base::files::read_whole_file(path, kMaxTokensBytes);
+  if (!read) return std::unexpected(ScrivelError::io(read.error().message()));
+  const std::string content = std::move(*read);
   if (!velto_base::text::is_valid_utf8(content)) return std::unexpected(ScrivelError::io("stream did not contain valid UTF-8"));
 
   LoadedVocabulary vocab;

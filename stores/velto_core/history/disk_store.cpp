@@ -14,16 +14,18 @@
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/sqlite/read_only.hpp"
 #include "velto_core/trace/usage_view.hpp"
 
 namespace velto_core::history {
 
 namespace {
 
-// Takes group and other access away from an existing file or folder.
-void make_private(const std::string& path, mode_t mode) {
+// Takes group and other access away from an existing file or folder; what the owner may do
+// stays as it is (a file or folder made read-only stays so).
+void make_private(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), mode);
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
 // The folder and any missing folder above it, each made 0700 from its creation on, so none is
@@ -37,7 +39,7 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string("not a folder"));
-  make_private(folder.string(), 0700);
+  make_private(folder.string());
   return {};
 }
 
@@ -241,48 +243,66 @@ DiskTraceStore::~DiskTraceStore() {
   sqlite3_close_v2(db_);
 }
 
-StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesystem::path& path) {
-  const std::string shown = path.string();
-  if (auto made = make_private_folder(path.parent_path()); !made) {
-    return std::unexpected(TraceStoreError::open(shown, made.error()));
-  }
-  // Create the file private before SQLite opens it; its journal files take the same mode. A file
-  // an earlier build left readable to others is closed again, its journal files with it.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(TraceStoreError::open(shown, std::strerror(errno)));
-  ::close(fd);
-  for (const char* suffix : {"", "-wal", "-shm"}) make_private(path.string() + suffix, 0600);
+namespace {
 
+StoreFailureCause cause_of(sqlite::WriteRefusal refusal) {
+  switch (refusal) {
+    case sqlite::WriteRefusal::DiskFull: return StoreFailureCause::DiskFull;
+    case sqlite::WriteRefusal::ReadOnly: return StoreFailureCause::ReadOnly;
+    case sqlite::WriteRefusal::NoAccess: return StoreFailureCause::NoAccess;
+    case sqlite::WriteRefusal::DiskError: return StoreFailureCause::DiskError;
+  }
+  return StoreFailureCause::DiskError;
+}
+
+// Closes a connection on every early return.
+struct Closer {
+  sqlite3* db = nullptr;
+  ~Closer() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+// The file opened for reading and writing with its tables made, and its layout; or why not,
+// with the disk's or the file's refusal when that is what it was.
+struct Writing {
+  sqlite3* db = nullptr;
+  std::uint64_t layout = 0;
+};
+struct WritingFailure {
+  std::string message;
+  StoreFailureCause cause = StoreFailureCause::Unknown;
+  std::optional<sqlite::WriteRefusal> refusal;
+};
+
+std::expected<Writing, WritingFailure> open_for_writing(const std::filesystem::path& path) {
+  const auto failed = [](sqlite3* db, std::string msg) {
+    return std::unexpected(WritingFailure{std::move(msg), cause_of(db), sqlite::write_refusal_of(db)});
+  };
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-    const auto cause = db ? cause_of(db) : StoreFailureCause::Unknown;
-    sqlite3_close_v2(db);
-    return std::unexpected(TraceStoreError::open(shown, msg, cause));
+    if (!db) return std::unexpected(WritingFailure{"out of memory", StoreFailureCause::Unknown, std::nullopt});
+    Closer closer{db};
+    return failed(db, sqlite3_errmsg(db));
   }
-  // Closes the connection on every early return.
-  struct Closer {
-    sqlite3* db;
-    ~Closer() {
-      if (db) sqlite3_close_v2(db);
-    }
-  } closer{db};
-  const auto failed_open = [&](std::string msg, StoreFailureCause cause) {
-    return std::unexpected(TraceStoreError::open(shown, std::move(msg), cause));
-  };
+  Closer closer{db};
+  // SQLite opens a write-protected file for reading without a word.
+  if (auto refused = sqlite::read_only_open_refusal(db, path)) {
+    return std::unexpected(WritingFailure{"the file cannot be written", cause_of(*refused), refused});
+  }
   sqlite3_busy_timeout(db, 5000);
   // A file that is not a database fails here already.
   std::uint64_t layout = 0;
-  if (read_layout_version(db, layout) != SQLITE_OK) return failed_open(sqlite3_errmsg(db), cause_of(db));
+  if (read_layout_version(db, layout) != SQLITE_OK) return failed(db, sqlite3_errmsg(db));
   if (layout <= kLayoutVersion) {
     char* err = nullptr;
     const auto setup_failed = [&] {
       std::string msg = err ? err : sqlite3_errmsg(db);
       sqlite3_free(err);
-      const auto cause = cause_of(db);
+      auto failure = failed(db, std::move(msg));
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return failed_open(std::move(msg), cause);
+      return failure;
     };
     if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; BEGIN IMMEDIATE;", nullptr, nullptr, &err) !=
         SQLITE_OK) {
@@ -293,22 +313,80 @@ StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesys
     if (layout > kLayoutVersion) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {
+      // A file at this layout already is left as it is (the statements below change nothing
+      // there), so that a full disk does not keep it from opening.
       const std::string setup = fmt::format(
           "CREATE TABLE IF NOT EXISTS history_records(trace_id BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
           "CREATE TABLE IF NOT EXISTS history_time_index(stamp BLOB NOT NULL, trace_id BLOB NOT NULL,"
           " PRIMARY KEY(stamp, trace_id)) WITHOUT ROWID;"
           "CREATE INDEX IF NOT EXISTS history_time_index_by_id ON history_time_index(trace_id);"
-          "PRAGMA user_version={};"
-          "COMMIT;",
-          kLayoutVersion);
+          "{}COMMIT;",
+          layout == kLayoutVersion ? std::string() : fmt::format("PRAGMA user_version={};", kLayoutVersion));
       if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) return setup_failed();
     }
   }
+  closer.db = nullptr;
+  return Writing{db, layout};
+}
+
+}  // namespace
+
+StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  std::error_code ec;
+  const bool there = std::filesystem::exists(path, ec);
+  // A folder or file that cannot be made or written is still read when the file is there.
+  std::optional<sqlite::WriteRefusal> refusal;
+  std::string refused_message;
+  if (auto made = make_private_folder(path.parent_path()); !made) {
+    if (!there) return std::unexpected(TraceStoreError::open(shown, made.error()));
+  }
+  // Create the file private before SQLite opens it; its journal files take the same mode. A file
+  // an earlier build left readable to others is closed again, its journal files with it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    refusal = sqlite::write_refusal_of_errno(error);
+    refused_message = std::strerror(error);
+    if (!there || !refusal) return std::unexpected(TraceStoreError::open(shown, refused_message, cause_of(SQLITE_CANTOPEN, error)));
+  } else {
+    ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) make_private(path.string() + suffix);
+  }
+
+  sqlite3* db = nullptr;
+  std::uint64_t layout = 0;
+  if (!refusal) {
+    auto writing = open_for_writing(path);
+    if (writing) {
+      db = writing->db;
+      layout = writing->layout;
+    } else if (!writing.error().refusal) {
+      return std::unexpected(TraceStoreError::open(shown, writing.error().message, writing.error().cause));
+    } else {
+      refusal = writing.error().refusal;
+      refused_message = writing.error().message;
+    }
+  }
+  if (refusal) {
+    refusal = sqlite::settled_refusal(path, *refusal);
+    auto reading = sqlite::open_for_reading(path, SQLITE_OPEN_FULLMUTEX);
+    if (!reading) return std::unexpected(TraceStoreError::open(shown, refused_message, cause_of(*refusal)));
+    db = reading->db;
+    Closer closer{db};
+    if (read_layout_version(db, layout) != SQLITE_OK) return std::unexpected(TraceStoreError::open(shown, refused_message, cause_of(*refusal)));
+    closer.db = nullptr;
+    velto_base::logging::warn(kTarget, "the history file cannot be written; it is read but never written this session",
+                              {{"path", shown}, {"cause", refused_message}});
+  }
+  const auto failed_open = [&](std::string msg, StoreFailureCause cause) {
+    return std::unexpected(TraceStoreError::open(shown, std::move(msg), cause));
+  };
   // A newer file is read as it is: no table is created in it and nothing is written to it.
   const bool newer = layout > kLayoutVersion;
   auto store = std::shared_ptr<DiskTraceStore>(new DiskTraceStore(db));
-  closer.db = nullptr;
   if (newer) store->newer_layout_ = layout;
+  if (refusal) store->refusal_ = cause_of(*refusal);
   if (!store->st_->reads_ok()) {
     if (newer) {
       return failed_open(fmt::format("the history file was written by a newer version of Velto (history layout v{}) "
@@ -316,9 +394,10 @@ StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesys
                                      layout, sqlite3_errmsg(db)),
                          StoreFailureCause::NewerFile);
     }
+    if (refusal) return failed_open(refused_message, cause_of(*refusal));
     return std::unexpected(db_error(db));
   }
-  if (!newer && !store->st_->writes_ok()) return std::unexpected(db_error(db));
+  if (!newer && !refusal && !store->st_->writes_ok()) return std::unexpected(db_error(db));
   if (newer) {
     velto_base::logging::warn(kTarget, "the history file is from a newer build; it is read but never written this session",
                               {{"path", shown}, {"layout", layout}, {"max_layout", kLayoutVersion}});
@@ -337,13 +416,21 @@ StoreResult<std::shared_ptr<DiskTraceStore>> open_trace_store(const std::filesys
 }
 
 std::optional<std::string> DiskTraceStore::write_refusal() const {
-  if (newer_layout_ == 0) return std::nullopt;
-  return std::string(TraceStoreError::operation("", StoreFailureCause::NewerFile).in_words());
+  if (newer_layout_ != 0) return std::string(TraceStoreError::operation("", StoreFailureCause::NewerFile).in_words());
+  if (refusal_) return std::string(TraceStoreError::operation("", *refusal_).in_words());
+  return std::nullopt;
 }
 
 StoreResult<void> DiskTraceStore::writable() const {
-  if (newer_layout_ == 0) return {};
-  return std::unexpected(TraceStoreError::operation(newer_layout_text(newer_layout_), StoreFailureCause::NewerFile));
+  if (newer_layout_ != 0) {
+    return std::unexpected(TraceStoreError::operation(newer_layout_text(newer_layout_), StoreFailureCause::NewerFile));
+  }
+  if (refusal_) {
+    const auto cause = TraceStoreError::operation("", *refusal_);
+    return std::unexpected(TraceStoreError::operation(
+        fmt::format("history can only be read while {}, so this build does not write it", cause.in_words()), *refusal_));
+  }
+  return {};
 }
 
 void DiskTraceStore::skip_unreadable_locked(std::string_view id, std::string_view error, std::string_view during) {

@@ -2,7 +2,7 @@
 // History in history.redb: an SQLite file with two tables, the records by trace id and the
 // time index by (stamp, trace id). One writer at a time; every operation is one transaction.
 // The file carries its layout's version (PRAGMA user_version); a file of a newer layout is
-// only read.
+// only read, and so is a file that cannot be written: history is still listed.
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -34,7 +34,8 @@ class DiskTraceStore final : public TraceStore {
   [[nodiscard]] StoreResult<std::vector<UsageSample>> usage_samples() override;
   [[nodiscard]] StoreResult<std::optional<std::uint64_t>> oldest_inserted_at() override;
 
-  // Why this store refuses every write (a file of a newer layout), in plain words; none when it writes.
+  // Why this store refuses every write (a file of a newer layout, or one that cannot be written:
+  // a full disk, a read-only file, folder or disk), in plain words; none when it writes.
   [[nodiscard]] std::optional<std::string> write_refusal() const;
 
   // For tests of the clock's edge.
@@ -71,6 +72,8 @@ class DiskTraceStore final : public TraceStore {
   // The file's layout version when newer than this build's, else 0; set while opening, before
   // the store is shared.
   std::uint64_t newer_layout_ = 0;
+  // Why the file cannot be written, when it is only read for that; set while opening.
+  std::optional<StoreFailureCause> refusal_;
   std::unique_ptr<Statements> st_;
   std::atomic<std::uint64_t> last_stamp_{0};
 };

@@ -42,6 +42,18 @@ bool captured_past_the_speech(velto_platform::desktop::FakeWindowShell& shell) {
       60s);
 }
 
+// Whether the capture has measured `ticks` levels of what the microphone gave it.
+bool heard_levels(velto_platform::desktop::FakeWindowShell& shell, std::size_t ticks) {
+  return wait_for(
+      [&] {
+        velto_base::sync::LockGuard lock(shell.mutex);
+        std::size_t seen = 0;
+        for (const auto& [event, payload] : shell.emitted) seen += event == "capture-level-tick" ? 1 : 0;
+        return seen >= ticks;
+      },
+      60s);
+}
+
 TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
@@ -89,7 +101,8 @@ TEST_F(DictationEndToEnd, ASilentMicrophoneIsRecordedAsSilence) {
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
   ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s));
   ASSERT_TRUE(wait_for([&] { return fx->app->states().services->dictation_active(); }, 30s));
-  std::this_thread::sleep_for(1500ms);
+  // A good part of a second of the silent microphone, however long a busy machine takes.
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, 20));
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
   ASSERT_TRUE(wait_for([&] { return newest(1).has_value(); }, 60s));
   const auto entry = *newest(1);

@@ -112,7 +112,11 @@ double MeetingWindow::screenshot(const std::string& what, const std::string& nam
   return startup::painted_screenshot(what, gtk->x11_id("main"), name);
 }
 
-std::unique_ptr<MeetingWindow::Speech> MeetingWindow::speak() { return std::make_unique<Speech>(pulse_server); }
+void MeetingWindow::SpeechEnd::operator()(Speech* speech) const { delete speech; }
+
+std::unique_ptr<MeetingWindow::Speech, MeetingWindow::SpeechEnd> MeetingWindow::speak() {
+  return std::unique_ptr<Speech, SpeechEnd>(new Speech(pulse_server));
+}
 
 MeetingEndToEnd::MeetingEndToEnd() = default;
 MeetingEndToEnd::~MeetingEndToEnd() = default;

@@ -48,7 +48,11 @@ struct MeetingWindow : startup::Gui {
   // Speech into the microphone and, another voice, into the system output, then silence until
   // the object goes.
   class Speech;
-  std::unique_ptr<Speech> speak();
+  // Its class is the fixture's own: the tests that hold one only end it.
+  struct SpeechEnd {
+    void operator()(Speech* speech) const;
+  };
+  std::unique_ptr<Speech, SpeechEnd> speak();
 
   // The daemon's address: the suite's own, or the one a recorder process was handed.
   static std::string pulse_server;

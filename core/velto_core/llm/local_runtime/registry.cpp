@@ -1,4 +1,5 @@
 #include "velto_core/llm/local_runtime/registry.hpp"
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 #include <fstream>
@@ -17,12 +18,12 @@ using namespace registry_files;
 namespace registry_files {
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  // The registry and a claim hold a few servers' pids and ports; a file past this is no
+  // record of ours and reads as none.
+  constexpr std::size_t kMaxRecordBytes = 1u << 20;
+  auto read = velto_base::files::read_whole_file(path, kMaxRecordBytes);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace registry_files

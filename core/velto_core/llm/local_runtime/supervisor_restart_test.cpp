@@ -1,6 +1,8 @@
 // The local runtime after its server crashed or its plan changed.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_base/logging/log.hpp"
@@ -12,13 +14,15 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LocalRuntime, RestartsAfterCrashesUntilTheLimit) {
-  Runtime rt("exit-after=3000");
+  Runtime rt;
   velto_base::logging::CaptureSink sink;
   auto runtime = rt.runtime();
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
     auto ready = lr::local_runtime_wait_ready(*runtime, 60s, rt.plan(), lr::ContextTier::Ctx4k);
     ASSERT_TRUE(ready) << ready.error().message;
+    // The server crashes once it has become ready, however long a busy machine took to get there.
+    ::kill(static_cast<pid_t>(ready->pid), SIGKILL);
     wait_gone(ready->pid);
     rt.clock().advance(10s);
   }

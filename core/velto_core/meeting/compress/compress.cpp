@@ -22,7 +22,6 @@ namespace velto_core::meeting::compress {
 namespace {
 
 constexpr std::string_view kMeetingLog = "velto_core::meeting";
-constexpr std::size_t kHeaderBytes = 42;
 
 CompressFailure path_io(const std::filesystem::path& p, std::string detail) {
   CompressFailure f;

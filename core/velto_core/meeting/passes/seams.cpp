@@ -444,7 +444,7 @@ class Seams {
 }  // namespace
 
 SeamCounts run_all_seams(store::UtteranceBatch& batch, revision::AppliedRevisions& pending, const std::vector<SeamSpan>& spans,
-                         const SpeakerTuning& tuning, const AnchorTables& anchors, MoveSnapshot& snapshot) {
+                         const speaker::SpeakerTuning& tuning, const AnchorTables& anchors, MoveSnapshot& snapshot) {
   Seams seams(batch, pending, spans, tuning, anchors);
   SeamCounts counts;
   counts.words_joined = seams.word_step();

@@ -111,8 +111,10 @@ TEST_F(LiveWorkersTest, AMeetingRecordsAndTranscribesBothTracksAndIsSealed) {
   const auto at_rest = tracks::read_spool_manifest(store_->store_path() / id_);
   ASSERT_TRUE(at_rest.manifest);
   ASSERT_EQ(at_rest.manifest->tracks.size(), 2u);
+  // A partial came after a whole grain reached the track's feed, and the spool keeps all the fan
+  // handed out; the stop may follow that grain before any more audio has come.
   for (const auto& t : at_rest.manifest->tracks) {
-    EXPECT_GT(t.samples, asr_feed::kGrain) << track_label(t.track);
+    EXPECT_GE(t.samples, asr_feed::kGrain) << track_label(t.track);
     EXPECT_FALSE(t.incomplete) << track_label(t.track);
   }
   ASSERT_EQ(report->tracks.size(), 2u);

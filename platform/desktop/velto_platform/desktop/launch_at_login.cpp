@@ -1,3 +1,4 @@
+#include "velto_base/files/read_whole.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 
 #include <cstdlib>
@@ -50,8 +51,11 @@ class XdgLaunchAtLogin final : public LaunchAtLogin {
       if (ec) return std::unexpected("could not look for " + file().string() + ": " + ec.message());
       return false;
     }
-    std::ifstream in(file());
-    if (!in) return std::unexpected("could not read " + file().string());
+    // An autostart entry is a dozen lines; a file past this bound is not read into memory.
+    constexpr std::size_t kMaxEntryBytes = 1u << 20;
+    auto text = velto_base::files::read_whole_file(file(), kMaxEntryBytes);
+    if (!text) return std::unexpected("could not read " + file().string() + ": " + text.error().message());
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
       if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_platform/process/linux_process_info.hpp"
+#include "velto_base/testing/eventually.hpp"
 
 extern char** environ;
 
@@ -142,12 +143,13 @@ TEST(LinuxProcessInfo, SeesARealChildByItsFullName) {
 
   auto info = linux_process_info();
   std::optional<ProcessEntry> found;
-  for (int attempt = 0; attempt < 200 && !found; ++attempt) {
+  // Until exec has happened.
+  (void)velto_base::testing::eventually([&] {
     for (const auto& p : info->processes()) {
       if (p.pid == static_cast<std::uint32_t>(child) && p.name == "WebKitNetworkProcess") found = p;
     }
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until exec has happened
-  }
+    return found.has_value();
+  });
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   ASSERT_TRUE(found.has_value());

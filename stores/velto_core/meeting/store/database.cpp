@@ -208,8 +208,21 @@ StoreResult<int> schema_version(sql::Connection& c) {
   return static_cast<int>(q.column_integer(0));
 }
 
-// Creates the missing tables and checks the ones there, then marks the file with our schema.
-StoreResult<void> create_meeting_tables(sql::Connection& c) {
+// Whether the file holds the time index's second index already.
+StoreResult<bool> has_time_index_by_id(sql::Connection& c) {
+  sql::Query q(c, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'meeting_time_index_by_id'");
+  if (!q.ok() || q.step() != sql::kRow) return std::unexpected(op_error(c));
+  return q.column_integer(0) == 1;
+}
+
+// Creates the missing tables and checks the ones there, then marks the file with our schema. A
+// file that holds all of it already is only read: a full disk does not keep it from opening.
+StoreResult<void> create_meeting_tables(sql::Connection& c, int version) {
+  if (version == kMeetingSchemaVersion && check_readable(c)) {
+    auto indexed = has_time_index_by_id(c);
+    if (!indexed) return std::unexpected(std::move(indexed.error()));
+    if (*indexed) return {};
+  }
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(MeetingStoreError::operation(txn.failure()));
   for (const auto& t : kTables) {
@@ -251,8 +264,13 @@ StoreResult<bool> delete_file(const std::filesystem::path& path) {
 }  // namespace
 
 MeetingDatabase::MeetingDatabase(std::filesystem::path folder, std::filesystem::path file, std::unique_ptr<sql::Connection> writer,
-                                 bool read_only)
-    : folder_(std::move(folder)), file_(std::move(file)), read_only_(read_only), writer_(std::move(writer)) {}
+                                 std::string refusal, std::optional<sqlite::ReadAccess> reading)
+    : folder_(std::move(folder)),
+      file_(std::move(file)),
+      read_only_(!writer),
+      refusal_(std::move(refusal)),
+      reading_(reading),
+      writer_(std::move(writer)) {}
 
 MeetingDatabase::~MeetingDatabase() = default;
 
@@ -277,8 +295,8 @@ StoreResult<MeetingDatabase::Lease> MeetingDatabase::reader() {
   }
   ++made_;
   lk.unlock();
-  auto c = sql::Connection::open(file_, false);
-  if (!c) c = sql::Connection::open(file_, true);
+  auto c = reading_ ? sql::Connection::open_reader(file_, *reading_) : sql::Connection::open(file_, false);
+  if (!c && !reading_) c = sql::Connection::open(file_, true);
   if (!c) {
     lk.lock();
     --made_;
@@ -289,9 +307,24 @@ StoreResult<MeetingDatabase::Lease> MeetingDatabase::reader() {
 }
 
 StoreResult<void> MeetingDatabase::refuse_if_read_only() const {
-  if (read_only_) return std::unexpected(MeetingStoreError::operation(std::string(kNewerRefusal)));
+  if (read_only_) return std::unexpected(MeetingStoreError::operation(refusal_));
   return {};
 }
+
+namespace {
+
+// A file of a newer schema: read what this build understands, and never change its layout.
+StoreResult<void> readable_newer(const std::filesystem::path& file, sql::Connection& c, int version) {
+  if (auto readable = check_readable(c); !readable) {
+    return std::unexpected(MeetingStoreError::open(file.string(), "it was written by a newer version of Velto and cannot be read: " +
+                                                                      readable.error().message));
+  }
+  logging::warn(kStoreLog, "the meeting store was written by a newer version of Velto; it is opened for reading only",
+                {{"version", version}});
+  return {};
+}
+
+}  // namespace
 
 StoreResult<std::shared_ptr<MeetingDatabase>> open_meeting_database(const std::filesystem::path& meetings_folder) {
   std::error_code ec;
@@ -310,30 +343,57 @@ StoreResult<std::shared_ptr<MeetingDatabase>> open_meeting_database(const std::f
     if (fd < 0 && errno != EEXIST) return std::unexpected(MeetingStoreError::open(shown, std::strerror(errno)));
     if (fd >= 0) ::close(fd);
   }
-  auto conn = sql::Connection::open(file, false);
-  if (!conn) return std::unexpected(MeetingStoreError::open(shown, conn.error()));
-  // A foreign or damaged file fails here rather than in the first operation.
-  if (!(*conn)->exec("SELECT count(*) FROM sqlite_schema")) return std::unexpected(MeetingStoreError::open(shown, (*conn)->error()));
-  auto version = schema_version(**conn);
-  if (!version) return std::unexpected(MeetingStoreError::open(shown, version.error().message));
-  if (*version > kMeetingSchemaVersion) {
-    // Read what this build understands, and never change a newer file's layout.
-    if (auto readable = check_readable(**conn); !readable) {
-      return std::unexpected(MeetingStoreError::open(shown, "it was written by a newer version of Velto and cannot be read: " +
-                                                                readable.error().message));
+  // Opened for reading and writing, or for reading only when the disk or the file refuses to be
+  // written (SQLite itself opens a write-protected file read-only, and fails on the first write).
+  std::optional<sqlite::WriteRefusal> refused;
+  const auto refusal_of = [&](const sql::Connection& c) {
+    refused = c.write_refusal();
+    return std::unexpected(MeetingStoreError::open(shown, c.error()));
+  };
+  auto opened = [&]() -> StoreResult<std::shared_ptr<MeetingDatabase>> {
+    auto conn = sql::Connection::open(file, false);
+    if (!conn) return std::unexpected(MeetingStoreError::open(shown, conn.error()));
+    if ((refused = (*conn)->read_only_refusal(file))) return std::unexpected(MeetingStoreError::open(shown, "the file cannot be written"));
+    // A foreign or damaged file fails here rather than in the first operation.
+    if (!(*conn)->exec("SELECT count(*) FROM sqlite_schema")) return refusal_of(**conn);
+    auto version = schema_version(**conn);
+    if (!version) {
+      refused = (*conn)->write_refusal();
+      return std::unexpected(MeetingStoreError::open(shown, version.error().message));
     }
-    logging::warn(kStoreLog, "the meeting store was written by a newer version of Velto; it is opened for reading only",
-                  {{"version", *version}});
-    return std::shared_ptr<MeetingDatabase>(new MeetingDatabase(meetings_folder, file, nullptr, true));
+    if (*version > kMeetingSchemaVersion) {
+      if (auto readable = readable_newer(file, **conn, *version); !readable) return std::unexpected(std::move(readable.error()));
+      return std::shared_ptr<MeetingDatabase>(
+          new MeetingDatabase(meetings_folder, file, nullptr, std::string(kNewerRefusal), std::nullopt));
+    }
+    {
+      sql::Query q(**conn, "PRAGMA journal_mode = WAL");
+      if (!q.ok() || q.step() != sql::kRow) return refusal_of(**conn);
+    }
+    // A committed meeting must survive a power cut.
+    if (!(*conn)->exec("PRAGMA synchronous = FULL")) return refusal_of(**conn);
+    if (auto made = create_meeting_tables(**conn, *version); !made) {
+      refused = (*conn)->write_refusal();
+      return std::unexpected(std::move(made.error()));
+    }
+    return std::shared_ptr<MeetingDatabase>(new MeetingDatabase(meetings_folder, file, std::move(*conn), "", std::nullopt));
+  }();
+  if (opened || !refused) return opened;
+  refused = sqlite::settled_refusal(file, *refused);
+  sqlite::ReadAccess access = sqlite::ReadAccess::Shared;
+  auto conn = sql::Connection::open_for_reading(file, access);
+  if (!conn) return opened;
+  auto version = schema_version(**conn);
+  if (!version) return opened;
+  if (*version > kMeetingSchemaVersion) {
+    if (auto readable = readable_newer(file, **conn, *version); !readable) return std::unexpected(std::move(readable.error()));
+    return std::shared_ptr<MeetingDatabase>(new MeetingDatabase(meetings_folder, file, nullptr, std::string(kNewerRefusal), access));
   }
-  {
-    sql::Query q(**conn, "PRAGMA journal_mode = WAL");
-    if (!q.ok() || q.step() != sql::kRow) return std::unexpected(MeetingStoreError::open(shown, (*conn)->error()));
-  }
-  // A committed meeting must survive a power cut.
-  if (!(*conn)->exec("PRAGMA synchronous = FULL")) return std::unexpected(MeetingStoreError::open(shown, (*conn)->error()));
-  if (auto made = create_meeting_tables(**conn); !made) return std::unexpected(std::move(made.error()));
-  return std::shared_ptr<MeetingDatabase>(new MeetingDatabase(meetings_folder, file, std::move(*conn), false));
+  if (!check_readable(**conn)) return opened;
+  const std::string refusal = "meetings can only be read while " + sqlite::refusal_clause(*refused, "their file");
+  logging::warn(kStoreLog, "the meeting store cannot be written; it is opened for reading only",
+                {{"path", shown}, {"cause", opened.error().text()}});
+  return std::shared_ptr<MeetingDatabase>(new MeetingDatabase(meetings_folder, file, nullptr, refusal, access));
 }
 
 StoreResult<MeetingStoreHandle> open_meeting_store(const std::filesystem::path& meetings_folder) {

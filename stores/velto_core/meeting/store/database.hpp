@@ -3,17 +3,21 @@
 // meeting survives a power cut) beside the meeting folders. One write transaction at a time
 // (an in-process lock, then BEGIN IMMEDIATE for other processes); reads run on a small pool
 // of connections of their own, each in one snapshot. A file written by a newer schema is
-// opened for reading only.
+// opened for reading only, and so is a file that cannot be written (a full disk, a read-only
+// file, folder or disk): its meetings are listed, opened and exported, and every change is
+// refused with a sentence that says why.
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
+#include "velto_core/sqlite/read_only.hpp"
 
 namespace velto_core::meeting::store {
 
@@ -30,8 +34,10 @@ class MeetingDatabase final : public MeetingStore {
   MeetingDatabase(const MeetingDatabase&) = delete;
   MeetingDatabase& operator=(const MeetingDatabase&) = delete;
 
-  // True when the file holds a newer schema: every write is refused.
+  // True when the file holds a newer schema or cannot be written: every write is refused.
   bool read_only() const { return read_only_; }
+  // Why, as the refusal says it; empty while the store writes.
+  const std::string& refusal() const { return refusal_; }
 
   const std::filesystem::path& store_path() const override { return folder_; }
   StoreResult<void> insert_meeting(const MeetingRecord& record) override;
@@ -73,7 +79,10 @@ class MeetingDatabase final : public MeetingStore {
 
  private:
   friend StoreResult<std::shared_ptr<MeetingDatabase>> open_meeting_database(const std::filesystem::path& meetings_folder);
-  MeetingDatabase(std::filesystem::path folder, std::filesystem::path file, std::unique_ptr<sql::Connection> writer, bool read_only);
+  // Without a writer the store only reads; `refusal` says why, and readers open as `reading` says
+  // (none: as the file is, read-write where they can).
+  MeetingDatabase(std::filesystem::path folder, std::filesystem::path file, std::unique_ptr<sql::Connection> writer, std::string refusal,
+                  std::optional<sqlite::ReadAccess> reading);
 
   // A reader connection, handed back to the pool when the lease ends.
   class Lease {
@@ -119,6 +128,8 @@ class MeetingDatabase final : public MeetingStore {
   const std::filesystem::path folder_;
   const std::filesystem::path file_;
   const bool read_only_;
+  const std::string refusal_;
+  const std::optional<sqlite::ReadAccess> reading_;
   // Makes this process's write transactions one at a time.
   velto_base::sync::Mutex write_mu_;
   std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);  // none when read only

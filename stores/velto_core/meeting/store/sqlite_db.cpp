@@ -26,6 +26,21 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(const s
   return std::unique_ptr<Connection>(new Connection(db));
 }
 
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open_for_reading(const std::filesystem::path& file,
+                                                                                 sqlite::ReadAccess& access) {
+  auto reading = sqlite::open_for_reading(file, SQLITE_OPEN_NOMUTEX);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  access = reading->access;
+  return std::unique_ptr<Connection>(new Connection(reading->db));
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> Connection::open_reader(const std::filesystem::path& file,
+                                                                            sqlite::ReadAccess access) {
+  auto db = sqlite::open_reader(file, access, SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(std::move(db.error()));
+  return std::unique_ptr<Connection>(new Connection(*db));
+}
+
 sqlite3_stmt* Connection::statement(const char* sql) {
   if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
   sqlite3_stmt* s = nullptr;
@@ -49,6 +64,12 @@ bool Connection::run(const char* sql) {
 }
 
 std::string Connection::error() const { return sqlite3_errmsg(db_); }
+
+std::optional<sqlite::WriteRefusal> Connection::write_refusal() const { return sqlite::write_refusal_of(db_); }
+
+std::optional<sqlite::WriteRefusal> Connection::read_only_refusal(const std::filesystem::path& file) const {
+  return sqlite::read_only_open_refusal(db_, file);
+}
 
 std::string u64_key(std::uint64_t v) {
   std::string b(8, '\0');

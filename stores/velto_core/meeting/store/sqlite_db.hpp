@@ -6,9 +6,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "velto_core/sqlite/read_only.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,6 +27,13 @@ class Connection {
 
   // Opens the file (which must exist) for reading and writing, or for reading only.
   [[nodiscard]] static std::expected<std::unique_ptr<Connection>, std::string> open(const std::filesystem::path& file, bool read_only);
+  // Opens a file that cannot be written for reading, the first way that reads it
+  // (velto_core/sqlite/read_only.hpp); `access` says which.
+  [[nodiscard]] static std::expected<std::unique_ptr<Connection>, std::string> open_for_reading(const std::filesystem::path& file,
+                                                                                               sqlite::ReadAccess& access);
+  // Another reader opened that way.
+  [[nodiscard]] static std::expected<std::unique_ptr<Connection>, std::string> open_reader(const std::filesystem::path& file,
+                                                                                          sqlite::ReadAccess access);
 
   // The statement for `sql` (a string literal: its address is the cache key), prepared once;
   // nullptr when it does not prepare.
@@ -35,6 +45,10 @@ class Connection {
   // and write runs.
   [[nodiscard]] bool run(const char* sql);
   std::string error() const;
+  // Why the last failure was the disk's or the file's refusal to be written, if it was.
+  std::optional<sqlite::WriteRefusal> write_refusal() const;
+  // Why a connection opened for writing only reads, if it does.
+  std::optional<sqlite::WriteRefusal> read_only_refusal(const std::filesystem::path& file) const;
   sqlite3* handle() const { return db_; }
 
  private:
@@ -50,7 +64,7 @@ std::uint64_t u64_of_key(std::string_view bytes);
 // One use of a cached statement: reset and cleared when it ends.
 class Query {
  public:
-  Query(Connection& c, const char* sql) : c_(c), s_(c.statement(sql)) {}
+  Query(Connection& c, const char* sql) : s_(c.statement(sql)) {}
   ~Query();
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
@@ -70,7 +84,6 @@ class Query {
   std::int64_t column_integer(int c) const;
 
  private:
-  Connection& c_;
   sqlite3_stmt* s_;
 };
 

@@ -183,12 +183,14 @@ SpeakerResult<void> speaker_store_apply(sql::Connection& c, const std::vector<St
 
 class SpeakerDatabase {
  public:
-  SpeakerDatabase(std::unique_ptr<sql::Connection> writer, std::unique_ptr<sql::Connection> reader)
-      : writer_(std::move(writer)), reader_(std::move(reader)) {}
+  // Without a writer the store only reads, and `refusal` says why.
+  SpeakerDatabase(std::unique_ptr<sql::Connection> writer, std::unique_ptr<sql::Connection> reader, std::string refusal = {})
+      : refusal_(std::move(refusal)), writer_(std::move(writer)), reader_(std::move(reader)) {}
 
   template <class T, class Plan>
   SpeakerResult<T> write(Plan&& plan) {
     velto_base::sync::LockGuard lk(write_mu_);
+    if (!writer_) return std::unexpected(SpeakerStoreError::storage(refusal_));
     sql::Connection& c = *writer_;
     sql::Txn txn(c, true);
     if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
@@ -234,15 +236,31 @@ class SpeakerDatabase {
 
   velto_base::sync::Mutex logged_mu_;
   std::set<std::string> logged_ VELTO_GUARDED_BY(logged_mu_);
+
+  const std::string refusal_;
   velto_base::sync::Mutex write_mu_;
-  std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);
+  std::unique_ptr<sql::Connection> writer_ VELTO_GUARDED_BY(write_mu_);  // none when the store only reads
   velto_base::sync::Mutex read_mu_;
   std::unique_ptr<sql::Connection> reader_ VELTO_GUARDED_BY(read_mu_);
 };
 
 namespace {
 
-SpeakerResult<void> create_speaker_tables(sql::Connection& c) {
+// Whether the three tables are there (their layout is the statements' to find out).
+SpeakerResult<bool> has_speaker_tables(sql::Connection& c) {
+  sql::Query q(c, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ('people', 'voiceprints', 'corrections')");
+  if (!q.ok() || q.step() != sql::kRow) return std::unexpected(storage_of(c));
+  return q.column_integer(0) == 3;
+}
+
+// A file that holds the tables at this schema already is only read: a full disk does not keep
+// it from opening.
+SpeakerResult<void> create_speaker_tables(sql::Connection& c, std::int64_t version) {
+  if (version == kSpeakerSchemaVersion) {
+    auto there = has_speaker_tables(c);
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (*there) return {};
+  }
   sql::Txn txn(c, true);
   if (!txn.ok()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
   for (const char* create : kSpeakerTables) {
@@ -252,6 +270,16 @@ SpeakerResult<void> create_speaker_tables(sql::Connection& c) {
   static_assert(kSpeakerSchemaVersion == 1);
   if (!txn.commit()) return std::unexpected(SpeakerStoreError::storage(txn.failure()));
   return {};
+}
+
+// The file's schema; a newer one is left unchanged and not read.
+SpeakerResult<std::int64_t> schema_version(sql::Connection& c, const std::string& shown) {
+  sql::Query q(c, "PRAGMA user_version");
+  if (!q.ok() || q.step() != sql::kRow) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
+  if (q.column_integer(0) > kSpeakerSchemaVersion) {
+    return std::unexpected(SpeakerStoreError::open_failed(shown, "it was written by a newer version of Velto, and this version leaves it unchanged"));
+  }
+  return q.column_integer(0);
 }
 
 }  // namespace
@@ -273,29 +301,47 @@ SpeakerResult<SpeakerStore> open_speaker_store(const std::filesystem::path& fold
     if (fd < 0 && errno != EEXIST) return std::unexpected(SpeakerStoreError::open_failed(shown, std::strerror(errno)));
     if (fd >= 0) ::close(fd);
   }
-  auto writer = sql::Connection::open(file, false);
-  if (!writer) return std::unexpected(SpeakerStoreError::open_failed(shown, writer.error()));
-  sql::Connection& c = **writer;
-  // A foreign or damaged file fails here rather than in the first operation.
-  if (!c.exec("SELECT count(*) FROM sqlite_schema")) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
-  {
-    sql::Query q(c, "PRAGMA user_version");
-    if (!q.ok() || q.step() != sql::kRow) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
-    if (q.column_integer(0) > kSpeakerSchemaVersion) {
-      return std::unexpected(SpeakerStoreError::open_failed(
-          shown, "it was written by a newer version of Velto, and this version leaves it unchanged"));
+  // Read and written, or only read when the disk or the file refuses to be written (SQLite opens
+  // a write-protected file read-only itself, and fails on the first write).
+  std::optional<sqlite::WriteRefusal> refused;
+  const auto failed = [&](const sql::Connection& c) {
+    refused = c.write_refusal();
+    return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
+  };
+  auto opened = [&]() -> SpeakerResult<SpeakerStore> {
+    auto writer = sql::Connection::open(file, false);
+    if (!writer) return std::unexpected(SpeakerStoreError::open_failed(shown, writer.error()));
+    sql::Connection& c = **writer;
+    if ((refused = c.read_only_refusal(file))) return std::unexpected(SpeakerStoreError::open_failed(shown, "the file cannot be written"));
+    // A foreign or damaged file fails here rather than in the first operation.
+    if (!c.exec("SELECT count(*) FROM sqlite_schema")) return failed(c);
+    auto version = schema_version(c, shown);
+    if (!version) return std::unexpected(std::move(version.error()));
+    {
+      sql::Query q(c, "PRAGMA journal_mode = WAL");
+      if (!q.ok() || q.step() != sql::kRow) return failed(c);
     }
-  }
-  {
-    sql::Query q(c, "PRAGMA journal_mode = WAL");
-    if (!q.ok() || q.step() != sql::kRow) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
-  }
-  // A saved voice or correction must survive a power cut.
-  if (!c.exec("PRAGMA synchronous = FULL")) return std::unexpected(SpeakerStoreError::open_failed(shown, c.error()));
-  if (auto made = create_speaker_tables(c); !made) return std::unexpected(std::move(made.error()));
-  auto reader = sql::Connection::open(file, false);
-  if (!reader) return std::unexpected(SpeakerStoreError::open_failed(shown, reader.error()));
-  return SpeakerStore(std::make_shared<SpeakerDatabase>(std::move(*writer), std::move(*reader)));
+    // A saved voice or correction must survive a power cut.
+    if (!c.exec("PRAGMA synchronous = FULL")) return failed(c);
+    if (auto made = create_speaker_tables(c, *version); !made) {
+      refused = c.write_refusal();
+      return std::unexpected(std::move(made.error()));
+    }
+    auto reader = sql::Connection::open(file, false);
+    if (!reader) return std::unexpected(SpeakerStoreError::open_failed(shown, reader.error()));
+    return SpeakerStore(std::make_shared<SpeakerDatabase>(std::move(*writer), std::move(*reader)));
+  }();
+  if (opened || !refused) return opened;
+  refused = sqlite::settled_refusal(file, *refused);
+  sqlite::ReadAccess access = sqlite::ReadAccess::Shared;
+  auto reader = sql::Connection::open_for_reading(file, access);
+  if (!reader) return opened;
+  auto version = schema_version(**reader, shown);
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto there = has_speaker_tables(**reader);
+  if (!there || !*there) return opened;
+  return SpeakerStore(std::make_shared<SpeakerDatabase>(
+      nullptr, std::move(*reader), "saved voices can only be read while " + sqlite::refusal_clause(*refused, "their file")));
 }
 
 // ---- the operations ----

@@ -1,11 +1,11 @@
-#include "velto_core/meeting/tracks/read_whole.hpp"
+#include "velto_base/files/read_whole.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace velto_core::meeting::tracks {
+namespace velto_base::files {
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,4 +32,4 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   return bytes;
 }
 
-}  // namespace velto_core::meeting::tracks
+}  // namespace velto_base::files
