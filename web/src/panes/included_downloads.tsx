@@ -71,7 +71,7 @@ export function IncludedDownloads({ rows, onStart }: { rows: readonly Download[]
               {ROLE[r.role]}
               {r.label ? <span class="muted"> · {r.label}</span> : null}
             </div>
-            <div class="muted small" role={r.fetch.state === "fetching" ? "status" : undefined}>
+            <div class="muted small" aria-live={r.fetch.state === "fetching" ? "polite" : undefined}>
               {r.mirrors ? `The same model as ${ROLE[r.mirrors].toLowerCase()}. ` : ""}
               {fetchSentence(r)}
             </div>

@@ -18,18 +18,21 @@ test("the included models show fetching, failed and ready as the hub answers", a
   await h.listening(page, "included-downloads-changed");
   const state = (role) => page.locator(`[data-testid=included-downloads] [data-role=${role}]`).getAttribute("data-state");
   await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "fetching");
-  // The others wait their turn: nothing to start while one is under way.
-  assert.equal(await state("cleanup"), "waiting");
+  // Nothing to start while one is under way; the models no local server here could run say so.
+  assert.equal(await state("cleanup"), "unavailable");
+  await page.locator("[data-testid=included-downloads] [data-role=cleanup]").getByText("This build has no local model server to run it.").waitFor();
   assert.equal(await page.locator("[data-testid=included-download]").count(), 0);
   await page.screenshot({ path: join(shotsDir, "models-fetching-light.png"), fullPage: true });
+  // The connection drops in the model's next file: its failure as the core wrote it, and a way
+  // to try again, which fetches it whole.
+  await h.host.call("hub", { interrupt: "encoder.onnx.data", after: 16 });
   await h.host.call("hub", { release: held });
-  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready");
-  // A model the hub does not have: its failure as the core wrote it, and a way to try again.
-  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=cleanup]")?.dataset.state === "failed");
-  const failure = (await h.host.invoke("included_downloads_status")).find((r) => r.role === "cleanup").fetch.error;
-  await page.locator("[data-testid=included-downloads] [data-role=cleanup]").getByText(failure).waitFor();
-  await page.getByRole("button", { name: "Try again" }).waitFor();
+  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "failed");
+  const failure = (await h.host.invoke("included_downloads_status")).find((r) => r.role === "dictation").fetch.error;
+  await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByText(failure).waitFor();
   await page.screenshot({ path: join(shotsDir, "models-failed-light.png"), fullPage: true });
+  await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByRole("button", { name: "Try again" }).click();
+  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready");
   await page.context().close();
 });
 

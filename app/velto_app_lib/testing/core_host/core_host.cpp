@@ -1,6 +1,8 @@
 #include "velto_app_lib/testing/core_host/core_host.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -21,6 +23,7 @@
 #include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
+#include "velto_asr/testing/speech_clips.hpp"
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/json/writer.hpp"
 #include <nlohmann/json.hpp>
@@ -80,21 +83,37 @@ void serve_tiny_models(velto_asr::testing::FakeHub& hub) {
   }
 }
 
-// Sound a microphone hears: quiet stretches and louder ones, over and over, so that levels move
-// and the tiny models hear speech.
+// Sound a microphone hears: a spoken phrase, then a quiet stretch, over and over, so that levels
+// move and the voice-activity detector and the tiny models hear speech (noise bursts are not
+// speech to the detector, which keeps them from the recogniser).
 fa::FakeScript speaking_script(unsigned seed) {
-  std::vector<float> loud(480), quiet(480);
+  constexpr std::size_t kBlock = 480;  // 10 ms at the devices' 48 kHz
+  auto clip = velto_asr::testing::read_speech_clip("hello.f32");  // 16 kHz
+  // The phrase from its first sound to its last: a dictation of a moment still hears a voice.
+  const auto loud = [](float v) { return std::abs(v) > 0.01f; };
+  const auto first = std::ranges::find_if(clip, loud);
+  const auto last = std::ranges::find_if(clip.rbegin(), clip.rend(), loud).base();
+  clip = first < last ? std::vector<float>(first, last) : clip;
+  std::vector<float> audio;
+  audio.reserve(clip.size() * 3 + 48000);
+  for (std::size_t i = 0; i < clip.size(); ++i) {
+    const float a = clip[i], b = i + 1 < clip.size() ? clip[i + 1] : 0.0f;
+    // Spoken close to the microphone: loud enough for the tiny models to take every grain as sound.
+    for (int k = 0; k < 3; ++k) audio.push_back(std::clamp(2.5f * (a + (b - a) * static_cast<float>(k) / 3.0f), -1.0f, 1.0f));
+  }
   std::uint32_t x = seed * 2654435761u + 1;
   auto next = [&x] {
     x = x * 1664525u + 1013904223u;
     return static_cast<float>(static_cast<std::int32_t>(x >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
   };
-  for (auto& s : loud) s = 0.4f * next();
-  for (auto& s : quiet) s = 0.002f * next();
+  // A room's hiss under the voice: the tiny recognisers take a grain as sound by its energy
+  // across every band, which a voice alone leaves in the low ones.
+  for (auto& v : audio) v = std::clamp(v + 0.15f * next(), -1.0f, 1.0f);
+  for (int i = 0; i < 48000 * 3 / 10; ++i) audio.push_back(0.002f * next());
+  audio.resize((audio.size() + kBlock - 1) / kBlock * kBlock, 0.0f);
   fa::FakeScript script;
-  script.events.reserve(60);
-  const fa::FakeBuffer loud_buffer = fa::fake_f32(loud), quiet_buffer = fa::fake_f32(quiet);
-  for (int i = 0; i < 60; ++i) script.events.emplace_back(i % 30 < 20 ? loud_buffer : quiet_buffer);
+  for (std::size_t at = 0; at < audio.size(); at += kBlock)
+    script.events.emplace_back(fa::fake_f32(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at), audio.begin() + static_cast<std::ptrdiff_t>(at + kBlock))));
   script.interval = std::chrono::milliseconds(10);
   script.repeat = true;
   return script;
