@@ -30,8 +30,9 @@ struct FirstStart : Gui {
   ScopedEnv xdg_cache{"XDG_CACHE_HOME", std::nullopt};
 
   void open_setup_at(const std::string& step) {
-    ASSERT_TRUE(gtk->run_script("main", "velto.invoke('set_setup_progress', {step: '" + step + "'}).finally(() => location.reload())"));
-    ASSERT_EQ(wait_page("main", "document.querySelector('.setup')?.dataset.screen ?? null", "\"" + step + "\""), "\"" + step + "\"");
+    // The page before the reload is marked, so that only the reloaded page's screen counts.
+    ASSERT_TRUE(gtk->run_script("main", "window.beforeReload = true; velto.invoke('set_setup_progress', {step: '" + step + "'}).finally(() => location.reload())"));
+    ASSERT_EQ(wait_page("main", "window.beforeReload ? null : document.querySelector('.setup')?.dataset.screen ?? null", "\"" + step + "\""), "\"" + step + "\"");
   }
   std::string dictation_state() {
     return ask_page("main", "document.querySelector('[data-testid=included-downloads] [data-role=dictation]')?.dataset.state ?? null");

@@ -321,10 +321,16 @@ std::string Gui::ask_page(const std::string& label, const std::string& expressio
 }
 
 std::string Gui::wait_page(const std::string& label, const std::string& expression, const std::string& want) {
+  // The page is asked until it answers what is wanted, and not again after: a page that moves on
+  // (reloads, navigates) must not turn a seen answer into a miss.
   std::string got;
+  bool seen = false;
   spin_until([&] {
-    got = ask_page(label, expression);
-    return got == want;
+    if (!seen) {
+      got = ask_page(label, expression);
+      seen = got == want;
+    }
+    return seen;
   });
   return got;
 }
