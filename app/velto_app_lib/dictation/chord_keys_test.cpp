@@ -68,7 +68,9 @@ TEST(ChordKeys, ShortcutsShowAsTheUserWritesThem) {
                {"control+Enter", "Ctrl+Enter"}, {"not a chord", "not a chord"}};
   for (const auto& c : cases) {
     EXPECT_EQ(hk::shortcut_display_text(c.stored), c.shown) << c.stored;
-    if (auto stored = hk::parse_chord(c.stored)) EXPECT_EQ(hk::parse_chord(c.shown), stored) << c.shown;
+    if (auto stored = hk::parse_chord(c.stored)) {
+      EXPECT_EQ(hk::parse_chord(c.shown), stored) << c.shown;
+    }
   }
 }
 

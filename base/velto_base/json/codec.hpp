@@ -515,11 +515,12 @@ constexpr std::string_view record_name_of(std::string_view expecting) {
   void velto_base::json::Codec<T>::write(velto_base::json::Writer& w, const T& x) {                \
     velto_base::json::write_record(w, x, FIELDS);                                                  \
   }                                                                                                \
-  std::string_view velto_base::json::Codec<T>::record_name() {                                     \
+  [[maybe_unused]] std::string_view velto_base::json::Codec<T>::record_name() {                    \
     return velto_base::json::detail::record_name_of(EXPECTING);                                    \
   }
 
-// Defines a declared record codec from its field list (at global scope, in one .cpp).
+// Defines a declared record codec from its field list (at global scope, in one .cpp). A record
+// of a test's own, in an unnamed namespace, may never be asked its name.
 #define VELTO_JSON_RECORD(T, EXPECTING, FIELDS)                                                   \
   velto_base::json::Result<T> velto_base::json::Codec<T>::read(const velto_base::json::Value& v) { \
     return velto_base::json::read_record<T>(v, EXPECTING, FIELDS);                                 \
@@ -527,6 +528,6 @@ constexpr std::string_view record_name_of(std::string_view expecting) {
   void velto_base::json::Codec<T>::write(velto_base::json::Writer& w, const T& x) {                \
     velto_base::json::write_record(w, x, FIELDS);                                                  \
   }                                                                                                \
-  std::string_view velto_base::json::Codec<T>::record_name() {                                     \
+  [[maybe_unused]] std::string_view velto_base::json::Codec<T>::record_name() {                    \
     return velto_base::json::detail::record_name_of(EXPECTING);                                    \
   }
