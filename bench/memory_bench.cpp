@@ -273,17 +273,17 @@ void BM_SessionMemory(benchmark::State& state) {
       return state.SkipWithError("the program did not start");
     }
     // The included speech model comes from the hub first; a dictation before it is refused.
-    std::this_thread::sleep_for(5s);
+    (void)program.wait_for("dictation model switched", 1, 60s);
     int done = 0;
     for (int attempt = 0; done < dictations && attempt < dictations + 5; ++attempt) {
       const std::size_t before = program.count("dictation_complete");
+      const std::size_t opened = program.count("first device buffer reached the audio worker");
       e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
-      std::this_thread::sleep_for(400ms);
+      // Speech only once the microphone delivers, or its start is lost.
+      (void)program.wait_for("first device buffer reached the audio worker", opened + 1, 10s);
       (void)pulse.play(speech);
       e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
       if (program.wait_for("dictation_complete", before + 1, 30s)) ++done;
-      // Past the overlay's hide.
-      std::this_thread::sleep_for(2s);
     }
     state.counters["dictations"] = done;
     // Idle: the overlay hidden, the background work of start-up done.
