@@ -38,7 +38,6 @@
 #include "velto_base/testing/loopback_http.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_base/testing/temp_dir.hpp"
-#include "velto_core/llm/local_model_catalogue.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 
 namespace velto_app_lib::testing::core_host {
