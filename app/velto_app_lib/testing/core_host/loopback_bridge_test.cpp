@@ -27,7 +27,9 @@ TEST(LoopbackBridge, ServesOnlyTheBuiltPagesFolder) {
   for (const auto& c : cases) {
     const auto file = served_file(c.path);
     EXPECT_EQ(file, c.file) << c.path;
-    if (file) EXPECT_FALSE(file->is_absolute()) << c.path;
+    if (file) {
+      EXPECT_FALSE(file->is_absolute()) << c.path;
+    }
   }
 }
 
