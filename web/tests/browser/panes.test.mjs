@@ -314,8 +314,11 @@ test("the what's-new dialog opens from About, traps focus, closes on Escape and 
   const dialog = page.getByRole("dialog");
   await dialog.getByText(notes.features[0].title).waitFor();
   await page.screenshot({ path: join(shotsDir, "whats-new-light.png") });
+  const before = (await h.calls()).length;
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
+  // The page's call may reach the core after the dialog has gone.
+  await h.called("mark_release_notes_seen", before);
   assert.deepEqual((await h.lastCall("mark_release_notes_seen")).args, { version: notes.version });
   assert.equal((await h.host.invoke("get_release_notes")).seen, true);
   await page.context().close();
