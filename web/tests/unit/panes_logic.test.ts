@@ -35,11 +35,10 @@ describe("pane logic", () => {
     const s = golden<SettingsView>("settings_view");
     expect(notesChoice(false, { ...s, cleanupMode: "cloud" })).toEqual({ kind: "off" });
     expect(notesChoice(true, { ...s, cleanupMode: "cloud", cleanupPrimaryProvider: "anthropic" })).toEqual({ kind: "cloud", provider: "anthropic" });
-    expect(notesChoice(true, { ...s, cleanupMode: "own_server", ownServer: { baseUrl: "http://127.0.0.1:8080/v1", model: "m", contextTokens: null } })).toEqual({
-      kind: "ownServer",
-      baseUrl: "http://127.0.0.1:8080/v1",
-      model: "m",
-    });
+    // The settings as "Save and use" of an own server left them in the core's test.
+    const saved = golden<SettingsView>("replies/save_own_server");
+    expect(saved.cleanupMode).toBe("own_server");
+    expect(notesChoice(true, saved)).toEqual({ kind: "ownServer", baseUrl: saved.ownServer!.baseUrl, model: saved.ownServer!.model });
   });
 
   it("follows a live meeting from its events", () => {
