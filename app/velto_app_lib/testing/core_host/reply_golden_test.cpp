@@ -469,7 +469,9 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   for (const auto& [command, sentence] : kRefusedHere) {
     auto refused = host.invoke("main", command, R"({"size":"large"})");
     EXPECT_FALSE(refused.has_value()) << command << " answered; it has a reply to keep now";
-    if (!refused) EXPECT_EQ(refused.error(), sentence);
+    if (!refused) {
+      EXPECT_EQ(refused.error(), sentence);
+    }
   }
   const Json asr = g.run("list_asr_models");
   std::string asr_model;
