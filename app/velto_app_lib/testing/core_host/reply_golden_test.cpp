@@ -49,20 +49,27 @@ using namespace std::chrono_literals;
 
 fs::path golden_folder() { return fs::path(__FILE__).parent_path() / "../../../../web/golden"; }
 
-// Commands whose reply is null: no page reads one, so they have no file. The interface's test
-// takes the same list from the core's catalogue.
-const std::set<std::string> kNullReplies = {
-    "quit_velto", "restart_velto", "open_system_pane", "record_setup_signal", "finish_setup", "open_setup_at_try",
-    "note_practice_arrival", "mark_release_notes_seen", "dismiss_config_warning", "dismiss_paste_check", "install_update",
-    "keep_recording", "start_level_monitor", "stop_level_monitor", "download_local_model", "uninstall_local_model",
-    "start_included_downloads", "start_meeting", "stop_meeting", "pause_meeting", "resume_meeting", "test_meeting_levels",
-    "regenerate_meeting_notes", "set_action_item_state", "set_action_item_assignee", "reject_meeting_speaker_suggestion",
-    "merge_meeting_speakers", "rename_saved_voice", "forget_saved_voice", "delete_voiceprint", "merge_saved_voices",
-    "refresh_calendar_now", "answer_calendar_prompt", "schedule_recording", "cancel_scheduled_recording"};
+// The core's catalogue, which its own test keeps: every command with its reply's record and
+// every event with its payload's, each event one a page listens to. A command whose reply is
+// null has no file; the interface's test takes the same from the catalogue.
+const Json& catalogue() {
+  static const Json c = [] {
+    std::ifstream in(golden_folder() / "catalogue.json", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return Json::parse(s.str(), nullptr, false);
+  }();
+  return c;
+}
 
-// The events the pages listen to.
+bool null_reply(const std::string& command) {
+  const Json& commands = catalogue().is_object() ? catalogue()["commands"] : Json::object();
+  return commands.contains(command) && commands[command] == "null";
+}
+
 // Commands a page calls that the core refuses on every machine like the test's (one without a
-// graphics card), with the sentence it answers: no reply to keep. The interface's test takes these from refused.json.
+// graphics card), with the sentence it answers: no reply to keep. The interface's test takes
+// these from refused.json.
 const std::map<std::string, std::string> kRefusedHere = {
     // Only a machine with a graphics card is offered a second cleanup model.
     {"set_local_cleanup_size", "This computer has one cleanup model."}};
@@ -73,13 +80,6 @@ const std::map<std::string, std::string> kUnsentHere = {
     // A cleanup model is fetched only where a local model server runtime is pinned for the
     // machine (none for linux-x86_64 in this build), and the one model offered is Velto's own.
     {"local-model-download-progress", "No local model server runtime is pinned for this machine, so no cleanup model is fetched."}};
-
-const std::vector<std::string> kEvents = {
-    "settings-changed", "attention-changed", "calendar-facts-changed", "dictation-state", "capture-level-tick",
-    "diagnostics-level-meter-tick", "diagnostics-level-meter-error", "diagnostics-level-meter-preempted",
-    "diagnostics-level-meter-ended", "meeting-phase", "meeting-transcript", "meeting-speakers", "meeting-ended",
-    "meeting-start-refused", "meeting-levels", "included-downloads-changed", "local-model-download-progress",
-    "whats-new-open", "updater-status-changed", "update-download-progress", "app-navigate", "assistant-connections"};
 
 // The one place volatile values are made stable: the host's folder and the session's runtime
 // folder, temporary ones, and the checkout the program runs from are written as fixed paths,
@@ -145,7 +145,7 @@ class Goldens {
       return nullptr;
     }
     Json value = Json::parse(*reply, nullptr, false);
-    if (!kNullReplies.contains(command)) {
+    if (!null_reply(command)) {
       EXPECT_FALSE(value.is_discarded()) << command << " answered no JSON: " << *reply;
       replies_[command] = value;
     }
@@ -612,7 +612,9 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   std::set<std::string> missing;
   for (const auto& [command, value] : g.replies()) check_or_write(golden_folder() / "replies" / (command + ".json"), value, root, drifted);
   const auto& payloads = g.payloads();
-  for (const auto& event : kEvents) {
+  ASSERT_TRUE(catalogue().is_object()) << "web/golden/catalogue.json could not be read";
+  for (const auto& item : catalogue()["events"].items()) {
+    const std::string event = item.key();
     if (kUnsentHere.contains(event)) {
       EXPECT_FALSE(payloads.contains(event)) << event << " came; it has payloads to keep now";
       continue;
