@@ -82,7 +82,11 @@ describe("pane logic", () => {
     const gap = d.gaps[0];
     expect([gap.track, gap.kind, gap.lengthMs, gap.repair]).toEqual(["loopback", "capture_loss", 3_000, "repaired"]);
     expect(gapText(gap)).toBe("Audio was lost from the call for 3 s, recovered");
-    expect(gapText({ ...gap, track: "microphone", kind: "paused", lengthMs: 65_000, repair: "not_recovered" })).toBe("Paused from your microphone for 1 min 5 s");
+    // The pause of the core host's meeting, as its transcript event carried it.
+    const live = golden<MeetingTranscriptEvent[]>("events/meeting-transcript").find((e) => e.kind === "gap" && e.gap.track === "microphone");
+    if (live?.kind !== "gap") throw new Error("the core's golden has no gap");
+    expect([live.gap.track, live.gap.kind, live.gap.repair]).toEqual(["microphone", "paused", "not_recovered"]);
+    expect(gapText({ ...live.gap, lengthMs: 65_000 })).toBe("Paused from your microphone for 1 min 5 s");
     const order = transcriptEntries(d.utterances, [{ ...d.gaps[0], atMs: 0 }, ...d.gaps]).map((e) => (e.line ? e.line.id : `gap@${e.at}`));
     expect(order).toEqual(["gap@0", "m1:1", "m1:2", "m1:3", "gap@50000", "m1:4", "m1:5"]);
   });

@@ -568,8 +568,15 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   g.wait("meeting-speakers", at);
   g.run("meeting_invite", {{"meetingId", live}});
   g.run("link_meeting_invite", {{"meetingId", live}, {"choiceId", nullptr}});
+  // A pause the sound goes on through: the microphone's track reports the stretch it left out.
+  const std::uint64_t pausing = host.last_event();
   g.run("pause_meeting");
+  g.wait_for("meeting-phase", pausing, [](const Json& p) { return p.value("phase", "") == "paused"; });
+  g.wait_count("meeting-levels", host.last_event(), 20);
   g.run("resume_meeting");
+  g.wait_for("meeting-transcript", pausing, [](const Json& p) {
+    return p.value("kind", "") == "gap" && p["gap"].value("kind", "") == "paused" && p["gap"].value("track", "") == "microphone";
+  });
   g.run("stop_meeting");
   g.wait("meeting-ended", at);
   EXPECT_TRUE(velto_base::testing::eventually([&] { return host.app().process().meeting_session_active.load() == 0; }));
