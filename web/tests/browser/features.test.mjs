@@ -226,7 +226,13 @@ test("local cleanup names the model it uses and whether it is here", async () =>
   const info = await h.host.invoke("get_local_cleanup_info");
   const text = await page.locator("[data-testid=local-cleanup-info]").textContent();
   assert.ok(text.includes(info.displayName), text);
-  assert.equal(text.startsWith("Cleans up with"), info.installed);
+  // A cleanup is claimed only where one can run, and Models is offered only where it can help:
+  // without a local model server it cannot.
+  assert.equal(text.startsWith("Cleans up with"), info.installed && info.runtimeInstalled, text);
+  assert.equal(text.includes("Get it in Models"), info.runtimeInstalled && !info.installed, text);
+  const note = page.locator("[data-testid=cleanup-cannot-run]");
+  assert.equal(await note.count(), info.installed && info.runtimeInstalled ? 0 : 1);
+  if (!info.runtimeInstalled) assert.match(await note.textContent(), /no local model server/);
   await h.host.invoke("set_cleanup_mode", { mode: "off" });
   await page.context().close();
 });
