@@ -235,8 +235,9 @@ test("events update the panes they concern", async () => {
   // The paste check it offers, and its dismissal, which clears the item.
   await page.getByRole("button", { name: "Check pasting" }).click();
   await page.locator("[data-testid=paste-check]").getByText("The paste keystroke didn't reach the application.").waitFor();
+  const before = (await h.calls()).length;
   await page.click("[data-testid=paste-check-dismiss]");
-  assert.equal((await h.lastCall("dismiss_paste_check")).cmd, "dismiss_paste_check");
+  await h.called("dismiss_paste_check", before);
   await h.until(page, () => !document.body.textContent.includes("Your last dictation went to the clipboard."));
   // The tray's or a notice's page.
   await h.listening(page, "app-navigate");
@@ -264,9 +265,20 @@ test("the history pane searches, reads texts on demand and moves by keyboard", a
   const shown = await page.locator(".history-row").allTextContents();
   assert.ok(shown.length > 0 && shown.every((t) => t.includes("invoice")), shown.join(" | "));
   await page.fill("[data-testid=history-search]", "");
+  // Down from the top picks the newest dictation, then the one before it: the detail shows each
+  // one's text as the core keeps it.
+  const [newest, next] = (await h.host.invoke("get_diagnostics_snapshot")).historyTraces;
+  const textOf = async (row) => {
+    const t = await h.host.invoke("get_diagnostics_history_entry", { traceId: row.traceId });
+    return t.cleanedText ?? t.rawText;
+  };
+  const detail = page.locator("[data-testid=history-detail] .quote").first();
   await page.locator("[data-testid=history-list]").focus();
   await page.keyboard.press("ArrowDown");
-  await page.locator("[data-testid=history-detail]").getByText("history-detail", { exact: false }).or(page.locator("[data-testid=history-detail] p")).first().waitFor();
+  await detail.getByText(await textOf(newest), { exact: true }).waitFor();
+  await page.keyboard.press("ArrowDown");
+  await detail.getByText(await textOf(next), { exact: true }).waitFor();
+  assert.equal(await page.locator(".history-row[aria-selected=true]").count(), 1);
   await page.context().close();
 });
 
