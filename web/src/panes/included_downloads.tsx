@@ -16,11 +16,6 @@ export function downloadRows(value: readonly Download[] | null | undefined): rea
   return Array.isArray(value) ? value : [];
 }
 
-// Whether a start would fetch anything: a row waits for its turn or failed and may try again.
-export function canStart(value: readonly Download[]): boolean {
-  return downloadRows(value).some((r) => r.fetch.state === "waiting" || r.fetch.state === "failed");
-}
-
 // Whether the dictation model is on this computer; unknown (null) before the core has answered.
 export function dictationReady(value: readonly Download[]): boolean | null {
   const row = downloadRows(value).find((r) => r.role === "dictation");
