@@ -172,14 +172,32 @@ test("the hosted model's context size is saved, refused when not a number, and c
   await page.context().close();
 });
 
-test("meeting settings say whether notes can be written, as the core answers", async () => {
+test("meeting settings say whether notes can be written, and follow a change of who writes them", async () => {
   const page = await h.open({ hash: "meetings_settings" });
   await h.settled(page);
+  const line = page.locator("[data-testid=notes-readiness]");
   const status = await h.host.invoke("meeting_notes_model_status");
-  const text = await page.locator("[data-testid=notes-readiness]").textContent();
-  assert.ok(text.length > 0);
+  const text = await line.textContent();
   if (status.capability.kind === "modelMissing" && status.displayName) assert.ok(text.startsWith(`${status.displayName} is not on this computer yet`), text);
   await page.screenshot({ path: join(shotsDir, "meeting-settings-notes.png") });
+  // The user moves cleanup to a hosted provider and has notes written there too: refused until
+  // the provider has its key, and then the line names who writes them.
+  await page.click("[data-testid=nav-dictation_settings]");
+  await page.selectOption("[data-testid=cleanup-mode]", "cloud");
+  await h.eventually(async () => (await h.host.invoke("get_settings")).cleanupMode === "cloud");
+  await page.click("[data-testid=nav-meetings_settings]");
+  const viaCleanup = page.getByRole("switch", { name: "Write notes with the cleanup provider" });
+  await viaCleanup.click();
+  await page.getByRole("alert").filter({ hasText: "Add your OpenAI key first." }).waitFor();
+  assert.equal(await viaCleanup.getAttribute("aria-checked"), "false");
+  assert.equal(await line.textContent(), text);
+  await h.host.invoke("set_api_key", { provider: "openai", key: "sk-test" });
+  await viaCleanup.click();
+  await line.getByText("Written by OpenAI.", { exact: true }).waitFor();
+  assert.equal((await h.host.invoke("meeting_notes_model_status")).capability.kind, "remoteReady");
+  await h.host.invoke("set_meeting_notes_use_cleanup_provider", { choice: { kind: "off" } });
+  await h.host.invoke("clear_api_key", { provider: "openai" });
+  await h.host.invoke("set_cleanup_mode", { mode: "off" });
   await page.context().close();
 });
 
