@@ -539,6 +539,7 @@ export function About({ openWhatsNew }: PaneProps) {
   const act = useAction();
   const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
   useEvent("updater-status-changed", (p) => (p && typeof p === "object" ? status.set(p as never) : void status.reload()));
+  // Shown while an install downloads; its reply, done or refused, ends the download.
   useEvent("update-download-progress", setFetched);
   return (
     <>
@@ -560,7 +561,7 @@ export function About({ openWhatsNew }: PaneProps) {
               hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
-                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update"))}>
+                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update")).then(() => setFetched(null))}>
                   Install
                 </button>
               ) : (

@@ -146,6 +146,8 @@ test("an update's download shows how far it has come, and its failed check says 
   releasePackage();
   // The package is not signed with the program's key: the install stops and says so.
   await page.getByRole("alert").filter({ hasText: "The update signature is not in the minisign format." }).waitFor();
+  // The download is over: its line does not stay to say it is still coming in.
+  await progress.waitFor({ state: "detached" });
   await page.context().close();
 });
 
