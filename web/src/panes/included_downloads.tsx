@@ -1,7 +1,7 @@
 // The included models as the core's runner reports them: one row a role, each with how its
 // download stands, and whether dictation can run with what is on this computer.
 import type { IncludedDownload, IncludedRole } from "../bridge/records";
-import { formatBytes } from "../ui/kit";
+import { formatBytes, plural } from "../ui/kit";
 
 type Download = IncludedDownload;
 
@@ -26,7 +26,7 @@ function remaining(s: number | null): string {
   if (s == null) return "";
   if (s < 60) return ` · less than a minute left`;
   const m = Math.round(s / 60);
-  return ` · about ${m} minute${m === 1 ? "" : "s"} left`;
+  return ` · about ${plural(m, "minute")} left`;
 }
 
 function speech(role: IncludedRole) {
