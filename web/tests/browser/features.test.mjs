@@ -75,8 +75,8 @@ test("a word and a snippet are changed where they stand", async () => {
 test("a saved voice's samples are listed and one deleted; two voices of one person are merged", async () => {
   const page = await h.open({ hash: "meetings_voices" });
   await h.settled(page);
-  const martaRow = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta2 voice samples/ });
-  await martaRow.getByRole("button", { name: "Samples" }).click();
+  // Each voice's samples button says whose they are.
+  await page.getByRole("button", { name: "Samples of Marta", exact: true }).click();
   const samples = page.getByRole("list", { name: "Voice samples of Marta" });
   await samples.locator("li").nth(1).waitFor();
   assert.equal(await samples.locator("li").count(), 2);
@@ -87,7 +87,7 @@ test("a saved voice's samples are listed and one deleted; two voices of one pers
   await page.screenshot({ path: join(shotsDir, "voices-samples.png") });
 
   const again = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta K/ });
-  await again.getByRole("button", { name: "Samples" }).click();
+  await page.getByRole("button", { name: "Samples of Marta K", exact: true }).click();
   await again.getByLabel("Same person as").selectOption({ label: "Marta" });
   await again.getByRole("button", { name: "Merge" }).click();
   await h.until(page, () => document.querySelectorAll("[data-testid=voices] > li").length === 1);
