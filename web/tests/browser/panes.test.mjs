@@ -312,6 +312,9 @@ test("a long history scrolls on the same row elements, showing the rows in view"
     };
   });
   assert.ok(result.scrolled, "the list is longer than its view");
+  // Fewer rows in the page than in the list: the scroll moves rows, not only the view.
+  const total = Number((await page.getByText(/^\d+ dictations$/).textContent()).split(" ")[0]);
+  assert.ok(result.count[0] < total, `${result.count[0]} rows in the page for ${total} dictations`);
   assert.equal(result.count[0], result.count[1]);
   assert.equal(result.fresh, 0, "rows were made anew while scrolling");
   // The view is covered from edge to edge.
