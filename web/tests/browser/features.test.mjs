@@ -104,10 +104,14 @@ test("a project's meetings are exported to the folder the user picks, and copied
     const project = page.locator("[data-testid=projects] li").filter({ hasText: "Lighthouse" });
     await project.getByText("2 meetings").waitFor();
     // The folder dialog closed without a choice: nothing is written and nothing is said.
-    await project.getByRole("button", { name: "Export Lighthouse to a folder" }).click();
+    const exportButton = project.getByRole("button", { name: "Export Lighthouse to a folder" });
+    await exportButton.click();
     await h.called("export_project_folder");
+    await h.until(page, () => ![...document.querySelectorAll("[data-testid=projects] button")].some((b) => b.disabled));
+    assert.equal(await page.getByRole("status").filter({ hasText: "saved to" }).count(), 0);
+    assert.equal(await page.getByRole("alert").count(), 0);
     await h.host.call("chooser", { choose: folder });
-    await project.getByRole("button", { name: "Export Lighthouse to a folder" }).click();
+    await exportButton.click();
     await page.getByRole("status").filter({ hasText: /^2 files saved to / }).waitFor();
     const shown = (await page.getByRole("status").filter({ hasText: /^2 files saved to / }).textContent()).replace(/^2 files saved to /, "");
     const files = readdirSync(shown).filter((f) => f.endsWith(".md"));
