@@ -83,6 +83,11 @@ test("the own server saves a context size and a plain-http consent", async () =>
   await page.fill("[data-testid=own-baseUrl]", "http://192.168.1.20:8080/v1");
   await page.fill("[data-testid=own-model]", "qwen");
   await page.fill("[data-testid=own-key]", "sk-lan");
+  // A context size that is not a whole number is refused, not saved as none.
+  await page.fill("[data-testid=own-context]", "-5");
+  await page.click("[data-testid=own-save]");
+  await page.getByRole("alert").filter({ hasText: "Enter the context size as a whole number of tokens." }).waitFor();
+  assert.equal((await settings()).ownServer, null);
   await page.fill("[data-testid=own-context]", "8192");
   // A key over plain http to another computer: refused until the user accepts it.
   await page.click("[data-testid=own-save]");
