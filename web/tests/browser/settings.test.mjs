@@ -32,7 +32,10 @@ test("the included models show fetching, failed and ready as the hub answers", a
   await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByText(failure).waitFor();
   await page.screenshot({ path: join(shotsDir, "models-failed-light.png"), fullPage: true });
   await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByRole("button", { name: "Try again" }).click();
-  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready");
+  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready").catch(async (e) => {
+    const row = await page.locator("[data-testid=included-downloads] [data-role=dictation]").textContent();
+    throw new Error(`${e.message}: the row says "${row}"; the page says "${(await page.getByRole("alert").allTextContents()).join(" | ")}"; the core: ${JSON.stringify(await h.host.invoke("included_downloads_status"))}`);
+  });
   await page.context().close();
 });
 
