@@ -91,6 +91,33 @@ void BM_NormalizeStageWholeCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeStageWholeCorpus);
 
+// One long text of `range(0)` KiB (the corpus repeated, as a long dictation or a meeting
+// transcript would run): the time per byte stays flat when the stage is linear in the length.
+void BM_NormalizeStageLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  std::string text;
+  while (text.size() < bytes) text += std::string(kCorpus) + " ";
+  text.resize(bytes);
+  const auto opts = options();
+  for (auto _ : state) {
+    const auto out = velto_core::normalize::stage::run_normalize_stage(text, opts);
+    benchmark::DoNotOptimize(out.text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_NormalizeStageLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The inverse text normalisation entry alone over the same long texts.
+void BM_ItnNormalizeLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  std::string text;
+  while (text.size() < bytes) text += std::string(kCorpus) + " ";
+  text.resize(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(itn::itn_normalize(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ItnNormalizeLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
 // The inverse text normalisation entry on single spans, as the renderer calls it.
 void BM_ItnNormalizePhrases(benchmark::State& state) {
   const std::vector<std::string> phrases = {"twelve hundred dollars and fifty cents", "quarter past three",
