@@ -7,6 +7,7 @@
 
 #include "itn/itn.hpp"
 #include "velto_core/config/app_config.hpp"
+#include "velto_core/normalize/editlog.hpp"
 #include "velto_core/normalize/options.hpp"
 #include "velto_core/normalize/stage.hpp"
 
@@ -117,6 +118,22 @@ void BM_ItnNormalizeLength(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ItnNormalizeLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// Putting the written forms back into a cleaned text of the same length (here the normalised
+// text itself, every edit found where it was written), as after a long dictation's cleanup.
+void BM_ReassertLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  std::string text;
+  while (text.size() < bytes) text += std::string(kCorpus) + " ";
+  text.resize(bytes);
+  const auto normalized = velto_core::normalize::stage::run_normalize_stage(text, options());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velto_core::normalize::editlog::reassert_normalized_spans(normalized.text, normalized.edits).kept);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["edits"] = static_cast<double>(normalized.edits.size());
+}
+BENCHMARK(BM_ReassertLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // The inverse text normalisation entry on single spans, as the renderer calls it.
 void BM_ItnNormalizePhrases(benchmark::State& state) {
