@@ -92,13 +92,19 @@ void BM_NormalizeStageWholeCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeStageWholeCorpus);
 
-// One long text of `range(0)` KiB (the corpus repeated, as a long dictation or a meeting
-// transcript would run): the time per byte stays flat when the stage is linear in the length.
-void BM_NormalizeStageLength(benchmark::State& state) {
-  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+// The corpus repeated to `bytes`, as a long dictation or a meeting transcript would run.
+std::string long_text(std::size_t bytes) {
   std::string text;
   while (text.size() < bytes) text += std::string(kCorpus) + " ";
   text.resize(bytes);
+  return text;
+}
+
+// One long text of `range(0)` KiB: the time per byte stays flat when the stage is linear in
+// the length.
+void BM_NormalizeStageLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = long_text(bytes);
   const auto opts = options();
   for (auto _ : state) {
     const auto out = velto_core::normalize::stage::run_normalize_stage(text, opts);
@@ -111,9 +117,7 @@ BENCHMARK(BM_NormalizeStageLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(bench
 // The inverse text normalisation entry alone over the same long texts.
 void BM_ItnNormalizeLength(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
-  std::string text;
-  while (text.size() < bytes) text += std::string(kCorpus) + " ";
-  text.resize(bytes);
+  const std::string text = long_text(bytes);
   for (auto _ : state) benchmark::DoNotOptimize(itn::itn_normalize(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
@@ -123,9 +127,7 @@ BENCHMARK(BM_ItnNormalizeLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchma
 // text itself, every edit found where it was written), as after a long dictation's cleanup.
 void BM_ReassertLength(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
-  std::string text;
-  while (text.size() < bytes) text += std::string(kCorpus) + " ";
-  text.resize(bytes);
+  const std::string text = long_text(bytes);
   const auto normalized = velto_core::normalize::stage::run_normalize_stage(text, options());
   for (auto _ : state) {
     benchmark::DoNotOptimize(velto_core::normalize::editlog::reassert_normalized_spans(normalized.text, normalized.edits).kept);
