@@ -47,12 +47,12 @@ fi
 # The interface's tests run beside the AddressSanitizer tests: both spend most of their time
 # waiting (on child processes, sockets, timers and Chromium's pages), and each has its private
 # services (bus, keyring, X server; Chromium draws headless). Type checks and unit tests, then its
-# panes in Chromium against the core host, on the build the program embeds, two test files at
-# once (node runs one at a time on two cores).
+# panes in Chromium against the core host, on the build the program embeds, one test file at a
+# time (two beside the AddressSanitizer tests starved the core host on two cores).
 echo "test: the interface, from ${SECONDS} s, beside the AddressSanitizer tests"
 web_log="$here/build/asan/web-test.log"
 (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
-  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test --test-concurrency=2 tests/browser/) >"$web_log" 2>&1 &
+  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) >"$web_log" 2>&1 &
 web_tests=$!
 echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest_status=0
