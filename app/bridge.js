@@ -35,10 +35,17 @@
     },
   });
 
+  // The handler is in place before the core hears of it: the shell runs the listen off the main
+  // thread, so the first events can come before its reply.
   async function listen(event, fn) {
-    await invoke("plugin:event|listen", { event });
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(fn);
+    try {
+      await invoke("plugin:event|listen", { event });
+    } catch (e) {
+      listeners.get(event).delete(fn);
+      throw e;
+    }
     return async () => {
       listeners.get(event).delete(fn);
       await invoke("plugin:event|unlisten", { event });

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,9 +96,9 @@ Outcome run_webrtc(const testing::EchoScene& sc) {
   return o;
 }
 
-Outcome run_stage(const testing::EchoScene& sc) {
+std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
   auto r = testing::run_echo_stage(sc);
-  if (!r) return {};
+  if (!r) return std::unexpected(std::move(r.error()));
   return Outcome{std::move(r->out), r->thread_cpu_us_per_10ms};
 }
 
@@ -151,7 +152,7 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
     state.SkipWithError(sc.error().c_str());
     return;
   }
-  const std::function<Outcome(const testing::EchoScene&)> run[] = {run_stage, run_speex, run_webrtc};
+  const std::function<std::expected<Outcome, std::string>(const testing::EchoScene&)> run[] = {run_stage, run_speex, run_webrtc};
   for (auto _ : state) {
     // Interleaved rounds, so that the machine's drift falls on all three alike.
     std::vector<double> costs[3];
@@ -159,8 +160,13 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
     for (int round = 0; round < kRounds; ++round) {
       for (int c = 0; c < 3; ++c) {
         auto o = run[c](*sc);
-        costs[c].push_back(o.us_per_10ms);
-        if (round == 0) outs[c] = std::move(o.out);
+        // A stage that did not load has no row: its empty output would score as a canceller's.
+        if (!o) {
+          state.SkipWithError(o.error().c_str());
+          return;
+        }
+        costs[c].push_back(o->us_per_10ms);
+        if (round == 0) outs[c] = std::move(o->out);
       }
     }
     for (int c = 0; c < 3; ++c) {

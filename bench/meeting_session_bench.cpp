@@ -255,14 +255,15 @@ void BM_StopToSealed(benchmark::State& state) {
 }
 BENCHMARK(BM_StopToSealed)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double process_cpu_ms() {
+double cpu_ms(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // One track's spool writer taking an hour of audio as 10 ms blocks, as fast as it can: the
-// conversion, the file writes and the checkpoints, in CPU and wall time per hour of audio.
+// conversion, the file writes and the checkpoints, in CPU and wall time per hour of audio. The
+// CPU figure is the process's less this thread's, which only makes and sends the blocks.
 void BM_SpoolWriterPerAudioHour(benchmark::State& state) {
   velto_base::logging::CaptureSink quiet;
   constexpr std::uint64_t kBlock = 160;
@@ -270,7 +271,7 @@ void BM_SpoolWriterPerAudioHour(benchmark::State& state) {
   std::vector<float> samples(kBlock);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(static_cast<float>(i) * 0.1f);
   std::uint64_t n = 1;
-  double cpu_ms = 0;
+  double writer_cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto folder = fresh_folder("spool");
@@ -285,17 +286,18 @@ void BM_SpoolWriterPerAudioHour(benchmark::State& state) {
       state.SkipWithError("no writer");
       return;
     }
-    const auto cpu_start = process_cpu_ms();
+    const auto cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+    const auto feeder_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     state.ResumeTiming();
     for (std::uint64_t b = 0; b < kBlocks; ++b) (void)tx.send(TrackBlock{.samples = samples, .start = b * kBlock, .at_ms = b * 10});
     tx.release();
     (void)tracks::stop_spool_writer(std::move(*writer), 60s);
     state.PauseTiming();
-    cpu_ms += process_cpu_ms() - cpu_start;
+    writer_cpu_ms += (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) - (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - feeder_start);
     fs::remove_all(folder);
     state.ResumeTiming();
   }
-  state.counters["cpu_ms_per_audio_hour"] = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_audio_hour"] = writer_cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SpoolWriterPerAudioHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

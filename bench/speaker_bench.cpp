@@ -137,6 +137,8 @@ void BM_SavedVoices(benchmark::State& state) {
   const std::string space = models().encoder->space_id();
   st::Identifications live_total, refine_total;
   std::size_t live_false = 0, refine_false = 0, meetings_without = 0;
+  // People whose first meeting gave no voice to save: the figures leave them out, and say so.
+  std::vector<std::string> not_saved;
   float stranger = -1.0F, weakest = 1.0F;
   for (auto _ : state) {
     // Every person, saved from the first meeting they speak in.
@@ -150,10 +152,16 @@ void BM_SavedVoices(benchmark::State& state) {
         const auto earlier = st::run_meeting(models(), a.samples, tuning);
         const auto speaker = st::speaker_of(earlier.refined, a.reference, static_cast<std::int32_t>(who));
         const auto voice = earlier.voices.find(speaker);
-        if (voice == earlier.voices.end()) continue;
         StoreFolder dir;
-        const auto bank = st::save_voice(dir.path / "speakers", person, voice->second.first, voice->second.second, space, tuning);
-        if (bank.empty()) continue;
+        runs::VoiceBank bank;
+        if (voice != earlier.voices.end()) {
+          bank = st::save_voice(dir.path / "speakers", person, voice->second.first, voice->second.second, space, tuning);
+        }
+        if (bank.empty()) {
+          std::printf("%-4s not saved from %-6s: the meeting gave no voice of theirs to save\n", person.c_str(), first.c_str());
+          not_saved.push_back(person);
+          continue;
+        }
         const std::string id = bank.front().person;
         for (const auto& later_name : st::conversation_names()) {
           if (later_name == first) continue;
@@ -187,11 +195,13 @@ void BM_SavedVoices(benchmark::State& state) {
   state.counters["refine_false"] = static_cast<double>(refine_false);
   state.counters["stranger_best"] = stranger;
   state.counters["person_weakest"] = weakest;
+  state.counters["people_not_saved"] = static_cast<double>(not_saved.size());
   std::printf("saved voices: identified in %.0f %% (live) and %.0f %% (refine) of their turns in later meetings; false identifications "
               "(strangers named as a saved person, %zu meetings without them and the strangers of the others): live %zu, refine %zu; "
               "best stranger score %.2f, weakest score of the person %.2f (accept threshold %.2f)\n",
               pct(live_total.identified, live_total.turns), pct(refine_total.identified, refine_total.turns), meetings_without, live_false,
               refine_false, stranger, weakest, SpeakerTuning{}.accept_threshold);
+  if (!not_saved.empty()) std::printf("saved voices: %zu people left out, no voice of theirs saved from their first meeting\n", not_saved.size());
 }
 BENCHMARK(BM_SavedVoices)->Iterations(1)->Unit(benchmark::kMillisecond);
 

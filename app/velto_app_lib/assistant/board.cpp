@@ -114,25 +114,18 @@ void AssistantConnectionBoard::publish() {
 
 }  // namespace velto_app_lib::assistant
 
+template <>
+struct velto_base::json::Codec<velto_app_lib::assistant::ListenerStatus::State>
+    : velto_base::json::EnumCodec<velto_app_lib::assistant::ListenerStatus::State> {
+  using E = velto_app_lib::assistant::ListenerStatus::State;
+  static constexpr std::string_view expecting = "enum ListenerState";
+  static constexpr velto_base::json::Name<E> names[] = {{"off", E::Off}, {"listening", E::Listening}, {"failed", E::Failed}};
+};
+
 namespace velto_app_lib::assistant {
 namespace {
 
 namespace json = velto_base::json;
-
-struct ListenerStateCodec {
-  [[nodiscard]] static json::Result<ListenerStatus::State> read(const json::Value& v) {
-    static constexpr std::string_view kNames[] = {"off", "listening", "failed"};
-    auto tag = json::read_variant_tag(v, "enum ListenerState");
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (tag->name == kNames[i]) return static_cast<ListenerStatus::State>(i);
-    }
-    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
-  }
-  static void write(json::Writer& w, ListenerStatus::State s) {
-    w.string(s == ListenerStatus::State::Listening ? "listening" : s == ListenerStatus::State::Failed ? "failed" : "off");
-  }
-};
 
 // The listener as the pages read it: its state, and the failure's sentence when it failed.
 struct ListenerView {
@@ -140,7 +133,7 @@ struct ListenerView {
   std::optional<std::string> error;
 };
 constexpr auto kListenerView =
-    json::Fields{json::req<ListenerStateCodec>("state", &ListenerView::state), json::opt_omit("error", &ListenerView::error)};
+    json::Fields{json::req("state", &ListenerView::state), json::opt_omit("error", &ListenerView::error)};
 
 struct ListenerCodec {
   [[nodiscard]] static json::Result<ListenerStatus> read(const json::Value& v) {

@@ -149,7 +149,23 @@ bool hands_relay_its_folder(const ServerEnv& entry, const ServerEnv& needed) {
   return env_value(entry, velto_relay::kRuntimeDirVariable) == env_value(needed, velto_relay::kRuntimeDirVariable);
 }
 
-ServerEntry relay_entry(std::string_view relay, const ServerEnv& env) { return {std::string(relay), relay_args(relay), env}; }
+ServerEntry relay_entry(std::string_view relay, const ServerEnv& needed, const ServerEnv& current) {
+  const auto ours = [&needed](std::string_view name) {
+    return name == velto_relay::kRuntimeDirVariable || env_value(needed, name).has_value();
+  };
+  ServerEnv env;
+  for (const auto& [name, value] : current) {
+    if (!ours(name)) {
+      env.emplace_back(name, value);
+    } else if (auto set = env_value(needed, name); set && !env_value(env, name)) {
+      env.emplace_back(name, std::string(*set));
+    }
+  }
+  for (const auto& [name, value] : needed) {
+    if (!env_value(env, name)) env.emplace_back(name, value);
+  }
+  return {std::string(relay), relay_args(relay), std::move(env)};
+}
 
 std::vector<std::string> relay_args(std::string_view relay) {
   const auto slash = relay.find_last_of('/');

@@ -32,8 +32,10 @@ bool points_at_relay(const ServerEntry& entry, std::string_view relay);
 // The entry hands the relay the runtime folder it needs (`needed`: what the program would write),
 // or none when it needs none; whatever else the entry sets is the user's.
 bool hands_relay_its_folder(const ServerEnv& entry, const ServerEnv& needed);
-// What the program writes for the relay: its path, its arguments and what it must be handed.
-ServerEntry relay_entry(std::string_view relay, const ServerEnv& env);
+// What the program writes for the relay: its path, its arguments and what it must be handed
+// (`needed`). Over an entry already there (`current`: its variables) the user's own variables
+// stay as they are; only the runtime folder is the program's to set or take away.
+ServerEntry relay_entry(std::string_view relay, const ServerEnv& needed, const ServerEnv& current = {});
 // No arguments for the relay program itself; "--mcp" for the desktop program standing in for it.
 std::vector<std::string> relay_args(std::string_view relay);
 // The relay beside the running program (`program`, resolved), else the running program itself.

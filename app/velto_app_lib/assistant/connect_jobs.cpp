@@ -134,7 +134,6 @@ void note_repairs(AssistantState& state, const ConnectServices& services, const 
 
 std::expected<ConnectPlan, std::string> plan_for(const AssistantSetupContext& context, AssistantClient client, AssistantAction action) {
   ConnectPlan plan{client, action, true, {}, {}, std::nullopt, std::nullopt};
-  const ServerEntry wanted = relay_entry(context.relay, context.relay_env);
   switch (setup_way(client)) {
     case SetupWay::File: {
       const auto file = client_config_file(client, context.env);
@@ -142,6 +141,8 @@ std::expected<ConnectPlan, std::string> plan_for(const AssistantSetupContext& co
       const ConfigInspection found = inspect_json_config(*file);
       std::optional<std::string> current;
       if (found.kind == ConfigInspection::Kind::Entry) current = render_server_entry(found.entry);
+      const ServerEntry wanted =
+          relay_entry(context.relay, context.relay_env, found.kind == ConfigInspection::Kind::Entry ? found.entry.env : ServerEnv{});
       plan.target = file->string();
       if (action == AssistantAction::Remove) {
         if (!current) return std::unexpected(changed_since(client));
@@ -176,11 +177,13 @@ std::expected<ConnectPlan, std::string> plan_for(const AssistantSetupContext& co
 std::expected<void, std::string> apply_action(const AssistantSetupContext& context, const ConnectServices& services, AssistantClient client,
                                        AssistantAction action) {
   const std::string label(client_label(client));
-  const ServerEntry wanted = relay_entry(context.relay, context.relay_env);
   switch (setup_way(client)) {
     case SetupWay::File: {
       const auto folder = claude_desktop_folder(context.env);
       if (!folder) return std::unexpected(changed_since(client));
+      const ConfigInspection found = inspect_json_config(*folder / "claude_desktop_config.json");
+      const ServerEntry wanted =
+          relay_entry(context.relay, context.relay_env, found.kind == ConfigInspection::Kind::Entry ? found.entry.env : ServerEnv{});
       // The file is written only inside Claude's own folder, also through a link.
       const auto outcome = write_client_entry(*folder / "claude_desktop_config.json",
                                               action == AssistantAction::Remove ? std::nullopt : std::optional(wanted), *folder);

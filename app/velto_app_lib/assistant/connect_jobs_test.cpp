@@ -193,11 +193,18 @@ TEST(AssistantConnect, EntriesHandTheRelayARuntimeFolderElsewhere) {
   auto repair = rig.plan(C::ClaudeDesktop, A::Repair);
   ASSERT_TRUE(repair) << repair.error();
   EXPECT_NE(repair->replaces->find("\"DEBUG\": \"1\""), std::string::npos) << *repair->replaces;
-  EXPECT_EQ(repair->text, "\"velto\": {\n  \"command\": \"/opt/velto/velto-mcp\",\n  \"args\": []\n}");
+  EXPECT_EQ(repair->text,
+            "\"velto\": {\n  \"command\": \"/opt/velto/velto-mcp\",\n  \"args\": [],\n  \"env\": {\n    \"DEBUG\": \"1\"\n  }\n}");
   auto repaired = rig.connect(C::ClaudeDesktop, A::Repair);
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(repaired->state.state, S::NeedsRestart);
-  EXPECT_EQ(inspect_json_config(file).entry, (ServerEntry{kRelay, {}, {}}));
+  EXPECT_EQ(inspect_json_config(file).entry, (ServerEntry{kRelay, {}, {{"DEBUG", "1"}}}));
+  // Elsewhere again: the folder goes back beside the user's variable.
+  rig.relay_env = {{"XDG_RUNTIME_DIR", "/tmp/elsewhere"}};
+  EXPECT_EQ(rig.clients()[0].state.state, S::StalePath);
+  ASSERT_TRUE(rig.connect(C::ClaudeDesktop, A::Repair));
+  EXPECT_EQ(inspect_json_config(file).entry, (ServerEntry{kRelay, {}, {{"DEBUG", "1"}, {"XDG_RUNTIME_DIR", "/tmp/elsewhere"}}}));
+  rig.relay_env.clear();
   EXPECT_TRUE(assistant_repairs_snapshot(rig.state).empty());
 
   // An editor's link carries the folder; a command-line client's entry cannot, and is connected.

@@ -108,7 +108,16 @@ std::expected<void, std::string> swap_repaste(shell::App& app, settings::AppStat
   if (old && shortcuts) (void)shortcuts->unregister_chord(platform_chord(*old));
   if (chord) {
     if (auto reg = register_repaste(app, *shortcuts, *chord); !reg) {
-      return std::unexpected("failed to register the re-paste shortcut: " + reg.error());
+      // The saved chord stays, so it must keep working.
+      std::string failure = "failed to register the re-paste shortcut: " + reg.error();
+      if (old) {
+        if (auto again = register_repaste(app, *shortcuts, *old); again) {
+          state.repaste_binding = old;
+        } else {
+          failure += fmt::format(" (and the previous re-paste shortcut could not be registered again: {})", again.error());
+        }
+      }
+      return std::unexpected(std::move(failure));
     }
     state.repaste_binding = chord;
   }

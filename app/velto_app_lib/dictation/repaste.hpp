@@ -41,7 +41,7 @@ struct RepasteInputs {
   std::shared_ptr<velto_core::inject::TextInjector> injector;
   // The settings, for the paste keys; none: standard paste.
   std::shared_ptr<settings::AppState> app_state;
-  // The sink in the trace-sink slot now; null once the dictation side is gone.
+  // The program's sink in force now; null once the program's services are gone.
   std::function<velto_core::telemetry::SharedTraceSink()> trace_sink;
   DeliveryReport report_delivery;
 };

@@ -9,6 +9,18 @@
 #include "velto_platform/audio/audio_host.hpp"
 #include "velto_platform/input/x11_input.hpp"
 
+template <>
+struct velto_base::json::Codec<velto_app_lib::permissions::PermissionKind>
+    : velto_base::json::EnumCodec<velto_app_lib::permissions::PermissionKind> {
+  using E = velto_app_lib::permissions::PermissionKind;
+  static constexpr std::string_view expecting = "enum PermissionKind";
+  static constexpr velto_base::json::Name<E> names[] = {{"microphone", E::Microphone},
+                                                        {"accessibility", E::Accessibility},
+                                                        {"notifications", E::Notifications},
+                                                        {"meetingAudio", E::MeetingAudio},
+                                                        {"calendars", E::Calendars}};
+};
+
 namespace velto_app_lib::permissions {
 namespace {
 
@@ -58,16 +70,7 @@ bool notification_service_answers() {
 
 }  // namespace
 
-std::string_view permission_kind_name(PermissionKind kind) {
-  switch (kind) {
-    case PermissionKind::Microphone: return "microphone";
-    case PermissionKind::Accessibility: return "accessibility";
-    case PermissionKind::Notifications: return "notifications";
-    case PermissionKind::MeetingAudio: return "meetingAudio";
-    case PermissionKind::Calendars: return "calendars";
-  }
-  return "microphone";
-}
+std::string_view permission_kind_name(PermissionKind kind) { return velto_base::json::name_of(kind); }
 
 PermissionProbes system_permission_probes(shell::App& app) {
   PermissionProbes p;
@@ -115,20 +118,7 @@ namespace velto_app_lib::permissions {
 namespace {
 namespace json = velto_base::json;
 
-struct KindCodec {
-  [[nodiscard]] static json::Result<PermissionKind> read(const json::Value& v) {
-    static constexpr std::string_view kNames[] = {"microphone", "accessibility", "notifications", "meetingAudio", "calendars"};
-    auto tag = json::read_variant_tag(v, "enum PermissionKind");
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (tag->name == kNames[i]) return static_cast<PermissionKind>(i);
-    }
-    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
-  }
-  static void write(json::Writer& w, PermissionKind k) { w.string(permission_kind_name(k)); }
-};
-
-constexpr auto kGuidanceItem = json::Fields{json::req<KindCodec>("kind", &GuidanceItem::kind), json::req("copy", &GuidanceItem::copy)};
+constexpr auto kGuidanceItem = json::Fields{json::req("kind", &GuidanceItem::kind), json::req("copy", &GuidanceItem::copy)};
 constexpr auto kPermissionGuidance = json::Fields{json::req("items", &PermissionGuidance::items)};
 
 }  // namespace

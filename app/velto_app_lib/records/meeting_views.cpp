@@ -1,5 +1,13 @@
 #include "velto_app_lib/records/meeting_views.hpp"
 
+template <>
+struct velto_base::json::Codec<velto_app_lib::records::TranscriptEventKind>
+    : velto_base::json::EnumCodec<velto_app_lib::records::TranscriptEventKind> {
+  using E = velto_app_lib::records::TranscriptEventKind;
+  static constexpr std::string_view expecting = "enum TranscriptEventKind";
+  static constexpr velto_base::json::Name<E> names[] = {{"utterance", E::Utterance}, {"gap", E::Gap}};
+};
+
 namespace velto_app_lib::records {
 
 namespace {
@@ -89,20 +97,8 @@ constexpr auto kInviteChoice = json::Fields{
     json::req("names", &InviteChoice::names),
 };
 
-struct TranscriptKindCodec {
-  [[nodiscard]] static json::Result<TranscriptEventKind> read(const json::Value& v) {
-    auto tag = json::read_variant_tag(v, "enum TranscriptEventKind");
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    if (tag->name == "utterance") return TranscriptEventKind::Utterance;
-    if (tag->name == "gap") return TranscriptEventKind::Gap;
-    static constexpr std::string_view kNames[] = {"utterance", "gap"};
-    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
-  }
-  static void write(json::Writer& w, TranscriptEventKind k) { w.string(k == TranscriptEventKind::Gap ? "gap" : "utterance"); }
-};
-
 constexpr auto kMeetingTranscriptEvent = json::Fields{
-    json::req<TranscriptKindCodec>("kind", &MeetingTranscriptEvent::kind),
+    json::req("kind", &MeetingTranscriptEvent::kind),
     json::opt_omit("row", &MeetingTranscriptEvent::row),
     json::opt_omit("gap", &MeetingTranscriptEvent::gap),
 };

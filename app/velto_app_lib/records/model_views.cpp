@@ -1,5 +1,13 @@
 #include "velto_app_lib/records/model_views.hpp"
 
+template <>
+struct velto_base::json::Codec<velto_app_lib::records::OwnServerVerifyResult::State>
+    : velto_base::json::EnumCodec<velto_app_lib::records::OwnServerVerifyResult::State> {
+  using E = velto_app_lib::records::OwnServerVerifyResult::State;
+  static constexpr std::string_view expecting = "enum OwnServerVerifyState";
+  static constexpr velto_base::json::Name<E> names[] = {{"ok", E::Ok}, {"failed", E::Failed}, {"skipped", E::Skipped}};
+};
+
 namespace velto_app_lib::records {
 
 namespace {
@@ -50,28 +58,13 @@ constexpr auto kAssistantConnectionView = json::Fields{
     json::req("snippet", &AssistantConnectionView::snippet),
 };
 
-struct VerifyStateCodec {
-  [[nodiscard]] static json::Result<OwnServerVerifyResult::State> read(const json::Value& v) {
-    static constexpr std::string_view kNames[] = {"ok", "failed", "skipped"};
-    auto tag = json::read_variant_tag(v, "enum OwnServerVerifyState");
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (tag->name == kNames[i]) return static_cast<OwnServerVerifyResult::State>(i);
-    }
-    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
-  }
-  static void write(json::Writer& w, OwnServerVerifyResult::State s) {
-    w.string(s == OwnServerVerifyResult::State::Ok ? "ok" : s == OwnServerVerifyResult::State::Failed ? "failed" : "skipped");
-  }
-};
-
 // One step of the check: its state, the answer's time when it answered, the failure otherwise.
 struct VerifyView {
   OwnServerVerifyResult::State state = OwnServerVerifyResult::State::Skipped;
   std::optional<std::uint32_t> latency_ms;
   std::optional<OwnServerProbeFailure> kind;
 };
-constexpr auto kVerifyView = json::Fields{json::req<VerifyStateCodec>("state", &VerifyView::state),
+constexpr auto kVerifyView = json::Fields{json::req("state", &VerifyView::state),
                                           json::opt_omit("latencyMs", &VerifyView::latency_ms),
                                           json::opt_omit<OptionalChoiceCodec<OwnServerProbeFailure>>("kind", &VerifyView::kind)};
 

@@ -16,29 +16,7 @@ constexpr auto kManifestFeature = json::Fields{
 
 }  // namespace
 
-void AnyValueCodec::write(json::Writer& w, const json::Value& v) {
-  switch (v.kind()) {
-    case json::Value::Kind::Null: w.null(); break;
-    case json::Value::Kind::Bool: w.boolean(v.as_bool()); break;
-    case json::Value::Kind::Unsigned: w.unsigned_number(v.as_unsigned()); break;
-    case json::Value::Kind::Signed: w.signed_number(v.as_signed()); break;
-    case json::Value::Kind::Float: w.float64(v.as_float()); break;
-    case json::Value::Kind::String: w.string(v.as_string()); break;
-    case json::Value::Kind::Array:
-      w.begin_array();
-      for (const auto& item : v.items()) write(w, item);
-      w.end_array();
-      break;
-    case json::Value::Kind::Object:
-      w.begin_object();
-      for (const auto& m : v.members()) {
-        w.key(m.key);
-        write(w, m.value);
-      }
-      w.end_object();
-      break;
-  }
-}
+void AnyValueCodec::write(json::Writer& w, const json::Value& v) { json::write_parsed(w, v); }
 
 json::Result<std::vector<ManifestFeature>> read_release_feature(const json::Value& v) {
   return json::read<std::vector<ManifestFeature>>(v);

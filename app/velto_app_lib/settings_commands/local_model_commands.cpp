@@ -131,17 +131,11 @@ std::expected<bool, std::string> switch_dictation_in_settings(shell::App& app, c
   if (before && !before->empty() && amodels::resolve_retired_model_id(*before) != model_id && now) {
     std::string language = now->description;
     if (language.ends_with('.')) language.pop_back();
-    app.runtime().spawn_blocking("dictation model notice", [&app, tier = now->tier, language = std::move(language)] {
-      auto shown = notice::show_notice(
-          app, "Velto: dictation model changed",
-          fmt::format("Velto now dictates with the {} model ({}), which has finished downloading. Settings › Models "
-                      "changes it.",
-                      tier, language),
-          window_lifecycle::AppPage::SettingsModels);
-      if (!shown) {
-        logs::warn(kLocalModelsTarget, "could not show the dictation model notice", {{"err", shown.error().message()}});
-      }
-    });
+    notice::post_notice(app, "", "Velto: dictation model changed",
+                        fmt::format("Velto now dictates with the {} model ({}), which has finished downloading. Settings › "
+                                    "Models changes it.",
+                                    now->tier, language),
+                        window_lifecycle::AppPage::SettingsModels, "dictation-model-changed");
   }
   return true;
 }

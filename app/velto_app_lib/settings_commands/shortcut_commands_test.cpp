@@ -106,6 +106,18 @@ TEST_F(ShortcutCommandsTest, AFailedSaveBindsThePreviousChordAgain) {
   EXPECT_FALSE(registered("control+alt+KeyD"));
 }
 
+TEST_F(ShortcutCommandsTest, ARepasteChordAnotherProgramHoldsLeavesThePreviousOneWorking) {
+  ASSERT_TRUE(run("set_repaste_shortcut", R"({"shortcut":"control+alt+KeyR"})"));
+  rig_.fx.shortcuts->take(hk::platform_chord(hk::parse_shortcut_chord("control+alt+KeyQ").value()));
+  auto taken = run("set_repaste_shortcut", R"({"shortcut":"control+alt+KeyQ"})");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().starts_with("failed to register the re-paste shortcut: ")) << taken.error();
+  EXPECT_EQ(saved().repaste_shortcut, "control+alt+KeyR");
+  EXPECT_TRUE(registered("control+alt+KeyR")) << "the old chord is bound again";
+  velto_base::sync::LockGuard lock(state_->repaste_lock);
+  EXPECT_EQ(state_->repaste_binding, hk::parse_shortcut_chord("control+alt+KeyR").value());
+}
+
 TEST_F(ShortcutCommandsTest, AHoldKeyThatCannotBeBoundIsSavedBack) {
   auto& settings = *rig_.fx.app->states().settings;
   {

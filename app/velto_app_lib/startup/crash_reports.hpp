@@ -1,6 +1,6 @@
 #pragma once
 // Where crash reports enter start-up: the panic capture as soon as the log folder exists, and
-// the crash reporter once the dictation side holds the trace sink.
+// the crash reporter once the program's services hold the trace sink.
 #include <filesystem>
 
 namespace velto_app_lib::shell {
@@ -14,7 +14,7 @@ namespace velto_app_lib::startup {
 void install_crash_capture(const std::filesystem::path& crashes_dir);
 
 // The crash reporter over the folder "crashes" of the log folder, sending to whatever sink the
-// dictation side holds at each moment. Nothing when the dictation side did not start.
+// program's services hold at each moment (a change of the telemetry setting replaces it).
 void start_crash_reports(shell::App& app);
 
 }  // namespace velto_app_lib::startup

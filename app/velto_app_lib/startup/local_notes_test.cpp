@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "velto_app_lib/startup/command_table.hpp"
 #include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
@@ -17,6 +15,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_base/json/value.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
 #include "velto_core/llm/local_model_files.hpp"
@@ -65,7 +64,7 @@ std::optional<velto_core::trace::MeetingNotesReport> report_after_pass(mstore::M
     auto traces = store.get_meeting_traces(kMeeting);
     return traces && *traces ? (*traces)->notes : std::nullopt;
   };
-  for (int i = 0; i < 6000 && !report_of(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)velto_base::testing::eventually([&] { return report_of().has_value(); });
   return report_of();
 }
 
@@ -79,8 +78,7 @@ bool notes_fetch_ended(shell::App& app) {
                     r.fetch.kind != K::Fetching;
            });
   };
-  for (int i = 0; i < 6000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ended();
+  return velto_base::testing::eventually(ended);
 }
 
 TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {

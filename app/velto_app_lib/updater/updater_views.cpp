@@ -4,6 +4,13 @@
 #include "velto_app_lib/updater/release_notes.hpp"
 #include "velto_app_lib/updater/update_check.hpp"
 
+template <>
+struct velto_base::json::Codec<velto_app_lib::updater::CheckKind> : velto_base::json::EnumCodec<velto_app_lib::updater::CheckKind> {
+  using E = velto_app_lib::updater::CheckKind;
+  static constexpr std::string_view expecting = "enum CheckStatus";
+  static constexpr velto_base::json::Name<E> names[] = {{"upToDate", E::UpToDate}, {"available", E::Available}, {"failed", E::Failed}};
+};
+
 namespace velto_app_lib::updater {
 namespace {
 
@@ -67,21 +74,6 @@ constexpr auto kStatusView = json::Fields{
     json::req("installWaits", &StatusView::install_waits),
 };
 
-struct CheckKindCodec {
-  [[nodiscard]] static json::Result<CheckKind> read(const json::Value& v) {
-    static constexpr std::string_view kNames[] = {"upToDate", "available", "failed"};
-    auto tag = json::read_variant_tag(v, "enum CheckStatus");
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (tag->name == kNames[i]) return static_cast<CheckKind>(i);
-    }
-    return std::unexpected(json::unknown_variant(tag->name, kNames, tag->pos));
-  }
-  static void write(json::Writer& w, CheckKind k) {
-    w.string(k == CheckKind::Available ? "available" : k == CheckKind::Failed ? "failed" : "upToDate");
-  }
-};
-
 // A check's outcome: its status, then only that status's own members.
 struct OutcomeView {
   CheckKind status = CheckKind::UpToDate;
@@ -91,7 +83,7 @@ struct OutcomeView {
 };
 
 constexpr auto kOutcomeView = json::Fields{
-    json::req<CheckKindCodec>("status", &OutcomeView::status),
+    json::req("status", &OutcomeView::status),
     json::opt_omit("version", &OutcomeView::version),
     json::opt_omit("notes", &OutcomeView::notes),
     json::opt_omit("error", &OutcomeView::error),

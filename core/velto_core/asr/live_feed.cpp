@@ -24,7 +24,7 @@ constexpr std::size_t kFeedStack = 2 * 1024 * 1024;
 
 bool gap_counted(const velto_base::thread::DropCounter& gaps) { return gaps && gaps->load() != 0; }
 
-// Steps 2 to 7: the engine, fed until the tap closes, or the failure's text.
+// The engine loaded, checked and fed through the speech gate until the tap closes, or the failure's text.
 [[nodiscard]] std::expected<std::unique_ptr<StreamingAsrEngine>, std::string> load_and_feed(LiveFeedRequest& request,
                                                                               asr::LiveFeedStatus& status,
                                                                               std::unique_ptr<StreamingAsrEngine>& engine,

@@ -5,6 +5,8 @@ import { useSettingChange } from "../app/settings";
 import { Failure, TextSetting } from "../ui/kit";
 
 // The field's text as the command's count: empty clears it; anything but a whole number is not sent.
+export const CONTEXT_SIZE_WRONG = "Enter the context size as a whole number of tokens.";
+
 export function contextTokensOf(text: string): number | null {
   const t = text.trim().replace(/[\s,_]/g, "");
   if (t === "") return 0;
@@ -28,7 +30,7 @@ export function CloudContextSize({ tokens }: { tokens: number | null }) {
           if (n !== null) void c.run("set_cleanup_primary_context_tokens", { tokens: n });
         }}
       />
-      <Failure sentence={wrong ? "Enter the context size as a whole number of tokens." : c.failure} />
+      <Failure sentence={wrong ? CONTEXT_SIZE_WRONG : c.failure} />
     </>
   );
 }

@@ -2,7 +2,7 @@
 import type { CloudProvider, CleanupMode, HoldToTalkKey, PasteCombo, SettingsView } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { useState } from "preact/hooks";
-import { Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting, useCommand, useEvent } from "../ui/kit";
+import { Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting } from "../ui/kit";
 import { PasteCheck, PromptPreviewBox } from "./checks";
 import { CloudContextSize } from "./context_size";
 import { LocalCleanupInfo } from "./local_cleanup_info";
@@ -73,25 +73,6 @@ function ApiKey({ provider, saved }: { provider: CloudProvider; saved: boolean |
   );
 }
 
-// Cleanup on this computer needs a local model server and its model; without them the text is
-// pasted as it was recognised, and the page says so rather than promise a cleanup.
-function LocalCleanupState() {
-  const info = useCommand("get_local_cleanup_info");
-  useEvent("settings-changed", () => void info.reload());
-  if (info.load.state !== "ready") return null;
-  const v = info.load.value as { runtimeInstalled?: boolean; installed?: boolean } | null;
-  const why = !v?.runtimeInstalled
-    ? "This build has no local model server, so cleanup on this computer can't run: your words are pasted as recognised. A cloud provider or your own server can clean them up instead."
-    : !v.installed
-      ? "The cleanup model isn't on this computer yet; until it is, your words are pasted as recognised."
-      : null;
-  return why ? (
-    <p class="muted small" role="note" data-testid="cleanup-cannot-run">
-      {why}
-    </p>
-  ) : null;
-}
-
 export function DictationSettings() {
   const { load } = useSettings();
   const keys = useSettingChange();
@@ -133,7 +114,7 @@ export function DictationSettings() {
             </Section>
             <Section title="Cleanup">
               <Select label="Clean up the text" hint="Removes filler words and fixes punctuation." value={s.cleanupMode} options={MODES} testId="cleanup-mode" onChange={(v) => void cleanup.run("set_cleanup_mode", { mode: v })} />
-              {s.cleanupMode === "local" && <LocalCleanupState />}
+              {s.cleanupMode === "local" && <LocalCleanupInfo version={s} />}
               {s.cleanupMode === "cloud" && (
                 <>
                   <Select label="Provider" value={s.cleanupPrimaryProvider} options={PROVIDERS} onChange={(v) => void cleanup.run("set_cleanup_primary", { provider: v, model: s.cleanupPrimaryModel })} />
@@ -142,7 +123,6 @@ export function DictationSettings() {
                   <CloudContextSize tokens={s.cleanupPrimaryContextTokens} />
                 </>
               )}
-              {s.cleanupMode === "local" && <LocalCleanupInfo version={s} />}
               <TextSetting label="Extra instructions" value={s.cleanupCustomPrompt ?? ""} placeholder="None" onSave={(v) => void cleanup.run("set_cleanup_custom_prompt", { prompt: v })} />
               <Failure sentence={cleanup.failure} />
               <PromptPreviewBox />

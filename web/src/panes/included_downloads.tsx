@@ -1,7 +1,7 @@
 // The included models as the core's runner reports them: one row a role, each with how its
 // download stands, and whether dictation can run with what is on this computer.
 import type { IncludedDownload, IncludedRole } from "../bridge/records";
-import { formatBytes } from "../ui/kit";
+import { formatBytes, plural } from "../ui/kit";
 
 type Download = IncludedDownload;
 
@@ -16,11 +16,6 @@ export function downloadRows(value: readonly Download[] | null | undefined): rea
   return Array.isArray(value) ? value : [];
 }
 
-// Whether a start would fetch anything: a row waits for its turn or failed and may try again.
-export function canStart(value: readonly Download[]): boolean {
-  return downloadRows(value).some((r) => r.fetch.state === "waiting" || r.fetch.state === "failed");
-}
-
 // Whether the dictation model is on this computer; unknown (null) before the core has answered.
 export function dictationReady(value: readonly Download[]): boolean | null {
   const row = downloadRows(value).find((r) => r.role === "dictation");
@@ -31,7 +26,7 @@ function remaining(s: number | null): string {
   if (s == null) return "";
   if (s < 60) return ` · less than a minute left`;
   const m = Math.round(s / 60);
-  return ` · about ${m} minute${m === 1 ? "" : "s"} left`;
+  return ` · about ${plural(m, "minute")} left`;
 }
 
 function speech(role: IncludedRole) {

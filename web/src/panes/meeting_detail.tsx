@@ -438,7 +438,7 @@ function Speakers({ d, reload, onNote }: { d: MeetingDetail; reload: () => void;
               </div>
               <div class="muted small">
                 {plural(s.turns, "turn")}
-                {s.remembered && s.voiceprints > 0 ? ` · voice remembered (${s.voiceprints} ${s.voiceprints === 1 ? "sample" : "samples"})` : ""}
+                {s.remembered && s.voiceprints > 0 ? ` · voice remembered (${plural(s.voiceprints, "sample")})` : ""}
               </div>
             </div>
             {s.band === "suggested" && s.linkName && (

@@ -473,7 +473,7 @@ export function Voices() {
                   <button class="button" type="button" onClick={() => { setRenaming(v.personId); setName(v.name); }}>
                     Rename
                   </button>
-                  <button class="button" type="button" aria-expanded={opened === v.personId} onClick={() => setOpened(opened === v.personId ? null : v.personId)}>
+                  <button class="button" type="button" aria-label={`Samples of ${v.name}`} aria-expanded={opened === v.personId} onClick={() => setOpened(opened === v.personId ? null : v.personId)}>
                     Samples
                   </button>
                   <button class="button" type="button" onClick={() => void act.run(() => client.invoke("forget_saved_voice", { personId: v.personId }), () => void list.reload())}>

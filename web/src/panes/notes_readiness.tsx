@@ -1,7 +1,7 @@
-// Whether meeting notes can be written now, by which model, and if not, why; read again
-// whenever the settings change (the notes' route follows cleanup's).
+// Whether meeting notes can be written now, by which model, and if not, why; read again with
+// each new view of the settings (`version`), which the notes' route follows.
 import type { NotesModelView } from "../bridge/records";
-import { Loaded, Row, formatBytes, useCommand, useEvent } from "../ui/kit";
+import { Loaded, Row, formatBytes, useCommand } from "../ui/kit";
 
 const PROVIDER_TEXT: Record<string, string> = { openai: "OpenAI", anthropic: "Anthropic", openrouter: "OpenRouter" };
 const REASON_TEXT: Record<string, string> = {
@@ -27,7 +27,6 @@ export function notesReadinessText(v: NotesModelView): string {
 
 export function NotesReadiness({ version }: { version: unknown }) {
   const status = useCommand("meeting_notes_model_status", undefined, [version]);
-  useEvent("settings-changed", () => void status.reload());
   return (
     <Loaded load={status.load}>
       {(v) => <Row label="Meeting notes" hint={<span data-testid="notes-readiness">{notesReadinessText(v)}</span>} />}

@@ -12,6 +12,7 @@ import { CalendarAccounts } from "./calendar";
 import { Permissions } from "./checks";
 import type { PaneProps } from "./registry";
 import { IncludedDownloads } from "./included_downloads";
+import { CONTEXT_SIZE_WRONG, contextTokensOf } from "./context_size";
 
 export function General() {
   const { load } = useSettings();
@@ -387,9 +388,13 @@ function OwnServer() {
   const credential = () => (d.key ? ({ kind: "replace", secret: d.key } as const) : s.ownServerKeySet ? ({ kind: "useSaved" } as const) : ({ kind: "none" } as const));
   const toDraft = () => ({ baseUrl: d.baseUrl, model: d.model, credential: credential(), checkStructured: false });
   const remote = plainHttpToRemote(d.baseUrl);
-  const toSave = () => {
-    const tokens = Number.parseInt(d.context, 10);
-    return { baseUrl: d.baseUrl, model: d.model, contextTokens: tokens > 0 ? tokens : null, credential: credential(), ...(remote ? { plainHttpKeyAccepted: d.plainHttp } : {}) };
+  // Read as the hosted model's context size is: empty is none, anything but a whole number is refused.
+  const toSave = (tokens: number) => ({ baseUrl: d.baseUrl, model: d.model, contextTokens: tokens || null, credential: credential(), ...(remote ? { plainHttpKeyAccepted: d.plainHttp } : {}) });
+  const save = () => {
+    const tokens = contextTokensOf(d.context);
+    if (tokens === null) return act.fail(CONTEXT_SIZE_WRONG);
+    act.clear();
+    void c.run("save_own_server", { draft: toSave(tokens), activate: true }).then((ok) => ok && setDraft(null));
   };
   const field = (key: "baseUrl" | "model" | "key" | "context", label: string, placeholder: string, kind: "text" | "password" | "number" = "text") => (
     <Row label={label} labelFor={`own-${key}`}>
@@ -424,7 +429,7 @@ function OwnServer() {
         <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v)))}>
           Check
         </button>
-        <button class="button primary" type="button" data-testid="own-save" onClick={() => void c.run("save_own_server", { draft: toSave(), activate: true }).then((ok) => ok && setDraft(null))}>
+        <button class="button primary" type="button" data-testid="own-save" onClick={save}>
           Save and use
         </button>
         {s.ownServer && (
@@ -433,7 +438,7 @@ function OwnServer() {
           </button>
         )}
       </div>
-      <Failure sentence={c.failure ?? act.failure} />
+      <Failure sentence={act.failure ?? c.failure} />
     </Section>
   );
 }
@@ -539,6 +544,7 @@ export function About({ openWhatsNew }: PaneProps) {
   const act = useAction();
   const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
   useEvent("updater-status-changed", (p) => (p && typeof p === "object" ? status.set(p as never) : void status.reload()));
+  // Shown while an install downloads; its reply, done or refused, ends the download.
   useEvent("update-download-progress", setFetched);
   return (
     <>
@@ -560,7 +566,7 @@ export function About({ openWhatsNew }: PaneProps) {
               hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
-                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update"))}>
+                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update")).then(() => setFetched(null))}>
                   Install
                 </button>
               ) : (

@@ -1,5 +1,5 @@
 // Figures of the interface, not a test: the embedded size (each file Brotli-compressed as the
-// build embeds it), and the history pane with 10,000 dictations: its first render after the
+// build embeds it), and the history pane with 10,000 dictations put in: its first render after the
 // click, and the frames Chromium's own trace reports dropped while the list is scrolled end to
 // end, once by the wheel (as a person scrolls) and once by the page itself jumping every frame.
 // Usage: VELTO_WEB_DIST=<build>/app/web-dist node tests/bench/history_bench.mjs
@@ -53,8 +53,15 @@ const rafGaps = () =>
 const runs = [];
 const wheel = [];
 const jump = [];
+// Put in once, before the runs.
+const ASKED = 10_000;
+await h.host.call("dictations", { count: ASKED });
+// What the pane holds, as it says it ("N dictations"), and how far its list scrolls: the
+// figures are of that list, whatever was put in.
+let held = null;
+let scrollable = null;
+let rowHeight = null;
 for (let i = 0; i < RUNS; i++) {
-  await h.host.call("dictations", { count: 10_000 });
   const page = await h.open();
   await page.locator("[data-testid=nav-dictation_history]").waitFor();
   // As a person would: the window has been open a moment before the click.
@@ -77,8 +84,14 @@ for (let i = 0; i < RUNS; i++) {
     return [inDom, performance.now() - t0];
   });
   runs.push(ms);
-  if (i === 0) console.log(`rows drawn of 10000: ${await page.locator(".history-row").count()}`);
   const list = page.locator("[data-testid=history-list]");
+  if (i === 0) {
+    held = Number((await page.getByText(/^\d+ dictations$/).textContent()).split(" ")[0]);
+    scrollable = await list.evaluate((e) => e.scrollHeight - e.clientHeight);
+    rowHeight = await page.locator(".history-row").first().evaluate((e) => e.getBoundingClientRect().height);
+    if (held !== ASKED) console.log(`the history pane holds ${held} of the ${ASKED} dictations put in: the figures below are of ${held}`);
+    console.log(`rows drawn of ${held}: ${await page.locator(".history-row").count()}`);
+  }
   const box = await list.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   // The wheel, 200 notches of 3 rows as fast as they come: a few seconds of brisk scrolling.
@@ -115,7 +128,7 @@ for (let i = 0; i < RUNS; i++) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const painted = runs.map((r) => r[1]);
 console.log(
-  `history pane, 10000 entries, first render: rows in the page after median ${median(runs.map((r) => r[0])).toFixed(1)} ms, painted after median ${median(painted).toFixed(1)} ms (worst ${Math.max(...painted).toFixed(1)} ms)`,
+  `history pane, ${held} entries, first render: rows in the page after median ${median(runs.map((r) => r[0])).toFixed(1)} ms, painted after median ${median(painted).toFixed(1)} ms (worst ${Math.max(...painted).toFixed(1)} ms)`,
 );
 const show = (name, xs) =>
   console.log(
@@ -123,6 +136,6 @@ const show = (name, xs) =>
       `animation-frame gaps over 25 ms: ${xs.map((x) => x.gaps).join(", ")}${slowdown > 1 ? ` (processor slowed ${slowdown}x)` : ""}`,
   );
 show("scrolled by the wheel", wheel);
-show("scrolled by jumps of 40 rows a frame", jump);
-console.log(`wheel scrolling reached ${median(wheel.map((w) => w.top))} px of ${10_000 * 64 - 1} px`);
+show(`scrolled by jumps of ${(scrollable / 240 / rowHeight).toPrecision(2)} rows a frame`, jump);
+console.log(`wheel scrolling reached ${median(wheel.map((w) => w.top))} px of ${scrollable} px`);
 await h.close();

@@ -75,8 +75,8 @@ test("a word and a snippet are changed where they stand", async () => {
 test("a saved voice's samples are listed and one deleted; two voices of one person are merged", async () => {
   const page = await h.open({ hash: "meetings_voices" });
   await h.settled(page);
-  const martaRow = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta2 voice samples/ });
-  await martaRow.getByRole("button", { name: "Samples" }).click();
+  // Each voice's samples button says whose they are.
+  await page.getByRole("button", { name: "Samples of Marta", exact: true }).click();
   const samples = page.getByRole("list", { name: "Voice samples of Marta" });
   await samples.locator("li").nth(1).waitFor();
   assert.equal(await samples.locator("li").count(), 2);
@@ -87,7 +87,7 @@ test("a saved voice's samples are listed and one deleted; two voices of one pers
   await page.screenshot({ path: join(shotsDir, "voices-samples.png") });
 
   const again = page.locator("[data-testid=voices] > li").filter({ hasText: /^Marta K/ });
-  await again.getByRole("button", { name: "Samples" }).click();
+  await page.getByRole("button", { name: "Samples of Marta K", exact: true }).click();
   await again.getByLabel("Same person as").selectOption({ label: "Marta" });
   await again.getByRole("button", { name: "Merge" }).click();
   await h.until(page, () => document.querySelectorAll("[data-testid=voices] > li").length === 1);
@@ -104,10 +104,14 @@ test("a project's meetings are exported to the folder the user picks, and copied
     const project = page.locator("[data-testid=projects] li").filter({ hasText: "Lighthouse" });
     await project.getByText("2 meetings").waitFor();
     // The folder dialog closed without a choice: nothing is written and nothing is said.
-    await project.getByRole("button", { name: "Export Lighthouse to a folder" }).click();
+    const exportButton = project.getByRole("button", { name: "Export Lighthouse to a folder" });
+    await exportButton.click();
     await h.called("export_project_folder");
+    await h.until(page, () => ![...document.querySelectorAll("[data-testid=projects] button")].some((b) => b.disabled));
+    assert.equal(await page.getByRole("status").filter({ hasText: "saved to" }).count(), 0);
+    assert.equal(await page.getByRole("alert").count(), 0);
     await h.host.call("chooser", { choose: folder });
-    await project.getByRole("button", { name: "Export Lighthouse to a folder" }).click();
+    await exportButton.click();
     await page.getByRole("status").filter({ hasText: /^2 files saved to / }).waitFor();
     const shown = (await page.getByRole("status").filter({ hasText: /^2 files saved to / }).textContent()).replace(/^2 files saved to /, "");
     const files = readdirSync(shown).filter((f) => f.endsWith(".md"));
@@ -146,6 +150,8 @@ test("an update's download shows how far it has come, and its failed check says 
   releasePackage();
   // The package is not signed with the program's key: the install stops and says so.
   await page.getByRole("alert").filter({ hasText: "The update signature is not in the minisign format." }).waitFor();
+  // The download is over: its line does not stay to say it is still coming in.
+  await progress.waitFor({ state: "detached" });
   await page.context().close();
 });
 
@@ -172,14 +178,32 @@ test("the hosted model's context size is saved, refused when not a number, and c
   await page.context().close();
 });
 
-test("meeting settings say whether notes can be written, as the core answers", async () => {
+test("meeting settings say whether notes can be written, and follow a change of who writes them", async () => {
   const page = await h.open({ hash: "meetings_settings" });
   await h.settled(page);
+  const line = page.locator("[data-testid=notes-readiness]");
   const status = await h.host.invoke("meeting_notes_model_status");
-  const text = await page.locator("[data-testid=notes-readiness]").textContent();
-  assert.ok(text.length > 0);
+  const text = await line.textContent();
   if (status.capability.kind === "modelMissing" && status.displayName) assert.ok(text.startsWith(`${status.displayName} is not on this computer yet`), text);
   await page.screenshot({ path: join(shotsDir, "meeting-settings-notes.png") });
+  // The user moves cleanup to a hosted provider and has notes written there too: refused until
+  // the provider has its key, and then the line names who writes them.
+  await page.click("[data-testid=nav-dictation_settings]");
+  await page.selectOption("[data-testid=cleanup-mode]", "cloud");
+  await h.eventually(async () => (await h.host.invoke("get_settings")).cleanupMode === "cloud");
+  await page.click("[data-testid=nav-meetings_settings]");
+  const viaCleanup = page.getByRole("switch", { name: "Write notes with the cleanup provider" });
+  await viaCleanup.click();
+  await page.getByRole("alert").filter({ hasText: "Add your OpenAI key first." }).waitFor();
+  assert.equal(await viaCleanup.getAttribute("aria-checked"), "false");
+  assert.equal(await line.textContent(), text);
+  await h.host.invoke("set_api_key", { provider: "openai", key: "sk-test" });
+  await viaCleanup.click();
+  await line.getByText("Written by OpenAI.", { exact: true }).waitFor();
+  assert.equal((await h.host.invoke("meeting_notes_model_status")).capability.kind, "remoteReady");
+  await h.host.invoke("set_meeting_notes_use_cleanup_provider", { choice: { kind: "off" } });
+  await h.host.invoke("clear_api_key", { provider: "openai" });
+  await h.host.invoke("set_cleanup_mode", { mode: "off" });
   await page.context().close();
 });
 
@@ -226,7 +250,13 @@ test("local cleanup names the model it uses and whether it is here", async () =>
   const info = await h.host.invoke("get_local_cleanup_info");
   const text = await page.locator("[data-testid=local-cleanup-info]").textContent();
   assert.ok(text.includes(info.displayName), text);
-  assert.equal(text.startsWith("Cleans up with"), info.installed);
+  // A cleanup is claimed only where one can run, and Models is offered only where it can help:
+  // without a local model server it cannot.
+  assert.equal(text.startsWith("Cleans up with"), info.installed && info.runtimeInstalled, text);
+  assert.equal(text.includes("Get it in Models"), info.runtimeInstalled && !info.installed, text);
+  const note = page.locator("[data-testid=cleanup-cannot-run]");
+  assert.equal(await note.count(), info.installed && info.runtimeInstalled ? 0 : 1);
+  if (!info.runtimeInstalled) assert.match(await note.textContent(), /no local model server/);
   await h.host.invoke("set_cleanup_mode", { mode: "off" });
   await page.context().close();
 });

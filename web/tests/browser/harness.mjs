@@ -6,7 +6,7 @@
 import { build as viteBuild } from "vite";
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
-import { mkdtempSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -59,6 +59,8 @@ export async function startHost(dist, extraArgs = []) {
   };
 }
 
+// The build the program embeds when VELTO_WEB_DIST names it; else one of this run's, in a
+// folder of its own that `startHarness` removes when it closes.
 export async function builtDist() {
   const dist = resolve(process.env.VELTO_WEB_DIST ?? mkdtempSync(join(tmpdir(), "velto-web-")));
   if (!process.env.VELTO_WEB_DIST || !existsSync(join(dist, "index.html"))) {
@@ -69,7 +71,8 @@ export async function builtDist() {
 
 // `hostArgs`: the host's own flags (a download held, say) for a file whose tests need them.
 export async function startHarness(hostArgs = []) {
-  const host = await startHost(await builtDist(), hostArgs);
+  const dist = await builtDist();
+  const host = await startHost(dist, hostArgs);
   const browser = await chromium.launch({
     executablePath: process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
@@ -173,6 +176,7 @@ export async function startHarness(hostArgs = []) {
     async close() {
       await browser.close();
       await host.stop();
+      if (!process.env.VELTO_WEB_DIST) rmSync(dist, { recursive: true, force: true });
     },
   };
 }

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { harnessForFile, shotsDir, unlabelled, selectWords } from "./harness.mjs";
-import { WEEKLY } from "./seed.mjs";
+import { WEEKLY, addWeekly } from "./seed.mjs";
 
 let marta;
 const h = harnessForFile(async (harness) => {
@@ -14,17 +14,7 @@ const h = harnessForFile(async (harness) => {
 });
 
 // A fresh copy of the weekly meeting for each control: each changes it.
-const weekly = async () =>
-  (
-    await h.host.call("meeting", {
-      ...WEEKLY,
-      speakers: [
-        { label: "mic", localId: 0 },
-        { label: "sys-1", localId: 1, person: marta, personName: "Marta", band: "identified" },
-        { label: "sys-2", localId: 2, person: marta, personName: "Marta", band: "suggested" },
-      ],
-    })
-  ).meetingId;
+const weekly = () => addWeekly(h.host, marta);
 
 const m1 = { meetingId: "m1" };
 const MEETING = [
@@ -63,7 +53,7 @@ test("a saved meeting's controls call their commands with the right arguments", 
     await h.called(cmd, before).catch((e) => {
       throw new Error(`${cmd}: ${e.message}`);
     });
-    // The fixture's meeting is "m1"; this one has its own id.
+    // The table writes the meeting's id as "m1"; each copy has its own.
     const want = JSON.parse(JSON.stringify(args).replaceAll('"m1', `"${id}`));
     assert.deepEqual((await h.lastCall(cmd)).args, want, cmd);
   }

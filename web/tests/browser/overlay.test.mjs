@@ -52,8 +52,9 @@ test("the overlay follows the dictation's states and keeps recording on request"
     await shot("no-signal");
     const notice = (await h.host.call("events", { after })).filter((e) => e.event === "dictation-state" && e.payload.noSound).at(-1).payload.noSound;
     await page.getByRole("button", { name: "Keep recording" }).click();
-    assert.deepEqual((await h.lastCall("keep_recording")).args, { epoch: notice.epoch });
+    // The core took it: the notice is gone and the dictation still records.
     await h.until(page, () => document.querySelector(".pill-label").textContent === "Listening" && !document.querySelector(".pill-button"));
+    assert.deepEqual((await h.lastCall("keep_recording")).args, { epoch: notice.epoch });
     await press();
     await label(page, "Done");
     await shot("delivered");

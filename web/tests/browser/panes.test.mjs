@@ -235,8 +235,9 @@ test("events update the panes they concern", async () => {
   // The paste check it offers, and its dismissal, which clears the item.
   await page.getByRole("button", { name: "Check pasting" }).click();
   await page.locator("[data-testid=paste-check]").getByText("The paste keystroke didn't reach the application.").waitFor();
+  const before = (await h.calls()).length;
   await page.click("[data-testid=paste-check-dismiss]");
-  assert.equal((await h.lastCall("dismiss_paste_check")).cmd, "dismiss_paste_check");
+  await h.called("dismiss_paste_check", before);
   await h.until(page, () => !document.body.textContent.includes("Your last dictation went to the clipboard."));
   // The tray's or a notice's page.
   await h.listening(page, "app-navigate");
@@ -264,9 +265,20 @@ test("the history pane searches, reads texts on demand and moves by keyboard", a
   const shown = await page.locator(".history-row").allTextContents();
   assert.ok(shown.length > 0 && shown.every((t) => t.includes("invoice")), shown.join(" | "));
   await page.fill("[data-testid=history-search]", "");
+  // Down from the top picks the newest dictation, then the one before it: the detail shows each
+  // one's text as the core keeps it.
+  const [newest, next] = (await h.host.invoke("get_diagnostics_snapshot")).historyTraces;
+  const textOf = async (row) => {
+    const t = await h.host.invoke("get_diagnostics_history_entry", { traceId: row.traceId });
+    return t.cleanedText ?? t.rawText;
+  };
+  const detail = page.locator("[data-testid=history-detail] .quote").first();
   await page.locator("[data-testid=history-list]").focus();
   await page.keyboard.press("ArrowDown");
-  await page.locator("[data-testid=history-detail]").getByText("history-detail", { exact: false }).or(page.locator("[data-testid=history-detail] p")).first().waitFor();
+  await detail.getByText(await textOf(newest), { exact: true }).waitFor();
+  await page.keyboard.press("ArrowDown");
+  await detail.getByText(await textOf(next), { exact: true }).waitFor();
+  assert.equal(await page.locator(".history-row[aria-selected=true]").count(), 1);
   await page.context().close();
 });
 
@@ -300,10 +312,34 @@ test("a long history scrolls on the same row elements, showing the rows in view"
     };
   });
   assert.ok(result.scrolled, "the list is longer than its view");
+  // Fewer rows in the page than in the list: the scroll moves rows, not only the view.
+  const total = Number((await page.getByText(/^\d+ dictations$/).textContent()).split(" ")[0]);
+  assert.ok(result.count[0] < total, `${result.count[0]} rows in the page for ${total} dictations`);
   assert.equal(result.count[0], result.count[1]);
   assert.equal(result.fresh, 0, "rows were made anew while scrolling");
   // The view is covered from edge to edge.
   assert.ok(result.firstInView <= 0 && result.lastInView >= 0, JSON.stringify(result));
+  await page.context().close();
+});
+
+// What the pane's own styles would do to the dialogs and fields laid out among its children.
+test("a dialog opened from a pane covers the window, and the own server's number field is drawn as its text fields", async () => {
+  const page = await h.open({ hash: "dictation_settings" });
+  await page.click("[data-testid=open-paste-check]");
+  await page.getByRole("dialog").waitFor();
+  const cover = await page.evaluate(() => {
+    const r = document.querySelector(".backdrop").getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(Math.round);
+  });
+  assert.deepEqual(cover, [0, 0, 1100, 760], "the paste check's backdrop leaves part of the window uncovered");
+  await page.keyboard.press("Escape");
+  await h.reopen(page, "settings_integrations");
+  const look = (sel) => page.$eval(sel, (e) => {
+    const c = getComputedStyle(e);
+    return { padding: c.padding, border: c.border, radius: c.borderRadius, background: c.backgroundColor, font: c.fontSize };
+  });
+  await page.locator("#own-context").waitFor();
+  assert.deepEqual(await look("#own-context"), await look("#own-model"));
   await page.context().close();
 });
 

@@ -30,15 +30,10 @@ export const WEEKLY = {
   notes: { title: "Release planning", tldr: "The beta ships on Friday once the release note is written.", details: "The build is up; only the notes remain." },
 };
 
-// The user, the words, the history, two past meetings and a saved voice; a Claude Desktop
-// folder in the host's configuration, so that the client shows as installed.
-export async function seed(host) {
-  await host.invoke("set_user_name", { name: "Ann" });
-  await host.invoke("add_vocabulary_entry", { spoken: "jay son", written: "JSON" });
-  await host.invoke("add_snippet", { trigger: "sig", expansion: "Best, Ann" });
-  await host.call("dictations", { texts: DICTATIONS, count: 12 });
-  const marta = (await host.call("voice", { name: "Marta" })).personId;
-  const weekly = (
+// The weekly meeting put in the core afresh: the user at the microphone, and two voices of the
+// call, one known to be Marta's saved voice and one only suggested as hers. Its id.
+export const addWeekly = async (host, marta) =>
+  (
     await host.call("meeting", {
       ...WEEKLY,
       speakers: [
@@ -48,6 +43,16 @@ export async function seed(host) {
       ],
     })
   ).meetingId;
+
+// The user, the words, the history, two past meetings and a saved voice; a Claude Desktop
+// folder in the host's configuration, so that the client shows as installed.
+export async function seed(host) {
+  await host.invoke("set_user_name", { name: "Ann" });
+  await host.invoke("add_vocabulary_entry", { spoken: "jay son", written: "JSON" });
+  await host.invoke("add_snippet", { trigger: "sig", expansion: "Best, Ann" });
+  await host.call("dictations", { texts: DICTATIONS, count: 12 });
+  const marta = (await host.call("voice", { name: "Marta" })).personId;
+  const weekly = await addWeekly(host, marta);
   const review = (
     await host.call("meeting", {
       title: "Design review",

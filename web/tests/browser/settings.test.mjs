@@ -32,7 +32,10 @@ test("the included models show fetching, failed and ready as the hub answers", a
   await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByText(failure).waitFor();
   await page.screenshot({ path: join(shotsDir, "models-failed-light.png"), fullPage: true });
   await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByRole("button", { name: "Try again" }).click();
-  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready");
+  await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready").catch(async (e) => {
+    const row = await page.locator("[data-testid=included-downloads] [data-role=dictation]").textContent();
+    throw new Error(`${e.message}: the row says "${row}"; the page says "${(await page.getByRole("alert").allTextContents()).join(" | ")}"; the core: ${JSON.stringify(await h.host.invoke("included_downloads_status"))}`);
+  });
   await page.context().close();
 });
 
@@ -83,6 +86,11 @@ test("the own server saves a context size and a plain-http consent", async () =>
   await page.fill("[data-testid=own-baseUrl]", "http://192.168.1.20:8080/v1");
   await page.fill("[data-testid=own-model]", "qwen");
   await page.fill("[data-testid=own-key]", "sk-lan");
+  // A context size that is not a whole number is refused, not saved as none.
+  await page.fill("[data-testid=own-context]", "-5");
+  await page.click("[data-testid=own-save]");
+  await page.getByRole("alert").filter({ hasText: "Enter the context size as a whole number of tokens." }).waitFor();
+  assert.equal((await settings()).ownServer, null);
   await page.fill("[data-testid=own-context]", "8192");
   // A key over plain http to another computer: refused until the user accepts it.
   await page.click("[data-testid=own-save]");

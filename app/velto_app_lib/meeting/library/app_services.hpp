@@ -1,6 +1,6 @@
 #pragma once
-// The meeting side's services as the running application gives them: the dictation side's
-// state, notices, the tray and the key store.
+// The meeting side's services as the running application gives them: the program's services,
+// notices, the tray and the key store.
 #include <memory>
 
 #include "velto_app_lib/meeting/state/app_services.hpp"

@@ -9,6 +9,7 @@
 
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/calendar/invite_text.hpp"
+#include "velto_app_lib/settings/notes_route.hpp"
 #include "velto_core/meeting/export/summary_line.hpp"
 #include "velto_core/meeting/speaker_labels.hpp"
 #include "velto_core/meeting/store/batch.hpp"
@@ -365,11 +366,13 @@ std::string notes_failure_sentence(std::string_view kind) {
       {"spawn_failed", "the on-device model could not start."},
       {"ready_timeout", "the on-device model could not start."},
       {"artifact_corrupt", "the on-device model could not start."},
-      {"hosted_key_missing", "no key is stored for the Cloud cleanup provider, so meeting notes cannot be sent to it."},
-      {"own_server_context_unknown", "the own server has no context size, so meeting notes cannot plan against it."},
   };
   for (const auto& r : kReasons) {
     if (r.kind == kind) return std::string(r.sentence);
+  }
+  // A pass refused on its route records the route's own reason.
+  for (auto refusal : {settings::NotesRouteRefusal::HostedKeyMissing, settings::NotesRouteRefusal::OwnServerContextUnknown}) {
+    if (settings::notes_route_refusal_code(refusal) == kind) return std::string(settings::notes_refusal_message(refusal)) + ".";
   }
   return "something went wrong while they were written.";
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Idle-time meeting work as the dictation side's maintenance ticks drive it: finishing
+// Idle-time meeting work as the upkeep's maintenance ticks drive it: finishing
 // unfinished meetings and resuming owed notes passes, one per tick.
 #include <expected>
 #include <memory>

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <random>
 #include <nlohmann/json.hpp>
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
@@ -22,6 +21,7 @@
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/parse_tree.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_core/history/entry.hpp"
 #include "velto_core/history/trace_store.hpp"
 #include "velto_core/meeting/store/meeting_store.hpp"
@@ -49,22 +49,6 @@ std::string text_of(const Json& j, const char* key, std::string fallback = {}) {
 }
 
 Answer done() { return std::string("null"); }
-
-// A canonical ULID of its millisecond and a counter: meeting ids that sort by when they started.
-std::string meeting_ulid(std::uint64_t at_ms, std::uint64_t n) {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::string out(26, '0');
-  std::uint64_t t = at_ms;
-  for (int i = 9; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kAlphabet[t & 31];
-    t >>= 5;
-  }
-  for (int i = 25; i >= 10; --i) {
-    out[static_cast<std::size_t>(i)] = kAlphabet[n & 31];
-    n >>= 5;
-  }
-  return out;
-}
 
 Answer paths(CoreHost& host) {
   Json j{{"root", host.root().string()}, {"data", (host.root() / "data").string()}};
@@ -135,7 +119,7 @@ Answer meeting(CoreHost& host, const Json& args) {
   if (!store) return std::unexpected(store.error());
   const std::uint64_t started = now_ms(host) - args.value("minutesAgo", std::uint64_t{60}) * kMinute;
   mstore::MeetingRecord r;
-  r.id = meeting_ulid(started, std::random_device{}());
+  r.id = velto_base::random::new_ulid(started);
   r.started_at_unix_ms = started;
   r.state = mstore::MeetingState::complete();
   r.notes = args.contains("notes") ? mstore::NotesState::Written : mstore::NotesState::NotRun;

@@ -103,16 +103,16 @@ struct LoopbackBridge::Server {
 
   void serve_file(const httplib::Request& req, httplib::Response& res) {
     if (!admitted(req, false)) return refuse(res);
-    std::string path = req.path == "/" ? "/index.html" : req.path;
-    if (path.find("..") != std::string::npos) return refuse(res);
-    const fs::path file = options.web_dist / path.substr(1);
+    const auto rel = served_file(req.path);
+    if (!rel) return refuse(res);
+    const fs::path file = options.web_dist / *rel;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
       res.status = 404;
       return;
     }
     std::string body = read_all(file);
-    if (path == "/index.html") {
+    if (*rel == "index.html") {
       // The bridge comes before the page's own script, as the window shell's does.
       const auto at = body.find("<script");
       body.insert(at == std::string::npos ? body.find("</head>") : at, std::string(kBridgeTag) + "\n    ");

@@ -5,10 +5,13 @@
 // Every call and the stream carry the run's token (a header, or the stream's query), a request
 // from another origin than the allowed ones is refused, and so is one addressed to another
 // host name: nothing else on the machine can drive the core.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto_app_lib::testing::core_host {
@@ -26,6 +29,20 @@ struct BridgeOptions {
   std::vector<std::string> allowed_origins;
   HostControl control;
 };
+
+// The file of the built pages that a request's path names ("/" is the index page), relative to
+// their folder; none for a path that would leave it ("..", or a second leading slash that would
+// make it absolute).
+inline std::optional<std::filesystem::path> served_file(std::string_view request_path) {
+  while (request_path.starts_with('/')) request_path.remove_prefix(1);
+  if (request_path.empty()) return std::filesystem::path("index.html");
+  const auto rel = std::filesystem::path(request_path).lexically_normal();
+  if (rel.empty() || rel.has_root_path()) return std::nullopt;
+  for (const auto& part : rel) {
+    if (part == "..") return std::nullopt;
+  }
+  return rel;
+}
 
 class LoopbackBridge {
  public:

@@ -138,21 +138,17 @@ std::expected<std::string, std::string> run_server_answer(const std::filesystem:
   std::vector<std::thread> readers;
   if (auto fd = (*child)->take_stdout()) readers.emplace_back(read_to_end, std::move(fd), out);
   if (auto fd = (*child)->take_stderr()) readers.emplace_back(read_to_end, std::move(fd), err);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    auto state = (*child)->try_wait();
-    if (!state) {
-      for (auto& r : readers) r.detach();
-      return std::unexpected(state.error());
-    }
-    if (*state) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)(*child)->kill();
-      (void)(*child)->wait_for(std::chrono::hours(1));
-      for (auto& r : readers) r.detach();
-      return std::unexpected(fmt::format("timed out after {}s", limit.count() / 1000));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // The child's end wakes the wait; one still running at the limit is killed.
+  auto state = (*child)->wait_for(limit);
+  if (!state) {
+    for (auto& r : readers) r.detach();
+    return std::unexpected(state.error());
+  }
+  if (!*state) {
+    (void)(*child)->kill();
+    (void)(*child)->wait_for(std::chrono::hours(1));
+    for (auto& r : readers) r.detach();
+    return std::unexpected(fmt::format("timed out after {}s", limit.count() / 1000));
   }
   for (auto& r : readers) r.join();
   return lossy_utf8(*out) + "\n" + lossy_utf8(*err);

@@ -29,6 +29,19 @@ TEST(LocalRuntime, RefusesARuntimeThatIsNotThePinnedBuild) {
   EXPECT_EQ(lr::probe_local_backend(rt.exe(), *rt.services().processes, rt.services().verify), lr::BackendProbe{});
 }
 
+// A server whose device listing never ends is stopped at the probe's limit, and the probe then
+// finds no device; one that answers is read as soon as it has ended.
+TEST(LocalRuntime, AHangingDeviceListingIsStoppedAtItsLimit) {
+  Runtime hanging("list-hang");
+  auto listed = lr::run_device_listing(hanging.exe(), *hanging.services().processes, 1s);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "timed out after 1s");
+  Runtime answering;
+  auto answered = lr::run_device_listing(answering.exe(), *answering.services().processes, 1h);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_NE(answered->find("Available devices"), std::string::npos) << *answered;
+}
+
 TEST(LocalRuntime, StartFailuresOfTheServer) {
   struct Case {
     const char* mode;

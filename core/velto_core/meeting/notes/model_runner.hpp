@@ -94,8 +94,8 @@ class ModelNotesRunner final : public NotesPassRunner {
   void record_route(trace::NotesRoute route);
   // The pass's end; a provider's request to wait before asking again is honoured only before it.
   void set_pass_deadline(velto_base::clock::MonoTime deadline);
-  // Waits `wait` before a request is sent again: false, at once, when the wait would reach past
-  // the pass's deadline, and when `stop` is requested meanwhile.
+  // Waits `wait` on the pass's clock before a request is sent again: false, at once, when the wait
+  // would reach past the pass's deadline, and when `stop` is requested meanwhile.
   [[nodiscard]] bool wait_before_retry(std::chrono::milliseconds wait, std::stop_token stop) const;
 
  private:

@@ -338,12 +338,17 @@ bool ModelNotesRunner::wait_before_retry(std::chrono::milliseconds wait, std::st
   const auto now = s_.clock->monotonic();
   const auto deadline = pass_deadline_.load();
   if (deadline <= now || wait >= deadline - now) return false;
+  const auto until = now + wait;
   std::mutex mu;
   std::condition_variable_any never;
   std::unique_lock lk(mu);
-  // Only a stop ends the wait early; the predicate never holds.
-  never.wait_for(lk, stop, wait, [] { return false; });
-  return !stop.stop_requested();
+  // On the pass's clock, looked at as often as the pass looks at its budget; only a stop ends
+  // the wait early (the predicate never holds).
+  while (s_.clock->monotonic() < until) {
+    never.wait_for(lk, stop, kWatchTick, [] { return false; });
+    if (stop.stop_requested()) return false;
+  }
+  return true;
 }
 
 std::expected<NotesAnswer, NotesFailure> ModelNotesRunner::run(const std::vector<store::Utterance>& utterances,

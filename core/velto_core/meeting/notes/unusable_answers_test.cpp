@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/llm/gateway_test_support.hpp"
 #include "velto_core/llm/testing/provider_request.hpp"
@@ -144,6 +148,26 @@ TEST_F(UnusableAnswers, ALimitedProviderIsAskedAgainWithinThePassBudget) {
   EXPECT_EQ(pass(), "rate_limited");
   EXPECT_EQ(server_.seen().count, 3);
   expect_kept();
+}
+
+// The provider's wait is measured on the pass's clock, like the pass's budget: the request goes
+// again once that clock has moved past the wait, however little real time went by. The clock
+// moves in steps from the first request on, as the wait may begin at any step; a wait that
+// followed real time would outlast the pass's whole budget on that clock.
+TEST_F(UnusableAnswers, TheWaitALimitedProviderAsksForFollowsThePassClock) {
+  server_.set_reply(std::string(kSummary));
+  server_.set_rate_limited(1, "120");
+  std::thread mover([&] {
+    EXPECT_TRUE(velto_base::testing::eventually([&] { return server_.seen().count == 1; }));
+    EXPECT_TRUE(velto_base::testing::eventually([&] {
+      if (server_.seen().count == 2) return true;
+      clock_.advance(std::chrono::seconds(5));
+      return false;
+    })) << "the retry waited for real time";
+  });
+  EXPECT_EQ(pass(store::NotesScope::SummaryOnly), std::nullopt);
+  mover.join();
+  EXPECT_EQ((**store_->get_notes_record(kMeeting)).title, "Launch review");
 }
 
 TEST_F(UnusableAnswers, AMeetingTooLongForTheModelsContextSaysSo) {

@@ -1,8 +1,11 @@
 #include "velto_core/meeting/session/deadline.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_core/meeting/session/session_test_support.hpp"
 
 namespace velto_core::meeting::session {
@@ -109,12 +112,18 @@ TEST(LeaseKeeper, JoinsEveryLateFeedInOrderThenClearsTheClaim) {
       return AsrFeedReport{};
     }));
   }
+  // The first two end before the keeper starts; its first pause is its wait for the third.
+  gates[0]->release();
+  gates[1]->release();
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return late[0].finished() && late[1].finished(); }));
+  std::promise<void> waiting_for_third;
+  join.on_pause = [&](std::uint64_t n) {
+    if (n == 1) waiting_for_third.set_value();
+  };
   auto keeper = spawn_lease_keeper(std::move(late), EngineLease(claim), keepers, std::chrono::hours(1), join.join());
   ASSERT_TRUE(keeper);
   EXPECT_EQ(keepers->load(), 1u);
-  gates[0]->release();
-  gates[1]->release();
-  std::this_thread::sleep_for(20ms);
+  waiting_for_third.get_future().wait();
   EXPECT_TRUE(claim->load());  // the third still runs
   gates[2]->release();
   EXPECT_TRUE(keeper->join());

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/meeting/session/live_workers.hpp"
@@ -183,8 +184,15 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
     recording = ready();
     if (!recording) std::this_thread::sleep_for(100ms);
   }
-  // The kill lands anywhere between two checkpoints, not just after the one that was seen.
-  if (recording) std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 1000));
+  auto* marks = map_writer_marks(dir.path() / "writer-marks");
+  ASSERT_NE(marks, nullptr);
+  // The kill lands anywhere between two checkpoints, not just after the one that was seen: once
+  // up to a second more of the microphone has been handed to its spool writer.
+  if (recording) {
+    const auto mic = track_index(MeetingTrack::Microphone);
+    const std::uint64_t until = marks->offered[mic].load() + std::random_device{}() % 16000;
+    (void)velto_base::testing::eventually([&] { return marks->offered[mic].load() >= until; });
+  }
   ::kill(static_cast<pid_t>((*recorder)->pid()), SIGKILL);
   ASSERT_TRUE((*recorder)->wait_for(30s));
   ASSERT_TRUE(recording) << "the recorder never reached a checkpoint with text";
@@ -194,8 +202,6 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   EXPECT_EQ((*row)->state, store::MeetingState::recording());
   const auto manifest = tracks::read_spool_manifest(folder).manifest;
   ASSERT_TRUE(manifest);
-  auto* marks = map_writer_marks(dir.path() / "writer-marks");
-  ASSERT_NE(marks, nullptr);
   // Where each track's last sound lies in what reached the disk.
   std::map<MeetingTrack, std::uint64_t> last_sound;
   for (const auto& t : manifest->tracks) {

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
 #include "velto_core/meeting/feed/nemotron_model.hpp"
@@ -31,7 +30,7 @@ TEST_F(LiveMeetingPulseTest, SpeechOnBothTracksIsRecordedTranscribedAndSealed) {
   c.budgets.stop_deadline = 5s;
   auto session = testing::start_admitted_session(std::move(c), *registry_);
 
-  std::this_thread::sleep_for(500ms);  // both tracks open before the speech starts
+  ASSERT_TRUE(tracks_open()) << pulse_.log();  // both tracks record before the speech starts
   const bool played = play(*near, *far);
   const auto report = session->stop();
   ASSERT_TRUE(played) << pulse_.log();

@@ -20,9 +20,11 @@ class PulseMeetingFixture : public SessionFixture {
   // The microphone from "velto_voice_mic", the system track from the output's monitor.
   LiveWorkerSources live_sources();
   // Plays `near` into the microphone's sink and `far` into the output at once (each twice, a
-  // second apart, unless `twice` is false) and waits until both have gone to the server, and
-  // 1.5 s more for the tail to reach the feeds; false when a player failed.
+  // second apart, unless `twice` is false) and waits until the server has played both out and
+  // both tracks have taken their tails; false when a player failed or a track never did.
   bool play(const std::vector<float>& near, const std::vector<float>& far, bool twice = true);
+  // Waits until the daemon records for the meeting's two tracks.
+  bool tracks_open() const;
 
   velto_platform::testing::PrivatePulse pulse_;
   std::shared_ptr<velto_platform::audio::AudioHost> host_;

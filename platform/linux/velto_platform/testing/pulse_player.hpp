@@ -43,7 +43,15 @@ class SpeechPlayer {
               failed_ = true;
               break;
             }
-            if (!speaking) played_ = true;
+            if (!speaking && !played_) {
+              // Until the server has played the speech out, its tail may still sit in the
+              // stream's buffer, unheard by the sink's monitor.
+              if (pa_simple_drain(s, &err) < 0) {
+                failed_ = true;
+                break;
+              }
+              played_ = true;
+            }
           }
           pa_simple_free(s);
         }) {}
@@ -53,7 +61,8 @@ class SpeechPlayer {
   }
   SpeechPlayer(const SpeechPlayer&) = delete;
   SpeechPlayer& operator=(const SpeechPlayer&) = delete;
-  // The speech has gone to the server (which is not to say a capture has read it yet).
+  // The server has played the speech out to the sink (which is not to say a capture has read
+  // it yet).
   bool played() const { return played_; }
   bool failed() const { return failed_; }
 
