@@ -88,6 +88,20 @@ test("the recorder follows a meeting the core records from the fake audio host",
   }
 });
 
+test("a recorder opened while a meeting records shows it recording, with its Stop", async () => {
+  await h.host.invoke("start_meeting");
+  await h.eventually(async () => (await h.host.invoke("list_meetings")).some((m) => m.state === "recording"));
+  const page = await h.open({ hash: "meetings_recorder" });
+  await h.settled(page);
+  await page.locator("[data-testid=stop-meeting]").waitFor();
+  assert.match(await page.locator("[data-testid=meeting-status]").textContent(), /Recording/);
+  assert.equal(await page.locator("[data-testid=start-meeting]").count(), 0);
+  await page.screenshot({ path: join(shotsDir, "recorder-opened-mid-meeting.png") });
+  await page.click("[data-testid=stop-meeting]");
+  await page.locator("[data-testid=start-meeting]").waitFor({ timeout: 60_000 });
+  await page.context().close();
+});
+
 test("the meeting, check, prompt and permission views render, light and dark", async () => {
   for (const scheme of ["light", "dark"]) {
     const id = await weekly();
