@@ -85,7 +85,11 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
         <p class="muted small" aria-live="polite">
           {shown.length === rows.length ? `${rows.length} dictations` : `${shown.length} of ${rows.length} dictations`}
         </p>
-        <HistoryRows shown={shown} texts={texts.current} selected={selected} onPick={(id) => {
+        <HistoryRows
+          shown={shown}
+          texts={texts.current}
+          selected={selected}
+          onPick={(id) => {
             setSelected(id);
             fetchTexts([id]);
           }}
