@@ -3,8 +3,11 @@
 // profile holding 60 dictations and a library of meetings, and the tiny speech models served by
 // a hub of ours. It dictates a few times through its shortcut (speech played into the virtual
 // microphone), sits idle, records a meeting through the meeting shortcut, and sits idle again.
-// At each point it sums the resident memory of the program's processes (the program, WebKit's
-// network and web processes): RSS, and PSS, which shares a page among the processes that map it.
+// Its meeting has two tracks that each hear their own talker (the microphone a sink of its own,
+// the system track the output) and is transcribed live; the bench checks both tracks' words in
+// the store afterwards. At each point (idle, during a dictation, during the meeting, after it) it
+// sums the resident memory of the program's processes (the program, WebKit's network and web
+// processes): RSS, and PSS, which shares a page among the processes that map it.
 // VELTO_BENCH_PROGRAM names another build of the program; VELTO_BENCH_DICTATIONS the dictations.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -36,6 +39,8 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/history/disk_store.hpp"
+#include "velto_core/meeting/store/database.hpp"
+#include "velto_platform/testing/pulse_player.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/dictation/testing/dictation_e2e_desktop.hpp"
 
@@ -264,6 +269,16 @@ void BM_SessionMemory(benchmark::State& state) {
   const int dictations = wanted && *wanted ? std::atoi(wanted) : 8;
   const auto speech = velto_asr::testing::read_speech_clip("phrases.f32");
 
+  // The microphone hears a sink of its own; the output (the system track) another talker.
+  if (!pulse.add_microphone("velto_voice", true)) return state.SkipWithError("could not add the microphone's sink");
+  // Silence under it all along: a null sink's monitor delivers nothing while nothing plays.
+  velto_platform::testing::SpeechPlayer voice_room(pulse.server(), "velto_voice", {}, false);
+  const auto other_speech = velto_asr::testing::read_speech_clip("hello.f32");
+  // The log's own lines, by target: a trace record may quote a message.
+  constexpr std::string_view kStarted = "action=StartCapture", kStopped = "action=StopCapture";
+  constexpr std::string_view kComplete = "velto_core::trace: dictation_complete";
+  std::string meeting_id;
+
   for (auto _ : state) {
     g_phases.clear();
     Program program(home);
@@ -274,32 +289,62 @@ void BM_SessionMemory(benchmark::State& state) {
     }
     // The included speech model comes from the hub first; a dictation before it is refused.
     (void)program.wait_for("dictation model switched", 1, 60s);
+    // Each dictation starts, hears the speech, stops and completes before the next: the
+    // shortcut toggles, so a press the program did not see would turn every later one around.
+    // A press that reaches no start (it happens to the odd synthetic press) is made again.
     int done = 0;
-    for (int attempt = 0; done < dictations && attempt < dictations + 5; ++attempt) {
-      const std::size_t before = program.count("dictation_complete");
-      const std::size_t opened = program.count("first device buffer reached the audio worker");
+    for (int attempt = 0; done < dictations && attempt < 2 * dictations + 2; ++attempt) {
+      const std::size_t started = program.count(kStarted), stopped = program.count(kStopped), completed = program.count(kComplete);
       e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
-      // Speech only once the microphone delivers, or its start is lost.
-      (void)program.wait_for("first device buffer reached the audio worker", opened + 1, 10s);
-      (void)pulse.play(speech);
+      if (!program.wait_for(kStarted, started + 1, 10s)) continue;
+      (void)pulse.play_into("velto_voice", speech);
+      // The last one is measured while it records, its speech heard and recognised.
+      if (done + 1 == dictations) g_phases.push_back({"dictation", processes_of(program.pid())});
       e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
-      if (program.wait_for("dictation_complete", before + 1, 30s)) ++done;
+      if (!program.wait_for(kStopped, stopped + 1, 10s)) return state.SkipWithError("the program missed a dictation's stop");
+      if (program.wait_for(kComplete, completed + 1, 60s)) ++done;
     }
     state.counters["dictations"] = done;
     // Idle: the overlay hidden, the background work of start-up done.
     std::this_thread::sleep_for(15s);
     g_phases.push_back({"idle", processes_of(program.pid())});
 
-    // A meeting through its shortcut, both tracks hearing speech.
+    // A meeting through its shortcut, each track hearing its own talker.
     e2e::tap_chord({XK_Alt_L, XK_Shift_L, XK_m});
-    const auto meeting_end = Clock::now() + 30s;
-    while (Clock::now() < meeting_end) (void)pulse.play(speech);
+    if (!program.wait_for("meeting started", 1, 30s)) {
+      std::fputs(program.output().c_str(), stderr);
+      return state.SkipWithError("the meeting did not start");
+    }
+    {
+      const std::string out = program.output();
+      const auto at = out.find("meeting_id=", out.find("meeting started"));
+      if (at != std::string::npos) meeting_id = out.substr(at + 11, out.find_first_of(" \n", at + 11) - at - 11);
+    }
+    {
+      velto_platform::testing::SpeechPlayer microphone(pulse.server(), "velto_voice", speech, false);
+      velto_platform::testing::SpeechPlayer system(pulse.server(), "velto_null", other_speech, false);
+      const auto meeting_end = Clock::now() + 30s;
+      while (Clock::now() < meeting_end) std::this_thread::sleep_for(100ms);
+    }
     g_phases.push_back({"meeting", processes_of(program.pid())});
     e2e::tap_chord({XK_Alt_L, XK_Shift_L, XK_m});
+    if (!program.wait_for("the meeting is sealed", 1, 120s)) return state.SkipWithError("the meeting did not end");
     // The meeting's passes after stop, then idle again.
     std::this_thread::sleep_for(30s);
     g_phases.push_back({"after_meeting", processes_of(program.pid())});
     if (std::getenv("VELTO_BENCH_OUTPUT")) std::fputs(program.output().c_str(), stderr);
+  }
+  // What the meeting kept: each track's length and its live transcript's utterances.
+  if (auto db = velto_core::meeting::store::open_meeting_database(home / "data" / "ai.velto.app" / "meetings"); db && !meeting_id.empty()) {
+    if (auto row = (*db)->get_meeting(meeting_id); row && *row) {
+      for (const auto& t : (**row).tracks) state.counters[std::string(t.track == velto_core::trace::MeetingTrack::Microphone ? "microphone" : "system") + "_track_s"] = static_cast<double>(t.samples) / 16000.0;
+    }
+    if (auto rows = (*db)->list_utterances(meeting_id)) {
+      double mic = 0, system = 0;
+      for (const auto& u : *rows) (u.track == velto_core::trace::MeetingTrack::Microphone ? mic : system) += u.text.empty() ? 0 : 1;
+      state.counters["microphone_utterances"] = mic;
+      state.counters["system_utterances"] = system;
+    }
   }
   for (const auto& phase : g_phases) count_phase(state, phase);
 }

@@ -7,6 +7,7 @@
 
 #include "itn/itn.hpp"
 #include "velto_core/config/app_config.hpp"
+#include "velto_core/normalize/editlog.hpp"
 #include "velto_core/normalize/options.hpp"
 #include "velto_core/normalize/stage.hpp"
 
@@ -90,6 +91,51 @@ void BM_NormalizeStageWholeCorpus(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_NormalizeStageWholeCorpus);
+
+// The corpus repeated to `bytes`, as a long dictation or a meeting transcript would run.
+std::string long_text(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += std::string(kCorpus) + " ";
+  text.resize(bytes);
+  return text;
+}
+
+// One long text of `range(0)` KiB: the time per byte stays flat when the stage is linear in
+// the length.
+void BM_NormalizeStageLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = long_text(bytes);
+  const auto opts = options();
+  for (auto _ : state) {
+    const auto out = velto_core::normalize::stage::run_normalize_stage(text, opts);
+    benchmark::DoNotOptimize(out.text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_NormalizeStageLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The inverse text normalisation entry alone over the same long texts.
+void BM_ItnNormalizeLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = long_text(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(itn::itn_normalize(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ItnNormalizeLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// Putting the written forms back into a cleaned text of the same length (here the normalised
+// text itself, every edit found where it was written), as after a long dictation's cleanup.
+void BM_ReassertLength(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  const std::string text = long_text(bytes);
+  const auto normalized = velto_core::normalize::stage::run_normalize_stage(text, options());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velto_core::normalize::editlog::reassert_normalized_spans(normalized.text, normalized.edits).kept);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["edits"] = static_cast<double>(normalized.edits.size());
+}
+BENCHMARK(BM_ReassertLength)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // The inverse text normalisation entry on single spans, as the renderer calls it.
 void BM_ItnNormalizePhrases(benchmark::State& state) {

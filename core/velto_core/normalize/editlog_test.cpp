@@ -65,3 +65,24 @@ TEST(Reassert, BoundedSearchRespectsCharactersAndClaims) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each edit claims the first free occurrence, however many edits share a form and whichever of
+// the two searches (written, then spoken) claimed what came before.
+TEST(Reassert, RepeatedFormsTakeTheFreeOccurrencesInTurn) {
+  const auto r = reassert_normalized_spans("5 Five 5 five 55 5",
+                                           {edit("five", "5"), edit("five", "5"), edit("five", "5"), edit("five", "5"),
+                                            edit("five", "5"), edit("five", "5"), edit("five", "5")});
+  EXPECT_EQ(r.kept, 3u);
+  EXPECT_EQ(r.reasserted.size(), 2u);
+  EXPECT_EQ(r.unrestorable.size(), 2u);
+  EXPECT_EQ(r.text, "5 5 5 5 55 5");
+  // The written and the spoken searches each keep their own place.
+  const auto crossed = reassert_normalized_spans("ten 10 ten", {edit("ten", "10"), edit("ten", "10"), edit("ten", "10"), edit("ten", "10")});
+  EXPECT_EQ(crossed.kept, 1u);
+  EXPECT_EQ(crossed.reasserted.size(), 2u);
+  EXPECT_EQ(crossed.text, "10 10 10");
+}
+
+}  // namespace

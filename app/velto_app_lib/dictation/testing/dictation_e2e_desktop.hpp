@@ -57,10 +57,12 @@ class PrivatePulse : public velto_platform::testing::PrivatePulse {
     if (silence_.joinable()) silence_.join();
   }
   // Plays 16 kHz mono audio into the null sink and waits until it has been heard.
-  bool play(const std::vector<float>& samples) const {
+  bool play(const std::vector<float>& samples) const { return play_into("velto_null", samples); }
+  // The same into another sink (one of add_microphone's).
+  bool play_into(const std::string& sink, const std::vector<float>& samples) const {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 16000, 1};
     int err = 0;
-    pa_simple* s = pa_simple_new(server().c_str(), "velto-test", PA_STREAM_PLAYBACK, "velto_null", "speech", &spec,
+    pa_simple* s = pa_simple_new(server().c_str(), "velto-test", PA_STREAM_PLAYBACK, sink.c_str(), "speech", &spec,
                                  nullptr, nullptr, &err);
     if (s == nullptr) return false;
     bool ok = pa_simple_write(s, samples.data(), samples.size() * sizeof(float), &err) >= 0;

@@ -59,6 +59,9 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
   ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s));
   ASSERT_TRUE(wait_for([&] { return fx->app->states().services->dictation_active(); }, 30s));
+  // The speech only once the microphone delivers: a busy machine may take seconds to open it,
+  // and what plays before then is heard by no one.
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, 1));
   ASSERT_TRUE(pulse_->play(speech));
   ASSERT_TRUE(captured_past_the_speech(*fx->desk.shell));
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
@@ -82,6 +85,7 @@ TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
   ASSERT_TRUE(e2e::key(XK_Control_R, true));
   ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s));
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, 1));
   ASSERT_TRUE(pulse_->play(speech));
   // Past the hold key's arm window, so the press counts as a hold.
   std::this_thread::sleep_for(1200ms);

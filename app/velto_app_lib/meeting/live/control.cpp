@@ -91,8 +91,11 @@ void end_live_meeting_threads(MeetingState& state) {
     forwarder = std::exchange(state.forwarder, std::nullopt);
   }
   // The session first: its end reaches the forwarder, which then finishes as it always does.
+  // The forwarder is not asked to stop until then: asked at once, a busy machine's forwarder
+  // that had not yet read the session's last events would drop them, and the pages would never
+  // hear that the meeting ended.
   if (session) (void)session->join_within(kSessionEnd);
-  if (forwarder) (void)forwarder->stop_within(kForwarderEnd);
+  if (forwarder && !forwarder->join_for(kForwarderEnd)) (void)forwarder->stop_within(kForwarderEnd);
 }
 
 std::optional<std::string> device_label(const velto_core::capture::ResolvedDeviceSlot& slot) {
