@@ -85,7 +85,16 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
         <p class="muted small" aria-live="polite">
           {shown.length === rows.length ? `${rows.length} dictations` : `${shown.length} of ${rows.length} dictations`}
         </p>
-        <HistoryRows shown={shown} texts={texts.current} selected={selected} onPick={setSelected} fetchTexts={fetchTexts} />
+        <HistoryRows
+          shown={shown}
+          texts={texts.current}
+          selected={selected}
+          onPick={(id) => {
+            setSelected(id);
+            fetchTexts([id]);
+          }}
+          fetchTexts={fetchTexts}
+        />
       </div>
       <aside class="history-detail" aria-label="Selected dictation">
         {current ? <Detail row={current} texts={texts.current.get(current.traceId)} /> : <p class="muted">Choose a dictation to see its texts.</p>}
@@ -205,7 +214,8 @@ function Detail({ row, texts }: { row: DiagnosticsTraceRow; texts: Texts[string]
       ) : (
         <>
           <h3>Text</h3>
-          <p class="quote">{texts?.cleanedText ?? texts?.rawText ?? "Not kept."}</p>
+          {/* Until its answer comes, a kept text is not known to be gone. */}
+          <p class="quote">{!texts && row.hasText ? <span class="muted">Loading…</span> : (texts?.cleanedText ?? texts?.rawText ?? "Not kept.")}</p>
           {texts?.rawText != null && texts.cleanedText != null && texts.rawText !== texts.cleanedText && (
             <>
               <h3>As heard</h3>

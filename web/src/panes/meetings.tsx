@@ -142,6 +142,31 @@ export function LiveMeetingProvider({ children }: { children: ComponentChildren 
   useEvent("meeting-levels", (p) => step({ on: "levels", p }));
   useEvent("meeting-ended", (p) => step({ on: "ended", p }));
   useEvent("meeting-start-refused", (p) => step({ on: "refused", p }));
+  // A window opened while a meeting records has missed its start: the stored list names the
+  // meeting that records now, and its stored transcript is what was said so far.
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      const list = await client.invoke("list_meetings");
+      const row = list.ok ? list.value.find((m) => m.state === "recording") : undefined;
+      if (!row || gone) return;
+      const at = Date.now();
+      const p: MeetingPhaseEvent = { meetingId: row.id, phase: "recording", live: true, banner: null, warning: null, remainingMs: null, elapsedMs: Math.max(0, at - row.startedAtUnixMs), notesPercent: null };
+      // An event that came meanwhile knows better than the list.
+      setLive((s) => (s.phase || s.ended ? s : liveStep(s, { on: "phase", p, at })));
+      const detail = await client.invoke("meeting_detail", { meetingId: row.id });
+      if (!detail.ok || gone) return;
+      const { utterances, gaps } = detail.value;
+      setLive((s) => {
+        if (s.phase?.meetingId !== row.id || s.ended) return s;
+        const lines = [...utterances.filter((u) => !s.lines.some((l) => l.id === u.id)), ...s.lines];
+        return { ...s, lines, gaps: s.gaps.length ? s.gaps : gaps };
+      });
+    })();
+    return () => {
+      gone = true;
+    };
+  }, []);
   return <LiveCtx.Provider value={[live, setLive]}>{children}</LiveCtx.Provider>;
 }
 
@@ -299,6 +324,8 @@ export function Recorder({ go }: PaneProps) {
 export function PastMeetings({ go }: PaneProps) {
   const list = useCommand("list_meetings");
   const unreadable = useCommand("list_unreadable_meetings");
+  // The list says it when the store cannot be read; the parts below then need not.
+  const listFailure = list.load.state === "failed" ? list.load.sentence : undefined;
   const act = useAction();
   const [open, setOpen] = useState<string | null>(() => {
     const id = openOnArrival;
@@ -370,7 +397,12 @@ export function PastMeetings({ go }: PaneProps) {
           }
         />
       )}
-      <Projects version={list.load.state === "ready" ? list.load.value.length : 0} />
+      {unreadable.load.state === "failed" && unreadable.load.sentence !== listFailure && (
+        <Section title="Meetings that can't be read">
+          <Failure sentence={unreadable.load.sentence} />
+        </Section>
+      )}
+      <Projects version={list.load.state === "ready" ? list.load.value.length : 0} hidden={listFailure} />
     </>
   );
 }

@@ -5,10 +5,19 @@ import { client } from "../bridge/client";
 import { Icon } from "../ui/icons";
 import { Failure, Section, copyText, plural, useAction, useCommand } from "../ui/kit";
 
-export function Projects({ version }: { version: number }) {
+// `hidden`: a failure the page already shows, so it is not said twice.
+export function Projects({ version, hidden }: { version: number; hidden?: string }) {
   const projects = useCommand("meeting_projects", undefined, [version]);
   const act = useAction();
   const [note, setNote] = useState<string | null>(null);
+  if (projects.load.state === "failed") {
+    if (projects.load.sentence === hidden) return null;
+    return (
+      <Section title="Projects">
+        <Failure sentence={projects.load.sentence} />
+      </Section>
+    );
+  }
   if (projects.load.state !== "ready" || projects.load.value.length === 0) return null;
   return (
     <Section title="Projects">

@@ -88,6 +88,28 @@ test("the recorder follows a meeting the core records from the fake audio host",
   }
 });
 
+test("a recorder opened while a meeting records shows it recording, its Stop and what was said so far", async () => {
+  await h.host.invoke("start_meeting");
+  const id = await h.eventually(async () => (await h.host.invoke("list_meetings")).find((m) => m.state === "recording")?.id);
+  // The fake microphone speaks: wait for the core to have kept a line before the page opens.
+  const [said] = await h.eventually(async () => {
+    const d = await h.host.invoke("meeting_detail", { meetingId: id }).catch(() => null);
+    return d?.utterances.length ? d.utterances : null;
+  });
+  const page = await h.open({ hash: "meetings_recorder" });
+  await h.settled(page);
+  await page.locator("[data-testid=stop-meeting]").waitFor();
+  assert.match(await page.locator("[data-testid=meeting-status]").textContent(), /Recording/);
+  assert.equal(await page.locator("[data-testid=start-meeting]").count(), 0);
+  // The line heard before the page opened, at its own place in the meeting.
+  const at = `${Math.floor(said.atMs / 60_000)}:${String(Math.floor(said.atMs / 1000) % 60).padStart(2, "0")}`;
+  await page.locator("[data-testid=live-transcript] li", { has: page.locator(".line-at", { hasText: at }) }).getByText(said.text.trim()).first().waitFor();
+  await page.screenshot({ path: join(shotsDir, "recorder-opened-mid-meeting.png") });
+  await page.click("[data-testid=stop-meeting]");
+  await page.locator("[data-testid=start-meeting]").waitFor({ timeout: 60_000 });
+  await page.context().close();
+});
+
 test("the meeting, check, prompt and permission views render, light and dark", async () => {
   for (const scheme of ["light", "dark"]) {
     const id = await weekly();

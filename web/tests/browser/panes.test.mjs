@@ -282,6 +282,27 @@ test("the history pane searches, reads texts on demand and moves by keyboard", a
   await page.context().close();
 });
 
+test("the history detail says the text is loading until the core's answer comes", async () => {
+  const page = await h.open();
+  // The texts' answers are held on their way back, then passed on as the core gave them.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/__velto/invoke", async (route) => {
+    if (JSON.parse(route.request().postData() ?? "{}").cmd === "get_diagnostics_history_entry") await held;
+    await route.continue();
+  });
+  await h.reopen(page, "dictation_history");
+  await page.locator(".history-row").first().click();
+  const [newest] = (await h.host.invoke("get_diagnostics_snapshot")).historyTraces;
+  const t = await h.host.invoke("get_diagnostics_history_entry", { traceId: newest.traceId });
+  const detail = page.locator("[data-testid=history-detail] .quote").first();
+  await detail.getByText("Loading…").waitFor();
+  assert.doesNotMatch(await detail.textContent(), /Not kept/);
+  release();
+  await detail.getByText(t.cleanedText ?? t.rawText, { exact: true }).waitFor();
+  await page.context().close();
+});
+
 test("a long history scrolls on the same row elements, showing the rows in view", async () => {
   await h.host.call("dictations", { texts: ["One more dictation for the long list."], count: 40 });
   const page = await h.open({ hash: "dictation_history", viewport: { width: 1100, height: 420 } });
