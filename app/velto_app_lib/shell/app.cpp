@@ -17,12 +17,18 @@ App::App(DesktopServices services, std::shared_ptr<const context::ApplicationCon
       runtime_(std::make_unique<Runtime>()) {}
 
 App::~App() {
-  std::vector<std::function<void()>> ends;
-  {
-    velto_base::sync::LockGuard lock(teardown_lock_);
-    ends = std::move(teardown_);
+  // Last handed in, first ended. An end may hand in another (a meeting it stops asks for its
+  // notes pass, whose job is made then): that one ends next, before the parts go.
+  for (;;) {
+    std::function<void()> end;
+    {
+      velto_base::sync::LockGuard lock(teardown_lock_);
+      if (teardown_.empty()) break;
+      end = std::move(teardown_.back());
+      teardown_.pop_back();
+    }
+    end();
   }
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) (*it)();
 }
 
 void App::end_before_teardown(std::function<void()> end) {
