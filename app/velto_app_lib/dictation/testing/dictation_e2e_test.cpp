@@ -80,6 +80,42 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   ASSERT_TRUE(wait_for([&] { return !fx->app->states().services->dictation_active(); }, 30s));
 }
 
+// A user who sees the text arrive and at once presses the shortcut again starts the next
+// dictation: the press is not lost to the end of the first one.
+TEST_F(DictationEndToEnd, APressRightAfterTheTextArrivesStartsTheNextDictation) {
+  const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return fx->app->states().services->dictation_active(); }, 30s));
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, 1));
+  ASSERT_TRUE(pulse_->play(speech));
+  ASSERT_TRUE(captured_past_the_speech(*fx->desk.shell));
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return !window->received().empty(); }, 60s)) << "the window received nothing";
+  // The overlay's last stage, which the user sees with the text.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        velto_base::sync::LockGuard lock(fx->desk.shell->mutex);
+        for (const auto& [event, payload] : fx->desk.shell->emitted) {
+          if (event == "dictation-state" && payload.find("\"delivered\"") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  EXPECT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s))
+      << "the press after the text arrived started no dictation";
+  // The second one ends too, once its microphone hears something, so nothing is left recording.
+  std::size_t ticks = 0;
+  {
+    velto_base::sync::LockGuard lock(fx->desk.shell->mutex);
+    for (const auto& [event, payload] : fx->desk.shell->emitted) ticks += event == "capture-level-tick" ? 1 : 0;
+  }
+  ASSERT_TRUE(pulse_->play(speech));
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, ticks + 1));
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return !fx->app->states().services->dictation_active(); }, 60s));
+}
+
 TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
   if (!platform->key_hooks) GTEST_SKIP() << "this build has no hold-key observer";
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
