@@ -37,6 +37,7 @@ Player::Player(const std::string& server) {
         failed_ = true;
         break;
       }
+      played_ += 480;
       playing_ = true;
     }
     pa_simple_free(s);

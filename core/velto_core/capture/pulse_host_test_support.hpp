@@ -3,6 +3,7 @@
 // tone into the daemon's null sink, a check of what a capture recorded of it, and a host on
 // the daemon. The bodies are compiled once, in pulse_host_test_support.cpp.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,10 +24,14 @@ class Player {
   bool failed() const { return failed_; }
   // The daemon has taken the first block.
   bool playing() const { return playing_; }
+  // Frames the daemon has taken: the sound server's own clock, which slows with it on a busy
+  // machine.
+  std::uint64_t played_frames() const { return played_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> playing_{false};
+  std::atomic<std::uint64_t> played_{0};
   std::atomic<bool> failed_{false};
   std::thread thread_;
 };

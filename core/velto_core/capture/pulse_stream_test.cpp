@@ -42,9 +42,13 @@ TEST_F(PulseHostTest, AStreamCountsWhatItsSourceCaptured) {
   ASSERT_TRUE(before.has_value());
   EXPECT_GE(*before, seen);
   ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 1").c_str()), 0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::wait_for([&] {
+    return std::system((env + "pactl list sources short | grep -q '^[0-9]*\\svelto_mic\\s.*SUSPENDED'").c_str()) == 0;
+  }));
+  // Counted against the daemon's own pace (what the player hands it), not the wall clock.
   const auto at_suspend = (*stream)->captured_samples().value_or(0);
-  std::this_thread::sleep_for(700ms);
+  const auto played = player.played_frames();
+  ASSERT_TRUE(testing::wait_for([&] { return player.played_frames() >= played + 33600; }));
   const auto still = (*stream)->captured_samples().value_or(0);
   EXPECT_LT(static_cast<double>(still - at_suspend), 0.1 * kPerSecond) << at_suspend << " then " << still;
   ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 0").c_str()), 0);

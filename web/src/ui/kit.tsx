@@ -270,7 +270,7 @@ export function Dialog({ title, onClose, children, testId, wide }: { title: stri
   close.current = onClose;
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    box.current?.querySelector<HTMLElement>("button, [href], input, select, textarea")?.focus();
+    box.current?.querySelector<HTMLElement>("button, [href], input, select, textarea")?.focus({ preventScroll: true });
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") close.current();
       if (e.key === "Tab" && box.current) {

@@ -322,6 +322,27 @@ test("a long history scrolls on the same row elements, showing the rows in view"
   await page.context().close();
 });
 
+// What the pane's own styles would do to the dialogs and fields laid out among its children.
+test("a dialog opened from a pane covers the window, and the own server's number field is drawn as its text fields", async () => {
+  const page = await h.open({ hash: "dictation_settings" });
+  await page.click("[data-testid=open-paste-check]");
+  await page.getByRole("dialog").waitFor();
+  const cover = await page.evaluate(() => {
+    const r = document.querySelector(".backdrop").getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(Math.round);
+  });
+  assert.deepEqual(cover, [0, 0, 1100, 760], "the paste check's backdrop leaves part of the window uncovered");
+  await page.keyboard.press("Escape");
+  await h.reopen(page, "settings_integrations");
+  const look = (sel) => page.$eval(sel, (e) => {
+    const c = getComputedStyle(e);
+    return { padding: c.padding, border: c.border, radius: c.borderRadius, background: c.backgroundColor, font: c.fontSize };
+  });
+  await page.locator("#own-context").waitFor();
+  assert.deepEqual(await look("#own-context"), await look("#own-model"));
+  await page.context().close();
+});
+
 test("the what's-new dialog opens from About, traps focus, closes on Escape and marks the notes seen", async () => {
   const notes = (await h.host.invoke("get_release_notes")).notes;
   const page = await h.open({ hash: "settings_about" });
@@ -329,8 +350,11 @@ test("the what's-new dialog opens from About, traps focus, closes on Escape and 
   const dialog = page.getByRole("dialog");
   await dialog.getByText(notes.features[0].title).waitFor();
   await page.screenshot({ path: join(shotsDir, "whats-new-light.png") });
+  const before = (await h.calls()).length;
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
+  // The page's call may reach the core after the dialog has gone.
+  await h.called("mark_release_notes_seen", before);
   assert.deepEqual((await h.lastCall("mark_release_notes_seen")).args, { version: notes.version });
   assert.equal((await h.host.invoke("get_release_notes")).seen, true);
   await page.context().close();

@@ -26,15 +26,17 @@ describe("the page bridge", () => {
   // first one: the shell runs the listen off the main thread.
   it("hands a listener the events that arrive before the listen's reply", async () => {
     const b = load();
+    // Two of the payloads the core sent in its own test (web/golden/).
+    const [recording, paused] = JSON.parse(readFileSync(join(__dirname, "../../golden/events/meeting-phase.json"), "utf8")) as unknown[];
     const heard: unknown[] = [];
     const listening = b.velto.listen("meeting-phase", (p) => heard.push(p));
     const call = b.posted.at(-1)!;
     expect(call.cmd).toBe("plugin:event|listen");
-    b.event("meeting-phase", "recording");
+    b.event("meeting-phase", recording);
     b.reply(call.id, true, null);
     await listening;
-    b.event("meeting-phase", "stopped");
-    expect(heard).toEqual(["recording", "stopped"]);
+    b.event("meeting-phase", paused);
+    expect(heard).toEqual([recording, paused]);
   });
 
   it("hears nothing after a refused listen", async () => {

@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { Client, failureOf, type RawBridge } from "../../src/bridge/client";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+const golden = (name: string): unknown => JSON.parse(readFileSync(join(__dirname, "../../golden", `${name}.json`), "utf8"));
 
 function bridge(invoke: RawBridge["invoke"]): RawBridge {
   return { invoke, listen: async () => async () => {}, label: "main" };
@@ -20,12 +24,16 @@ describe("the bridge client", () => {
   });
 
   it("hands replies and payloads on as the core wrote them: a string stays a string", async () => {
-    const text = new Client(bridge(async () => '{"stage":"idle"}'));
-    expect(await text.invoke("copy_meeting_markdown", { meetingId: "m1", withTranscript: true })).toEqual({ ok: true, value: '{"stage":"idle"}' });
+    // A reply and a payload the core sent in its own test (web/golden/).
+    const markdown = golden("replies/copy_meeting_markdown") as string;
+    const idle = (golden("events/dictation-state") as { stage: string }[]).find((s) => s.stage === "idle");
+    const text = new Client(bridge(async () => JSON.stringify(idle)));
+    expect(await text.invoke("copy_meeting_markdown", { meetingId: "m1", withTranscript: true })).toEqual({ ok: true, value: JSON.stringify(idle) });
+    expect(await new Client(bridge(async () => markdown)).invoke("copy_meeting_markdown", { meetingId: "m1", withTranscript: true })).toEqual({ ok: true, value: markdown });
     const heard: unknown[] = [];
-    const events: RawBridge = { invoke: async () => null, label: "main", listen: async (_e, fn) => (fn("null"), fn({ stage: "idle" }), async () => {}) };
+    const events: RawBridge = { invoke: async () => null, label: "main", listen: async (_e, fn) => (fn("null"), fn(idle), async () => {}) };
     await new Client(events).listen("diagnostics-level-meter-error", (p) => heard.push(p));
-    expect(heard).toEqual(["null", { stage: "idle" }]);
+    expect(heard).toEqual(["null", idle]);
   });
 
   it("answers replies and failures without throwing, and passes the arguments through", async () => {

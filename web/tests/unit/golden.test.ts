@@ -2,7 +2,7 @@
 // interface's types: each file becomes an object literal of its type, so a key the interface
 // lacks, a key it expects and misses, a wrong type or an unknown name fails here.
 import { describe, expect, it } from "vitest";
-import { readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import ts from "typescript";
 
@@ -42,8 +42,8 @@ function typeErrors(source: string): string[] {
 }
 
 describe("golden records", () => {
-  // The catalogue is checked on its own (catalogue.test.ts).
-  const files = readdirSync(join(web, "golden")).filter((f) => f.endsWith(".json") && f !== "catalogue.json");
+  // The catalogue is checked on its own (catalogue.test.ts), and refused.json below.
+  const files = readdirSync(join(web, "golden")).filter((f) => f.endsWith(".json") && f !== "catalogue.json" && f !== "refused.json");
 
   it("covers every file the core writes", () => {
     expect(files.map((f) => f.replace(/\.json$/, "")).sort()).toEqual(Object.keys(TYPES).sort());
@@ -63,5 +63,62 @@ describe("golden records", () => {
     const value = JSON.parse(readFileSync(join(web, "golden/saved_voice_view.json"), "utf8"));
     const errors = typeErrors(`import type * as R from "./records";\nexport const x: R.SavedVoiceView = ${JSON.stringify({ ...value, extra: 1 })};`);
     expect(errors.join()).toMatch(/extra/);
+  });
+});
+
+// The replies of the commands the pages call and the payloads of the events they listen to, as
+// the core's own command bodies and emitters produced them (web/golden/replies/, web/golden/events/,
+// written by the core host's golden test).
+const catalogue = JSON.parse(readFileSync(join(web, "golden/catalogue.json"), "utf8")) as { commands: Record<string, string>; events: Record<string, string> };
+
+// Every source file of the pages (not the bridge's declarations) and the names it quotes.
+function pageSources(dir = join(web, "src")): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? (e.name === "bridge" ? [] : pageSources(join(dir, e.name))) : /\.tsx?$/.test(e.name) ? [readFileSync(join(dir, e.name), "utf8")] : [],
+  );
+}
+const quoted = new Set(pageSources().flatMap((text) => [...text.matchAll(/"([a-z][a-z0-9_-]*)"/g)].map((m) => m[1])));
+const listened = new Set(pageSources().flatMap((text) => [...text.matchAll(/(?:useEvent|listen)\(\s*"([a-z-]+)"/g)].map((m) => m[1])));
+const paneCommands = Object.keys(catalogue.commands).filter((c) => quoted.has(c));
+// What the core's test found refused or never sent on a machine like its own, each with why.
+const refusedHere = JSON.parse(readFileSync(join(web, "golden/refused.json"), "utf8")) as { commands: Record<string, string>; events: Record<string, string> };
+const goldenOf = (kind: "replies" | "events", name: string) => join(web, "golden", kind, `${name}.json`);
+
+describe("golden replies and events", () => {
+  it("has the reply of every command a page calls, or the command answers null", () => {
+    expect(paneCommands.length).toBeGreaterThan(100);
+    // The core's test names the commands it refuses on a machine like its own, with their sentence.
+    const refused = refusedHere.commands;
+    const missing = paneCommands.filter((c) => catalogue.commands[c] !== "null" && !existsSync(goldenOf("replies", c)) && !(c in refused));
+    expect(missing).toEqual([]);
+    expect(Object.keys(refused).filter((c) => existsSync(goldenOf("replies", c)))).toEqual([]);
+    // A null reply has nothing to check; a file for one would be stale.
+    expect(paneCommands.filter((c) => catalogue.commands[c] === "null" && existsSync(goldenOf("replies", c)))).toEqual([]);
+  });
+
+  it("has the payloads of every event a page listens to", () => {
+    expect([...listened].filter((e) => !(e in catalogue.events))).toEqual([]);
+    expect([...listened].filter((e) => !existsSync(goldenOf("events", e)) && !(e in refusedHere.events))).toEqual([]);
+  });
+
+  it("type-checks each reply as commands.ts declares it and each payload as events.ts does", () => {
+    const lines = ['import type { CommandReplies } from "./commands";', 'import type { EventPayloads } from "./events";'];
+    for (const f of readdirSync(join(web, "golden/replies"))) {
+      const name = f.replace(/\.json$/, "");
+      lines.push(`export const reply_${name}: CommandReplies["${name}"] = ${JSON.stringify(JSON.parse(readFileSync(goldenOf("replies", name), "utf8")), null, 1)};`);
+    }
+    for (const f of readdirSync(join(web, "golden/events"))) {
+      const name = f.replace(/\.json$/, "");
+      const payloads = JSON.parse(readFileSync(goldenOf("events", name), "utf8"));
+      expect(Array.isArray(payloads) && payloads.length > 0, name).toBe(true);
+      lines.push(`export const event_${name.replace(/-/g, "_")}: EventPayloads["${name}"][] = ${JSON.stringify(payloads, null, 1)};`);
+    }
+    expect(typeErrors(lines.join("\n"))).toEqual([]);
+  });
+
+  it("would catch a reply whose shape the interface does not declare", () => {
+    const value = JSON.parse(readFileSync(goldenOf("replies", "assistant_connections"), "utf8"));
+    const errors = typeErrors(`import type { CommandReplies } from "./commands";\nexport const x: CommandReplies["assistant_clients"] = ${JSON.stringify(value)};`);
+    expect(errors).not.toEqual([]);
   });
 });

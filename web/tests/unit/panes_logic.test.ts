@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { moved, verifyText } from "../../src/panes/settings_panes";
 import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } from "../../src/panes/meetings";
 import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
-import type { DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
+import type { OwnServerCheck, DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -19,20 +19,26 @@ describe("pane logic", () => {
   });
 
   it("says what the own server's check found", () => {
-    expect(verifyText({ state: "ok", latencyMs: 42 })).toEqual({ ok: true, text: "The server answered in 42 ms." });
-    expect(verifyText({ state: "failed", kind: "unauthorized" })).toEqual({ ok: false, text: "The server refused the key." });
-    expect(verifyText({ state: "failed", kind: "somethingNew" }).ok).toBe(false);
+    // The check of the core's own test, against its loopback server: chat answered, the
+    // structured answer not asked for.
+    const check = golden<OwnServerCheck>("replies/verify_own_server");
+    expect(check.chat.state).toBe("ok");
+    expect(verifyText(check.chat)).toEqual({ ok: true, text: `The server answered in ${(check.chat as { latencyMs: number }).latencyMs} ms.` });
+    expect(verifyText(check.structuredOutput)).toEqual({ ok: true, text: "Not checked." });
+    // The failures, by the names the core's value set gives them.
+    const failed = (kind: string) => verifyText({ ...check.chat, state: "failed", kind });
+    expect(failed("unauthorized")).toEqual({ ok: false, text: "The server refused the key." });
+    expect(failed("somethingNew").ok).toBe(false);
   });
 
   it("offers the notes switch the choice the cleanup settings imply", () => {
     const s = golden<SettingsView>("settings_view");
     expect(notesChoice(false, { ...s, cleanupMode: "cloud" })).toEqual({ kind: "off" });
     expect(notesChoice(true, { ...s, cleanupMode: "cloud", cleanupPrimaryProvider: "anthropic" })).toEqual({ kind: "cloud", provider: "anthropic" });
-    expect(notesChoice(true, { ...s, cleanupMode: "own_server", ownServer: { baseUrl: "http://127.0.0.1:8080/v1", model: "m", contextTokens: null } })).toEqual({
-      kind: "ownServer",
-      baseUrl: "http://127.0.0.1:8080/v1",
-      model: "m",
-    });
+    // The settings as "Save and use" of an own server left them in the core's test.
+    const saved = golden<SettingsView>("replies/save_own_server");
+    expect(saved.cleanupMode).toBe("own_server");
+    expect(notesChoice(true, saved)).toEqual({ kind: "ownServer", baseUrl: saved.ownServer!.baseUrl, model: saved.ownServer!.model });
   });
 
   it("follows a live meeting from its events", () => {
@@ -72,9 +78,15 @@ describe("pane logic", () => {
   it("reads a saved meeting's ids, gaps and byte offsets", () => {
     expect(seqOf("01JF:12")).toBe(12);
     expect([byteOffset("Grüße aus Köln", 5), byteOffset("abc", 3), byteOffset("日本", 1)]).toEqual([7, 3, 3]);
-    expect(gapText({ track: "loopback", kind: "capture_loss", atMs: 0, lengthMs: 3_000, repair: "repaired" })).toBe("Audio was lost from the call for 3 s, recovered");
-    expect(gapText({ track: "microphone", kind: "paused", atMs: 0, lengthMs: 65_000, repair: "not_recovered" })).toBe("Paused from your microphone for 1 min 5 s");
     const d = golden<MeetingDetail>("meeting_detail");
+    const gap = d.gaps[0];
+    expect([gap.track, gap.kind, gap.lengthMs, gap.repair]).toEqual(["loopback", "capture_loss", 3_000, "repaired"]);
+    expect(gapText(gap)).toBe("Audio was lost from the call for 3 s, recovered");
+    // The pause of the core host's meeting, as its transcript event carried it.
+    const live = golden<MeetingTranscriptEvent[]>("events/meeting-transcript").find((e) => e.kind === "gap" && e.gap.track === "microphone");
+    if (live?.kind !== "gap") throw new Error("the core's golden has no gap");
+    expect([live.gap.track, live.gap.kind, live.gap.repair]).toEqual(["microphone", "paused", "not_recovered"]);
+    expect(gapText({ ...live.gap, lengthMs: 65_000 })).toBe("Paused from your microphone for 1 min 5 s");
     const order = transcriptEntries(d.utterances, [{ ...d.gaps[0], atMs: 0 }, ...d.gaps]).map((e) => (e.line ? e.line.id : `gap@${e.at}`));
     expect(order).toEqual(["gap@0", "m1:1", "m1:2", "m1:3", "gap@50000", "m1:4", "m1:5"]);
   });

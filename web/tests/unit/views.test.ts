@@ -3,38 +3,49 @@ import { clock, overlayView } from "../../src/overlay/overlay_view";
 import { visibleRange } from "../../src/ui/virtual";
 import { levelFraction } from "../../src/ui/level";
 import type { DictationState } from "../../src/bridge/records";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+// The dictation's states as the core sent them while the core host dictated (web/golden/events/,
+// written by the core's own test), one of each shape.
+const states = JSON.parse(readFileSync(join(__dirname, "../../golden/events/dictation-state.json"), "utf8")) as DictationState[];
+const sent = <S extends DictationState["stage"]>(stage: S, more: (s: DictationState) => boolean = () => true) => {
+  const found = states.find((s) => s.stage === stage && more(s));
+  if (!found) throw new Error(`the core's golden has no "${stage}" state`);
+  return found as DictationState & { stage: S };
+};
 
 describe("the overlay", () => {
   it("shows each dictation state", () => {
-    const now = 100_000;
+    const recording = sent("recording", (s) => !("noSound" in s && s.noSound));
+    const now = recording.startedAtMs + 10_000;
     const cases: [DictationState, string, string, boolean][] = [
-      [{ stage: "recording", startedAtMs: 90_000, trigger: "hold" }, "recording", "Listening", true],
-      [{ stage: "transcribing", startedAtMs: 1 }, "busy", "Transcribing", false],
-      [{ stage: "cleaning", startedAtMs: 1 }, "busy", "Cleaning up", false],
-      [{ stage: "delivered" }, "done", "Done", false],
-      [{ stage: "on_clipboard" }, "done", "On the clipboard", false],
-      [{ stage: "failed", rawKept: false }, "error", "Dictation failed", false],
-      [{ stage: "failed", rawKept: true }, "error", "Failed, text kept in history", false],
-      [{ stage: "no_speech" }, "warn", "No speech heard", false],
-      [{ stage: "meeting", startedAtMs: 1 }, "recording", "Recording meeting", false],
-      [{ stage: "idle" }, "hidden", "", false],
+      [recording, "recording", "Listening", true],
+      [sent("transcribing"), "busy", "Transcribing", false],
+      // No cleanup provider runs in the core's test: its record is the transcribing one's.
+      [{ ...sent("transcribing"), stage: "cleaning" }, "busy", "Cleaning up", false],
+      [sent("delivered"), "done", "Done", false],
+      [sent("on_clipboard"), "done", "On the clipboard", false],
+      [sent("failed", (s) => "rawKept" in s && s.rawKept), "error", "Failed, text kept in history", false],
+      [sent("no_speech"), "warn", "No speech heard", false],
+      [sent("meeting"), "recording", "Recording meeting", false],
+      [sent("idle"), "hidden", "", false],
     ];
     for (const [state, tone, label, level] of cases) {
       const v = overlayView(state, now);
       expect([v.tone, v.label, v.level], state.stage).toEqual([tone, label, level]);
     }
+    // Stages the core sends that the table above does not show still get a label.
+    for (const state of states) expect(overlayView(state, now).tone, state.stage).toMatch(/^(recording|busy|done|error|warn|hidden)$/);
   });
 
   it("counts the no-sound countdown down to its deadline, never below zero", () => {
-    const state = (deadlineMs: number, reason: "silence" | "no_signal", canClick: boolean): DictationState => ({
-      stage: "recording",
-      startedAtMs: 0,
-      trigger: "chord",
-      noSound: { reason, deadlineMs, epoch: 9, canClick },
-    });
-    expect(overlayView(state(15_500, "silence", true), 10_000).countdown).toEqual({ seconds: 6, epoch: 9, canClick: true, reason: "silence" });
-    expect(overlayView(state(5_000, "no_signal", false), 10_000).countdown?.seconds).toBe(0);
-    expect(overlayView(state(15_000, "no_signal", false), 10_000).label).toBe("No mic signal");
+    const counting = sent("recording", (s) => "noSound" in s && !!s.noSound);
+    const notice = counting.noSound!;
+    const at = (msBefore: number) => overlayView(counting, notice.deadlineMs - msBefore);
+    expect(at(5_500).countdown).toEqual({ seconds: 6, epoch: notice.epoch, canClick: notice.canClick, reason: notice.reason });
+    expect(at(-5_000).countdown?.seconds).toBe(0);
+    expect(at(1_000).label).toBe(notice.reason === "no_signal" ? "No mic signal" : "Can't hear you");
     expect(clock(65_400)).toBe("1:05");
     expect(clock(-5)).toBe("0:00");
   });

@@ -314,11 +314,15 @@ std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::Ap
     }
     kept = state->notes_job;
   }
-  // A pass posts its progress to the application: it is ended, within the job's own bound,
-  // before the application's parts go.
+  // A pass posts its progress to the application: none starts once the application goes (a
+  // meeting its end stops would ask for one), and a running one is ended, within the job's own
+  // bound, before the application's parts go.
   if (published) {
     app.end_before_teardown([weak = std::weak_ptr<NotesJob>(kept)] {
-      if (auto job = weak.lock(); job && job->wait_slot_free) job->wait_slot_free();
+      auto job = weak.lock();
+      if (!job) return;
+      if (job->job) job->job->close();
+      if (job->wait_slot_free) job->wait_slot_free();
     });
   }
   return kept;

@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
+#include "velto_app_lib/records/app_page.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -292,6 +294,54 @@ TEST_F(Gui, PagesFollowTheDesktopsColourSchemeLive) {
     }
   }
   ASSERT_TRUE(set_gnome_color_scheme("default"));
+}
+
+// The engine draws an unchosen radio button as a bright disc in the dark style, brighter than the
+// chosen one; the page draws its own, so the chosen one is the one that stands out.
+TEST_F(Gui, RadioButtonsShowWhichIsChosenInTheDarkStyle) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
+  ASSERT_TRUE(set_gnome_color_scheme("prefer-dark"));
+  // Past the setup, as a user who finished it, to the Models pane.
+  ASSERT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').then(() => location.reload())"));
+  ASSERT_EQ(wait_page("main", "document.querySelector('.shell') ? 'panes' : null", R"("panes")"), R"("panes")");
+  ASSERT_EQ(emit_until_shown([&] { (void)wl::show_main_window(*app, records::AppPage::SettingsModels); }, "main",
+                             "document.querySelector('.shell')?.dataset.pane === 'settings_models' ? 'models' : null", R"("models")"),
+            R"("models")");
+  const std::string radios =
+      "(() => { const c = document.querySelector('input[type=radio]:checked'), "
+      "u = document.querySelector('input[type=radio]:not(:checked)'); "
+      "if (!c || !u || !matchMedia('(prefers-color-scheme: dark)').matches) return null; "
+      "const m = (e) => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round); }; "
+      "return [...m(c), ...m(u)]; })()";
+  ASSERT_EQ(wait_page("main", radios + " ? 'shown' : null", R"("shown")"), R"("shown")")
+      << ask_page("main", "[document.querySelector('.shell')?.dataset.pane, document.querySelectorAll('input[type=radio]').length, "
+                          "matchMedia('(prefers-color-scheme: dark)').matches].join(' ')");
+  spin_until([n = 0]() mutable { return ++n > 50; });
+  int cx = 0, cy = 0, ux = 0, uy = 0;
+  const std::string at = ask_page("main", radios);
+  ASSERT_EQ(std::sscanf(at.c_str(), "[%d,%d,%d,%d]", &cx, &cy, &ux, &uy), 4) << at;
+  EXPECT_GT(painted_screenshot("the models pane, dark", gtk->x11_id("main"), "models-dark-radios"), 0.0);
+  const double chosen = screenshot_region_mean("models-dark-radios", cx - 1, cy - 1, 3, 3);
+  const double unchosen = screenshot_region_mean("models-dark-radios", ux - 1, uy - 1, 3, 3);
+  EXPECT_LT(unchosen, 0.35) << "an unchosen radio button shows as a bright disc";
+  EXPECT_GT(chosen - unchosen, 0.25) << "the chosen radio button does not stand out";
+  ASSERT_TRUE(set_gnome_color_scheme("default"));
+}
+
+// A dialog longer than the window opens at its title: the button it focuses as it opens, alone
+// until the notes arrive above it, must not keep the view at the bottom.
+TEST_F(Gui, WhatsNewOpensAtItsTitle) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
+  ASSERT_EQ(emit_until_shown([&] { (void)shell::emit(*app, shell::events::kWhatsNewOpen, {}); }, "main",
+                             "document.querySelector('[data-testid=whats-new] .features li') ? 'notes' : null", R"("notes")"),
+            R"("notes")");
+  spin_until([n = 0]() mutable { return ++n > 50; });
+  EXPECT_EQ(ask_page("main", "(() => { const d = document.querySelector('[data-testid=whats-new]'); "
+                             "return d.scrollHeight > d.clientHeight ? d.scrollTop : 'fits'; })()"),
+            "0");
 }
 
 // Without a compositor a frame is drawn over what the window showed before: a pill that lets

@@ -163,6 +163,8 @@ Answer meeting(CoreHost& host, const Json& args) {
       a.link = mstore::PersonLink{text_of(s, "person"), text_of(s, "personName"),
                                   text_of(s, "band") == "suggested" ? mstore::LinkBand::Suggested : mstore::LinkBand::Identified};
     }
+    // A voice heard long enough to be saved, as the recorder keeps one per speaker.
+    if (s.contains("voiceMs")) a.voiceprint = mstore::VoiceCandidate{{0.0F, 1.0F}, "host", s["voiceMs"].get<std::uint64_t>()};
     speakers.push_back(std::move(a));
   }
   if (!speakers.empty()) {

@@ -86,6 +86,11 @@ NotesRequestOutcome NotesJob::request_notes_pass(std::string_view meeting_id, st
   auto running = std::make_shared<Running>();
   running->meeting_id = std::string(meeting_id);
   velto_base::sync::UniqueLock lk(slot_mu_);
+  if (closed_) {
+    lk.unlock();
+    mark_owed(meeting_id, scope, check);
+    return {NotesRequestOutcome::Kind::NotReady, {}};
+  }
   if (slot_) {
     NotesRequestOutcome busy{NotesRequestOutcome::Kind::Busy, slot_->meeting_id};
     lk.unlock();
@@ -162,6 +167,11 @@ std::optional<std::string> NotesJob::resume_pending_notes_passes() {
   if (outcome.kind == NotesRequestOutcome::Kind::Requested) return owed->first;
   logging::debug(kJobLog, "a refused request left the owed row where it was", {{"refused", outcome_text(outcome.kind)}, {"meeting_id", owed->first}});
   return std::nullopt;
+}
+
+void NotesJob::close() {
+  velto_base::sync::LockGuard lk(slot_mu_);
+  closed_ = true;
 }
 
 void NotesJob::wait_notes_slot_free() {

@@ -92,6 +92,10 @@ class NotesJob : public std::enable_shared_from_this<NotesJob> {
   std::optional<std::string> resume_pending_notes_passes();
   // Cancels a running pass and waits at most 5 seconds for its slot to empty.
   void wait_notes_slot_free();
+  // From now on no pass starts: a request leaves the row owed, for the next start. The
+  // program's end calls it before it waits for the slot, so that a meeting ended by the
+  // program's end does not start a pass on a thread that outlives the program's parts.
+  void close();
   // The meeting whose pass holds the slot.
   std::optional<std::string> running_meeting() const;
 
@@ -109,6 +113,7 @@ class NotesJob : public std::enable_shared_from_this<NotesJob> {
   mutable velto_base::sync::Mutex slot_mu_;
   std::condition_variable slot_emptied_;
   std::shared_ptr<Running> slot_ VELTO_GUARDED_BY(slot_mu_);
+  bool closed_ VELTO_GUARDED_BY(slot_mu_) = false;
 };
 
 // What write_notes_result needs of the pass.

@@ -212,6 +212,17 @@ TEST_F(NotesJobTest, CancellingARunningPassLeavesTheRowInterrupted) {
   job_->wait_notes_slot_free();  // an empty slot: at once
 }
 
+TEST_F(NotesJobTest, OnceClosedNoPassStartsAndTheMeetingStaysOwed) {
+  start();
+  add(1);
+  job_->close();
+  EXPECT_EQ(request(1).kind, NotesRequestOutcome::Kind::NotReady);
+  EXPECT_TRUE(threads_.empty());
+  EXPECT_EQ(row(1).notes, NotesState::Pending);  // the next start resumes it
+  EXPECT_FALSE(job_->resume_pending_notes_passes());
+  EXPECT_TRUE(threads_.empty());
+}
+
 TEST_F(NotesJobTest, NoRunnerRecordsWhyAndStillReports) {
   source_->next = NotesState::ModelMissing;
   start();
