@@ -1,5 +1,7 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
 
+#include <utility>
+
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/recording_overlay.hpp"
@@ -68,6 +70,9 @@ velto_base::async::Task<DictationRunResult> DictationRun::run() {
       co_await std::move(delivering);
     }
     complete_trace();
+    // The user has the text and the overlay's last stage: a press from now on starts the next
+    // dictation, while this one's trace and history row are still being kept.
+    release_chord();
     auto keeping = keep();
     co_await std::move(keeping);
   } catch (...) {
@@ -140,8 +145,17 @@ void DictationRun::notify_failure() {
                                       *stage == "capture" ? AppPage::SettingsDevices : AppPage::DictationHistory});
 }
 
-void DictationRun::release() {
+void DictationRun::release_chord() {
+  // Once only: by the run's end the chord may belong to a newer dictation.
+  if (std::exchange(chord_released_, true)) return;
+  // Counted as keeping before the chord goes, so the dictation never looks over meanwhile.
+  if (s_->keeping) s_->keeping->fetch_add(1);
   release_latched(*s_->tracker);
+}
+
+void DictationRun::release() {
+  release_chord();
+  if (s_->keeping) s_->keeping->fetch_sub(1);
   if (hide_handled_) return;
   try {
     s_->observer->final_stage(overlay::DictationStatePayload::idle());

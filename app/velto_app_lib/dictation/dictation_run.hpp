@@ -115,6 +115,8 @@ class DictationRun {
   void complete_trace();
   // The session cost, the trace sink and the history row.
   [[nodiscard]] velto_base::async::Task<void> keep();
+  // Lets the next press start a dictation.
+  void release_chord();
   void release();
   // Lets the chord and the overlay go when the run's frame goes, however it goes (a run the
   // runtime drops at shutdown too). A class member: g++ keeps no local type in a coroutine frame.
@@ -132,6 +134,7 @@ class DictationRun {
   bool recognition_timed_out_ = false;
   velto_core::pipeline_runner::FinishedDictation done_;
   bool delivery_failed_ = false;
+  bool chord_released_ = false;
   std::optional<velto_core::pipeline_runner::StoreStageOutcome> stored_;
   bool hide_handled_ = false;
   // The stage a failure that escapes the run is recorded in.

@@ -63,6 +63,9 @@ struct DictationServices {
   std::shared_ptr<velto_core::history::TraceStore> trace_store;
   std::function<velto_core::telemetry::SharedTraceSink()> sink;
   std::shared_ptr<std::atomic<bool>> wipe_in_progress;
+  // Runs past their delivery that still keep their trace and history row; absent in tests
+  // that do not watch it.
+  std::shared_ptr<std::atomic<std::uint32_t>> keeping;
   std::shared_ptr<local_cleanup::LocalCleanupService> local_cleanup;
   std::shared_ptr<velto_core::llm::LlmGateway> llm_gateway;
   std::shared_ptr<SessionCost> session_cost = std::make_shared<SessionCost>();

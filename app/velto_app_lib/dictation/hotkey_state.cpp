@@ -118,6 +118,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
     return nullptr;
   };
   services->wipe_in_progress = program->wipe_in_progress;
+  services->keeping = program->dictations_keeping;
   services->local_cleanup = program->local_cleanup;
   services->llm_gateway = program->llm_gateway;
   services->build = context::release_text();

@@ -140,6 +140,7 @@ AppServices::AppServices(AppServiceParts parts)
       reap_count(parts.reap_count ? std::move(parts.reap_count) : velto_core::watchdog::new_orphan_counter()),
       wipe_in_progress(std::make_shared<std::atomic<bool>>(false)),
       dictation_tracker(std::make_shared<velto_core::hotkey::TrackerRecord>()),
+      dictations_keeping(std::make_shared<std::atomic<std::uint32_t>>(0)),
       sink_(std::move(parts.trace_sink)) {}
 
 AppServices::~AppServices() = default;
@@ -155,6 +156,7 @@ velto_core::telemetry::SharedTraceSink AppServices::replace_sink(velto_core::tel
 }
 
 bool AppServices::dictation_active() const {
+  if (dictations_keeping->load() != 0) return true;
   velto_base::sync::LockGuard lock(dictation_tracker->mu);
   return dictation_tracker->tracker.phase != velto_core::hotkey::ChordPhase::Idle;
 }

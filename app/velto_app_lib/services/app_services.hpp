@@ -86,13 +86,15 @@ class AppServices {
   const std::shared_ptr<std::atomic<bool>> wipe_in_progress;
   // The dictation in flight, which the dictation keys drive; it stays idle without them.
   const std::shared_ptr<velto_core::hotkey::TrackerRecord> dictation_tracker;
+  // Dictations that let the key go but are still keeping their trace and history row.
+  const std::shared_ptr<std::atomic<std::uint32_t>> dictations_keeping;
   HistoryWarning history_warning;
 
   // The sink in force; a change of the telemetry setting replaces it.
   velto_core::telemetry::SharedTraceSink sink() const;
   // Puts `fresh` in force and hands back the one it replaced.
   velto_core::telemetry::SharedTraceSink replace_sink(velto_core::telemetry::SharedTraceSink fresh);
-  // A dictation is tracked (recording or delivering).
+  // A dictation is tracked (recording or delivering) or still keeping its history row.
   bool dictation_active() const;
   bool wiping() const;
 

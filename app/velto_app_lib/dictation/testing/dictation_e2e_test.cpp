@@ -6,6 +6,8 @@
 // second case holds Right Ctrl; a third keeps the microphone silent.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <thread>
 
 #include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
@@ -78,6 +80,51 @@ TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
   // text it now reads is our restore).
   EXPECT_TRUE(wait_for([&] { return manager->current() == kCopiedBefore; }, 30s)) << manager->current();
   ASSERT_TRUE(wait_for([&] { return !fx->app->states().services->dictation_active(); }, 30s));
+}
+
+// A user who sees the text arrive and at once presses the shortcut again starts the next
+// dictation: the press is not lost to the end of the first one, which may still be writing its
+// history row (here another program holds the history file's write lock meanwhile).
+TEST_F(DictationEndToEnd, APressRightAfterTheTextArrivesStartsTheNextDictation) {
+  const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((*fx->app->paths().data_dir / "history.redb").c_str(), &other), SQLITE_OK);
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close(db); }
+  } closer{other};
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return fx->app->states().services->dictation_active(); }, 30s));
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, 1));
+  ASSERT_TRUE(pulse_->play(speech));
+  ASSERT_TRUE(captured_past_the_speech(*fx->desk.shell));
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return !window->received().empty(); }, 60s)) << "the window received nothing";
+  // The overlay's last stage, which the user sees with the text.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        velto_base::sync::LockGuard lock(fx->desk.shell->mutex);
+        for (const auto& [event, payload] : fx->desk.shell->emitted) {
+          if (event == "dictation-state" && payload.find("\"delivered\"") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s))
+      << "the press after the text arrived started no dictation";
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The second one ends too, once its microphone hears something, so nothing is left recording.
+  std::size_t ticks = 0;
+  {
+    velto_base::sync::LockGuard lock(fx->desk.shell->mutex);
+    for (const auto& [event, payload] : fx->desk.shell->emitted) ticks += event == "capture-level-tick" ? 1 : 0;
+  }
+  ASSERT_TRUE(pulse_->play(speech));
+  ASSERT_TRUE(heard_levels(*fx->desk.shell, ticks + 1));
+  ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));
+  ASSERT_TRUE(wait_for([&] { return !fx->app->states().services->dictation_active(); }, 60s));
 }
 
 TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
