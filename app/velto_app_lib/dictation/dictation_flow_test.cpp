@@ -12,6 +12,7 @@
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"

@@ -5,6 +5,7 @@
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/history/trace_store.hpp"
 

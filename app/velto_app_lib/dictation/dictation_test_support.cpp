@@ -7,6 +7,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_platform/audio/fake_host.hpp"
 
 namespace velto_app_lib::dictation::testing {
 

@@ -9,6 +9,7 @@
 #include "velto_app_lib/local_cleanup/local_resolution_test_support.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/llm/local_runtime/runtime_error.hpp"
+#include "velto_core/llm/local_runtime/local_cleanup.hpp"
 
 namespace velto_app_lib::local_cleanup {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/events.hpp"

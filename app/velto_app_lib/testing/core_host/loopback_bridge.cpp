@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/shell/app.hpp"
