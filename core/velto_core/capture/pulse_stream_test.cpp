@@ -1,7 +1,6 @@
 // The real PulseAudio backend's streams and a meeting track on them, against a private daemon
 // whose sources are suspended under them.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,8 +8,6 @@
 
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/pulse_host_test_support.hpp"
-#include "velto_base/sync/mutex.hpp"
-#include "velto_core/capture/stream.hpp"
 #include "velto_core/capture/track_capture.hpp"
 
 namespace velto_core::capture {
@@ -53,38 +50,6 @@ TEST_F(PulseHostTest, AStreamCountsWhatItsSourceCaptured) {
   EXPECT_LT(static_cast<double>(still - at_suspend), 0.1 * kPerSecond) << at_suspend << " then " << still;
   ASSERT_EQ(std::system((env + "pactl suspend-source velto_mic 0").c_str()), 0);
   ASSERT_TRUE(testing::wait_for([&] { return (*stream)->captured_samples().value_or(0) > still + 48000; }));
-}
-
-// A stream's buffers come on a thread raised to real-time scheduling, so that a busy machine
-// does not hold them back until more than the capture ring holds arrives at once; where the
-// system refuses, the stream says so once, as the error capture logs and otherwise ignores.
-TEST_F(PulseHostTest, AStreamsBuffersComeOnARealTimeThreadOrItSaysWhyNot) {
-  Player player(pulse_.server());
-  auto device = host_->default_device(Direction::Input);
-  ASSERT_TRUE(device);
-  std::atomic<int> policy{-1};
-  velto_base::sync::Mutex mu;
-  std::vector<velto_platform::audio::StreamError> errors;
-  velto_platform::audio::StreamCallbacks callbacks;
-  callbacks.data = [&](const void*, std::size_t) {
-    if (policy.load() < 0) policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  };
-  callbacks.error = [&](const velto_platform::audio::StreamError& e) {
-    velto_base::sync::LockGuard lock(mu);
-    errors.push_back(e);
-  };
-  auto stream = host_->build_input_stream(device, {48000, 2, velto_platform::audio::SampleFormat::F32}, callbacks);
-  ASSERT_TRUE(stream) << stream.error();
-  ASSERT_TRUE((*stream)->play());
-  ASSERT_TRUE(testing::wait_for([&] { return policy.load() >= 0; }));
-  ASSERT_TRUE((*stream)->pause());
-  velto_base::sync::LockGuard lock(mu);
-  if (policy == SCHED_RR || policy == SCHED_FIFO) {
-    EXPECT_TRUE(errors.empty());
-  } else {
-    ASSERT_EQ(errors.size(), 1u) << "the stream's thread runs at normal priority and nothing said why";
-    EXPECT_EQ(classify_stream_error(errors[0]).kind, ClassifiedKind::NotPromoted) << errors[0].message.value_or("");
-  }
 }
 
 // A suspended source captures nothing: the meeting track fills that time with one gap of

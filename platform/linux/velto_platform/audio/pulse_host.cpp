@@ -1,12 +1,8 @@
 #include "velto_platform/audio/pulse_host.hpp"
 
 #include <pulse/pulseaudio.h>
-#include <sched.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,23 +27,6 @@ class MainloopLock {
 };
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-// Just beneath the sound server's own threads (PulseAudio's default real-time priority is 5),
-// which render what we read.
-constexpr int kStreamThreadPriority = 4;
-
-// Raises the calling thread to round-robin real-time scheduling, kept from any child it might
-// start; nothing when it is raised (or already was), else why not.
-std::optional<std::string> raise_to_realtime() {
-  const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  if (policy == SCHED_RR || policy == SCHED_FIFO) return std::nullopt;
-  sched_param param{};
-  param.sched_priority = std::min(kStreamThreadPriority, ::sched_get_priority_max(SCHED_RR));
-  if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return std::nullopt;
-  const int err = errno;
-  return "Failed to promote audio thread to real-time priority: " + std::string(std::strerror(err)) + " (errno " + std::to_string(err) +
-         ")";
-}
 
 struct DeviceFacts {
   bool source = true;
@@ -182,7 +161,6 @@ class PulseStream final : public InputStream {
   std::optional<std::uint64_t> timing_captured_ VELTO_GUARDED_BY(timing_mu_);
   bool failed_reported_ = false;
   bool attached_ = false;
-  bool priority_reported_ = false;
 };
 
 class PulseHost final : public AudioHost, public std::enable_shared_from_this<PulseHost> {
@@ -206,17 +184,6 @@ class PulseHost final : public AudioHost, public std::enable_shared_from_this<Pu
 
   pa_threaded_mainloop* mainloop() const { return ml_; }
   pa_context* context() const { return ctx_; }
-
-  // On the loop's own thread, which delivers every stream's buffers: raised to real-time once,
-  // so that a busy machine does not hold the device's audio back until it arrives in a burst
-  // longer than the capture ring. Nothing when raised, else the refusal.
-  const std::optional<std::string>& raise_loop_thread() {
-    if (!raise_tried_) {
-      raise_tried_ = true;
-      raise_refused_ = raise_to_realtime();
-    }
-    return raise_refused_;
-  }
 
   std::expected<std::vector<DevicePtr>, std::string> devices() override {
     if (ml_ == nullptr) return std::unexpected(std::string("the PulseAudio main loop could not start"));
@@ -394,9 +361,6 @@ class PulseHost final : public AudioHost, public std::enable_shared_from_this<Pu
   std::optional<std::string> server_;
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
-  // Touched only on the loop's thread.
-  bool raise_tried_ = false;
-  std::optional<std::string> raise_refused_;
 };
 
 PulseStream::~PulseStream() {
@@ -416,12 +380,6 @@ void PulseStream::attach() {
 
 void PulseStream::on_read(pa_stream* s, std::size_t, void* user) {
   auto* self = static_cast<PulseStream*>(user);
-  if (!self->priority_reported_) {
-    // Each stream hears the refusal once; capture goes on at normal priority.
-    self->priority_reported_ = true;
-    const auto& refused = self->host_->raise_loop_thread();
-    if (refused && self->callbacks_.error) self->callbacks_.error(StreamError{StreamErrorKind::RealtimeDenied, *refused});
-  }
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
