@@ -125,6 +125,26 @@ std::string shape(const Json& j, bool choices = true) {
   }
 }
 
+// `came` has the shape of `known`, a null on either side fitting any value.
+bool fits(const Json& came, const Json& known) {
+  if (came.is_null() || known.is_null()) return true;
+  if (came.is_number() && known.is_number()) return true;
+  if (came.type() != known.type()) return false;
+  if (came.is_object()) {
+    if (came.size() != known.size()) return false;
+    for (const auto& [k, v] : came.items()) {
+      if (!known.contains(k) || !fits(v, known.at(k))) return false;
+    }
+    return true;
+  }
+  if (came.is_array()) {
+    return std::ranges::all_of(came, [&](const Json& c) {
+      return known.empty() || std::ranges::any_of(known, [&](const Json& k) { return fits(c, k); });
+    });
+  }
+  return true;
+}
+
 std::string chord_of(CoreHost& host, bool meeting) {
   auto settings = host.app().states().settings;
   velto_base::sync::LockGuard lock(settings->settings_lock);
@@ -273,16 +293,19 @@ void check_or_write(const fs::path& file, const Json& value, const fs::path& roo
   bool same = !kept.is_discarded() && shape(kept) == shape(sent);
   if (variants && kept.is_array()) {
     const auto records = [](const Json& payloads) {
-      std::set<std::string> out;
+      std::vector<Json> out;
       for (const auto& p : payloads) {
-        if (!p.is_array() || p.empty()) out.insert(shape(p, false));
-        for (const auto& element : p.is_array() ? p : Json::array()) out.insert(shape(element, false));
+        if (!p.is_array() || p.empty()) out.push_back(p);
+        for (const auto& element : p.is_array() ? p : Json::array()) out.push_back(element);
       }
       return out;
     };
+    // Which optional members a run fills depends on its timing (a banner the load brings, say):
+    // each record sent must be one kept, a member null on either side standing for any value.
     const auto known = records(kept);
-    const auto came = records(sent);
-    same = std::includes(known.begin(), known.end(), came.begin(), came.end());
+    same = std::ranges::all_of(records(sent), [&](const Json& c) {
+      return std::ranges::any_of(known, [&](const Json& k) { return fits(c, k); });
+    });
   }
   if (!same) {
     drifted.push_back(fmt::format("{} changed:\n  kept {}\n  sent {}", file.filename().string(), kept.is_discarded() ? "?" : shape(kept),
