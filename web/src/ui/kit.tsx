@@ -23,7 +23,12 @@ export function useCommand<K extends CommandName>(name: K, args?: CommandArgs[K]
   useLayoutEffect(() => {
     void reload();
   }, [reload]);
-  return { load, reload, set: (value: ReplyOf<K>) => setLoad({ state: "ready", value }) };
+  // A value set from an event is newer than any answer still on its way: that answer is dropped.
+  const set = useCallback((value: ReplyOf<K>) => {
+    ++seq.current;
+    setLoad({ state: "ready", value });
+  }, []);
+  return { load, reload, set };
 }
 
 export function useEvent<E extends EventName>(name: E, fn: (payload: EventPayloads[E]) => void) {

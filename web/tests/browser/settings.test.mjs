@@ -31,7 +31,23 @@ test("the included models show fetching, failed and ready as the hub answers", a
   const failure = (await h.host.invoke("included_downloads_status")).find((r) => r.role === "dictation").fetch.error;
   await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByText(failure).waitFor();
   await page.screenshot({ path: join(shotsDir, "models-failed-light.png"), fullPage: true });
+  // The page asks for the rows again once its start is answered; the core's answer, taken at
+  // once, reaches the page only after the download's own "ready" has: an older answer must not
+  // put the row back.
+  let heldReply;
+  const handed = new Promise((resolve) => (heldReply = resolve));
+  await page.route("**/__velto/invoke", async (route) => {
+    if (JSON.parse(route.request().postData() ?? "{}").cmd !== "included_downloads_status") return route.continue();
+    const answer = await route.fetch();
+    await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready");
+    await route.fulfill({ response: answer });
+    heldReply();
+  });
   await page.locator("[data-testid=included-downloads] [data-role=dictation]").getByRole("button", { name: "Try again" }).click();
+  await handed;
+  await page.unroute("**/__velto/invoke");
+  // Two frames: the page has read the answer and drawn what it made of it.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "ready").catch(async (e) => {
     const row = await page.locator("[data-testid=included-downloads] [data-role=dictation]").textContent();
     throw new Error(`${e.message}: the row says "${row}"; the page says "${(await page.getByRole("alert").allTextContents()).join(" | ")}"; the core: ${JSON.stringify(await h.host.invoke("included_downloads_status"))}`);
