@@ -44,23 +44,18 @@ if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"
 fi
-# The interface's tests run beside the AddressSanitizer tests: both spend most of their time
-# waiting (on child processes, sockets, timers and Chromium's pages), and each has its private
-# services (bus, keyring, X server; Chromium draws headless). Type checks and unit tests, then its
-# panes in Chromium against the core host, on the build the program embeds, one test file at a
-# time (two beside the AddressSanitizer tests starved the core host on two cores).
-echo "test: the interface, from ${SECONDS} s, beside the AddressSanitizer tests"
-web_log="$here/build/asan/web-test.log"
-(cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
-  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) >"$web_log" 2>&1 &
-web_tests=$!
 echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest_status=0
 run_ctest "$here/build/asan" || ctest_status=$?
-echo "test: the AddressSanitizer tests ended at ${SECONDS} s; the interface:"
+
+# The interface: type checks and unit tests, then its panes in Chromium against the core host
+# (with the private keyring, as the core's own tests have it), on the build the program embeds.
+# After the AddressSanitizer tests, not beside them: on two cores Chromium and the core host
+# starved the tests that keep the sound server's pace.
+echo "test: the interface, from ${SECONDS} s"
 web_status=0
-wait "$web_tests" || web_status=$?
-cat "$web_log"
+(cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
+  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) || web_status=$?
 echo "test: done at ${SECONDS} s"
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
 [ "$web_status" = 0 ] || exit "$web_status"
