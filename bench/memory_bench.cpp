@@ -323,8 +323,11 @@ void BM_SessionMemory(benchmark::State& state) {
     {
       velto_platform::testing::SpeechPlayer microphone(pulse.server(), "velto_voice", speech, false);
       velto_platform::testing::SpeechPlayer system(pulse.server(), "velto_null", other_speech, false);
-      const auto meeting_end = Clock::now() + 30s;
-      while (Clock::now() < meeting_end) std::this_thread::sleep_for(100ms);
+      // The meeting lasts as long as its talkers: measured once both have been played out.
+      const auto spoken = [](const auto& p) { return p.played() || p.failed(); };
+      if (!e2e::wait_for([&] { return spoken(microphone) && spoken(system); }, 120s)) {
+        return state.SkipWithError("the meeting's speech was not played");
+      }
     }
     g_phases.push_back({"meeting", processes_of(program.pid())});
     e2e::tap_chord({XK_Alt_L, XK_Shift_L, XK_m});
