@@ -133,7 +133,7 @@ export async function startHarness(hostArgs = []) {
   // A pane hears an event once its listen call reached the core: whatever a test makes the
   // core send, it does so after the page listens.
   const listening = async (page, event) => {
-    const id = await page.evaluate(() => window.velto.page);
+    const id = await page.evaluate(() => window.__veltoPage);
     return eventually(async () => (await host.call("listening", { event, page: id })).count >= 1);
   };
   // One dictation by the shortcut, as the user makes it: pressed to start, again to stop once
