@@ -69,15 +69,18 @@ export async function builtDist() {
   return dist;
 }
 
-// `hostArgs`: the host's own flags (a download held, say) for a file whose tests need them.
-export async function startHarness(hostArgs = []) {
-  const dist = await builtDist();
-  const host = await startHost(dist, hostArgs);
-  const browser = await chromium.launch({
+export const launchBrowser = () =>
+  chromium.launch({
     executablePath: process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
+
+// `hostArgs`: the host's own flags (a download held, say) for a file whose tests need them.
+export async function startHarness(hostArgs = []) {
+  const dist = await builtDist();
+  const host = await startHost(dist, hostArgs);
+  const browser = await launchBrowser();
   mkdirSync(shotsDir, { recursive: true });
   const problems = [];
 
