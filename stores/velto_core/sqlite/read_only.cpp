@@ -32,8 +32,18 @@ std::string uri(const std::filesystem::path& file, std::string_view query) {
   return out;
 }
 
-// Opens one way and reads the schema, which touches the -wal and -shm files as reading will.
-std::expected<sqlite3*, std::string> open_way(const std::filesystem::path& file, ReadAccess access, int flags) {
+// No committed change can be missed when the journal is gone or holds nothing.
+bool journal_is_empty(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto wal = std::filesystem::path(file.string() + "-wal");
+  if (!std::filesystem::exists(wal, ec)) return !ec;
+  return std::filesystem::file_size(wal, ec) == 0 && !ec;
+}
+
+}  // namespace
+
+// Reads the schema once opened, which touches the -wal and -shm files as reading will.
+std::expected<sqlite3*, std::string> open_reader(const std::filesystem::path& file, ReadAccess access, int flags) {
   const char* query = "mode=ro";
   if (access == ReadAccess::Private) query = "mode=ro&vfs=unix-none";
   if (access == ReadAccess::Immutable) query = "mode=ro&immutable=1";
@@ -55,16 +65,6 @@ std::expected<sqlite3*, std::string> open_way(const std::filesystem::path& file,
   sqlite3_close_v2(db);
   return std::unexpected(std::move(failure));
 }
-
-// No committed change can be missed when the journal is gone or holds nothing.
-bool journal_is_empty(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto wal = std::filesystem::path(file.string() + "-wal");
-  if (!std::filesystem::exists(wal, ec)) return !ec;
-  return std::filesystem::file_size(wal, ec) == 0 && !ec;
-}
-
-}  // namespace
 
 std::optional<WriteRefusal> write_refusal_of_errno(int os_error) {
   switch (os_error) {
@@ -121,17 +121,13 @@ std::string refusal_clause(WriteRefusal refusal, std::string_view file_words) {
 }
 
 std::expected<Reading, std::string> open_for_reading(const std::filesystem::path& file, int flags) {
-  auto shared = open_way(file, ReadAccess::Shared, flags);
+  auto shared = open_reader(file, ReadAccess::Shared, flags);
   if (shared) return Reading{*shared, ReadAccess::Shared};
-  if (auto priv = open_way(file, ReadAccess::Private, flags)) return Reading{*priv, ReadAccess::Private};
+  if (auto priv = open_reader(file, ReadAccess::Private, flags)) return Reading{*priv, ReadAccess::Private};
   if (journal_is_empty(file)) {
-    if (auto still = open_way(file, ReadAccess::Immutable, flags)) return Reading{*still, ReadAccess::Immutable};
+    if (auto still = open_reader(file, ReadAccess::Immutable, flags)) return Reading{*still, ReadAccess::Immutable};
   }
   return std::unexpected(std::move(shared.error()));
-}
-
-std::expected<sqlite3*, std::string> open_reader(const std::filesystem::path& file, ReadAccess access, int flags) {
-  return open_way(file, access, flags);
 }
 
 }  // namespace velto_core::sqlite
