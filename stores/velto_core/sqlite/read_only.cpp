@@ -78,8 +78,9 @@ std::optional<WriteRefusal> write_refusal_of_errno(int os_error) {
   }
 }
 
-std::optional<WriteRefusal> write_refusal_of(int extended_code, int os_error) {
-  switch (extended_code & 0xff) {
+std::optional<WriteRefusal> write_refusal_of(sqlite3* db) {
+  const int os_error = sqlite3_system_errno(db);
+  switch (sqlite3_extended_errcode(db) & 0xff) {
     case SQLITE_FULL: return WriteRefusal::DiskFull;
     case SQLITE_READONLY: return WriteRefusal::ReadOnly;
     case SQLITE_PERM:
@@ -88,10 +89,6 @@ std::optional<WriteRefusal> write_refusal_of(int extended_code, int os_error) {
     case SQLITE_IOERR: return write_refusal_of_errno(os_error).value_or(WriteRefusal::DiskError);
     default: return std::nullopt;
   }
-}
-
-std::optional<WriteRefusal> write_refusal_of(sqlite3* db) {
-  return write_refusal_of(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
 }
 
 std::optional<WriteRefusal> read_only_open_refusal(sqlite3* db, const std::filesystem::path& file) {
