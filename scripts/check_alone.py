@@ -73,7 +73,7 @@ def unanonymous(scope):
 class Tree:
     def __init__(self, build):
         self.build = os.path.abspath(build)
-        self.sources = []  # (file, directory, arguments, batch files before it)
+        self.sources = []  # (file, directory, arguments)
         self.parsed = {}
         for entry in json.loads(read(os.path.join(self.build, 'compile_commands.json'))):
             args = shlex.split(entry['command'])
@@ -81,9 +81,8 @@ class Tree:
                 args = args[1:]
             src = entry['file']
             files = re.findall(r'#include "([^"]+)"', read(src)) if '/Unity/' in src else [src]
-            for i, f in enumerate(files):
-                self.sources.append((f, entry['directory'], args, files[:i]))
-        self.includes, self.quotes, self.system = [], [], []
+            for f in files:
+                self.sources.append((f, entry['directory'], args))
         self.closures = {}
         self.resolved = {}
 
@@ -149,14 +148,13 @@ def include_dirs(args):
 
 
 def read_tags(files):
-    """Namespace-scope names by name: [(file, scope, kind)], and each file's namespaces and
-    using-directives."""
+    """Namespace-scope names by name: [(file, scope, kind)], and each file's namespaces, the
+    classes it defines and the members of its classes."""
     out = subprocess.run(['ctags', '-L', '-', '--languages=C++', '--kinds-C++=*', '--fields=+nKZ',
                           '--extras=-F', '--output-format=json', '-f', '-'],
                          input='\n'.join(sorted(files)), capture_output=True, text=True, check=True).stdout
     names = collections.defaultdict(list)
     namespaces = collections.defaultdict(set)
-    usings = collections.defaultdict(set)
     defined = collections.defaultdict(set)
     members = collections.defaultdict(set)
     for line in out.splitlines():
@@ -171,13 +169,11 @@ def read_tags(files):
             namespaces[path].add(scope)
         elif tag.get('scopeKind') in ('class', 'struct', 'union', 'enum'):
             members[path].add(tag['name'])
-        elif kind == 'using':
-            usings[path].add(tag['name'])
         if kind in ('class', 'struct'):
             defined[path].add(tag['name'])
         if kind in KINDS and tag.get('scopeKind') in (None, 'namespace'):
             names[tag['name']].append((path, scope, kind))
-    return names, namespaces, usings, defined, members
+    return names, namespaces, defined, members
 
 
 def visible(scope, namespaces):
@@ -185,13 +181,13 @@ def visible(scope, namespaces):
 
 
 def suspects(tree):
-    for f, _, args, _ in tree.sources:
+    for f, _, args in tree.sources:
         if tree.ours(f):
             tree.closure(f, args)
     every = set().union(*(own for own, _ in tree.closures.values())) if tree.closures else set()
-    names, namespaces, usings, defined, members = read_tags(every)
+    names, namespaces, defined, members = read_tags(every)
     found = {}
-    for f, directory, args, before in tree.sources:
+    for f, _, args in tree.sources:
         if not tree.ours(f):
             continue
         own, system = tree.closure(f, args)
@@ -242,7 +238,7 @@ def suspects(tree):
 
 
 def compile_alone(tree, files, jobs):
-    commands = {f: (d, a) for f, d, a, _ in tree.sources}
+    commands = {f: (d, a) for f, d, a in tree.sources}
 
     def run(f):
         directory, args = commands[f]
@@ -273,7 +269,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     tree = Tree(args.build)
     if args.all:
-        checked = {f: [] for f, _, _, before in tree.sources if tree.ours(f)}
+        checked = {f: [] for f, _, _ in tree.sources if tree.ours(f)}
     else:
         checked = suspects(tree)
     if args.list:

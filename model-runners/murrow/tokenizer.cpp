@@ -1,8 +1,5 @@
 #include "murrow/tokenizer.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>

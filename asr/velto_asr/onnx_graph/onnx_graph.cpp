@@ -1,6 +1,5 @@
 #include "velto_asr/onnx_graph/onnx_graph.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "velto_base/files/read_whole.hpp"

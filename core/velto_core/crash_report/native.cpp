@@ -3,8 +3,6 @@
 #include "velto_core/crash_report/native.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 

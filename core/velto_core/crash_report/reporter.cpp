@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "velto_core/crash_report/native.hpp"
 #include "velto_core/crash_report/panic.hpp"

@@ -52,13 +52,12 @@ void write_rows(const fs::path& data, Ending ending);
 
 // A dictation, a meeting with a line of each track and its audio, and a saved voice: the way the
 // program writes them, in a process of their own. A killed writer ends without closing, its last
-// commits in the journals.
-void write_stores(const fs::path& data, Ending ending) {
+// commits in the journals. False when the writer did not get through.
+bool write_stores(const fs::path& data, Ending ending) {
   const pid_t pid = ::fork();
   if (pid != 0) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   write_rows(data, ending);
   ::_exit(0);
@@ -203,8 +202,7 @@ TEST(UnwritableStores, EachStoreStillReadsAndSaysWhyItRefusesChanges) {
     auto found = velto_base::testing::on_private_disk(dir.path(), kDisk, [&](const PrivateDisk& disk) {
       Findings f;
       const fs::path data = disk.path() / "ai.velto.app";
-      write_stores(data, c.ending);
-      f.check(fs::exists(data / "meetings" / "meetings.redb"), "the stores were not written");
+      f.check(write_stores(data, c.ending) && fs::exists(data / "meetings" / "meetings.redb"), "the stores were not written");
       f.check(block(disk, data, c.block), "the disk could not be blocked");
       use_stores(data, c.refused, f);
       // Once the disk takes writes again, everything the killed process committed is there.
@@ -225,7 +223,7 @@ TEST(UnwritableStores, DeletingAMeetingFreesTheDiskWhileACommitStillFits) {
   auto found = velto_base::testing::on_private_disk(dir.path(), kDisk, [&](const PrivateDisk& disk) {
     Findings f;
     const fs::path data = disk.path() / "ai.velto.app";
-    write_stores(data, Ending::Clean);
+    f.check(write_stores(data, Ending::Clean), "the stores were not written");
     auto meetings = store::open_meeting_store(data / "meetings");
     f.check(meetings.has_value(), "meetings do not open");
     if (!meetings) return f.text;

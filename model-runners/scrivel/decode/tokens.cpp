@@ -1,10 +1,6 @@
 #include "scrivel/decode/tokens.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 

@@ -65,19 +65,22 @@ constexpr std::string_view kTarget = "velto_core::history";
 // The layout of the two tables this build reads and writes.
 constexpr std::uint64_t kLayoutVersion = 1;
 
+StoreFailureCause cause_of(sqlite::WriteRefusal refusal) {
+  switch (refusal) {
+    case sqlite::WriteRefusal::DiskFull: return StoreFailureCause::DiskFull;
+    case sqlite::WriteRefusal::ReadOnly: return StoreFailureCause::ReadOnly;
+    case sqlite::WriteRefusal::NoAccess: return StoreFailureCause::NoAccess;
+    case sqlite::WriteRefusal::DiskError: return StoreFailureCause::DiskError;
+  }
+  return StoreFailureCause::DiskError;
+}
+
 // SQLite's own code first; the system's error only where SQLite says no more than that the
 // operating system refused (its last error may be a later call's).
 StoreFailureCause cause_of(int code, int os_error) {
   const auto by_os_error = [os_error](StoreFailureCause otherwise) {
-    switch (os_error) {
-      case ENOSPC:
-      case EDQUOT:
-      case EFBIG: return StoreFailureCause::DiskFull;
-      case EROFS: return StoreFailureCause::ReadOnly;
-      case EACCES:
-      case EPERM: return StoreFailureCause::NoAccess;
-      default: return otherwise;
-    }
+    const auto refusal = sqlite::write_refusal_of_errno(os_error);
+    return refusal ? cause_of(*refusal) : otherwise;
   };
   switch (code & 0xff) {
     case SQLITE_FULL: return StoreFailureCause::DiskFull;
@@ -244,16 +247,6 @@ DiskTraceStore::~DiskTraceStore() {
 }
 
 namespace {
-
-StoreFailureCause cause_of(sqlite::WriteRefusal refusal) {
-  switch (refusal) {
-    case sqlite::WriteRefusal::DiskFull: return StoreFailureCause::DiskFull;
-    case sqlite::WriteRefusal::ReadOnly: return StoreFailureCause::ReadOnly;
-    case sqlite::WriteRefusal::NoAccess: return StoreFailureCause::NoAccess;
-    case sqlite::WriteRefusal::DiskError: return StoreFailureCause::DiskError;
-  }
-  return StoreFailureCause::DiskError;
-}
 
 // Closes a connection on every early return.
 struct Closer {

@@ -32,8 +32,18 @@ std::string uri(const std::filesystem::path& file, std::string_view query) {
   return out;
 }
 
-// Opens one way and reads the schema, which touches the -wal and -shm files as reading will.
-std::expected<sqlite3*, std::string> open_way(const std::filesystem::path& file, ReadAccess access, int flags) {
+// No committed change can be missed when the journal is gone or holds nothing.
+bool journal_is_empty(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto wal = std::filesystem::path(file.string() + "-wal");
+  if (!std::filesystem::exists(wal, ec)) return !ec;
+  return std::filesystem::file_size(wal, ec) == 0 && !ec;
+}
+
+}  // namespace
+
+// Reads the schema once opened, which touches the -wal and -shm files as reading will.
+std::expected<sqlite3*, std::string> open_reader(const std::filesystem::path& file, ReadAccess access, int flags) {
   const char* query = "mode=ro";
   if (access == ReadAccess::Private) query = "mode=ro&vfs=unix-none";
   if (access == ReadAccess::Immutable) query = "mode=ro&immutable=1";
@@ -56,16 +66,6 @@ std::expected<sqlite3*, std::string> open_way(const std::filesystem::path& file,
   return std::unexpected(std::move(failure));
 }
 
-// No committed change can be missed when the journal is gone or holds nothing.
-bool journal_is_empty(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto wal = std::filesystem::path(file.string() + "-wal");
-  if (!std::filesystem::exists(wal, ec)) return !ec;
-  return std::filesystem::file_size(wal, ec) == 0 && !ec;
-}
-
-}  // namespace
-
 std::optional<WriteRefusal> write_refusal_of_errno(int os_error) {
   switch (os_error) {
     case ENOSPC:
@@ -78,8 +78,9 @@ std::optional<WriteRefusal> write_refusal_of_errno(int os_error) {
   }
 }
 
-std::optional<WriteRefusal> write_refusal_of(int extended_code, int os_error) {
-  switch (extended_code & 0xff) {
+std::optional<WriteRefusal> write_refusal_of(sqlite3* db) {
+  const int os_error = sqlite3_system_errno(db);
+  switch (sqlite3_extended_errcode(db) & 0xff) {
     case SQLITE_FULL: return WriteRefusal::DiskFull;
     case SQLITE_READONLY: return WriteRefusal::ReadOnly;
     case SQLITE_PERM:
@@ -88,10 +89,6 @@ std::optional<WriteRefusal> write_refusal_of(int extended_code, int os_error) {
     case SQLITE_IOERR: return write_refusal_of_errno(os_error).value_or(WriteRefusal::DiskError);
     default: return std::nullopt;
   }
-}
-
-std::optional<WriteRefusal> write_refusal_of(sqlite3* db) {
-  return write_refusal_of(sqlite3_extended_errcode(db), sqlite3_system_errno(db));
 }
 
 std::optional<WriteRefusal> read_only_open_refusal(sqlite3* db, const std::filesystem::path& file) {
@@ -121,17 +118,13 @@ std::string refusal_clause(WriteRefusal refusal, std::string_view file_words) {
 }
 
 std::expected<Reading, std::string> open_for_reading(const std::filesystem::path& file, int flags) {
-  auto shared = open_way(file, ReadAccess::Shared, flags);
+  auto shared = open_reader(file, ReadAccess::Shared, flags);
   if (shared) return Reading{*shared, ReadAccess::Shared};
-  if (auto priv = open_way(file, ReadAccess::Private, flags)) return Reading{*priv, ReadAccess::Private};
+  if (auto priv = open_reader(file, ReadAccess::Private, flags)) return Reading{*priv, ReadAccess::Private};
   if (journal_is_empty(file)) {
-    if (auto still = open_way(file, ReadAccess::Immutable, flags)) return Reading{*still, ReadAccess::Immutable};
+    if (auto still = open_reader(file, ReadAccess::Immutable, flags)) return Reading{*still, ReadAccess::Immutable};
   }
   return std::unexpected(std::move(shared.error()));
-}
-
-std::expected<sqlite3*, std::string> open_reader(const std::filesystem::path& file, ReadAccess access, int flags) {
-  return open_way(file, access, flags);
 }
 
 }  // namespace velto_core::sqlite

@@ -23,9 +23,8 @@ enum class ReadAccess : std::uint8_t { Shared, Private, Immutable };
 // Why a file cannot be written, when it is the disk or the file that refuses.
 enum class WriteRefusal : std::uint8_t { DiskFull, ReadOnly, NoAccess, DiskError };
 
-// From SQLite's extended result code and the system's last error of the connection; none for
-// what no reading can help (a damaged file, a file of another kind, a busy file).
-[[nodiscard]] std::optional<WriteRefusal> write_refusal_of(int extended_code, int os_error);
+// From the connection's last SQLite extended result code and system error; none for what no
+// reading can help (a damaged file, a file of another kind, a busy file).
 [[nodiscard]] std::optional<WriteRefusal> write_refusal_of(sqlite3* db);
 // The same from a system call's errno (opening or creating the file before SQLite does).
 [[nodiscard]] std::optional<WriteRefusal> write_refusal_of_errno(int os_error);

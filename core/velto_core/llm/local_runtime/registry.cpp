@@ -2,9 +2,7 @@
 #include "velto_base/files/read_whole.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "velto_core/llm/local_runtime/registry_files.hpp"
 #include "velto_base/json/value.hpp"

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_core/meeting/tracks/read_whole.hpp"
 #include "velto_core/trace/codecs.hpp"
 
 VELTO_JSON_CODEC(velto_core::meeting::SampleRange);
@@ -178,7 +178,7 @@ std::expected<SpoolManifest, SpoolError> read_manifest_file(const std::filesyste
     return std::unexpected(spool_path_error(
         path, fmt::format("it holds {} bytes, more than the {} MiB a spool manifest can hold, so it is not read", size, kMaxManifestBytes >> 20)));
   }
-  auto bytes = read_whole_file(path, kMaxManifestBytes);
+  auto bytes = velto_base::files::read_whole_file(path, kMaxManifestBytes);
   if (!bytes) return std::unexpected(spool_path_error(path, bytes.error()));
   auto parsed = manifest_from_text(*bytes);
   if (!parsed) return std::unexpected(SpoolError::manifest(path.string() + ": " + parsed.error().text()));

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_core/meeting/tracks/read_whole.hpp"
 
 namespace velto_core::meeting::tracks {
 namespace {
@@ -121,7 +121,7 @@ std::expected<TraceLines, std::string> parse_trace_lines(std::string_view bytes)
 }
 
 std::expected<TraceLines, std::string> read_trace_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path, kMaxTraceBytes);
+  auto bytes = velto_base::files::read_whole_file(path, kMaxTraceBytes);
   if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
   auto lines = parse_trace_lines(*bytes);
   if (!lines) return std::unexpected(path.string() + ": " + lines.error());

@@ -36,8 +36,6 @@ class MeetingDatabase final : public MeetingStore {
 
   // True when the file holds a newer schema or cannot be written: every write is refused.
   bool read_only() const { return read_only_; }
-  // Why, as the refusal says it; empty while the store writes.
-  const std::string& refusal() const { return refusal_; }
 
   const std::filesystem::path& store_path() const override { return folder_; }
   StoreResult<void> insert_meeting(const MeetingRecord& record) override;
