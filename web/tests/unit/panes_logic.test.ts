@@ -4,11 +4,7 @@ import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } 
 import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
 import type { OwnServerCheck, DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-
-// Records as the core writes them (web/golden/, from the core's own test).
-const golden = <T,>(name: string): T => JSON.parse(readFileSync(join(__dirname, "../../golden", `${name}.json`), "utf8")) as T;
+import { golden } from "./golden_files";
 
 describe("pane logic", () => {
   it("moves a device one place in the order, and not past the ends", () => {

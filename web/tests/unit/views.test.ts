@@ -3,12 +3,11 @@ import { clock, overlayView } from "../../src/overlay/overlay_view";
 import { visibleRange } from "../../src/ui/virtual";
 import { levelFraction } from "../../src/ui/level";
 import type { DictationState } from "../../src/bridge/records";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { golden } from "./golden_files";
 
 // The dictation's states as the core sent them while the core host dictated (web/golden/events/,
 // written by the core's own test), one of each shape.
-const states = JSON.parse(readFileSync(join(__dirname, "../../golden/events/dictation-state.json"), "utf8")) as DictationState[];
+const states = golden<DictationState[]>("events/dictation-state");
 const sent = <S extends DictationState["stage"]>(stage: S, more: (s: DictationState) => boolean = () => true) => {
   const found = states.find((s) => s.stage === stage && more(s));
   if (!found) throw new Error(`the core's golden has no "${stage}" state`);
