@@ -7,18 +7,13 @@ import { Failure, Loaded, PaneHeader, Section, useAction, useCommand, useEvent, 
 import { PasteCheck } from "./checks";
 import type { PaneProps } from "./registry";
 
-
-function isItemList(v: unknown): v is AttentionItem[] {
-  return Array.isArray(v);
-}
-
 export function Home({ go, openSetup }: PaneProps) {
   const { load: settings, change } = useSettings();
   const attention = useCommand("get_attention_items");
   const usage = useCommand("usage_summary", { days: 7, utcOffsetMinutes: utcOffsetMinutes() });
   const act = useAction();
   const [pasteCheck, setPasteCheck] = useState(false);
-  useEvent("attention-changed", (p) => (isItemList(p) ? attention.set(p) : void attention.reload()));
+  useEvent("attention-changed", attention.set);
 
   const runItem = (item: AttentionItem) => {
     switch (item.actionKind) {

@@ -170,11 +170,10 @@ export function Models() {
   const c = useSettingChange();
   const act = useAction();
   const [progress, setProgress] = useState<string | null>(null);
-  useEvent("included-downloads-changed", (p) => (p ? included.set(p) : void included.reload()));
+  useEvent("included-downloads-changed", included.set);
   useEvent("local-model-download-progress", (p) => {
-    const v = p as { modelId?: string; downloadedBytes?: number; totalBytes?: number };
-    setProgress(v && v.totalBytes ? `${v.modelId ?? "Model"}: ${formatBytes(v.downloadedBytes ?? 0)} of ${formatBytes(v.totalBytes)}` : null);
-    if (v?.totalBytes && v.downloadedBytes === v.totalBytes) void local.reload();
+    setProgress(p.totalBytes ? `${p.modelId}: ${formatBytes(p.downloadedBytes)} of ${formatBytes(p.totalBytes)}` : null);
+    if (p.totalBytes && p.downloadedBytes === p.totalBytes) void local.reload();
   });
   return (
     <>
@@ -543,7 +542,7 @@ export function About({ openWhatsNew }: PaneProps) {
   const credits = useCommand("third_party_licences");
   const act = useAction();
   const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
-  useEvent("updater-status-changed", (p) => (p && typeof p === "object" ? status.set(p as never) : void status.reload()));
+  useEvent("updater-status-changed", status.set);
   // Shown while an install downloads; its reply, done or refused, ends the download.
   useEvent("update-download-progress", setFetched);
   return (

@@ -29,7 +29,7 @@ const NOT_READY_TITLE = "Almost set";
 export function Setup({ onDone }: { onDone: () => void }) {
   const state = useCommand("setup_state");
   const downloads = useCommand("included_downloads_status");
-  useEvent("included-downloads-changed", (p) => (p ? downloads.set(p) : void downloads.reload()));
+  useEvent("included-downloads-changed", downloads.set);
   const ready = downloads.load.state === "ready" ? dictationReady(downloads.load.value) : null;
   const [screen, setScreen] = useState<SetupScreen | null>(null);
   const act = useAction();
