@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
-import type { UpdateDownloadProgress, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { UpdateDownloadProgress, OwnServerProbeFailure, OwnServerVerifyResult, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -349,12 +349,11 @@ export function listenerText(c: AssistantConnections): string {
   return c.rows.map((r) => r.name).join(", ") + (c.rows.length === 1 ? " is connected." : " are connected.");
 }
 
-// The own server's answer to a check, in words.
-export function verifyText(v: unknown): { ok: boolean; text: string } {
-  const r = v as { state?: string; latencyMs?: number; kind?: string };
-  if (r?.state === "ok") return { ok: true, text: `The server answered in ${r.latencyMs} ms.` };
-  if (r?.state === "skipped") return { ok: true, text: "Not checked." };
-  const why: Record<string, string> = {
+// One step of the own server's check (its chat, say), in words.
+export function verifyText(r: OwnServerVerifyResult): { ok: boolean; text: string } {
+  if (r.state === "ok") return { ok: true, text: `The server answered in ${r.latencyMs} ms.` };
+  if (r.state === "skipped") return { ok: true, text: "Not checked." };
+  const why: Record<OwnServerProbeFailure, string> = {
     invalidUrl: "That address is not a valid URL.",
     unreachable: "The server could not be reached.",
     timeout: "The server did not answer in time.",
@@ -363,8 +362,10 @@ export function verifyText(v: unknown): { ok: boolean; text: string } {
     modelNotFound: "The server does not have that model.",
     notOpenAiCompatible: "The server does not speak the OpenAI chat API.",
     structuredOutputUnsupported: "The server cannot give structured answers, which meeting notes need.",
+    plainHttpKeyWithheld: "Velto did not send the key: this address is unencrypted and on another computer. Accept that and save first.",
   };
-  return { ok: false, text: why[r?.kind ?? ""] ?? `The check failed (${r?.kind ?? "unknown"}).` };
+  // A kind newer than this page still reads as a failure.
+  return { ok: false, text: why[r.kind] ?? `The check failed (${r.kind}).` };
 }
 
 // An address that sends a key unencrypted to another computer: the user must accept that.
@@ -425,7 +426,7 @@ function OwnServer() {
       )}
       <div class="row">
         <span class="grow">{checked && <span class={checked.ok ? "ok" : "hint"}>{checked.text}</span>}</span>
-        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v)))}>
+        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v.chat)))}>
           Check
         </button>
         <button class="button primary" type="button" data-testid="own-save" onClick={save}>
