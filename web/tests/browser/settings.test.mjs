@@ -158,7 +158,7 @@ test("the dock switch moves and the re-paste shortcut clears", async () => {
   const before = (await settings()).showInDockWhileOpen;
   assert.equal(await dock.getAttribute("aria-checked"), String(before));
   await dock.click();
-  await h.until(page, (want) => document.querySelector("[role=switch][aria-checked]") && [...document.querySelectorAll("[role=switch]")].some((e) => e.id && document.querySelector(`label[for="${e.id}"]`)?.textContent.includes("Show in the dock") && e.getAttribute("aria-checked") === want), String(!before));
+  await h.eventually(async () => (await dock.getAttribute("aria-checked")) === String(!before));
   assert.equal((await settings()).showInDockWhileOpen, !before);
 
   await h.host.invoke("set_repaste_shortcut", { shortcut: "Ctrl+Shift+V" });
