@@ -339,7 +339,11 @@ export function PastMeetings({ go }: PaneProps) {
       <MeetingDetailView
         meetingId={open}
         go={go}
-        onBack={() => setOpen(null)}
+        onBack={() => {
+          // The meeting may have been filed or had its items changed meanwhile.
+          void list.reload();
+          setOpen(null);
+        }}
         onDeleted={(items) => {
           if (Array.isArray(items)) list.set(items);
           else void list.reload();
