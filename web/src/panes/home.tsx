@@ -1,5 +1,5 @@
 import { client } from "../bridge/client";
-import type { AttentionItem } from "../bridge/records";
+import type { AttentionItem, UsageSummary } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { useState } from "preact/hooks";
@@ -32,7 +32,7 @@ export function Home({ go, openSetup }: PaneProps) {
 
   const s = settings.state === "ready" ? settings.value : null;
   // "Welcome back" once Velto has been used; a first start is only welcomed.
-  const life = usage.load.state === "ready" ? (usage.load.value as { lifetime?: { dictations?: number; meetings?: number } } | null)?.lifetime : undefined;
+  const life = usage.load.state === "ready" ? usage.load.value.lifetime : undefined;
   const used = (life?.dictations ?? 0) + (life?.meetings ?? 0) > 0;
   return (
     <>
@@ -85,12 +85,11 @@ export function Home({ go, openSetup }: PaneProps) {
   );
 }
 
-function UsageFigures({ value }: { value: unknown }) {
-  const v = (value ?? {}) as { lifetime?: { dictations?: number; words?: number; meetings?: number }; week?: { dictations: number; words: number }[] };
-  const week = Array.isArray(v.week) ? v.week : [];
-  const words = week.reduce((n, d) => n + (d.words ?? 0), 0);
-  const dictations = week.reduce((n, d) => n + (d.dictations ?? 0), 0);
-  const max = Math.max(1, ...week.map((d) => d.words ?? 0));
+function UsageFigures({ value: v }: { value: UsageSummary }) {
+  const week = v.week;
+  const words = week.reduce((n, d) => n + d.words, 0);
+  const dictations = week.reduce((n, d) => n + d.dictations, 0);
+  const max = Math.max(1, ...week.map((d) => d.words));
   return (
     <div class="stats">
       <div class="stat">
@@ -102,13 +101,13 @@ function UsageFigures({ value }: { value: unknown }) {
         <span class="stat-label">words this week</span>
       </div>
       <div class="stat">
-        <span class="stat-value">{v.lifetime?.words ?? 0}</span>
+        <span class="stat-value">{v.lifetime.words}</span>
         <span class="stat-label">words in all</span>
       </div>
       {week.length > 0 && (
         <div class="bars-chart" role="img" aria-label={`Words per day: ${week.map((d) => d.words).join(", ")}`}>
           {week.map((d, i) => (
-            <span key={i} class="bar" ref={(el) => el?.style.setProperty("--h", `${Math.round(((d.words ?? 0) / max) * 100)}%`)} />
+            <span key={i} class="bar" ref={(el) => el?.style.setProperty("--h", `${Math.round((d.words / max) * 100)}%`)} />
           ))}
         </div>
       )}

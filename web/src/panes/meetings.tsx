@@ -345,8 +345,7 @@ export function PastMeetings({ go }: PaneProps) {
           setOpen(null);
         }}
         onDeleted={(items) => {
-          if (Array.isArray(items)) list.set(items);
-          else void list.reload();
+          list.set(items);
           setOpen(null);
         }}
       />
@@ -382,7 +381,7 @@ export function PastMeetings({ go }: PaneProps) {
                     testid={`delete-${m.id}`}
                     onAsk={() => setDeleting(m.id)}
                     onKeep={() => setDeleting(null)}
-                    onDelete={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}
+                    onDelete={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), list.set)}
                   />
                 </li>
               ))}
@@ -395,7 +394,7 @@ export function PastMeetings({ go }: PaneProps) {
           items={unreadable.load.value}
           onDelete={(id) =>
             void act.run(() => client.invoke("delete_meeting", { meetingId: id }), (v) => {
-              if (Array.isArray(v)) list.set(v);
+              list.set(v);
               void unreadable.reload();
             })
           }

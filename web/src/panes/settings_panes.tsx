@@ -587,7 +587,7 @@ export function About({ openWhatsNew }: PaneProps) {
       <Section title="Credits">
         <Loaded load={credits.load}>
           {(c) => {
-            const rows = Object.values(c).flatMap((v) => (Array.isArray(v) ? v : [])) as { name: string; job?: string; license?: string; licenseShort?: string }[];
+            const rows: { name: string; job?: string; license: string; licenseShort?: string }[] = [...c.models, ...c.software, ...c.packages];
             return rows.length === 0 ? (
               <Empty>No credits listed.</Empty>
             ) : (
