@@ -92,6 +92,8 @@ std::expected<void, std::string> apply_own_server_save(settings::AppState& state
         return std::unexpected("Enter the API key again for this address.");
       }
       if (state.own_server_key_lost) return std::unexpected("Enter the API key again: the saved one couldn’t be read.");
+      // The saved key keeps the consent it was saved with: the settings form cannot show it.
+      if (copy.own_server->plain_http_key_accepted.value_or(false)) server->plain_http_key_accepted = true;
       break;
     case OwnServerCredential::Kind::Replace: {
       const std::string secret(velto_base::text::trim(draft.credential.secret));

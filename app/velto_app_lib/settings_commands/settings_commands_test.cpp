@@ -362,6 +362,13 @@ TEST_F(SettingsCommandsTest, TheOwnServerIsSavedWithItsKeyOrNotAtAll) {
   EXPECT_NE(saved->find(R"("cleanupMode":"own_server")"), std::string::npos);
   EXPECT_EQ(secrets_->peek(slot)->first, "new-key");
   EXPECT_EQ(live_config(*fx_.app->states().settings).own_server->plain_http_key_accepted, true);
+  // Saved again with the saved key, as the form sends it (it cannot show the consent): the key
+  // stays sent with the consent it was saved with.
+  auto again = save(R"({"baseUrl":"http://10.0.0.5:8080/v1","model":"llama","contextTokens":131072,)"
+                    R"("plainHttpKeyAccepted":false,"credential":{"kind":"useSaved"}})",
+                    true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(live_config(*fx_.app->states().settings).own_server->plain_http_key_accepted, true);
 
   // A save that fails puts the previous key back.
   fs::remove(data_ / "config.json");

@@ -24,9 +24,8 @@ export function SettingsProvider({ children }: { children: ComponentChildren }) 
   const { load, set, reload } = useCommand("get_settings");
   const [lastChange, setLastChange] = useState<string | null>(null);
   // The core announces a change without its content; the settings are read again.
-  useEvent("settings-changed", (p) => {
-    if (isSettingsView(p)) set(p);
-    else void reload();
+  useEvent("settings-changed", () => {
+    void reload();
     setLastChange(new Date().toLocaleTimeString());
   });
   const change = useCallback(async <K extends CommandName>(name: K, args: CommandArgs[K]) => {

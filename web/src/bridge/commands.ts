@@ -44,7 +44,7 @@ export interface CommandArgs {
   set_markdown_shortcut: { shortcut: string; };
   set_markdown_enabled: { enabled: boolean; };
   set_repaste_shortcut: { shortcut: string | null; };
-  set_hold_to_talk_key: { key: R.HoldToTalkKey; };
+  set_hold_to_talk_key: { key: R.HoldToTalkKey | null; };
   set_meeting_shortcut: { shortcut: string; };
   set_paste_combo: { combo: R.PasteCombo; };
   set_vad_auto_stop_enabled: { enabled: boolean; };

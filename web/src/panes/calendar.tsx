@@ -13,8 +13,7 @@ const VERB: Record<CalendarVerb, string> = { connect: "Connect", cancel: "Cancel
 function useCalendarFacts(onChange?: () => void) {
   const facts = useCommand("get_calendar_facts");
   useEvent("calendar-facts-changed", (p) => {
-    if (p && typeof p === "object" && "rows" in p) facts.set(p);
-    else void facts.reload();
+    facts.set(p);
     onChange?.();
   });
   return facts;

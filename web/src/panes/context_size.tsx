@@ -4,9 +4,9 @@ import { useState } from "preact/hooks";
 import { useSettingChange } from "../app/settings";
 import { Failure, TextSetting } from "../ui/kit";
 
-// The field's text as the command's count: empty clears it; anything but a whole number is not sent.
 export const CONTEXT_SIZE_WRONG = "Enter the context size as a whole number of tokens.";
 
+// The field's text as the command's count: empty clears it; anything but a whole number is not sent.
 export function contextTokensOf(text: string): number | null {
   const t = text.trim().replace(/[\s,_]/g, "");
   if (t === "") return 0;

@@ -92,10 +92,10 @@ export function DictationSettings() {
               <Select
                 label="Hold to talk"
                 hint={s.holdToTalkKey && !s.holdToTalkBindingActive ? "Not active this session." : "Hold the key while you speak."}
-                value={(s.holdToTalkKey ?? "") as HoldToTalkKey | ""}
+                value={s.holdToTalkKey ?? ""}
                 options={HOLD_KEYS}
                 testId="hold-key"
-                onChange={(v) => void keys.run("set_hold_to_talk_key", { key: (v || null) as HoldToTalkKey })}
+                onChange={(v) => void keys.run("set_hold_to_talk_key", { key: v || null })}
               />
               <TextSetting label="Paste the last dictation again" value={s.repasteShortcut ?? ""} placeholder="None" onSave={(v) => void keys.run("set_repaste_shortcut", { shortcut: v.trim() ? v : null })} />
               <Switch label="Markdown dictation" hint="A second shortcut that writes Markdown." checked={s.markdownEnabled} onChange={(on) => void keys.run("set_markdown_enabled", { enabled: on })} />

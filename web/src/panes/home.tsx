@@ -7,18 +7,13 @@ import { Failure, Loaded, PaneHeader, Section, useAction, useCommand, useEvent, 
 import { PasteCheck } from "./checks";
 import type { PaneProps } from "./registry";
 
-
-function isItemList(v: unknown): v is AttentionItem[] {
-  return Array.isArray(v);
-}
-
 export function Home({ go, openSetup }: PaneProps) {
   const { load: settings, change } = useSettings();
   const attention = useCommand("get_attention_items");
   const usage = useCommand("usage_summary", { days: 7, utcOffsetMinutes: utcOffsetMinutes() });
   const act = useAction();
   const [pasteCheck, setPasteCheck] = useState(false);
-  useEvent("attention-changed", (p) => (isItemList(p) ? attention.set(p) : void attention.reload()));
+  useEvent("attention-changed", attention.set);
 
   const runItem = (item: AttentionItem) => {
     switch (item.actionKind) {
@@ -37,7 +32,7 @@ export function Home({ go, openSetup }: PaneProps) {
 
   const s = settings.state === "ready" ? settings.value : null;
   // "Welcome back" once Velto has been used; a first start is only welcomed.
-  const life = usage.load.state === "ready" ? (usage.load.value as { lifetime?: { dictations?: number; meetings?: number } } | null)?.lifetime : undefined;
+  const life = usage.load.state === "ready" ? usage.load.value.lifetime : undefined;
   const used = (life?.dictations ?? 0) + (life?.meetings ?? 0) > 0;
   return (
     <>
@@ -117,7 +112,7 @@ function UsageFigures({ value }: { value: UsageSummary }) {
       {week.length > 0 && (
         <div class="bars-chart" role="img" aria-label={`Words per day: ${week.map((d) => d.words).join(", ")}`}>
           {week.map((d, i) => (
-            <span key={i} class="bar" ref={(el) => el?.style.setProperty("--h", `${Math.round(((d.words ?? 0) / max) * 100)}%`)} />
+            <span key={i} class="bar" ref={(el) => el?.style.setProperty("--h", `${Math.round((d.words / max) * 100)}%`)} />
           ))}
         </div>
       )}

@@ -3,8 +3,6 @@
 import type { IncludedDownload, IncludedRole } from "../bridge/records";
 import { formatBytes, plural } from "../ui/kit";
 
-type Download = IncludedDownload;
-
 const ROLE: Record<IncludedRole, string> = {
   dictation: "Dictation",
   meeting_speech: "Meeting speech",
@@ -12,13 +10,9 @@ const ROLE: Record<IncludedRole, string> = {
   meeting_notes: "Meeting notes on this computer",
 };
 
-export function downloadRows(value: readonly Download[] | null | undefined): readonly Download[] {
-  return Array.isArray(value) ? value : [];
-}
-
 // Whether the dictation model is on this computer; unknown (null) before the core has answered.
-export function dictationReady(value: readonly Download[]): boolean | null {
-  const row = downloadRows(value).find((r) => r.role === "dictation");
+export function dictationReady(rows: readonly IncludedDownload[]): boolean | null {
+  const row = rows.find((r) => r.role === "dictation");
   return row ? row.fetch.state === "ready" : null;
 }
 
@@ -33,7 +27,7 @@ function speech(role: IncludedRole) {
   return role === "dictation" || role === "meeting_speech";
 }
 
-export function fetchSentence(r: Download): string {
+export function fetchSentence(r: IncludedDownload): string {
   const f = r.fetch;
   switch (f.state) {
     case "ready":
@@ -54,31 +48,31 @@ export function fetchSentence(r: Download): string {
   }
 }
 
-export function IncludedDownloads({ rows, onStart }: { rows: readonly Download[]; onStart: () => void }) {
+export function IncludedDownloads({ rows, onStart }: { rows: readonly IncludedDownload[]; onStart: () => void }) {
   const fetching = rows.some((r) => r.fetch.state === "fetching");
   return (
     <div data-testid="included-downloads">
-    <ul class="list">
-      {rows.map((r) => (
-        <li class="list-row" key={r.role} data-role={r.role} data-state={r.fetch.state}>
-          <div class="grow">
-            <div class="strong">
-              {ROLE[r.role]}
-              {r.label ? <span class="muted"> · {r.label}</span> : null}
+      <ul class="list">
+        {rows.map((r) => (
+          <li class="list-row" key={r.role} data-role={r.role} data-state={r.fetch.state}>
+            <div class="grow">
+              <div class="strong">
+                {ROLE[r.role]}
+                {r.label ? <span class="muted"> · {r.label}</span> : null}
+              </div>
+              <div class="muted small" aria-live={r.fetch.state === "fetching" ? "polite" : undefined}>
+                {r.mirrors ? `The same model as ${ROLE[r.mirrors].toLowerCase()}. ` : ""}
+                {fetchSentence(r)}
+              </div>
             </div>
-            <div class="muted small" aria-live={r.fetch.state === "fetching" ? "polite" : undefined}>
-              {r.mirrors ? `The same model as ${ROLE[r.mirrors].toLowerCase()}. ` : ""}
-              {fetchSentence(r)}
-            </div>
-          </div>
-          {r.fetch.state === "failed" && (
-            <button class="button" type="button" onClick={onStart}>
-              Try again
-            </button>
-          )}
-        </li>
-      ))}
-    </ul>
+            {r.fetch.state === "failed" && (
+              <button class="button" type="button" onClick={onStart}>
+                Try again
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
       {!fetching && rows.some((r) => r.fetch.state === "waiting") && (
         <button class="button" type="button" data-testid="included-download" onClick={onStart}>
           Download

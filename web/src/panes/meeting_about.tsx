@@ -28,10 +28,8 @@ export function DescriptionField({ meetingId, initial, act, hint }: { meetingId:
           data-testid="meeting-description-save"
           disabled={draft === context.text || act.busy}
           onClick={() => void act.run(() => client.invoke("set_meeting_context", { meetingId, text: draft }), (v) => {
-            if (v && typeof v === "object") {
-              setContext(v);
-              setDraft(v.text);
-            }
+            setContext(v);
+            setDraft(v.text);
           })}
         >
           Save description

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { client } from "../bridge/client";
 import type { GivePiece, MeetingRowsTarget } from "../bridge/commands";
-import type { ActionItemState, ActionItemView, AppPage, GapView, MeetingDetail, NotesModelView, NotesState, SpeakerView, UtteranceView } from "../bridge/records";
+import type { ActionItemState, ActionItemView, AppPage, GapView, MeetingDetail, MeetingListItem, NotesModelView, NotesState, SpeakerView, UtteranceView } from "../bridge/records";
 import { Icon } from "../ui/icons";
 import { Empty, Failure, Loaded, PaneHeader, Section, copyText, formatDuration, formatOffset, formatWhen, plural, useAction, useCommand, useEvent } from "../ui/kit";
 import { DescriptionField, ProjectField } from "./meeting_about";
@@ -86,7 +86,7 @@ export function selectedPieces(lines: UtteranceView[], root: Element | null): Gi
 
 const REWRITING = "The notes are being written again.";
 
-export function MeetingDetailView({ meetingId, onBack, onDeleted, go }: { meetingId: string; onBack: () => void; onDeleted: (items: unknown) => void; go: (page: AppPage) => void }) {
+export function MeetingDetailView({ meetingId, onBack, onDeleted, go }: { meetingId: string; onBack: () => void; onDeleted: (items: MeetingListItem[]) => void; go: (page: AppPage) => void }) {
   const detail = useCommand("meeting_detail", { meetingId });
   const act = useAction();
   const [note, setNote] = useState<string | null>(null);

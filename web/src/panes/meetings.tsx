@@ -340,10 +340,13 @@ export function PastMeetings({ go }: PaneProps) {
       <MeetingDetailView
         meetingId={open}
         go={go}
-        onBack={() => setOpen(null)}
+        onBack={() => {
+          // The meeting may have been filed or had its items changed meanwhile.
+          void list.reload();
+          setOpen(null);
+        }}
         onDeleted={(items) => {
-          if (Array.isArray(items)) list.set(items);
-          else void list.reload();
+          list.set(items);
           setOpen(null);
         }}
       />
@@ -379,7 +382,7 @@ export function PastMeetings({ go }: PaneProps) {
                     testid={`delete-${m.id}`}
                     onAsk={() => setDeleting(m.id)}
                     onKeep={() => setDeleting(null)}
-                    onDelete={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), (v) => (Array.isArray(v) ? list.set(v) : void list.reload()))}
+                    onDelete={() => void act.run(() => client.invoke("delete_meeting", { meetingId: m.id }), list.set)}
                   />
                 </li>
               ))}
@@ -392,7 +395,7 @@ export function PastMeetings({ go }: PaneProps) {
           items={unreadable.load.value}
           onDelete={(id) =>
             void act.run(() => client.invoke("delete_meeting", { meetingId: id }), (v) => {
-              if (Array.isArray(v)) list.set(v);
+              list.set(v);
               void unreadable.reload();
             })
           }

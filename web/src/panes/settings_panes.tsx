@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
-import type { UpdateDownloadProgress, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { UpdateDownloadProgress, OwnServerProbeFailure, OwnServerVerifyResult, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -170,11 +170,10 @@ export function Models() {
   const c = useSettingChange();
   const act = useAction();
   const [progress, setProgress] = useState<string | null>(null);
-  useEvent("included-downloads-changed", (p) => (p ? included.set(p) : void included.reload()));
+  useEvent("included-downloads-changed", included.set);
   useEvent("local-model-download-progress", (p) => {
-    const v = p as { modelId?: string; downloadedBytes?: number; totalBytes?: number };
-    setProgress(v && v.totalBytes ? `${v.modelId ?? "Model"}: ${formatBytes(v.downloadedBytes ?? 0)} of ${formatBytes(v.totalBytes)}` : null);
-    if (v?.totalBytes && v.downloadedBytes === v.totalBytes) void local.reload();
+    setProgress(p.totalBytes ? `${p.modelId}: ${formatBytes(p.downloadedBytes)} of ${formatBytes(p.totalBytes)}` : null);
+    if (p.totalBytes && p.downloadedBytes === p.totalBytes) void local.reload();
   });
   return (
     <>
@@ -350,12 +349,11 @@ export function listenerText(c: AssistantConnections): string {
   return c.rows.map((r) => r.name).join(", ") + (c.rows.length === 1 ? " is connected." : " are connected.");
 }
 
-// The own server's answer to a check, in words.
-export function verifyText(v: unknown): { ok: boolean; text: string } {
-  const r = v as { state?: string; latencyMs?: number; kind?: string };
-  if (r?.state === "ok") return { ok: true, text: `The server answered in ${r.latencyMs} ms.` };
-  if (r?.state === "skipped") return { ok: true, text: "Not checked." };
-  const why: Record<string, string> = {
+// One step of the own server's check (its chat, say), in words.
+export function verifyText(r: OwnServerVerifyResult): { ok: boolean; text: string } {
+  if (r.state === "ok") return { ok: true, text: `The server answered in ${r.latencyMs} ms.` };
+  if (r.state === "skipped") return { ok: true, text: "Not checked." };
+  const why: Record<OwnServerProbeFailure, string> = {
     invalidUrl: "That address is not a valid URL.",
     unreachable: "The server could not be reached.",
     timeout: "The server did not answer in time.",
@@ -364,8 +362,10 @@ export function verifyText(v: unknown): { ok: boolean; text: string } {
     modelNotFound: "The server does not have that model.",
     notOpenAiCompatible: "The server does not speak the OpenAI chat API.",
     structuredOutputUnsupported: "The server cannot give structured answers, which meeting notes need.",
+    plainHttpKeyWithheld: "Velto did not send the key: this address is unencrypted and on another computer. Accept that and save first.",
   };
-  return { ok: false, text: why[r?.kind ?? ""] ?? `The check failed (${r?.kind ?? "unknown"}).` };
+  // A kind newer than this page still reads as a failure.
+  return { ok: false, text: why[r.kind] ?? `The check failed (${r.kind}).` };
 }
 
 // An address that sends a key unencrypted to another computer: the user must accept that.
@@ -426,7 +426,7 @@ function OwnServer() {
       )}
       <div class="row">
         <span class="grow">{checked && <span class={checked.ok ? "ok" : "hint"}>{checked.text}</span>}</span>
-        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v)))}>
+        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v.chat)))}>
           Check
         </button>
         <button class="button primary" type="button" data-testid="own-save" onClick={save}>
@@ -543,7 +543,7 @@ export function About({ openWhatsNew }: PaneProps) {
   const credits = useCommand("third_party_licences");
   const act = useAction();
   const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
-  useEvent("updater-status-changed", (p) => (p && typeof p === "object" ? status.set(p as never) : void status.reload()));
+  useEvent("updater-status-changed", status.set);
   // Shown while an install downloads; its reply, done or refused, ends the download.
   useEvent("update-download-progress", setFetched);
   return (
@@ -587,7 +587,7 @@ export function About({ openWhatsNew }: PaneProps) {
       <Section title="Credits">
         <Loaded load={credits.load}>
           {(c) => {
-            const rows = Object.values(c).flatMap((v) => (Array.isArray(v) ? v : [])) as { name: string; job?: string; license?: string; licenseShort?: string }[];
+            const rows: { name: string; job?: string; license: string; licenseShort?: string }[] = [...c.models, ...c.software, ...c.packages];
             return rows.length === 0 ? (
               <Empty>No credits listed.</Empty>
             ) : (

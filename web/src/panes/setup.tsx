@@ -7,7 +7,6 @@ import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { Failure, Loaded, Select, TextSetting, useAction, useCommand, useEvent } from "../ui/kit";
 import { HOLD_KEYS } from "./dictation_settings";
-import type { HoldToTalkKey } from "../bridge/records";
 import { IncludedDownloads, dictationReady } from "./included_downloads";
 
 const TITLES: Record<SetupScreen, string> = {
@@ -29,7 +28,7 @@ const NOT_READY_TITLE = "Almost set";
 export function Setup({ onDone }: { onDone: () => void }) {
   const state = useCommand("setup_state");
   const downloads = useCommand("included_downloads_status");
-  useEvent("included-downloads-changed", (p) => (p ? downloads.set(p) : void downloads.reload()));
+  useEvent("included-downloads-changed", downloads.set);
   const ready = downloads.load.state === "ready" ? dictationReady(downloads.load.value) : null;
   const [screen, setScreen] = useState<SetupScreen | null>(null);
   const act = useAction();
@@ -154,7 +153,7 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
           {(s) => (
             <>
               <TextSetting label="Start and stop dictation" value={s.dictateShortcut} onSave={(v) => void c.run("set_dictate_shortcut", { shortcut: v })} />
-              <Select label="Hold to talk" value={(s.holdToTalkKey ?? "") as HoldToTalkKey | ""} options={HOLD_KEYS} onChange={(v) => void c.run("set_hold_to_talk_key", { key: (v || null) as HoldToTalkKey })} />
+              <Select label="Hold to talk" value={s.holdToTalkKey ?? ""} options={HOLD_KEYS} onChange={(v) => void c.run("set_hold_to_talk_key", { key: v || null })} />
               <Failure sentence={c.failure} />
             </>
           )}

@@ -156,3 +156,17 @@ test("a meeting's page says why notes are missing and opens the page that fixes 
   await h.until(page, (want) => document.querySelector(".shell").dataset.pane === want, status.blocker.page);
   await page.context().close();
 });
+
+test("a meeting filed under another project shows it in the list and the projects once the user goes back", async () => {
+  const id = await weekly();
+  const page = await h.open({ hash: "meetings_past" });
+  await h.settled(page);
+  await page.click(`[data-testid=open-${id}]`);
+  await page.fill("[data-testid=meeting-project]", "Harbour");
+  await page.keyboard.press("Enter");
+  await h.eventually(async () => (await h.host.invoke("get_meeting_project", { meetingId: id })) === "Harbour");
+  await page.click("[data-testid=meeting-back]");
+  await page.locator("[data-testid=projects]").getByText("Harbour").waitFor();
+  await page.locator(`[data-testid=open-${id}]`).getByText("· Harbour", { exact: false }).waitFor();
+  await page.context().close();
+});

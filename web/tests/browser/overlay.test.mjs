@@ -9,8 +9,7 @@ import { harnessForFile, shotsDir } from "./harness.mjs";
 
 const h = harnessForFile();
 
-// The overlay window through whole dictations, made with the dictate shortcut against the fake
-// microphone: each state the dictation flow sends, in the pill, at one size throughout.
+// An overlay page that listens to the dictation and notes each look of its pill.
 const overlayPage = async (scheme = "light") => {
   const page = await h.open({ label: "overlay", scheme, viewport: { width: 400, height: 140 } });
   await h.listening(page, "dictation-state");

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { harnessForFile, shotsDir, unlabelled, selectWords } from "./harness.mjs";
-import { seed, WEEKLY } from "./seed.mjs";
+import { seed, addWeekly } from "./seed.mjs";
 
 let s;
 let version;
@@ -107,19 +107,7 @@ test("controls call their commands with the right arguments", async () => {
 // Each refusal is the core's own, brought about as it comes about for a user: a dictation still
 // running, an empty field, a meeting or a line changed from another window meanwhile.
 test("failure sentences show exactly as the core wrote them, and nothing changes", async () => {
-  const retro = async () => {
-    const marta = (await h.host.invoke("list_saved_voices"))[0].personId;
-    return (
-      await h.host.call("meeting", {
-        ...WEEKLY,
-        title: "Retro",
-        speakers: [
-          { label: "mic", localId: 0 },
-          { label: "sys-1", localId: 1, person: marta, personName: "Marta", band: "identified" },
-        ],
-      })
-    ).meetingId;
-  };
+  const retro = async () => addWeekly(h.host, (await h.host.invoke("list_saved_voices"))[0].personId, { title: "Retro" });
   const openMeeting = async (p, id) => {
     await p.click(`[data-testid=open-${id}]`);
     await p.locator("[data-testid=meeting-detail]").waitFor();

@@ -31,11 +31,13 @@ export const WEEKLY = {
 };
 
 // The weekly meeting put in the core afresh: the user at the microphone, and two voices of the
-// call, one known to be Marta's saved voice and one only suggested as hers. Its id.
-export const addWeekly = async (host, marta) =>
+// call, one known to be Marta's saved voice and one only suggested as hers; `more` changes its
+// other parts (a title, say). Its id.
+export const addWeekly = async (host, marta, more = {}) =>
   (
     await host.call("meeting", {
       ...WEEKLY,
+      ...more,
       speakers: [
         { label: "mic", localId: 0 },
         { label: "sys-1", localId: 1, person: marta, personName: "Marta", band: "identified" },

@@ -108,7 +108,10 @@ test("the own server saves a context size and a plain-http consent", async () =>
   await page.getByRole("alert").filter({ hasText: "Enter the context size as a whole number of tokens." }).waitFor();
   assert.equal((await settings()).ownServer, null);
   await page.fill("[data-testid=own-context]", "8192");
-  // A key over plain http to another computer: refused until the user accepts it.
+  // A key over plain http to another computer: the check does not send it, and says why.
+  await page.click("[data-testid=own-check]");
+  await page.getByText("Velto did not send the key: this address is unencrypted and on another computer. Accept that and save first.", { exact: true }).waitFor();
+  // Refused until the user accepts it.
   await page.click("[data-testid=own-save]");
   await page.getByRole("alert").filter({ hasText: "This address sends your API key unencrypted to another computer." }).waitFor();
   assert.equal((await settings()).ownServer, null);
@@ -155,7 +158,7 @@ test("the dock switch moves and the re-paste shortcut clears", async () => {
   const before = (await settings()).showInDockWhileOpen;
   assert.equal(await dock.getAttribute("aria-checked"), String(before));
   await dock.click();
-  await h.until(page, (want) => document.querySelector("[role=switch][aria-checked]") && [...document.querySelectorAll("[role=switch]")].some((e) => e.id && document.querySelector(`label[for="${e.id}"]`)?.textContent.includes("Show in the dock") && e.getAttribute("aria-checked") === want), String(!before));
+  await h.eventually(async () => (await dock.getAttribute("aria-checked")) === String(!before));
   assert.equal((await settings()).showInDockWhileOpen, !before);
 
   await h.host.invoke("set_repaste_shortcut", { shortcut: "Ctrl+Shift+V" });

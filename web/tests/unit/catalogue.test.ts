@@ -5,12 +5,13 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import ts from "typescript";
+import { golden } from "./golden_files";
 
 const web = join(__dirname, "../..");
-const catalogue = JSON.parse(readFileSync(join(web, "golden/catalogue.json"), "utf8")) as {
+const catalogue = golden<{
   commands: Record<string, string | null>;
   events: Record<string, string>;
-};
+}>("catalogue");
 
 // The members of one interface of a bridge file, each with its type as written ("R." dropped).
 function members(file: string, name: string): Record<string, string> {

@@ -1,9 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { Client, failureOf, type RawBridge } from "../../src/bridge/client";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-
-const golden = (name: string): unknown => JSON.parse(readFileSync(join(__dirname, "../../golden", `${name}.json`), "utf8"));
+import { golden } from "./golden_files";
 
 function bridge(invoke: RawBridge["invoke"]): RawBridge {
   return { invoke, listen: async () => async () => {}, label: "main" };
@@ -25,8 +22,8 @@ describe("the bridge client", () => {
 
   it("hands replies and payloads on as the core wrote them: a string stays a string", async () => {
     // A reply and a payload the core sent in its own test (web/golden/).
-    const markdown = golden("replies/copy_meeting_markdown") as string;
-    const idle = (golden("events/dictation-state") as { stage: string }[]).find((s) => s.stage === "idle");
+    const markdown = golden<string>("replies/copy_meeting_markdown");
+    const idle = golden<{ stage: string }[]>("events/dictation-state").find((s) => s.stage === "idle");
     const text = new Client(bridge(async () => JSON.stringify(idle)));
     expect(await text.invoke("copy_meeting_markdown", { meetingId: "m1", withTranscript: true })).toEqual({ ok: true, value: JSON.stringify(idle) });
     expect(await new Client(bridge(async () => markdown)).invoke("copy_meeting_markdown", { meetingId: "m1", withTranscript: true })).toEqual({ ok: true, value: markdown });

@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import ts from "typescript";
+import { golden, goldenDir } from "./golden_files";
 
 const web = join(__dirname, "../..");
 const TYPES: Record<string, string> = {
@@ -43,7 +44,7 @@ function typeErrors(source: string): string[] {
 
 describe("golden records", () => {
   // The catalogue is checked on its own (catalogue.test.ts), and refused.json below.
-  const files = readdirSync(join(web, "golden")).filter((f) => f.endsWith(".json") && f !== "catalogue.json" && f !== "refused.json");
+  const files = readdirSync(goldenDir).filter((f) => f.endsWith(".json") && f !== "catalogue.json" && f !== "refused.json");
 
   it("covers every file the core writes", () => {
     expect(files.map((f) => f.replace(/\.json$/, "")).sort()).toEqual(Object.keys(TYPES).sort());
@@ -53,14 +54,14 @@ describe("golden records", () => {
     const lines = ['import type * as R from "./records";'];
     for (const f of files) {
       const name = f.replace(/\.json$/, "");
-      const value = JSON.parse(readFileSync(join(web, "golden", f), "utf8"));
+      const value = golden(name);
       lines.push(`export const ${name}: R.${TYPES[name]} = ${JSON.stringify(value, null, 1)};`);
     }
     expect(typeErrors(lines.join("\n"))).toEqual([]);
   });
 
   it("would catch a key the interface does not know", () => {
-    const value = JSON.parse(readFileSync(join(web, "golden/saved_voice_view.json"), "utf8"));
+    const value = golden<object>("saved_voice_view");
     const errors = typeErrors(`import type * as R from "./records";\nexport const x: R.SavedVoiceView = ${JSON.stringify({ ...value, extra: 1 })};`);
     expect(errors.join()).toMatch(/extra/);
   });
@@ -69,7 +70,7 @@ describe("golden records", () => {
 // The replies of the commands the pages call and the payloads of the events they listen to, as
 // the core's own command bodies and emitters produced them (web/golden/replies/, web/golden/events/,
 // written by the core host's golden test).
-const catalogue = JSON.parse(readFileSync(join(web, "golden/catalogue.json"), "utf8")) as { commands: Record<string, string>; events: Record<string, string> };
+const catalogue = golden<{ commands: Record<string, string>; events: Record<string, string> }>("catalogue");
 
 // Every source file of the pages (not the bridge's declarations) and the names it quotes.
 function pageSources(dir = join(web, "src")): string[] {
@@ -81,8 +82,8 @@ const quoted = new Set(pageSources().flatMap((text) => [...text.matchAll(/"([a-z
 const listened = new Set(pageSources().flatMap((text) => [...text.matchAll(/(?:useEvent|listen)\(\s*"([a-z-]+)"/g)].map((m) => m[1])));
 const paneCommands = Object.keys(catalogue.commands).filter((c) => quoted.has(c));
 // What the core's test found refused or never sent on a machine like its own, each with why.
-const refusedHere = JSON.parse(readFileSync(join(web, "golden/refused.json"), "utf8")) as { commands: Record<string, string>; events: Record<string, string> };
-const goldenOf = (kind: "replies" | "events", name: string) => join(web, "golden", kind, `${name}.json`);
+const refusedHere = golden<{ commands: Record<string, string>; events: Record<string, string> }>("refused");
+const goldenOf = (kind: "replies" | "events", name: string) => join(goldenDir, kind, `${name}.json`);
 
 describe("golden replies and events", () => {
   it("has the reply of every command a page calls, or the command answers null", () => {
@@ -103,13 +104,13 @@ describe("golden replies and events", () => {
 
   it("type-checks each reply as commands.ts declares it and each payload as events.ts does", () => {
     const lines = ['import type { CommandReplies } from "./commands";', 'import type { EventPayloads } from "./events";'];
-    for (const f of readdirSync(join(web, "golden/replies"))) {
+    for (const f of readdirSync(join(goldenDir, "replies"))) {
       const name = f.replace(/\.json$/, "");
-      lines.push(`export const reply_${name}: CommandReplies["${name}"] = ${JSON.stringify(JSON.parse(readFileSync(goldenOf("replies", name), "utf8")), null, 1)};`);
+      lines.push(`export const reply_${name}: CommandReplies["${name}"] = ${JSON.stringify(golden(`replies/${name}`), null, 1)};`);
     }
-    for (const f of readdirSync(join(web, "golden/events"))) {
+    for (const f of readdirSync(join(goldenDir, "events"))) {
       const name = f.replace(/\.json$/, "");
-      const payloads = JSON.parse(readFileSync(goldenOf("events", name), "utf8"));
+      const payloads = golden(`events/${name}`);
       expect(Array.isArray(payloads) && payloads.length > 0, name).toBe(true);
       lines.push(`export const event_${name.replace(/-/g, "_")}: EventPayloads["${name}"][] = ${JSON.stringify(payloads, null, 1)};`);
     }
@@ -117,7 +118,7 @@ describe("golden replies and events", () => {
   });
 
   it("would catch a reply whose shape the interface does not declare", () => {
-    const value = JSON.parse(readFileSync(goldenOf("replies", "assistant_connections"), "utf8"));
+    const value = golden("replies/assistant_connections");
     const errors = typeErrors(`import type { CommandReplies } from "./commands";\nexport const x: CommandReplies["assistant_clients"] = ${JSON.stringify(value)};`);
     expect(errors).not.toEqual([]);
   });

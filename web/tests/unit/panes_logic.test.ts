@@ -2,13 +2,9 @@ import { describe, expect, it } from "vitest";
 import { moved, verifyText } from "../../src/panes/settings_panes";
 import { NO_MEETING, elapsedOf, isLive, liveStep, notesChoice, type LiveEvent } from "../../src/panes/meetings";
 import { byteOffset, gapText, seqOf, transcriptEntries } from "../../src/panes/meeting_detail";
-import type { OwnServerCheck, DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
+import type { OwnServerCheck, OwnServerProbeFailure, DiagnosticsTraceRow, HistoryTexts, MeetingDetail, MeetingEndedEvent, MeetingPhaseEvent, MeetingTranscriptEvent, SettingsView, SpeakerView } from "../../src/bridge/records";
 import { matches } from "../../src/panes/history";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-
-// Records as the core writes them (web/golden/, from the core's own test).
-const golden = <T,>(name: string): T => JSON.parse(readFileSync(join(__dirname, "../../golden", `${name}.json`), "utf8")) as T;
+import { golden } from "./golden_files";
 
 describe("pane logic", () => {
   it("moves a device one place in the order, and not past the ends", () => {
@@ -26,7 +22,7 @@ describe("pane logic", () => {
     expect(verifyText(check.chat)).toEqual({ ok: true, text: `The server answered in ${(check.chat as { latencyMs: number }).latencyMs} ms.` });
     expect(verifyText(check.structuredOutput)).toEqual({ ok: true, text: "Not checked." });
     // The failures, by the names the core's value set gives them.
-    const failed = (kind: string) => verifyText({ ...check.chat, state: "failed", kind });
+    const failed = (kind: string) => verifyText({ state: "failed", kind: kind as OwnServerProbeFailure });
     expect(failed("unauthorized")).toEqual({ ok: false, text: "The server refused the key." });
     expect(failed("somethingNew").ok).toBe(false);
   });

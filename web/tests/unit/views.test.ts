@@ -4,12 +4,11 @@ import { visibleRange } from "../../src/ui/virtual";
 import { levelFraction } from "../../src/ui/level";
 import { weekFigures } from "../../src/panes/home";
 import type { DictationState, UsageSummary } from "../../src/bridge/records";
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { golden } from "./golden_files";
 
 // The dictation's states as the core sent them while the core host dictated (web/golden/events/,
 // written by the core's own test), one of each shape.
-const states = JSON.parse(readFileSync(join(__dirname, "../../golden/events/dictation-state.json"), "utf8")) as DictationState[];
+const states = golden<DictationState[]>("events/dictation-state");
 const sent = <S extends DictationState["stage"]>(stage: S, more: (s: DictationState) => boolean = () => true) => {
   const found = states.find((s) => s.stage === stage && more(s));
   if (!found) throw new Error(`the core's golden has no "${stage}" state`);
@@ -76,7 +75,7 @@ describe("view helpers", () => {
 
 describe("Home's figures", () => {
   // The core's summary after the golden run's dictations, and the same week with one short one.
-  const summary = JSON.parse(readFileSync(join(__dirname, "../../golden/replies/usage_summary.json"), "utf8")) as UsageSummary;
+  const summary = golden<UsageSummary>("replies/usage_summary");
   const one: UsageSummary = {
     ...summary,
     week: summary.week.map((d, i) => ({ ...d, dictations: i === 0 ? 1 : 0, words: i === 0 ? 1 : 0 })),
