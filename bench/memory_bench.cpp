@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -277,6 +278,10 @@ void BM_SessionMemory(benchmark::State& state) {
   // The log's own lines, by target: a trace record may quote a message.
   constexpr std::string_view kStarted = "action=StartCapture", kStopped = "action=StopCapture";
   constexpr std::string_view kComplete = "velto_core::trace: dictation_complete";
+  constexpr std::string_view kMeetingTrace = "velto_core::trace: meeting_complete";
+  // The notes pass's report, or the reason it did not run.
+  constexpr std::array<std::string_view, 3> kNotesEnds{"velto_core::trace: meeting_notes", "the meeting notes pass was not started",
+                                                       "the meeting notes pass could not be requested"};
   std::string meeting_id;
 
   for (auto _ : state) {
@@ -305,7 +310,9 @@ void BM_SessionMemory(benchmark::State& state) {
       if (program.wait_for(kComplete, completed + 1, 60s)) ++done;
     }
     state.counters["dictations"] = done;
-    // Idle: the overlay hidden, the background work of start-up done.
+    // Idle is what this point measures: the program left alone for a while after its last
+    // dictation, as a user leaves it, so the wait is time itself rather than the sign of some
+    // work's end (the overlay hides and start-up's background work ends meanwhile).
     std::this_thread::sleep_for(15s);
     g_phases.push_back({"idle", processes_of(program.pid())});
 
@@ -330,10 +337,29 @@ void BM_SessionMemory(benchmark::State& state) {
       }
     }
     g_phases.push_back({"meeting", processes_of(program.pid())});
+    // Counted from here: a meeting of the profile that the program finished at idle logs the
+    // same lines.
+    const std::size_t traces_before = program.count(kMeetingTrace);
+    std::array<std::size_t, kNotesEnds.size()> notes_before{};
+    for (std::size_t i = 0; i < kNotesEnds.size(); ++i) notes_before[i] = program.count(kNotesEnds[i]);
     e2e::tap_chord({XK_Alt_L, XK_Shift_L, XK_m});
     if (!program.wait_for("the meeting is sealed", 1, 120s)) return state.SkipWithError("the meeting did not end");
-    // The meeting's passes after stop, then idle again.
-    std::this_thread::sleep_for(30s);
+    // After the meeting once its passes after stop have run (its trace is written when the last
+    // has) and its notes pass has ended or been refused.
+    if (!program.wait_for(kMeetingTrace, traces_before + 1, 300s)) {
+      std::fputs(program.output().c_str(), stderr);
+      return state.SkipWithError("the meeting's passes after stop did not end");
+    }
+    const auto notes_ended = [&] {
+      for (std::size_t i = 0; i < kNotesEnds.size(); ++i) {
+        if (program.count(kNotesEnds[i]) > notes_before[i]) return true;
+      }
+      return false;
+    };
+    if (!e2e::wait_for(notes_ended, 300s)) {
+      std::fputs(program.output().c_str(), stderr);
+      return state.SkipWithError("the meeting's notes pass did not end");
+    }
     g_phases.push_back({"after_meeting", processes_of(program.pid())});
     if (std::getenv("VELTO_BENCH_OUTPUT")) std::fputs(program.output().c_str(), stderr);
   }

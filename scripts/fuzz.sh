@@ -25,7 +25,8 @@
 # Debian 12's clang 16 is used (the build gives it the flags libstdc++ 12 and Asio need).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-mode="${1:?usage: scripts/fuzz.sh <target>|--smoke|--list [seconds] [libFuzzer flags...]}"
+usage="usage: scripts/fuzz.sh <target> [seconds] [libFuzzer flags...] | --smoke [seconds] | --all [seconds] [target...] | --list"
+mode="${1:?$usage}"
 
 cc="${VELTO_FUZZ_CC:-clang-16}"
 cxx="${VELTO_FUZZ_CXX:-clang++-16}"
@@ -36,6 +37,16 @@ opt_flags="-O1 -gline-tables-only -DNDEBUG"
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velto-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR=1
+
+# A seconds argument is a whole number: anything else (a target's name after --all, a libFuzzer
+# flag) would reach libFuzzer as its time limit.
+check_seconds() {
+  if ! [[ "$1" =~ ^[0-9]+$ ]]; then
+    echo "fuzz.sh: \"$1\" is not a number of seconds; the seconds, a whole number, come before any target or libFuzzer flag." >&2
+    echo "$usage" >&2
+    exit 2
+  fi
+}
 
 all_targets() {
   (cd "$here" && git ls-files --cached --others --exclude-standard -- '*/fuzz/*_fuzz.cpp') |
@@ -126,6 +137,7 @@ case "$mode" in
     ;;
   --smoke)
     seconds="${2:-3}"
+    check_seconds "$seconds"
     mapfile -t targets < <(all_targets)
     configure
     cmake --build "$dir" -- velto_test_models "${targets[@]}"
@@ -138,6 +150,7 @@ case "$mode" in
     ;;
   --all)
     seconds="${2:-600}"
+    check_seconds "$seconds"
     shift; shift || true
     targets=("$@")
     if [ ${#targets[@]} -eq 0 ]; then mapfile -t targets < <(all_targets); fi
@@ -165,6 +178,7 @@ case "$mode" in
   *)
     target="$mode"
     seconds="${2:-60}"
+    check_seconds "$seconds"
     shift; shift || true
     source_dir "$target" >/dev/null
     configure

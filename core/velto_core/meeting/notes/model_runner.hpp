@@ -73,6 +73,9 @@ struct ModelNotesRunnerSettings {
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
   NotesProgress progress;
   std::optional<trace::LocalProfileLevel> local_profile;
+  // Told, with its length, when a wait before a request is sent again begins: a test moves its
+  // clock only once the wait is measured from it.
+  std::function<void(std::chrono::milliseconds wait)> retry_wait_started;
 };
 
 class ModelNotesRunner final : public NotesPassRunner {

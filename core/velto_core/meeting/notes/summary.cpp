@@ -339,6 +339,7 @@ bool ModelNotesRunner::wait_before_retry(std::chrono::milliseconds wait, std::st
   const auto deadline = pass_deadline_.load();
   if (deadline <= now || wait >= deadline - now) return false;
   const auto until = now + wait;
+  if (s_.retry_wait_started) s_.retry_wait_started(wait);
   std::mutex mu;
   std::condition_variable_any never;
   std::unique_lock lk(mu);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "velto_base/testing/eventually.hpp"
@@ -30,6 +32,7 @@ class ProviderSource final : public NotesRunnerSource {
  public:
   ProviderSource(const llm::testing::ProviderServer& server, const velto_base::clock::Clock& clock) : server_(server), clock_(clock) {}
   std::uint32_t context_tokens = 16384;
+  std::function<void(std::chrono::milliseconds)> retry_wait_started;
   ResolvedNotesRunner resolve(const store::MeetingRecord& row) override {
     ModelNotesRunnerSettings s;
     s.model_id = "gpt-5.6-luna";
@@ -38,6 +41,7 @@ class ProviderSource final : public NotesRunnerSource {
     s.context_tokens = context_tokens;
     s.notes_scope_summary_only = row.notes_scope == store::NotesScope::SummaryOnly;
     s.clock = &clock_;
+    s.retry_wait_started = retry_wait_started;
     return std::make_shared<ModelNotesRunner>(std::move(s));
   }
 
@@ -152,18 +156,25 @@ TEST_F(UnusableAnswers, ALimitedProviderIsAskedAgainWithinThePassBudget) {
 
 // The provider's wait is measured on the pass's clock, like the pass's budget: the request goes
 // again once that clock has moved past the wait, however little real time went by. The clock
-// moves in steps from the first request on, as the wait may begin at any step; a wait that
-// followed real time would outlast the pass's whole budget on that clock.
+// moves once the runner says its wait has begun, by the wait's length; a wait that followed real
+// time would outlast the pass's whole budget on that clock.
 TEST_F(UnusableAnswers, TheWaitALimitedProviderAsksForFollowsThePassClock) {
   server_.set_reply(std::string(kSummary));
   server_.set_rate_limited(1, "120");
-  std::thread mover([&] {
-    EXPECT_TRUE(velto_base::testing::eventually([&] { return server_.seen().count == 1; }));
-    EXPECT_TRUE(velto_base::testing::eventually([&] {
-      if (server_.seen().count == 2) return true;
-      clock_.advance(std::chrono::seconds(5));
-      return false;
-    })) << "the retry waited for real time";
+  std::promise<std::chrono::milliseconds> waiting;
+  source_->retry_wait_started = [&](std::chrono::milliseconds wait) { waiting.set_value(wait); };
+  std::thread mover([&, begun = waiting.get_future()]() mutable {
+    if (begun.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      ADD_FAILURE() << "the runner never said its wait began";
+      // Past the pass's budget, so that a pass still waiting ends.
+      clock_.advance(std::chrono::hours(1));
+      return;
+    }
+    const auto wait = begun.get();
+    EXPECT_EQ(wait, std::chrono::seconds(120));
+    EXPECT_EQ(server_.seen().count, 1);
+    clock_.advance(wait);
+    EXPECT_TRUE(velto_base::testing::eventually([&] { return server_.seen().count == 2; })) << "the retry waited for real time";
   });
   EXPECT_EQ(pass(store::NotesScope::SummaryOnly), std::nullopt);
   mover.join();
