@@ -565,8 +565,6 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   // The events a user's actions bring: a dictation, the microphone check, a meeting, an update,
   // a model download, the tray's pages.
   std::uint64_t at = host.last_event();
-
-  at = host.last_event();
   g.run("start_level_monitor");
   g.wait("diagnostics-level-meter-tick", at);
   g.run("stop_level_monitor");  // a stop the user asked for ends without a word
@@ -601,7 +599,6 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   g.run("start_level_monitor");
   g.wait("diagnostics-level-meter-error", at);
   g.wait("diagnostics-level-meter-ended", at);
-
 
   at = host.last_event();
   // The package is not signed with the program's key: it downloads, then the install stops.
