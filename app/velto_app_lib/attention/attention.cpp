@@ -217,10 +217,6 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
   return out;
 }
 
-std::string write_attention_items(const std::vector<AttentionItem>& items) {
-  return velto_base::json::to_text(items).value_or("[]");
-}
-
 AttentionFacts gather_attention_facts(shell::App& app) {
   AttentionFacts f;
   auto state = app.states().attention;

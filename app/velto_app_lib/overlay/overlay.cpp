@@ -79,8 +79,6 @@ std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
 
 std::string_view stage_name(DictationStage stage) { return velto_base::json::name_of(stage); }
 
-std::string dictation_state_json(const DictationStatePayload& p) { return velto_base::json::to_text(p).value_or("null"); }
-
 std::chrono::milliseconds hide_delay(DictationStage stage) {
   switch (stage) {
     case DictationStage::OnClipboard:

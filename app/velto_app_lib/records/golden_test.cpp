@@ -195,8 +195,8 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
 
   using overlay::DictationStatePayload;
   out.emplace_back("dictation_state_recording",
-                   overlay::dictation_state_json(DictationStatePayload::recording(1000, true, overlay::NoSoundNotice{overlay::NoSoundReason::NoSignal, 5000, 7, true})));
-  out.emplace_back("dictation_state_failed", overlay::dictation_state_json(DictationStatePayload::failed(true)));
+                   golden_text(DictationStatePayload::recording(1000, true, overlay::NoSoundNotice{overlay::NoSoundReason::NoSignal, 5000, 7, true})));
+  out.emplace_back("dictation_state_failed", golden_text(DictationStatePayload::failed(true)));
   return out;
 }
 

@@ -73,19 +73,19 @@ TEST(InterfaceRecords, AttentionPermissionAndNoSoundRecords) {
       at::attention_item_new(at::AttentionKind::IncludedModelFetching, "Getting.", "Get", "See", AppPage::SettingsModels, "m"),
   };
   // Every kind but a model still being fetched gives a tray notice.
-  EXPECT_EQ(at::write_attention_items(items),
+  EXPECT_EQ(text(items),
             R"([{"kind":"try_first_dictation","sentence":"Try it.","short":"Try","action":"Open",)"
             R"("actionKind":"open_setup_at_try","page":"home","target":null,"notice":true},)"
             R"({"kind":"included_model_failed","sentence":"Failed.","short":"Fail","action":"Retry",)"
             R"("actionKind":"retry_downloads","page":"settings_models","target":"m","notice":true},)"
             R"({"kind":"included_model_fetching","sentence":"Getting.","short":"Get","action":"See",)"
             R"("actionKind":"navigate","page":"settings_models","target":"m","notice":false}])");
-  EXPECT_EQ(at::write_attention_items({}), "[]");
+  EXPECT_EQ(text(std::vector<at::AttentionItem>{}), "[]");
   EXPECT_STREQ(window_lifecycle::app_page_name(AppPage::MeetingsPast), "meetings_past");
   using overlay::DictationStatePayload;
-  EXPECT_EQ(overlay::dictation_state_json(DictationStatePayload::recording(9, false)),
+  EXPECT_EQ(text(DictationStatePayload::recording(9, false)),
             R"({"stage":"recording","startedAtMs":9,"trigger":"chord"})");
-  EXPECT_EQ(overlay::dictation_state_json(DictationStatePayload::recording(9, true, overlay::NoSoundNotice{overlay::NoSoundReason::NoSignal, 5, 2, true})),
+  EXPECT_EQ(text(DictationStatePayload::recording(9, true, overlay::NoSoundNotice{overlay::NoSoundReason::NoSignal, 5, 2, true})),
             R"({"stage":"recording","startedAtMs":9,"trigger":"hold",)"
             R"("noSound":{"reason":"no_signal","deadlineMs":5,"epoch":2,"canClick":true}})");
 }
