@@ -94,7 +94,7 @@ TEST(InterfaceRecords, UsageAndCreditMembers) {
   usage::UsageSummary figures;
   figures.climb = {usage::DayWords{86400000, 12}};
   figures.busiest_hour = std::pair<std::uint8_t, std::uint32_t>{7, 3};
-  const auto summary = usage::write_usage_summary(figures);
+  const auto summary = text(figures);
   EXPECT_NE(summary.find(R"("lifetime":{"dictations":0,"words":0,"meetings":0},"week":[],)"
                          R"("climb":[{"dayUnixMs":86400000,"words":12}],"speechToTextMs":null,"cleanupMs":null,)"
                          R"("everythingLocal":false,"biggestDay":null,"longestRun":null,)"

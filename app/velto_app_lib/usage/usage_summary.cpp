@@ -138,8 +138,6 @@ bool everything_local(const velto_core::config::AppConfig& c) {
          (c.cleanup_mode == CleanupMode::Off || c.cleanup_mode == CleanupMode::Local) && !c.telemetry_enabled;
 }
 
-std::string write_usage_summary(const UsageSummary& s) { return velto_base::json::to_text(s).value_or("null"); }
-
 namespace {
 struct UsageArgs {
   std::uint8_t days = 0;
