@@ -101,8 +101,8 @@ TEST(InterfaceRecords, UsageAndCreditMembers) {
                          R"("busiestHour":{"hour":7,"dictations":3},"longestMeeting":null,)"),
             std::string::npos)
       << summary;
-  EXPECT_EQ(members([](auto& w) { write_acknowledgements(w, "models", {CreditView{"n", "j", "MIT", "MIT", "text"}}); }),
-            R"({"models":[{"name":"n","job":"j","license":"MIT","licenseShort":"MIT","text":"text"}]})");
+  EXPECT_EQ(text(std::vector{CreditView{"n", "j", "MIT", "MIT", "text"}}),
+            R"([{"name":"n","job":"j","license":"MIT","licenseShort":"MIT","text":"text"}])");
 }
 
 TEST(InterfaceRecords, SettingsViewMembersUseTheNamesTheCommandsReadBack) {
