@@ -24,7 +24,7 @@ struct TrackCodec {
     return *kind == records::TrackKind::Loopback ? MeetingTrack::System : MeetingTrack::Microphone;
   }
   static void write(json::Writer& w, MeetingTrack t) {
-    w.string(records::choice_name(t == MeetingTrack::System ? records::TrackKind::Loopback : records::TrackKind::Microphone));
+    w.string(records::choice_name(records::track_kind(t)));
   }
 };
 
