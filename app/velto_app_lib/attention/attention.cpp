@@ -63,7 +63,7 @@ constexpr auto kAttentionItem = json::Fields{
     json::req("short", &AttentionItem::short_text),
     json::req("action", &AttentionItem::action),
     json::req("actionKind", &AttentionItem::action_kind),
-    json::req<records::ChoiceCodec<AppPage>>("page", &AttentionItem::page),
+    json::req("page", &AttentionItem::page),
     json::req("target", &AttentionItem::target),
     json::req("notice", &AttentionItem::notice),
 };

@@ -30,7 +30,7 @@ constexpr auto kReleaseNoteFeature = json::Fields{
     json::req<IconCodec>("icon", &ReleaseNoteFeature::icon),
     json::req("title", &ReleaseNoteFeature::title),
     json::req("body", &ReleaseNoteFeature::body),
-    json::req<records::OptionalChoiceCodec<records::AppPage>>("pane", &ReleaseNoteFeature::pane),
+    json::req("pane", &ReleaseNoteFeature::pane),
 };
 
 // The notes without their fixes, which the views send as lines of their own.
