@@ -1,5 +1,5 @@
 import { client } from "../bridge/client";
-import type { AttentionItem } from "../bridge/records";
+import type { AttentionItem, UsageSummary } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { useState } from "preact/hooks";
@@ -90,26 +90,30 @@ export function Home({ go, openSetup }: PaneProps) {
   );
 }
 
-function UsageFigures({ value }: { value: unknown }) {
-  const v = (value ?? {}) as { lifetime?: { dictations?: number; words?: number; meetings?: number }; week?: { dictations: number; words: number }[] };
-  const week = Array.isArray(v.week) ? v.week : [];
-  const words = week.reduce((n, d) => n + (d.words ?? 0), 0);
-  const dictations = week.reduce((n, d) => n + (d.dictations ?? 0), 0);
-  const max = Math.max(1, ...week.map((d) => d.words ?? 0));
+// The week's figures as Home shows them: each count with what it counts.
+export function weekFigures(u: UsageSummary): { value: number; label: string }[] {
+  const sum = (key: "dictations" | "words") => u.week.reduce((n, d) => n + d[key], 0);
+  const noun = (n: number, one: string) => (n === 1 ? one : `${one}s`);
+  const dictations = sum("dictations");
+  const words = sum("words");
+  return [
+    { value: dictations, label: `${noun(dictations, "dictation")} this week` },
+    { value: words, label: `${noun(words, "word")} this week` },
+    { value: u.lifetime.words, label: `${noun(u.lifetime.words, "word")} in all` },
+  ];
+}
+
+function UsageFigures({ value }: { value: UsageSummary }) {
+  const week = value.week;
+  const max = Math.max(1, ...week.map((d) => d.words));
   return (
     <div class="stats">
-      <div class="stat">
-        <span class="stat-value">{dictations}</span>
-        <span class="stat-label">dictations this week</span>
-      </div>
-      <div class="stat">
-        <span class="stat-value">{words}</span>
-        <span class="stat-label">words this week</span>
-      </div>
-      <div class="stat">
-        <span class="stat-value">{v.lifetime?.words ?? 0}</span>
-        <span class="stat-label">words in all</span>
-      </div>
+      {weekFigures(value).map((f) => (
+        <div class="stat" key={f.label}>
+          <span class="stat-value">{f.value}</span>
+          <span class="stat-label">{f.label}</span>
+        </div>
+      ))}
       {week.length > 0 && (
         <div class="bars-chart" role="img" aria-label={`Words per day: ${week.map((d) => d.words).join(", ")}`}>
           {week.map((d, i) => (

@@ -10,7 +10,7 @@ import { Disclosure, Empty, Failure, Loaded, PaneHeader, Section, Select, Switch
 import { LevelBar } from "../ui/level";
 import { CalendarPanel } from "./calendar";
 import { PromptPreviewBox } from "./checks";
-import { MeetingDetailView, NotesBlocked, gapText, meetingTitle, speakerName, useNotesBlocker } from "./meeting_detail";
+import { MeetingDetailView, NotesBlocked, gapText, meetingTitle, speakerName, transcriptEntries, useNotesBlocker } from "./meeting_detail";
 import { VoiceDetail } from "./voice_detail";
 import { LiveMeeting } from "./live_meeting";
 import { NotesReadiness } from "./notes_readiness";
@@ -300,19 +300,20 @@ export function Recorder({ go }: PaneProps) {
           <Empty>{recording ? "Listening…" : "Start a recording to see its transcript here."}</Empty>
         ) : (
           <ol class="transcript" aria-live="polite" data-testid="live-transcript">
-            {live.lines.map((l) => (
-              <li key={l.id} class={l.partial ? "line partial" : "line"}>
-                <span class="line-at">{formatOffset(l.atMs)}</span>
-                <span class="speaker">{names.get(l.label) ?? l.label}</span>
-                <span class="line-text">{l.text}</span>
-              </li>
-            ))}
-            {live.gaps.map((g, i) => (
-              <li key={`gap-${i}`} class="gap">
-                <span class="line-at">{formatOffset(g.atMs)}</span>
-                <span>{gapText(g)}</span>
-              </li>
-            ))}
+            {transcriptEntries(live.lines, live.gaps).map((e, i) =>
+              e.line ? (
+                <li key={e.line.id} class={e.line.partial ? "line partial" : "line"}>
+                  <span class="line-at">{formatOffset(e.line.atMs)}</span>
+                  <span class="speaker">{names.get(e.line.label) ?? e.line.label}</span>
+                  <span class="line-text">{e.line.text}</span>
+                </li>
+              ) : (
+                <li key={`gap-${i}`} class="gap">
+                  <span class="line-at">{formatOffset(e.at)}</span>
+                  <span>{gapText(e.gap!)}</span>
+                </li>
+              ),
+            )}
           </ol>
         )}
         <div ref={end} />

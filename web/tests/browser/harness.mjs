@@ -69,15 +69,18 @@ export async function builtDist() {
   return dist;
 }
 
-// `hostArgs`: the host's own flags (a download held, say) for a file whose tests need them.
-export async function startHarness(hostArgs = []) {
-  const dist = await builtDist();
-  const host = await startHost(dist, hostArgs);
-  const browser = await chromium.launch({
+export const launchBrowser = () =>
+  chromium.launch({
     executablePath: process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
+
+// `hostArgs`: the host's own flags (a download held, say) for a file whose tests need them.
+export async function startHarness(hostArgs = []) {
+  const dist = await builtDist();
+  const host = await startHost(dist, hostArgs);
+  const browser = await launchBrowser();
   mkdirSync(shotsDir, { recursive: true });
   const problems = [];
 
@@ -133,7 +136,7 @@ export async function startHarness(hostArgs = []) {
   // A pane hears an event once its listen call reached the core: whatever a test makes the
   // core send, it does so after the page listens.
   const listening = async (page, event) => {
-    const id = await page.evaluate(() => window.velto.page);
+    const id = await page.evaluate(() => window.__veltoPage);
     return eventually(async () => (await host.call("listening", { event, page: id })).count >= 1);
   };
   // One dictation by the shortcut, as the user makes it: pressed to start, again to stop once

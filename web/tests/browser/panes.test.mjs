@@ -255,6 +255,37 @@ test("events update the panes they concern", async () => {
   await page.context().close();
 });
 
+test("a page's listen reaches the core only once its event stream is open, and hears what the core sends at once", async () => {
+  const page = await h.open({ hash: "settings_general" });
+  // The page's stream is held on its way to the host; its calls go through.
+  let release;
+  const held = new Promise((r) => (release = r));
+  let asked;
+  const streamAsked = new Promise((r) => (asked = r));
+  await page.route("**/__velto/events?*", async (route) => {
+    asked();
+    await held;
+    await route.continue();
+  });
+  await page.reload();
+  await streamAsked;
+  await h.until(page, () => document.body.dataset.ready === "1");
+  const id = await page.evaluate(() => window.__veltoPage);
+  await page.evaluate(() => {
+    window.heard = [];
+    window.listened = window.velto.listen("app-navigate", (p) => window.heard.push(p)).then(() => true);
+  });
+  for (let i = 0; i < 3; i++) await page.evaluate(() => window.velto.invoke("get_settings"));
+  assert.equal((await h.host.call("listening", { event: "app-navigate", page: id })).count, 0);
+  release();
+  assert.equal(await page.evaluate(() => window.listened), true);
+  // The core has the listen once its reply came, and what it sends next reaches the page.
+  assert.equal((await h.host.call("listening", { event: "app-navigate", page: id })).count, 1);
+  await h.host.call("navigate", { page: "settings_devices" });
+  await h.until(page, () => window.heard.length >= 1);
+  await page.context().close();
+});
+
 test("the history pane searches, reads texts on demand and moves by keyboard", async () => {
   const page = await h.open({ hash: "dictation_history" });
   await page.getByText(/^\d+ dictations$/).waitFor();

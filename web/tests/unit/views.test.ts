@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { clock, overlayView } from "../../src/overlay/overlay_view";
 import { visibleRange } from "../../src/ui/virtual";
 import { levelFraction } from "../../src/ui/level";
-import type { DictationState } from "../../src/bridge/records";
+import { weekFigures } from "../../src/panes/home";
+import type { DictationState, UsageSummary } from "../../src/bridge/records";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -70,5 +71,25 @@ describe("view helpers", () => {
 
   it("maps levels to bars", () => {
     expect([levelFraction(-60), levelFraction(-30), levelFraction(0), levelFraction(6), levelFraction(null), levelFraction(-Infinity)]).toEqual([0, 0.5, 1, 1, 0, 0]);
+  });
+});
+
+describe("Home's figures", () => {
+  // The core's summary after the golden run's dictations, and the same week with one short one.
+  const summary = JSON.parse(readFileSync(join(__dirname, "../../golden/replies/usage_summary.json"), "utf8")) as UsageSummary;
+  const one: UsageSummary = {
+    ...summary,
+    week: summary.week.map((d, i) => ({ ...d, dictations: i === 0 ? 1 : 0, words: i === 0 ? 1 : 0 })),
+    lifetime: { ...summary.lifetime, dictations: 1, words: 1 },
+  };
+  it("counts the week's dictations and words, and says each in the right number", () => {
+    const words = summary.week.reduce((n, d) => n + d.words, 0);
+    expect(words).toBeGreaterThan(1);
+    expect(weekFigures(summary).map((f) => `${f.value} ${f.label}`)).toEqual([
+      `${summary.week.reduce((n, d) => n + d.dictations, 0)} dictations this week`,
+      `${words} words this week`,
+      `${summary.lifetime.words} words in all`,
+    ]);
+    expect(weekFigures(one).map((f) => `${f.value} ${f.label}`)).toEqual(["1 dictation this week", "1 word this week", "1 word in all"]);
   });
 });

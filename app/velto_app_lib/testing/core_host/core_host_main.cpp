@@ -24,8 +24,8 @@
 #include "velto_app_lib/testing/core_host/loopback_bridge.hpp"
 #include "velto_base/json/writer.hpp"
 
-#ifndef VELTO_CORE_HOST_BRIDGE
-#error "the host serves its page bridge from VELTO_CORE_HOST_BRIDGE"
+#if !defined(VELTO_CORE_HOST_SHIM) || !defined(VELTO_PROGRAM_BRIDGE)
+#error "the host serves its page bridge from VELTO_CORE_HOST_SHIM and VELTO_PROGRAM_BRIDGE"
 #endif
 
 namespace {
@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   try {
     host::CoreHost core(host::HostOptions{root, true, held});
     const std::string token = random_token();
-    host::LoopbackBridge bridge(core, host::BridgeOptions{dist, VELTO_CORE_HOST_BRIDGE, token, origins,
-                                                          [&core](std::string_view name, std::string_view args) {
+    host::LoopbackBridge bridge(core, host::BridgeOptions{dist, VELTO_CORE_HOST_SHIM, VELTO_PROGRAM_BRIDGE, token,
+                                                          origins, [&core](std::string_view name, std::string_view args) {
                                                             return host::run_host_control(core, name, args);
                                                           }});
     velto_base::json::Writer w;

@@ -129,7 +129,7 @@ struct LoopbackBridge::Server {
     http.Get("/__velto/bridge.js", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, false)) return refuse(res);
       res.set_header("Content-Security-Policy", csp);
-      res.set_content(read_all(options.bridge_script), "text/javascript; charset=utf-8");
+      res.set_content(read_all(options.shell_shim) + "\n" + read_all(options.bridge_script), "text/javascript; charset=utf-8");
     });
     http.Post("/__velto/invoke", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, true)) return refuse(res);

@@ -1,6 +1,7 @@
 #pragma once
 // The core host's bridge for pages in a browser: on 127.0.0.1 only, the built pages with the
-// program's content policy, a page's calls as POSTs to /__velto/invoke, the events as a
+// program's content policy and the program's own page bridge at /__velto/bridge.js (behind a
+// stand-in for the window shell), a page's calls as POSTs to /__velto/invoke, the events as a
 // server-sent stream at /__velto/events, and the tests' own calls at /__velto/host/<name>.
 // Every call and the stream carry the run's token (a header, or the stream's query), a request
 // from another origin than the allowed ones is refused, and so is one addressed to another
@@ -23,6 +24,9 @@ using HostControl = std::function<std::expected<std::string, std::string>(std::s
 
 struct BridgeOptions {
   std::filesystem::path web_dist;
+  // The page's bridge is the host's stand-in for the window shell followed by the program's own
+  // bridge, both read afresh for each page.
+  std::filesystem::path shell_shim;
   std::filesystem::path bridge_script;
   std::string token;
   // Origins besides the bridge's own that may call (the dev server's).

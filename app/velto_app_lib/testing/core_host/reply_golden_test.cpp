@@ -590,8 +590,15 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   g.wait_for("meeting-transcript", pausing, [](const Json& p) {
     return p.value("kind", "") == "gap" && p["gap"].value("kind", "") == "paused" && p["gap"].value("track", "") == "microphone";
   });
+  const std::uint64_t stopping = host.last_event();
   g.run("stop_meeting");
   g.wait("meeting-ended", at);
+  // The notes pass the stop starts has ended before the meetings are listed again: a list taken
+  // while it ran would say "writing" one run and "failed" the next. Its end is the ended phase
+  // with no time of the meeting's own (the meeting's last phase carries its length).
+  g.wait_for("meeting-phase", stopping, [&live](const Json& p) {
+    return p.value("meetingId", "") == live && p.value("phase", "") == "ended" && p.value("elapsedMs", std::uint64_t{1}) == 0;
+  });
   EXPECT_TRUE(velto_base::testing::eventually([&] { return host.app().process().meeting_session_active.load() == 0; }));
 
   at = host.last_event();
