@@ -1,5 +1,3 @@
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
@@ -24,18 +22,7 @@ namespace tel = velto_core::telemetry;
 
 // Notices are shown by jobs on the blocking pool; wait for the count to be reached.
 std::vector<velto_platform::desktop::OsNotice> notices(CalendarRig& rig, std::size_t at_least) {
-  for (int i = 0; i < 500; ++i) {
-    {
-      velto_base::sync::LockGuard lock(rig.desk.notifier->mutex);
-      if (rig.desk.notifier->shown.size() >= at_least) {
-        std::vector<velto_platform::desktop::OsNotice> out;
-        for (const auto& s : rig.desk.notifier->shown) out.push_back(s.notice);
-        return out;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
+  return rig.desk.notifier->wait_shown(at_least);
 }
 
 std::optional<ShownPrompt> shown(CalendarRig& rig) {
