@@ -140,11 +140,9 @@ std::optional<std::string> cached_answer(std::string_view method) {
   return json::dump_tree(doc[key]);
 }
 
-void write_value(json::Writer& w, const json::Value& v) { json::write_parsed(w, v); }
-
 std::string value_text(const json::Value& v) {
   json::Writer w;
-  write_value(w, v);
+  json::write_parsed(w, v);
   auto t = std::move(w).finish();
   return t ? *t : std::string("null");
 }
@@ -176,7 +174,7 @@ std::string result_line(const json::Value& id, std::string_view result_json) {
   json::Writer w;
   w.begin_object();
   w.key("id");
-  write_value(w, id);
+  json::write_parsed(w, id);
   w.key("jsonrpc");
   w.string("2.0");
   w.key("result");
@@ -197,7 +195,7 @@ std::string error_line(const json::Value& id, int code, std::string_view message
   w.string(message);
   w.end_object();
   w.key("id");
-  write_value(w, id);
+  json::write_parsed(w, id);
   w.key("jsonrpc");
   w.string("2.0");
   w.end_object();

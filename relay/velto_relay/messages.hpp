@@ -51,8 +51,6 @@ std::string error_line(const velto_base::json::Value& id, int code, std::string_
 
 // JSON value equality: kinds and values alike, object members regardless of order.
 bool same_value(const velto_base::json::Value& a, const velto_base::json::Value& b);
-// Writes a parsed value back (object members in the order they were read).
-void write_value(velto_base::json::Writer& w, const velto_base::json::Value& v);
 std::string value_text(const velto_base::json::Value& v);
 
 }  // namespace velto_relay

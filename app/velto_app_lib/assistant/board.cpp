@@ -148,38 +148,15 @@ struct ListenerCodec {
   }
 };
 
-struct ConnectionRowCodec {
-  static constexpr auto kFields = json::Fields{json::req("client", &ConnectionRow::client), json::req("name", &ConnectionRow::name),
-                                               json::req("lastReadUnixMs", &ConnectionRow::last_read_unix_ms)};
-  [[nodiscard]] static json::Result<ConnectionRow> read(const json::Value& v) {
-    return json::read_record<ConnectionRow>(v, "struct AssistantConnectionRow", kFields);
-  }
-  static void write(json::Writer& w, const ConnectionRow& r) { json::write_record(w, r, kFields); }
-};
-
-struct RowsCodec {
-  [[nodiscard]] static json::Result<std::vector<ConnectionRow>> read(const json::Value& v) {
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-    std::vector<ConnectionRow> out;
-    for (const auto& item : v.items()) {
-      auto r = ConnectionRowCodec::read(item);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-  static void write(json::Writer& w, const std::vector<ConnectionRow>& rows) {
-    w.begin_array();
-    for (const auto& r : rows) ConnectionRowCodec::write(w, r);
-    w.end_array();
-  }
-};
+constexpr auto kConnectionRow = json::Fields{json::req("client", &ConnectionRow::client), json::req("name", &ConnectionRow::name),
+                                             json::req("lastReadUnixMs", &ConnectionRow::last_read_unix_ms)};
 
 constexpr auto kAssistantConnections = json::Fields{json::req<ListenerCodec>("listener", &AssistantConnections::listener),
-                                                    json::req<RowsCodec>("rows", &AssistantConnections::rows)};
+                                                    json::req("rows", &AssistantConnections::rows)};
 
 }  // namespace
 }  // namespace velto_app_lib::assistant
 
+VELTO_JSON_RECORD(velto_app_lib::assistant::ConnectionRow, "struct AssistantConnectionRow", velto_app_lib::assistant::kConnectionRow)
 VELTO_JSON_RECORD(velto_app_lib::assistant::AssistantConnections, "struct AssistantConnections",
                   velto_app_lib::assistant::kAssistantConnections)

@@ -52,7 +52,6 @@ struct AssistantConnections {
   friend bool operator==(const AssistantConnections&, const AssistantConnections&) = default;
 };
 
-
 class AssistantConnectionBoard {
  public:
   using Sink = std::function<void(const AssistantConnections&)>;
@@ -85,4 +84,5 @@ class AssistantConnectionBoard {
 }  // namespace velto_app_lib::assistant
 
 // The record as the interface reads it ("assistant-connections" and the command's reply).
+VELTO_JSON_CODEC(velto_app_lib::assistant::ConnectionRow);
 VELTO_JSON_CODEC(velto_app_lib::assistant::AssistantConnections);

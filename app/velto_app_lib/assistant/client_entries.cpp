@@ -3,13 +3,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "velto_app_lib/assistant/toml_reader.hpp"
+#include "velto_base/files/read_whole.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/text/utf8.hpp"
 
@@ -30,33 +28,17 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The whole file; ENOENT for a missing one, EFBIG for one past the bound, another errno for any
-// other failure.
+// The whole file; ENOENT for a missing one, another errno for any other failure (a folder or a
+// file past the bound among them).
 std::expected<std::string, int> read_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EISDIR);
-  }
-  std::string text;
-  char buf[8192];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxClientConfigBytes) {
-      ::close(fd);
-      return std::unexpected(EFBIG);
-    }
-  }
-  ::close(fd);
-  return text;
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return std::unexpected(ENOENT);
+  if (ec) return std::unexpected(ec.value());
+  if (!fs::is_regular_file(status)) return std::unexpected(EISDIR);
+  auto text = velto_base::files::read_whole_file(file, kMaxClientConfigBytes);
+  if (!text) return std::unexpected(text.error().value());
+  return std::move(*text);
 }
 
 ConfigInspection unreadable_at(std::string error, const fs::path& file) {

@@ -53,6 +53,12 @@ TEST(ClientEntries, JsonConfigurationsReadTheEntryOrSayWhatIsWrong) {
   testing::put_file(file, "{\"x\": {\"remoteToolsDeviceName\": 2}}");
   EXPECT_FALSE(json_config_has_key(file, "remoteToolsDeviceName"));
   EXPECT_FALSE(json_config_has_key(dir.path() / "none.json", "x"));
+  // A file past any size an assistant writes is not read, nor a folder in the file's place.
+  testing::put_file(file, "{" + std::string(kMaxClientConfigBytes, ' ') + "}");
+  EXPECT_EQ(inspect_json_config(file).error, "Velto could not read " + shown + ".");
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(inspect_json_config(file).error, "Velto could not read " + shown + ".");
 }
 
 TEST(ClientEntries, CodexConfigurationsReadTheEntry) {

@@ -35,7 +35,7 @@ std::string answer_line(const json::Value& id, const Answer& a) {
   w.key("jsonrpc");
   w.string("2.0");
   w.key("id");
-  velto_relay::write_value(w, id);
+  velto_base::json::write_parsed(w, id);
   if (a.result) {
     w.key("result");
     w.raw(*a.result);

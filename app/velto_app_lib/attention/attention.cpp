@@ -63,7 +63,7 @@ constexpr auto kAttentionItem = json::Fields{
     json::req("short", &AttentionItem::short_text),
     json::req("action", &AttentionItem::action),
     json::req("actionKind", &AttentionItem::action_kind),
-    json::req<records::ChoiceCodec<AppPage>>("page", &AttentionItem::page),
+    json::req("page", &AttentionItem::page),
     json::req("target", &AttentionItem::target),
     json::req("notice", &AttentionItem::notice),
 };
@@ -215,10 +215,6 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
                                      page == AppPage::SettingsModels ? "Models" : "Meeting settings", page, std::nullopt));
   }
   return out;
-}
-
-std::string write_attention_items(const std::vector<AttentionItem>& items) {
-  return velto_base::json::to_text(items).value_or("[]");
 }
 
 AttentionFacts gather_attention_facts(shell::App& app) {

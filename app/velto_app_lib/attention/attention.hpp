@@ -92,7 +92,6 @@ struct AttentionFacts {
 };
 
 std::vector<AttentionItem> build_attention_items(const AttentionFacts& facts);
-std::string write_attention_items(const std::vector<AttentionItem>& items);
 
 // Facts whose owners sit above this folder hand them in through these; an empty one reports
 // nothing.

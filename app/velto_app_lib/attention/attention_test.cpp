@@ -41,7 +41,7 @@ TEST(AttentionItems, AppearInTheirOrderWithTheirWords) {
   EXPECT_EQ(items[7].target, "connect-cursor:repair");
   EXPECT_EQ(items[8].sentence, "Your organisation has to approve Velto for Microsoft.");
   EXPECT_EQ(items[3].target, "hold");
-  EXPECT_EQ(write_attention_items({items[0]}),
+  EXPECT_EQ(velto_base::json::to_text(std::vector{items[0]}).value(),
             R"([{"kind":"no_microphone","sentence":"No microphone found.","short":"No microphone found.","action":"Devices",)"
             R"("actionKind":"navigate","page":"settings_devices","target":null,"notice":true}])");
 
@@ -67,7 +67,7 @@ TEST(AttentionItems, AppearInTheirOrderWithTheirWords) {
   ASSERT_EQ(kinds(missing), (std::vector<K>{K::DictationModelMissing}));
   EXPECT_TRUE(missing[0].sentence.find("\"Getting the speech models\"") != std::string::npos) << missing[0].sentence;
   EXPECT_EQ(missing[0].page, AppPage::SettingsModels);
-  EXPECT_TRUE(write_attention_items(missing).starts_with(R"([{"kind":"dictation_model_missing",)"));
+  EXPECT_TRUE(velto_base::json::to_text(missing).value().starts_with(R"([{"kind":"dictation_model_missing",)"));
   none.downloads = {{DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};
   EXPECT_EQ(kinds(build_attention_items(none)), (std::vector<K>{K::TryFirstDictation}));
 }

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
@@ -8,15 +6,12 @@
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/testing/eventually.hpp"
+#include "velto_base/testing/record_text.hpp"
 
 namespace velto_app_lib::calendar {
 namespace {
 
-// What the interface receives of a record.
-template <class T>
-std::string as_text(const T& record) {
-  return velto_base::json::to_text(record).value_or("unwritable");
-}
+using velto_base::testing::record_text;
 
 using testing::CalendarRig;
 using testing::meeting_at;
@@ -24,18 +19,7 @@ namespace tel = velto_core::telemetry;
 
 // Notices are shown by jobs on the blocking pool; wait for the count to be reached.
 std::vector<velto_platform::desktop::OsNotice> notices(CalendarRig& rig, std::size_t at_least) {
-  for (int i = 0; i < 500; ++i) {
-    {
-      velto_base::sync::LockGuard lock(rig.desk.notifier->mutex);
-      if (rig.desk.notifier->shown.size() >= at_least) {
-        std::vector<velto_platform::desktop::OsNotice> out;
-        for (const auto& s : rig.desk.notifier->shown) out.push_back(s.notice);
-        return out;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
+  return rig.desk.notifier->wait_shown(at_least);
 }
 
 std::optional<ShownPrompt> shown(CalendarRig& rig) {
@@ -60,7 +44,7 @@ std::vector<tel::ScheduleResult> schedule_signals(CalendarRig& rig) {
 }
 
 std::string facts_note(CalendarRig& rig) {
-  const std::string facts = as_text(calendar_facts(*rig.app));
+  const std::string facts = record_text(calendar_facts(*rig.app));
   const auto at = facts.find("\"note\":{");
   return at == std::string::npos ? std::string() : facts.substr(at);
 }
@@ -85,14 +69,14 @@ TEST(CalendarPrompts, ShownAMinuteAheadOpenedByTheNoticeAndAnswered) {
   EXPECT_EQ(toast[0].body, "Starts now \u00b7 2 people");
   EXPECT_EQ(toast[0].action_label, "Record meeting");
   // Only an opened prompt reaches the interface, and the same meeting is not offered twice.
-  EXPECT_EQ(as_text(get_calendar_prompt(*rig.app)), "null");
+  EXPECT_EQ(record_text(get_calendar_prompt(*rig.app)), "null");
   calendar_prompt_tick(*rig.app, rig.now());
   EXPECT_EQ(shown(rig)->prompt_id, prompt->prompt_id);
 
   on_calendar_prompt_click(*rig.app, "someone else's");
   on_calendar_prompt_click(*rig.app, prompt->prompt_id);
   EXPECT_EQ(prompt_signals(rig), (std::vector{tel::CalendarPromptResult::Stale, tel::CalendarPromptResult::Opened}));
-  const std::string json = as_text(get_calendar_prompt(*rig.app));
+  const std::string json = record_text(get_calendar_prompt(*rig.app));
   EXPECT_NE(json.find("\"promptId\":\"" + prompt->prompt_id + "\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"choiceId\":\"google/" + std::to_string(start) + "/e1\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"scheduleUntilMs\":null"), std::string::npos) << json;
@@ -180,10 +164,10 @@ TEST(CalendarSchedule, ArmsInsideItsWindowAndFiresTenSecondsBeforeTheStart) {
   ASSERT_TRUE(schedule_recording(*rig.app, choice("next", now + 61'000), -300));
   EXPECT_EQ(schedule_signals(rig), (std::vector{tel::ScheduleResult::Armed, tel::ScheduleResult::Replaced,
                                                 tel::ScheduleResult::Armed}));
-  EXPECT_NE(as_text(calendar_facts(*rig.app)).find("\"armed\":{\"choiceId\":\"" + choice("next", now + 61'000) +
+  EXPECT_NE(record_text(calendar_facts(*rig.app)).find("\"armed\":{\"choiceId\":\"" + choice("next", now + 61'000) +
                                           "\",\"clock\":\"19:01\""),
             std::string::npos)
-      << as_text(calendar_facts(*rig.app));
+      << record_text(calendar_facts(*rig.app));
 
   // The tick waits at most 20 s, then exactly until ten seconds before the start.
   EXPECT_EQ(scheduled_recording_tick(*rig.app, rig.now()), std::chrono::milliseconds(20'000));
@@ -275,19 +259,19 @@ TEST(CalendarLists, TodayEndsAtLocalMidnightAndFactsFollowTheSettings) {
   auto blank = meeting_at("blank", now + 600'000, now + 2'700'000);
   blank.title = "  ";
   rig.connect_google({meeting_at("late", now + 3'900'000, now + 4'000'000), blank});
-  EXPECT_NE(as_text(calendar_list(*rig.app, now, 120, false)).find("\"status\":\"Checking calendar\u2026\",\"empty\":null"),
+  EXPECT_NE(record_text(calendar_list(*rig.app, now, 120, false)).find("\"status\":\"Checking calendar\u2026\",\"empty\":null"),
             std::string::npos);
   (void)calendar_watcher_round(*rig.app);
-  const std::string today = as_text(calendar_list(*rig.app, now, 120, false));
+  const std::string today = record_text(calendar_list(*rig.app, now, 120, false));
   EXPECT_EQ(today,
             "{\"meetings\":[{\"choiceId\":\"google/" + std::to_string(now + 600'000) +
                 "/blank\",\"start\":\"23:40\",\"title\":\"Meeting\",\"meta\":\"In 10 min \u00b7 2 people\","
                 "\"recurring\":false}],\"status\":\"Checked at 23:30\",\"empty\":null}");
-  EXPECT_NE(as_text(calendar_list(*rig.app, now, 120, true)).find("\"meetings\":[{"), std::string::npos);
-  EXPECT_NE(as_text(calendar_list(*rig.app, now + 2'700'000, 120, true)).find("\"empty\":\"No meetings around now.\""),
+  EXPECT_NE(record_text(calendar_list(*rig.app, now, 120, true)).find("\"meetings\":[{"), std::string::npos);
+  EXPECT_NE(record_text(calendar_list(*rig.app, now + 2'700'000, 120, true)).find("\"empty\":\"No meetings around now.\""),
             std::string::npos);
 
-  const std::string facts = as_text(calendar_facts(*rig.app));
+  const std::string facts = record_text(calendar_facts(*rig.app));
   EXPECT_NE(facts.find("{\"provider\":\"google\",\"available\":true,\"state\":\"connected\",\"hint\":\"me@example.com\","
                        "\"note\":null,\"account\":\"me@example.com\",\"calendars\":[{\"id\":\"c1\",\"name\":\"Work\","
                        "\"selected\":true},{\"id\":\"c2\",\"name\":\"Home\",\"selected\":false}],\"verbs\":[\"disconnect\"]}"),
@@ -300,7 +284,7 @@ TEST(CalendarLists, TodayEndsAtLocalMidnightAndFactsFollowTheSettings) {
       << facts;
   // An account removed from the settings no longer reads as connected.
   rig.set_accounts({});
-  EXPECT_NE(as_text(calendar_facts(*rig.app)).find("\"state\":\"not_connected\",\"hint\":\"Not connected.\",\"note\":null"),
+  EXPECT_NE(record_text(calendar_facts(*rig.app)).find("\"state\":\"not_connected\",\"hint\":\"Not connected.\",\"note\":null"),
             std::string::npos);
 }
 

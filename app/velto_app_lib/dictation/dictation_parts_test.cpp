@@ -41,7 +41,7 @@ TEST(DictationState, WireForms) {
       {overlay::DictationStatePayload::at(overlay::DictationStage::NoSpeech), R"({"stage":"no_speech"})"},
       {overlay::DictationStatePayload::at(overlay::DictationStage::Meeting, 3), R"({"stage":"meeting","startedAtMs":3})"},
   };
-  for (const auto& [p, json] : cases) EXPECT_EQ(overlay::dictation_state_json(p), json);
+  for (const auto& [p, json] : cases) EXPECT_EQ(velto_base::json::to_text(p).value(), json);
   auto tick = [](velto_core::capture::LevelReading r) { return velto_base::json::to_text(capture_level_tick(r)).value(); };
   EXPECT_EQ(tick({-3.5, -20.25, false}), R"({"peakDbfs":-3.5,"rmsDbfs":-20.25,"isSilent":false})");
   EXPECT_EQ(tick({std::numeric_limits<double>::infinity(), -60, true}), R"({"peakDbfs":null,"rmsDbfs":-60.0,"isSilent":true})");

@@ -79,8 +79,6 @@ std::shared_ptr<OverlayEpoch> overlay_epoch(shell::App& app) {
 
 std::string_view stage_name(DictationStage stage) { return velto_base::json::name_of(stage); }
 
-std::string dictation_state_json(const DictationStatePayload& p) { return velto_base::json::to_text(p).value_or("null"); }
-
 std::chrono::milliseconds hide_delay(DictationStage stage) {
   switch (stage) {
     case DictationStage::OnClipboard:
@@ -94,7 +92,7 @@ void emit_dictation_state(shell::App& app, const DictationStatePayload& payload)
   const bool takes_clicks = payload.stage == DictationStage::Recording && payload.no_sound && payload.no_sound->can_click;
   window_lifecycle::set_overlay_takes_clicks(app, takes_clicks);
   if (auto r = shell::emit(app, shell::events::kDictationState, payload); !r) {
-    velto_base::logging::warn(kTarget, "failed to emit dictation-state event", {{"event", "dictation-state"}, {"err", r.error()}});
+    velto_base::logging::warn(kTarget, "failed to emit dictation-state event", {{"event", shell::events::kDictationState.name}, {"err", r.error()}});
   }
 }
 

@@ -77,8 +77,6 @@ struct CaptureLevelTick {
   bool is_silent = false;
 };
 
-// The wire form: "stage" first, then the stage's keys.
-std::string dictation_state_json(const DictationStatePayload& payload);
 std::string_view stage_name(DictationStage stage);
 
 // The counter shared by every show and hide; managed by the application. It also counts the
@@ -118,5 +116,6 @@ void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload
 }  // namespace velto_app_lib::overlay
 
 VELTO_JSON_CODEC(velto_app_lib::overlay::NoSoundNotice);
+// The wire form: "stage" first, then the stage's keys.
 VELTO_JSON_CODEC(velto_app_lib::overlay::DictationStatePayload);
 VELTO_JSON_CODEC(velto_app_lib::overlay::CaptureLevelTick);

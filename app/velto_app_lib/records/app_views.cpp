@@ -19,17 +19,7 @@ constexpr auto kCreditView = json::Fields{
     json::req("text", &CreditView::text),
 };
 
-template <class T>
-void member(json::Writer& w, std::string_view key, const T& value) {
-  w.key(key);
-  json::write(w, value);
-}
-
 }  // namespace
-
-void write_acknowledgements(json::Writer& w, std::string_view key, const std::vector<CreditView>& credits) {
-  member(w, key, credits);
-}
 
 }  // namespace velto_app_lib::records
 

@@ -23,9 +23,6 @@ struct CreditView {
   std::string text;
 };
 
-// Appends `key` and the credits to the open object.
-void write_acknowledgements(json::Writer& w, std::string_view key, const std::vector<CreditView>& credits);
-
 }  // namespace velto_app_lib::records
 
 VELTO_JSON_CODEC(velto_app_lib::records::PermissionReport);

@@ -13,6 +13,7 @@
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/meeting/store/action_item.hpp"
 #include "velto_core/telemetry/signals.hpp"
+#include "velto_core/trace/values.hpp"
 #include "velto_app_lib/records/app_page.hpp"
 
 namespace velto_core::llm::endpoint_probe {
@@ -128,6 +129,10 @@ enum class LocalCleanupSize : std::uint8_t { Small, Large };
 enum class MeetingListState : std::uint8_t { Recording, Processing, Complete, Interrupted };
 enum class NotesState : std::uint8_t { NotRun, Pending, Writing, Written, Interrupted, Failed, ModelMissing, MemoryTooLow };
 enum class TrackKind : std::uint8_t { Microphone, Loopback };
+// The system's output is the "loopback" track on the pages.
+constexpr TrackKind track_kind(velto_core::trace::MeetingTrack track) {
+  return track == velto_core::trace::MeetingTrack::Microphone ? TrackKind::Microphone : TrackKind::Loopback;
+}
 enum class GapKind : std::uint8_t { CaptureLoss, Silent, ConsumerLoss, Paused };
 enum class GapRepair : std::uint8_t { Pending, Repaired, PartlyRepaired, NotRecovered };
 enum class SpeakerBand : std::uint8_t { Identified, Suggested, Unknown, Me };

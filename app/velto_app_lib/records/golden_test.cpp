@@ -26,6 +26,7 @@
 #include "velto_app_lib/settings_commands/asr_model_commands.hpp"
 #include "velto_app_lib/settings_commands/device_commands.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
+#include "velto_base/testing/record_text.hpp"
 
 namespace velto_app_lib::records {
 namespace {
@@ -36,11 +37,7 @@ namespace cfg = velto_core::config;
 
 fs::path golden_folder() { return fs::path(__FILE__).parent_path() / "../../../web/golden"; }
 
-template <class T>
-std::string golden_text(const T& x) {
-  auto t = json::to_text(x);
-  return t ? *t : "refused: " + t.error();
-}
+using velto_base::testing::record_text;
 
 // Every optional member holds a value, so the interface's types are checked on each one.
 sc::SettingsView full_settings() {
@@ -73,15 +70,15 @@ sc::SettingsView full_settings() {
 
 std::vector<std::pair<std::string, std::string>> golden_records() {
   std::vector<std::pair<std::string, std::string>> out;
-  out.emplace_back("settings_view", golden_text(full_settings()));
+  out.emplace_back("settings_view", record_text(full_settings()));
 
   sc::DeviceListView devices;
   devices.rows.push_back({"usb:1", "USB Microphone", cfg::InputTransport::Usb, true, false, true, 1, false});
   devices.system_default_now = "usb:1";
   devices.kept_by_meeting = "usb:1";
-  out.emplace_back("device_list_view", golden_text(devices));
+  out.emplace_back("device_list_view", record_text(devices));
 
-  out.emplace_back("asr_model_row", golden_text(sc::AsrModelRow{"nemotron-en", "nemotron", true, true, "Instant",
+  out.emplace_back("asr_model_row", record_text(sc::AsrModelRow{"nemotron-en", "nemotron", true, true, "Instant",
                                                                 "en", "hub", 123456, true, true}));
 
   LocalModelView local;
@@ -92,24 +89,24 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
   local.installed_bytes = 1000;
   local.memory = {512, 1024};
   local.backend = ModelBackend{"cpu", false, "CPU", 16000, 900};
-  out.emplace_back("local_model_view", golden_text(local));
+  out.emplace_back("local_model_view", record_text(local));
 
   AssistantConnectionView conn;
   conn.name = "Claude Desktop";
   conn.state = {ClientConnectionState::Unreadable, "bad json", "/home/u/.config/x.json"};
   conn.actions = {{AssistantAction::Repair, true}};
   conn.snippet = {"claude_desktop", "config file", "{}"};
-  out.emplace_back("assistant_connection_view", golden_text(conn));
+  out.emplace_back("assistant_connection_view", record_text(conn));
 
-  out.emplace_back("attention_item", golden_text(attention::attention_item_new(attention::AttentionKind::NoMicrophone, "No microphone.",
+  out.emplace_back("attention_item", record_text(attention::attention_item_new(attention::AttentionKind::NoMicrophone, "No microphone.",
                                                                              "No mic", "Open devices", AppPage::SettingsDevices, "mic")));
-  out.emplace_back("permission_report", golden_text(PermissionReport{PermissionState::Unknown, "Microphone: couldn't check",
+  out.emplace_back("permission_report", record_text(PermissionReport{PermissionState::Unknown, "Microphone: couldn't check",
                                                                      "detail", {PermissionFix::OpenSettings}}));
-  out.emplace_back("saved_voice_view", golden_text(SavedVoiceView{"p1", "Ann", 2, 99}));
+  out.emplace_back("saved_voice_view", record_text(SavedVoiceView{"p1", "Ann", 2, 99}));
   MeetingListItem meeting{"m1", 1000, 6000, 5000, MeetingListState::Complete, "stopped", NotesState::Written,
                           {TrackKind::Microphone}, 3, 1, "Standup", "Standup notes", 1, "Alpha", {"team"}, true};
-  out.emplace_back("meeting_list_item", golden_text(meeting));
-  out.emplace_back("credit_view", golden_text(CreditView{"fmt", "formatting", "MIT", "MIT", "text"}));
+  out.emplace_back("meeting_list_item", record_text(meeting));
+  out.emplace_back("credit_view", record_text(CreditView{"fmt", "formatting", "MIT", "MIT", "text"}));
 
   // Dictations as the history keeps them, through the diagnostics pane's own writer: a pasted
   // one with its texts, one that went to the clipboard, one that heard nothing.
@@ -132,8 +129,8 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
       at -= 7 * 60'000;
       rows.push_back(permissions::diagnostics_recent_outcome(e));
     }
-    out.emplace_back("diagnostics_trace_rows", golden_text(rows));
-    out.emplace_back("history_texts", golden_text(diagnostics::HistoryTexts{std::string(std::get<1>(kinds[0])), std::string(std::get<1>(kinds[0]))}));
+    out.emplace_back("diagnostics_trace_rows", record_text(rows));
+    out.emplace_back("history_texts", record_text(diagnostics::HistoryTexts{std::string(std::get<1>(kinds[0])), std::string(std::get<1>(kinds[0]))}));
   }
 
   // A saved meeting with its lines and the gaps between them.
@@ -156,7 +153,7 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
     d.gaps.push_back(GapView{TrackKind::Loopback, GapKind::CaptureLoss, 50'000, 3'000, GapRepair::Repaired});
     d.tag_limit = 8;
     d.context = MeetingContextView{"", false, 100, 600};
-    out.emplace_back("meeting_detail", golden_text(d));
+    out.emplace_back("meeting_detail", record_text(d));
   }
 
   // A live meeting's events, as the recorder hears them.
@@ -166,7 +163,7 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
     phase.phase = MeetingViewPhase::Recording;
     phase.live = true;
     phase.elapsed_ms = 5'000;
-    out.emplace_back("meeting_phase_event", golden_text(phase));
+    out.emplace_back("meeting_phase_event", record_text(phase));
     UtteranceView u;
     u.id = "A:1";
     u.track = TrackKind::Loopback;
@@ -174,14 +171,14 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
     u.label = "Speaker 1";
     u.partial = true;
     u.text = "Good morn";
-    out.emplace_back("meeting_transcript_utterance", golden_text(MeetingTranscriptEvent::of(u)));
+    out.emplace_back("meeting_transcript_utterance", record_text(MeetingTranscriptEvent::of(u)));
     out.emplace_back("meeting_transcript_gap",
-                     golden_text(MeetingTranscriptEvent::of(GapView{TrackKind::Microphone, GapKind::CaptureLoss, 4'000, 1'000, GapRepair::Pending})));
+                     record_text(MeetingTranscriptEvent::of(GapView{TrackKind::Microphone, GapKind::CaptureLoss, 4'000, 1'000, GapRepair::Pending})));
     SpeakerView speaker;
     speaker.local_id = 1;
     speaker.label = "Speaker 1";
     speaker.turns = 1;
-    out.emplace_back("meeting_speaker_event", golden_text(speaker));
+    out.emplace_back("meeting_speaker_event", record_text(speaker));
     MeetingEndedEvent ended;
     ended.meeting_id = "A";
     ended.banner = "The meeting ended.";
@@ -190,13 +187,13 @@ std::vector<std::pair<std::string, std::string>> golden_records() {
     ended.utterance_count = 1;
     ended.gap_count = 1;
     ended.stale_partial_ids = {"A:2"};
-    out.emplace_back("meeting_ended_event", golden_text(ended));
+    out.emplace_back("meeting_ended_event", record_text(ended));
   }
 
   using overlay::DictationStatePayload;
   out.emplace_back("dictation_state_recording",
-                   overlay::dictation_state_json(DictationStatePayload::recording(1000, true, overlay::NoSoundNotice{overlay::NoSoundReason::NoSignal, 5000, 7, true})));
-  out.emplace_back("dictation_state_failed", overlay::dictation_state_json(DictationStatePayload::failed(true)));
+                   record_text(DictationStatePayload::recording(1000, true, overlay::NoSoundNotice{overlay::NoSoundReason::NoSignal, 5000, 7, true})));
+  out.emplace_back("dictation_state_failed", record_text(DictationStatePayload::failed(true)));
   return out;
 }
 

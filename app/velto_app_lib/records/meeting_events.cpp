@@ -27,8 +27,6 @@ struct velto_base::json::Codec<velto_app_lib::records::RefusalExit>
 
 namespace velto_app_lib::records {
 
-std::string_view view_phase_text(MeetingViewPhase phase) { return velto_base::json::name_of(phase); }
-
 namespace {
 
 namespace json = velto_base::json;

@@ -12,7 +12,6 @@
 namespace velto_app_lib::records {
 
 enum class MeetingViewPhase : std::uint8_t { Recording, Paused, Stopping, Repairing, Compressing, Notes, Finalizing, Ended };
-std::string_view view_phase_text(MeetingViewPhase phase);
 
 enum class MeetingWarningKind : std::uint8_t { SystemAudioSilent };
 struct MeetingWarning {

@@ -31,16 +31,6 @@ const llm::LocalModelEntry* runnable_notes_model(const ProfileView& p) { return 
 
 }  // namespace
 
-std::string_view included_role_text(IncludedRole role) {
-  switch (role) {
-    case IncludedRole::Dictation: return "dictation";
-    case IncludedRole::MeetingSpeech: return "meeting_speech";
-    case IncludedRole::Cleanup: return "cleanup";
-    case IncludedRole::MeetingNotes: return "meeting_notes";
-  }
-  return "dictation";
-}
-
 std::string_view included_role_log_name(IncludedRole role) {
   switch (role) {
     case IncludedRole::Dictation: return "Dictation";
@@ -49,10 +39,6 @@ std::string_view included_role_log_name(IncludedRole role) {
     case IncludedRole::MeetingNotes: return "MeetingNotes";
   }
   return "Dictation";
-}
-
-std::string_view unavailable_reason_text(UnavailableReason reason) {
-  return reason == UnavailableReason::NotEnoughMemory ? "not_enough_memory" : "not_in_this_build";
 }
 
 std::string_view ModelRef::hub_repo() const {

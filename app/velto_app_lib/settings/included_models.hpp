@@ -21,13 +21,10 @@ namespace velto_app_lib::settings {
 enum class IncludedRole : std::uint8_t { Dictation, MeetingSpeech, Cleanup, MeetingNotes };
 inline constexpr std::array<IncludedRole, 4> kIncludedRoles = {IncludedRole::Dictation, IncludedRole::MeetingSpeech,
                                                                IncludedRole::Cleanup, IncludedRole::MeetingNotes};
-// "dictation", "meeting_speech", "cleanup", "meeting_notes".
-std::string_view included_role_text(IncludedRole role);
 // "Dictation", "MeetingSpeech", "Cleanup", "MeetingNotes", as logs name a role.
 std::string_view included_role_log_name(IncludedRole role);
 
 enum class UnavailableReason : std::uint8_t { NotEnoughMemory, NotInThisBuild };
-std::string_view unavailable_reason_text(UnavailableReason reason);
 
 // A row of one of the two built-in catalogues, never a copy.
 struct ModelRef {

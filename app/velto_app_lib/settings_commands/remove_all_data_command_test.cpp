@@ -13,7 +13,6 @@
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
-#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_app_lib::settings_commands {
@@ -29,10 +28,6 @@ struct WipeRig : CalendarRig {
     settings_commands::register_settings_commands(registry);
   }
   commands::Reply run() { return registry.run(*app, "remove_all_data", velto_base::json::Value{}); }
-  std::optional<int> exit_code() {
-    (void)velto_base::testing::eventually([&] { return desk.shell->exit_code().has_value(); });
-    return desk.shell->exit_code();
-  }
 
   // The model caches of this run, never the machine's.
   velto_base::testing::ScopedEnv hub{"HF_HUB_CACHE", (dir.path() / "hub").string()};
@@ -109,7 +104,7 @@ TEST(RemoveAllDataCommand, BringsEverySideToRestWipesAndQuits) {
     EXPECT_TRUE(m.removing_data);
     EXPECT_TRUE(m.pending_description.empty());
   }
-  EXPECT_EQ(rig.exit_code(), 0);
+  EXPECT_EQ(rig.desk.shell->wait_exit(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -29,6 +28,7 @@
 #include "velto_app_lib/updater/update_check.hpp"
 #include "velto_app_lib/updater/update_install.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_base/testing/read_file.hpp"
 
 template <>
 struct velto_app_lib::records::InterfaceName<velto_app_lib::shell::NoPayload> {
@@ -77,11 +77,8 @@ TEST(InterfaceCatalogue, MatchesTheInterfaceFile) {
     std::ofstream(catalogue_file(), std::ios::binary | std::ios::trunc) << text;
     return;
   }
-  std::ifstream in(catalogue_file(), std::ios::binary);
-  ASSERT_TRUE(in) << catalogue_file() << " is missing; run with VELTO_WRITE_GOLDEN=1";
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), text) << "a reply or an event changed its record: update the interface's declarations, then the catalogue";
+  ASSERT_TRUE(fs::exists(catalogue_file())) << catalogue_file() << " is missing; run with VELTO_WRITE_GOLDEN=1";
+  EXPECT_EQ(velto_base::testing::read_file(catalogue_file()), text) << "a reply or an event changed its record: update the interface's declarations, then the catalogue";
 }
 
 TEST(InterfaceCatalogue, EveryEventIsDeclaredOnceAndEveryCommandHasABody) {

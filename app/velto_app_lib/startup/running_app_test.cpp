@@ -19,7 +19,6 @@
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 
 namespace velto_app_lib::startup {
@@ -107,8 +106,7 @@ TEST_F(Running, QuitDuringAMeetingAsksFirst) {
   EXPECT_TRUE(sent.empty());
 
   q.answer(true);
-  EXPECT_TRUE(velto_base::testing::eventually([&] { return fx.desk.shell->exit_code().has_value(); }));
-  EXPECT_EQ(fx.desk.shell->exit_code(), 0);
+  EXPECT_EQ(fx.desk.shell->wait_exit(), 0);
   EXPECT_EQ(sent, std::vector{meeting::MeetingControlCode::Stop});
   auto stopped = logs.find("the meeting was stopped to quit");
   ASSERT_EQ(stopped.size(), 1u);

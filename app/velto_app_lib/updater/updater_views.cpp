@@ -30,7 +30,7 @@ constexpr auto kReleaseNoteFeature = json::Fields{
     json::req<IconCodec>("icon", &ReleaseNoteFeature::icon),
     json::req("title", &ReleaseNoteFeature::title),
     json::req("body", &ReleaseNoteFeature::body),
-    json::req<records::OptionalChoiceCodec<records::AppPage>>("pane", &ReleaseNoteFeature::pane),
+    json::req("pane", &ReleaseNoteFeature::pane),
 };
 
 // The notes without their fixes, which the views send as lines of their own.
@@ -82,18 +82,19 @@ struct OutcomeView {
   std::optional<std::string> error;
 };
 
+}  // namespace
+}  // namespace velto_app_lib::updater
+
+VELTO_JSON_CODEC(velto_app_lib::updater::OutcomeView);
+
+namespace velto_app_lib::updater {
+namespace {
+
 constexpr auto kOutcomeView = json::Fields{
     json::req("status", &OutcomeView::status),
     json::opt_omit("version", &OutcomeView::version),
     json::opt_omit("notes", &OutcomeView::notes),
     json::opt_omit("error", &OutcomeView::error),
-};
-
-struct OutcomeCodec {
-  [[nodiscard]] static json::Result<OutcomeView> read(const json::Value& v) {
-    return json::read_record<OutcomeView>(v, "struct CheckOutcome", kOutcomeView);
-  }
-  static void write(json::Writer& w, const OutcomeView& o) { json::write_record(w, o, kOutcomeView); }
 };
 
 struct CheckView {
@@ -104,7 +105,7 @@ struct CheckView {
 };
 
 constexpr auto kCheckView = json::Fields{
-    json::req<OutcomeCodec>("outcome", &CheckView::outcome),
+    json::req("outcome", &CheckView::outcome),
     json::req("availableLabel", &CheckView::available_label),
     json::req("platformSupportsInstall", &CheckView::platform_supports_install),
     json::req("releasePageUrl", &CheckView::release_page_url),
@@ -113,8 +114,7 @@ constexpr auto kCheckView = json::Fields{
 }  // namespace
 }  // namespace velto_app_lib::updater
 
-
-
+VELTO_JSON_RECORD(velto_app_lib::updater::OutcomeView, "struct CheckOutcome", velto_app_lib::updater::kOutcomeView)
 VELTO_JSON_RECORD(velto_app_lib::updater::ReleaseNoteFeature, "struct ManifestFeature", velto_app_lib::updater::kReleaseNoteFeature)
 VELTO_JSON_RECORD(velto_app_lib::updater::ManifestNotes, "struct ManifestNotes", velto_app_lib::updater::kManifestNotes)
 VELTO_JSON_RECORD(velto_app_lib::updater::ReleaseNotesView, "struct ReleaseNotesView", velto_app_lib::updater::kReleaseNotesView)

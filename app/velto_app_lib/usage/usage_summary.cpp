@@ -138,8 +138,6 @@ bool everything_local(const velto_core::config::AppConfig& c) {
          (c.cleanup_mode == CleanupMode::Off || c.cleanup_mode == CleanupMode::Local) && !c.telemetry_enabled;
 }
 
-std::string write_usage_summary(const UsageSummary& s) { return velto_base::json::to_text(s).value_or("null"); }
-
 namespace {
 struct UsageArgs {
   std::uint8_t days = 0;
@@ -218,6 +216,16 @@ struct BusiestHourView {
   std::uint32_t dictations = 0;
 };
 
+}  // namespace
+}  // namespace velto_app_lib::usage
+
+VELTO_JSON_CODEC(velto_app_lib::usage::LifetimeView);
+VELTO_JSON_CODEC(velto_app_lib::usage::LongestRunView);
+VELTO_JSON_CODEC(velto_app_lib::usage::BusiestHourView);
+
+namespace velto_app_lib::usage {
+namespace {
+
 // The summary as the home screen reads it: the lifetime figures together, the records named.
 struct SummaryView {
   std::uint32_t dictations = 0;
@@ -253,45 +261,21 @@ constexpr auto kDayWords = usage_json::Fields{usage_json::req("dayUnixMs", &DayW
 constexpr auto kCompleteMeeting = usage_json::Fields{usage_json::req("startedAtUnixMs", &CompleteMeeting::started_at_unix_ms),
                                                      usage_json::req("durationMs", &CompleteMeeting::duration_ms)};
 
-// Members that are records of this file only.
-struct LifetimeCodec {
-  [[nodiscard]] static usage_json::Result<LifetimeView> read(const usage_json::Value& v) {
-    return usage_json::read_record<LifetimeView>(v, "struct UsageLifetime", kLifetimeView);
-  }
-  static void write(usage_json::Writer& w, const LifetimeView& x) { usage_json::write_record(w, x, kLifetimeView); }
-};
-template <class T, const auto& F>
-struct OptionalRecordCodec {
-  [[nodiscard]] static usage_json::Result<std::optional<T>> read(const usage_json::Value& v) {
-    if (v.is_null()) return std::optional<T>{};
-    auto r = usage_json::read_record<T>(v, "a usage record", F);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
-  }
-  static void write(usage_json::Writer& w, const std::optional<T>& x) {
-    if (x) {
-      usage_json::write_record(w, *x, F);
-    } else {
-      w.null();
-    }
-  }
-};
-
 constexpr auto kSummaryView = usage_json::Fields{
     usage_json::req("dictations", &SummaryView::dictations),
     usage_json::req("words", &SummaryView::words),
     usage_json::req("meetings", &SummaryView::meetings),
     usage_json::req("meetingMs", &SummaryView::meeting_ms),
     usage_json::req("previousDictations", &SummaryView::previous_dictations),
-    usage_json::req<LifetimeCodec>("lifetime", &SummaryView::lifetime),
+    usage_json::req("lifetime", &SummaryView::lifetime),
     usage_json::req("week", &SummaryView::week),
     usage_json::req("climb", &SummaryView::climb),
     usage_json::req("speechToTextMs", &SummaryView::speech_to_text_ms),
     usage_json::req("cleanupMs", &SummaryView::cleanup_ms),
     usage_json::req("everythingLocal", &SummaryView::everything_local),
     usage_json::req("biggestDay", &SummaryView::biggest_day),
-    usage_json::req<OptionalRecordCodec<LongestRunView, kLongestRunView>>("longestRun", &SummaryView::longest_run),
-    usage_json::req<OptionalRecordCodec<BusiestHourView, kBusiestHourView>>("busiestHour", &SummaryView::busiest_hour),
+    usage_json::req("longestRun", &SummaryView::longest_run),
+    usage_json::req("busiestHour", &SummaryView::busiest_hour),
     usage_json::req("longestMeeting", &SummaryView::longest_meeting),
     usage_json::req("countedSinceUnixMs", &SummaryView::counted_since_unix_ms),
     usage_json::req("countedAFullDay", &SummaryView::counted_a_full_day),
@@ -301,6 +285,9 @@ constexpr auto kSummaryView = usage_json::Fields{
 }  // namespace
 }  // namespace velto_app_lib::usage
 
+VELTO_JSON_RECORD(velto_app_lib::usage::LifetimeView, "struct UsageLifetime", velto_app_lib::usage::kLifetimeView)
+VELTO_JSON_RECORD(velto_app_lib::usage::LongestRunView, "struct UsageLongestRun", velto_app_lib::usage::kLongestRunView)
+VELTO_JSON_RECORD(velto_app_lib::usage::BusiestHourView, "struct UsageBusiestHour", velto_app_lib::usage::kBusiestHourView)
 VELTO_JSON_RECORD(velto_app_lib::usage::UsageDay, "struct UsageDay", velto_app_lib::usage::kUsageDay)
 VELTO_JSON_RECORD(velto_app_lib::usage::DayWords, "struct DayWords", velto_app_lib::usage::kDayWords)
 VELTO_JSON_RECORD(velto_app_lib::usage::CompleteMeeting, "struct LongestMeeting", velto_app_lib::usage::kCompleteMeeting)

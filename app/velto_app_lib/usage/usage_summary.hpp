@@ -67,9 +67,6 @@ UsageSummary summarize_usage(const std::vector<velto_core::history::UsageSample>
 // Nothing leaves the machine: no assistant access, cleanup off or local, and telemetry off.
 bool everything_local(const velto_core::config::AppConfig& config);
 
-// The summary as the home screen reads it.
-std::string write_usage_summary(const UsageSummary& summary);
-
 void register_usage_commands(commands::Registry& registry);
 
 }  // namespace velto_app_lib::usage

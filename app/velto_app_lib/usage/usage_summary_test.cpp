@@ -67,7 +67,7 @@ TEST(UsageSummary, EverythingLocalNeedsTelemetryOffToo) {
   c.cleanup_mode = velto_core::config::CleanupMode::Cloud;
   EXPECT_FALSE(everything_local(c));
   auto empty = summarize_usage({}, {}, std::nullopt, kMidnight, 0, 2);
-  EXPECT_EQ(write_usage_summary(empty).substr(0, 120),
+  EXPECT_EQ(velto_base::json::to_text(empty).value().substr(0, 120),
             std::string(R"({"dictations":0,"words":0,"meetings":0,"meetingMs":0,"previousDictations":null,)"
                         R"("lifetime":{"dictations":0,"words":0,"meetings":0},"week":[{"da)")
                 .substr(0, 120));

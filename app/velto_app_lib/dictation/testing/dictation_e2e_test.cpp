@@ -44,16 +44,17 @@ bool captured_past_the_speech(velto_platform::desktop::FakeWindowShell& shell) {
       60s);
 }
 
-// Whether the capture has measured `ticks` levels of what the microphone gave it.
+// How many levels the capture has measured of what the microphone gave it.
+std::size_t level_ticks(velto_platform::desktop::FakeWindowShell& shell) {
+  velto_base::sync::LockGuard lock(shell.mutex);
+  std::size_t seen = 0;
+  for (const auto& [event, payload] : shell.emitted) seen += event == "capture-level-tick" ? 1 : 0;
+  return seen;
+}
+
+// Whether the capture has measured `ticks` levels.
 bool heard_levels(velto_platform::desktop::FakeWindowShell& shell, std::size_t ticks) {
-  return wait_for(
-      [&] {
-        velto_base::sync::LockGuard lock(shell.mutex);
-        std::size_t seen = 0;
-        for (const auto& [event, payload] : shell.emitted) seen += event == "capture-level-tick" ? 1 : 0;
-        return seen >= ticks;
-      },
-      60s);
+  return wait_for([&] { return level_ticks(shell) >= ticks; }, 60s);
 }
 
 TEST_F(DictationEndToEnd, TheShortcutDictatesIntoTheFocusedWindow) {
@@ -116,11 +117,7 @@ TEST_F(DictationEndToEnd, APressRightAfterTheTextArrivesStartsTheNextDictation) 
       << "the press after the text arrived started no dictation";
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   // The second one ends too, once its microphone hears something, so nothing is left recording.
-  std::size_t ticks = 0;
-  {
-    velto_base::sync::LockGuard lock(fx->desk.shell->mutex);
-    for (const auto& [event, payload] : fx->desk.shell->emitted) ticks += event == "capture-level-tick" ? 1 : 0;
-  }
+  const std::size_t ticks = level_ticks(*fx->desk.shell);
   ASSERT_TRUE(pulse_->play(speech));
   ASSERT_TRUE(heard_levels(*fx->desk.shell, ticks + 1));
   ASSERT_TRUE(e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space}));

@@ -278,7 +278,7 @@ constexpr auto kNotesModelView = json::Fields{json::req("modelId", &NotesModelVi
                                               json::req("capability", &NotesModelView::capability),
                                               json::req("blocker", &NotesModelView::blocker)};
 constexpr auto kNotesBlockerView = json::Fields{json::req("sentence", &NotesBlockerView::sentence),
-                                                json::req<records::ChoiceCodec<records::AppPage>>("page", &NotesBlockerView::page)};
+                                                json::req("page", &NotesBlockerView::page)};
 }  // namespace
 }  // namespace velto_app_lib::meeting::library
 

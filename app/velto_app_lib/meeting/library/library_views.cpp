@@ -34,9 +34,7 @@ constexpr std::string_view kOutdatedPromptVersion = "meeting-summary/v1";
 std::uint32_t saturating_u32(std::uint64_t n) { return n > kU32Max ? kU32Max : static_cast<std::uint32_t>(n); }
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
-TrackKind track_kind(mstore::MeetingTrack track) {
-  return track == mstore::MeetingTrack::Microphone ? TrackKind::Microphone : TrackKind::Loopback;
-}
+using records::track_kind;
 
 // The first row an utterance belongs to: same label, or local id 0 for the user's own
 // provisional speech; none for provisional system audio.

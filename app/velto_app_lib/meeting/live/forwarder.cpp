@@ -89,7 +89,7 @@ bool count_speaker_turn(MeetingForwarderState& state, const records::UtteranceVi
 
 records::GapView gap_view(const msession::GapEvent& gap) {
   records::GapView v;
-  v.track = gap.track == msession::MeetingTrack::System ? records::TrackKind::Loopback : records::TrackKind::Microphone;
+  v.track = records::track_kind(gap.track);
   switch (gap.kind) {
     case mstore::GapKind::CaptureLoss: v.kind = records::GapKind::CaptureLoss; break;
     case mstore::GapKind::Silent: v.kind = records::GapKind::Silent; break;

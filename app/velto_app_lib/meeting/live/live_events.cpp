@@ -11,10 +11,11 @@ namespace {
 
 namespace json = velto_base::json;
 
-void log_failure(std::string_view event, const std::expected<void, std::string>& sent) {
-  if (!sent) {
+template <class P>
+void emit_or_log(shell::App& app, const shell::Event<P>& event, const P& payload) {
+  if (auto sent = shell::emit(app, event, payload); !sent) {
     velto_base::logging::warn("velto_app::meeting", "failed to emit a meeting event",
-                              {{"source", "meeting/events"}, {"event", event}, {"err", sent.error()}});
+                              {{"source", "meeting/events"}, {"event", event.name}, {"err", sent.error()}});
   }
 }
 
@@ -43,22 +44,22 @@ MeetingStartRefusal meeting_refusal_text(MeetingRefusalKind kind) {
 std::string meeting_start_refused_json(const MeetingStartRefusal& r) { return json::to_text(r).value_or("null"); }
 
 void emit_meeting_phase(shell::App& app, const MeetingPhaseEvent& event) {
-  log_failure("meeting-phase", shell::emit(app, shell::events::kMeetingPhase, event));
+  emit_or_log(app, shell::events::kMeetingPhase, event);
 }
 void emit_meeting_transcript(shell::App& app, const records::UtteranceView& row) {
-  log_failure("meeting-transcript", shell::emit(app, shell::events::kMeetingTranscript, records::MeetingTranscriptEvent::of(row)));
+  emit_or_log(app, shell::events::kMeetingTranscript, records::MeetingTranscriptEvent::of(row));
 }
 void emit_meeting_transcript(shell::App& app, const records::GapView& gap) {
-  log_failure("meeting-transcript", shell::emit(app, shell::events::kMeetingTranscript, records::MeetingTranscriptEvent::of(gap)));
+  emit_or_log(app, shell::events::kMeetingTranscript, records::MeetingTranscriptEvent::of(gap));
 }
 void emit_meeting_speakers(shell::App& app, const records::SpeakerView& view) {
-  log_failure("meeting-speakers", shell::emit(app, shell::events::kMeetingSpeakers, view));
+  emit_or_log(app, shell::events::kMeetingSpeakers, view);
 }
 void emit_meeting_ended(shell::App& app, const MeetingEndedEvent& event) {
-  log_failure("meeting-ended", shell::emit(app, shell::events::kMeetingEnded, event));
+  emit_or_log(app, shell::events::kMeetingEnded, event);
 }
 void emit_meeting_start_refused(shell::App& app, const MeetingStartRefusal& refusal) {
-  log_failure("meeting-start-refused", shell::emit(app, shell::events::kMeetingStartRefused, refusal));
+  emit_or_log(app, shell::events::kMeetingStartRefused, refusal);
 }
 
 }  // namespace velto_app_lib::meeting::live

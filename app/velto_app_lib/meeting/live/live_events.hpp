@@ -24,7 +24,6 @@ using records::MeetingViewPhase;
 using records::MeetingWarning;
 using records::MeetingWarningKind;
 using records::RefusalExit;
-using records::view_phase_text;
 
 inline constexpr std::string_view kCantHearTheCall = "Can't hear the call";
 

@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/meeting/live/live_events.hpp"
+#include "velto_base/testing/record_text.hpp"
 
 namespace velto_app_lib::meeting::live {
 namespace {
 
-template <class T>
-std::string text(const T& payload) {
-  return velto_base::json::to_text(payload).value_or("unwritable");
-}
+using velto_base::testing::record_text;
 
 TEST(LiveEvents, PayloadsWriteEveryKeyInOrder) {
   MeetingPhaseEvent quiet{"01HX", std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt};
@@ -21,19 +19,19 @@ TEST(LiveEvents, PayloadsWriteEveryKeyInOrder) {
   records::UtteranceView row{"01HX:2", records::TrackKind::Loopback, 1000, 500, "Speaker 1", false, true, std::nullopt, std::nullopt, 0, "Hi"};
   records::GapView gap{records::TrackKind::Microphone, records::GapKind::CaptureLoss, 500, 1000, records::GapRepair::Pending};
   const std::pair<std::string, std::string> cases[] = {
-      {text(quiet),
+      {record_text(quiet),
        R"({"meetingId":"01HX","phase":null,"live":true,"banner":null,"warning":null,"remainingMs":null,"elapsedMs":0,"notesPercent":null})"},
-      {text(warned),
+      {record_text(warned),
        R"({"meetingId":"01HX","phase":"paused","live":true,"banner":"No sound.","warning":{"kind":"system_audio_silent","short":"Can't hear the call"},"remainingMs":61000,"elapsedMs":25000,"notesPercent":null})"},
-      {text(notes),
+      {record_text(notes),
        R"({"meetingId":"01HX","phase":"notes","live":false,"banner":null,"warning":null,"remainingMs":null,"elapsedMs":0,"notesPercent":40})"},
-      {text(ended),
+      {record_text(ended),
        R"({"meetingId":"01HX","banner":"The meeting ended.","salvageTranscript":null,"storeSettled":true,"durationMs":90000,"utteranceCount":12,"gapCount":1,"stalePartialIds":["01HX:3","01HX:7"]})"},
-      {text(speaker),
+      {record_text(speaker),
        R"({"localId":4,"label":"Speaker 1","band":"identified","displayName":"Ann","linkName":"Ann B","linkPersonId":"p1","turns":2,"remembered":true,"voiceprints":3})"},
-      {text(records::MeetingTranscriptEvent::of(row)),
+      {record_text(records::MeetingTranscriptEvent::of(row)),
        R"({"kind":"utterance","row":{"id":"01HX:2","track":"loopback","atMs":1000,"durationMs":500,"label":"Speaker 1","provisional":false,"partial":true,"displayName":null,"linkName":null,"revision":0,"text":"Hi"}})"},
-      {text(records::MeetingTranscriptEvent::of(gap)),
+      {record_text(records::MeetingTranscriptEvent::of(gap)),
        R"({"kind":"gap","gap":{"track":"microphone","kind":"capture_loss","atMs":500,"lengthMs":1000,"repair":"pending"}})"},
       {meeting_start_refused_json({"The meeting speech model isn't downloaded yet.", RefusalExit::Models}),
        R"({"sentence":"The meeting speech model isn't downloaded yet.","exit":"models"})"},

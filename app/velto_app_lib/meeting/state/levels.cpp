@@ -24,7 +24,7 @@ struct TrackCodec {
     return *kind == records::TrackKind::Loopback ? MeetingTrack::System : MeetingTrack::Microphone;
   }
   static void write(json::Writer& w, MeetingTrack t) {
-    w.string(records::choice_name(t == MeetingTrack::System ? records::TrackKind::Loopback : records::TrackKind::Microphone));
+    w.string(records::choice_name(records::track_kind(t)));
   }
 };
 
@@ -63,7 +63,7 @@ void emit_meeting_levels(shell::App& app, const MeetingLevelTick& tick) {
   auto sent = shell::emit(app, shell::events::kMeetingLevels, tick);
   if (!sent) {
     velto_base::logging::warn(kLevelsTarget, "failed to emit a meeting level tick",
-                              {{"source", "meeting/levels"}, {"event", "meeting-levels"}, {"err", sent.error()}});
+                              {{"source", "meeting/levels"}, {"event", shell::events::kMeetingLevels.name}, {"err", sent.error()}});
   }
 }
 

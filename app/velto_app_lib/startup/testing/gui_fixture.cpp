@@ -57,44 +57,14 @@ double screenshot(const std::string& what, unsigned long xid, const std::string&
   return n ? std::atof(buf) : -1;
 }
 
-// A value as JSON text, its members in the order the page wrote them. The light parser and
-// writer: the JSON library's trees would cost this file seconds to compile.
-void write_value(velto_base::json::Writer& w, const velto_base::json::Value& v) {
-  // Tests rather than a switch on the kind: Xlib defines Bool.
-  using Kind = velto_base::json::Value::Kind;
-  if (v.is_null()) {
-    w.null();
-  } else if (v.is_bool()) {
-    w.boolean(v.as_bool());
-  } else if (v.kind() == Kind::Unsigned) {
-    w.unsigned_number(v.as_unsigned());
-  } else if (v.kind() == Kind::Signed) {
-    w.signed_number(v.as_signed());
-  } else if (v.kind() == Kind::Float) {
-    w.float64(v.as_float());
-  } else if (v.is_string()) {
-    w.string(v.as_string());
-  } else if (v.is_array()) {
-    w.begin_array();
-    for (const auto& item : v.items()) write_value(w, item);
-    w.end_array();
-  } else {
-    w.begin_object();
-    for (const auto& m : v.members()) {
-      w.key(m.key);
-      write_value(w, m.value);
-    }
-    w.end_object();
-  }
-}
-
 // The "value" of a test report's arguments as JSON text; null when it has none.
 std::string report_value(std::string_view args_json) {
   const auto args = velto_base::json::parse(args_json);
   const auto* value = args ? args->find("value") : nullptr;
   if (!value) return "null";
+  // Its members in the order the page wrote them.
   velto_base::json::Writer w;
-  write_value(w, *value);
+  velto_base::json::write_parsed(w, *value);
   return std::move(w).finish().value_or("null");
 }
 

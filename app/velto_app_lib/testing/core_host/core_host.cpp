@@ -28,6 +28,7 @@
 #include "velto_base/json/writer.hpp"
 #include <nlohmann/json.hpp>
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
@@ -51,17 +52,6 @@ namespace {
 constexpr std::size_t kKeptEvents = 4096;
 constexpr std::string_view kTarget = "velto_app::core_host";
 
-std::string read_file(const fs::path& p) {
-  std::string out;
-  if (FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 // The update service the host's updater asks: the loopback one a test runs when it names it in
 // VELTO_CORE_HOST_UPDATES, else none that answers. The signing key stays the program's own.
 std::shared_ptr<const context::ApplicationContext> host_context() {
@@ -79,7 +69,7 @@ void serve_tiny_models(velto_asr::testing::FakeHub& hub) {
       {&amodels::model_catalog()[0], "tdt"}, {&amodels::model_catalog()[1], "nemotron"}};
   for (const auto& [entry, folder] : served) {
     const auto& src = std::get<amodels::HubSource>(entry->source);
-    for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, read_file(models / folder / f));
+    for (const auto& f : src.files) hub.add_file(src.repo, src.revision, f, velto_base::testing::read_file(models / folder / f));
   }
 }
 

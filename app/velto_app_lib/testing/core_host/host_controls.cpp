@@ -176,11 +176,9 @@ Answer meeting(CoreHost& host, const Json& args) {
     item.meeting_id = r.id;
     item.seq = items.size() + 1;
     item.text = text_of(i, "text");
-    const std::string st = text_of(i, "state", "candidate");
-    item.state = st == "done" ? mstore::ActionItemState::Done
-                 : st == "confirmed" ? mstore::ActionItemState::Confirmed
-                 : st == "rejected" ? mstore::ActionItemState::Rejected
-                                    : mstore::ActionItemState::Candidate;
+    auto st = records::choice_from_name<mstore::ActionItemState>(text_of(i, "state", "candidate"));
+    if (!st) return std::unexpected(st.error().text());
+    item.state = *st;
     if (i.contains("saidByLine")) {
       const auto n = i["saidByLine"].get<std::size_t>();
       if (n >= 1 && n <= lines.size()) item.said_by = mstore::UtteranceRef{lines[n - 1].id, {0, lines[n - 1].text.size()}};

@@ -19,7 +19,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "velto_asr/testing/fake_hub.hpp"
 #include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/loopback_http.hpp"
+#include "velto_base/testing/read_file.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
@@ -53,12 +53,7 @@ fs::path golden_folder() { return fs::path(__FILE__).parent_path() / "../../../.
 // every event with its payload's, each event one a page listens to. A command whose reply is
 // null has no file; the interface's test takes the same from the catalogue.
 const Json& catalogue() {
-  static const Json c = [] {
-    std::ifstream in(golden_folder() / "catalogue.json", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return Json::parse(s.str(), nullptr, false);
-  }();
+  static const Json c = Json::parse(velto_base::testing::read_file(golden_folder() / "catalogue.json"), nullptr, false);
   return c;
 }
 
@@ -281,14 +276,11 @@ void check_or_write(const fs::path& file, const Json& value, const fs::path& roo
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  if (!fs::exists(file)) {
     drifted.push_back(file.filename().string() + " is missing");
     return;
   }
-  std::stringstream s;
-  s << in.rdbuf();
-  const Json kept = Json::parse(s.str(), nullptr, false);
+  const Json kept = Json::parse(velto_base::testing::read_file(file), nullptr, false);
   const Json sent = Json::parse(text);
   bool same = !kept.is_discarded() && shape(kept) == shape(sent);
   if (variants && kept.is_array()) {
@@ -573,8 +565,6 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   // The events a user's actions bring: a dictation, the microphone check, a meeting, an update,
   // a model download, the tray's pages.
   std::uint64_t at = host.last_event();
-
-  at = host.last_event();
   g.run("start_level_monitor");
   g.wait("diagnostics-level-meter-tick", at);
   g.run("stop_level_monitor");  // a stop the user asked for ends without a word
@@ -616,7 +606,6 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   g.run("start_level_monitor");
   g.wait("diagnostics-level-meter-error", at);
   g.wait("diagnostics-level-meter-ended", at);
-
 
   at = host.last_event();
   // The package is not signed with the program's key: it downloads, then the install stops.

@@ -1,4 +1,6 @@
 #pragma once
+#include <condition_variable>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +20,16 @@ class FakeNotifier final : public Notifier {
     std::string app_id;
     NoticeActivated on_activated;
   };
+  // Waits for another thread's notices until `at_least` are shown (bounded only so that a broken
+  // build ends); the notices shown by then.
+  std::vector<OsNotice> wait_shown(std::size_t at_least);
+
   velto_base::sync::Mutex mutex;
   std::vector<Shown> shown VELTO_GUARDED_BY(mutex);
   std::optional<NoticeError> fail_with VELTO_GUARDED_BY(mutex);
+
+ private:
+  std::condition_variable shown_cv_;
 };
 
 }  // namespace velto_platform::desktop

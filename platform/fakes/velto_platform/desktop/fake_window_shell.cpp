@@ -1,5 +1,7 @@
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
+#include <chrono>
+
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_platform::desktop {
@@ -150,6 +152,7 @@ ShellResult<void> FakeWindowShell::emit(std::string_view event, std::string_view
 void FakeWindowShell::exit(int status) {
   velto_base::sync::LockGuard lock(mutex);
   exit_status = status;
+  exited_.notify_all();
 }
 
 void FakeWindowShell::ask(std::string_view title, std::string_view message, std::string_view first_button,
@@ -172,6 +175,12 @@ void FakeWindow::make_visible(bool on) {
 
 std::optional<int> FakeWindowShell::exit_code() {
   velto_base::sync::LockGuard lock(mutex);
+  return exit_status;
+}
+
+std::optional<int> FakeWindowShell::wait_exit() {
+  velto_base::sync::UniqueLock lock(mutex);
+  exited_.wait_for(lock.native(), std::chrono::seconds(30), [this]() VELTO_REQUIRES(mutex) { return exit_status.has_value(); });
   return exit_status;
 }
 

@@ -2,6 +2,7 @@
 // A window shell in memory for tests: windows remember what was asked of them, monitors and
 // the cursor are set by the test, posted jobs wait until the test runs them, and any query
 // can be made to fail.
+#include <condition_variable>
 #include <map>
 #include <set>
 
@@ -96,6 +97,9 @@ class FakeWindowShell final : public WindowShell {
   void remove_window(std::string_view label);
   // Read under the lock: the status an exit asked for, and the questions asked so far.
   std::optional<int> exit_code();
+  // Waits for the exit another thread asks for (bounded only so that a broken build ends); its
+  // status, none when none came.
+  std::optional<int> wait_exit();
   std::vector<Question> asked();
 
   // Set before the shell is used and never changed: each emission and each posted job is handed
@@ -117,6 +121,7 @@ class FakeWindowShell final : public WindowShell {
  private:
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_ VELTO_GUARDED_BY(mutex);
   std::vector<std::function<void()>> posted_ VELTO_GUARDED_BY(mutex);
+  std::condition_variable exited_;
 };
 
 }  // namespace velto_platform::desktop
