@@ -534,7 +534,7 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   const Json around = g.run("list_calendar_around_now", {{"utcOffsetMinutes", 0}});
   g.run("get_calendar_prompt");
   std::string choice_id;
-  if (around.is_object() && around.contains("rows") && !around["rows"].empty()) choice_id = around["rows"][0].value("choiceId", "");
+  if (around.is_object() && around.contains("meetings") && !around["meetings"].empty()) choice_id = around["meetings"][0].value("choiceId", "");
   g.run("choose_calendar_meeting", {{"choiceId", choice_id}});
   g.run("set_calendar_prompts", {{"value", true}});
   g.run("clear_calendar_muted_series");
