@@ -39,7 +39,7 @@ struct FirstStart : Gui {
   }
   void shoot(const std::string& what, const std::string& name) {
     ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
-    spin_until([n = 0]() mutable { return ++n > 100; });
+    EXPECT_TRUE(next_frame("main"));
     EXPECT_GT(painted_screenshot(what, gtk->x11_id("main"), name), 0.02);
   }
 };

@@ -3,9 +3,11 @@
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/commands/dispatch.hpp"
+#include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
 #include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/context/application_context.hpp"
@@ -27,6 +30,7 @@
 #include "velto_platform/testing/private_x.hpp"
 
 // Last: Xlib defines names that other headers use.
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -193,17 +197,74 @@ unsigned long toplevel_of(unsigned long xid) {
   return at;
 }
 
-std::vector<ShapeRect> bounding_shape(unsigned long xid) {
+namespace {
+std::vector<ShapeRect> shape_of(unsigned long xid, int kind) {
   std::vector<ShapeRect> out;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return out;
   int count = 0, ordering = 0;
-  if (XRectangle* rects = XShapeGetRectangles(d, xid, ShapeBounding, &count, &ordering)) {
+  if (XRectangle* rects = XShapeGetRectangles(d, xid, kind, &count, &ordering)) {
     for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
     XFree(rects);
   }
   XCloseDisplay(d);
   return out;
+}
+}  // namespace
+
+std::vector<ShapeRect> bounding_shape(unsigned long xid) { return shape_of(xid, ShapeBounding); }
+std::vector<ShapeRect> input_shape(unsigned long xid) { return shape_of(xid, ShapeInput); }
+
+// A view's navigation commits before the new page runs any script, and WebKit hands the shell
+// the page's messages in the order it sent them: listens reported after the commit are the new
+// page's.
+struct Gui::ViewHook {
+  Gui* gui = nullptr;
+  std::string label;
+  GObject* view = nullptr;
+  gulong handler = 0;
+  ~ViewHook() {
+    if (!view) return;
+    g_signal_handler_disconnect(view, handler);
+    g_object_unref(view);
+  }
+};
+
+namespace {
+GtkWidget* toplevel_widget(unsigned long xid) {
+  GdkWindow* w = xid ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) : nullptr;
+  gpointer widget = nullptr;
+  if (w) gdk_window_get_user_data(w, &widget);
+  return widget ? GTK_WIDGET(widget) : nullptr;
+}
+
+// The event named by a listen or unlisten call; empty for any other call.
+std::string listen_event(const desk::PageCall& call) {
+  if (call.command != context::kEventListen && call.command != context::kEventUnlisten) return {};
+  const auto args = velto_base::json::parse(call.args_json);
+  const auto* event = args ? args->find("event") : nullptr;
+  return event && event->is_string() ? event->as_string() : std::string();
+}
+}  // namespace
+
+void Gui::watch_navigations() {
+  for (const char* label : {"main", "overlay"}) {
+    GtkWidget* window = toplevel_widget(gtk->x11_id(label));
+    GtkWidget* view = window && GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+    ASSERT_TRUE(view && WEBKIT_IS_WEB_VIEW(view)) << "no web view in the window " << label;
+    auto hook = std::make_unique<ViewHook>();
+    hook->gui = this;
+    hook->label = label;
+    hook->view = G_OBJECT(g_object_ref(view));
+    hook->handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                                       auto* h = static_cast<ViewHook*>(data);
+                                       velto_base::sync::LockGuard lock(h->gui->mutex);
+                                       std::erase_if(h->gui->listens, [&](const auto& l) { return l.first == h->label; });
+                                     }),
+                                     hook.get());
+    view_hooks_.push_back(std::move(hook));
+  }
 }
 
 Gui::Gui() = default;
@@ -232,6 +293,14 @@ void Gui::start_app(const std::filesystem::path& root) {
     {
       velto_base::sync::LockGuard lock(mutex);
       calls.push_back(call);
+      if (const std::string event = listen_event(call); !event.empty()) {
+        std::pair<std::string, std::string> heard{call.window_label, event};
+        if (call.command == context::kEventListen) {
+          listens.push_back(std::move(heard));
+        } else if (auto it = std::find(listens.begin(), listens.end(), heard); it != listens.end()) {
+          listens.erase(it);
+        }
+      }
       if (call.command == "test_report") {
         reports.push_back(report_value(call.args_json));
         reply(std::string("null"));
@@ -262,6 +331,8 @@ void Gui::start_app(const std::filesystem::path& root) {
   before_start_up();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(setup_hook(*app));
+  watch_navigations();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(spin_until([&] {
     velto_base::sync::LockGuard lock(mutex);
     return loaded.size() >= 2;
@@ -269,6 +340,7 @@ void Gui::start_app(const std::filesystem::path& root) {
 }
 
 void Gui::TearDown() {
+  view_hooks_.clear();
   if (app) app->runtime().stop();
   app.reset();
   gtk.reset();
@@ -305,15 +377,37 @@ std::string Gui::wait_page(const std::string& label, const std::string& expressi
   return got;
 }
 
-std::string Gui::emit_until_shown(const std::function<void()>& send, const std::string& label, const std::string& expression,
-                                  const std::string& want) {
-  std::string got;
-  spin_until([&] {
-    send();
-    got = ask_page(label, expression);
-    return got == want;
-  });
-  return got;
+bool Gui::page_listens(const std::string& label, std::string_view event) {
+  velto_base::sync::LockGuard lock(mutex);
+  return std::any_of(listens.begin(), listens.end(), [&](const auto& l) { return l.first == label && l.second == event; });
+}
+
+std::string Gui::emit_when_heard(std::string_view event, const std::function<void()>& send, const std::string& label,
+                                 const std::string& expression, const std::string& want) {
+  EXPECT_TRUE(spin_until([&] { return page_listens(label, event); })) << "the " << label << " page never listened to " << event;
+  send();
+  return wait_page(label, expression, want);
+}
+
+bool Gui::next_frame(const std::string& label) {
+  const std::size_t before = report_count();
+  if (!gtk->run_script(label, "requestAnimationFrame(() => requestAnimationFrame(() => velto.invoke('test_report', {value: 'frame'})))")) {
+    return false;
+  }
+  if (!spin_until([&] { return report_count() > before; })) return false;
+  // The frame reached the window before the page's report did; the window draws it on its
+  // next paint, which the X server has once the display is synced.
+  GtkWidget* window = toplevel_widget(gtk->x11_id(label));
+  GdkFrameClock* clock = window ? gtk_widget_get_frame_clock(window) : nullptr;
+  if (!clock) return false;
+  int paints = 0;
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer n) { ++*static_cast<int*>(n); }),
+                                          &paints);
+  gtk_widget_queue_draw(window);
+  const bool drawn = spin_until([&] { return paints > 0; });
+  g_signal_handler_disconnect(clock, handler);
+  gdk_display_sync(gdk_display_get_default());
+  return drawn;
 }
 
 }  // namespace velto_app_lib::startup

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velto_app_lib/shell/app.hpp"
@@ -47,6 +49,8 @@ struct ShapeRect {
   int height = 0;
 };
 std::vector<ShapeRect> bounding_shape(unsigned long xid);
+// Likewise the input shape: where the window takes clicks.
+std::vector<ShapeRect> input_shape(unsigned long xid);
 
 struct Gui : ::testing::Test {
   Gui();
@@ -62,6 +66,9 @@ struct Gui : ::testing::Test {
   std::vector<std::string> refused VELTO_GUARDED_BY(mutex);                      // refused navigations
   std::vector<std::string> loaded VELTO_GUARDED_BY(mutex);
   std::vector<std::string> painted VELTO_GUARDED_BY(mutex);  // pages that drew their first frames
+  // The events each window's current page listens to, a pair for every listen not taken back:
+  // a page that navigates starts with none.
+  std::vector<std::pair<std::string, std::string>> listens VELTO_GUARDED_BY(mutex);
   // The desktop's interface font ("Family Size", as GTK names it) while the test runs; GTK's
   // default when empty.
   std::string desktop_font;
@@ -81,11 +88,23 @@ struct Gui : ::testing::Test {
   // string answer comes quoted, so that it differs from a number or null).
   std::string ask_page(const std::string& label, const std::string& expression);
   std::string wait_page(const std::string& label, const std::string& expression, const std::string& want);
-  // Sends the event (through `send`, the program's own emitter) until the page shows what is
-  // wanted. A page hears events once its listen call has come back through the core, which on a
-  // busy machine can be after its first emission.
-  std::string emit_until_shown(const std::function<void()>& send, const std::string& label, const std::string& expression,
-                               const std::string& want);
+  // Whether the window's current page has asked for the event.
+  bool page_listens(const std::string& label, std::string_view event);
+  // Waits until the page listens to `event` (its handler is in place before its listen call
+  // leaves the page), sends it once through `send`, the program's own emitter, and waits until
+  // the page shows what is wanted.
+  std::string emit_when_heard(std::string_view event, const std::function<void()>& send, const std::string& label,
+                              const std::string& expression, const std::string& want);
+  // Waits until the page of a shown window has drawn a frame after everything it was told so
+  // far (two animation frames: the second comes once the first was drawn) and the window has
+  // put that frame on the X server, so that a picture taken next shows it.
+  bool next_frame(const std::string& label);
+
+ private:
+  // The views' navigations, which reset their pages' listens; disconnected at tear-down.
+  struct ViewHook;
+  std::vector<std::unique_ptr<ViewHook>> view_hooks_;
+  void watch_navigations();
 };
 
 }  // namespace velto_app_lib::startup

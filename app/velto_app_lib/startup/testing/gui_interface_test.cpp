@@ -11,6 +11,7 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
+#include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -46,7 +47,7 @@ TEST_F(Gui, TheSettingsPaneChangesASettingThroughTheCoreAndFollowsItsAnnouncemen
   EXPECT_EQ(wait_page("main", "document.querySelector('[data-testid=user-name]').value", R"("Robin")"), R"("Robin")");
 
   ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(next_frame("main"));
   EXPECT_GT(painted_screenshot("the settings pane", gtk->x11_id("main"), "interface-settings-general"), 0.02);
 }
 
@@ -57,7 +58,7 @@ TEST_F(Gui, TheAboutPaneListsTheCreditsTheCoreCarries) {
   ASSERT_EQ(wait_page("main", rows + ".length > 0 || null", "true"), "true");
   EXPECT_EQ(ask_page("main", "[..." + rows + "].some(r => r.textContent.includes('preact'))"), "true");
   ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(next_frame("main"));
   EXPECT_GT(painted_screenshot("the about pane", gtk->x11_id("main"), "interface-settings-about"), 0.02);
 }
 
@@ -97,7 +98,7 @@ TEST_F(GuiWithAssistants, TheIntegrationsPaneConnectsAnAssistantThroughTheCore) 
   }
 
   ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(next_frame("main"));
   EXPECT_GT(painted_screenshot("the integrations pane", gtk->x11_id("main"), "interface-settings-integrations"), 0.02);
 }
 
@@ -113,11 +114,11 @@ TEST_F(Gui, TheOverlayShowsTheDictationsStates) {
   };
   ASSERT_TRUE(window_lifecycle::show_overlay_window(*app));
   for (const auto& [payload, label] : states) {
-    EXPECT_EQ(emit_until_shown([&, &payload = payload] { overlay::emit_dictation_state(*app, payload); }, "overlay",
+    EXPECT_EQ(emit_when_heard(shell::events::kDictationState.name, [&, &payload = payload] { overlay::emit_dictation_state(*app, payload); }, "overlay",
                                "document.querySelector('.pill-label').textContent", label),
               label);
   }
-  spin_until([n = 0]() mutable { return ++n > 50; });
+  EXPECT_TRUE(next_frame("overlay"));
   EXPECT_GT(painted_screenshot("the overlay", gtk->x11_id("overlay"), "interface-overlay"), 0.02);
 }
 

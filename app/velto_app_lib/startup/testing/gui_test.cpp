@@ -44,14 +44,14 @@ TEST_F(Gui, TheMainWindowLoadsCallsACommandAndHearsAnEvent) {
 
   const std::string label = "document.querySelector('.pill-label').textContent";
   const auto transcribing = overlay::DictationStatePayload::at(overlay::DictationStage::Transcribing, 1);
-  EXPECT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, transcribing); }, "overlay", label, R"("Transcribing")"),
+  EXPECT_EQ(emit_when_heard(shell::events::kDictationState.name, [&] { overlay::emit_dictation_state(*app, transcribing); }, "overlay", label, R"("Transcribing")"),
             R"("Transcribing")");
 
   // The policy came with the page: inline script is refused.
   EXPECT_EQ(ask_page("main", "(() => { try { return typeof eval('1') } catch (e) { return 'refused' } })()"), R"("refused")");
 
   ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(next_frame("main"));
   EXPECT_GT(painted_screenshot("main window", gtk->x11_id("main"), "main-window"), 0.02);
 }
 
@@ -170,7 +170,9 @@ TEST_F(Gui, PagesOfAnotherOriginCannotCallCommands) {
                                               "http://127.0.0.1:45678/"));
   ASSERT_TRUE(spin_until([&] { return gtk->page_title("main").starts_with("tried:"); }));
   EXPECT_EQ(gtk->page_title("main"), "tried:undefined:undefined:handler");
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  // The overlay's page shares the web process, whose messages reach the shell in the order it
+  // sent them: once its answer is in, the foreign page's messages have been handled.
+  EXPECT_EQ(ask_page("overlay", "'after'"), R"("after")");
   velto_base::sync::LockGuard lock(mutex);
   // Our overlay page may call meanwhile; nothing may come from the foreign page in the main view.
   for (std::size_t i = before; i < calls.size(); ++i) {
@@ -201,9 +203,9 @@ std::pair<desk::PhysicalPosition, desk::PhysicalSize> show_overlay_over_main(Gui
           screen.work_position.y + int(screen.work_size.height) - 140};
   EXPECT_TRUE(wl::show_main_window(*t.app, std::nullopt));
   EXPECT_TRUE(t.app->shell().window("main")->set_outer_position({want.x - 100, want.y - 300}));
-  spin_until([n = 0]() mutable { return ++n > 50; });
+  EXPECT_TRUE(t.next_frame("main"));
   EXPECT_TRUE(wl::show_overlay_window(*t.app));
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(t.next_frame("overlay"));
   auto overlay = t.app->shell().window("overlay");
   return {overlay->outer_position().value_or(desk::PhysicalPosition{}), overlay->outer_size().value_or(desk::PhysicalSize{})};
 }
@@ -285,7 +287,7 @@ TEST_F(Gui, PagesFollowTheDesktopsColourSchemeLive) {
     EXPECT_EQ(wait_page("main", fmt::format("{} === '{}' ? '{}' : null", scheme, want, want), fmt::format("\"{}\"", want)),
               fmt::format("\"{}\"", want))
         << value;
-    spin_until([n = 0]() mutable { return ++n > 50; });
+    EXPECT_TRUE(next_frame("main"));
     const double mean = background(fmt::format("main-window-{}", want).c_str());
     if (std::string_view(want) == "dark") {
       EXPECT_LT(mean, 0.25) << "the page stays light under GNOME's dark style";
@@ -306,7 +308,7 @@ TEST_F(Gui, RadioButtonsShowWhichIsChosenInTheDarkStyle) {
   ASSERT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
   ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').then(() => location.reload())"));
   ASSERT_EQ(wait_page("main", "document.querySelector('.shell') ? 'panes' : null", R"("panes")"), R"("panes")");
-  ASSERT_EQ(emit_until_shown([&] { (void)wl::show_main_window(*app, records::AppPage::SettingsModels); }, "main",
+  ASSERT_EQ(emit_when_heard(shell::events::kAppNavigate.name, [&] { (void)wl::show_main_window(*app, records::AppPage::SettingsModels); }, "main",
                              "document.querySelector('.shell')?.dataset.pane === 'settings_models' ? 'models' : null", R"("models")"),
             R"("models")");
   const std::string radios =
@@ -318,7 +320,7 @@ TEST_F(Gui, RadioButtonsShowWhichIsChosenInTheDarkStyle) {
   ASSERT_EQ(wait_page("main", radios + " ? 'shown' : null", R"("shown")"), R"("shown")")
       << ask_page("main", "[document.querySelector('.shell')?.dataset.pane, document.querySelectorAll('input[type=radio]').length, "
                           "matchMedia('(prefers-color-scheme: dark)').matches].join(' ')");
-  spin_until([n = 0]() mutable { return ++n > 50; });
+  EXPECT_TRUE(next_frame("main"));
   int cx = 0, cy = 0, ux = 0, uy = 0;
   const std::string at = ask_page("main", radios);
   ASSERT_EQ(std::sscanf(at.c_str(), "[%d,%d,%d,%d]", &cx, &cy, &ux, &uy), 4) << at;
@@ -335,10 +337,11 @@ TEST_F(Gui, RadioButtonsShowWhichIsChosenInTheDarkStyle) {
 TEST_F(Gui, WhatsNewOpensAtItsTitle) {
   ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
   ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
-  ASSERT_EQ(emit_until_shown([&] { (void)shell::emit(*app, shell::events::kWhatsNewOpen, {}); }, "main",
+  ASSERT_EQ(emit_when_heard(shell::events::kWhatsNewOpen.name, [&] { (void)shell::emit(*app, shell::events::kWhatsNewOpen, {}); }, "main",
                              "document.querySelector('[data-testid=whats-new] .features li') ? 'notes' : null", R"("notes")"),
             R"("notes")");
-  spin_until([n = 0]() mutable { return ++n > 50; });
+  // Where the dialog scrolled to once its notes have been laid out and drawn.
+  EXPECT_TRUE(next_frame("main"));
   EXPECT_EQ(ask_page("main", "(() => { const d = document.querySelector('[data-testid=whats-new]'); "
                              "return d.scrollHeight > d.clientHeight ? d.scrollTop : 'fits'; })()"),
             "0");
@@ -353,15 +356,15 @@ TEST_F(Gui, TheOverlaysNextLabelLeavesNoGhostOfTheLast) {
   (void)show_overlay_over_main(*this, want);
   const std::string label = "document.querySelector('.pill-label').textContent";
   const auto xid = gtk->x11_id("overlay");
-  ASSERT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::failed(true)); }, "overlay",
+  ASSERT_EQ(emit_when_heard(shell::events::kDictationState.name, [&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::failed(true)); }, "overlay",
                              label, R"("Failed, text kept in history")"),
             R"("Failed, text kept in history")");
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(next_frame("overlay"));
   EXPECT_GT(painted_screenshot("the overlay's long label", xid, "overlay-label-long"), 0.02);
-  ASSERT_EQ(emit_until_shown([&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::at(overlay::DictationStage::Delivered)); },
+  ASSERT_EQ(emit_when_heard(shell::events::kDictationState.name, [&] { overlay::emit_dictation_state(*app, overlay::DictationStatePayload::at(overlay::DictationStage::Delivered)); },
                              "overlay", label, R"("Done")"),
             R"("Done")");
-  spin_until([n = 0]() mutable { return ++n > 100; });
+  EXPECT_TRUE(next_frame("overlay"));
   EXPECT_GT(painted_screenshot("the overlay's next label", xid, "overlay-label-done"), 0.02);
   // The stretch of the label's line after "Done", where the long label's words were: the
   // pill's own colour only.
@@ -385,9 +388,13 @@ TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
                  "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)]; })()"));
   ASSERT_GT(pill_y, 0);
   const int cx = pos.x + pill_x, cy = pos.y + pill_y;
-  ASSERT_TRUE(gtk->run_script("main", "document.addEventListener('click', () => velto.invoke('test_report', {value: 'main clicked'}))"));
-  ASSERT_TRUE(gtk->run_script("overlay", "document.addEventListener('click', () => velto.invoke('test_report', {value: 'overlay clicked'}))"));
-  spin_until([n = 0]() mutable { return ++n > 20; });
+  // Each page answers once its listener is in place.
+  for (const char* page : {"main", "overlay"}) {
+    ASSERT_EQ(ask_page(page, fmt::format("(document.addEventListener('click', () => velto.invoke('test_report', {{value: '{} clicked'}})), "
+                                         "'armed')",
+                                         page)),
+              R"("armed")");
+  }
   auto click = [&] {
     const std::size_t before = report_count();
     std::string cmd = fmt::format("xdotool mousemove {} {} click 1", cx, cy);
@@ -400,7 +407,11 @@ TEST_F(Gui, TheOverlayLetsClicksThroughUntilItTakesThem) {
   EXPECT_EQ(click(), R"("main clicked")");
   // Taking clicks: the overlay gets it.
   wl::set_overlay_takes_clicks(*app, true);
-  spin_until([n = 0]() mutable { return ++n > 20; });
+  EXPECT_TRUE(spin_until([&, x = pill_x, y = pill_y] {
+    const auto shape = input_shape(gtk->x11_id("overlay"));
+    return std::any_of(shape.begin(), shape.end(),
+                       [&](const ShapeRect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; });
+  }));
   EXPECT_EQ(click(), R"("overlay clicked")");
 }
 
