@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,15 +82,6 @@ std::string browse(const std::string& redirect_uri, const std::string& target) {
   return out.empty() ? "no answer" : out;
 }
 
-// Waits for the sign-in task, which runs on the blocking pool, to publish its outcome.
-bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 struct SignInRig {
   TokenServer tokens;
   CalendarRig rig{registry()};
@@ -145,7 +135,7 @@ TEST(CalendarSignIn, TheConnectCommandSignsInThroughTheBrowserAndSavesTheAccount
   EXPECT_EQ(query_value(url, "code_challenge_method"), "S256");
 
   EXPECT_NE(s.come_back().find("Signed in."), std::string::npos);
-  ASSERT_TRUE(wait_for([&] { return s.logs.contains("calendar connect finished"); }));
+  ASSERT_TRUE(s.logs.wait_for("calendar connect finished"));
   EXPECT_EQ(s.rig.accounts(), (std::vector<velto_core::config::CalendarAccount>{
                                   {CalendarProvider::Google, "me@example.com", {"c1"}}}));
   EXPECT_EQ(s.rig.token("calendar:google"), "rt-new");
@@ -187,7 +177,7 @@ TEST(CalendarSignIn, AReconnectWhoseSaveFailsKeepsTheConnectedAccountsToken) {
   }
   ASSERT_TRUE(s.run("connect_calendar", R"({"provider":"google"})"));
   EXPECT_NE(s.come_back().find("Signed in."), std::string::npos);
-  ASSERT_TRUE(wait_for([&] { return s.logs.contains("calendar connect finished"); }));
+  ASSERT_TRUE(s.logs.wait_for("calendar connect finished"));
   EXPECT_TRUE(s.logs.contains("calendar account not saved"));
   EXPECT_EQ(s.state_of(CalendarProvider::Google), ConnectState::SignInFailed);
   EXPECT_EQ(s.rig.token("calendar:google"), "rt-google");
@@ -213,7 +203,7 @@ TEST(CalendarSignIn, ACancelledOrSupersededSignInStopsListeningAndPublishesNothi
   ASSERT_EQ(signals.size(), 1u);
   EXPECT_EQ(std::get<tel::CalendarSignal::Connection>(signals[0].value).result, tel::ConnectionResult::Failed);
   EXPECT_EQ(s.come_back(), "no connection");
-  EXPECT_TRUE(wait_for([&] { return s.logs.find("calendar sign-in did not finish").size() == 2; }));
+  EXPECT_TRUE(s.logs.wait_for("calendar sign-in did not finish", 2));
   EXPECT_FALSE(s.logs.contains("calendar connect finished"));
   EXPECT_TRUE(s.rig.accounts().empty());
 }
@@ -222,7 +212,7 @@ TEST(CalendarSignIn, AMicrosoftSignInCompletesThroughItsRedirectHost) {
   SignInRig s;
   ASSERT_TRUE(s.run("connect_calendar", R"({"provider":"microsoft"})"));
   EXPECT_NE(s.come_back().find("Signed in."), std::string::npos);
-  ASSERT_TRUE(wait_for([&] { return s.logs.contains("calendar connect finished"); }));
+  ASSERT_TRUE(s.logs.wait_for("calendar connect finished"));
   EXPECT_EQ(s.state_of(CalendarProvider::Microsoft), ConnectState::Connected);
   EXPECT_EQ(s.rig.token("calendar:microsoft"), "rt-new");
 }

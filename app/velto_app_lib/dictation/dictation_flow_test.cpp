@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "velto_app_lib/dictation/chords.hpp"
 #include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
@@ -101,11 +102,11 @@ TEST(DictationFlow, BlockingWorkThatNeverEndsDoesNotStallTheNextDictation) {
   Rig rig;
   auto state = rig.start();
   ASSERT_TRUE(state);
-  auto gate = std::make_shared<std::atomic<bool>>(false);
+  // The jobs end when the test lets them go (or gives up its promise on the way out).
+  auto let_go = std::make_shared<std::promise<void>>();
+  const std::shared_future<void> gate = let_go->get_future().share();
   for (int i = 0; i < 16; ++i) {
-    (void)state->services->runtime->spawn_blocking([gate] {
-      while (!gate->load()) std::this_thread::sleep_for(5ms);
-    });
+    (void)state->services->runtime->spawn_blocking([gate] { (void)gate.wait_for(60s); });
   }
   ASSERT_TRUE(tap(*rig.fx.shortcuts, default_dictate_chord()));
   ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 1; }));
@@ -116,7 +117,7 @@ TEST(DictationFlow, BlockingWorkThatNeverEndsDoesNotStallTheNextDictation) {
     return recent && !recent->empty();
   });
   const bool collected = wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; });
-  gate->store(true);
+  let_go->set_value();
   ASSERT_TRUE(collected) << "the microphone stayed open";
   ASSERT_TRUE(stored);
   EXPECT_EQ(rig.services().trace_store->recent(5)->front().trace.outcome, velto_core::trace::DictationOutcome::Pasted);

@@ -26,6 +26,13 @@ std::size_t ManualDelays::pending() const {
   return due_.size() + running_;
 }
 
+bool ManualDelays::settled() {
+  velto_base::sync::UniqueLock lock(mu_);
+  // Looks read the clock under the lock: the next one that finds nothing due came after this call.
+  const auto after = idle_looks_ + 1;
+  return looked_.wait_for(lock.native(), std::chrono::seconds(30), [&]() VELTO_REQUIRES(mu_) { return idle_looks_ >= after; });
+}
+
 void ManualDelays::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
@@ -42,6 +49,9 @@ void ManualDelays::run() {
         fn = std::move(due_.begin()->second);
         due_.erase(due_.begin());
         ++running_;
+      } else {
+        ++idle_looks_;
+        looked_.notify_all();
       }
     }
     if (!fn) {

@@ -4,6 +4,8 @@
 // dictation_test_support.cpp; the fake application itself is only declared here.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +53,10 @@ class ManualDelays final : public machine::Delays {
   void after(std::string what, std::chrono::milliseconds delay, std::function<void()> fn) override;
   // The calls posted and not yet made, one being made included.
   std::size_t pending() const;
+  // Waits until the thread has looked at the clock afresh since this call and made every call
+  // then due (bounded only so that a broken build ends): what the clock's moves so far make due
+  // has been made.
+  bool settled();
   void stop();
 
  private:
@@ -60,6 +66,8 @@ class ManualDelays final : public machine::Delays {
   mutable velto_base::sync::Mutex mu_;
   std::multimap<velto_base::clock::MonoTime, std::function<void()>> due_ VELTO_GUARDED_BY(mu_);
   std::size_t running_ VELTO_GUARDED_BY(mu_) = 0;
+  std::uint64_t idle_looks_ VELTO_GUARDED_BY(mu_) = 0;  // looks that found nothing due
+  std::condition_variable looked_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

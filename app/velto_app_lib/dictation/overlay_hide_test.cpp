@@ -35,7 +35,7 @@ TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 1; }));
   EXPECT_EQ(hides(), 0);
   rig.clock.advance(600ms);  // 1219 ms after the second hide: still up
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(rig.delays->settled());
   EXPECT_EQ(hides(), 0);
   rig.clock.advance(1ms);
   ASSERT_TRUE(wait_for([&] { return hides() == 1; }));
@@ -48,8 +48,8 @@ TEST(Overlay, HidesOnlyWhenNoNewerShowOrHideCame) {
   rig.clock.advance(300ms);
   overlay::show_dictation_overlay(app, overlay::DictationStatePayload::recording(1, false));
   rig.clock.advance(2s);
+  // No call left, the one being made included: the hide has had its say.
   ASSERT_TRUE(wait_for([&] { return rig.delays->pending() == 0; }));
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(hides(), 1);
   EXPECT_EQ(stages(*rig.fx.desk.shell).back(), "recording");
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "velto_app_lib/local_cleanup/local_cleanup_service.hpp"
@@ -97,7 +100,10 @@ struct ScriptedServer {
       const long ms = times_ms.at(static_cast<std::size_t>(asked++) % times_ms.size());
       if (ms < 0) {
         clock.advance(std::chrono::seconds(21));
-        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Hangs like a model that never answers, until the check gives up on it.
+        std::mutex m;
+        std::unique_lock lock(m);
+        std::condition_variable_any().wait_for(lock, stop, std::chrono::seconds(60), [] { return false; });
         return std::unexpected(std::string("cancelled"));
       }
       clock.advance(std::chrono::milliseconds(ms));

@@ -1,6 +1,8 @@
 #include "velto_base/logging/log.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -69,6 +71,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
 struct CaptureSink::State {
   mutable sync::Mutex mutex;
   std::vector<Event> events VELTO_GUARDED_BY(mutex);
+  mutable std::condition_variable logged;
 };
 
 CaptureSink::CaptureSink() : state_(new State) {
@@ -89,6 +92,7 @@ CaptureSink::~CaptureSink() {
 void CaptureSink::push(Event e) {
   sync::LockGuard lock(state_->mutex);
   state_->events.push_back(std::move(e));
+  state_->logged.notify_all();
 }
 
 std::vector<Event> CaptureSink::events() const {
@@ -102,6 +106,13 @@ std::vector<Event> CaptureSink::find(std::string_view message) const {
   std::copy_if(state_->events.begin(), state_->events.end(), std::back_inserter(out),
                [&](const Event& e) { return e.message == message; });
   return out;
+}
+
+bool CaptureSink::wait_for(std::string_view message, std::size_t count) const {
+  sync::UniqueLock lock(state_->mutex);
+  return state_->logged.wait_for(lock.native(), std::chrono::seconds(30), [&]() VELTO_REQUIRES(state_->mutex) {
+    return static_cast<std::size_t>(std::ranges::count(state_->events, message, &Event::message)) >= count;
+  });
 }
 
 void CaptureSink::clear() {

@@ -1,6 +1,7 @@
 #pragma once
 // Structured log events: a target (the module path), a level, a message and key=value
 // fields. Events go to spdlog (console and the rolling file) and to any capture sinks.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -68,6 +69,9 @@ class CaptureSink {
   // Events whose message equals `message`.
   std::vector<Event> find(std::string_view message) const;
   bool contains(std::string_view message) const { return !find(message).empty(); }
+  // Waits for another thread until `count` events with `message` were logged (bounded only so
+  // that a broken build ends); whether they were.
+  bool wait_for(std::string_view message, std::size_t count = 1) const;
   void clear();
 
   void push(Event e);

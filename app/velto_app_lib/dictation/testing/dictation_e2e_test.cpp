@@ -8,14 +8,15 @@
 
 #include <sqlite3.h>
 
-#include <thread>
 
+#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/capture/live.hpp"
+#include "velto_core/hotkey/hold_session.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/dictation/testing/dictation_e2e_desktop.hpp"
 
@@ -131,8 +132,18 @@ TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
   ASSERT_TRUE(wait_for([&] { return fx->app->process().capture->in_flight.load() == 1; }, 30s));
   ASSERT_TRUE(heard_levels(*fx->desk.shell, 1));
   ASSERT_TRUE(pulse_->play(speech));
-  // Past the hold key's arm window, so the press counts as a hold.
-  std::this_thread::sleep_for(1200ms);
+  // Past the hold key's arm window, so the press counts as a hold: the session commits it when
+  // the window's timer runs out.
+  const auto hotkeys = fx->app->states().hotkeys.get();
+  ASSERT_TRUE(hotkeys);
+  const auto hold = hotkeys->hold_session;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        velto_base::sync::LockGuard lock(hold->mu);
+        return hold->press_tag == velto_core::hotkey::PressTag::Committed;
+      },
+      30s))
+      << "the arm window never committed the press";
   ASSERT_TRUE(captured_past_the_speech(*fx->desk.shell));
   ASSERT_TRUE(e2e::key(XK_Control_R, false));
   ASSERT_TRUE(wait_for([&] { return newest(1).has_value(); }, 60s)) << "no history entry";

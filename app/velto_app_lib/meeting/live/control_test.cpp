@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_app_lib/services/app_services.hpp"
@@ -146,7 +145,8 @@ TEST(MeetingStart, StartEventsStopAndSavedHandling) {
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(*stopped, "null");
   ASSERT_TRUE(rig.wait_for("meeting-ended"));
-  for (int i = 0; i < 2000 && rig.app().process().meeting_session_active.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The forwarder lets the quit flow go as its last step; its thread's end is that signal.
+  end_live_meeting_threads(rig.state());
   EXPECT_EQ(rig.app().process().meeting_session_active.load(), 0u);
   {
     velto_base::sync::LockGuard lock(mu);
@@ -163,10 +163,8 @@ TEST(MeetingStart, StartEventsStopAndSavedHandling) {
   EXPECT_FALSE(meeting::live_session_for_meeting(rig.state(), id));
 
   rig.workers->microphone.clear();
-  for (int i = 0; i < 400 && !start_meeting_from(rig.app(), MeetingStartOrigin::Tray, std::nullopt); ++i) {
-    // The ended session gives back its claim as its thread exits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The forwarder joined the ended session before it ended, so its claim is back.
+  EXPECT_TRUE(start_meeting_from(rig.app(), MeetingStartOrigin::Tray, std::nullopt));
   EXPECT_TRUE(meeting::meeting_is_live(rig.app()));
 }
 
@@ -228,8 +226,7 @@ TEST(MeetingStart, TheShortcutStartsStopsAndExplainsARefusal) {
   EXPECT_EQ(refused.error(), "The meeting speech model isn't downloaded yet.");
   EXPECT_EQ(rig.emitted("meeting-start-refused"),
             std::vector<std::string>{R"({"sentence":"The meeting speech model isn't downloaded yet.","exit":"models"})"});
-  for (int i = 0; i < 2000 && rig.notice_titles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(rig.notice_titles(), std::vector<std::string>{"Velto: the meeting didn't start"});
+  EXPECT_EQ(rig.notice_titles(1), std::vector<std::string>{"Velto: the meeting didn't start"});
 
   rig.use_source();
   ASSERT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
@@ -308,7 +305,8 @@ TEST(MeetingShortcut, TheBoundChordStartsAndStopsAMeeting) {
 
   ASSERT_TRUE(rig.fake.shortcuts->press(bound));
   ASSERT_TRUE(rig.fake.shortcuts->release(bound));
-  for (int i = 0; i < 2000 && !meeting::meeting_is_live(rig.app()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The press starts the meeting on the blocking pool; its forwarder's first phase says it began.
+  ASSERT_TRUE(rig.wait_for("meeting-phase"));
   EXPECT_TRUE(meeting::meeting_is_live(rig.app()));
   ASSERT_TRUE(rig.fake.shortcuts->press(bound));
   EXPECT_TRUE(rig.wait_for("meeting-ended"));

@@ -4,6 +4,7 @@
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/meeting/live/forwarder.hpp"
 #include "velto_app_lib/meeting/live/live_test_support.hpp"
+#include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/tray/tray_test_support.hpp"
@@ -139,6 +140,8 @@ TEST(MeetingForwarder, OutcomesSetTheBannerAndWarnOnce) {
   f.send({MeetingOutcome{MeetingOutcome::Completed{}}});
   EXPECT_EQ(f.forwarder->state().banner, "Transcription is behind. It will catch up.");
   f.send({MeetingOutcome{MeetingOutcome::SystemAudioSilent{}}});
+  // Notices go out on the blocking pool.
+  EXPECT_EQ(f.rig.notice_titles(1), std::vector<std::string>{"Velto: Can't hear the call"});
   f.send({MeetingOutcome{MeetingOutcome::SystemAudioSilent{}}});
   const auto phases = f.rig.emitted("meeting-phase");
   ASSERT_EQ(phases.size(), 4u);
@@ -148,9 +151,10 @@ TEST(MeetingForwarder, OutcomesSetTheBannerAndWarnOnce) {
         << phases[i];
   }
   EXPECT_NE(phases[0].find(R"("phase":null)"), std::string::npos);
-  for (int i = 0; i < 2000 && f.rig.notice_titles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(f.rig.notice_titles(), std::vector<std::string>{"Velto: Can't hear the call"});
+  // A later notice through the same path, once shown, bounds the wait for a second warning the
+  // forwarder should not have sent.
+  notice::post_notice(f.rig.app(), "", "later", "", std::nullopt, "later");
+  EXPECT_EQ(f.rig.notice_titles(2), (std::vector<std::string>{"Velto: Can't hear the call", "later"}));
 }
 
 // The tray's recording line carries the warning from the first silent call until the meeting

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
+#include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_core/meeting/tracks/spool.hpp"
 #include "velto_core/meeting/tracks/spool_error.hpp"
 
@@ -77,11 +78,12 @@ LiveRig::~LiveRig() {
   if (!fake.app) return;  // the test let the app go itself
   // A meeting still recording is stopped and given the time to end before the app goes.
   (void)meeting::stop_live_meeting(app());
-  auto registry = fake.app->states().meetings ? fake.app->states().meetings->registry : nullptr;
-  for (int i = 0; i < 6000; ++i) {
-    if (app().process().meeting_session_active.load() == 0 && (!registry || registry->active_meeting_sessions.load() == 0)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto meetings = fake.app->states().meetings;
+  if (!meetings) return;
+  end_live_meeting_threads(*meetings);
+  // A session forgotten at a refused start runs on alone and nobody holds its thread: only its
+  // give-back of the session slot says it is past using the app.
+  (void)velto_base::testing::eventually([&] { return !meetings->registry || meetings->registry->active_meeting_sessions.load() == 0; });
 }
 
 void LiveRig::use_source(std::optional<std::string> model_error, std::optional<std::string> config_error, bool dictating) {
@@ -122,18 +124,11 @@ std::vector<std::string> LiveRig::emitted(std::string_view event) {
   return out;
 }
 
-bool LiveRig::wait_for(std::string_view event, std::size_t count) {
-  for (int i = 0; i < 6000; ++i) {
-    if (emitted(event).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+bool LiveRig::wait_for(std::string_view event, std::size_t count) { return fake.desk.shell->wait_emitted(event, count); }
 
-std::vector<std::string> LiveRig::notice_titles() {
+std::vector<std::string> LiveRig::notice_titles(std::size_t at_least) {
   std::vector<std::string> out;
-  velto_base::sync::LockGuard lock(fake.desk.notifier->mutex);
-  for (const auto& n : fake.desk.notifier->shown) out.push_back(n.notice.title);
+  for (const auto& n : fake.desk.notifier->wait_shown(at_least)) out.push_back(n.title);
   return out;
 }
 

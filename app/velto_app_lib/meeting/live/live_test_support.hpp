@@ -49,7 +49,9 @@ struct LiveRig {
   std::vector<std::string> emitted(std::string_view event);
   // Waits (up to a generous limit) until `event` was emitted `count` times.
   bool wait_for(std::string_view event, std::size_t count = 1);
-  std::vector<std::string> notice_titles();
+  // The titles of the notices shown, once at least `at_least` are (notices go out on the
+  // blocking pool).
+  std::vector<std::string> notice_titles(std::size_t at_least = 0);
 
   velto_app_lib::testing::FakeApp fake;
   std::shared_ptr<ScriptedWorkers> workers = std::make_shared<ScriptedWorkers>();

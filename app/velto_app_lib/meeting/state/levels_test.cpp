@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <stop_token>
 #include <vector>
 
 #include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::meeting {
 namespace {
@@ -89,22 +92,22 @@ TEST(MeetingLevels, HeardIsStickyUntilTheDeviceChangesAndClosingTicksFollowFirst
 TEST(MeetingLevels, StoppingTheThreadEndsItWithItsClosingTick) {
   auto [tx, rx] = velto_base::thread::make_channel<LevelReading>(8);
   velto_base::sync::Mutex mu;
+  std::condition_variable ticked;
   std::vector<MeetingLevelTick> ticks;
   LevelsThreadStart start;
   start.inputs.push_back({MeetingTrack::Microphone, std::move(rx)});
   start.emit = [&](const MeetingLevelTick& t) {
     velto_base::sync::LockGuard lock(mu);
     ticks.push_back(t);
+    ticked.notify_all();
   };
   (void)tx.send({-10, -20, false});
   auto handle = spawn_meeting_levels_thread(std::move(start));
   ASSERT_TRUE(handle.thread);
-  for (int i = 0; i < 2000; ++i) {
-    {
-      velto_base::sync::LockGuard lock(mu);
-      if (!ticks.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    // The first tick, so that the stop comes to a thread that has read the reading.
+    velto_base::sync::UniqueLock lock(mu);
+    ticked.wait_for(lock.native(), std::chrono::seconds(30), [&]() VELTO_REQUIRES(mu) { return !ticks.empty(); });
   }
   stop_meeting_levels_thread(handle);
   velto_base::sync::LockGuard lock(mu);

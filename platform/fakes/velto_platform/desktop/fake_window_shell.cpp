@@ -1,5 +1,6 @@
 #include "velto_platform/desktop/fake_window_shell.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "velto_base/sync/mutex.hpp"
@@ -144,6 +145,7 @@ ShellResult<void> FakeWindowShell::emit(std::string_view event, std::string_view
   if (keep_emitted) {
     velto_base::sync::LockGuard lock(mutex);
     emitted.emplace_back(std::string(event), std::string(payload_json));
+    emitted_cv_.notify_all();
   }
   if (on_emit) on_emit(event, payload_json);
   return {};
@@ -182,6 +184,13 @@ std::optional<int> FakeWindowShell::wait_exit() {
   velto_base::sync::UniqueLock lock(mutex);
   exited_.wait_for(lock.native(), std::chrono::seconds(30), [this]() VELTO_REQUIRES(mutex) { return exit_status.has_value(); });
   return exit_status;
+}
+
+bool FakeWindowShell::wait_emitted(std::string_view event, std::size_t count) {
+  velto_base::sync::UniqueLock lock(mutex);
+  return emitted_cv_.wait_for(lock.native(), std::chrono::seconds(30), [&]() VELTO_REQUIRES(mutex) {
+    return static_cast<std::size_t>(std::ranges::count(emitted, event, &std::pair<std::string, std::string>::first)) >= count;
+  });
 }
 
 std::vector<FakeWindowShell::Question> FakeWindowShell::asked() {

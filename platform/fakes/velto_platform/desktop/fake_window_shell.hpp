@@ -100,6 +100,9 @@ class FakeWindowShell final : public WindowShell {
   // Waits for the exit another thread asks for (bounded only so that a broken build ends); its
   // status, none when none came.
   std::optional<int> wait_exit();
+  // Waits for another thread's emissions until `event` was emitted `count` times (bounded only so
+  // that a broken build ends); whether it was. Needs `keep_emitted`.
+  bool wait_emitted(std::string_view event, std::size_t count = 1);
   std::vector<Question> asked();
 
   // Set before the shell is used and never changed: each emission and each posted job is handed
@@ -122,6 +125,7 @@ class FakeWindowShell final : public WindowShell {
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_ VELTO_GUARDED_BY(mutex);
   std::vector<std::function<void()>> posted_ VELTO_GUARDED_BY(mutex);
   std::condition_variable exited_;
+  std::condition_variable emitted_cv_;
 };
 
 }  // namespace velto_platform::desktop
