@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -85,6 +89,18 @@ std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n)
   std::vector<std::string> out;
   for (const auto& s : n.shown) out.push_back(s.notice.title);
   return out;
+}
+
+std::vector<std::string> titles_once_a_later_notice_shows(const FakeAppView& fx) {
+  auto& n = *fx.desk.notifier;
+  const std::size_t before = notice_titles(n).size();
+  notice::post_notice(*fx.app, "", "later", "", std::nullopt, "later");
+  // A notice posted just before may show after it: then wait for one more.
+  for (std::size_t want = before + 1;; ++want) {
+    std::vector<std::string> titles;
+    for (const auto& s : n.wait_shown(want)) titles.push_back(s.title);
+    if (titles.size() < want || std::ranges::find(titles, "later") != titles.end()) return titles;
+  }
 }
 
 Rig::Rig(bool manual_delays, bool speaking)

@@ -93,6 +93,10 @@ struct FakeAppView {
   std::shared_ptr<velto_platform::hotkeys::FakeGlobalShortcuts> shortcuts;
 };
 
+// Posts a notice titled "later" through the one notice path and waits until it shows: every
+// notice posted before it has had its turn on the blocking pool by then. The titles shown.
+std::vector<std::string> titles_once_a_later_notice_shows(const FakeAppView& fx);
+
 // The application with fakes for every machine service dictation uses: a microphone that plays
 // a tone (or silence), an engine whose every transcript is one fixed text, a voice detector
 // that hears loudness.

@@ -20,6 +20,7 @@ namespace core = velto_core::hotkey;
 using testing::DriverRig;
 using testing::notice_titles;
 using testing::stages;
+using testing::titles_once_a_later_notice_shows;
 using testing::wait_for;
 
 // The stages for a failure message, comma-separated.
@@ -137,8 +138,7 @@ TEST(Driver, ALiveFailureStopsTheCaptureAndIsReportedOnce) {
     return r.job_count() == 1;
   }));
   ASSERT_TRUE(wait_for([&] { return !notice_titles(*r.fx.desk.notifier).empty(); }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(notice_titles(*r.fx.desk.notifier), (std::vector<std::string>{"Velto: dictation failed"}));
+  EXPECT_EQ(titles_once_a_later_notice_shows(r.fx), (std::vector<std::string>{"Velto: dictation failed", "later"}));
   velto_base::sync::LockGuard lock(r.mu);
   ASSERT_TRUE(r.jobs[0].slot->live_failure_taken());
   // The waits above move the clock, so the overlay's later hide may already have followed.
