@@ -19,6 +19,7 @@ using velto_core::hotkey::ChordPhase;
 using testing::DriverRig;
 using testing::notice_titles;
 using testing::stages;
+using testing::titles_once_a_later_notice_shows;
 using testing::wait_for;
 
 TEST(Driver, PressStartsSecondPressStopsAndDelivers) {
@@ -120,8 +121,7 @@ TEST(Driver, RefusalsLeaveTheTrackerIdle) {
       ASSERT_TRUE(wait_for([&] { return !notice_titles(*r.fx.desk.notifier).empty(); })) << c.what;
       EXPECT_EQ(notice_titles(*r.fx.desk.notifier).front(), *c.notice) << c.what;
     } else {
-      std::this_thread::sleep_for(20ms);
-      EXPECT_TRUE(notice_titles(*r.fx.desk.notifier).empty()) << c.what;
+      EXPECT_EQ(titles_once_a_later_notice_shows(r.fx), std::vector<std::string>{"later"}) << c.what;
     }
     r.services().asr_lifecycle->shared->store(0);
   }
