@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::notice_titles;
 using testing::Rig;
+using testing::titles_once_a_later_notice_shows;
 using testing::wait_for;
 namespace core = velto_core::hotkey;
 
@@ -88,8 +88,7 @@ TEST(RefusalNotice, AppearsOnlyAfterANormalRelease) {
       ASSERT_TRUE(wait_for([&] { return !notice_titles(*rig.fx.desk.notifier).empty(); }));
       EXPECT_EQ(notice_titles(*rig.fx.desk.notifier), std::vector<std::string>{"Velto: couldn't start yet"});
     } else {
-      std::this_thread::sleep_for(20ms);
-      EXPECT_TRUE(notice_titles(*rig.fx.desk.notifier).empty());
+      EXPECT_EQ(titles_once_a_later_notice_shows(rig.fx), std::vector<std::string>{"later"});
     }
   }
 }
