@@ -8,6 +8,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/events.hpp"
 #include "velto_base/json/codec.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/clip.hpp"
@@ -59,7 +60,11 @@ enum class EndReason : std::uint8_t { Stopped, Ended, Preempted };
 void level_monitor_thread(const std::shared_ptr<LevelMonitorState>& state, const MonitorInputs& in,
                           const std::shared_ptr<std::atomic<bool>>& running,
                           std::optional<velto_base::thread::Thread> previous) {
-  if (previous && previous->joinable()) (void)previous->join();
+  if (previous && previous->joinable()) {
+    // The microphone is the old monitor's until its window ends.
+    velto_base::logging::debug("velto_app::level_meter", "the level monitor waits for the previous one to end");
+    (void)previous->join();
+  }
   const auto deadline = in.clock->monotonic() + kMonitorLimit;
   HeardTracker heard;
   EndReason reason = EndReason::Ended;

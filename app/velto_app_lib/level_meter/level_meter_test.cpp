@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "velto_app_lib/level_meter/level_meter_test_support.hpp"
+#include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::level_meter {
@@ -173,9 +174,10 @@ TEST_F(Monitor, AStopEndsSilentlyAndAStartRightAfterWaitsForTheOldWindow) {
 
   auto second = std::make_shared<ScriptedSource>(clock);
   second->hold(true);
+  velto_base::logging::CaptureSink logs;
   ASSERT_TRUE(start_level_monitor(state, inputs(second)));
   // The new monitor must not capture while the old one is still in its window.
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(logs.wait_for("the level monitor waits for the previous one to end"));
   EXPECT_EQ(second->max_active(), 0);
   source->hold(false);
   second->wait_captures(1);
