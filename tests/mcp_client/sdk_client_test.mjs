@@ -142,7 +142,9 @@ async function appComesLater() {
     const { tools } = await client.listTools();
     assert.equal(tools.length, 3);
     const call = client.callTool({ name: "velto_list_meetings", arguments: {} });
-    await new Promise((r) => setTimeout(r, 1500));
+    // The relay reads its input in order and answers a ping itself while it waits: once the
+    // ping's answer is back, the call is held in the relay, and only then does the app come.
+    await client.ping();
     server = startServer(runtime, join(dir, "meetings"));
     await server.ready;
     const list = text(await call);
