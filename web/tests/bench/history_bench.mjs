@@ -99,7 +99,23 @@ for (let i = 0; i < RUNS; i++) {
     await traced(page, async () => {
       await page.evaluate(rafGaps());
       for (let n = 0; n < 200; n++) await page.mouse.wheel(0, 192);
-      await page.waitForTimeout(300);
+      // Smooth scrolling runs on after the last notch: it has ended once the top holds still for
+      // a few frames (10 s at most).
+      await list.evaluate(
+        (el) =>
+          new Promise((resolve) => {
+            let last = el.scrollTop;
+            let still = 0;
+            let frames = 0;
+            const look = () => {
+              still = el.scrollTop === last ? still + 1 : 0;
+              last = el.scrollTop;
+              if (still >= 5 || ++frames >= 600) resolve();
+              else requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+          }),
+      );
       const gaps = await page.evaluate(() => ((window.__stop = true), window.__gaps.length));
       const top = await list.evaluate((e) => e.scrollTop);
       return { gaps, top };
