@@ -70,6 +70,11 @@ struct BlockingPool::State : std::enable_shared_from_this<State> {
     gone.notify_all();
   }
 
+  BlockingLoad load() {
+    velto_base::sync::LockGuard lock(mu);
+    return {threads, threads - idle, queue.size()};
+  }
+
   const std::size_t max_threads;
   velto_base::sync::Mutex mu;
   std::condition_variable ready;
@@ -85,5 +90,6 @@ BlockingPool::~BlockingPool() { stop(); }
 
 void BlockingPool::post(std::move_only_function<void()> job) { state_->post(std::move(job)); }
 void BlockingPool::stop() { state_->stop(); }
+BlockingLoad BlockingPool::load() const { return state_->load(); }
 
 }  // namespace velto_base::async

@@ -10,6 +10,15 @@
 
 namespace velto_base::async {
 
+// What the pool holds at one instant: its threads, those running a job, and the jobs waiting
+// for a thread.
+struct BlockingLoad {
+  std::size_t threads = 0;
+  std::size_t busy = 0;
+  std::size_t queued = 0;
+  bool operator==(const BlockingLoad&) const = default;
+};
+
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads);
@@ -21,6 +30,7 @@ class BlockingPool {
   void post(std::move_only_function<void()> job);
   // Drops the jobs that have not started and waits for the running ones to end.
   void stop();
+  [[nodiscard]] BlockingLoad load() const;
 
  private:
   struct State;

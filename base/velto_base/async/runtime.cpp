@@ -65,6 +65,8 @@ Runtime::~Runtime() {
 
 asio::any_io_executor Runtime::executor() { return io_.get_executor(); }
 
+BlockingLoad Runtime::blocking_load() const { return blocking_->load(); }
+
 void Runtime::post_blocking(std::move_only_function<void()> job) { blocking_->post(std::move(job)); }
 
 }  // namespace velto_base::async

@@ -21,6 +21,7 @@
 #include <vector>
 
 // First: it turns off a false warning before any of asio's coroutine code is read.
+#include "velto_base/async/blocking_pool.hpp"
 #include "velto_base/async/task.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -30,8 +31,6 @@
 #include "velto_base/thread/thread.hpp"
 
 namespace velto_base::async {
-
-class BlockingPool;
 
 // What a finished blocking task produced, or the text of what it threw (a join failure).
 template <class T>
@@ -122,6 +121,8 @@ class Runtime {
     });
     return BlockingTask<T>(std::move(state));
   }
+
+  [[nodiscard]] BlockingLoad blocking_load() const;
 
   // Starts a coroutine nobody waits for.
   void detach(Task<void> task);

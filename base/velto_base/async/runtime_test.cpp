@@ -33,12 +33,15 @@ TEST(BlockingPool, TasksThatDoNotEndHoldThreadsNotThePool) {
     EXPECT_TRUE(eventually(ran, 1)) << "a third thread runs the task that ends";
 
     // Every thread the bound allows is taken: the next task waits for one to come free.
+    std::atomic<int> held{0};
     (void)rt.spawn_blocking([&] {
+      held.fetch_add(1);
       while (!gate.load()) std::this_thread::sleep_for(1ms);
       ran.fetch_add(1);
     });
+    ASSERT_TRUE(eventually(held, 1));
     (void)rt.spawn_blocking([&] { ran.fetch_add(1); });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rt.blocking_load(), (BlockingLoad{.threads = 3, .busy = 3, .queued = 1})) << "no fourth thread; the task queues";
     EXPECT_EQ(ran.load(), 1);
     gate.store(true);
     EXPECT_TRUE(eventually(ran, 5));

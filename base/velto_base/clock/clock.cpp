@@ -32,7 +32,13 @@ ManualClock::ManualClock(WallTime wall_start) : mono_(std::chrono::hours{1}), wa
 
 MonoTime ManualClock::monotonic() const {
   sync::LockGuard lock(mutex_);
+  ++reads_;
   return mono_;
+}
+
+std::uint64_t ManualClock::monotonic_reads() const {
+  sync::LockGuard lock(mutex_);
+  return reads_;
 }
 
 WallTime ManualClock::wall() const {

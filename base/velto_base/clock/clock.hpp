@@ -45,11 +45,15 @@ class ManualClock final : public Clock {
   void set_wall(WallTime to);
   // Sets the monotonic reading, also backwards, for rules that must survive a clock that misbehaves.
   void set_monotonic(MonoTime to);
+  // How many times the monotonic reading was taken: a test waits on it to know that another
+  // thread has read its deadline before it moves the clock.
+  std::uint64_t monotonic_reads() const;
 
  private:
   mutable sync::Mutex mutex_;
   MonoTime mono_ VELTO_GUARDED_BY(mutex_);
   WallTime wall_ VELTO_GUARDED_BY(mutex_);
+  mutable std::uint64_t reads_ VELTO_GUARDED_BY(mutex_) = 0;
 };
 
 // The system clock of a meeting: remembers the instant it was made and reads the time since.

@@ -1,5 +1,8 @@
 #include "velto_core/llm/gateway_test_support.hpp"
 
+#include "velto_base/testing/eventually.hpp"
+#include "velto_core/llm/testing/provider_request.hpp"
+
 #include <functional>
 #include <thread>
 #include <vector>
@@ -140,8 +143,9 @@ TEST(ChatGateway, TimeoutAndCancellation) {
 
   c.timeout_ms = 60000;
   std::stop_source stop;
-  std::thread canceller([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stop lands once the server holds the request, so it ends a call under way.
+  std::thread canceller([&stop, &s] {
+    EXPECT_TRUE(velto_base::testing::eventually([&] { return s.seen().count == 2; }));
     stop.request_stop();
   });
   auto r = gateway.complete(hello(), c, {}, stop.get_token());

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "velto_core/llm/local_runtime/start_cell.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_base/testing/loopback_http.hpp"
 
 namespace velto_core::llm::local_runtime {
@@ -187,13 +189,15 @@ TEST(StartCell, PublishWaitAndAbandon) {
             (LocalRuntimeError{"the local model server was still starting after 0 ms", {}, LocalFailureKind::ReadyTimeout}));
   EXPECT_EQ(counter->load(), 1u);
 
-  std::thread waiter([&] {
-    auto r = cell.wait(std::chrono::milliseconds(3500), clock);
-    EXPECT_EQ(std::get<LocalRuntimeError>(r).message, "the local model server was still starting after 3500 ms");
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The clock moves once the waiter has read it for its deadline.
+  const auto reads = clock.monotonic_reads();
+  auto waiter = std::async(std::launch::async, [&] { return cell.wait(std::chrono::milliseconds(3500), clock); });
+  EXPECT_TRUE(velto_base::testing::eventually([&] { return clock.monotonic_reads() > reads; }));
   clock.advance(std::chrono::milliseconds(3500));
-  waiter.join();
+  const bool ended = waiter.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the wait ran on past its deadline";
+  if (!ended) clock.advance(std::chrono::hours(1));
+  EXPECT_EQ(std::get<LocalRuntimeError>(waiter.get()).message, "the local model server was still starting after 3500 ms");
   EXPECT_EQ(counter->load(), 1u);  // a start counts once
 
   cell.publish(LocalRuntimeError{"first", {}, LocalFailureKind::SpawnFailed});

@@ -5,6 +5,7 @@
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/local_cleanup.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/testing/eventually.hpp"
 #include "velto_core/llm/local_runtime/supervisor_test_support.hpp"
 
 namespace velto_core::llm::local_runtime::testing {
@@ -30,8 +31,10 @@ TEST(LocalRuntime, AbandonedWaitsAndTheGuard) {
   EXPECT_EQ(runtime->abandoned_starts(), 1u);
 
   // A guarded wait dropped before its deadline counts nothing.
+  // It is dropped once it holds its guard and waits on the start on the blocking pool.
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return async.blocking_load().busy == 0; }));
   CancellableWait guarded(async, lr::guarded_wait_ready(async, cleanup, 60s, "t-early"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return async.blocking_load().busy == 1; }));
   guarded.cancel();
   EXPECT_THROW(guarded.result().get(), std::system_error);
   EXPECT_EQ(cleanup.local_runtime_status().failures, 0u);

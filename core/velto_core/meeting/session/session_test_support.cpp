@@ -1,10 +1,19 @@
 #include "velto_core/meeting/session/session_test_support.hpp"
 
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/meeting/store/database.hpp"
 
 namespace velto_core::meeting::session::testing {
@@ -103,13 +112,70 @@ StoreResult<void> FlakyStore::delete_meeting(std::string_view id) { VELTO_FLAKY(
 
 #undef VELTO_FLAKY
 
+namespace {
+
+// The threads inside a manual pause: each waits for the others, so none counts them as busy.
+velto_base::sync::Mutex pausing_mu;
+std::set<pid_t> pausing VELTO_GUARDED_BY(pausing_mu);
+
+// Whether every other thread of the process is blocked or asleep: the kernel's run state of
+// each, where running, runnable and in disk I/O all mean it still has work in hand.
+bool others_blocked() {
+  const pid_t self = ::gettid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    pid_t tid = 0;
+    const auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), tid).ec != std::errc{} || tid == self) continue;
+    {
+      velto_base::sync::LockGuard lock(pausing_mu);
+      if (pausing.contains(tid)) continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // the thread has ended
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;
+    const char state = line[close + 2];
+    if (state == 'R' || state == 'D') return false;
+  }
+  return true;
+}
+
+// Waits until the real workers have done all they can at the manual time now. Bounded, so a
+// thread that never blocks slows the test instead of hanging it.
+void wait_for_blocked_workers() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!others_blocked() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+struct Pausing {
+  Pausing() {
+    velto_base::sync::LockGuard lock(pausing_mu);
+    pausing.insert(::gettid());
+  }
+  ~Pausing() {
+    velto_base::sync::LockGuard lock(pausing_mu);
+    pausing.erase(::gettid());
+  }
+  Pausing(const Pausing&) = delete;
+  Pausing& operator=(const Pausing&) = delete;
+};
+
+}  // namespace
+
 JoinClock ManualJoin::join() {
   return JoinClock{&clock, [this](std::chrono::nanoseconds d) {
+                     // The manual time moves only once the real workers are blocked, so a
+                     // loaded machine cannot run a deadline out before they have had their turn.
+                     const Pausing pausing_now;
+                     wait_for_blocked_workers();
                      clock.advance(d);
                      const auto n = ++pauses;
                      if (on_pause) on_pause(n);
-                     // Lets the real workers run while the manual time moves.
-                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                     wait_for_blocked_workers();
                    }};
 }
 

@@ -70,13 +70,16 @@ class StoreWriterTest : public SessionFixture {
 };
 
 constexpr std::size_t kUtteranceEvent = 2;
+constexpr std::size_t kPartialEvent = 3;
 constexpr std::size_t kSpeakerRowEvent = 5;
 
 TEST_F(StoreWriterTest, TheSixtyFourthUtteranceIsWrittenAtOnce) {
   start();
   for (std::uint64_t i = 1; i <= 63; ++i) send(utterance_on(MeetingTrack::Microphone, i, "x"));
   ASSERT_TRUE(eventually([&] { return events(kUtteranceEvent) == 63; }));
-  std::this_thread::sleep_for(60ms);
+  // A partial after them comes back once the writer has done all it does with the 63rd.
+  ASSERT_TRUE(input_.send(FeedMessage{FeedMessageKind::PartialUtterance, utterance_on(MeetingTrack::Microphone, 64, "x")}));
+  ASSERT_TRUE(eventually([&] { return events(kPartialEvent) == 1; }));
   EXPECT_EQ(store_->calls("put_utterances"), 0);
   send(utterance_on(MeetingTrack::Microphone, 64, "x"));
   ASSERT_TRUE(eventually([&] { return store_->list_utterances(id_)->size() == 64; }));

@@ -64,12 +64,34 @@ void screenshot(GtkFileChooserDialog* d, const char* name) {
   g_object_unref(pix);
 }
 
-// As a user would: let the dialog settle on its folder (taking its picture), then press its accept
-// button.
-void press_accept(GtkFileChooserDialog* d, const char* picture) {
-  for (int i = 0; i < 500; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// As a user would: move the dialog to `folder` and let it settle there (taking its picture), then
+// press its accept button, having typed `name` when there is one. The folder change ends on the main loop, which runs until the dialog
+// says it has changed folder (bounded by a timeout source, so a change that never comes fails).
+void press_accept_in(GtkFileChooserDialog* d, const std::filesystem::path& folder, const char* picture, const char* name = nullptr) {
+  auto* fc = GTK_FILE_CHOOSER(d);
+  bool changed = false;
+  const gulong handler = g_signal_connect(fc, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser*, gpointer flag) {
+                                            *static_cast<bool*>(flag) = true;
+                                          }),
+                                          &changed);
+  bool expired = false;
+  const guint timeout = g_timeout_add_seconds(20, +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  gtk_file_chooser_set_current_folder(fc, folder.c_str());
+  const auto settled = [&] {
+    char* now = gtk_file_chooser_get_current_folder(fc);
+    const bool there = changed && now && folder == now;
+    g_free(now);
+    return there;
+  };
+  while (!settled() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timeout);
+  g_signal_handler_disconnect(fc, handler);
+  ASSERT_TRUE(settled()) << "the dialog never settled on " << folder;
+  if (name) gtk_file_chooser_set_current_name(fc, name);
+  while (g_main_context_iteration(nullptr, FALSE)) {
   }
   screenshot(d, picture);
   GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
@@ -132,9 +154,7 @@ TEST(GtkFileChooser, SaveAndFolderDialogsAnswerTheirCaller) {
                           GtkFileFilter* filter = gtk_file_chooser_get_filter(fc);
                           ASSERT_NE(filter, nullptr);
                           EXPECT_STREQ(gtk_file_filter_get_name(filter), "Markdown");
-                          gtk_file_chooser_set_current_folder(fc, dir.path().c_str());
-                          gtk_file_chooser_set_current_name(fc, "Week 3.md");
-                          press_accept(d, "file_chooser_save");
+                          press_accept_in(d, dir.path(), "file_chooser_save", "Week 3.md");
                         });
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(*saved);
@@ -152,8 +172,7 @@ TEST(GtkFileChooser, SaveAndFolderDialogsAnswerTheirCaller) {
   auto folder = answered(std::async(std::launch::async, [&] { return chooser->choose_folder({"Choose a folder for Apollo"}); }),
                          [&](GtkFileChooserDialog* d) {
                            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Choose a folder for Apollo");
-                           gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), (dir.path() / "Apollo").c_str());
-                           press_accept(d, "file_chooser_folder");
+                           press_accept_in(d, dir.path() / "Apollo", "file_chooser_folder");
                          });
   ASSERT_TRUE(folder) << folder.error();
   ASSERT_TRUE(*folder);
