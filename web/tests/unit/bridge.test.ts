@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import vm from "node:vm";
+import { golden } from "./golden_files";
 
 type Posted = { id: number; cmd: string; args: unknown };
 type Bridge = { listen(event: string, fn: (p: unknown) => void): Promise<() => Promise<void>> };
@@ -27,7 +28,7 @@ describe("the page bridge", () => {
   it("hands a listener the events that arrive before the listen's reply", async () => {
     const b = load();
     // Two of the payloads the core sent in its own test (web/golden/).
-    const [recording, paused] = JSON.parse(readFileSync(join(__dirname, "../../golden/events/meeting-phase.json"), "utf8")) as unknown[];
+    const [recording, paused] = golden<unknown[]>("events/meeting-phase");
     const heard: unknown[] = [];
     const listening = b.velto.listen("meeting-phase", (p) => heard.push(p));
     const call = b.posted.at(-1)!;

@@ -78,8 +78,9 @@ function pageSources(dir = join(web, "src")): string[] {
     e.isDirectory() ? (e.name === "bridge" ? [] : pageSources(join(dir, e.name))) : /\.tsx?$/.test(e.name) ? [readFileSync(join(dir, e.name), "utf8")] : [],
   );
 }
-const quoted = new Set(pageSources().flatMap((text) => [...text.matchAll(/"([a-z][a-z0-9_-]*)"/g)].map((m) => m[1])));
-const listened = new Set(pageSources().flatMap((text) => [...text.matchAll(/(?:useEvent|listen)\(\s*"([a-z-]+)"/g)].map((m) => m[1])));
+const sources = pageSources();
+const quoted = new Set(sources.flatMap((text) => [...text.matchAll(/"([a-z][a-z0-9_-]*)"/g)].map((m) => m[1])));
+const listened = new Set(sources.flatMap((text) => [...text.matchAll(/(?:useEvent|listen)\(\s*"([a-z-]+)"/g)].map((m) => m[1])));
 const paneCommands = Object.keys(catalogue.commands).filter((c) => quoted.has(c));
 // What the core's test found refused or never sent on a machine like its own, each with why.
 const refusedHere = golden<{ commands: Record<string, string>; events: Record<string, string> }>("refused");
