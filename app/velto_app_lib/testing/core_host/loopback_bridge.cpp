@@ -3,8 +3,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "velto_app_lib/testing/core_host/core_host.hpp"
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/json/writer.hpp"
+#include "velto_base/testing/read_file.hpp"
 
 namespace velto_app_lib::testing::core_host {
 
@@ -24,13 +23,6 @@ namespace json = velto_base::json;
 namespace {
 
 constexpr std::string_view kBridgeTag = R"(<script src="/__velto/bridge.js"></script>)";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string content_type(const fs::path& p) {
   const auto ext = p.extension().string();
@@ -112,7 +104,7 @@ struct LoopbackBridge::Server {
       res.status = 404;
       return;
     }
-    std::string body = read_all(file);
+    std::string body = velto_base::testing::read_file(file);
     if (*rel == "index.html") {
       // The bridge comes before the page's own script, as the window shell's does.
       const auto at = body.find("<script");
@@ -129,7 +121,7 @@ struct LoopbackBridge::Server {
     http.Get("/__velto/bridge.js", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, false)) return refuse(res);
       res.set_header("Content-Security-Policy", csp);
-      res.set_content(read_all(options.shell_shim) + "\n" + read_all(options.bridge_script), "text/javascript; charset=utf-8");
+      res.set_content(velto_base::testing::read_file(options.shell_shim) + "\n" + velto_base::testing::read_file(options.bridge_script), "text/javascript; charset=utf-8");
     });
     http.Post("/__velto/invoke", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, true)) return refuse(res);
