@@ -14,6 +14,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_base/json/value.hpp"
+#include "velto_core/history/entry.hpp"
 #include "velto_core/history/trace_store.hpp"
 
 namespace velto_app_lib::startup {
@@ -61,10 +62,10 @@ TEST(StartUp, WithoutAShortcutServiceOnlyTheDictationKeysStayInactive) {
   ASSERT_TRUE(debug.starts_with("ok ")) << debug;
   EXPECT_EQ(run(commands, *fx.app, "export_repro_bundle", R"({"includeContent":false})"),
             "error no dictation history to export yet");
-  velto_core::history::HistoryEntry entry;
-  entry.trace.trace_id = "t1";
-  entry.raw_text = "hello";
-  ASSERT_TRUE(services.trace_store->insert(entry));
+  // Stamped now: an entry of 1970 is the start-up sweep's to prune, whenever that runs.
+  velto_core::trace::DictationTrace trace;
+  trace.trace_id = "t1";
+  ASSERT_TRUE(services.trace_store->insert(velto_core::history::history_entry_new(*services.trace_store, trace, "hello", std::nullopt)));
   const auto repro = run(commands, *fx.app, "export_repro_bundle", R"({"includeContent":false})");
   ASSERT_TRUE(repro.starts_with("ok ")) << repro;
   EXPECT_NE(repro.find("repro-bundles"), std::string::npos) << repro;
