@@ -97,20 +97,29 @@ void emit_dictation_state(shell::App& app, const DictationStatePayload& payload)
 }
 
 void show_dictation_overlay(shell::App& app, const DictationStatePayload& payload) {
-  epoch_of(app)->value.fetch_add(1);
+  auto epoch = epoch_of(app);
+  velto_base::sync::LockGuard turn(epoch->turn);
+  epoch->value.fetch_add(1);
   (void)window_lifecycle::show_overlay_window(app);
   emit_dictation_state(app, payload);
 }
 
 void schedule_overlay_hide(shell::App& app, const DictationStatePayload& payload) {
-  emit_dictation_state(app, payload);
   auto epoch = epoch_of(app);
-  const std::uint64_t mine = epoch->value.fetch_add(1) + 1;
+  std::uint64_t mine = 0;
+  {
+    velto_base::sync::LockGuard turn(epoch->turn);
+    emit_dictation_state(app, payload);
+    mine = epoch->value.fetch_add(1) + 1;
+  }
   after_delay(app, "overlay hide", hide_delay(payload.stage), [&app, epoch, mine] {
     if (!epoch->enter()) return;
-    if (epoch->value.load() == mine) {
-      (void)window_lifecycle::hide_overlay_window(app);
-      emit_dictation_state(app, DictationStatePayload::idle());
+    if (epoch->turn.try_lock()) {
+      velto_base::sync::LockGuard turn(epoch->turn, velto_base::sync::adopt_lock);
+      if (epoch->value.load() == mine) {
+        (void)window_lifecycle::hide_overlay_window(app);
+        emit_dictation_state(app, DictationStatePayload::idle());
+      }
     }
     epoch->leave();
   });

@@ -91,6 +91,12 @@ struct OverlayEpoch {
   // Stops every pending hide and waits (at most `limit`) for the calls inside.
   void close(std::chrono::milliseconds limit);
 
+  // Held by a show or a hide's scheduling across its count, its window call and its event, so
+  // that a due hide's check and its hiding are one step against them. The due hide only tries
+  // it: one held means a newer show or hide is in hand, and a wait could meet a show waiting on
+  // the main loop.
+  velto_base::sync::Mutex turn;
+
  private:
   velto_base::sync::Mutex mu_;
   std::condition_variable cv_;

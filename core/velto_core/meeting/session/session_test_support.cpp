@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/testing/thread_state.hpp"
 #include "velto_core/meeting/store/database.hpp"
 
 namespace velto_core::meeting::session::testing {
@@ -131,12 +131,7 @@ bool others_blocked() {
       velto_base::sync::LockGuard lock(pausing_mu);
       if (pausing.contains(tid)) continue;
     }
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;  // the thread has ended
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;
-    const char state = line[close + 2];
+    const char state = velto_base::testing::thread_state(tid);
     if (state == 'R' || state == 'D') return false;
   }
   return true;

@@ -23,6 +23,7 @@ ShellResult<void> FakeWindow::record(const char* op) {
 }
 
 #define VELTO_FAKE_OP(op)                 \
+  if (before_op) before_op(op);                       \
   velto_base::sync::LockGuard lock(mutex);            \
   if (auto r = record(op); !r) return std::unexpected(r.error());
 

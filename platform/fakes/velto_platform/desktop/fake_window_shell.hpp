@@ -3,8 +3,10 @@
 // the cursor are set by the test, posted jobs wait until the test runs them, and any query
 // can be made to fail.
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
@@ -66,6 +68,9 @@ class FakeWindow final : public Window {
   std::set<std::string> failing VELTO_GUARDED_BY(mutex);
   // Operations in the order they ran.
   std::vector<std::string> calls VELTO_GUARDED_BY(mutex);
+  // Called with an operation's name as it starts, before the window's lock: a test holds the
+  // caller there. Set before the window is used.
+  std::function<void(std::string_view op)> before_op;
 
  private:
   [[nodiscard]] ShellResult<void> record(const char* op) VELTO_REQUIRES(mutex);
