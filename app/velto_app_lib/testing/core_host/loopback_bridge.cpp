@@ -118,6 +118,13 @@ struct LoopbackBridge::Server {
   void start() {
     csp = host.app().context().config.security.csp;
     http.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    // Nothing here is worth compressing on loopback, and the library compresses every file and
+    // reply at Brotli's highest quality when the browser or fetch offers it: most of the host's
+    // time went there. The request is the library's own, not const.
+    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     http.Get("/__velto/bridge.js", [this](const httplib::Request& req, httplib::Response& res) {
       if (!admitted(req, false)) return refuse(res);
       res.set_header("Content-Security-Policy", csp);
