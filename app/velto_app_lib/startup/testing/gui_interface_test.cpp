@@ -31,9 +31,11 @@ TEST_F(Gui, TheSettingsPaneChangesASettingThroughTheCoreAndFollowsItsAnnouncemen
   auto st = app->states().settings;
   ASSERT_TRUE(st);
   // A fresh profile may open in the setup flow; finished, the window shows its panes.
-  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#settings_general'; location.reload(); })"));
+  // The page before the reload is marked: it shows the pane too, and a click on it would be
+  // lost with it.
+  ASSERT_TRUE(gtk->run_script("main", "window.beforeReload = true; velto.invoke('finish_setup').finally(() => { location.hash = '#settings_general'; location.reload(); })"));
   const std::string toggle = "document.querySelector('[data-testid=home-stats]')";
-  ASSERT_EQ(wait_page("main", toggle + "?.getAttribute('aria-checked') ?? null", R"("true")"), R"("true")");
+  ASSERT_EQ(wait_page("main", "window.beforeReload ? null : " + toggle + "?.getAttribute('aria-checked') ?? null", R"("true")"), R"("true")");
   EXPECT_EQ(ask_page("main", "document.querySelector('.shell').dataset.pane"), R"("settings_general")");
 
   // The switch goes through set_home_stats_visible; the page shows what the core replied.

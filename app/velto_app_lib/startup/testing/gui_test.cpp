@@ -306,8 +306,10 @@ TEST_F(Gui, RadioButtonsShowWhichIsChosenInTheDarkStyle) {
   ASSERT_TRUE(set_gnome_color_scheme("prefer-dark"));
   // Past the setup, as a user who finished it, to the Models pane.
   ASSERT_EQ(wait_page("main", "document.querySelector('.shell, .setup') ? 'drawn' : null", R"("drawn")"), R"("drawn")");
-  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').then(() => location.reload())"));
-  ASSERT_EQ(wait_page("main", "document.querySelector('.shell') ? 'panes' : null", R"("panes")"), R"("panes")");
+  // The page before the reload is marked: it may show its panes itself once the setup is
+  // finished, and an event sent to it would be lost with it.
+  ASSERT_TRUE(gtk->run_script("main", "window.beforeReload = true; velto.invoke('finish_setup').then(() => location.reload())"));
+  ASSERT_EQ(wait_page("main", "!window.beforeReload && document.querySelector('.shell') ? 'panes' : null", R"("panes")"), R"("panes")");
   ASSERT_EQ(emit_when_heard(shell::events::kAppNavigate.name, [&] { (void)wl::show_main_window(*app, records::AppPage::SettingsModels); }, "main",
                              "document.querySelector('.shell')?.dataset.pane === 'settings_models' ? 'models' : null", R"("models")"),
             R"("models")");
