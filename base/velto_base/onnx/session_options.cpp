@@ -35,6 +35,11 @@ std::expected<Ort::SessionOptions, std::string> new_session_options() {
         return std::unexpected(std::move(text));
       }
     }
+    // The pools' threads sleep between runs instead of spinning: the streaming model runs every
+    // few tens of milliseconds, and four threads spinning in between take the cores from the
+    // capture's threads and the user's other programs.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     return options;
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -14,8 +14,8 @@ inline constexpr GraphOptimizationLevel kOptimizeLayout = static_cast<GraphOptim
 // Created on first use and kept for the life of the process.
 Ort::Env& ort_env();
 
-// Fresh session options carrying the MAX_EFFICIENCY selection policy. Fails with the
-// runtime's error text.
+// Fresh session options carrying the MAX_EFFICIENCY selection policy, with thread pools that
+// do not spin between runs. Fails with the runtime's error text.
 [[nodiscard]] std::expected<Ort::SessionOptions, std::string> new_session_options();
 
 // "onnxruntime <version>", for backend labels.
