@@ -49,15 +49,13 @@ ctest_status=0
 run_ctest "$here/build/asan" || ctest_status=$?
 
 # The interface: type checks and unit tests, then its panes in Chromium against the core host
-# (each test file's host with a private keyring of its own), on the build the program embeds.
+# (with the private keyring, as the core's own tests have it), on the build the program embeds.
 # After the AddressSanitizer tests, not beside them: on two cores Chromium and the core host
-# starved the tests that keep the sound server's pace. The test files run side by side: each
-# waits on its pages and the core host's pace for much of its time.
+# starved the tests that keep the sound server's pace.
 echo "test: the interface, from ${SECONDS} s"
 web_status=0
 (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
-  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" \
-    node --test --test-concurrency="$(( $(nproc) + 1 ))" tests/browser/) || web_status=$?
+  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) || web_status=$?
 echo "test: done at ${SECONDS} s"
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
 [ "$web_status" = 0 ] || exit "$web_status"

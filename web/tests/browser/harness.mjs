@@ -27,11 +27,8 @@ export function hostProgram() {
 }
 
 // Starts a core host serving `dist`; resolves to {url, token, root, call, invoke, stop}.
-// Each host has a session bus and keyring of its own: the test files run side by side, and a
-// key one file saves must not show in another file's panes.
 export async function startHost(dist, extraArgs = []) {
-  const { VELTO_PRIVATE_BUS, ...env } = process.env;
-  const child = spawn(join(repo, "scripts/with_services.sh"), [hostProgram(), "--web-dist", dist, ...extraArgs], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(hostProgram(), ["--web-dist", dist, ...extraArgs], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolveReady, reject) => {
     child.once("exit", (code) => reject(new Error(`the core host ended with ${code} before it answered`)));
