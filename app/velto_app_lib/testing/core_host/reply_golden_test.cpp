@@ -530,7 +530,10 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   // Calendar and assistants.
   g.run("get_calendar_facts");
   g.run("set_calendar_selected", {{"provider", "google"}, {"calendarId", "c1"}, {"on", true}});
-  g.run("list_calendar_today", {{"utcOffsetMinutes", 0}});
+  // Today as seen from a zone where it is midday now, so that the meeting five minutes away is
+  // on the listed day at any hour the test runs (from 23:55 UTC it is tomorrow in UTC).
+  const auto utc_minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch()).count() % (24 * 60);
+  g.run("list_calendar_today", {{"utcOffsetMinutes", 12 * 60 - utc_minutes}});
   const Json around = g.run("list_calendar_around_now", {{"utcOffsetMinutes", 0}});
   g.run("get_calendar_prompt");
   std::string choice_id;
