@@ -285,6 +285,9 @@ TEST(TrackFan, ACutOffStopListsWhatTheFeedNeverReceived) {
   rig.source.release();
   FanOutReport report;
   ASSERT_EQ(rig.reports.recv_until(std::chrono::steady_clock::now() + 30s, report), vthread::RecvStatus::Value);
+  // The report comes before the fan's last offers to the feed: reading the feed before the fan
+  // has ended would make room for them.
+  ASSERT_TRUE(rig.thread->join());
   EXPECT_EQ(kinds(rig.feed_events()), "a0");
   const auto warns = logs.find("the ASR feed was cut off before it took what it was owed");
   ASSERT_EQ(warns.size(), 1u);
