@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "murrow/tokenizer.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_base/text/utf8.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 }  // namespace
 
@@ -24,17 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   auto vocabulary = murrow::parse_sentencepiece_model(bytes);
   if (!vocabulary) {
-    if (vocabulary.error().message.empty()) fail("a refusal without a message");
+    if (vocabulary.error().message.empty()) fuzz_fail("a refusal without a message");
     return 0;
   }
-  if (vocabulary->empty()) fail("an empty vocabulary was accepted");
+  if (vocabulary->empty()) fuzz_fail("an empty vocabulary was accepted");
   for (const auto& piece : *vocabulary) {
-    if (!velto_base::text::is_valid_utf8(piece)) fail("a piece is not valid UTF-8");
+    if (!velto_base::text::is_valid_utf8(piece)) fuzz_fail("a piece is not valid UTF-8");
   }
   const auto tags = murrow::language_tag_tokens(*vocabulary);
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i] >= vocabulary->size()) fail("a language tag outside the vocabulary");
-    if (i > 0 && tags[i] <= tags[i - 1]) fail("language tags out of order");
+    if (tags[i] >= vocabulary->size()) fuzz_fail("a language tag outside the vocabulary");
+    if (i > 0 && tags[i] <= tags[i - 1]) fuzz_fail("language tags out of order");
   }
   // The model's own bytes, eight at a time, as token ids (most of them out of range).
   std::vector<std::uint64_t> ids;
@@ -45,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ids.push_back(id % vocabulary->size());
   }
   const std::string text = murrow::decode_token_ids(*vocabulary, ids);
-  if (!velto_base::text::is_valid_utf8(text)) fail("decoded text is not valid UTF-8");
+  if (!velto_base::text::is_valid_utf8(text)) fuzz_fail("decoded text is not valid UTF-8");
   return 0;
 }

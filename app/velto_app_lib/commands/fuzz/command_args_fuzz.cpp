@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
@@ -28,10 +29,7 @@ constexpr auto kArgs = json::Fields{json::req("name", &Args::name),           js
                                     json::opt("epoch", &Args::epoch),         json::opt("utcOffsetMinutes", &Args::offset),
                                     json::opt("keys", &Args::keys),           json::opt("level", &Args::level)};
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 std::expected<Args, std::string> read(const json::Value& v) {
   Args out{};
@@ -47,7 +45,7 @@ std::optional<std::string> write(const Args& a) {
   json::write_record(w, a, kArgs);
   auto text = std::move(w).finish();
   if (!text) {
-    if (text.error().find(" is not finite (") == std::string::npos) fail("the writer refused an accepted record: " + text.error());
+    if (text.error().find(" is not finite (") == std::string::npos) fuzz_fail("the writer refused an accepted record: " + text.error());
     return std::nullopt;
   }
   return *text;
@@ -61,16 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto first = read(args);
   if (!first) {
     if (!first.error().starts_with("invalid args `") || first.error().find("` for command `fuzz_command`: ") == std::string::npos) {
-      fail("a refusal that does not name the key and the command: " + first.error());
+      fuzz_fail("a refusal that does not name the key and the command: " + first.error());
     }
     return 0;
   }
   const auto written = write(*first);
   if (!written) return 0;
   auto again_value = json::parse(*written);
-  if (!again_value) fail("its own output is not JSON: " + *written);
+  if (!again_value) fuzz_fail("its own output is not JSON: " + *written);
   auto again = read(*again_value);
-  if (!again) fail("its own output does not read back: " + again.error() + "\n" + *written);
-  if (write(*again) != written) fail("writing is not stable: " + *written);
+  if (!again) fuzz_fail("its own output does not read back: " + again.error() + "\n" + *written);
+  if (write(*again) != written) fuzz_fail("writing is not stable: " + *written);
   return 0;
 }

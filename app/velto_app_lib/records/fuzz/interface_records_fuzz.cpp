@@ -15,27 +15,25 @@
 #include "velto_app_lib/records/own_server_credential.hpp"
 #include "velto_app_lib/records/release_feature.hpp"
 #include "velto_app_lib/records/setup_signal.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
 namespace json = velto_base::json;
 namespace rec = velto_app_lib::records;
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 template <class E>
 void choice_round_trip(const json::Value& v) {
   auto r = rec::read_choice<E>(v);
   if (!r) {
-    if (r.error().message.empty()) fail("an empty refusal");
+    if (r.error().message.empty()) fuzz_fail("an empty refusal");
     return;
   }
   const auto name = rec::choice_name(*r);
   auto again = rec::choice_from_name<E>(name);
-  if (!again || *again != *r) fail("a canonical name does not read back: " + std::string(name));
+  if (!again || *again != *r) fuzz_fail("a canonical name does not read back: " + std::string(name));
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: choice_round_trip<rec::AppPage>(*value); break;
     case 4: {
       auto r = rec::read_setup_signal(*value);
-      if (!r && r.error().message.empty()) fail("an empty setup signal refusal");
+      if (!r && r.error().message.empty()) fuzz_fail("an empty setup signal refusal");
       break;
     }
     case 5: {
@@ -67,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (m.key == "secret" && m.value.is_string()) m.value = json::Value::string("other text");
         }
         auto again = rec::read_own_server_credential(swapped);
-        if (again || again.error().message != r.error().message) fail("a refusal depends on the typed key: " + r.error().message);
+        if (again || again.error().message != r.error().message) fuzz_fail("a refusal depends on the typed key: " + r.error().message);
       }
       break;
     }
@@ -75,27 +73,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto r = rec::read_credit_source(*value);
       if (!r) break;
       auto written = json::to_text(*r);
-      if (!written) fail("the writer refused read rows");
+      if (!written) fuzz_fail("the writer refused read rows");
       auto back = json::from_text<std::vector<rec::CreditSource>>(*written);
-      if (!back || *back != *r) fail("credit rows do not read back: " + *written);
+      if (!back || *back != *r) fuzz_fail("credit rows do not read back: " + *written);
       break;
     }
     case 7: {
       auto r = rec::read_stored_verdicts(*value);
       if (!r) break;
       auto back = json::parse(rec::write_stored_verdicts(*r));
-      if (!back) fail("stored verdicts are not JSON");
+      if (!back) fuzz_fail("stored verdicts are not JSON");
       auto again = rec::read_stored_verdicts(*back);
-      if (!again || *again != *r) fail("stored verdicts do not read back");
+      if (!again || *again != *r) fuzz_fail("stored verdicts do not read back");
       break;
     }
     case 8: {
       auto r = rec::read_machine_facts(*value);
       if (!r) break;
       auto written = json::to_text(*r);
-      if (!written) fail("the writer refused machine facts");
+      if (!written) fuzz_fail("the writer refused machine facts");
       auto again = json::from_text<rec::MachineFacts>(*written);
-      if (!again || *again != *r) fail("machine facts do not read back: " + *written);
+      if (!again || *again != *r) fuzz_fail("machine facts do not read back: " + *written);
       break;
     }
     case 9: {
@@ -104,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto written = json::to_text(*r);
       if (!written) break;  // a non-finite number kept whole has no JSON form
       auto back = json::parse(*written);
-      if (!back || !rec::read_release_feature(*back)) fail("release features do not read back: " + *written);
+      if (!back || !rec::read_release_feature(*back)) fuzz_fail("release features do not read back: " + *written);
       break;
     }
     default: choice_round_trip<rec::MeetingAudioRetention>(*value); break;

@@ -7,13 +7,11 @@
 #include <string_view>
 
 #include "velto_app_lib/settings/speed_verdicts.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 }  // namespace
 
@@ -21,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace st = velto_app_lib::settings;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto entries = st::read_speed_verdicts(text);
-  if (entries.size() > st::kMaxStoredVerdicts) fail("more than eight verdicts were kept");
+  if (entries.size() > st::kMaxStoredVerdicts) fuzz_fail("more than eight verdicts were kept");
   if (entries.empty()) return 0;
   const auto again = st::read_speed_verdicts(st::speed_verdicts_text(entries));
-  if (again != entries) fail("verdicts written back read differently");
+  if (again != entries) fuzz_fail("verdicts written back read differently");
   return 0;
 }

@@ -7,13 +7,11 @@
 #include <string_view>
 
 #include "velto_app_lib/settings_commands/profile_classify.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
-[[noreturn]] void machine_fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 }  // namespace
 
@@ -23,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record = st::read_machine_record_text(text);
   if (!record) return 0;
   const auto again = st::read_machine_record_text(st::write_machine_record(*record));
-  if (!again || *again != *record) machine_fail("a machine record written back reads differently");
+  if (!again || *again != *record) fuzz_fail("a machine record written back reads differently");
   (void)st::adapters_summary(record->facts.adapters);
   (void)st::comparable_machine_facts(record->facts);
   return 0;

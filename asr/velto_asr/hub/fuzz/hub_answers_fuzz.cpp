@@ -11,13 +11,11 @@
 
 #include "velto_asr/hub/hub_client.hpp"
 #include "velto_base/http/client.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 bool lower_hex(std::string_view s) {
   for (char c : s) {
@@ -43,18 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [name, value] : head.headers) {
     for (char c : name) {
-      if (c >= 'A' && c <= 'Z') fail("a header name kept upper case");
+      if (c >= 'A' && c <= 'Z') fuzz_fail("a header name kept upper case");
     }
-    if (head.header(name) == std::nullopt) fail("a header that is there is not found");
+    if (head.header(name) == std::nullopt) fuzz_fail("a header that is there is not found");
   }
 
   auto meta = velto_asr::hub::read_file_meta(head, "http://127.0.0.1/owner/name/resolve/main/file", "file");
   if (!meta) {
-    if (meta.error().message.empty()) fail("a refusal without a message");
+    if (meta.error().message.empty()) fuzz_fail("a refusal without a message");
     return 0;
   }
-  if (head.status >= 400) fail("an error status was taken for an answer");
-  if (meta->commit.size() != 40 || !lower_hex(meta->commit)) fail("an unusable commit was accepted");
-  if ((meta->etag.size() != 40 && meta->etag.size() != 64) || !lower_hex(meta->etag)) fail("an unusable tag was accepted");
+  if (head.status >= 400) fuzz_fail("an error status was taken for an answer");
+  if (meta->commit.size() != 40 || !lower_hex(meta->commit)) fuzz_fail("an unusable commit was accepted");
+  if ((meta->etag.size() != 40 && meta->etag.size() != 64) || !lower_hex(meta->etag)) fuzz_fail("an unusable tag was accepted");
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "scrivel/decode/tokens.hpp"
 #include "velto_asr/onnx_graph/onnx_graph.hpp"
 #include "velto_base/logging/filter.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
@@ -27,15 +28,12 @@ namespace graph = velto_asr::onnx_graph;
 constexpr std::string_view kEncoder = "the export";
 constexpr std::string_view kWeights = "encoder.onnx.data";
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("could not write " + path.string());
+  if (!out) fuzz_fail("could not write " + path.string());
 }
 
 // A model folder in memory where there is one, holding an export and its weights file.
@@ -51,7 +49,7 @@ const fs::path& folder() {
   static const Folder dir{[] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / "velto-model-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("no temporary folder");
+    if (::mkdtemp(tmpl.data()) == nullptr) fuzz_fail("no temporary folder");
     write_file(fs::path(tmpl) / "encoder.onnx", kEncoder);
     write_file(fs::path(tmpl) / kWeights, "weights");
     velto_base::logging::install_filter(*velto_base::logging::Filter::parse("off"));
@@ -65,17 +63,17 @@ void check_graph(graph::Bytes bytes) {
   if (fields) {
     std::size_t covered = 0;
     for (const auto& f : *fields) {
-      if (f.bytes.data() != bytes.data() + covered) fail("fields do not follow each other");
+      if (f.bytes.data() != bytes.data() + covered) fuzz_fail("fields do not follow each other");
       covered += f.bytes.size();
     }
-    if (covered != bytes.size()) fail("fields do not cover the message");
+    if (covered != bytes.size()) fuzz_fail("fields do not cover the message");
   }
 
   auto rewritten = graph::rewrite_weight_locations(bytes, kWeights);
   if (rewritten) {
-    if (!graph::split_fields(*rewritten)) fail("the rewritten graph does not split");
+    if (!graph::split_fields(*rewritten)) fuzz_fail("the rewritten graph does not split");
     auto again = graph::rewrite_weight_locations(*rewritten, kWeights);
-    if (!again || *again != *rewritten) fail("rewriting is not stable");
+    if (!again || *again != *rewritten) fuzz_fail("rewriting is not stable");
   }
 
   // The checker, with the digests pinned to this export and this graph.
@@ -84,11 +82,11 @@ void check_graph(graph::Bytes bytes) {
                              graph::sha256_hex(bytes)};
   auto prepared = graph::prepare_batch2_graph(folder(), carried);
   if (bytes.empty()) {
-    if (prepared) fail("an empty graph was prepared");
+    if (prepared) fuzz_fail("an empty graph was prepared");
     return;
   }
-  if (prepared.has_value() != rewritten.has_value()) fail("the checker and the rewriter disagree");
-  if (prepared && prepared->bytes != *rewritten) fail("the checker rewrote otherwise");
+  if (prepared.has_value() != rewritten.has_value()) fuzz_fail("the checker and the rewriter disagree");
+  if (prepared && prepared->bytes != *rewritten) fuzz_fail("the checker rewrote otherwise");
 }
 
 }  // namespace
@@ -100,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path vocab = folder() / "vocab.txt";
   write_file(vocab, text);
   if (auto read = murrow::tdt::read_vocabulary(vocab)) {
-    if (read->pieces.size() > murrow::tdt::kMaxTokenId + 1) fail("a vocabulary beyond the largest id");
-    if (!read->pieces.empty() && read->blank_id >= read->pieces.size()) fail("the blank outside the vocabulary");
+    if (read->pieces.size() > murrow::tdt::kMaxTokenId + 1) fuzz_fail("a vocabulary beyond the largest id");
+    if (!read->pieces.empty() && read->blank_id >= read->pieces.size()) fuzz_fail("the blank outside the vocabulary");
   }
   if (auto read = scrivel::decode::load_vocabulary(vocab)) {
-    if (read->tokens.size() > scrivel::decode::kMaxTokenId + 1) fail("a vocabulary beyond the largest id");
-    if (read->blank_found && static_cast<std::size_t>(read->blank_id) >= read->tokens.size()) fail("the blank outside the vocabulary");
+    if (read->tokens.size() > scrivel::decode::kMaxTokenId + 1) fuzz_fail("a vocabulary beyond the largest id");
+    if (read->blank_found && static_cast<std::size_t>(read->blank_id) >= read->tokens.size()) fuzz_fail("the blank outside the vocabulary");
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/calendar/context_text.hpp"
 #include "velto_core/calendar/oauth.hpp"
@@ -18,10 +19,7 @@ namespace {
 namespace calendar = velto_core::calendar;
 namespace json = velto_base::json;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 }  // namespace
 
@@ -35,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)calendar::ms_from_rfc3339(text);
   (void)calendar::ms_from_utc_local(text);
   const auto answer = calendar::answer_loopback_request(text, "state");
-  if (answer.status.empty()) fail("a loopback answer without a status");
+  if (answer.status.empty()) fuzz_fail("a loopback answer without a status");
   const std::string context = calendar::event_description_context(text);
-  if (velto_base::text::char_count(context) > 1000) fail("context text past its clip");
+  if (velto_base::text::char_count(context) > 1000) fuzz_fail("context text past its clip");
   if (!velto_base::text::is_valid_utf8(text)) return 0;
   const std::string plain = calendar::html_to_text(text);
-  if (!velto_base::text::is_valid_utf8(plain)) fail("plain text of UTF-8 is not UTF-8");
+  if (!velto_base::text::is_valid_utf8(plain)) fuzz_fail("plain text of UTF-8 is not UTF-8");
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "velto_base/logging/filter.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_core/config/config_file.hpp"
 
 namespace {
@@ -31,11 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cfg = velto_core::config;
 
-[[noreturn]] void fail(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 // A private folder in memory where there is one: every save flushes to disk.
 const fs::path& folder() {
@@ -50,7 +47,7 @@ const fs::path& folder() {
   static const Folder dir{[] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / "velto-config-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("no temporary folder", tmpl);
+    if (::mkdtemp(tmpl.data()) == nullptr) fuzz_fail("no temporary folder", tmpl);
     velto_base::logging::install_filter(*velto_base::logging::Filter::parse("off"));
     return fs::path(tmpl);
   }()};
@@ -89,7 +86,7 @@ std::string expand(std::string_view file) {
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("could not write", path.string());
+  if (!out) fuzz_fail("could not write", path.string());
 }
 
 }  // namespace
@@ -115,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A regular file is unreadable only for its size; a larger one is never read.
   const auto* unusable = loaded.write_refusal ? std::get_if<cfg::ConfigUnusable>(&*loaded.write_refusal) : nullptr;
   const bool file_refused = unusable && unusable->source == cfg::ConfigUnusable::Source::File;
-  if (file_refused != (file.size() > cfg::kMaxConfigBytes)) fail("the size cap was not kept", loaded.warning.value_or(""));
+  if (file_refused != (file.size() > cfg::kMaxConfigBytes)) fuzz_fail("the size cap was not kept", loaded.warning.value_or(""));
   // A newer file, or one the session could not read, is never written over.
   if (loaded.write_refusal) return 0;
 
@@ -125,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the next start cannot read.
   auto ok = cfg::save_config(saved, loaded.config, std::nullopt);
   if (ok.has_value() == (text.size() > cfg::kMaxConfigBytes)) {
-    fail("only settings over the size cap are refused", ok ? std::string("saved") : ok.error().message());
+    fuzz_fail("only settings over the size cap are refused", ok ? std::string("saved") : ok.error().message());
   }
   if (!ok) return 0;
   const cfg::LoadedConfig again = cfg::load_config(saved, {});
-  if (again.write_refusal) fail("the saved file is refused", text);
-  if (again.warning) fail("the saved file loads with a warning", *again.warning + "\n" + text);
-  if (!(again.config == loaded.config)) fail("the saved file loads to other settings", text + "\n" + cfg::config_text(again.config));
+  if (again.write_refusal) fuzz_fail("the saved file is refused", text);
+  if (again.warning) fuzz_fail("the saved file loads with a warning", *again.warning + "\n" + text);
+  if (!(again.config == loaded.config)) fuzz_fail("the saved file loads to other settings", text + "\n" + cfg::config_text(again.config));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/crash_report/activity.hpp"
 #include "velto_core/crash_report/native.hpp"
@@ -18,10 +19,7 @@ namespace {
 
 namespace crash = velto_core::crash_report;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 }  // namespace
 
@@ -30,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velto_core::trace::MachineInfo machine;
 
   const auto marker = crash::read_run_marker(text);
-  if (marker && crash::read_run_marker(crash::write_run_marker(*marker)) != marker) fail("a marker does not read back");
+  if (marker && crash::read_run_marker(crash::write_run_marker(*marker)) != marker) fuzz_fail("a marker does not read back");
   (void)crash::read_crash_report(text, machine);
   (void)crash::ips_crash(text, marker, machine);
   (void)crash::read_reported(text);
   (void)crash::plain_text_field(text);
   if (!velto_base::text::is_valid_utf8(crash::redact_log_line(text)) && velto_base::text::is_valid_utf8(text)) {
-    fail("redaction broke a UTF-8 line");
+    fuzz_fail("redaction broke a UTF-8 line");
   }
   return 0;
 }

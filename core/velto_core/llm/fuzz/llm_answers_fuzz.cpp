@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_base/text/utf8.hpp"
 #include "velto_core/llm/chat_answer.hpp"
 #include "velto_core/llm/endpoint_probe.hpp"
@@ -24,10 +25,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 constexpr long kStatuses[] = {200, 201, 204, 206, 299, 301, 302, 399, 400, 401, 429, 500, 503, 100, 0, 999};
 
@@ -46,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto answer = velto_core::llm::read_chat_answer(anthropic, status, content_type, body);
   if (answer) {
-    if (status < 200 || status >= 300) fail("a failed call read as an answer");
-    if (answer->text && !velto_base::text::is_valid_utf8(*answer->text)) fail("answer text is not UTF-8");
-    if (!velto_base::text::is_valid_utf8(answer->model)) fail("served model is not UTF-8");
+    if (status < 200 || status >= 300) fuzz_fail("a failed call read as an answer");
+    if (answer->text && !velto_base::text::is_valid_utf8(*answer->text)) fuzz_fail("answer text is not UTF-8");
+    if (!velto_base::text::is_valid_utf8(answer->model)) fuzz_fail("served model is not UTF-8");
   }
 
   (void)velto_core::llm::endpoint_probe::read_model_list(std::string(body));
@@ -73,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.remove_prefix(end + 1);
   }
   if (figures.devices.size() > figures.kMaxEntries || figures.buffers.size() > figures.kMaxEntries) {
-    fail("the load figures grew past their bound");
+    fuzz_fail("the load figures grew past their bound");
   }
 
   // The same bytes as a server's output, read through a pipe as the runtime reads it.
@@ -94,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               std::make_shared<lr::SharedFigures>(), ring);
     writer.join();
     for (const auto& line : ring->lines()) {
-      if (!velto_base::text::is_valid_utf8(line)) fail("an output line is not UTF-8");
-      if (line.size() > lr::kMaxOutputLine * 3) fail("an output line grew past its bound");
+      if (!velto_base::text::is_valid_utf8(line)) fuzz_fail("an output line is not UTF-8");
+      if (line.size() > lr::kMaxOutputLine * 3) fuzz_fail("an output line grew past its bound");
     }
   }
   return 0;

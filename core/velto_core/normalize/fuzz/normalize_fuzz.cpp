@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "itn/itn.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/normalize/editlog.hpp"
 #include "velto_core/normalize/options.hpp"
@@ -18,10 +19,7 @@ namespace {
 
 using namespace velto_core;
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 const normalize::NormalizeOptions& options(bool variant) {
   static const normalize::NormalizeOptions standard = [] {
@@ -55,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)itn::itn_normalize(text);
 
   const auto out = normalize::stage::run_normalize_stage(text, options(variant));
-  if (out.degraded) fail("the stage degraded");
+  if (out.degraded) fuzz_fail("the stage degraded");
   std::size_t previous = 0;
   for (const auto& e : out.edits) {
-    if (e.output_range.start < previous) fail("edits out of order");
+    if (e.output_range.start < previous) fuzz_fail("edits out of order");
     previous = e.output_range.start;
-    if (e.output_range.end > out.text.size() || e.output_range.start > e.output_range.end) fail("edit outside the text");
+    if (e.output_range.end > out.text.size() || e.output_range.start > e.output_range.end) fuzz_fail("edit outside the text");
     if (std::string_view(out.text).substr(e.output_range.start, e.output_range.length()) != e.written) {
-      fail("edit does not point at its written text");
+      fuzz_fail("edit does not point at its written text");
     }
   }
   // Cleanup may hand back anything: the original, the normalised text, or a mix.

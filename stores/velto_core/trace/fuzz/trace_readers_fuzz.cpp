@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_core/trace/codecs.hpp"
 #include "velto_core/trace/usage_view.hpp"
 
@@ -16,32 +17,28 @@ namespace {
 namespace json = velto_base::json;
 using namespace velto_core::trace;
 
-[[noreturn]] void fail(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 template <class T>
 void round_trip(std::string_view text, std::string_view name) {
   auto read = velto_base::json::from_text<T>(text);
   if (!read) {
-    if (read.error().message.empty()) fail(name, "a reading error without a message");
+    if (read.error().message.empty()) fuzz_fail(name, "a reading error without a message");
     return;
   }
   auto written = velto_base::json::to_text(*read, velto_base::json::Style::Compact);
   if (!written) {
-    if (written.error().find(" is not finite (") == std::string::npos) fail(name, written.error());
+    if (written.error().find(" is not finite (") == std::string::npos) fuzz_fail(name, written.error());
     return;
   }
   auto again = velto_base::json::from_text<T>(*written);
-  if (!again) fail(name, "its own output does not read back: " + again.error().text() + "\n" + *written);
+  if (!again) fuzz_fail(name, "its own output does not read back: " + again.error().text() + "\n" + *written);
   auto rewritten = velto_base::json::to_text(*again, velto_base::json::Style::Compact);
-  if (!rewritten || *rewritten != *written) fail(name, "writing is not stable: " + *written);
+  if (!rewritten || *rewritten != *written) fuzz_fail(name, "writing is not stable: " + *written);
   auto pretty = velto_base::json::to_text(*again, velto_base::json::Style::Pretty);
-  if (!pretty) fail(name, "the pretty form refused what the compact form wrote");
+  if (!pretty) fuzz_fail(name, "the pretty form refused what the compact form wrote");
   auto from_pretty = velto_base::json::from_text<T>(*pretty);
-  if (!from_pretty || velto_base::json::to_text(*from_pretty).value_or("") != *written) fail(name, "the pretty form differs");
+  if (!from_pretty || velto_base::json::to_text(*from_pretty).value_or("") != *written) fuzz_fail(name, "the pretty form differs");
 }
 
 }  // namespace

@@ -9,16 +9,14 @@
 
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_base/json/codec.hpp"
+#include "velto_base/testing/fuzz_fail.hpp"
 
 namespace {
 
 namespace json = velto_base::json;
 using Param = velto_app_lib::meeting::library::ActionItemAssigneeParam;
 
-[[noreturn]] void fail(std::string_view what) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 }  // namespace
 
@@ -28,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto first = json::read<Param>(*value);
   if (!first) return 0;
   auto written = json::to_text(*first);
-  if (!written) fail("the writer refused an accepted assignee: " + written.error());
+  if (!written) fuzz_fail("the writer refused an accepted assignee: " + written.error());
   auto again = json::from_text<Param>(*written);
-  if (!again) fail("its own output does not read back: " + again.error().message + "\n" + *written);
-  if (again->kind != first->kind || again->value != first->value) fail("reading back changed the assignee: " + *written);
+  if (!again) fuzz_fail("its own output does not read back: " + again.error().message + "\n" + *written);
+  if (again->kind != first->kind || again->value != first->value) fuzz_fail("reading back changed the assignee: " + *written);
   return 0;
 }

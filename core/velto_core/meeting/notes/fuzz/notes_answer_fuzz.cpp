@@ -7,28 +7,26 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_core/meeting/notes/answers.hpp"
 
 namespace {
 
 using namespace velto_core::meeting::notes;
 
-[[noreturn]] void fail(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 template <class T, class Read>
 void check(std::string_view text, Read read) {
   auto answer = read(text);
   if (!answer) {
-    if (answer.error().message.empty()) fail("a refusal without a message", text);
+    if (answer.error().message.empty()) fuzz_fail("a refusal without a message", text);
     return;
   }
   auto written = velto_base::json::to_text(*answer);
-  if (!written) fail("an answer that reads does not write", text);
+  if (!written) fuzz_fail("an answer that reads does not write", text);
   auto again = read(*written);
-  if (!again || !(*again == *answer)) fail("an answer does not read back", *written);
+  if (!again || !(*again == *answer)) fuzz_fail("an answer does not read back", *written);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_core/meeting/store/action_item.hpp"
 #include "velto_core/meeting/store/notes_row.hpp"
 #include "velto_core/meeting/store/record.hpp"
@@ -22,23 +23,19 @@ namespace {
 
 using namespace velto_core::meeting::store;
 
-[[noreturn]] void fail(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 template <class T, class Read, class Write>
 void round_trip(std::string_view text, Read read, Write write) {
   auto row = read(text);
   if (!row) {
-    if (row.error().message.empty()) fail("a refusal without a message", text);
+    if (row.error().message.empty()) fuzz_fail("a refusal without a message", text);
     return;
   }
   const std::string written = write(*row);
   auto again = read(written);
-  if (!again) fail("its own output does not read back", again.error().text() + "\n" + written);
-  if (!(*again == *row)) fail("reads back to another row", written);
+  if (!again) fuzz_fail("its own output does not read back", again.error().text() + "\n" + written);
+  if (!(*again == *row)) fuzz_fail("reads back to another row", written);
 }
 
 template <class T>
@@ -50,17 +47,17 @@ void same_as_strict(std::string_view text, Read read) {
   RowReader reader;
   T fast;
   if (reader.read_one_pass(text, fast)) {
-    if (!strict) fail("the one pass accepts what the strict reader refuses", strict.error().text() + "\n" + std::string(text));
-    if (!(fast == *strict)) fail("the one pass reads another record", text);
+    if (!strict) fuzz_fail("the one pass accepts what the strict reader refuses", strict.error().text() + "\n" + std::string(text));
+    if (!(fast == *strict)) fuzz_fail("the one pass reads another record", text);
   }
   const auto row = read(text);
-  if (row.has_value() != strict.has_value()) fail("the row reader and the strict reader disagree", text);
-  if (row ? !(*row == *strict) : !(row.error() == strict.error())) fail("the row reader answers otherwise than the strict reader", text);
+  if (row.has_value() != strict.has_value()) fuzz_fail("the row reader and the strict reader disagree", text);
+  if (row ? !(*row == *strict) : !(row.error() == strict.error())) fuzz_fail("the row reader answers otherwise than the strict reader", text);
   // Into a record that holds a full row already, as listings read.
   T reused = full_row<T>();
   const auto again = reader.read(text, reused);
-  if (again.has_value() != strict.has_value()) fail("a reused record reads otherwise", text);
-  if (again ? !(reused == *strict) : !(again.error() == strict.error())) fail("a reused record keeps what it held", text);
+  if (again.has_value() != strict.has_value()) fuzz_fail("a reused record reads otherwise", text);
+  if (again ? !(reused == *strict) : !(again.error() == strict.error())) fuzz_fail("a reused record keeps what it held", text);
 }
 
 template <>
@@ -102,8 +99,8 @@ void views_as_strict(std::string_view text) {
   UtteranceRowView view;
   RowReader reader;
   const auto read = reader.read(text, view, arena, shared);
-  if (read.has_value() != strict.has_value()) fail("the view reader and the strict reader disagree", text);
-  if (read ? !(view.owned() == *strict) : !(read.error() == strict.error())) fail("the view reader answers otherwise", text);
+  if (read.has_value() != strict.has_value()) fuzz_fail("the view reader and the strict reader disagree", text);
+  if (read ? !(view.owned() == *strict) : !(read.error() == strict.error())) fuzz_fail("the view reader answers otherwise", text);
 }
 
 }  // namespace
@@ -123,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto row = deserialize_speaker_assignment(text)) {
     if (auto written = serialize_speaker_assignment(*row)) {
       auto again = deserialize_speaker_assignment(*written);
-      if (!again || !(*again == *row)) fail("a speaker row does not read back", *written);
+      if (!again || !(*again == *row)) fuzz_fail("a speaker row does not read back", *written);
     }
   }
   return 0;

@@ -8,29 +8,26 @@
 #include <string>
 #include <string_view>
 
+#include "velto_base/testing/fuzz_fail.hpp"
 #include "velto_core/speaker/store/records.hpp"
 
 namespace {
 
 using namespace velto_core::speaker::store;
 
-[[noreturn]] void refuse(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(detail.size()),
-               detail.data());
-  std::abort();
-}
+using velto_base::testing::fuzz_fail;
 
 template <class Read, class Write>
 void speaker_round_trip(std::string_view text, Read read, Write write) {
   auto row = read(text);
   if (!row) {
-    if (row.error().message.empty()) refuse("a refusal without a message", text);
+    if (row.error().message.empty()) fuzz_fail("a refusal without a message", text);
     return;
   }
   const std::string written = write(*row);
   auto again = read(written);
-  if (!again) refuse("its own output does not read back", again.error().text() + "\n" + written);
-  if (!(*again == *row)) refuse("reads back to another row", written);
+  if (!again) fuzz_fail("its own output does not read back", again.error().text() + "\n" + written);
+  if (!(*again == *row)) fuzz_fail("reads back to another row", written);
 }
 
 }  // namespace
@@ -42,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every voiceprint that reads holds finite numbers only, so it must write.
   speaker_round_trip(text, deserialize_voiceprint, [](const Voiceprint& v) {
     auto w = serialize_voiceprint(v);
-    if (!w) refuse("a voiceprint that was read does not write", w.error());
+    if (!w) fuzz_fail("a voiceprint that was read does not write", w.error());
     return *w;
   });
   return 0;
