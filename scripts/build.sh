@@ -6,16 +6,17 @@
 # The sanitizer trees are compiled by clang 16 (VELTO_SANITIZER_CC/_CXX choose another): it
 # compiles our unoptimised, instrumented code in half of g++'s time under AddressSanitizer and in
 # two thirds of it under ThreadSanitizer. The release tree is g++'s, the compiler the program is
-# built with. The sanitizer trees batch 64 files a unity batch (the release tree 16): a third
-# less compile time on the test command's two cores than 16, and every batch of 16 lies within
-# one of 64, so a name two files of a batch share fails there too.
+# built with. The sanitizer trees compile each library and program as one unity batch (the
+# release tree 16 files a batch): the headers and templates every file uses are compiled once a
+# program, not once a batch, and every batch of 16 lies within it, so a name two files of a
+# batch share fails there too.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"; shift || true
 case "$kind" in
   release) dir="$here/build/release"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) dir="$here/build/asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BENCH=OFF -DVELTO_UNITY_BATCH_SIZE=64) ;;
-  tsan) dir="$here/build/tsan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_TSAN=ON -DVELTO_BENCH=OFF -DVELTO_UNITY_BATCH_SIZE=64) ;;
+  asan) dir="$here/build/asan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BENCH=OFF -DVELTO_UNITY_BATCH_SIZE=0) ;;
+  tsan) dir="$here/build/tsan"; flags=(-DCMAKE_BUILD_TYPE=Debug -DVELTO_TSAN=ON -DVELTO_BENCH=OFF -DVELTO_UNITY_BATCH_SIZE=0) ;;
   *) echo "build.sh: unknown build kind $kind (release, asan or tsan)" >&2; exit 2 ;;
 esac
 # One compiler cache per user, outside the checkout, so that a fresh clone reuses what an
@@ -37,7 +38,7 @@ if [ "$kind" != release ]; then
 fi
 # A tree configured with another batch size (an older checkout's) is configured again.
 if [ ! -f "$dir/build.ninja" ] ||
-   { [ "$kind" != release ] && ! grep -qx "VELTO_UNITY_BATCH_SIZE:STRING=64" "$dir/CMakeCache.txt"; }; then
+   { [ "$kind" != release ] && ! grep -qx "VELTO_UNITY_BATCH_SIZE:STRING=0" "$dir/CMakeCache.txt"; }; then
   cmake -S "$here" -B "$dir" -G Ninja "${flags[@]}"
 fi
 cmake --build "$dir" -- "$@"
