@@ -28,34 +28,49 @@ echo "test: the ThreadSanitizer tree was built at ${SECONDS} s"
 tsan_log="$here/build/tsan/test.log"
 run_ctest "$here/build/tsan" >"$tsan_log" 2>&1 &
 tsan_tests=$!
-# A failed build still waits for those tests, so that none outlives the command.
+
+# The interface (type checks and unit tests, then its panes in Chromium against the core host,
+# with the private keyring as the core's own tests have it, on the build the program embeds)
+# runs as soon as the core host is built, while the rest of the AddressSanitizer tree compiles
+# at the lowest priority: the compiler takes only the time Chromium and the host leave, and
+# does not starve the overlay's real-time capture. Its output follows the build.
+web_log="$here/build/asan/web-test.log"
+web_status=0
+web_tests=""
 built=0
-"$here/scripts/build.sh" asan || built=$?
+"$here/scripts/build.sh" asan velto_core_host || built=$?
+if [ "$built" = 0 ]; then
+  echo "test: the core host was built at ${SECONDS} s; the interface's tests start"
+  (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
+    VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) \
+    >"$web_log" 2>&1 &
+  web_tests=$!
+  nice -n 19 "$here/scripts/build.sh" asan || built=$?
+fi
 if [ "$built" = 0 ] && [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   "$here/scripts/build.sh" release || built=$?
 fi
 echo "test: the AddressSanitizer tree was built at ${SECONDS} s"
+# A failed build still waits for the tests started, so that none outlives the command.
 echo "test: ThreadSanitizer"
 tsan_status=0
 wait "$tsan_tests" || tsan_status=$?
 cat "$tsan_log"
+if [ -n "$web_tests" ]; then
+  wait "$web_tests" || web_status=$?
+  echo "test: the interface, done at ${SECONDS} s"
+  cat "$web_log"
+fi
 if [ "$built" != 0 ]; then exit "$built"; fi
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
   run_ctest "$here/build/release"
 fi
+# After the interface's tests, not beside them: on two cores Chromium and the core host starved
+# the tests that keep the sound server's pace.
 echo "test: AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest_status=0
 run_ctest "$here/build/asan" || ctest_status=$?
-
-# The interface: type checks and unit tests, then its panes in Chromium against the core host
-# (with the private keyring, as the core's own tests have it), on the build the program embeds.
-# After the AddressSanitizer tests, not beside them: on two cores Chromium and the core host
-# starved the tests that keep the sound server's pace.
-echo "test: the interface, from ${SECONDS} s"
-web_status=0
-(cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
-  VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) || web_status=$?
 echo "test: done at ${SECONDS} s"
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
 [ "$web_status" = 0 ] || exit "$web_status"
