@@ -33,7 +33,10 @@ tsan_tests=$!
 # with the private keyring as the core's own tests have it, on the build the program embeds)
 # runs as soon as the core host is built, while the rest of the AddressSanitizer tree compiles
 # at the lowest priority: the compiler takes only the time Chromium and the host leave, and
-# does not starve the overlay's real-time capture. Its output follows the build.
+# does not starve the overlay's real-time capture. Its output follows the build. Where the
+# kernel schedules each session's processes as one group, nice weighs a process only against
+# its own session, and Chromium starts one of its own: the compiler runs in a session of its
+# own, whose group is given the lowest priority.
 web_log="$here/build/asan/web-test.log"
 web_status=0
 web_tests=""
@@ -45,7 +48,12 @@ if [ "$built" = 0 ]; then
     VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) \
     >"$web_log" 2>&1 &
   web_tests=$!
-  nice -n 19 "$here/scripts/build.sh" asan || built=$?
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$0" asan' "$here/scripts/build.sh" &
+  low_build=$!
+  # It is not in this command's process group: a stopped command stops it too.
+  trap 'kill -- "-$low_build" 2>/dev/null || true' EXIT
+  wait "$low_build" || built=$?
+  trap - EXIT
 fi
 if [ "$built" = 0 ] && [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   "$here/scripts/build.sh" release || built=$?
