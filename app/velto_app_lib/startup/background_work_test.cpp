@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
@@ -63,11 +64,16 @@ class LockCheckingKeyStore final : public velto_core::keystore::KeyStore {
   }
   std::expected<std::optional<std::string>, velto_core::keystore::KeyStoreError> keystore_get_secret(
       velto_core::keystore::KeyStoreSlot) const override {
-    if (state_.settings_lock.try_lock()) {
-      lock_was_free = true;
-      state_.settings_lock.unlock();
-    } else {
-      lock_was_free = false;
+    // Another of the running app's threads may hold the lock for a moment; a caller that holds
+    // it while it reads the key store does not let go before this returns.
+    lock_was_free = false;
+    for (int tries = 0; tries < 100'000 && !lock_was_free; ++tries) {
+      if (state_.settings_lock.try_lock()) {
+        lock_was_free = true;
+        state_.settings_lock.unlock();
+      } else {
+        std::this_thread::yield();
+      }
     }
     return key_;
   }
