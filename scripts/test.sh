@@ -41,10 +41,7 @@ web_log="$here/build/asan/web-test.log"
 web_status=0
 web_tests=""
 built=0
-# The core's and the app's libraries are one batch each, the longest jobs of the tree: they are
-# built first, side by side (ninja would start the many small files it reads before them first).
-"$here/scripts/build.sh" asan velto_core velto_app_lib || built=$?
-[ "$built" != 0 ] || "$here/scripts/build.sh" asan velto_core_host || built=$?
+"$here/scripts/build.sh" asan velto_core_host || built=$?
 if [ "$built" = 0 ]; then
   echo "test: the core host was built at ${SECONDS} s; the interface's tests start"
   (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
