@@ -3,8 +3,6 @@
 // ascending ids inside the vocabulary, and any ids decode.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 

@@ -2,8 +2,6 @@
 // record it reads, written again, reads back the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "velto_app_lib/settings_commands/profile_classify.hpp"

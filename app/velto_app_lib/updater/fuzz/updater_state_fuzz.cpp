@@ -2,8 +2,6 @@
 // reads, written back, is one line that reads back the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

@@ -4,8 +4,6 @@
 // is a lower-case hex commit and file tag of the lengths the cache trusts.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

@@ -3,8 +3,6 @@
 // crash or hang, and the context text keeps its bounds.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "velto_base/testing/fuzz_fail.hpp"

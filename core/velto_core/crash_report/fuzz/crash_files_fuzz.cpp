@@ -3,8 +3,6 @@
 // or leak, and a marker that reads writes and reads back to itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "velto_base/testing/fuzz_fail.hpp"

@@ -4,8 +4,6 @@
 // settings twice and the address stays put).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

@@ -3,8 +3,6 @@
 // edit of its log points at its own written text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

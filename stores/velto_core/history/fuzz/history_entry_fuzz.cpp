@@ -3,8 +3,6 @@
 // non-finite figure) and reads back to the same entry.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

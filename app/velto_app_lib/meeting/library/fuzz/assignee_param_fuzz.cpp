@@ -2,8 +2,6 @@
 // leak; whatever is accepted, written back, reads back the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

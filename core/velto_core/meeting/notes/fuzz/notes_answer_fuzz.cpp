@@ -2,8 +2,6 @@
 // a refusal carries a message, and an answer that reads writes out and reads back the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 

@@ -6,8 +6,6 @@
 // included, also when it reads into a record that held another row and when it reads views.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
