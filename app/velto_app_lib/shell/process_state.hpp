@@ -43,6 +43,9 @@ struct ProcessState {
   velto_base::sync::Mutex updater_state_lock;
   // Set while an update downloads and installs; a second install is refused meanwhile.
   std::atomic<bool> update_installing{false};
+  // Held while the update folders change: the start's sweep of leftovers and an install take
+  // turns, so an install asked for during the sweep waits for it instead of being refused.
+  velto_base::sync::Mutex update_folders;
   // Set when an installed update asks for the program to start again once it has exited.
   std::atomic<bool> restart_after_exit{false};
   // Set once remove-all-data has wiped the user's data: nothing of the program's is written

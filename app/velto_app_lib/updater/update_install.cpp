@@ -20,6 +20,7 @@
 #include "velto_base/http/client.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::updater {
 
@@ -358,6 +359,7 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
   // Only a newer version is ever offered, so an older one is never installed.
   if (check.kind == CheckKind::UpToDate || !check.release) return std::unexpected(std::string(kNoUpdateToInstall));
   const RemoteRelease& release = *check.release;
+  velto_base::sync::LockGuard folders(app.process().update_folders);
   if (plan.download_dir.empty()) return std::unexpected(std::string("There is no folder to download the update into."));
   if (auto ok = private_folder(plan.download_dir); !ok) return std::unexpected(ok.error());
   const fs::path file = plan.download_dir / "update.part";
@@ -382,8 +384,9 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
 }
 
 void sweep_update_leftovers(shell::App& app) {
-  if (app.process().update_installing.exchange(true)) return;
-  InstallTurn turn{app.process().update_installing};
+  // An install under way owns the folders and clears its own download.
+  if (!app.process().update_folders.try_lock()) return;
+  velto_base::sync::LockGuard folders(app.process().update_folders, velto_base::sync::adopt_lock);
   std::optional<fs::path> downloads;
   if (app.paths().data_dir) downloads = *app.paths().data_dir / "updates";
   sweep_update_leftovers(app.paths().program.parent_path(), downloads, app.process().update_on_trial.load());

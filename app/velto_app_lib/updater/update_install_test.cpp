@@ -205,6 +205,21 @@ TEST(UpdateInstall, ASecondInstallIsRefusedWhileOneRuns) {
   EXPECT_TRUE(third || third.error() != kInstallRunning);
 }
 
+// The start sweeps an earlier update's leftovers in the background; an install asked for
+// meanwhile waits for the sweep instead of being told another install runs.
+TEST(UpdateInstall, AnInstallAskedForDuringTheSweepOfLeftoversWaitsForIt) {
+  InstallRig r;
+  r.offer(r.package, r.sign(r.package));
+  velto_base::sync::UniqueLock sweep(r.rig.app->process().update_folders);  // the sweep under way
+  std::expected<void, std::string> result;
+  std::thread t([&] { result = r.install(); });
+  ASSERT_TRUE(velto_base::testing::eventually([&] { return r.server.check_requests.load() == 1; }));
+  sweep.unlock();
+  t.join();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(r.restarts, 1);
+}
+
 // A program kept among other programs (~/.local/bin) is not in a folder of its own: nothing there
 // is ever replaced, and nothing is fetched that could not be installed.
 TEST(UpdateInstall, AFolderWithoutTheMarkIsNeverReplaced) {
