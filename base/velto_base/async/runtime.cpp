@@ -2,6 +2,7 @@
 
 #include "velto_base/async/blocking_pool.hpp"
 
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -9,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
@@ -17,23 +19,45 @@
 namespace velto_base::async {
 
 namespace detail {
-struct BlockingSignal::Channel {
-  explicit Channel(const asio::any_io_executor& ex) : done(ex, 1) {}
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> done;
+using DoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+
+struct BlockingSignal::Waiters {
+  velto_base::sync::Mutex mutex;
+  std::vector<DoneChannel*> channels VELTO_GUARDED_BY(mutex);
 };
 
-BlockingSignal::BlockingSignal(const asio::any_io_executor& ex) : channel_(std::make_unique<Channel>(ex)) {}
+// One wait's channel, listed with the signal while the wait lives.
+struct BlockingSignal::Waiter {
+  Waiter(BlockingSignal& s, const asio::any_io_executor& ex) : signal(s), done(ex, 1) {
+    velto_base::sync::LockGuard lock(signal.waiters_->mutex);
+    signal.waiters_->channels.push_back(&done);
+  }
+  ~Waiter() {
+    velto_base::sync::LockGuard lock(signal.waiters_->mutex);
+    std::erase(signal.waiters_->channels, &done);
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  BlockingSignal& signal;
+  DoneChannel done;
+};
+
+BlockingSignal::BlockingSignal() : waiters_(std::make_unique<Waiters>()) {}
 BlockingSignal::~BlockingSignal() = default;
 
 void BlockingSignal::finish() {
+  velto_base::sync::LockGuard lock(waiters_->mutex);
   ended_.store(true, std::memory_order_release);
-  channel_->done.try_send(asio::error_code{}, 0);
+  // A channel posts its waiter's resumption; nothing runs here under the lock.
+  for (DoneChannel* done : waiters_->channels) done->try_send(asio::error_code{}, 0);
 }
 
 Task<void> BlockingSignal::wait(std::shared_ptr<BlockingSignal> signal) {
+  // Listed before the end is read: an end after this read sends to the channel.
+  Waiter waiter(*signal, co_await asio::this_coro::executor);
   while (!signal->finished()) {
     asio::error_code ec;
-    co_await signal->channel_->done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    co_await waiter.done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 }  // namespace detail
@@ -59,7 +83,7 @@ Runtime::~Runtime() {
   for (auto& w : workers_) {
     if (w.joinable()) (void)w.join();
   }
-  // The running blocking tasks end first: their ends reach the io_context's channels.
+  // The running blocking tasks end while the io_context still holds their waiters' channels.
   blocking_->stop();
 }
 

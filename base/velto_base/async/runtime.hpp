@@ -37,23 +37,26 @@ template <class T>
 using Joined = std::expected<T, std::string>;
 
 namespace detail {
-// The end of a blocking task, apart from what it returns.
+// The end of a blocking task, apart from what it returns. Each wait is woken on its own
+// executor by a channel of its own, which that executor's runtime owns: a waiter whose runtime
+// has ended is gone from the list, and the task's end never reaches an ended runtime.
 class BlockingSignal {
  public:
-  explicit BlockingSignal(const asio::any_io_executor& ex);
+  BlockingSignal();
   ~BlockingSignal();
   BlockingSignal(const BlockingSignal&) = delete;
   BlockingSignal& operator=(const BlockingSignal&) = delete;
 
   bool finished() const { return ended_.load(std::memory_order_acquire); }
-  // Called once, after the result was stored; wakes the waiter.
+  // Called once, after the result was stored; wakes the waiters.
   void finish();
   [[nodiscard]] static Task<void> wait(std::shared_ptr<BlockingSignal> signal);
 
  private:
+  struct Waiter;
+  struct Waiters;
   std::atomic<bool> ended_{false};
-  struct Channel;
-  std::unique_ptr<Channel> channel_;
+  std::unique_ptr<Waiters> waiters_;
 };
 
 template <class T>
@@ -114,7 +117,7 @@ class Runtime {
   // Starts `fn` on the blocking pool; whatever it throws becomes the join failure's text.
   template <class F, class T = std::invoke_result_t<F>>
   BlockingTask<T> spawn_blocking(F fn) {
-    auto state = std::make_shared<detail::BlockingState<T>>(executor());
+    auto state = std::make_shared<detail::BlockingState<T>>();
     post_blocking([state, fn = std::move(fn)]() mutable {
       state->result.emplace(run_caught<T>(fn));
       state->finish();

@@ -1,10 +1,12 @@
-// The blocking pool grows while every thread it has is busy, up to its bound.
+// The blocking pool grows while every thread it has is busy, up to its bound; a blocking task's
+// end reaches only the waiters whose runtimes still run.
 #include "velto_base/async/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace velto_base::async {
@@ -46,6 +48,33 @@ TEST(BlockingPool, TasksThatDoNotEndHoldThreadsNotThePool) {
     gate.store(true);
     EXPECT_TRUE(eventually(ran, 5));
   }
+}
+
+
+// A coroutine on one runtime waits for a task on another's pool, and its runtime ends first
+// (a test's runtime, a caller that gave up): the task's end must not reach the ended runtime.
+TEST(BlockingPool, ATasksEndOutlivesTheRuntimeOfItsWaiter) {
+  Runtime pool{1, 2};
+  std::promise<void> release;
+  auto task = pool.spawn_blocking([go = release.get_future()]() mutable {
+    go.wait();
+    return 7;
+  });
+  std::atomic<bool> resumed{false};
+  {
+    Runtime caller{1, 1};
+    caller.detach([](BlockingEnd end, std::atomic<bool>& resumed) -> Task<void> {
+      co_await end.wait();
+      resumed.store(true);
+    }(task.end(), resumed));
+    // One thread, in order: the waiter has reached its wait when this runs.
+    caller.block_on([]() -> Task<void> { co_return; }());
+  }
+  release.set_value();
+  auto joined = pool.block_on(task.wait());
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, 7);
+  EXPECT_FALSE(resumed.load());
 }
 
 }  // namespace
