@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "velto_app_lib/settings/model_download.hpp"
 #include "velto_base/json/parse_tree.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_asr/hub/hub_client.hpp"
@@ -136,18 +137,23 @@ void LocalServerStandin::set_mode(const std::string& words) const {
   std::filesystem::rename(dir_.path() / "standin-mode.new", dir_.path() / "standin-mode.txt");
 }
 
-bool LocalServerStandin::place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const {
+bool LocalServerStandin::place_in_model_cache(const velto_core::llm::LocalModelEntry& entry,
+                                              settings::VerifiedFiles* checked) const {
   const auto root = velto_core::llm::local_model_cache_root();
   if (!root) return false;
   const auto pin = velto_core::llm::pinned_hub_file(entry);
   const auto repo = velto_asr::hub::HubCache(*root).repo_folder(pin.repo_id);
   const std::string commit = pin.revision;
+  const auto file = repo / "snapshots" / commit / pin.file_name;
   std::error_code ec;
   std::filesystem::create_directories(repo / "refs", ec);
-  std::filesystem::create_directories(repo / "snapshots" / commit, ec);
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::copy_file(model_, file, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  if (checked) checked->remember(file, entry.sha256);
+  // The ref names the snapshot last: until then the cache holds no copy of the model.
   std::ofstream(repo / "refs" / pin.revision) << commit;
-  std::filesystem::copy_file(model_, repo / "snapshots" / commit / pin.file_name, std::filesystem::copy_options::overwrite_existing, ec);
-  return !ec && velto_core::llm::is_local_model_installed(entry);
+  return velto_core::llm::is_local_model_installed(entry);
 }
 
 }  // namespace velto_app_lib::dictation::testing

@@ -15,6 +15,9 @@ namespace velto_core::llm {
 class LlmGateway;
 struct LocalModelEntry;
 }
+namespace velto_app_lib::settings {
+class VerifiedFiles;
+}
 
 namespace velto_app_lib::dictation::testing {
 
@@ -46,8 +49,11 @@ class LocalServerStandin {
   explicit LocalServerStandin(const std::string& mode = {});
   const std::filesystem::path& model_file() const { return model_; }
   // Puts the model file into the model cache in force as the pinned file of `entry`, as its
-  // download would; the stand-in takes any file for its model.
-  [[nodiscard]] bool place_in_model_cache(const velto_core::llm::LocalModelEntry& entry) const;
+  // download would; the stand-in takes any file for its model. With `checked`, the copy counts
+  // as one the program has already checked (it cannot carry the pinned digest) from before the
+  // cache names it: a look at the cache at any moment keeps it.
+  [[nodiscard]] bool place_in_model_cache(const velto_core::llm::LocalModelEntry& entry,
+                                          settings::VerifiedFiles* checked = nullptr) const;
   // The stand-in's failure words ("notes-invalid-json"), beside its copy: read when it starts and,
   // the notes words, at each chat of a running one.
   void set_mode(const std::string& words) const;

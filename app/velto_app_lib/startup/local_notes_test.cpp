@@ -93,15 +93,11 @@ TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
   // offered once the local profile is classified): a copy of the stand-in's size would not pass
   // that fetch's check, which removes it.
   ASSERT_TRUE(notes_fetch_ended(*fx.app));
-  const auto* entry = velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m");
-  ASSERT_TRUE(server.place_in_model_cache(*entry));
   // The stand-in's model cannot carry the pinned digest: it counts as a copy the program has
-  // already checked, so that a later look at the cache (after the local profile is classified)
+  // already checked, so that a look at the cache (the local profile may be classified only now)
   // keeps it instead of removing it as a damaged download.
-  const auto placed = velto_core::llm::resolve_local_model_snapshot(*velto_core::llm::local_model_cache_root(),
-                                                                    velto_core::llm::pinned_hub_file(*entry));
-  ASSERT_TRUE(placed);
-  fx.app->states().included_downloads->verified.remember(*placed, entry->sha256);
+  ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m"),
+                                          &fx.app->states().included_downloads->verified));
 
   auto store = meeting::open_meeting_store(*fx.app->states().meetings, *fx.app);
   ASSERT_TRUE(store) << store.error();
