@@ -211,7 +211,8 @@ export function Recorder({ go }: PaneProps) {
   const blocker = useNotesBlocker(!!live.ended, live.ended?.meetingId);
   return (
     <>
-      <PaneHeader title="Recorder" subtitle="Records your microphone and the computer's sound as two tracks.">
+      {/* While it records, Pause and Stop stay in reach of a reader following the transcript. */}
+      <PaneHeader title="Recorder" subtitle="Records your microphone and the computer's sound as two tracks." sticky={recording}>
         {!recording ? (
           <>
             <button class="button" type="button" data-testid="test-levels" aria-pressed={showLevels} disabled={act.busy} onClick={() => void act.run(() => client.invoke("test_meeting_levels"))}>

@@ -88,9 +88,10 @@ export function Loaded<T>({ load, children }: { load: Load<T>; children: (value:
   return <>{children(load.value)}</>;
 }
 
-export function PaneHeader({ title, subtitle, children }: { title: string; subtitle?: string; children?: ComponentChildren }) {
+// `sticky`: the header and its actions stay at the top while the pane scrolls under them.
+export function PaneHeader({ title, subtitle, children, sticky }: { title: string; subtitle?: string; children?: ComponentChildren; sticky?: boolean }) {
   return (
-    <header class="pane-header">
+    <header class={sticky ? "pane-header sticky" : "pane-header"}>
       <div>
         <h1 id="pane-title" tabIndex={-1}>
           {title}

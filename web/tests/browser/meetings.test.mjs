@@ -96,7 +96,9 @@ test("a recorder opened while a meeting records shows it recording, its Stop and
     const d = await h.host.invoke("meeting_detail", { meetingId: id }).catch(() => null);
     return d?.utterances.length ? d.utterances : null;
   });
-  const page = await h.open({ hash: "meetings_recorder" });
+  // A window only a little taller than the recorder's top.
+  const height = 360;
+  const page = await h.open({ hash: "meetings_recorder", viewport: { width: 1100, height } });
   await h.settled(page);
   await page.locator("[data-testid=stop-meeting]").waitFor();
   assert.match(await page.locator("[data-testid=meeting-status]").textContent(), /Recording/);
@@ -105,6 +107,12 @@ test("a recorder opened while a meeting records shows it recording, its Stop and
   const at = `${Math.floor(said.atMs / 60_000)}:${String(Math.floor(said.atMs / 1000) % 60).padStart(2, "0")}`;
   await page.locator("[data-testid=live-transcript] li", { has: page.locator(".line-at", { hasText: at }) }).getByText(said.text.trim()).first().waitFor();
   await page.screenshot({ path: join(shotsDir, "recorder-opened-mid-meeting.png") });
+  // Following the transcript takes the pane to its end: Stop stays in reach there.
+  assert.ok(await page.evaluate(() => { const p = document.querySelector(".pane"); p.scrollTop = p.scrollHeight; return p.scrollTop > 0; }), "the recorder fits the window");
+  const stop = await page.locator("[data-testid=stop-meeting]").boundingBox();
+  assert.ok(stop.y >= 0 && stop.y + stop.height <= height, `Stop is out of view: ${JSON.stringify(stop)}`);
+  assert.ok(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("[data-testid=stop-meeting]") != null, { x: stop.x + stop.width / 2, y: stop.y + stop.height / 2 }), "Stop is covered");
+  await page.screenshot({ path: join(shotsDir, "recorder-followed-to-the-end.png") });
   await page.click("[data-testid=stop-meeting]");
   await page.locator("[data-testid=start-meeting]").waitFor({ timeout: 60_000 });
   await page.context().close();
