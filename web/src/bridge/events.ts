@@ -27,7 +27,3 @@ export interface EventPayloads {
   "assistant-connections": R.AssistantConnections;
 }
 export type EventName = keyof EventPayloads;
-
-// A dictation's last state: its entry is in the history and its words are counted.
-export const dictationEnded = (p: R.DictationState): boolean =>
-  p.stage === "delivered" || p.stage === "on_clipboard" || p.stage === "failed" || p.stage === "no_speech";

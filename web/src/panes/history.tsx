@@ -3,7 +3,6 @@
 import { Component } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { client } from "../bridge/client";
-import { dictationEnded } from "../bridge/events";
 import type { DiagnosticsTraceRow, DictationOutcome, HistoryTexts } from "../bridge/records";
 import { Empty, Failure, Loaded, PaneHeader, formatWhen, useAction, useCommand, useEvent } from "../ui/kit";
 import { visibleRange } from "../ui/virtual";
@@ -30,7 +29,7 @@ export function matches(row: DiagnosticsTraceRow, texts: HistoryTexts | { failur
 export function History() {
   const snap = useCommand("get_diagnostics_snapshot");
   useEvent("dictation-state", (p) => {
-    if (dictationEnded(p)) void snap.reload();
+    if (p.stage === "delivered" || p.stage === "on_clipboard" || p.stage === "failed" || p.stage === "no_speech") void snap.reload();
   });
   return (
     <>

@@ -1,5 +1,4 @@
 import { client } from "../bridge/client";
-import { dictationEnded } from "../bridge/events";
 import type { AttentionItem, UsageSummary } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
@@ -15,11 +14,6 @@ export function Home({ go, openSetup }: PaneProps) {
   const act = useAction();
   const [pasteCheck, setPasteCheck] = useState(false);
   useEvent("attention-changed", attention.set);
-  // The figures follow the dictations and meetings made while Home is open.
-  useEvent("dictation-state", (p) => {
-    if (dictationEnded(p)) void usage.reload();
-  });
-  useEvent("meeting-ended", () => void usage.reload());
 
   const runItem = (item: AttentionItem) => {
     switch (item.actionKind) {

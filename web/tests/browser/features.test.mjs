@@ -1,7 +1,7 @@
 // The features a user reaches only through a pane's smaller controls, walked in a real browser
-// against the core host: Home's figures after a dictation, words and snippets changed where they
-// stand, a saved voice's samples deleted and two voices merged, a project's meetings exported to
-// a folder, and an update's download followed while it comes in.
+// against the core host: words and snippets changed where they stand, a saved voice's samples
+// deleted and two voices merged, a project's meetings exported to a folder, and an update's
+// download followed while it comes in.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -45,19 +45,6 @@ const h = harnessForFile(async (harness) => {
   const marta = (await host.call("voice", { name: "Marta", samples: [{ meeting: planning }, { meeting: review }] })).personId;
   const again = (await host.call("voice", { name: "Marta K", samples: [{ meeting: review }] })).personId;
   s = { planning, review, marta, again };
-});
-
-test("Home's figures follow a dictation made while it is open", async () => {
-  const page = await h.open({ hash: "home" });
-  await h.settled(page);
-  await h.listening(page, "dictation-state");
-  await page.getByText("this week", { exact: false }).first().waitFor();
-  // The week's dictations are Home's first figure.
-  const before = await page.evaluate(() => Number(document.querySelector(".stat .stat-value").textContent));
-  await h.dictate();
-  await h.until(page, (n) => Number(document.querySelector(".stat .stat-value").textContent) === n, before + 1);
-  await page.screenshot({ path: join(shotsDir, "home-after-dictation.png") });
-  await page.context().close();
 });
 
 test("a word and a snippet are changed where they stand", async () => {
