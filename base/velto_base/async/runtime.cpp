@@ -10,6 +10,9 @@
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -26,21 +29,59 @@ struct BlockingSignal::Waiters {
   std::vector<DoneChannel*> channels VELTO_GUARDED_BY(mutex);
 };
 
-// One wait's channel, listed with the signal while the wait lives.
-struct BlockingSignal::Waiter {
-  Waiter(BlockingSignal& s, const asio::any_io_executor& ex) : signal(s), done(ex, 1) {
-    velto_base::sync::LockGuard lock(signal.waiters_->mutex);
-    signal.waiters_->channels.push_back(&done);
-  }
-  ~Waiter() {
+class WaitRegistry;
+
+// One wait's channel, listed with its task while the wait lives.
+struct BlockingWaiter {
+  BlockingWaiter(BlockingSignal& s, const asio::any_io_executor& ex);
+  ~BlockingWaiter();
+  BlockingWaiter(const BlockingWaiter&) = delete;
+  BlockingWaiter& operator=(const BlockingWaiter&) = delete;
+  void leave_signal() {
     velto_base::sync::LockGuard lock(signal.waiters_->mutex);
     std::erase(signal.waiters_->channels, &done);
   }
-  Waiter(const Waiter&) = delete;
-  Waiter& operator=(const Waiter&) = delete;
   BlockingSignal& signal;
   DoneChannel done;
+  WaitRegistry& registry;  // after the channel: its service is then older than the registry
 };
+
+// The waits of one runtime's context. A context shuts its services down newest first, so this
+// one before the channels' service: every wait leaves its task's list before the channels drop
+// their pending waits, and no task's end reaches them meanwhile or after.
+class WaitRegistry final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit WaitRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+  void add(BlockingWaiter* w) {
+    velto_base::sync::LockGuard lock(mutex_);
+    waits_.push_back(w);
+  }
+  void remove(BlockingWaiter* w) {
+    velto_base::sync::LockGuard lock(mutex_);
+    std::erase(waits_, w);
+  }
+
+ private:
+  void shutdown() override {
+    velto_base::sync::LockGuard lock(mutex_);
+    for (BlockingWaiter* w : waits_) w->leave_signal();
+  }
+  velto_base::sync::Mutex mutex_;
+  std::vector<BlockingWaiter*> waits_ VELTO_GUARDED_BY(mutex_);
+};
+
+BlockingWaiter::BlockingWaiter(BlockingSignal& s, const asio::any_io_executor& ex)
+    : signal(s), done(ex, 1), registry(asio::use_service<WaitRegistry>(asio::query(ex, asio::execution::context))) {
+  registry.add(this);
+  velto_base::sync::LockGuard lock(signal.waiters_->mutex);
+  signal.waiters_->channels.push_back(&done);
+}
+
+BlockingWaiter::~BlockingWaiter() {
+  leave_signal();
+  registry.remove(this);
+}
 
 BlockingSignal::BlockingSignal() : waiters_(std::make_unique<Waiters>()) {}
 BlockingSignal::~BlockingSignal() = default;
@@ -54,7 +95,7 @@ void BlockingSignal::finish() {
 
 Task<void> BlockingSignal::wait(std::shared_ptr<BlockingSignal> signal) {
   // Listed before the end is read: an end after this read sends to the channel.
-  Waiter waiter(*signal, co_await asio::this_coro::executor);
+  BlockingWaiter waiter(*signal, co_await asio::this_coro::executor);
   while (!signal->finished()) {
     asio::error_code ec;
     co_await waiter.done.async_receive(asio::redirect_error(asio::use_awaitable, ec));

@@ -37,9 +37,11 @@ template <class T>
 using Joined = std::expected<T, std::string>;
 
 namespace detail {
+struct BlockingWaiter;
+
 // The end of a blocking task, apart from what it returns. Each wait is woken on its own
-// executor by a channel of its own, which that executor's runtime owns: a waiter whose runtime
-// has ended is gone from the list, and the task's end never reaches an ended runtime.
+// executor by a channel of its own, which that executor's runtime owns: a wait whose runtime
+// ends leaves the list first, and the task's end never reaches an ended runtime.
 class BlockingSignal {
  public:
   BlockingSignal();
@@ -53,7 +55,7 @@ class BlockingSignal {
   [[nodiscard]] static Task<void> wait(std::shared_ptr<BlockingSignal> signal);
 
  private:
-  struct Waiter;
+  friend struct BlockingWaiter;
   struct Waiters;
   std::atomic<bool> ended_{false};
   std::unique_ptr<Waiters> waiters_;

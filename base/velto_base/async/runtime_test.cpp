@@ -50,7 +50,6 @@ TEST(BlockingPool, TasksThatDoNotEndHoldThreadsNotThePool) {
   }
 }
 
-
 // A coroutine on one runtime waits for a task on another's pool, and its runtime ends first
 // (a test's runtime, a caller that gave up): the task's end must not reach the ended runtime.
 TEST(BlockingPool, ATasksEndOutlivesTheRuntimeOfItsWaiter) {
