@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::dictate;
+using testing::emitted;
 using testing::Rig;
 using testing::spoken;
 using testing::stages;
@@ -67,6 +69,13 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
     ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
     const auto s = stages(*rig.fx.desk.shell);
     EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "delivered"}));
+    // The pages read the history again once the row is there, which is after the last stage.
+    ASSERT_TRUE(rig.fx.desk.shell->wait_emitted("history-changed"));
+    std::vector<std::string> order;
+    for (const auto& [event, payload] : emitted(*rig.fx.desk.shell)) {
+      if (event == "history-changed" || payload.find(R"("stage":"delivered")") != std::string::npos) order.push_back(event);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"dictation-state", "history-changed"}));
     ASSERT_TRUE(wait_for([&] { return rig.fx.app->process().capture->in_flight.load() == 0; }));
   }
 }
@@ -325,6 +334,7 @@ TEST(DictationFlow, AHistoryThatCannotBeWrittenIsToldOnce) {
   }
   const auto notices = told();
   ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(std::ranges::none_of(emitted(*rig.fx.desk.shell), [](const auto& e) { return e.first == "history-changed"; }));
   EXPECT_EQ(notices[0].body,
             "Your dictations aren't being saved to your history because the history file belongs to a newer version "
             "of Velto. They still paste as usual.");

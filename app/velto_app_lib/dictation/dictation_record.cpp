@@ -133,6 +133,7 @@ velto_base::async::Task<void> DictationRun::keep() {
   auto entry = velto_core::history::history_entry_new(*s.trace_store, done_.trace, done_.raw_text, done_.delivered_text);
   auto storing = pr::run_store_stage(s.watch(), std::move(entry), 5s, in_.trace_id, s.trace_store, s.reap_count);
   stored_ = co_await std::move(storing);
+  if (std::holds_alternative<pr::StoreStored>(*stored_)) s.observer->history_kept(in_.trace_id);
   std::optional<std::string> store_error;
   if (std::holds_alternative<pr::StoreTimedOut>(*stored_)) store_error = "store insert watchdog timed out";
   if (const auto* f = std::get_if<pr::StoreFailed>(&*stored_)) {

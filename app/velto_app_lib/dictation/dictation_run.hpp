@@ -46,6 +46,8 @@ class DictationRunObserver {
   virtual void notice(std::string_view trace_id, const RunNotice& notice) = 0;
   // After every delivery.
   virtual void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) = 0;
+  // The history stored the dictation's row.
+  virtual void history_kept(std::string_view trace_id) = 0;
   // The history could not keep the dictation, for the reason `in_words`.
   virtual void history_not_saved(std::string_view trace_id, std::string_view in_words) = 0;
   // Takes the live failure recorded for the dictation from `slot` and reports it, once.

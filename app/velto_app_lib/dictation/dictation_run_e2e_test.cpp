@@ -70,6 +70,7 @@ TEST_F(EndToEnd, ASpokenDictationIsRecognisedCleanedPastedAndStored) {
   EXPECT_EQ(rig.keyboard->steps().size(), 4u);
   EXPECT_EQ(rig.observer->stages(), (std::vector<std::string>{"cleaning", "delivered"}));
   EXPECT_TRUE(rig.observer->notices().empty());
+  EXPECT_EQ(rig.observer->kept(), std::vector<std::string>{"e2e-1"});
 
   ASSERT_TRUE(run.stored && std::holds_alternative<pr::StoreStored>(*run.stored));
   auto stored = (*store)->get("e2e-1");

@@ -72,11 +72,15 @@ bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& cho
   return keys.press(platform_chord(chord)) && keys.release(platform_chord(chord));
 }
 
-std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& shell_in) {
+std::vector<std::pair<std::string, std::string>> emitted(const velto_platform::desktop::FakeWindowShell& shell_in) {
   auto& shell = const_cast<velto_platform::desktop::FakeWindowShell&>(shell_in);
   velto_base::sync::LockGuard lock(shell.mutex);
+  return shell.emitted;
+}
+
+std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& shell) {
   std::vector<std::string> out;
-  for (const auto& [event, payload] : shell.emitted) {
+  for (const auto& [event, payload] : emitted(shell)) {
     if (event != "dictation-state") continue;
     const auto start = payload.find(R"("stage":")") + 9;
     out.push_back(payload.substr(start, payload.find('"', start) - start));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "velto_app_lib/machine/machine.hpp"
@@ -75,6 +76,8 @@ class ManualDelays final : public machine::Delays {
 bool tap(velto_platform::hotkeys::FakeGlobalShortcuts& keys, const KeyChord& chord);
 // The stages of the "dictation-state" events the shell was sent, in order.
 std::vector<std::string> stages(const velto_platform::desktop::FakeWindowShell& shell);
+// Every event the shell was handed so far, with its payload, in order.
+std::vector<std::pair<std::string, std::string>> emitted(const velto_platform::desktop::FakeWindowShell& shell);
 std::vector<std::string> notice_titles(velto_platform::desktop::FakeNotifier& n);
 
 // The scripted microphone "mic-1", playing a tone (or silence) over and over.

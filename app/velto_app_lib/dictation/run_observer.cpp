@@ -1,5 +1,6 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/shell/events.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
@@ -17,6 +18,7 @@ class ShellRunObserver final : public DictationRunObserver {
   void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) override {
     report_delivery_outcome(*app_, outcome, trace_id, false);
   }
+  void history_kept(std::string_view) override { (void)shell::emit(*app_, shell::events::kHistoryChanged, {}); }
   void history_not_saved(std::string_view trace_id, std::string_view in_words) override {
     tell_history_not_saved(*app_, trace_id, in_words);
   }

@@ -87,6 +87,8 @@ inline constexpr Event<NoPayload> kWhatsNewOpen{"whats-new-open"};
 inline constexpr Event<updater::UpdaterStatus> kUpdaterStatusChanged{"updater-status-changed"};
 inline constexpr Event<updater::UpdateDownloadProgress> kUpdateDownloadProgress{"update-download-progress"};
 inline constexpr Event<records::AppPage> kAppNavigate{"app-navigate"};
+// A dictation's row is in the history: sent after its last overlay stage, once the store kept it.
+inline constexpr Event<NoPayload> kHistoryChanged{"history-changed"};
 inline constexpr Event<assistant::AssistantConnections> kAssistantConnections{"assistant-connections"};
 
 // Every event, for the catalogue the interface checks its own declarations against.
@@ -95,7 +97,7 @@ inline constexpr auto kAll = std::tuple{
     kLevelMeterTick,      kLevelMeterError,   kLevelMeterPreempted,   kLevelMeterEnded,    kMeetingPhase,
     kMeetingTranscript,   kMeetingSpeakers,   kMeetingEnded,          kMeetingStartRefused, kMeetingLevels,
     kIncludedDownloadsChanged, kLocalModelDownloadProgress, kWhatsNewOpen, kUpdaterStatusChanged,
-    kUpdateDownloadProgress, kAppNavigate,    kAssistantConnections,
+    kUpdateDownloadProgress, kAppNavigate,    kAssistantConnections, kHistoryChanged,
 };
 
 }  // namespace events

@@ -25,5 +25,6 @@ export interface EventPayloads {
   "update-download-progress": R.UpdateDownloadProgress;
   "app-navigate": R.AppPage;
   "assistant-connections": R.AssistantConnections;
+  "history-changed": null;
 }
 export type EventName = keyof EventPayloads;

@@ -4,7 +4,7 @@ import { Component } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { client } from "../bridge/client";
 import type { DiagnosticsTraceRow, DictationOutcome, HistoryTexts } from "../bridge/records";
-import { Empty, Failure, Loaded, PaneHeader, formatWhen, useAction, useCommand, useEvent } from "../ui/kit";
+import { Empty, Failure, Loaded, PaneHeader, formatWhen, plural, useAction, useCommand, useEvent } from "../ui/kit";
 import { visibleRange } from "../ui/virtual";
 
 const ROW = 64;
@@ -28,9 +28,8 @@ export function matches(row: DiagnosticsTraceRow, texts: HistoryTexts | { failur
 
 export function History() {
   const snap = useCommand("get_diagnostics_snapshot");
-  useEvent("dictation-state", (p) => {
-    if (p.stage === "delivered" || p.stage === "on_clipboard" || p.stage === "failed" || p.stage === "no_speech") void snap.reload();
-  });
+  // Sent once the dictation's row is stored, which is after the overlay's last stage.
+  useEvent("history-changed", () => void snap.reload());
   return (
     <>
       <PaneHeader title="History" subtitle="Your recent dictations, newest first." />
@@ -83,7 +82,7 @@ function HistoryList({ rows }: { rows: DiagnosticsTraceRow[] }) {
           <input type="search" placeholder="Search history" value={query} data-testid="history-search" onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
         </label>
         <p class="muted small" aria-live="polite">
-          {shown.length === rows.length ? `${rows.length} dictations` : `${shown.length} of ${rows.length} dictations`}
+          {shown.length === rows.length ? plural(rows.length, "dictation") : `${shown.length} of ${plural(rows.length, "dictation")}`}
         </p>
         <HistoryRows
           shown={shown}

@@ -14,6 +14,9 @@ export function Home({ go, openSetup }: PaneProps) {
   const act = useAction();
   const [pasteCheck, setPasteCheck] = useState(false);
   useEvent("attention-changed", attention.set);
+  // The figures follow the dictations kept and the meetings saved while Home is open.
+  useEvent("history-changed", () => void usage.reload());
+  useEvent("meeting-ended", () => void usage.reload());
 
   const runItem = (item: AttentionItem) => {
     switch (item.actionKind) {

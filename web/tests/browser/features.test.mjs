@@ -1,7 +1,7 @@
 // The features a user reaches only through a pane's smaller controls, walked in a real browser
-// against the core host: words and snippets changed where they stand, a saved voice's samples
-// deleted and two voices merged, a project's meetings exported to a folder, and an update's
-// download followed while it comes in.
+// against the core host: Home's figures and History's list after a dictation, words and snippets
+// changed where they stand, a saved voice's samples deleted and two voices merged, a project's
+// meetings exported to a folder, and an update's download followed while it comes in.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -45,6 +45,28 @@ const h = harnessForFile(async (harness) => {
   const marta = (await host.call("voice", { name: "Marta", samples: [{ meeting: planning }, { meeting: review }] })).personId;
   const again = (await host.call("voice", { name: "Marta K", samples: [{ meeting: review }] })).personId;
   s = { planning, review, marta, again };
+});
+
+test("Home's figures and History's list follow a dictation made while they are open", async () => {
+  const home = await h.open({ hash: "home" });
+  const history = await h.open({ hash: "dictation_history" });
+  for (const page of [home, history]) {
+    await h.settled(page);
+    await h.listening(page, "history-changed");
+  }
+  await home.getByText("this week", { exact: false }).first().waitFor();
+  // The week's dictations are Home's first figure; History lists every row (there are few).
+  const dictations = () => Number(document.querySelector(".stat .stat-value").textContent);
+  const rows = () => document.querySelectorAll(".history-row").length;
+  const before = { home: await home.evaluate(dictations), history: await history.evaluate(rows) };
+  await h.dictate();
+  await h.until(home, (n) => Number(document.querySelector(".stat .stat-value").textContent) === n, before.home + 1);
+  await h.until(history, (n) => document.querySelectorAll(".history-row").length === n, before.history + 1);
+  await history.getByText(before.history === 0 ? "1 dictation" : `${before.history + 1} dictations`, { exact: true }).waitFor();
+  await home.screenshot({ path: join(shotsDir, "home-after-dictation.png") });
+  await history.screenshot({ path: join(shotsDir, "history-after-dictation.png") });
+  await home.context().close();
+  await history.context().close();
 });
 
 test("a word and a snippet are changed where they stand", async () => {

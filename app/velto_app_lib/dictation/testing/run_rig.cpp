@@ -58,6 +58,16 @@ void RecordingRunObserver::delivered(std::string_view, const DeliveryOutcome& ou
   deliveries_.push_back(outcome);
 }
 
+void RecordingRunObserver::history_kept(std::string_view trace_id) {
+  velto_base::sync::LockGuard lock(mu_);
+  kept_.emplace_back(trace_id);
+}
+
+std::vector<std::string> RecordingRunObserver::kept() const {
+  velto_base::sync::LockGuard lock(mu_);
+  return kept_;
+}
+
 void RecordingRunObserver::history_not_saved(std::string_view, std::string_view) {
   velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({"history-not-saved", "Velto: dictations aren't being saved", AppPage::DictationHistory});

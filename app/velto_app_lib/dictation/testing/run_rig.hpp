@@ -44,6 +44,7 @@ class RecordingRunObserver final : public DictationRunObserver {
   void final_stage(const overlay::DictationStatePayload& payload) override;
   void notice(std::string_view trace_id, const RunNotice& notice) override;
   void delivered(std::string_view trace_id, const DeliveryOutcome& outcome) override;
+  void history_kept(std::string_view trace_id) override;
   // Recorded as the notice "history-not-saved".
   void history_not_saved(std::string_view trace_id, std::string_view in_words) override;
   void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) override;
@@ -52,12 +53,15 @@ class RecordingRunObserver final : public DictationRunObserver {
   std::vector<std::string> stages() const;
   std::vector<RecordedNotice> notices() const;
   std::vector<DeliveryOutcome> deliveries() const;
+  // The trace ids of the rows the history stored.
+  std::vector<std::string> kept() const;
   // The next call of `notice` throws, as a broken notice service would.
   std::atomic<bool> throw_at_next_notice{false};
 
  private:
   mutable velto_base::sync::Mutex mu_;
   std::vector<std::string> stages_ VELTO_GUARDED_BY(mu_);
+  std::vector<std::string> kept_ VELTO_GUARDED_BY(mu_);
   std::vector<RecordedNotice> notices_ VELTO_GUARDED_BY(mu_);
   std::vector<DeliveryOutcome> deliveries_ VELTO_GUARDED_BY(mu_);
 };
