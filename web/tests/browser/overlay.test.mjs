@@ -94,7 +94,8 @@ test("the overlay follows a dictation's events as the dictation flow sends them"
       return { label: p.querySelector(".pill-label").textContent, tone: [...p.classList].find((c) => c.startsWith("tone-")), time: p.querySelector(".pill-time")?.textContent ?? null, stage: document.querySelector(".overlay-root").dataset.stage };
     });
   await press();
-  await label(page, "Listening");
+  // The hidden pill already reads "Listening" (its look before any dictation): wait for the stage.
+  await h.until(page, () => document.querySelector(".overlay-root").dataset.stage === "recording");
   const recording = await pill();
   assert.deepEqual({ ...recording, time: undefined }, { label: "Listening", tone: "tone-recording", stage: "recording", time: undefined });
   assert.match(recording.time, /^0:0\d$/);
