@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/meeting/library/library_views.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -162,6 +167,27 @@ namespace velto_app_lib::usage {
 namespace {
 constexpr auto kUsageArgs = velto_base::json::Fields{velto_base::json::req("days", &UsageArgs::days),
                                                      velto_base::json::req("utcOffsetMinutes", &UsageArgs::utc_offset_minutes)};
+// The store's complete meetings. Without a meetings folder there are none: reading them does not
+// create it.
+std::expected<std::vector<CompleteMeeting>, std::string> complete_meetings(shell::App& app) {
+  std::vector<CompleteMeeting> out;
+  const auto state = app.states().meetings;
+  if (!state) return out;
+  const auto dir = meeting::meetings_dir(app);
+  std::error_code ec;
+  if (!dir || !std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) return out;
+  auto store = meeting::open_meeting_store(*state, app);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto listing = (*store)->list_meeting_records();
+  if (!listing) return std::unexpected(meeting::library::meeting_store_error_text(listing.error()));
+  for (const auto& r : listing->records) {
+    if (r.state.kind == velto_core::meeting::store::MeetingState::Kind::Complete) {
+      out.push_back({r.started_at_unix_ms, r.duration_ms});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_usage_commands(commands::Registry& registry) {
@@ -184,8 +210,10 @@ void register_usage_commands(commands::Registry& registry) {
           oldest = *first;
           counting = true;
         }
-        // The meeting store is not opened by the application yet: no meetings to count.
-        auto summary = summarize_usage(rows, {}, oldest, velto_base::clock::unix_ms(app.clock()), args.utc_offset_minutes, args.days);
+        auto meetings = complete_meetings(app);
+        if (!meetings) return std::unexpected(std::move(meetings.error()));
+        auto summary = summarize_usage(rows, *meetings, oldest, velto_base::clock::unix_ms(app.clock()), args.utc_offset_minutes,
+                                       args.days);
         summary.counting = counting;
         if (settings) {
           velto_base::sync::LockGuard lock(settings->settings_lock);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "velto_app_lib/meeting/library/library_test_support.hpp"
+#include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/usage/usage_summary.hpp"
+#include "velto_base/json/value.hpp"
 
 namespace velto_app_lib::usage {
 namespace {
@@ -71,6 +76,35 @@ TEST(UsageSummary, EverythingLocalNeedsTelemetryOffToo) {
             std::string(R"({"dictations":0,"words":0,"meetings":0,"meetingMs":0,"previousDictations":null,)"
                         R"("lifetime":{"dictations":0,"words":0,"meetings":0},"week":[{"da)")
                 .substr(0, 120));
+}
+
+// The command counts the store's complete meetings; before any meeting there is no meetings
+// folder, and asking does not make one.
+class UsageCommand : public meeting::library::testing::LibraryFixture {
+ protected:
+  UsageCommand() { register_usage_commands(registry_); }
+  std::uint64_t lifetime_meetings() {
+    auto reply = run("usage_summary", R"({"days":7,"utcOffsetMinutes":0})");
+    EXPECT_TRUE(reply) << reply.error();
+    auto v = velto_base::json::parse(reply.value_or("{}"));
+    const auto* lifetime = v ? v->find("lifetime") : nullptr;
+    const auto* meetings = lifetime ? lifetime->find("meetings") : nullptr;
+    EXPECT_TRUE(meetings) << reply.value_or("");
+    return meetings ? meetings->as_unsigned() : 0;
+  }
+};
+
+TEST_F(UsageCommand, CountsTheStoresCompleteMeetings) {
+  const auto dir = meeting::meetings_dir(app());
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(lifetime_meetings(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(*dir));
+  add_sample_meeting(1);
+  // A meeting still recording is not counted.
+  const auto recording = add_sample_meeting(2);
+  ASSERT_TRUE(store().update_meeting(
+      recording, [](velto_core::meeting::store::MeetingRecord& row) { row.state = velto_core::meeting::store::MeetingState::recording(); }));
+  EXPECT_EQ(lifetime_meetings(), 1u);
 }
 
 }  // namespace
