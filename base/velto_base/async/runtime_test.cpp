@@ -62,9 +62,9 @@ TEST(BlockingPool, ATasksEndOutlivesTheRuntimeOfItsWaiter) {
   std::atomic<bool> resumed{false};
   {
     Runtime caller{1, 1};
-    caller.detach([](BlockingEnd end, std::atomic<bool>& resumed) -> Task<void> {
+    caller.detach([](BlockingEnd end, std::atomic<bool>& flag) -> Task<void> {
       co_await end.wait();
-      resumed.store(true);
+      flag.store(true);
     }(task.end(), resumed));
     // One thread, in order: the waiter has reached its wait when this runs.
     caller.block_on([]() -> Task<void> { co_return; }());
