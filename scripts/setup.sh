@@ -89,6 +89,9 @@ packages=(
   universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
+  # The Debian package's test checks it with lintian and its metainfo with appstreamcli.
+  lintian
+  appstream
 )
 
 missing=()
