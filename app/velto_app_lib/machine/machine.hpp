@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -45,6 +46,10 @@ class Delays {
 struct Machine {
   std::shared_ptr<velto_platform::audio::AudioHost> audio;
   std::shared_ptr<velto_core::inject::TextInjector> injector;
+  // What the text delivery cannot do on this desktop, a sentence each (its keys', its
+  // clipboard's), and why no keys can be sent where none can.
+  std::vector<std::string> delivery_limits;
+  std::optional<std::string> no_keys;
   // None where the desktop offers no global shortcuts (a Wayland session): the dictation keys
   // stay inactive, and nothing else needs them.
   std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;

@@ -103,6 +103,7 @@ int run(int argc, char** argv) {
   velto_base::memory::limit_heap_arenas();
   ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);
   const bool software_rendering = choose_rendering();
+  desk::choose_display_backend();
   std::fprintf(stderr, "%s\n", build_line().c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
   // A new version just installed says so once it is up; the previous one waits until then.

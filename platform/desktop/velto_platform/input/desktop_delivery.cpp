@@ -54,6 +54,25 @@ std::string clipboard_limit(ClipboardBackend clipboard, bool wayland, bool focus
 
 }  // namespace
 
+std::string_view keys_backend_name(KeysBackend keys) {
+  switch (keys) {
+    case KeysBackend::VirtualKeyboard: return "virtual_keyboard";
+    case KeysBackend::Portal: return "remote_desktop_portal";
+    case KeysBackend::XTest: return "xtest";
+    case KeysBackend::Unavailable: break;
+  }
+  return "unavailable";
+}
+
+std::string_view clipboard_backend_name(ClipboardBackend clipboard) {
+  switch (clipboard) {
+    case ClipboardBackend::DataControl: return "data_control";
+    case ClipboardBackend::X11: return "x11";
+    case ClipboardBackend::Unavailable: break;
+  }
+  return "unavailable";
+}
+
 SessionOffer probe_session() {
   SessionOffer offer;
   if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_platform/input/clipboard.hpp"
@@ -16,6 +17,9 @@ namespace velto_platform::input {
 
 enum class KeysBackend : std::uint8_t { VirtualKeyboard, Portal, XTest, Unavailable };
 enum class ClipboardBackend : std::uint8_t { DataControl, X11, Unavailable };
+// Their names in logs.
+std::string_view keys_backend_name(KeysBackend keys);
+std::string_view clipboard_backend_name(ClipboardBackend clipboard);
 
 // What the session offers.
 struct SessionOffer {

@@ -99,8 +99,10 @@ class PrivateWayland {
   bool start_bus();
   bool start_compositor(const WaylandSessionOptions& options);
   bool set_activation_environment();
+  bool kwin_screenshot(const std::filesystem::path& png) const;
 
   Compositor kind_;
+  unsigned width_, height_;
   bool up_ = false;
   std::string why_not_;
   std::filesystem::path root_, runtime_, home_;
