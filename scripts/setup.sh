@@ -89,6 +89,9 @@ packages=(
   universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
+  # The desktop tests' own D-Bus peers (a notification server, the desktop's shortcut services).
+  python3-gi
+  gir1.2-glib-2.0
 )
 
 missing=()

@@ -45,8 +45,8 @@ class Delays {
 struct Machine {
   std::shared_ptr<velto_platform::audio::AudioHost> audio;
   std::shared_ptr<velto_core::inject::TextInjector> injector;
-  // None where the desktop offers no global shortcuts (a Wayland session): the dictation keys
-  // stay inactive, and nothing else needs them.
+  // None where the desktop offers no global shortcuts (sway, GNOME): dictation then follows the
+  // commands bound in the desktop's own shortcut settings.
   std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
   velto_asr::EngineLoader engine_loader;
