@@ -112,6 +112,9 @@ packages=(
   wl-clipboard
   dbus-bin
   libglib2.0-bin
+  # The desktop tests' own D-Bus peers (a notification server, the desktop's shortcut services).
+  python3-gi
+  gir1.2-glib-2.0
 )
 
 missing=()

@@ -50,8 +50,8 @@ struct Machine {
   // clipboard's), and why no keys can be sent where none can.
   std::vector<std::string> delivery_limits;
   std::optional<std::string> no_keys;
-  // None where the desktop offers no global shortcuts (a Wayland session): the dictation keys
-  // stay inactive, and nothing else needs them.
+  // None where the desktop offers no global shortcuts (sway, GNOME): dictation then follows the
+  // commands bound in the desktop's own shortcut settings.
   std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
   velto_asr::EngineLoader engine_loader;
