@@ -46,6 +46,8 @@ namespace wl {
 
 constexpr const char* kNoCompositor = "could not connect to the Wayland compositor";
 constexpr std::chrono::milliseconds kReadWait{1000};
+// How long a run of fetches of one clipboard may pause and still be one run.
+constexpr std::chrono::milliseconds kFetchesEnd{250};
 
 struct Globals {
   WaylandGlobals found;
@@ -247,7 +249,7 @@ class WaylandClipboard final : public Clipboard {
   FocusedPaste watch_focused_paste() override {
     velto_base::sync::LockGuard lock(mu_);
     watching_ = true;
-    fetched_ = false;
+    fetches_ = 0;
     for (const auto& [_, t] : handles_) {
       if (t.activated) return paste_for_window_class(t.app_id, t.app_id);
     }
@@ -255,8 +257,17 @@ class WaylandClipboard final : public Clipboard {
   }
 
   bool wait_until_fetched(std::chrono::milliseconds bound) override {
+    const auto end = std::chrono::steady_clock::now() + bound;
     velto_base::sync::UniqueLock lock(mu_);
-    const bool fetched = cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return fetched_; });
+    const bool fetched = cv_.wait_until(lock.native(), end, [&]() VELTO_REQUIRES(mu_) { return fetches_ > 0; });
+    // Data control does not say who fetched. GTK reads a new clipboard ahead as soon as it is
+    // offered, and reads it again for the paste a moment later: the paste's fetch is the last
+    // of a run, so the run is let end before the clipboard changes again.
+    for (std::uint64_t seen = fetches_; fetched;) {
+      const auto quiet = std::min(end, std::chrono::steady_clock::now() + kFetchesEnd);
+      if (!cv_.wait_until(lock.native(), quiet, [&]() VELTO_REQUIRES(mu_) { return fetches_ != seen; })) break;
+      seen = fetches_;
+    }
     watching_ = false;
     return fetched;
   }
@@ -456,7 +467,7 @@ class WaylandClipboard final : public Clipboard {
         // A clipboard manager fetches every new content at once; what comes after the paste
         // keys is the target's.
         if (i == at(Sel::Clipboard) && self->watching_) {
-          self->fetched_ = true;
+          ++self->fetches_;
           self->cv_.notify_all();
         }
       }
@@ -545,7 +556,7 @@ class WaylandClipboard final : public Clipboard {
   Content content_[2] VELTO_GUARDED_BY(mu_);
   std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> handles_ VELTO_GUARDED_BY(mu_);
   bool watching_ VELTO_GUARDED_BY(mu_) = false;
-  bool fetched_ VELTO_GUARDED_BY(mu_) = false;
+  std::uint64_t fetches_ VELTO_GUARDED_BY(mu_) = 0;
   bool broken_ VELTO_GUARDED_BY(mu_) = false;
   std::condition_variable cv_;
   velto_base::thread::Worker<> worker_;
