@@ -29,9 +29,10 @@ namespace desk = velto_platform::desktop;
 void install_text_delivery(machine::Machine& machine, const AppPaths& paths) {
   namespace in = velto_platform::input;
   const auto plan = in::plan_delivery(in::probe_session());
-  in::PortalKeyboardOptions portal;
-  if (paths.data_dir) portal.token_file = *paths.data_dir / "remote-desktop-token";
-  auto delivery = in::open_delivery(plan, portal);
+  in::DeliveryOptions options;
+  if (paths.data_dir) options.portal.token_file = *paths.data_dir / "remote-desktop-token";
+  if (auto dir = desk::instance_dir(context::kIdentifier)) options.private_folder = *dir;
+  auto delivery = in::open_delivery(plan, options);
   machine.delivery_limits = {delivery.plan.keys_limit, delivery.plan.clipboard_limit};
   if (!delivery.keyboard) machine.no_keys = delivery.plan.keys_limit;
   for (const auto& failure : delivery.failures) {

@@ -22,6 +22,7 @@
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
+#include "velto_platform/input/kwin_active_window.hpp"
 #include "velto_platform/input/terminal_paste.hpp"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
@@ -177,7 +178,8 @@ struct Toplevel {
 
 class WaylandClipboard final : public Clipboard {
  public:
-  WaylandClipboard(wl_display* d, wl_registry* r, const Globals& g) : d_(d) {
+  WaylandClipboard(wl_display* d, wl_registry* r, const Globals& g, std::shared_ptr<ActiveWindow> active)
+      : d_(d), active_(std::move(active)) {
     seat_ = bind<wl_seat>(r, g, &wl_seat_interface, 1);
     manager_ = bind<zwlr_data_control_manager_v1>(r, g, &zwlr_data_control_manager_v1_interface, 2);
     primary_ = g.found.offered.at(zwlr_data_control_manager_v1_interface.name) >= 2;
@@ -252,6 +254,9 @@ class WaylandClipboard final : public Clipboard {
     fetches_ = 0;
     for (const auto& [_, t] : handles_) {
       if (t.activated) return paste_for_window_class(t.app_id, t.app_id);
+    }
+    if (active_) {
+      if (auto id = active_->app_id()) return paste_for_window_class(*id, *id);
     }
     return {};
   }
@@ -543,6 +548,7 @@ class WaylandClipboard final : public Clipboard {
       on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
 
   wl_display* d_;
+  const std::shared_ptr<ActiveWindow> active_;
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
@@ -636,14 +642,14 @@ std::expected<std::shared_ptr<CodeKeyboard>, std::string> open_wayland_keyboard(
   return std::make_shared<wl::WaylandKeyboard>(c->d, seat, manager, keyboard, *map);
 }
 
-std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard() {
+std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard(std::shared_ptr<ActiveWindow> active) {
   auto c = wl::connect();
   if (!c) return std::unexpected(c.error());
   if (!c->g->found.has(zwlr_data_control_manager_v1_interface.name) || !c->g->found.has(wl_seat_interface.name)) {
     wl::close_connection(*c);
     return std::unexpected(std::string("the Wayland compositor offers no clipboard control"));
   }
-  return std::make_shared<wl::WaylandClipboard>(c->d, c->r, *c->g);
+  return std::make_shared<wl::WaylandClipboard>(c->d, c->r, *c->g, std::move(active));
 }
 
 }  // namespace velto_platform::input
