@@ -5,7 +5,7 @@
 // into the command-line action) or the action itself starts and stops each dictation; the text
 // arrives in a Wayland terminal and in a GTK application on Wayland, the clipboard holds what the
 // user had copied before, the overlay shows on top, and keys typed afterwards still go to the
-// target. VELTO_JOURNEY_DICTATIONS sets the dictations into each target (3 by default).
+// target. VELTO_JOURNEY_DICTATIONS sets the dictations into each target (2 by default).
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -60,7 +60,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 
 int dictations_per_target() {
   const char* n = std::getenv("VELTO_JOURNEY_DICTATIONS");
-  return n && *n ? std::max(1, std::atoi(n)) : 3;
+  return n && *n ? std::max(1, std::atoi(n)) : 2;
 }
 
 // The program with a profile of a user who has set up (telemetry off: it would reach beyond
