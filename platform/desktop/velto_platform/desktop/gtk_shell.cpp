@@ -12,6 +12,7 @@
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/page_messages.hpp"
+#include "velto_platform/input/wayland_input.hpp"
 
 namespace velto_platform::desktop {
 
@@ -338,6 +339,15 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 void use_software_rendering() {
   ::setenv("GDK_GL", "disable", 0);
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+void choose_display_backend() {
+  if (const char* chosen = std::getenv("GDK_BACKEND"); chosen && *chosen) return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x = std::getenv("DISPLAY");
+  if (!wayland || !*wayland || !x || !*x) return;
+  if (auto g = velto_platform::input::probe_wayland_globals(); g && g->has("zwlr_layer_shell_v1")) return;
+  gdk_set_allowed_backends("x11");
 }
 
 std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options) {

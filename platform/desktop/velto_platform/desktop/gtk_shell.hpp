@@ -73,6 +73,12 @@ std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options);
 // other thread runs.
 void use_software_rendering();
 
+// Where the windows open: on the Wayland compositor when it has layer surfaces (the overlay
+// then stays above without ever taking the focus), otherwise, under a Wayland compositor that
+// has an X server (XWayland), on that, where a window can refuse the focus. A GDK_BACKEND of
+// the user's own holds. Call before GTK opens the display.
+void choose_display_backend();
+
 // Whether a URI is one of our own pages: the scheme and host given, compared exactly.
 bool is_own_page(std::string_view uri, std::string_view scheme, std::string_view host);
 
