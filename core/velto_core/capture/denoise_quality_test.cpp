@@ -80,7 +80,7 @@ TEST(DenoiseQualityTest, GeneratedModelNamesItsGeneratorAndParameters) {
   };
   EXPECT_EQ(read("generator"), "tools/models/denoiser.py");
   EXPECT_NE(read("algorithm").find("minimum tracking"), std::string::npos) << read("algorithm");
-  EXPECT_NE(read("parameters").find("\"alpha_dd\": 0.9"), std::string::npos) << read("parameters");
+  EXPECT_NE(read("parameters").find("\"k\": 3.0"), std::string::npos) << read("parameters");
   EXPECT_EQ(read("sample_rate"), "16000");
 }
 #endif
