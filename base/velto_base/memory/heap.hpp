@@ -19,12 +19,8 @@ std::size_t resident_bytes();
 // back. Work that just ended on other threads calls it; it takes the arenas' locks briefly.
 void release_free_memory(const char* after);
 
-// Takes out of the process the pages of the files it maps only to read (libraries' code and
-// constants) that it never wrote: a library that ran at load or once since (a graphics
-// driver's compiler set up for the web view, a model runtime between dictations) stops counting
-// as the program's memory. The pages stay in the kernel's page cache, which may reclaim them;
-// one touched again comes back with a minor fault. Returns the bytes taken out. Called when work
-// has ended and the program goes idle, not while it records.
+// drop_clean_file_pages (file_pages.hpp), logged. Called when work has ended and the program
+// goes idle, not while it records.
 std::size_t release_clean_file_pages();
 
 }  // namespace velto_base::memory

@@ -1,4 +1,4 @@
-#include "velto_base/memory/heap.hpp"
+#include "velto_base/memory/file_pages.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ long sum(const char* p) {
 // A file mapped only to be read gives its pages up and reads the same after; memory the process
 // wrote (a private copy of a file's page, anonymous memory) is never touched, since dropping it
 // would lose what was written.
-TEST(HeapTest, CleanFilePagesGoAndWrittenMemoryStays) {
+TEST(FilePagesTest, CleanFilePagesGoAndWrittenMemoryStays) {
   File file;
   ASSERT_GE(file.fd, 0);
   const std::size_t len = kPages * kPage;
@@ -78,7 +78,7 @@ TEST(HeapTest, CleanFilePagesGoAndWrittenMemoryStays) {
   const long expected = sum(ro);
   ASSERT_GE(resident_kb(ro), len / 1024);
 
-  EXPECT_GT(release_clean_file_pages(), 0u);
+  EXPECT_GT(drop_clean_file_pages(), 0u);
   EXPECT_EQ(resident_kb(ro), 0u);
   EXPECT_EQ(sum(ro), expected) << "the file's pages read back as they were";
   EXPECT_GE(resident_kb(written), len / 1024);
