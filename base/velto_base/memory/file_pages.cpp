@@ -18,13 +18,17 @@ struct Mapping {
   std::uintptr_t start = 0, end = 0;
   std::string perms, path;
   std::size_t rss_kb = 0, dirty_kb = 0, locked_kb = 0;
+  // Private copies of the file's pages, resident or swapped out: a copy brought back from swap
+  // counts as clean, yet dropping it would bring back the file's page in place of what was
+  // written (a library's relocated constants).
+  std::size_t copied_kb = 0;
 };
 
-// A private mapping of a regular file, read-only, none of its pages written or locked: its
-// pages are the file's own, and dropping them loses nothing.
+// A private mapping of a regular file, read-only, none of its pages written, copied or locked:
+// its pages are the file's own, and dropping them loses nothing.
 bool droppable(const Mapping& m) {
   const std::string_view path = m.path;
-  if (m.rss_kb == 0 || m.dirty_kb != 0 || m.locked_kb != 0) return false;
+  if (m.rss_kb == 0 || m.dirty_kb != 0 || m.locked_kb != 0 || m.copied_kb != 0) return false;
   if (m.perms.size() < 4 || m.perms[1] == 'w' || m.perms[3] != 'p') return false;
   if (!path.starts_with('/') || path.starts_with("/dev/") || path.starts_with("/SYSV") || path.starts_with("/memfd:")) return false;
   return !path.ends_with("(deleted)");
@@ -53,8 +57,9 @@ std::vector<Mapping> read_mappings() {
     const std::string_view name(line.data(), colon);
     std::size_t* field = name == "Rss" ? &out.back().rss_kb
                          : (name == "Private_Dirty" || name == "Shared_Dirty") ? &out.back().dirty_kb
-                         : name == "Locked" ? &out.back().locked_kb
-                                            : nullptr;
+                         : name == "Locked"                            ? &out.back().locked_kb
+                         : (name == "Anonymous" || name == "Swap") ? &out.back().copied_kb
+                                                                   : nullptr;
     if (field) *field += std::strtoull(line.c_str() + colon + 1, nullptr, 10);
   }
   return out;
