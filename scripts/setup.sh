@@ -38,6 +38,13 @@ packages=(
   libsoxr-dev
   # The denoiser benchmark's peers: speexdsp here, RNNoise from npm (bench/peers).
   libspeexdsp-dev
+  # Its material: flite's and festival's voices, real recorded words (ktuberling-data's) and
+  # their decoder.
+  flite
+  festival
+  festvox-kallpc16k
+  ktuberling-data
+  vorbis-tools
   libasio-dev
   libx11-dev
   libxtst-dev

@@ -74,10 +74,12 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
 
 // The window shell, serving the interface's files; page calls go to `app` through `calls`,
 // window events once `app` is set, and each page that has drawn its first frames after loading
-// to `page_painted`; its views draw without hardware acceleration when `software_rendering`.
-// None without a display.
+// to `page_painted`; its views draw without hardware acceleration when `software_rendering`,
+// and its web process loads the extension in the folder web-process beside `program` when there
+// is one. None without a display.
 std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
     std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
-    std::function<void(std::string_view label)> page_painted, bool software_rendering);
+    std::function<void(std::string_view label)> page_painted, bool software_rendering,
+    const std::filesystem::path& program);
 
 }  // namespace velto_app_lib::startup

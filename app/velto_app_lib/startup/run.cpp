@@ -213,7 +213,7 @@ int run(int argc, char** argv) {
   std::shared_ptr<desk::GtkWindowShell> gtk =
       open_window_shell(ctx, app, calls, [rest](std::string_view label) {
         if (label == "main") rest->start();
-      }, software_rendering);
+      }, software_rendering, paths.program);
   if (!gtk) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
     return 1;

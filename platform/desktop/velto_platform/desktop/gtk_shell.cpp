@@ -69,6 +69,10 @@ std::string random_token() {
 GtkShell::GtkShell(GtkShellOptions options)
     : options_(std::move(options)), link_(std::make_shared<LoopLink>()), token_(random_token()) {
   context_ = webkit_web_context_new();
+  // Before the first view, which starts the web process.
+  if (!options_.web_process_extensions.empty()) {
+    webkit_web_context_set_web_extensions_directory(context_, options_.web_process_extensions.c_str());
+  }
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sec, options_.scheme.c_str());

@@ -44,6 +44,8 @@ struct GtkShellOptions {
   std::function<void(std::string_view label)> on_page_painted;
   // The views draw without hardware acceleration (see use_software_rendering).
   bool software_rendering = false;
+  // A folder of WebKit web process extensions the pages' process loads; none when empty.
+  std::string web_process_extensions;
 };
 
 class GtkWindowShell : public WindowShell {
