@@ -181,21 +181,19 @@ export function Models() {
       <Section title="Speech recognition">
         <Loaded load={asr.load}>
           {(rows) => (
-            <div role="radiogroup" aria-label="Speech model">
-              <ul class="list" data-testid="asr-models">
-                {rows.map((m) => (
-                  <li class="list-row" key={m.id}>
-                    <input type="radio" name="asr" id={`asr-${m.id}`} checked={m.wanted} onChange={() => void c.run("set_asr_model", { modelId: m.id }).then(() => asr.reload())} />
-                    <label class="grow" for={`asr-${m.id}`}>
-                      <span class="strong">{m.displayName}</span> {m.recommended && <span class="chip">Recommended</span>}
-                      <span class="muted small block">
-                        {m.language} · {m.installed ? (m.sizeBytes ? `Installed, ${formatBytes(m.sizeBytes)}` : "Installed") : "Not downloaded yet"}
-                      </span>
-                    </label>
-                  </li>
-                ))}
-              </ul>
-            </div>
+            <ul class="list" data-testid="asr-models" role="radiogroup" aria-label="Speech model">
+              {rows.map((m) => (
+                <li class="list-row" role="none" key={m.id}>
+                  <input type="radio" name="asr" id={`asr-${m.id}`} checked={m.wanted} onChange={() => void c.run("set_asr_model", { modelId: m.id }).then(() => asr.reload())} />
+                  <label class="grow" for={`asr-${m.id}`}>
+                    <span class="strong">{m.displayName}</span> {m.recommended && <span class="chip">Recommended</span>}
+                    <span class="muted small block">
+                      {m.language} · {m.installed ? (m.sizeBytes ? `Installed, ${formatBytes(m.sizeBytes)}` : "Installed") : "Not downloaded yet"}
+                    </span>
+                  </label>
+                </li>
+              ))}
+            </ul>
           )}
         </Loaded>
         <Loaded load={included.load}>
