@@ -28,13 +28,7 @@ namespace velto_app_lib::updater {
 
 namespace fs = std::filesystem;
 
-// The start of the new version the mark records: its process, when that process began (so that
-// a reused process number is not taken for it) and when it recorded itself.
-struct TrialAttempt {
-  std::int64_t pid = 0;
-  std::uint64_t start_ticks = 0;
-  std::uint64_t since_boot_ms = 0;
-};
+// The mark's record; the start time tells a reused process number from the start it recorded.
 struct TrialMark {
   std::optional<TrialAttempt> attempt;
 };
@@ -150,8 +144,7 @@ class LockedMark {
     const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
     if (n <= 0) return {};
     text.resize(static_cast<std::size_t>(n));
-    auto mark = json::from_text<TrialMark>(text);
-    return mark ? *mark : TrialMark{};
+    return TrialMark{trial_attempt_from_text(text)};
   }
   bool write(const TrialMark& mark) const {
     const std::string text = json::to_text(mark, json::Style::Compact).value_or("{}") + "\n";
@@ -247,6 +240,12 @@ void start_after_this_process(const fs::path& program, const std::vector<std::st
 }
 
 }  // namespace
+
+std::optional<TrialAttempt> trial_attempt_from_text(std::string_view text) {
+  if (text.size() > kMaxTrialMarkBytes) return std::nullopt;
+  auto mark = json::from_text<TrialMark>(text);
+  return mark ? mark->attempt : std::nullopt;
+}
 
 std::expected<void, std::string> write_trial_mark(const fs::path& program_dir) {
   const fs::path path = trial_mark_path(program_dir);

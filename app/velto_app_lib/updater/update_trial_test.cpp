@@ -143,6 +143,21 @@ TEST(UpdateTrial, ANewVersionThatFinishesStartingStaysAndAStartWithinTheLimitHan
   EXPECT_FALSE(g.previous_is_back());
 }
 
+// A mark that does not read (cut short, or not JSON) counts as one no start has recorded itself
+// in: the next start is the trial, and it stays once it has finished starting.
+TEST(UpdateTrial, ADamagedMarkIsATrialNotYetStarted) {
+  for (const char* damaged : {"{\"attempt\":{\"pid\":12", "not a mark", "{\"attempt\":{\"pid\":\"12\"}}"}) {
+    SCOPED_TRACE(damaged);
+    EXPECT_EQ(trial_attempt_from_text(damaged), std::nullopt);
+    SwitchedFolder f;
+    std::ofstream(trial_mark_path(f.program_dir), std::ios::trunc) << damaged;
+    EXPECT_EQ(SwitchedFolder::wait(f.start({"start", "60"})), 0);
+    EXPECT_FALSE(f.previous_is_back());
+    EXPECT_FALSE(fs::exists(trial_mark_path(f.program_dir)));
+    EXPECT_FALSE(fs::exists(previous_version_folder(f.program_dir)));
+  }
+}
+
 // The old process waits a bounded time: a new version that hangs is ended and the previous one
 // put back for the old process to start, or goes back by itself and starts it.
 TEST(UpdateTrial, ANewVersionThatHangsGivesWayToThePreviousOne) {
