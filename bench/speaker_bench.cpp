@@ -281,6 +281,7 @@ void BM_SavedVoices(benchmark::State& state) {
             total->named_or_suggested += got.named_or_suggested;
             total->stranger_turns += got.stranger_turns;
             total->false_turns += got.false_turns;
+            total->suggested_strangers += got.suggested_strangers;
           }
           if (present < 0) ++meetings_without;
           const std::int32_t mine = present >= 0 ? st::speaker_of(later.refined, b.reference, present) : -1;
@@ -312,8 +313,9 @@ void BM_SavedVoices(benchmark::State& state) {
               refine_total.named_or_suggested, refine_total.turns, pct(refine_total.named_or_suggested, refine_total.turns),
               pct(live_total.identified, live_total.turns), pct(refine_total.identified, refine_total.turns));
   std::printf("saved voices: strangers' turns identified as a saved person (%zu meetings without them, %zu strangers' turns in all): "
-              "live %zu, refine %zu\n",
-              meetings_without, refine_total.stranger_turns, live_total.false_turns, refine_total.false_turns);
+              "live %zu, refine %zu; suggested as one: live %zu, refine %zu\n",
+              meetings_without, refine_total.stranger_turns, live_total.false_turns, refine_total.false_turns,
+              live_total.suggested_strangers, refine_total.suggested_strangers);
   std::printf("saved voices: scores against the saved voice, the person's own speakers (%zu): min %.2f, 10th percentile %.2f, median %.2f; "
               "strangers' speakers (%zu): median %.2f, 90th percentile %.2f, 99th %.2f, max %.2f\n",
               own.size(), percentile(own, 0.0), own_low, percentile(own, 0.5), strangers.size(), percentile(strangers, 0.5),

@@ -265,6 +265,7 @@ Identifications identifications(const std::vector<Named>& hypothesis, const std:
     } else {
       ++out.stranger_turns;
       if (identified) ++out.false_turns;
+      if (suggested) ++out.suggested_strangers;
     }
   }
   for (const auto& h : hypothesis) {

@@ -98,6 +98,7 @@ struct Identifications {
   std::size_t named_or_suggested = 0;
   std::size_t stranger_turns = 0;
   std::size_t false_turns = 0;   // strangers' turns identified as the person
+  std::size_t suggested_strangers = 0;  // strangers' turns offered as the person for the user to confirm
   float stranger_score = -1.0F;  // the best score of a speaker that is not the person
   float own_score = -1.0F;       // the score of the speaker holding most of the person's speech
 };
