@@ -73,6 +73,23 @@ packages=(
   clang
   libclang-rt-14-dev
   espeak-ng
+  # The speaker models train and are scored on other synthesisers and on recorded people: flite
+  # and festival with three of its voices, telephone prompts of five speakers and a game's voiced
+  # dialogue in two languages (about 200 MB; tools/models/speaker.py says who is whose).
+  flite
+  festival
+  festvox-kallpc16k
+  festvox-kdlpc16k
+  festvox-us-slt-hts
+  vorbis-tools
+  asterisk-core-sounds-en-wav
+  asterisk-core-sounds-es-wav
+  asterisk-core-sounds-fr-wav
+  asterisk-core-sounds-it-wav
+  asterisk-core-sounds-ru-wav
+  asterisk-prompt-it-menardi-wav
+  fillets-ng-data-cs
+  fillets-ng-data-nl
   # The echo benchmark's peers: speexdsp's canceller and WebRTC's audio processing module.
   libspeexdsp-dev
   libwebrtc-audio-processing-dev
