@@ -89,6 +89,9 @@ packages=(
   universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
+  # The Debian package's test checks it with lintian and its metainfo with appstreamcli.
+  lintian
+  appstream
   # Wayland: the client library and its scanner, the overlay's layer surfaces, the desktop
   # portals' accessibility reader; and the desktops the compositor tests run headless (sway,
   # KWin with its portal, mutter with GNOME's) with the programs a dictation goes into.
