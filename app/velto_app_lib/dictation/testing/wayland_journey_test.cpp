@@ -89,7 +89,9 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   options.sway_config = std::string("bindsym Ctrl+Shift+space exec env ASAN_OPTIONS=detect_leaks=0 ") + VELTO_APP_PATH +
                         " --dictate toggle";
   wl::PrivateWayland session(kind, options);
-  if (!session.up()) GTEST_SKIP() << session.why_not();
+  if (!session.up()) {
+    GTEST_SKIP() << session.why_not();
+  }
   velto_platform::testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.started());
   velto_platform::testing::SpeechPlayer room(pulse.server(), "velto_null", {}, false);
@@ -176,7 +178,7 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandJourney, ::testing::Values(Compositor::Sway, Compositor::Kwin),
-                         [](const auto& info) { return std::string(wl::compositor_name(info.param)); });
+                         [](const auto& p) { return std::string(wl::compositor_name(p.param)); });
 
 }  // namespace
 }  // namespace velto_app_lib::dictation

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "velto_platform/input/desktop_delivery.hpp"
 #include "velto_platform/input/portal_keyboard.hpp"
@@ -23,16 +24,18 @@ using testing::Compositor;
 using testing::eventually;
 using testing::PrivateWayland;
 
-#define SKIP_WITHOUT(session) \
-  if (!(session).up()) GTEST_SKIP() << (session).why_not()
+#define SKIP_WITHOUT(session)                \
+  if (!(session).up()) {                     \
+    GTEST_SKIP() << (session).why_not();     \
+  }
 
 // Ctrl (+Shift) + V, as a person pastes.
 void paste(CodeKeyboard& k, bool shift) {
-  ASSERT_TRUE(k.press(Key::Control));
-  if (shift) ASSERT_TRUE(k.press(Key::Shift));
+  std::vector<Key> chord{Key::Control};
+  if (shift) chord.push_back(Key::Shift);
+  for (auto key : chord) ASSERT_TRUE(k.press(key));
   ASSERT_TRUE(k.click(Key::V));
-  if (shift) ASSERT_TRUE(k.release(Key::Shift));
-  ASSERT_TRUE(k.release(Key::Control));
+  for (auto it = chord.rbegin(); it != chord.rend(); ++it) ASSERT_TRUE(k.release(*it));
 }
 
 void type_letters(CodeKeyboard& k, std::initializer_list<std::uint32_t> codes) {
@@ -122,7 +125,7 @@ TEST_P(InCompositor, TheClipboardIsSharedWithOtherProgramsAndTheFocusedOneIsKnow
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, InCompositor, ::testing::Values(Compositor::Sway, Compositor::Kwin),
-                         [](const auto& info) { return std::string(testing::compositor_name(info.param)); });
+                         [](const auto& p) { return std::string(testing::compositor_name(p.param)); });
 
 }  // namespace
 }  // namespace velto_platform::input
