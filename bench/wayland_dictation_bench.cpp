@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,28 @@ using namespace std::chrono_literals;
 namespace wl = velto_platform::testing;
 using Clock = std::chrono::steady_clock;
 using velto_app_lib::dictation::wayland::Program;
+
+// When the program logged the `n`-th line holding `what` (its log's UTC stamp), if it did.
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::string& log, std::string_view what, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < n; ++seen) {
+    at = log.find(what, seen == 0 ? 0 : at + what.size());
+    if (at == std::string::npos) return std::nullopt;
+  }
+  const auto line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  std::tm tm{};
+  double seconds = 0;
+  if (std::sscanf(log.c_str() + line, "%d-%d-%dT%d:%d:%lfZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &seconds) != 6) {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_sec = static_cast<int>(seconds);
+  const auto whole = std::chrono::system_clock::from_time_t(::timegm(&tm));
+  return whole + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                     std::chrono::duration<double>(seconds - static_cast<int>(seconds)));
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -69,13 +95,16 @@ void BM_StopKeyToTextOnWayland(benchmark::State& bs, wl::Compositor kind) {
   if (!terminal.ready()) return bs.SkipWithError("the terminal did not get the focus");
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
 
-  std::vector<double> total, inject;
+  // total: the stop key (or action) to the text; in_program: from the stop's arrival in the
+  // program (its log's stamp) to the text, the part that X11's figure is nearly all of.
+  std::vector<double> total, in_program, inject;
   const char* wanted = std::getenv("VELTO_BENCH_DICTATIONS");
   const int dictations = wanted && *wanted ? std::atoi(wanted) : 12;
   for (auto _ : bs) {
     for (int i = 0; i < dictations; ++i) {
       const auto before = terminal.received().size();
       const auto started = app.count("action=StartCapture"), completed = app.count("dictation_complete");
+      const auto stops = app.count("action=StopCapture");
       if (!press() || !app.wait_for("action=StartCapture", started + 1, 30s)) return bs.SkipWithError("no start");
       {
         wl::SpeechPlayer voice(pulse.server(), "velto_null", speech, false);
@@ -91,13 +120,21 @@ void BM_StopKeyToTextOnWayland(benchmark::State& bs, wl::Compositor kind) {
       }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       if (!delivered) return bs.SkipWithError("nothing was delivered");
+      const auto arrived = std::chrono::system_clock::now();
       total.push_back(ms);
+      if (app.wait_for("action=StopCapture", stops + 1, 5s)) {
+        if (auto stamp = logged_at(app.output(), "action=StopCapture", stops + 1)) {
+          in_program.push_back(std::chrono::duration<double, std::milli>(arrived - *stamp).count());
+        }
+      }
       (void)app.wait_for("dictation_complete", completed + 1, 30s);
       if (auto e = app.newest(); e && e->trace.timings_ms.inject) inject.push_back(static_cast<double>(*e->trace.timings_ms.inject));
     }
   }
   bs.counters["p50_ms"] = percentile(total, 0.5);
   bs.counters["p95_ms"] = percentile(total, 0.95);
+  bs.counters["in_program_p50_ms"] = percentile(in_program, 0.5);
+  bs.counters["in_program_p95_ms"] = percentile(in_program, 0.95);
   bs.counters["inject_p50_ms"] = percentile(inject, 0.5);
   bs.counters["dictations"] = static_cast<double>(total.size());
 }
