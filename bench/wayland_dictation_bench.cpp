@@ -99,7 +99,7 @@ void BM_StopKeyToTextOnWayland(benchmark::State& bs, wl::Compositor kind) {
   // program (its log's stamp) to the text, the part that X11's figure is nearly all of.
   std::vector<double> total, in_program, inject;
   const char* wanted = std::getenv("VELTO_BENCH_DICTATIONS");
-  const int dictations = wanted && *wanted ? std::atoi(wanted) : 12;
+  const int dictations = wanted && *wanted ? std::atoi(wanted) : 8;
   for (auto _ : bs) {
     for (int i = 0; i < dictations; ++i) {
       const auto before = terminal.received().size();
