@@ -113,6 +113,16 @@ packages=(
   universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
+  # The cold-start benchmark's session: a tray host and a notification daemon beside openbox.
+  tint2
+  dunst
+  # The no-speech benchmark's material: more synthesisers, recorded words and non-speech sounds.
+  flite
+  festival
+  festvox-kallpc16k
+  vorbis-tools
+  ktuberling-data
+  sound-theme-freedesktop
   # The Debian package's test checks it with lintian and its metainfo with appstreamcli.
   lintian
   appstream
