@@ -38,6 +38,13 @@ packages=(
   libsoxr-dev
   # The denoiser benchmark's peers: speexdsp here, RNNoise from npm (bench/peers).
   libspeexdsp-dev
+  # Its material: flite's and festival's voices, real recorded words (ktuberling-data's) and
+  # their decoder.
+  flite
+  festival
+  festvox-kallpc16k
+  ktuberling-data
+  vorbis-tools
   libasio-dev
   libx11-dev
   libxtst-dev
@@ -66,6 +73,23 @@ packages=(
   clang
   libclang-rt-14-dev
   espeak-ng
+  # The speaker models train and are scored on other synthesisers and on recorded people: flite
+  # and festival with three of its voices, telephone prompts of five speakers and a game's voiced
+  # dialogue in two languages (about 200 MB; tools/models/speaker.py says who is whose).
+  flite
+  festival
+  festvox-kallpc16k
+  festvox-kdlpc16k
+  festvox-us-slt-hts
+  vorbis-tools
+  asterisk-core-sounds-en-wav
+  asterisk-core-sounds-es-wav
+  asterisk-core-sounds-fr-wav
+  asterisk-core-sounds-it-wav
+  asterisk-core-sounds-ru-wav
+  asterisk-prompt-it-menardi-wav
+  fillets-ng-data-cs
+  fillets-ng-data-nl
   # The echo benchmark's peers: speexdsp's canceller and WebRTC's audio processing module.
   libspeexdsp-dev
   libwebrtc-audio-processing-dev
@@ -102,6 +126,32 @@ packages=(
   # The Debian package's test checks it with lintian and its metainfo with appstreamcli.
   lintian
   appstream
+  # Wayland: the client library and its scanner, the overlay's layer surfaces, the desktop
+  # portals' accessibility reader; and the desktops the compositor tests run headless (sway,
+  # KWin with its portal, mutter with GNOME's) with the programs a dictation goes into.
+  libwayland-dev
+  libwayland-bin
+  libgtk-layer-shell-dev
+  libatspi2.0-dev
+  at-spi2-core
+  sway
+  grim
+  foot
+  weston
+  kwin-wayland
+  qtwayland5
+  mutter
+  xwayland
+  xdg-desktop-portal
+  xdg-desktop-portal-kde
+  xdg-desktop-portal-gnome
+  zenity
+  wl-clipboard
+  dbus-bin
+  libglib2.0-bin
+  # The desktop tests' own D-Bus peers (a notification server, the desktop's shortcut services).
+  python3-gi
+  gir1.2-glib-2.0
 )
 
 missing=()

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/call_gate.hpp"
+#include "velto_app_lib/startup/launch_action.hpp"
 #include "velto_app_lib/startup/linux_desktop.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
@@ -100,12 +102,33 @@ struct RestOfStartup : std::enable_shared_from_this<RestOfStartup> {
 }  // namespace
 
 int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // A desktop's command goes to the running Velto before anything else of a start is done: a
+  // key's press or release waits on it. With none running, this start becomes Velto and acts
+  // once it is up.
+  const auto action = launch_action(args).value_or(std::nullopt);
+  if (action) {
+    if (auto dir = desk::instance_dir(context::kIdentifier)) {
+      std::error_code ec;
+      auto handed = desk::hand_over_to_running(*dir, desk::SecondLaunch{args, std::filesystem::current_path(ec).string()});
+      if (!handed) {
+        std::fprintf(stderr, "[single-instance] %s\n", handed.error().c_str());
+        return 1;
+      }
+      if (*handed && std::holds_alternative<desk::HandedOver>(**handed)) return 0;
+      if (auto* unanswered = *handed ? std::get_if<desk::Unanswered>(&**handed) : nullptr) {
+        std::fprintf(stderr, "[single-instance] Velto is running but did not take the command (%s).\n",
+                     unanswered->reason.c_str());
+        return 1;
+      }
+    }
+  }
   // Before any thread allocates: the program's many threads share a few arenas.
   velto_base::memory::limit_heap_arenas();
   ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);
   const bool software_rendering = choose_rendering();
+  desk::choose_display_backend();
   std::fprintf(stderr, "%s\n", build_line().c_str());
-  std::vector<std::string> args(argv + 1, argv + argc);
   // A new version just installed says so once it is up; the previous one waits until then.
   auto started_signal = std::make_shared<updater::StartedSignal>(updater::StartedSignal::from_environment());
   // Before anything else: a new version whose earlier start never finished gives way to the
@@ -190,7 +213,7 @@ int run(int argc, char** argv) {
   std::shared_ptr<desk::GtkWindowShell> gtk =
       open_window_shell(ctx, app, calls, [rest](std::string_view label) {
         if (label == "main") rest->start();
-      }, software_rendering);
+      }, software_rendering, paths.program);
   if (!gtk) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
     return 1;
@@ -210,17 +233,14 @@ int run(int argc, char** argv) {
   rest->sequence = &sequence;
   // The microphone, the keyboard and the clipboard: dictation's, which the window does not need.
   rest->prepare = [&app, &core_services, &sampler] { manage_desktop_dictation(*app, core_services, sampler); };
-  rest->finished = [&app, &listener, calls, started_signal, &trial] {
+  rest->finished = [&app, &listener, calls, started_signal, &trial, action] {
     if (trial.watch) trial.watch->finished();
     started_signal->say_started();
     // The pages' calls and the launches that came during start-up were held; from here on
-    // each is served as it comes.
+    // each is served as it comes, after this start's own command.
     calls->open();
-    if (listener) {
-      listener->deliver_to([app = app.get()](desk::SecondLaunch launch) {
-        (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
-      });
-    }
+    if (action) perform_launch_action(*app, *action);
+    if (listener) serve_later_launches(*app, *listener);
   };
   rest->failed = [gtk](const std::string& error) {
     std::fprintf(stderr, "the application could not be built: %s\n", error.c_str());
