@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,9 +84,15 @@ struct SwitchedFolder {
     }
     return status;
   }
+  // The start recorded itself and has let go of the mark's lock.
   bool attempt_recorded() const {
     auto text = velto_base::files::read_whole_file(trial_mark_path(program_dir), 4096);
-    return text && text->find("\"pid\"") != std::string::npos;
+    if (!text || text->find("\"pid\"") == std::string::npos) return false;
+    const int fd = ::open(trial_mark_path(program_dir).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
   }
 };
 
