@@ -132,8 +132,8 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
   });
   if (no_dictation_model) {
     out.push_back(attention_item_new(K::DictationModelMissing,
-                                     "Velto can't dictate yet: this build can't download its speech model. The README's "
-                                     "\"Getting the speech models\" says how to put it on this computer.",
+                                     "Velto can't dictate: this build can't download its speech model. Add its files "
+                                     "from a folder in Models.",
                                      "The speech model is missing", "Models", AppPage::SettingsModels, "speech"));
   } else if (f.first_dictation_pending) {
     out.push_back(attention_item_new(K::TryFirstDictation, "Try your first dictation.", "Try your first dictation",

@@ -65,7 +65,7 @@ TEST(AttentionItems, AppearInTheirOrderWithTheirWords) {
                     {DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};
   const auto missing = build_attention_items(none);
   ASSERT_EQ(kinds(missing), (std::vector<K>{K::DictationModelMissing}));
-  EXPECT_TRUE(missing[0].sentence.find("\"Getting the speech models\"") != std::string::npos) << missing[0].sentence;
+  EXPECT_EQ(missing[0].sentence, "Velto can't dictate: this build can't download its speech model. Add its files from a folder in Models.");
   EXPECT_EQ(missing[0].page, AppPage::SettingsModels);
   EXPECT_TRUE(velto_base::json::to_text(missing).value().starts_with(R"([{"kind":"dictation_model_missing",)"));
   none.downloads = {{DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};

@@ -41,6 +41,8 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
+#include "velto_asr/user_pins.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/config_file.hpp"
 #include "velto_base/logging/log.hpp"
@@ -79,6 +81,9 @@ void step(std::string_view name) { log::debug("velto_app::startup", "startup ste
     return std::unexpected(
         fmt::format("could not create the application data folder {}: {}", app.paths().data_dir->string(), r.error()));
   }
+  app.process().started_unix_ms.store(velto_base::clock::unix_ms(app.clock()));
+  // The models the user added from a folder are pinned beside the settings.
+  velto_asr::models::use_user_pins_file(*app.paths().data_dir / velto_asr::models::kUserPinsFile);
   return settings::app_state_init(*app.paths().data_dir);
 }
 

@@ -6,6 +6,10 @@ import type { InviteChoice } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Failure, Row, useAction, useCommand, utcOffsetMinutes } from "../ui/kit";
 
+// A calendar's text inside first-strong and pop isolates, where no element can hold it (an
+// option, a joined hint): its direction controls end with it.
+export const isolated = (text: string) => `\u2068${text}\u2069`;
+
 export function LiveInvite({ meetingId }: { meetingId: string }) {
   const { load: settings } = useSettings();
   // Asked again with each new meeting; a meeting still starting has no row to read yet.
@@ -21,13 +25,13 @@ export function LiveInvite({ meetingId }: { meetingId: string }) {
     void act.run(() => client.invoke("link_meeting_invite", { meetingId, choiceId }), (v) => setLinked(v));
   return (
     <div class="live-invite" data-testid="live-invite">
-      <Row label="Calendar event" hint={invite?.choiceId ? [invite.title, invite.names.join(", ")].filter(Boolean).join(" · ") : "Not linked to an event."} labelFor="live-invite-pick">
+      <Row label="Calendar event" hint={invite?.choiceId ? [invite.title ? isolated(invite.title) : null, invite.names.map(isolated).join(", ")].filter(Boolean).join(" · ") : "Not linked to an event."} labelFor="live-invite-pick">
         <select id="live-invite-pick" value={invite?.choiceId ?? ""} disabled={act.busy} onChange={(e) => link((e.target as HTMLSelectElement).value || null)}>
           <option value="">No event</option>
-          {invite?.choiceId && !events.some((m) => m.choiceId === invite.choiceId) && <option value={invite.choiceId}>{invite.title ?? "Meeting"}</option>}
+          {invite?.choiceId && !events.some((m) => m.choiceId === invite.choiceId) && <option value={invite.choiceId}>{invite.title ? isolated(invite.title) : "Meeting"}</option>}
           {events.map((m) => (
             <option value={m.choiceId} key={m.choiceId}>
-              {m.start} {m.title}
+              {m.start} {isolated(m.title)}
             </option>
           ))}
         </select>

@@ -150,10 +150,13 @@ CoreHost::CoreHost(HostOptions options)
       key_hooks_(std::make_shared<velto_platform::hotkeys::FakeKeyHooks>()),
       clipboard_(std::make_shared<velto_platform::input::FakeClipboard>()),
       keyboard_(std::make_shared<velto_platform::input::FakeKeyboard>()) {
-  serve_tiny_models(*hub_);
-  for (const auto& f : options_.held_files) hub_->hold(f);
-  // The program fetches its speech models from the hub it is pointed at.
-  hub_env_ = std::make_unique<velto_base::testing::ScopedEnv>("HF_ENDPOINT", hub_->endpoint());
+  if (options_.hub) {
+    serve_tiny_models(*hub_);
+    for (const auto& f : options_.held_files) hub_->hold(f);
+  }
+  // The program fetches its speech models from the hub it is pointed at; an empty address is the
+  // public hub's, which the placeholder pins refuse before any request.
+  hub_env_ = std::make_unique<velto_base::testing::ScopedEnv>("HF_ENDPOINT", options_.hub ? hub_->endpoint() : std::string());
   add_devices(*audio_);
 
   auto& shell = *desktop_->shell;

@@ -70,6 +70,9 @@ struct HostOptions {
   // Files of the model hub whose download, once start-up asks for it, waits for the host's
   // "hub" call to release it: a first start whose models are still coming.
   std::vector<std::string> held_files;
+  // Without a hub: the program looks to the public model hub, as a build with placeholder pins
+  // does on a user's machine, and downloads nothing (no request leaves this machine).
+  bool hub = true;
 };
 
 // The dictation's clock: the machine's, its monotonic reading moved forward on request, so that
