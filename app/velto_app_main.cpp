@@ -8,5 +8,9 @@ int main(int argc, char** argv) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }
+  if (auto refusal = velto_app_lib::startup::command_line_refusal(argc, argv)) {
+    std::fputs(refusal->c_str(), stderr);
+    return 2;
+  }
   return velto_app_lib::startup::run(argc, argv);
 }

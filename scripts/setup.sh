@@ -38,6 +38,13 @@ packages=(
   libsoxr-dev
   # The denoiser benchmark's peers: speexdsp here, RNNoise from npm (bench/peers).
   libspeexdsp-dev
+  # Its material: flite's and festival's voices, real recorded words (ktuberling-data's) and
+  # their decoder.
+  flite
+  festival
+  festvox-kallpc16k
+  ktuberling-data
+  vorbis-tools
   libasio-dev
   libx11-dev
   libxtst-dev
@@ -89,6 +96,35 @@ packages=(
   universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
+  # The Debian package's test checks it with lintian and its metainfo with appstreamcli.
+  lintian
+  appstream
+  # Wayland: the client library and its scanner, the overlay's layer surfaces, the desktop
+  # portals' accessibility reader; and the desktops the compositor tests run headless (sway,
+  # KWin with its portal, mutter with GNOME's) with the programs a dictation goes into.
+  libwayland-dev
+  libwayland-bin
+  libgtk-layer-shell-dev
+  libatspi2.0-dev
+  at-spi2-core
+  sway
+  grim
+  foot
+  weston
+  kwin-wayland
+  qtwayland5
+  mutter
+  xwayland
+  xdg-desktop-portal
+  xdg-desktop-portal-kde
+  xdg-desktop-portal-gnome
+  zenity
+  wl-clipboard
+  dbus-bin
+  libglib2.0-bin
+  # The desktop tests' own D-Bus peers (a notification server, the desktop's shortcut services).
+  python3-gi
+  gir1.2-glib-2.0
 )
 
 missing=()

@@ -46,8 +46,9 @@ velto_base::async::Task<void> DictationRun::deliver() {
   } else if (!*j) {
     const auto& e = j->error();
     const auto msg = velto_core::inject::inject_error_message(e);
-    if (std::holds_alternative<velto_core::inject::PasteFailed>(e)) {
-      r.form = pr::InjectClipboardFallback{msg, tr::ClipboardFallbackCause::PasteKeystrokeFailed};
+    if (const auto* failed = std::get_if<velto_core::inject::PasteFailed>(&e)) {
+      r.form = pr::InjectClipboardFallback{msg, failed->keys_unavailable ? tr::ClipboardFallbackCause::AccessibilityOff
+                                                                         : tr::ClipboardFallbackCause::PasteKeystrokeFailed};
     } else {
       r.form = pr::InjectFailed{msg};
     }

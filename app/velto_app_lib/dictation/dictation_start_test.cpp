@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
+#include "velto_app_lib/dictation/hotkey_keys.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -14,23 +15,21 @@ namespace {
 
 using testing::Rig;
 
-// A desktop without global shortcuts (a Wayland session): the keys do not start and say why, and
-// that is all; the program's services they would have run over are there.
-TEST(DictationFlow, StartUpWithoutShortcutsLeavesOnlyTheKeysInactive) {
+// A desktop without global shortcuts (sway, GNOME): the keys start without a binding, for the
+// commands the desktop's own settings run, and say what that gives; the keys that only a
+// shortcut service can give are refused with why; the program's services are there.
+TEST(DictationFlow, StartUpWithoutShortcutsBindsNothingAndSaysWhatWorks) {
   Rig rig;
   rig.platform->shortcuts = nullptr;
   rig.fake->start_services();
-  auto h = HotkeyState::init(*rig.fx.app);
-  ASSERT_FALSE(h);
-  EXPECT_TRUE(h.error().starts_with("failed to start hotkey source: hotkey registration failed: ")) << h.error();
-
   start_dictation_keys(*rig.fx.app);
-  EXPECT_FALSE(rig.fx.app->states().hotkeys.get());
+  ASSERT_TRUE(rig.fx.app->states().hotkeys.get());
   auto w = rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->kind, WarningKind::DictateKey);
-  EXPECT_EQ(w->message, "Push-to-talk could not start: " + h.error());
-  EXPECT_EQ(change_repaste_shortcut(*rig.fx.app, "control+alt+KeyR").error(), kKeysInactive);
+  EXPECT_EQ(w->message, kCommandsOnlyWarning);
+  EXPECT_EQ(change_repaste_shortcut(*rig.fx.app, "control+alt+KeyR").error(),
+            "failed to register the re-paste shortcut: this desktop offers no global shortcuts");
   EXPECT_FALSE(active_keys(*rig.fx.app).repaste);
 
   auto& services = rig.services();

@@ -129,7 +129,8 @@ void Driver::process(KeyEdge edge) {
     velto_base::sync::LockGuard lock(s_.hold->mu);
     provisional = std::exchange(s_.hold->discard_pending, false);
   }
-  if (edge.kind == EdgeKind::Ended && action == ChordAction::StopCapture) {
+  // A stop the hold key did not make: its press must not wait for a release that stops nothing.
+  if ((edge.kind == EdgeKind::Ended || edge.kind == EdgeKind::Stop) && action == ChordAction::StopCapture) {
     velto_base::sync::LockGuard lock(s_.hold->mu);
     s_.hold->session_ended = true;
   }

@@ -56,13 +56,13 @@ void start_capture_level_forwarder(shell::App& app, velto_base::thread::Receiver
 
 void register_cancel_shortcut(DictationServices& s, EdgeSender tx, std::string_view trace_id) {
   auto& shortcuts = s.platform->shortcuts;
-  std::expected<void, std::string> r = std::unexpected(std::string("no global shortcuts on this desktop"));
-  if (shortcuts) {
-    r = register_own_chord(*shortcuts, cancel_chord(), [tx](ShortcutState state, velto_base::clock::MonoTime at) mutable {
-      if (state != ShortcutState::Pressed) return;
-      (void)tx.try_send(KeyEdge{EdgeKey::Cancel, EdgeKind::Pressed, at, std::nullopt});
-    });
-  }
+  // A desktop without a shortcut service has no Escape to offer, and the push-to-talk warning
+  // says so once: no notice at every recording.
+  if (!shortcuts) return;
+  auto r = register_own_chord(*shortcuts, cancel_chord(), [tx](ShortcutState state, velto_base::clock::MonoTime at) mutable {
+    if (state != ShortcutState::Pressed) return;
+    (void)tx.try_send(KeyEdge{EdgeKey::Cancel, EdgeKind::Pressed, at, std::nullopt});
+  });
   if (r) return;
   velto_base::logging::warn(kTarget, "failed to register cancel (Escape) shortcut", {{"err", r.error()}});
   notice::post_notice(*s.app, trace_id, "Velto: cancel unavailable",

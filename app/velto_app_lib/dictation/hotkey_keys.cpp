@@ -31,12 +31,14 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
                               {{"shortcut", keys.dictate}, {"err", c.error()}});
     dictate = default_dictate_chord();
   }
-  // The dictate key is bound, or hotkeys fail to start.
+  // Without a shortcut service the desktop's own shortcut settings run our commands; the
+  // driver still runs for them, and the warning says what that gives.
   if (!platform.shortcuts) {
-    return std::unexpected(std::string("failed to start hotkey source: ") +
-                           HotkeyError::registration("this desktop offers no global shortcuts (Wayland has none; "
-                                                     "dictation needs an X11 session)")
-                               .message());
+    velto_base::logging::warn(kTarget,
+                              "this desktop offers no global shortcuts; dictation follows the commands bound in its own "
+                              "shortcut settings");
+    warnings.set_push_to_talk_warning(WarningKind::DictateKey, std::string(kCommandsOnlyWarning));
+    return {};
   }
   auto bound = bind_dictate_chord(platform.shortcuts, dictate, tx);
   if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());

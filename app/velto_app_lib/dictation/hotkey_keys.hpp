@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velto_app_lib/dictation/chords.hpp"
 #include "velto_core/config/app_config.hpp"
@@ -28,7 +29,15 @@ struct KeySettings {
   std::optional<std::string> repaste;
 };
 
-// Binds every key into `state`; only the dictate chord is required, the others are left
+// The push-to-talk warning where the desktop gives programs no global shortcuts.
+inline constexpr std::string_view kCommandsOnlyWarning =
+    "This desktop gives programs no global shortcuts, so Velto's keys are set in the desktop's own shortcut settings: "
+    "Dictation › Settings shows what to add. Starting and stopping dictation work from there, and holding a key to "
+    "talk works where the desktop can run a command when the key is let go; Escape does not cancel a recording, the "
+    "cancel command does, and the Markdown and re-paste keys do not work.";
+
+// Binds every key into `state`; without a shortcut service nothing is bound and the warning above
+// is set; only the dictate chord is required, the others are left
 // inactive with a log line (and, for the hold key, a warning) when they cannot be had.
 [[nodiscard]] std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state,
                                                                    machine::Machine& platform,

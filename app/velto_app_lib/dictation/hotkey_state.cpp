@@ -176,6 +176,26 @@ ActiveKeys active_keys(shell::App& app) {
   return out;
 }
 
+bool command_dictation(shell::App& app, DictationCommand command) {
+  auto hk = app.states().hotkeys.get();
+  if (!hk) return false;
+  const auto now = hk->services && hk->services->platform ? hk->services->platform->clock->monotonic()
+                                                          : velto_base::clock::real_clock().monotonic();
+  auto send = [&](EdgeKey key, EdgeKind kind) { return hk->driver_tx.try_send(KeyEdge{key, kind, now, std::nullopt}); };
+  velto_base::thread::TrySend sent = velto_base::thread::TrySend::Closed;
+  switch (command) {
+    case DictationCommand::Toggle:
+      // The dictate key's press and release, as its chord gives them.
+      sent = send(EdgeKey::Dictate, EdgeKind::Pressed);
+      if (sent != velto_base::thread::TrySend::Closed) sent = send(EdgeKey::Dictate, EdgeKind::Released);
+      break;
+    case DictationCommand::Start: sent = send(EdgeKey::Dictate, EdgeKind::Start); break;
+    case DictationCommand::Stop: sent = send(EdgeKey::Dictate, EdgeKind::Stop); break;
+    case DictationCommand::Cancel: sent = send(EdgeKey::Cancel, EdgeKind::Pressed); break;
+  }
+  return sent != velto_base::thread::TrySend::Closed;
+}
+
 void keep_recording(shell::App& app, std::uint64_t epoch) {
   if (auto hotkeys = app.states().hotkeys.get()) hotkeys->keep_recording_token->store(epoch);
 }

@@ -2,8 +2,9 @@
 // The dictation keys: the dictate chord, the clean-to-Markdown chord, the hold-to-talk key and
 // the re-paste chord, bound as the settings ask, and the driver thread "velto-hotkey-driver"
 // they feed. Start-up starts them once, over the program's services; where the desktop offers
-// no global shortcuts they stay inactive and nothing else of the program changes. Only the
-// dictation side looks at this state: the rest of the program asks through the functions below.
+// no global shortcuts nothing is bound and the driver follows the commands its own shortcut
+// settings run (command_dictation). Only the dictation side looks at this state: the rest of
+// the program asks through the functions below.
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -87,6 +88,12 @@ struct ActiveKeys {
   bool repaste = false;
 };
 ActiveKeys active_keys(shell::App& app);
+
+// What a desktop's own shortcut settings ask of dictation, through the running program:
+// toggle as the dictate key does, start unless one records, stop whichever records, cancel.
+enum class DictationCommand : std::uint8_t { Toggle, Start, Stop, Cancel };
+// Hands the command to the driver; false while the keys are inactive.
+bool command_dictation(shell::App& app, DictationCommand command);
 
 // The keep-recording click of the no-sound countdown, by its epoch; nothing while the keys are
 // inactive.

@@ -1,3 +1,4 @@
+#include "velto_app_lib/startup/launch_action.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_base/program/command_line.hpp"
 
@@ -7,6 +8,8 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: velto_app [--background]\n"
+    "       velto_app --dictate toggle|start|stop|cancel\n"
+    "       velto_app --meeting toggle\n"
     "       velto_app --mcp\n"
     "       velto_app --help | --version\n"
     "\n"
@@ -15,6 +18,11 @@ constexpr std::string_view kHelp =
     "brings its window forward.\n"
     "\n"
     "  --background  start without showing the window, as the login entry does\n"
+    "  --dictate     start or stop a dictation in the running Velto, as the dictate key does\n"
+    "                (toggle); start one unless one records; stop the one that records;\n"
+    "                cancel it. For the desktop's own shortcut settings; Velto starts first\n"
+    "                when it is not running\n"
+    "  --meeting     start a meeting, or stop the one that records (toggle)\n"
     "  --mcp         run the assistant relay on standard input and output (as velto-mcp)\n"
     "  --help        show this and exit\n"
     "  --version     show the version and exit\n";
@@ -23,6 +31,13 @@ constexpr std::string_view kHelp =
 
 std::optional<std::string> command_line_answer(int argc, const char* const* argv) {
   return velto_base::program::help_or_version(argc, argv, kHelp, build_line() + "\n");
+}
+
+std::optional<std::string> command_line_refusal(int argc, const char* const* argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto action = launch_action(args);
+  if (action) return std::nullopt;
+  return "velto_app: " + action.error() + " (velto_app --help says more)\n";
 }
 
 }  // namespace velto_app_lib::startup

@@ -12,6 +12,7 @@
 #include "velto_app_lib/notice/notice.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
+#include "velto_app_lib/startup/launch_action.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
@@ -50,6 +51,52 @@ TEST(ProgramEntry, OnlyAnExactFirstMcpRunsTheRelay) {
   for (const std::vector<const char*>& starts : {std::vector<const char*>{"velto_app"}, {"velto_app", "--background"},
                                                  {"velto_app", "--background", "--help"}, {"velto_app", "--versions"}}) {
     EXPECT_FALSE(command_line_answer(int(starts.size()), starts.data())) << starts.size();
+  }
+}
+
+// The commands a desktop's own shortcut settings run; one asked wrongly ends the launch with a
+// sentence, before it could reach the running program.
+TEST(ProgramEntry, TheDesktopsCommandsAreReadExactly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<LaunchAction> action;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--background"}, std::nullopt, ""},
+      {{"--dictate", "toggle"}, LaunchAction::DictateToggle, ""},
+      {{"--dictate", "start"}, LaunchAction::DictateStart, ""},
+      {{"--dictate", "stop"}, LaunchAction::DictateStop, ""},
+      {{"--dictate", "cancel"}, LaunchAction::DictateCancel, ""},
+      {{"--meeting", "toggle"}, LaunchAction::MeetingToggle, ""},
+      {{"--background", "--dictate", "start"}, LaunchAction::DictateStart, ""},
+      {{"--dictate"}, std::nullopt, "--dictate takes toggle, start, stop or cancel"},
+      {{"--dictate", "Toggle"}, std::nullopt, "--dictate takes toggle, start, stop or cancel"},
+      {{"--meeting", "start"}, std::nullopt, "--meeting takes toggle"},
+      {{"--dictate", "start", "--meeting", "toggle"}, std::nullopt, "one action at a time: --dictate or --meeting, not both"},
+  };
+  for (const auto& c : cases) {
+    const auto got = launch_action(c.args);
+    std::vector<const char*> argv{"velto_app"};
+    for (const auto& a : c.args) argv.push_back(a.c_str());
+    const auto refusal = command_line_refusal(int(argv.size()), argv.data());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.action) << argv.size();
+      EXPECT_FALSE(refusal);
+      EXPECT_EQ(background_start(c.args), c.action.has_value() || c.args == std::vector<std::string>{"--background"});
+      if (c.action) {
+        // The text given to the desktop's settings reads back as the same action.
+        const std::string text(launch_action_arguments(*c.action));
+        const auto space = text.find(' ');
+        EXPECT_EQ(launch_action({text.substr(0, space), text.substr(space + 1)}), got);
+      }
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.refusal);
+      EXPECT_EQ(refusal, "velto_app: " + c.refusal + " (velto_app --help says more)\n");
+    }
   }
 }
 

@@ -36,6 +36,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
+#include "velto_app_lib/startup/launch_action.hpp"
 #include "velto_app_lib/tray_menu/tray_menu.hpp"
 #include "velto_app_lib/updater/update_install.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
@@ -93,7 +94,9 @@ bool background_start(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--background") return true;
   }
-  return false;
+  // A desktop's command that found no Velto running starts it to act, not to show it.
+  auto action = launch_action(args);
+  return action && *action;
 }
 
 struct StartupSequence::Facts {

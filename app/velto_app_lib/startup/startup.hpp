@@ -45,7 +45,7 @@ class StartupSequence {
 // The whole start-up at once: `begin` and then every remaining step.
 [[nodiscard]] std::expected<void, std::string> setup_hook(App& app);
 
-// Whether a start counts as hidden: "--background" among the arguments.
+// Whether a start counts as hidden: "--background" among the arguments, or a desktop's command.
 bool background_start(const std::vector<std::string>& args);
 // Whether it showed the main window.
 bool decide_first_show(App& app, bool setup_in_progress);
@@ -61,6 +61,10 @@ std::string build_line();
 // What "--help" or "--version" as the first argument answers on standard output, the program
 // ending right after; none for any other start.
 std::optional<std::string> command_line_answer(int argc, const char* const* argv);
+
+// What a malformed command line answers on standard error, the program ending with status 2
+// ("--dictate" without a word it knows); none for any other start.
+std::optional<std::string> command_line_refusal(int argc, const char* const* argv);
 
 // Whether the first argument is exactly "--mcp".
 bool is_relay_launch(int argc, const char* const* argv);

@@ -1,5 +1,6 @@
-// Start-up on a desktop that offers no global shortcuts (a Wayland session): the dictation keys
-// stay inactive, and that is all; crash reports, the support bundles, the history and the notes'
+// Start-up on a desktop that offers no global shortcuts (sway, GNOME): the dictation side starts
+// and follows the commands the desktop's own shortcut settings run, and the warning says so;
+// crash reports, the support bundles, the history and the notes'
 // model status work through the program's own start-up and command table. (A whole meeting on
 // such a desktop, from the page to its notes, is the meeting end-to-end test's.)
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 
 #include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/hotkey_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
@@ -28,7 +30,7 @@ std::string run(const commands::Registry& r, shell::App& app, std::string_view n
   return reply ? "ok " + *reply : "error " + reply.error();
 }
 
-TEST(StartUp, WithoutAShortcutServiceOnlyTheDictationKeysStayInactive) {
+TEST(StartUp, WithoutAShortcutServiceTheKeysAreTheDesktopsCommands) {
   testing::FakeApp fx;
   velto_core::telemetry::SharedTraceSink reporter_sink;
   auto desktop = fx.desk.services();
@@ -41,10 +43,10 @@ TEST(StartUp, WithoutAShortcutServiceOnlyTheDictationKeysStayInactive) {
   ASSERT_TRUE(setup_hook(*fx.app));
   auto& states = fx.app->states();
 
-  EXPECT_FALSE(states.hotkeys.get());
+  EXPECT_TRUE(states.hotkeys.get());
   auto warning = states.dictation_warnings.get()->push_to_talk_warning();
   ASSERT_TRUE(warning);
-  EXPECT_TRUE(warning->message.starts_with("Push-to-talk could not start: failed to start hotkey source: ")) << warning->message;
+  EXPECT_EQ(warning->message, dictation::kCommandsOnlyWarning);
   ASSERT_TRUE(states.services);
   auto& services = *states.services;
 

@@ -9,6 +9,7 @@
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/startup/launch_action.hpp"
 #include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
@@ -68,7 +69,18 @@ void on_window_event(shell::App& app, std::string_view label, velto_platform::de
   stop_level_checks(app);
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+void serve_later_launches(shell::App& app, velto_platform::desktop::InstanceListener& listener) {
+  listener.deliver_to([app = &app](velto_platform::desktop::SecondLaunch launch) {
+    (void)app->shell().post([app, launch = std::move(launch)] { on_second_instance(*app, launch.args, launch.cwd); });
+  });
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
+  // A command from the desktop's shortcut settings acts without bringing the window forward.
+  if (auto action = launch_action(args); action && *action) {
+    perform_launch_action(app, **action);
+    return;
+  }
   if (auto r = window_lifecycle::show_main_window(app, std::nullopt); !r) {
     std::fprintf(stderr, "[single-instance] showing the app window failed: %s\n", r.error().c_str());
   }

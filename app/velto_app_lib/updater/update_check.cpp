@@ -1,5 +1,7 @@
 #include "velto_app_lib/updater/update_check.hpp"
 
+#include "velto_app_lib/updater/program_folder.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -247,7 +249,9 @@ bool meeting_blocks_install(shell::App& app) {
 UpdaterStatus updater_status(shell::App& app) {
   std::optional<std::string> waits;
   if (meeting_blocks_install(app)) waits = std::string(kInstallWaits);
-  return updater_status_record(load_updater_state(app), updater_settings(app).running, std::move(waits));
+  auto s = updater_status_record(load_updater_state(app), updater_settings(app).running, std::move(waits));
+  s.platform_supports_install = !installed_by_package_manager(app.paths().program.parent_path());
+  return s;
 }
 
 void emit_updater_status(shell::App& app) {

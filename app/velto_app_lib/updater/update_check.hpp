@@ -85,6 +85,8 @@ struct UpdaterStatus {
   std::optional<std::string> last_check_error;
   std::optional<AvailableUpdate> available;
   std::optional<std::string> install_waits;
+  // False where the package manager installed Velto: it updates Velto, not Velto itself.
+  bool platform_supports_install = true;
 };
 UpdaterStatus updater_status_record(UpdaterState state, const SemanticVersion& running,
                                     std::optional<std::string> install_waits);

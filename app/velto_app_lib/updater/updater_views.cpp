@@ -131,6 +131,7 @@ void velto_base::json::Codec<velto_app_lib::updater::UpdaterStatus>::write(Write
   }
   v.release_page_url = velto_app_lib::updater::release_page_url();
   v.install_waits = s.install_waits;
+  v.platform_supports_install = s.platform_supports_install;
   write_record(w, v, velto_app_lib::updater::kStatusView);
 }
 VELTO_JSON_RECORD_NAME(velto_app_lib::updater::UpdaterStatus, "UpdaterStatus")

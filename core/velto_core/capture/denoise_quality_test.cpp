@@ -42,6 +42,30 @@ TEST(DenoiseQualityTest, APassThroughModelShowsNoImprovement) {
   EXPECT_NEAR(q->clean_level_change_db, 0.0, 0.2);
 }
 
+// The intelligibility proxy: 1 for the clean speech however loud, and lower the more noise is
+// added, which is all the benchmark reads from it.
+TEST(DenoiseQualityTest, IntelligibilityProxyFallsWithNoiseAndIgnoresLevel) {
+  const auto speech48 = testing::read_f32("denoise/speech48.f32");
+  const auto white48 = testing::read_f32("denoise/white48.f32");
+  auto clean = run_chain_48k(speech48, false);
+  ASSERT_TRUE(clean) << clean.error();
+  std::vector<float> quieter(clean->begin(), clean->end());
+  for (auto& v : quieter) v *= 0.25f;
+  EXPECT_NEAR(stoi_proxy(*clean, *clean), 1.0, 1e-6);
+  EXPECT_NEAR(stoi_proxy(*clean, quieter), 1.0, 1e-6);
+  double previous = 1.0;
+  for (double snr : {20.0, 5.0, -5.0}) {
+    auto noisy = mix_at_snr(speech48, white48, snr);
+    ASSERT_TRUE(noisy) << noisy.error();
+    auto noisy16 = run_chain_48k(*noisy, false);
+    ASSERT_TRUE(noisy16) << noisy16.error();
+    const double d = stoi_proxy(*clean, *noisy16);
+    EXPECT_LT(d, previous) << snr << " dB";
+    EXPECT_GT(d, 0.0) << snr << " dB";
+    previous = d;
+  }
+}
+
 #ifdef VELTO_DENOISER_GENERATED
 TEST(DenoiseQualityTest, GeneratedModelNamesItsGeneratorAndParameters) {
   const auto model = embedded_denoiser_model();
@@ -56,7 +80,7 @@ TEST(DenoiseQualityTest, GeneratedModelNamesItsGeneratorAndParameters) {
   };
   EXPECT_EQ(read("generator"), "tools/models/denoiser.py");
   EXPECT_NE(read("algorithm").find("minimum tracking"), std::string::npos) << read("algorithm");
-  EXPECT_NE(read("parameters").find("\"alpha_dd\": 0.9"), std::string::npos) << read("parameters");
+  EXPECT_NE(read("parameters").find("\"k\": 3.0"), std::string::npos) << read("parameters");
   EXPECT_EQ(read("sample_rate"), "16000");
 }
 #endif

@@ -38,6 +38,8 @@ std::string_view edge_name(HotkeyEdgeKind k) {
     case HotkeyEdgeKind::Released: return "Released";
     case HotkeyEdgeKind::Cancelled: return "Cancelled";
     case HotkeyEdgeKind::Ended: return "Ended";
+    case HotkeyEdgeKind::Start: return "Start";
+    case HotkeyEdgeKind::Stop: return "Stop";
   }
   return "Pressed";
 }
@@ -87,6 +89,15 @@ ChordAction chord_tracker_apply_edge(ChordTracker& t, const HotkeyEdge& e) {
       return ChordAction::None;
     case HotkeyEdgeKind::Ended:
       if (capturing && same) return stop();
+      return ChordAction::None;
+    case HotkeyEdgeKind::Start:
+      if (t.phase != ChordPhase::Idle) return ChordAction::None;
+      t.phase = ChordPhase::Capturing;
+      acquire(t);
+      t.role = e.role;
+      return ChordAction::StartCapture;
+    case HotkeyEdgeKind::Stop:
+      if (capturing) return stop();
       return ChordAction::None;
   }
   return ChordAction::None;

@@ -11,7 +11,10 @@
 namespace velto_core::hotkey {
 
 enum class HotkeyRole : std::uint8_t { Dictate, Markdown, Cancel };
-enum class HotkeyEdgeKind : std::uint8_t { Pressed, Released, Cancelled, Ended };
+// Start and Stop are the commands a desktop's own shortcut settings run (a start that never
+// stops a dictation, a stop that ends whichever records), decided here so that commands that
+// follow each other closely act in their order.
+enum class HotkeyEdgeKind : std::uint8_t { Pressed, Released, Cancelled, Ended, Start, Stop };
 enum class ChordAction : std::uint8_t { None, StartCapture, StopCapture, CancelCapture };
 enum class ChordPhase : std::uint8_t { Idle, Capturing, Stopping };
 

@@ -58,6 +58,26 @@ TEST(ChordTracker, HoldToggleCancelAndTheActiveCount) {
   EXPECT_EQ(count.load(), base);
 }
 
+// The commands of a desktop's shortcut settings: a start never stops and a stop ends whichever
+// dictation records, in either mode, and both are nothing while a dictation is being stopped.
+TEST(ChordTracker, StartAndStopCommands) {
+  for (bool toggle : {false, true}) {
+    ChordTracker t;
+    t.toggle = toggle;
+    EXPECT_EQ(apply(t, {{R::Dictate, K::Stop}, {R::Dictate, K::Start}, {R::Dictate, K::Start}, {R::Dictate, K::Stop},
+                        {R::Dictate, K::Start}, {R::Dictate, K::Stop}}),
+              (std::vector<A>{A::None, A::StartCapture, A::None, A::StopCapture, A::None, A::None}))
+        << toggle;
+    chord_tracker_finish_stopping(t);
+    EXPECT_EQ(apply(t, {{R::Markdown, K::Pressed}, {R::Dictate, K::Start}, {R::Dictate, K::Stop}}),
+              (std::vector<A>{A::StartCapture, A::None, A::StopCapture}))
+        << toggle;
+    chord_tracker_finish_stopping(t);
+    EXPECT_EQ(t.phase, ChordPhase::Idle);
+    EXPECT_FALSE(t.count_held);
+  }
+}
+
 TEST(LiveFailureSlot, KeepsTheFirstFailureAndHonoursClose) {
   LiveFailureSlot slot;
   EXPECT_TRUE(slot.live_failure_record(LiveFailureStage::Capture, "mic lost"));

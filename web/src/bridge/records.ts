@@ -11,22 +11,8 @@ export type NotesRoute = "local" | "cloud" | "own_server" | "unavailable";
 export type CalendarProvider = "google" | "microsoft" | "apple";
 export type InputTransport = "built_in" | "usb" | "bluetooth" | "iphone" | "virtual" | "other";
 export type LocalCleanupSize = "small" | "large";
-export type AppPage =
-  | "home"
-  | "dictation_history"
-  | "dictation_words"
-  | "dictation_settings"
-  | "meetings_recorder"
-  | "meetings_past"
-  | "meetings_voices"
-  | "meetings_settings"
-  | "settings_general"
-  | "settings_devices"
-  | "settings_models"
-  | "settings_integrations"
-  | "settings_privacy"
-  | "settings_about";
-export const APP_PAGES: readonly AppPage[] = [
+// The main window's pages, in the core's order (its catalogue names them; a test compares).
+export const APP_PAGES = [
   "home",
   "dictation_history",
   "dictation_words",
@@ -41,7 +27,8 @@ export const APP_PAGES: readonly AppPage[] = [
   "settings_integrations",
   "settings_privacy",
   "settings_about",
-];
+] as const;
+export type AppPage = (typeof APP_PAGES)[number];
 
 export interface ApiKeyFlags {
   openRouter: boolean | null;

@@ -592,7 +592,9 @@ export function About({ openWhatsNew }: PaneProps) {
           )}
         </Loaded>
         <Loaded load={status.load}>
-          {(u) => (
+          {(u) => !u.platformSupportsInstall ? (
+            <Row label="Updates" hint="Velto was installed by your system's package manager, which updates it." />
+          ) : (
             <Row
               label={u.availableVersion ? `Velto ${u.availableLabel ?? u.availableVersion} is available` : "Updates"}
               hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}

@@ -38,6 +38,10 @@ void wire_calendar_starts(shell::App& app) {
   };
 }
 
+void press_meeting_shortcut(shell::App& app) {
+  app.runtime().spawn_blocking("meeting shortcut", [&app] { (void)on_meeting_shortcut(app, dictation::ShortcutState::Pressed); });
+}
+
 std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const std::string& shortcut) {
   auto holder = app.states().meeting_shortcut;
   if (!holder) return std::unexpected(std::string("That shortcut could not be registered: meetings are not available this session"));
@@ -55,8 +59,7 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   holder->bound = false;
   // The desktop's event thread must not wait for a meeting to start or stop.
   auto registered = dictation::register_own_chord(*shortcuts, *chord, [&app](dictation::ShortcutState edge, velto_base::clock::MonoTime) {
-    if (edge != dictation::ShortcutState::Pressed) return;
-    app.runtime().spawn_blocking("meeting shortcut", [&app] { (void)on_meeting_shortcut(app, dictation::ShortcutState::Pressed); });
+    if (edge == dictation::ShortcutState::Pressed) press_meeting_shortcut(app);
   });
   holder->registered = text;
   if (!registered) return std::unexpected("That shortcut could not be registered: " + registered.error());

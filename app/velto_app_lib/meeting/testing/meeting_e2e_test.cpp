@@ -151,7 +151,8 @@ std::shared_ptr<Output> keep_output(velto_platform::child_process::UniqueFd fd) 
 
 TEST_F(MeetingEndToEnd, AMeetingStartedOnThePageIsRecordedSealedGivenNotesEditedAndExported) {
   ASSERT_NO_FATAL_FAILURE(start_with_notes(dir.path()));
-  ASSERT_FALSE(app->states().hotkeys.get()) << "this desktop offers no global shortcuts";
+  // This desktop offers no global shortcuts: the dictation side follows the desktop's commands.
+  ASSERT_FALSE(app->states().machine.get()->shortcuts);
   ASSERT_NO_FATAL_FAILURE(open_pane("meetings_recorder"));
   auto speech = speak();
   std::string id;

@@ -305,9 +305,12 @@ namespace {
 
 }  // namespace
 
-std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& dir,
-                                                                  const SecondLaunch& launch,
-                                                                  const InstanceOptions& options) {
+namespace {
+
+// Hands the launch over while another instance holds the lock; once the lock is free, takes it
+// and listens when `become_instance`, else answers nothing.
+[[nodiscard]] std::expected<std::optional<InstanceOutcome>, std::string> claim_or_hand_over(
+    const std::filesystem::path& dir, const SecondLaunch& launch, const InstanceOptions& options, bool become_instance) {
   const std::filesystem::path path = dir / kSocketName;
   if (auto addr = socket_address(path); !addr) return std::unexpected(addr.error());
   const std::filesystem::path lock_path = dir / kLockName;
@@ -315,18 +318,39 @@ std::expected<InstanceOutcome, std::string> claim_single_instance(const std::fil
   if (lock.fd < 0) return std::unexpected(errno_text("could not open the instance lock"));
   const auto deadline = std::chrono::steady_clock::now() + options.reach_limit;
   for (;;) {
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) return listen_as_instance(path, std::move(lock), options);
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      if (!become_instance) return std::optional<InstanceOutcome>();
+      auto listening = listen_as_instance(path, std::move(lock), options);
+      if (!listening) return std::unexpected(listening.error());
+      return std::optional<InstanceOutcome>(std::move(*listening));
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(errno_text("could not take the instance lock"));
     // Another instance holds the lock: it takes the launch once it listens.
     auto handed = hand_over(path, launch, deadline);
     if (!handed) return std::unexpected(handed.error());
-    if (*handed) return std::move(**handed);
+    if (*handed) return std::move(*handed);
     if (std::chrono::steady_clock::now() >= deadline) {
-      return InstanceOutcome(Unanswered{"the running instance holds its lock but does not listen"});
+      return std::optional<InstanceOutcome>(Unanswered{"the running instance holds its lock but does not listen"});
     }
     // It is still starting (or has just ended and leaves the lock to us next round).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+}  // namespace
+
+std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& dir,
+                                                                  const SecondLaunch& launch,
+                                                                  const InstanceOptions& options) {
+  auto outcome = claim_or_hand_over(dir, launch, options, true);
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(**outcome);
+}
+
+std::expected<std::optional<InstanceOutcome>, std::string> hand_over_to_running(const std::filesystem::path& dir,
+                                                                               const SecondLaunch& launch,
+                                                                               const InstanceOptions& options) {
+  return claim_or_hand_over(dir, launch, options, false);
 }
 
 }  // namespace velto_platform::desktop

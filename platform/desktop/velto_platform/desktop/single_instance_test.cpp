@@ -65,6 +65,29 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndEnds) {
   std::filesystem::remove_all(dir);
 }
 
+// A command for the running program never becomes the instance itself: with none running it is
+// told so and leaves the lock free for the start that follows.
+TEST(SingleInstance, AHandOverOnlyLaunchReachesTheRunningOneOrNone) {
+  auto dir = temp_dir();
+  auto none = hand_over_to_running(dir, {{"--dictate", "start"}, "/"});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(std::filesystem::exists(dir / "instance.sock"));
+  auto first = claim_single_instance(dir, {});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceListener>>(*first));
+  Received got;
+  listener_of(first).deliver_to([&](SecondLaunch l) { got.push(std::move(l)); });
+  auto handed = hand_over_to_running(dir, {{"--dictate", "stop"}, "/"});
+  ASSERT_TRUE(handed) << handed.error();
+  ASSERT_TRUE(*handed);
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(**handed));
+  velto_base::sync::LockGuard lock(got.m);
+  ASSERT_EQ(got.launches.size(), 1u);
+  EXPECT_EQ(got.launches[0].args, (std::vector<std::string>{"--dictate", "stop"}));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SingleInstance, ALaunchDuringStartUpIsHeldUntilTheProgramTakesIt) {
   auto dir = temp_dir();
   auto first = claim_single_instance(dir, {});

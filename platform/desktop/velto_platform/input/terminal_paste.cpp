@@ -13,12 +13,13 @@ namespace {
 // hold both).
 constexpr std::array<std::string_view, 5> kSelectionTerminals{"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
 
-constexpr std::array<std::string_view, 33> kClipboardTerminals{
+constexpr std::array<std::string_view, 36> kClipboardTerminals{
     "gnome-terminal", "gnome-terminal-server", "kgx", "org.gnome.console", "ptyxis", "org.gnome.ptyxis",
     "konsole", "org.kde.konsole", "yakuake", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal",
     "terminator", "tilix", "com.gexperts.tilix", "alacritty", "kitty", "st", "st-256color", "sakura",
     "terminology", "guake", "tilda", "wezterm", "org.wezfurlong.wezterm", "deepin-terminal", "termite",
-    "roxterm", "cool-retro-term", "foot", "ghostty", "com.mitchellh.ghostty"};
+    "roxterm", "cool-retro-term", "foot", "footclient", "ghostty", "com.mitchellh.ghostty",
+    "weston-terminal", "org.freedesktop.weston.wayland-terminal"};
 
 template <std::size_t N>
 bool terminal_listed(const std::array<std::string_view, N>& list, const std::string& instance,

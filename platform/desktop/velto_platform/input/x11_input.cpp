@@ -417,6 +417,15 @@ std::expected<unsigned long, std::string> resource_id_mask() {
 
 }  // namespace
 
+bool x11_display_answers() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  auto d = connect();
+  if (!d) return false;
+  XCloseDisplay(*d);
+  return true;
+}
+
 std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard() {
   // Ours first: a server whose last client leaves starts afresh and refuses connections meanwhile.
   auto d = connect();

@@ -10,6 +10,9 @@
 
 namespace velto_platform::input {
 
+// Whether DISPLAY names a display that takes a connection.
+bool x11_display_answers();
+
 // Both connect to the display that DISPLAY names.
 [[nodiscard]] std::expected<std::shared_ptr<Clipboard>, std::string> open_x11_clipboard();
 [[nodiscard]] std::expected<std::shared_ptr<Keyboard>, std::string> open_x11_keyboard();

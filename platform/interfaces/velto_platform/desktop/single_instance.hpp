@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -76,6 +77,11 @@ using InstanceOutcome = std::variant<std::unique_ptr<InstanceListener>, HandedOv
 [[nodiscard]] std::expected<InstanceOutcome, std::string> claim_single_instance(const std::filesystem::path& dir,
                                                                                 const SecondLaunch& launch,
                                                                                 const InstanceOptions& options = {});
+
+// A later launch that must not become the instance: hands `launch` to the running one, or
+// answers nothing when none runs (the lock is free).
+[[nodiscard]] std::expected<std::optional<InstanceOutcome>, std::string> hand_over_to_running(
+    const std::filesystem::path& dir, const SecondLaunch& launch, const InstanceOptions& options = {});
 
 // Reads the peer's user id of a connected Unix socket.
 [[nodiscard]] std::expected<unsigned, std::string> socket_peer_uid(int fd);
