@@ -175,6 +175,13 @@ std::vector<std::string> hub_names(const ModelCatalogEntry& entry, const HubSour
 
 }  // namespace
 
+std::string hub_repository_of(std::string_view id) {
+  for (const auto& pin : model_pins()) {
+    if (pin.id == id) return std::string(pin.repo);
+  }
+  return {};
+}
+
 void use_user_pins_file(std::optional<fs::path> file) {
   auto& state = user_pins_state();
   velto_base::sync::LockGuard lock(state.mutex);

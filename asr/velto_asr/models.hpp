@@ -84,6 +84,10 @@ std::vector<ModelCatalogEntry> build_catalog(std::span<const ModelPin> pins);
 // now. An entry handed out stays valid for the life of the process.
 std::span<const ModelCatalogEntry> model_catalog();
 
+// The hub repository the build's own pins name for the model, where the hub lists its files;
+// empty for a model the build pins to a folder, or one it does not know.
+std::string hub_repository_of(std::string_view id);
+
 // Exact, byte-for-byte id match.
 const ModelCatalogEntry* find_catalog_entry(std::string_view id);
 const ModelCatalogEntry* find_catalog_entry(std::span<const ModelCatalogEntry> catalog, std::string_view id);

@@ -28,11 +28,6 @@ std::expected<void, std::string> gguf_file(const fs::path& path) {
   return {};
 }
 
-std::string speech_repository(const amodels::ModelCatalogEntry& entry) {
-  const auto* hub = std::get_if<amodels::HubSource>(&entry.source);
-  return hub ? hub->repo : std::string();
-}
-
 }  // namespace
 
 std::expected<ModelFolderCheck, std::string> check_model_folder(std::string_view model_id, const fs::path& given) {
@@ -43,7 +38,7 @@ std::expected<ModelFolderCheck, std::string> check_model_folder(std::string_view
     auto files = velto_asr::check_model_folder(*speech, folder);
     if (!files) return std::unexpected(files.error());
     return ModelFolderCheck{speech->id, fmt::format("{} speech model", speech->tier), folder.string(),
-                            speech_repository(*speech), std::move(*files)};
+                            amodels::hub_repository_of(speech->id), std::move(*files)};
   }
   if (const auto* local = velto_core::llm::local_model_entry(model_id)) {
     const std::vector<std::string> names{local->file_name};

@@ -163,8 +163,9 @@ std::expected<void, std::string> StartupSequence::begin() {
     auto rows = downloads ? settings::included_downloads_snapshot(*downloads) : std::nullopt;
     if (!rows) return out;
     for (const auto& r : *rows) {
+      const auto* speech = r.model_id ? velto_asr::models::find_catalog_entry(*r.model_id) : nullptr;
       out.push_back({static_cast<attention::DownloadRole>(r.role), static_cast<attention::DownloadFetch>(r.fetch.kind),
-                     r.fetch.percent});
+                     r.fetch.percent, speech && std::holds_alternative<velto_asr::models::LocalDirSource>(speech->source)});
     }
     return out;
   };

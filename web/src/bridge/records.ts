@@ -367,6 +367,8 @@ export interface UpdaterStatus {
   platformSupportsInstall: boolean;
   releasePageUrl: string;
   installWaits: string | null;
+  // The build has an update service to ask.
+  updateService: boolean;
 }
 export interface UpdateCheckOutcome {
   outcome: { status: "upToDate" } | { status: "available"; version: string; notes: string | null } | { status: "failed"; error: string };

@@ -97,7 +97,9 @@ function addable(r: IncludedDownload, facts: ModelFacts): boolean {
   return r.fetch.state === "failed" && fromFolder;
 }
 
-export function IncludedDownloads({ rows, facts, onStart, onAdded }: { rows: readonly IncludedDownload[]; facts: ModelFacts; onStart: () => void; onAdded: () => void }) {
+// `addRoles`: the rows that offer "Add from a folder…" (a pane whose model lists offer it for a
+// model leaves it out here).
+export function IncludedDownloads({ rows, facts, onStart, onAdded, addRoles }: { rows: readonly IncludedDownload[]; facts: ModelFacts; onStart: () => void; onAdded: () => void; addRoles?: readonly IncludedRole[] }) {
   const fetching = rows.some((r) => r.fetch.state === "fetching");
   return (
     <div data-testid="included-downloads">
@@ -114,12 +116,14 @@ export function IncludedDownloads({ rows, facts, onStart, onAdded }: { rows: rea
                 {fetchSentence(r, facts)}
               </div>
             </div>
-            {r.fetch.state === "failed" && (
+            {r.fetch.state === "failed" && !r.mirrors && (
               <button class="button" type="button" onClick={onStart}>
                 {r.modelId && facts.folderModels.has(r.modelId) ? "Look again" : "Try again"}
               </button>
             )}
-            {addable(r, facts) && r.modelId && <AddFromFolder modelId={r.modelId} label={`${ROLE[r.role].toLowerCase()} model`} onAdded={onAdded} />}
+            {r.modelId && !r.mirrors && (!addRoles || addRoles.includes(r.role)) && (
+              <AddFromFolder modelId={r.modelId} label={`${ROLE[r.role].toLowerCase()} model`} offer={addable(r, facts)} onAdded={onAdded} />
+            )}
           </li>
         ))}
       </ul>

@@ -11,7 +11,8 @@ export function confirmText(c: ModelFolderCheck): string {
   return `${c.folder} holds the ${c.name}. Compare each SHA-256 with the one the model hub lists for that file${where}, then keep them.`;
 }
 
-export function AddFromFolder({ modelId, label, onAdded }: { modelId: string; label: string; onAdded: () => void }) {
+// `offer`: whether the button shows; once a model is added the row keeps saying where from.
+export function AddFromFolder({ modelId, label, onAdded, offer = true }: { modelId: string; label: string; onAdded: () => void; offer?: boolean }) {
   const act = useAction();
   const [check, setCheck] = useState<ModelFolderCheck | null>(null);
   const [kept, setKept] = useState<string | null>(null);
@@ -28,11 +29,14 @@ export function AddFromFolder({ modelId, label, onAdded }: { modelId: string; la
         onAdded();
       },
     );
+  if (!offer && !check && !kept && !act.failure) return null;
   return (
-    <div class="add-folder" data-testid={`add-folder-${modelId}`}>
-      <button class="button" type="button" aria-label={`Add the ${label} from a folder`} disabled={act.busy} onClick={choose}>
-        Add from a folder…
-      </button>
+    <div class={check || kept || act.failure ? "add-folder open" : "add-folder"} data-testid={`add-folder-${modelId}`}>
+      {offer && (
+        <button class="button" type="button" aria-label={`Add the ${label} from a folder`} disabled={act.busy} onClick={choose}>
+          Add from a folder…
+        </button>
+      )}
       {check && (
         <div class="confirm" role="group" aria-label={`Keep the files of the ${check.name}`} onKeyDown={(e) => e.key === "Escape" && setCheck(null)}>
           <p>{confirmText(check)}</p>

@@ -208,14 +208,22 @@ export function Models() {
                       {m.language} · {m.installed ? (m.sizeBytes ? `Installed, ${formatBytes(m.sizeBytes)}` : "Installed") : "Not on this computer"}
                     </span>
                   </label>
-                  {!m.installed && <AddFromFolder modelId={m.id} label={`${m.displayName} speech model`} onAdded={added} />}
+                  <AddFromFolder modelId={m.id} label={`${m.displayName} speech model`} offer={!m.installed} onAdded={added} />
                 </li>
               ))}
             </ul>
           )}
         </Loaded>
         <Loaded load={included.load}>
-          {(v) => <IncludedDownloads rows={v} facts={facts} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())} onAdded={added} />}
+          {(v) => (
+            <IncludedDownloads
+              rows={v}
+              facts={facts}
+              addRoles={["meeting_notes"]}
+              onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())}
+              onAdded={added}
+            />
+          )}
         </Loaded>
         <Loaded load={load}>
           {(s) => (
@@ -237,7 +245,7 @@ export function Models() {
             ) : (
               <ul class="list" data-testid="local-models">
                 {rows.map((m) => (
-                  <li class="list-row" key={m.modelId}>
+                  <li class="list-row wrap" key={m.modelId}>
                     <div class="grow">
                       <div class="strong">
                         {m.displayName} {m.recommended && <span class="chip">Recommended</span>}{" "}
@@ -262,9 +270,8 @@ export function Models() {
                       <button class="button" type="button" onClick={() => void act.run(() => client.invoke("download_local_model", { modelId: m.modelId }), () => void local.reload())}>
                         Download
                       </button>
-                    ) : (
-                      <AddFromFolder modelId={m.modelId} label={m.displayName} onAdded={added} />
-                    )}
+                    ) : null}
+                    <AddFromFolder modelId={m.modelId} label={m.displayName} offer={!m.installed && m.runtimeInstalled && !localDownloads} onAdded={added} />
                   </li>
                 ))}
               </ul>
@@ -528,7 +535,11 @@ export function Privacy() {
       <Loaded load={load}>
         {(s) => (
           <Section title="What Velto keeps and sends">
-            <Switch label="Send anonymous usage figures" hint="Timings and counts; never your words or audio." checked={s.telemetryEnabled} testId="telemetry" onChange={(on) => void c.run("set_telemetry_enabled", { enabled: on })} />
+            {s.telemetryAvailable ? (
+              <Switch label="Send anonymous usage figures" hint="Timings and counts; never your words or audio." checked={s.telemetryEnabled} testId="telemetry" onChange={(on) => void c.run("set_telemetry_enabled", { enabled: on })} />
+            ) : (
+              <Row label="Usage figures" hint={<span data-testid="no-telemetry">This build has no telemetry service, so Velto sends no usage figures anywhere.</span>} />
+            )}
             <Select label="Keep meeting audio" value={s.meetingAudioRetention} options={RETENTION} onChange={(v) => void c.run("set_meeting_audio_retention", { retention: v })} />
             <Row label="Dictations kept in history" hint="The most recent ones.">
               <span class="value">{s.dictationsKept}</span>
@@ -594,10 +605,12 @@ export function About({ openWhatsNew }: PaneProps) {
         <Loaded load={status.load}>
           {(u) => !u.platformSupportsInstall ? (
             <Row label="Updates" hint="Velto was installed by your system's package manager, which updates it." />
+          ) : !u.updateService ? (
+            <Row label="Updates" hint={<span data-testid="no-update-service">This build has no update service, so Velto never looks for updates. Get a newer version where you got this one.</span>} />
           ) : (
             <Row
               label={u.availableVersion ? `Velto ${u.availableLabel ?? u.availableVersion} is available` : "Updates"}
-              hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
+              hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Velto has not looked for updates since it started.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
                 <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update")).then(() => setFetched(null))}>

@@ -93,10 +93,11 @@ export function Setup({ onDone }: { onDone: () => void }) {
   );
 }
 
-// What asking for the microphone found, from the core's guidance: its headline and what to do.
+// What asking for the microphone found, from the core's guidance, which lists only what stands
+// in the way: its headline and what to do, or that nothing needs allowing.
 export function microphoneAnswer(g: PermissionGuidance): string {
   const mic = g.items.find((i) => i.kind === "microphone");
-  return mic ? `${mic.copy.headline}. ${mic.copy.detail}` : "Velto could not tell how the microphone stands.";
+  return mic ? `${mic.copy.headline}. ${mic.copy.detail}` : "Nothing needs allowing on this computer: Velto can use the microphone.";
 }
 
 function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; downloads: ReturnType<typeof useCommand<"included_downloads_status">>; ready: boolean | null }) {
