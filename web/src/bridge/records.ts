@@ -71,6 +71,8 @@ export interface SettingsView {
   asrModel: string | null;
   pasteCombo: PasteCombo;
   telemetryEnabled: boolean;
+  // The build has a telemetry service to send usage figures to.
+  telemetryAvailable: boolean;
   asrIdleUnloadMinutes: number;
   cleanupMode: CleanupMode;
   vocabulary: VocabularyView[];
@@ -138,6 +140,21 @@ export interface LocalModelView {
   runtimeInstalled: boolean;
   included: boolean;
   inUse: boolean;
+}
+
+// A folder the user offers as a model: each file with its size and SHA-256, for the user to
+// compare with the model hub's before the pins are kept.
+export interface ModelFolderFile {
+  name: string;
+  bytes: number;
+  sha256: string;
+}
+export interface ModelFolderCheck {
+  modelId: string;
+  name: string;
+  folder: string;
+  repository: string;
+  files: ModelFolderFile[];
 }
 
 export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
@@ -350,6 +367,8 @@ export interface UpdaterStatus {
   platformSupportsInstall: boolean;
   releasePageUrl: string;
   installWaits: string | null;
+  // The build has an update service to ask.
+  updateService: boolean;
 }
 export interface UpdateCheckOutcome {
   outcome: { status: "upToDate" } | { status: "available"; version: string; notes: string | null } | { status: "failed"; error: string };
@@ -632,6 +651,8 @@ export interface UsageSummary {
   countedSinceUnixMs: number | null;
   countedAFullDay: boolean;
   counting: boolean;
+  // Velto was used before this run began.
+  returning: boolean;
 }
 
 // The included models: each role's model and how its fetch stands.
@@ -681,7 +702,8 @@ export type OwnServerProbeFailure =
   | "modelNotFound"
   | "notOpenAiCompatible"
   | "structuredOutputUnsupported"
-  | "plainHttpKeyWithheld";
+  | "plainHttpKeyWithheld"
+  | "answerTooLarge";
 export type OwnServerVerifyResult = { state: "ok"; latencyMs: number } | { state: "failed"; kind: OwnServerProbeFailure } | { state: "skipped" };
 export interface OwnServerCheck {
   baseUrl: string;
