@@ -68,7 +68,7 @@ class SettingsCommandsTest : public ::testing::Test {
   fs::path data_;
 };
 
-TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
+TEST_F(SettingsCommandsTest, TheViewHasItsFortyFourKeysInOrder) {
   start(R"({"version":28,"meeting_assistant_access":"read_write","cleanup_mode":"cloud",
             "meeting_notes_use_cleanup_provider":true,"cleanup_primary_provider":"anthropic",
             "calendar_accounts":[{"provider":"google","account":"a","calendars":[]},
@@ -94,7 +94,9 @@ TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
             R"("meetingNotesUseCleanupProvider":true,"cleanupPrimaryContextTokens":null,)"
             R"("meetingNotesRoute":"unavailable","dictationsKept":20,"showInDockWhileOpen":true,)"
             R"("homeStatsVisible":true,"homeIntroDismissed":false,"calendarPrompts":true,)"
-            R"("calendarConnected":["google"],"calendarMutedSeriesCount":0})");
+            R"("calendarConnected":["google"],"calendarMutedSeriesCount":0,)"
+            R"("desktopKeys":{"service":"x11","where":"other","limits":null,"triggers":[],"commands":[],)"
+            R"("gnomeShortcutsAdded":false}})");
 
   // Storing the chosen provider's key makes the route ready, and says so to every window.
   const auto before = announcements();

@@ -49,7 +49,8 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   if (!chord) return std::unexpected("That shortcut could not be registered: " + chord.error());
   auto platform = app.states().machine.get();
   auto shortcuts = platform ? platform->shortcuts : nullptr;
-  if (!shortcuts) return std::unexpected(std::string("That shortcut could not be registered: global shortcuts are not available on this desktop"));
+  // The desktop's own settings bind the meeting command there (Dictation › Settings shows it).
+  if (!shortcuts) return {};
   const auto text = dictation::chord_text(*chord);
   velto_base::sync::LockGuard lock(holder->lock);
   if (holder->registered == text && holder->bound) return {};
@@ -58,7 +59,7 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   }
   holder->bound = false;
   // The desktop's event thread must not wait for a meeting to start or stop.
-  auto registered = dictation::register_own_chord(*shortcuts, *chord, [&app](dictation::ShortcutState edge, velto_base::clock::MonoTime) {
+  auto registered = dictation::register_own_chord(*shortcuts, *chord, dictation::ShortcutUse::Meeting, [&app](dictation::ShortcutState edge, velto_base::clock::MonoTime) {
     if (edge == dictation::ShortcutState::Pressed) press_meeting_shortcut(app);
   });
   holder->registered = text;
