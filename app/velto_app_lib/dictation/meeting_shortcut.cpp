@@ -21,7 +21,8 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   if (!chord) return std::unexpected("That shortcut could not be registered: " + chord.error());
   auto platform = app.states().machine.get();
   auto shortcuts = platform ? platform->shortcuts : nullptr;
-  if (!shortcuts) return std::unexpected(std::string("That shortcut could not be registered: global shortcuts are not available on this desktop"));
+  // The desktop's own settings bind the meeting command there (Dictation › Settings shows it).
+  if (!shortcuts) return {};
   const auto text = chord_text(*chord);
   velto_base::sync::LockGuard lock(holder->lock);
   if (holder->registered == text && holder->bound) return {};
@@ -30,7 +31,7 @@ std::expected<void, std::string> install_meeting_shortcut(shell::App& app, const
   }
   holder->bound = false;
   // The desktop's event thread must not wait for a meeting to start or stop.
-  auto registered = register_own_chord(*shortcuts, *chord, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
+  auto registered = register_own_chord(*shortcuts, *chord, ShortcutUse::Meeting, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
     if (edge == ShortcutState::Pressed) press_meeting_shortcut(app);
   });
   holder->registered = text;

@@ -1,6 +1,7 @@
 #include "velto_app_lib/settings_commands/shortcut_commands.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/dictation/meeting_shortcut.hpp"
@@ -97,6 +98,13 @@ void register_shortcut_commands(commands::Registry& r) {
     if (auto done = hk::change_hold_to_talk_key(app, a.key); !done) return std::unexpected(done.error());
     klog::info(kKeysTarget, "hold-to-talk key changed",
                {{"key", a.key ? std::string(kjson::name_of(*a.key)) : std::string("none")}});
+    return settings_view(app, *st);
+  });
+  // GNOME's custom shortcuts for Velto's commands, added on the user's click.
+  r.add<SettingsView>("add_gnome_shortcuts", [](shell::App& app) -> KeyOutcome {
+    auto st = commands::need_state(app.states().settings, "state", "add_gnome_shortcuts");
+    if (!st) return std::unexpected(st.error());
+    if (auto done = hk::add_gnome_shortcuts(app); !done) return std::unexpected(done.error());
     return settings_view(app, *st);
   });
   r.add<RepasteArgs, SettingsView>("set_repaste_shortcut", kRepasteArgs, [](shell::App& app, RepasteArgs a) -> KeyOutcome {
