@@ -19,6 +19,7 @@ Exec=${CMAKE_INSTALL_PREFIX}/${VELTO_BINDIR}/velto_app
 Icon=ai.velto.app
 Terminal=false
 Categories=Utility;AudioVideo;Audio;
+Keywords=dictation;speech;transcription;meeting;
 StartupNotify=true
 ")
 message(STATUS "Installing: ${entry}")

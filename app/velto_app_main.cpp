@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "velto_app_lib/startup/add_model_command.hpp"
 #include "velto_app_lib/startup/startup.hpp"
 
 int main(int argc, char** argv) {
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }
+  if (auto added = velto_app_lib::startup::add_model_command(argc, argv)) return *added;
   if (auto refusal = velto_app_lib::startup::command_line_refusal(argc, argv)) {
     std::fputs(refusal->c_str(), stderr);
     return 2;

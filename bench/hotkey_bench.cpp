@@ -40,7 +40,9 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
     bs.SkipWithError("Xvfb or pulseaudio did not start");
     return;
   }
-  velto_bench::TinyModelHub hub;
+  // Both speech models: the dictation's default is whichever the settings name, not the
+  // catalogue's first.
+  velto_bench::TinyModelHub hub(velto_bench::TinyModelHub::Models::Both);
 
   velto_app_lib::testing::FakeApp fx;
   fx.create_windows();

@@ -4,11 +4,12 @@
 // meetings.redb, and the clock anchors the two tracks' recognition feeds keep of the blocks
 // they are handed. Reported as times real time per simulated hour; resident memory after 10
 // minutes and after 4 hours of such a meeting; the time from stop to a sealed row; and what a
-// track's spool writer costs per hour of audio in 10 ms blocks.
+// track's spool costs per hour of audio in 10 ms blocks, and how long one block holds the fan.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -173,9 +174,8 @@ BENCHMARK(BM_ResidentMemoryOverFourHours)->Iterations(1)->Unit(benchmark::kMilli
 struct IdleWorkers final : MeetingWorkerFactory {
   std::expected<LoadedEngine, std::string> load_engine() override { return LoadedEngine{"bench", {.model_id = "bench", .backend = "cpu"}}; }
   std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return std::nullopt; }
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override {
-    auto w = tracks::spawn_spool_writer(std::move(spool), track, std::move(blocks));
+  std::expected<tracks::SpoolWriter, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) override {
+    auto w = tracks::spawn_spool_writer(std::move(spool), track);
     if (!w) return std::unexpected(tracks::spool_error_fmt(w.error()));
     return std::move(*w);
   }
@@ -261,17 +261,24 @@ double cpu_ms(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// One track's spool writer taking an hour of audio as 10 ms blocks, as fast as it can: the
-// conversion, the file writes and the checkpoints, in CPU and wall time per hour of audio. The
-// CPU figure is the process's less this thread's, which only makes and sends the blocks.
+// One track's spool taking an hour of audio as 10 ms blocks, as fast as it can: the fan's
+// thread converts and writes each block through the tap, the writer thread checkpoints and
+// flushes. CPU per hour of audio, the process's and the fan's (this thread's) share of it, and
+// how long one block holds the fan: the slowest and the 99.9th percentile.
 void BM_SpoolWriterPerAudioHour(benchmark::State& state) {
   velto_base::logging::CaptureSink quiet;
   constexpr std::uint64_t kBlock = 160;
   constexpr std::uint64_t kBlocks = 3600 * 100;
-  std::vector<float> samples(kBlock);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(static_cast<float>(i) * 0.1f);
+  TrackBlock block;
+  block.samples.resize(kBlock);
+  for (std::size_t i = 0; i < block.samples.size(); ++i) block.samples[i] = 0.25f * std::sin(static_cast<float>(i) * 0.1f);
   std::uint64_t n = 1;
-  double writer_cpu_ms = 0;
+  double process_cpu_ms = 0;
+  double tap_cpu_ms = 0;
+  std::vector<double> take_us;
+  take_us.reserve(kBlocks);
+  double slowest_us = 0;
+  double p999_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto folder = fresh_folder("spool");
@@ -280,24 +287,38 @@ void BM_SpoolWriterPerAudioHour(benchmark::State& state) {
       state.SkipWithError("no spool");
       return;
     }
-    auto [tx, rx] = vthread::make_channel<TrackBlock>(tracks::kSpoolChannelBlocks);
-    auto writer = tracks::spawn_spool_writer(*spool, MeetingTrack::Microphone, std::move(rx));
+    auto writer = tracks::spawn_spool_writer(*spool, MeetingTrack::Microphone);
     if (!writer) {
       state.SkipWithError("no writer");
       return;
     }
+    take_us.clear();
     const auto cpu_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-    const auto feeder_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    const auto tap_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
     state.ResumeTiming();
-    for (std::uint64_t b = 0; b < kBlocks; ++b) (void)tx.send(TrackBlock{.samples = samples, .start = b * kBlock, .at_ms = b * 10});
-    tx.release();
-    (void)tracks::stop_spool_writer(std::move(*writer), 60s);
+    for (std::uint64_t b = 0; b < kBlocks; ++b) {
+      block.start = b * kBlock;
+      block.at_ms = b * 10;
+      const auto t0 = std::chrono::steady_clock::now();
+      (void)writer->tap->take(block);
+      take_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const auto tap_end = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    writer->tap.reset();
+    (void)tracks::stop_spool_writer(std::move(writer->handle), 60s);
     state.PauseTiming();
-    writer_cpu_ms += (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) - (cpu_ms(CLOCK_THREAD_CPUTIME_ID) - feeder_start);
+    process_cpu_ms += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    tap_cpu_ms += tap_end - tap_start;
+    std::sort(take_us.begin(), take_us.end());
+    slowest_us = std::max(slowest_us, take_us.back());
+    p999_us = std::max(p999_us, take_us[take_us.size() * 999 / 1000]);
     fs::remove_all(folder);
     state.ResumeTiming();
   }
-  state.counters["cpu_ms_per_audio_hour"] = writer_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_audio_hour"] = process_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["fan_cpu_ms_per_audio_hour"] = tap_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["block_us_slowest"] = slowest_us;
+  state.counters["block_us_p999"] = p999_us;
 }
 BENCHMARK(BM_SpoolWriterPerAudioHour)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

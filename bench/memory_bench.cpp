@@ -8,7 +8,9 @@
 // the store afterwards. At each point (idle, during a dictation, during the meeting, after it) it
 // sums the resident memory of the program's processes (the program, WebKit's network and web
 // processes): RSS, and PSS, which shares a page among the processes that map it.
-// VELTO_BENCH_PROGRAM names another build of the program; VELTO_BENCH_DICTATIONS the dictations.
+// VELTO_BENCH_PROGRAM names another build of the program; VELTO_BENCH_DICTATIONS the dictations;
+// VELTO_BENCH_SMAPS a folder that receives each process's /proc/<pid>/smaps at each point, to see
+// where the memory goes (scripts/smaps_summary.py reads them).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -212,6 +214,20 @@ struct Phase {
 
 std::vector<Phase> g_phases;
 
+// The phase's memory, and each process's map when asked for.
+Phase measure(std::string name, int root) {
+  Phase phase{std::move(name), processes_of(root)};
+  if (const char* dir = std::getenv("VELTO_BENCH_SMAPS"); dir != nullptr && *dir != 0) {
+    fs::create_directories(dir);
+    for (const auto& p : phase.processes) {
+      // Read as a stream: /proc reports its files as empty.
+      std::ifstream in(fmt::format("/proc/{}/smaps", p.pid));
+      std::ofstream(fs::path(dir) / fmt::format("{}-{}-{}.smaps", phase.name, p.name, p.pid)) << in.rdbuf();
+    }
+  }
+  return phase;
+}
+
 bool is_web(const ProcessMemory& p) { return p.name.starts_with("WebKitWebProces"); }
 bool is_network(const ProcessMemory& p) { return p.name.starts_with("WebKitNetworkPr"); }
 
@@ -294,6 +310,10 @@ void BM_SessionMemory(benchmark::State& state) {
     }
     // The included speech model comes from the hub first; a dictation before it is refused.
     (void)program.wait_for("dictation model switched", 1, 60s);
+    // Idle after start: what the program holds once it is up and left alone for its first
+    // minute, before any use (its first upkeep has run by then).
+    std::this_thread::sleep_for(65s);
+    g_phases.push_back(measure("idle_after_start", program.pid()));
     // Each dictation starts, hears the speech, stops and completes before the next: the
     // shortcut toggles, so a press the program did not see would turn every later one around.
     // A press that reaches no start (it happens to the odd synthetic press) is made again.
@@ -304,7 +324,7 @@ void BM_SessionMemory(benchmark::State& state) {
       if (!program.wait_for(kStarted, started + 1, 10s)) continue;
       (void)pulse.play_into("velto_voice", speech);
       // The last one is measured while it records, its speech heard and recognised.
-      if (done + 1 == dictations) g_phases.push_back({"dictation", processes_of(program.pid())});
+      if (done + 1 == dictations) g_phases.push_back(measure("dictation", program.pid()));
       e2e::tap_chord({XK_Control_L, XK_Shift_L, XK_space});
       if (!program.wait_for(kStopped, stopped + 1, 10s)) return state.SkipWithError("the program missed a dictation's stop");
       if (program.wait_for(kComplete, completed + 1, 60s)) ++done;
@@ -314,7 +334,7 @@ void BM_SessionMemory(benchmark::State& state) {
     // dictation, as a user leaves it, so the wait is time itself rather than the sign of some
     // work's end (the overlay hides and start-up's background work ends meanwhile).
     std::this_thread::sleep_for(15s);
-    g_phases.push_back({"idle", processes_of(program.pid())});
+    g_phases.push_back(measure("idle", program.pid()));
 
     // A meeting through its shortcut, each track hearing its own talker.
     e2e::tap_chord({XK_Alt_L, XK_Shift_L, XK_m});
@@ -336,7 +356,7 @@ void BM_SessionMemory(benchmark::State& state) {
         return state.SkipWithError("the meeting's speech was not played");
       }
     }
-    g_phases.push_back({"meeting", processes_of(program.pid())});
+    g_phases.push_back(measure("meeting", program.pid()));
     // Counted from here: a meeting of the profile that the program finished at idle logs the
     // same lines.
     const std::size_t traces_before = program.count(kMeetingTrace);
@@ -360,7 +380,7 @@ void BM_SessionMemory(benchmark::State& state) {
       std::fputs(program.output().c_str(), stderr);
       return state.SkipWithError("the meeting's notes pass did not end");
     }
-    g_phases.push_back({"after_meeting", processes_of(program.pid())});
+    g_phases.push_back(measure("after_meeting", program.pid()));
     if (std::getenv("VELTO_BENCH_OUTPUT")) std::fputs(program.output().c_str(), stderr);
   }
   // What the meeting kept: each track's length and its live transcript's utterances.

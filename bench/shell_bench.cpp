@@ -127,7 +127,9 @@ const std::string& filled_profile() {
       (void)(*history)->insert(e);
     }
     namespace ms = velto_core::meeting::store;
-    auto meetings = ms::open_meeting_database(dir);
+    // Where the program reads them: the meeting store's folder under the data folder.
+    std::filesystem::create_directories(dir + "/meetings");
+    auto meetings = ms::open_meeting_database(dir + "/meetings");
     for (std::uint64_t n = 1; meetings && n <= 50; ++n) {
       ms::MeetingRecord r;
       r.id = fmt::format("01J{:023}", n);

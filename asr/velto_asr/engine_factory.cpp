@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "scrivel/onnx/session.hpp"
+#include "murrow/tdt/model.hpp"
 #include "velto_asr/murrow_tdt_engine.hpp"
 #include "velto_asr/batch_engine.hpp"
 #include "velto_asr/nemotron/loading.hpp"
@@ -96,6 +97,33 @@ std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
         unloadable_folder_text("parakeet model", id, load->folder, model.error().display())));
   }
   return std::make_unique<ParakeetOnnxEngine>(std::move(*model), std::move(load->facts));
+}
+
+std::expected<std::vector<models::FolderFile>, std::string> check_model_folder(const models::ModelCatalogEntry& entry,
+                                                                               const std::filesystem::path& folder) {
+  const auto names = models::model_file_names(entry);
+  auto files = models::read_folder_files(folder, names);
+  if (!files) return std::unexpected(files.error());
+  // The loader reads the folder as it would for a dictation: a file that is not the model's
+  // network, or not the network of this model, is refused with what differs.
+  std::string refused;
+  switch (entry.kind) {
+    case models::EngineKind::NemotronStreaming:
+      if (auto engine = nemotron::load_nemotron_model(folder, entry.id); !engine) refused = engine.error().text;
+      break;
+    case models::EngineKind::MurrowTdt:
+      if (auto model = murrow::tdt::load_tdt_model(folder); !model) refused = model.error().display();
+      break;
+    case models::EngineKind::Parakeet: {
+      const auto q = entry.parakeet_quantization == 1 ? scrivel::onnx::Quantization::Int4 : scrivel::onnx::Quantization::Int8;
+      if (auto model = scrivel::onnx::load_onnx_model(folder, q); !model) refused = model.error().display();
+      break;
+    }
+  }
+  if (!refused.empty()) {
+    return std::unexpected(fmt::format("The files in {} are not the {} speech model: {}", folder.string(), entry.tier, refused));
+  }
+  return files;
 }
 
 EngineLoader make_engine_loader(AcceleratorChoice choice) {

@@ -12,14 +12,20 @@ shapes the capture code expects.
 Run as a program (`denoiser.py OUT.onnx`) it writes the denoiser the build embeds by default:
 a classical single-channel noise suppressor with the same interface. It works on the bands the
 published network compresses its spectrum to (each bin up to 2 kHz, then 64 bands on the ERB
-scale): per band the noise is a multiple of the minimum of the smoothed power, tracked
-continuously (it follows a falling level at once and a rising one slowly, as in Doblinger
-1995 and Martin 2001), the a-priori SNR comes from the decision-directed rule (Ephraim and
-Malah 1984) and the gain is Wiener's with a floor. The capture chain mixes 30 % of its input
-back into what the model answers, so the model answers the spectrum that, so mixed, carries
-the gain. Its state lives in "inter_cache" (see STATE); the two other caches pass through
-unchanged. Fresh caches (all zero) pass their first frame and take it as the noise floor, so
-speech that starts at once keeps its onset; the floor settles at the first pause."""
+scale): per band the noise floor is the minimum of the smoothed power, tracked continuously (it
+follows a falling level at once and a rising one slowly, as in Doblinger 1995 and Martin 2001),
+and the gain is that of power subtraction of a multiple of that floor from the smoothed power
+(Boll 1979, Berouti et al. 1979), with a floor. The capture chain mixes 30 % of its input back into what the model answers, so the model answers the spectrum that, so mixed,
+carries the gain. Its state lives in "inter_cache" (see STATE); the two other caches pass
+through unchanged. Fresh caches (all zero) pass their first frame and take it as the floor,
+so speech that starts at once keeps its onset; the floor settles at the first pause.
+The parameters were chosen on espeak-ng speech (clean, and over a quiet room floor) in white,
+FFT-shaped pink, espeak-ng babble, hum-over-noise fan and click noise at 0, 5 and 10 dB, for
+segmental SNR above speexdsp's and an intelligibility proxy (STOI) not lowered; the benchmark
+scores them on other voices, real recordings and noises made another way
+(bench/material/denoise_material.py). tools/denoiser_tuning.py, run by hand, searches them
+again on a check set apart from both, beside speexdsp, and holds the learned estimator that
+was tried in the suppressor's place."""
 import json
 import math
 import pathlib
@@ -99,13 +105,11 @@ def generate(out):
 
 # The suppressor's parameters, one frame every 16 ms at 16 kHz.
 PARAMS = {
-    "alpha_s": 0.7,          # smoothing of the band power that the noise floor follows
+    "alpha_s": 0.6,          # smoothing of the band power the gain and the floor follow
     "rise_db_per_s": 4.0,    # how fast the tracked minimum may rise towards a louder noise
-    "bias": 2.5,             # noise power over the tracked minimum of the smoothed power
-    "alpha_dd": 0.9,         # decision-directed weight of the previous frame
-    "gain_min_db": -20.0,    # floor of the gain the capture chain's output carries
+    "k": 3.0,                # multiple of the floor subtracted from the smoothed power
+    "gain_min_db": -14.0,    # floor of the gain the capture chain's output carries
     "dry_mix": 0.3,          # share of its input the capture chain mixes back into the model's output
-    "pass_snr": 1e4,         # a-priori SNR (scaled) of a fresh start's first frame, which passes
     "eps": 1e-10,            # power floor, keeps the divisions finite in digital silence
 }
 BINS = 257
@@ -124,12 +128,12 @@ def erb_bands():
 
 BAND_OF_BIN, BANDS = erb_bands()
 # "inter_cache" seen as 8 rows of WIDTH values, a value per band and unused room: the smoothed
-# power, its tracked inverse minimum already lowered by a frame's rise, a row the gain's stacked
-# arithmetic leaves behind, the previous frame's speech power estimate (times the
-# decision-directed ratio), a marker that is 0 only in fresh caches; the other rows pass through.
-STATE = ("smoothed", "inverse_minimum", "spare", "prev_speech_power", "started")
+# power, the tracked minimum already raised by a frame's rise, a marker that is 0 only in fresh
+# caches; the other rows pass through.
+STATE = ("smoothed", "minimum", "started")
 WIDTH = 132
 ROWS = 8
+STARTED = 1e12  # above any band power, so that the first frame's floor is taken only once
 assert BANDS <= WIDTH and ROWS * WIDTH == 2 * 1 * 33 * 16
 
 
@@ -138,92 +142,78 @@ def _const(name, value, dtype=TensorProto.FLOAT, dims=()):
     return helper.make_tensor(name, dtype, list(dims), values)
 
 
+def _row(name, value):
+    """A constant as a whole [1, WIDTH] row, the shape of what it meets: the runtime's elementwise
+    operators are quickest on operands of equal shape."""
+    return _const(name, [value] * WIDTH, TensorProto.FLOAT, [1, WIDTH])
+
+
 def classical_model(params=PARAMS):
     """Per band b and frame: P the mean power of its bins, S = alpha_s S' + (1 - alpha_s) P its
-    smoothing, r = max(1 / S, k r') the inverse of its tracked minimum, which rises by at most
-    rise_db_per_s, and N = bias / r the noise. The decision-directed a-priori SNR is, in units of
-    c = (1 - alpha_dd) / bias, X = max(P r - bias, F) + alpha_dd / (1 - alpha_dd) A' r, with A' the
-    previous frame's speech power g'^2 P' and F the floor below which the gain would fall under
-    its minimum; the Wiener gain is g = X / (X + 1 / c). The answer is (g - dry) / (1 - dry) for
-    every bin of the band, so the chain's mix of it with its input carries g.
+    smoothing, m = min(S, m') its tracked minimum (stored raised by a frame's rise), and the gain
+    g = max(1 - k m / S, g_min). The answer is (g - dry) / (1 - dry) for every bin of the band,
+    so the chain's mix of it with its input carries g: 1 - k m / (S (1 - dry)) held above its
+    floor. Fresh caches hold m' = 0, which passes the first frame; its S then becomes the
+    minimum, and the marker row keeps later frames from taking it again.
     Every operator costs the runtime about as much as the arithmetic of a whole frame, so the
-    graph is kept short: the smoothing is one Gemm, the three affine forms of X (the answer's
-    numerator, the scaled gain's numerator and their common denominator's shift) are one outer
-    product, and the answer and the gain come out of one division as two rows."""
+    graph is kept short: the smoothing rides on the Gemm that gathers the bands (its previous
+    value as the Gemm's addend), and the floor is a bound on the ratio before the affine step."""
     p = dict(params)
     f = TensorProto.FLOAT
     i64 = TensorProto.INT64
-    a = p["alpha_dd"]
-    c = (1.0 - a) / p["bias"]
-    gain_min = 10.0 ** (p["gain_min_db"] / 20.0)
-    floor = gain_min / (1.0 - gain_min) / c  # X below which the gain would fall under its floor
-    d = 1.0 / c
     dry = p["dry_mix"]
-    e = dry * d / (1.0 - dry)
-    bias = p["bias"]
-    dd_ratio = a / (1.0 - a)
+    gain_min = 10.0 ** (p["gain_min_db"] / 20.0)
     counts = [BAND_OF_BIN.count(b) for b in range(BANDS)]
     # Bin power to the mean power of its band; the unused columns stay 0 (eps keeps them finite).
     band_matrix = [0.0] * (BINS * WIDTH)
     for k, b in enumerate(BAND_OF_BIN):
         band_matrix[k * WIDTH + b] = 1.0 / counts[b]
-    smoothing = [0.0] * (WIDTH * WIDTH)
-    for b in range(WIDTH):
-        smoothing[b * WIDTH + b] = 1.0 - p["alpha_s"]
-    # Y = max(P r, bias + F) + dd_ratio A' r is X + bias; from it the rows Y - bias - e (the answer's
-    # numerator) and sqrt(dd_ratio) (Y - bias) (the gain's, scaled so that its square carries the
-    # ratio), both over Y - bias + d.
-    big = bias + p["pass_snr"]
+    # The smoothing's new share folded into the band matrix: one Gemm gives S.
+    band_matrix = [v * (1.0 - p["alpha_s"]) for v in band_matrix]
+    k_net = p["k"] / (1.0 - dry)
+    answer_min = (gain_min - dry) / (1.0 - dry)
     inits = [
         _const("band_matrix", band_matrix, f, [BINS, WIDTH]),
-        _const("smoothing", smoothing, f, [WIDTH, WIDTH]),
-        _const("eps_row", [p["eps"]] * WIDTH, f, [1, WIDTH]),
-        _const("bin_index", [b for b in BAND_OF_BIN for _ in (0, 1)], i64, [1, BINS, 1, 2]),
-        _const("flat", [-1], i64, [1]),
+        _row("eps_row", p["eps"]),
+        _const("bin_index", [b for b in BAND_OF_BIN for _ in (0, 1)], i64, [1, 2 * BINS]),
+        _const("shape_mix", list(SHAPES["mix"]), i64, [4]),
         _const("shape_state", [ROWS, WIDTH], i64, [2]),
         _const("split_rows", [1] * len(STATE) + [ROWS - len(STATE)], i64, [len(STATE) + 1]),
         _const("shape_inter", list(SHAPES["inter_cache"]), i64, [4]),
-        _const("rise", 10.0 ** (-p["rise_db_per_s"] / 10.0 * HOP_S)),
-        _const("pass_row", [big] * WIDTH, f, [1, WIDTH]),
-        _const("started_row", [p["pass_snr"] - floor] * WIDTH, f, [1, WIDTH]),
-        _const("row_scale", [1.0, math.sqrt(dd_ratio)], f, [2, 1]),
-        _const("row_shift", [-(bias + e), -math.sqrt(dd_ratio) * bias], f, [2, 1]),
-        _const("den_shift", d - bias),
+        _row("rise", 10.0 ** (p["rise_db_per_s"] / 10.0 * HOP_S)),
+        _row("k_net", k_net),
+        _row("one", 1.0),
+        # Past this ratio the answer is at its floor.
+        _row("ratio_max", (1.0 - answer_min) / k_net),
+        _const("started_row", [STARTED] * WIDTH, f, [1, WIDTH]),
     ]
     n = helper.make_node
     nodes = [
-        # Mean power per band, [1, WIDTH].
-        n("ReduceSumSquare", ["mix"], ["power"], axes=[2, 3], keepdims=0),
-        n("Gemm", ["power", "band_matrix", "eps_row"], ["P"]),
         # The state out of the cache.
         n("Reshape", ["inter_cache", "shape_state"], ["state"]),
         n("Split", ["state", "split_rows"], ["old_" + s for s in STATE] + ["rest"], axis=0),
-        # Smoothed power and the inverse of its minimum; fresh caches hold 0, which makes the
-        # first frame's power the minimum.
-        n("Gemm", ["P", "smoothing", "old_smoothed"], ["new_smoothed"], beta=p["alpha_s"]),
-        n("Reciprocal", ["new_smoothed"], ["inv_s"]),
-        n("Max", ["inv_s", "old_inverse_minimum"], ["r"]),
-        n("Mul", ["r", "rise"], ["new_inverse_minimum"]),
-        # Y = max(P r, bias + floor) + A' r; a fresh start's first frame is lifted to pass_snr.
-        n("Mul", ["P", "r"], ["u"]),
-        n("Sub", ["pass_row", "old_started"], ["threshold"]),
-        n("Max", ["u", "threshold"], ["ml"]),
-        n("Mul", ["old_prev_speech_power", "r"], ["v"]),
-        n("Add", ["ml", "v"], ["Y"]),
-        # [answer; sqrt(dd_ratio) gain] in one division, and the next frame's speech power.
-        n("Gemm", ["row_scale", "Y", "row_shift"], ["numerators"]),
-        n("Add", ["Y", "den_shift"], ["den"]),
-        n("Div", ["numerators", "den"], ["wet_gain"]),
-        n("Mul", ["wet_gain", "wet_gain"], ["wet_gain2"]),
-        n("Mul", ["wet_gain2", "P"], ["new_speech_power"]),
-        # Each value of the spectrum takes its band's answer (the first row), so the product
-        # needs no broadcasting.
-        n("Reshape", ["wet_gain", "flat"], ["wet_gain_flat"]),
-        n("Gather", ["wet_gain_flat", "bin_index"], ["wet_bins"], axis=0),
+        # The smoothed mean power per band, [1, WIDTH], kept above eps so that the division
+        # below stays finite in digital silence.
+        n("ReduceSumSquare", ["mix"], ["power"], axes=[2, 3], keepdims=0),
+        n("Gemm", ["power", "band_matrix", "old_smoothed"], ["S_raw"], beta=p["alpha_s"]),
+        n("Max", ["S_raw", "eps_row"], ["S"]),
+        n("Min", ["S", "old_minimum"], ["m"]),
+        # The answer, 1 - k m / (S (1 - dry)), down to its floor: the ratio held below the one
+        # that reaches it.
+        n("Div", ["m", "S"], ["ratio"]),
+        n("Min", ["ratio", "ratio_max"], ["ratio_held"]),
+        n("Mul", ["ratio_held", "k_net"], ["taken"]),
+        n("Sub", ["one", "taken"], ["answer"]),
+        # Each value of the spectrum takes its band's answer (GatherElements costs the runtime
+        # less than Gather here).
+        n("GatherElements", ["answer", "bin_index"], ["wet_values"], axis=1),
+        n("Reshape", ["wet_values", "shape_mix"], ["wet_bins"]),
         n("Mul", ["mix", "wet_bins"], ["enh"]),
-        # The state back into the cache; the first of the two speech power rows is the spare.
-        n("Concat", ["new_smoothed", "new_inverse_minimum", "new_speech_power", "started_row", "rest"],
-          ["new_state"], axis=0),
+        # The next minimum: this one raised, or in fresh caches this frame's smoothed power.
+        n("Mul", ["m", "rise"], ["risen"]),
+        n("Sub", ["S", "old_started"], ["first"]),
+        n("Max", ["risen", "first"], ["new_minimum"]),
+        n("Concat", ["S", "new_minimum", "started_row", "rest"], ["new_state"], axis=0),
         n("Reshape", ["new_state", "shape_inter"], ["inter_cache_out"]),
         n("Identity", ["conv_cache"], ["conv_cache_out"]),
         n("Identity", ["tra_cache"], ["tra_cache_out"]),
@@ -235,8 +225,8 @@ def classical_model(params=PARAMS):
     model.ir_version = 8
     meta = {
         "generator": "tools/models/denoiser.py",
-        "algorithm": "per ERB band: continuous minimum tracking of the smoothed power for the noise, "
-                     "decision-directed a-priori SNR, Wiener gain with floor, answered net of the capture chain's dry mix",
+        "algorithm": "per ERB band: continuous minimum tracking of the smoothed power for the noise floor, "
+                     "power subtraction of a multiple of it with a gain floor, answered net of the capture chain's dry mix",
         "parameters": json.dumps(p, sort_keys=True),
         "sample_rate": "16000", "n_fft": "512", "hop_length": "256", "window_length": "512",
         "window_type": "sqrt-hann",

@@ -18,16 +18,23 @@ def speak(text, rate=RATE, voice="en-us", speed=150, pitch=50):
         with wave.open(tmp.name, "rb") as w:
             w_rate = w.getframerate()
             pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
-    # Band-limited resampling by the FFT: keep the spectrum below the new Nyquist.
-    n_out = int(round(len(pcm) * rate / w_rate))
+    # espeak-ng pads its output with a little silence; trim it so the span is the speech.
+    return trim(resample(pcm, w_rate, rate))
+
+
+def resample(pcm, from_rate, to_rate):
+    """Band-limited resampling by the FFT: keeps the spectrum below the new Nyquist."""
+    n_out = int(round(len(pcm) * to_rate / from_rate))
     spec = np.fft.rfft(pcm)
     keep = min(n_out // 2 + 1, len(spec))
     padded = np.zeros(n_out // 2 + 1, dtype=complex)
     padded[:keep] = spec[:keep]
-    out = np.fft.irfft(padded, n_out) * (n_out / len(pcm))
-    # espeak-ng pads its output with a little silence; trim it so the span is the speech.
-    loud = np.nonzero(np.abs(out) > 0.01)[0]
-    return out[loud[0]: loud[-1] + 1]
+    return np.fft.irfft(padded, n_out) * (n_out / len(pcm))
+
+
+def trim(x, threshold=0.01):
+    loud = np.nonzero(np.abs(x) > threshold)[0]
+    return x[loud[0]: loud[-1] + 1]
 
 
 def generate(out):

@@ -88,6 +88,8 @@ constexpr std::array<CommandInfo, kCommandCount> kTable{{
     {"list_local_cleanup_models", Kind::Async, "", Feature::LocalCleanup},
     {"download_local_model", Kind::Async, "modelId", Feature::LocalCleanup},
     {"uninstall_local_model", Kind::Sync, "modelId", Feature::LocalCleanup},
+    {"choose_model_folder", Kind::Async, "modelId", Feature::SpeechModels},
+    {"add_model_from_folder", Kind::Async, "modelId folder files", Feature::SpeechModels},
     {"meeting_notes_model_status", Kind::Async, "", Feature::NotesModel},
     {"list_asr_models", Kind::Sync, "", Feature::SpeechModels},
     {"set_asr_model", Kind::Sync, "modelId", Feature::SpeechModels},

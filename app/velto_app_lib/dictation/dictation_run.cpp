@@ -25,6 +25,7 @@ velto_base::async::Task<void> run_owned(std::unique_ptr<DictationRun> run) {
   // rather than wait in the allocator for the next dictation.
   run.reset();
   velto_base::memory::release_free_memory("dictation");
+  velto_base::memory::release_clean_file_pages();
 }
 
 }  // namespace

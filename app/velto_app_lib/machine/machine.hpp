@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -46,6 +47,10 @@ class Delays {
 struct Machine {
   std::shared_ptr<velto_platform::audio::AudioHost> audio;
   std::shared_ptr<velto_core::inject::TextInjector> injector;
+  // What the text delivery cannot do on this desktop, a sentence each (its keys', its
+  // clipboard's), and why no keys can be sent where none can.
+  std::vector<std::string> delivery_limits;
+  std::optional<std::string> no_keys;
   // None where the desktop offers no global shortcuts (sway, GNOME): dictation then follows the
   // commands bound in the desktop's own shortcut settings.
   std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;

@@ -129,8 +129,10 @@ void maintenance_tick(const MaintenanceInputs& in) {
     }
   }
 
-  // What the last minute's work freed (an unloaded engine, a finished download) goes back.
+  // What the last minute's work freed (an unloaded engine, a finished download) goes back, and
+  // with nothing recording, so do the pages of libraries that ran only at start or since.
   velto_base::memory::release_free_memory("upkeep");
+  if (in.meetings.idle_work_allowed && in.meetings.idle_work_allowed()) velto_base::memory::release_clean_file_pages();
 }
 
 PeriodicCycle::PeriodicCycle(std::chrono::nanoseconds period, std::function<void()> cycle, Spawn spawn,

@@ -6,6 +6,7 @@
 
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_base/logging/log.hpp"
@@ -63,7 +64,7 @@ std::optional<std::filesystem::path> notice_image_path(const std::filesystem::pa
 void open_notice_page(shell::App& app, AppPage page) {
   if (auto r = window_lifecycle::show_main_window(app, page); !r) {
     velto_base::logging::warn(kTarget, "a notice click could not open its page",
-                              {{"err", r.error()}, {"page", window_lifecycle::app_page_name(page)}});
+                              {{"err", r.error()}, {"page", records::choice_name(page)}});
   }
 }
 

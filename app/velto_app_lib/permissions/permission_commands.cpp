@@ -7,7 +7,6 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_platform/audio/audio_host.hpp"
-#include "velto_platform/input/x11_input.hpp"
 
 template <>
 struct velto_base::json::Codec<velto_app_lib::permissions::PermissionKind>
@@ -27,7 +26,7 @@ namespace {
 using records::PermissionFix;
 using records::PermissionState;
 
-records::PermissionReport report_for(PermissionKind kind) {
+records::PermissionReport report_for(PermissionKind kind, const PermissionProbes& probes) {
   switch (kind) {
     case PermissionKind::Microphone:
       return {PermissionState::GrantedNoDevice, "Microphone: none connected",
@@ -39,11 +38,11 @@ records::PermissionReport report_for(PermissionKind kind) {
               "This computer asks for no notification permission, but no notification service is running on "
               "this desktop, so Velto's notices cannot be shown.",
               {}};
-    case PermissionKind::Accessibility:
-      return {PermissionState::Restricted, "Typing into other apps: unavailable",
-              "Velto types your text through the X server's XTest extension, which this display does not offer. "
-              "Your text stays on the clipboard to paste yourself.",
-              {}};
+    case PermissionKind::Accessibility: {
+      std::string why = probes.no_typing ? probes.no_typing() : std::string();
+      if (why.empty()) why = "This desktop offers Velto no way to send keys to other apps. Your text stays on the clipboard to paste yourself.";
+      return {PermissionState::Restricted, "Typing into other apps: unavailable", std::move(why), {}};
+    }
     case PermissionKind::MeetingAudio:
     case PermissionKind::Calendars: break;
   }
@@ -80,7 +79,14 @@ PermissionProbes system_permission_probes(shell::App& app) {
            platform->audio->default_device(velto_platform::audio::Direction::Input) != nullptr;
   };
   p.notifications = notification_service_answers;
-  p.typing = [] { return velto_platform::input::open_x11_keyboard().has_value(); };
+  p.typing = [&app] {
+    auto platform = app.states().machine.get();
+    return platform && platform->injector && !platform->no_keys;
+  };
+  p.no_typing = [&app]() -> std::string {
+    auto platform = app.states().machine.get();
+    return platform && platform->no_keys ? *platform->no_keys : std::string();
+  };
   return p;
 }
 
@@ -91,7 +97,7 @@ std::vector<GuidanceItem> permission_guidance(const PermissionProbes& probes, co
     if (kind == PermissionKind::Microphone) fine = !probes.microphone || probes.microphone();
     if (kind == PermissionKind::Notifications) fine = !probes.notifications || probes.notifications();
     if (kind == PermissionKind::Accessibility) fine = !probes.typing || probes.typing();
-    if (!fine) items.push_back({kind, report_for(kind)});
+    if (!fine) items.push_back({kind, report_for(kind, probes)});
   }
   return items;
 }

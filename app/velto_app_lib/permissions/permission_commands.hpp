@@ -1,8 +1,9 @@
 #pragma once
 // The permission guidance on Linux. The desktop grants nothing per program: a microphone is
 // usable when the sound server (PulseAudio or PipeWire) offers an input source, notices when a
-// notification service answers on the session bus, and typing into other programs when the X
-// server offers XTest. The guidance lists only what stands in the way; an empty list means
+// notification service answers on the session bus, and typing into other programs when the
+// desktop's text delivery can send keys (XTest, the compositor's virtual keyboard or the
+// remote-desktop portal). The guidance lists only what stands in the way; an empty list means
 // nothing does.
 #include <functional>
 #include <string>
@@ -34,7 +35,8 @@ struct GuidanceItem {
 struct PermissionProbes {
   std::function<bool()> microphone;     // an input source is offered
   std::function<bool()> notifications;  // a notification service answers
-  std::function<bool()> typing;         // keys can be sent through XTest
+  std::function<bool()> typing;         // keys can be sent to other programs
+  std::function<std::string()> no_typing;  // why not, in the desktop's words
 };
 PermissionProbes system_permission_probes(shell::App& app);
 

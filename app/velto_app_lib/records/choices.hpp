@@ -139,20 +139,6 @@ enum class SpeakerBand : std::uint8_t { Identified, Suggested, Unknown, Me };
 enum class LevelState : std::uint8_t { Silent, Quiet, Good, Loud };
 enum class PermissionState : std::uint8_t { Granted, GrantedNoDevice, Denied, Restricted, NotDetermined, Unknown };
 enum class PermissionFix : std::uint8_t { OpenSettings, Request, Test, TestAgain };
-enum class AttentionKind : std::uint8_t {
-  MicrophoneBlocked,
-  NoMicrophone,
-  TryFirstDictation,
-  AccessibilityOff,
-  PasteCheck,
-  HoldKeyInactive,
-  ConfigWarning,
-  IncludedModelFetching,
-  IncludedModelFailed,
-  AssistantNeedsRepair,
-  CalendarReconnect,
-};
-enum class AttentionActionKind : std::uint8_t { Navigate, RetryDownloads, DismissConfigWarning, OpenPasteCheck, OpenSetupAtTry };
 enum class NoSoundReason : std::uint8_t { Silence, NoSignal };
 enum class DictationOutcome : std::uint8_t { Pasted, ClipboardFallback, Failed, CleanupOnly, NoSpeech };
 enum class ClientConnectionState : std::uint8_t {
@@ -213,12 +199,6 @@ VELTO_CHOICE(LevelState, {"silent", 0}, {"quiet", 1}, {"good", 2}, {"loud", 3});
 VELTO_CHOICE(PermissionState, {"granted", 0}, {"granted_no_device", 1}, {"denied", 2}, {"restricted", 3},
              {"not_determined", 4}, {"unknown", 5});
 VELTO_CHOICE(PermissionFix, {"openSettings", 0}, {"request", 1}, {"test", 2}, {"testAgain", 3});
-VELTO_CHOICE(AttentionKind, {"microphone_blocked", 0}, {"no_microphone", 1}, {"try_first_dictation", 2},
-             {"accessibility_off", 3}, {"paste_check", 4}, {"hold_key_inactive", 5}, {"config_warning", 6},
-             {"included_model_fetching", 7}, {"included_model_failed", 8}, {"assistant_needs_repair", 9},
-             {"calendar_reconnect", 10});
-VELTO_CHOICE(AttentionActionKind, {"navigate", 0}, {"retry_downloads", 1}, {"dismiss_config_warning", 2},
-             {"open_paste_check", 3}, {"open_setup_at_try", 4});
 VELTO_CHOICE(NoSoundReason, {"silence", 0}, {"no_signal", 1});
 VELTO_CHOICE(DictationOutcome, {"pasted", 0}, {"clipboard_fallback", 1}, {"failed", 2}, {"cleanup_only", 3},
              {"no_speech", 4});
@@ -226,7 +206,7 @@ VELTO_CHOICE(ClientConnectionState, {"notInstalled", 0}, {"notConnected", 1}, {"
              {"stalePath", 4}, {"missing", 5}, {"unreadable", 6}, {"opened", 7}, {"unchecked", 8});
 VELTO_CHOICE(OwnServerProbeFailure, {"invalidUrl", 0}, {"unreachable", 1}, {"timeout", 2}, {"unauthorized", 3},
              {"noModel", 4}, {"modelNotFound", 5}, {"notOpenAiCompatible", 6}, {"structuredOutputUnsupported", 7},
-             {"plainHttpKeyWithheld", 8});
+             {"plainHttpKeyWithheld", 8}, {"answerTooLarge", 9});
 // The setup signal's fields.
 VELTO_CHOICE(velto_core::telemetry::StepEvent, {"reached", 0}, {"next", 1}, {"back", 2}, {"later", 3}, {"resumed", 4},
              {"skipped", 5});

@@ -2,7 +2,6 @@
 // closed sets, and whole floats in their shortest form.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "velto_app_lib/records/app_views.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
 #include "velto_app_lib/records/model_views.hpp"
-#include "velto_app_lib/records/settings_members.hpp"
 #include "velto_app_lib/usage/usage_summary.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_core/llm/endpoint_probe.hpp"
@@ -21,15 +19,6 @@ namespace velto_app_lib::records {
 namespace {
 
 using velto_base::testing::record_text;
-
-// The members a writer appends, inside an object of their own.
-std::string members(const std::function<void(json::Writer&)>& fn) {
-  json::Writer w;
-  w.begin_object();
-  fn(w);
-  w.end_object();
-  return *std::move(w).finish();
-}
 
 TEST(InterfaceRecords, MeetingViewsWriteEveryMemberInOrder) {
   MeetingListItem item{"m1", 1000, std::nullopt, 5000, MeetingListState::Complete, std::nullopt, NotesState::Written,
@@ -78,7 +67,7 @@ TEST(InterfaceRecords, AttentionPermissionAndNoSoundRecords) {
             R"({"kind":"included_model_fetching","sentence":"Getting.","short":"Get","action":"See",)"
             R"("actionKind":"navigate","page":"settings_models","target":"m","notice":false}])");
   EXPECT_EQ(record_text(std::vector<at::AttentionItem>{}), "[]");
-  EXPECT_STREQ(window_lifecycle::app_page_name(AppPage::MeetingsPast), "meetings_past");
+  EXPECT_EQ(choice_name(AppPage::MeetingsPast), "meetings_past");
   using overlay::DictationStatePayload;
   EXPECT_EQ(record_text(DictationStatePayload::recording(9, false)),
             R"({"stage":"recording","startedAtMs":9,"trigger":"chord"})");
@@ -100,32 +89,6 @@ TEST(InterfaceRecords, UsageAndCreditMembers) {
       << summary;
   EXPECT_EQ(record_text(std::vector{CreditView{"n", "j", "MIT", "MIT", "text"}}),
             R"([{"name":"n","job":"j","license":"MIT","licenseShort":"MIT","text":"text"}])");
-}
-
-TEST(InterfaceRecords, SettingsViewMembersUseTheNamesTheCommandsReadBack) {
-  EXPECT_EQ(members([](auto& w) {
-              write_hold_to_talk_key_field(w, std::nullopt);
-              write_cleanup_provider(w, "cleanupPrimaryProvider", CleanupProvider::OpenAi);
-              write_paste_combo_field(w, PasteCombo::TerminalCtrlShiftV);
-              write_cleanup_mode_field(w, CleanupMode::OwnServer);
-              write_vocabulary_field(w, {VocabularyView{"vee elle", "Velto"}});
-              write_snippets_field(w, {});
-              write_audio_retention_field(w, MeetingAudioRetention::ThirtyDays);
-              write_assistant_access_field(w, MeetingAssistantAccess::ReadOnly);
-              write_own_server_field(w, OwnServerView{"http://localhost:8080/v1", "m", std::nullopt});
-              write_notes_route_field(w, MeetingNotesRoute::Unavailable);
-              write_calendar_connected_field(w, {CalendarProvider::Google, CalendarProvider::Microsoft});
-            }),
-            R"({"holdToTalkKey":null,"cleanupPrimaryProvider":"openai","pasteCombo":"terminal_ctrl_shift_v",)"
-            R"("cleanupMode":"own_server","vocabulary":[{"spoken":"vee elle","written":"Velto"}],"snippets":[],)"
-            R"("meetingAudioRetention":"thirty_days","meetingAssistantAccess":"read_only",)"
-            R"("ownServer":{"baseUrl":"http://localhost:8080/v1","model":"m","contextTokens":null},)"
-            R"("meetingNotesRoute":"unavailable","calendarConnected":["google","microsoft"]})");
-  EXPECT_EQ(members([](auto& w) {
-              write_hold_to_talk_key_field(w, HoldToTalkKey::Fn);
-              write_own_server_field(w, std::nullopt);
-            }),
-            R"({"holdToTalkKey":"fn","ownServer":null})");
 }
 
 TEST(InterfaceRecords, ModelAssistantAndOwnServerRecords) {

@@ -78,7 +78,7 @@ velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, 
   {
     velto_base::sync::LockGuard lock(state.settings_lock);
     enabled = state.config.telemetry_enabled;
-    endpoint = state.config.telemetry_endpoint;
+    endpoint = velto_core::config::effective_telemetry_endpoint(state.config.telemetry_endpoint);
   }
   if (app.services().make_trace_sink) {
     if (auto sink = app.services().make_trace_sink(enabled, endpoint, context::release_text())) return sink;

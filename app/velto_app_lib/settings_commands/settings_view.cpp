@@ -117,6 +117,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   v.cleanup_primary_model = c.cleanup_primary_model;
   v.paste_combo = c.paste_combo;
   v.telemetry_enabled = c.telemetry_enabled;
+  v.telemetry_available = !velto_core::config::effective_telemetry_endpoint(c.telemetry_endpoint).empty();
   v.asr_idle_unload_minutes = c.asr_idle_unload_minutes;
   v.cleanup_mode = c.cleanup_mode;
   v.vocabulary.reserve(c.vocabulary.size());
@@ -192,6 +193,7 @@ constexpr auto kSettingsView = json::Fields{
     req("asrModel", &V::asr_model),
     req("pasteCombo", &V::paste_combo),
     req("telemetryEnabled", &V::telemetry_enabled),
+    req("telemetryAvailable", &V::telemetry_available),
     req("asrIdleUnloadMinutes", &V::asr_idle_unload_minutes),
     req("cleanupMode", &V::cleanup_mode),
     req("vocabulary", &V::vocabulary),
@@ -216,7 +218,9 @@ constexpr auto kSettingsView = json::Fields{
     req("calendarMutedSeriesCount", &V::calendar_muted_series_count),
     req("desktopKeys", &V::desktop_keys),
 };
-static_assert(decltype(kSettingsView)::size == 44);
+// The settings record's 43 keys, whether the build can send usage figures at all, and the
+// desktop's keys.
+static_assert(decltype(kSettingsView)::size == 45);
 }  // namespace
 
 VELTO_JSON_RECORD(velto_app_lib::settings_commands::ApiKeyFlags, "struct ApiKeys", kApiKeyFlags)

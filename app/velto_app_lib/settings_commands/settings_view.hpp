@@ -71,6 +71,8 @@ struct SettingsView {
   std::optional<std::string> asr_model;
   velto_core::config::PasteCombo paste_combo = velto_core::config::PasteCombo::Standard;
   bool telemetry_enabled = false;
+  // The build has a telemetry service (or the user named one): otherwise nothing can be sent.
+  bool telemetry_available = false;
   std::uint32_t asr_idle_unload_minutes = 0;
   velto_core::config::CleanupMode cleanup_mode = velto_core::config::CleanupMode::Local;
   std::vector<VocabularyView> vocabulary;

@@ -1,7 +1,8 @@
-// The interface's catalogue: every command with the type of its reply and every event with the
-// type of its payload, as the program declares them, written to web/golden/catalogue.json. The
-// interface's own test checks its declarations (commands.ts, events.ts) against that file, so a
-// reply or payload that changes record on this side fails there until the pages follow.
+// The interface's catalogue: every command with the type of its reply, every event with the
+// type of its payload and the names of the main window's pages, as the program declares them,
+// written to web/golden/catalogue.json. The interface's own test checks its declarations
+// (commands.ts, events.ts, records.ts) against that file, so a reply, payload or page that
+// changes on this side fails there until the pages follow.
 // VELTO_WRITE_GOLDEN=1 rewrites the file after a deliberate change.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
+#include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/records/interface_type.hpp"
 #include "velto_app_lib/records/meeting_events.hpp"
 #include "velto_app_lib/records/meeting_views.hpp"
@@ -67,6 +69,12 @@ std::string catalogue_text() {
       },
       shell::events::kAll);
   w.end_object();
+  w.key("pages");
+  w.begin_array();
+  for (const auto& page : records::Choice<records::AppPage>::names) {
+    if (!page.alias) w.string(page.text);
+  }
+  w.end_array();
   w.end_object();
   return std::move(w).finish().value_or("refused");
 }
@@ -78,7 +86,7 @@ TEST(InterfaceCatalogue, MatchesTheInterfaceFile) {
     return;
   }
   ASSERT_TRUE(fs::exists(catalogue_file())) << catalogue_file() << " is missing; run with VELTO_WRITE_GOLDEN=1";
-  EXPECT_EQ(velto_base::testing::read_file(catalogue_file()), text) << "a reply or an event changed its record: update the interface's declarations, then the catalogue";
+  EXPECT_EQ(velto_base::testing::read_file(catalogue_file()), text) << "a reply, an event or a page changed: update the interface's declarations, then the catalogue";
 }
 
 TEST(InterfaceCatalogue, EveryEventIsDeclaredOnceAndEveryCommandHasABody) {

@@ -18,13 +18,39 @@
 #include "velto_platform/desktop/gtk_shell.hpp"
 #include "velto_platform/desktop/launch_at_login.hpp"
 #include "velto_platform/desktop/single_instance.hpp"
-#include "velto_platform/input/x11_input.hpp"
+#include "velto_platform/input/desktop_delivery.hpp"
 #include "velto_platform/linux_services.hpp"
 #include "velto_platform/process/linux_process_info.hpp"
 
 namespace velto_app_lib::startup {
 
 namespace desk = velto_platform::desktop;
+
+void install_text_delivery(machine::Machine& machine, const AppPaths& paths) {
+  namespace in = velto_platform::input;
+  const auto plan = in::plan_delivery(in::probe_session());
+  in::DeliveryOptions options;
+  if (paths.data_dir) options.portal.token_file = *paths.data_dir / "remote-desktop-token";
+  if (auto dir = desk::instance_dir(context::kIdentifier)) options.private_folder = *dir;
+  auto delivery = in::open_delivery(plan, options);
+  machine.delivery_limits = {delivery.plan.keys_limit, delivery.plan.clipboard_limit};
+  if (!delivery.keyboard) machine.no_keys = delivery.plan.keys_limit;
+  for (const auto& failure : delivery.failures) {
+    velto_base::logging::warn("velto_app::hotkey", "a text delivery backend of this desktop did not open", {{"err", failure}});
+  }
+  velto_base::logging::info("velto_app::hotkey", "text delivery on this desktop",
+                            {{"keys", std::string(in::keys_backend_name(delivery.plan.keys))},
+                             {"clipboard", std::string(in::clipboard_backend_name(delivery.plan.clipboard))},
+                             {"keys_limit", delivery.plan.keys_limit},
+                             {"clipboard_limit", delivery.plan.clipboard_limit}});
+  if (!delivery.clipboard) {
+    velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop",
+                              {{"err", delivery.plan.clipboard_limit}});
+    return;
+  }
+  machine.injector = std::make_shared<velto_core::inject::TextInjector>(delivery.clipboard, delivery.keyboard,
+                                                                        machine.no_keys.value_or(""));
+}
 
 void manage_desktop_dictation(App& app, const velto_platform::Services& core,
                               std::shared_ptr<velto_core::sysinfo::Sampler> sampler) {
@@ -33,14 +59,7 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
   p->secrets = core.secrets;
   p->processes = core.children;
   dictation::install_session_keys(*p);
-  auto clipboard = velto_platform::input::open_x11_clipboard();
-  auto keyboard = velto_platform::input::open_x11_keyboard();
-  if (clipboard && keyboard) {
-    p->injector = std::make_shared<velto_core::inject::TextInjector>(*clipboard, *keyboard);
-  } else {
-    velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop (no X11 display)",
-                              {{"err", clipboard ? keyboard.error() : clipboard.error()}});
-  }
+  install_text_delivery(*p, app.paths());
   app.states().machine.set(std::move(p));
 }
 

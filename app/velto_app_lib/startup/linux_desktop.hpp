@@ -25,6 +25,10 @@ namespace velto_core::sysinfo {
 class Sampler;
 }
 
+namespace velto_app_lib::machine {
+struct Machine;
+}
+
 namespace velto_app_lib::startup {
 
 class CallGate;
@@ -33,9 +37,14 @@ using shell::App;
 using shell::AppPaths;
 using shell::DesktopServices;
 
-// Dictation on this machine, managed by `app`: the microphone through PulseAudio, delivery
-// through the X11 clipboard and XTest, the global shortcuts and the hold-key observer of the X
-// server, and the machine's facts for the traces from `sampler`.
+// The text delivery this desktop offers (its clipboard and its keys, chosen from what the
+// session offers), with what it cannot do here; the remote-desktop portal's restore token is
+// kept in the data folder.
+void install_text_delivery(machine::Machine& machine, const AppPaths& paths);
+
+// Dictation on this machine, managed by `app`: the microphone through PulseAudio, the text
+// delivery of this desktop, the global shortcuts and the hold-key observer of the X server, and
+// the machine's facts for the traces from `sampler`.
 void manage_desktop_dictation(App& app, const velto_platform::Services& core,
                               std::shared_ptr<velto_core::sysinfo::Sampler> sampler);
 
@@ -65,10 +74,12 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack();
 
 // The window shell, serving the interface's files; page calls go to `app` through `calls`,
 // window events once `app` is set, and each page that has drawn its first frames after loading
-// to `page_painted`; its views draw without hardware acceleration when `software_rendering`.
-// None without a display.
+// to `page_painted`; its views draw without hardware acceleration when `software_rendering`,
+// and its web process loads the extension in the folder web-process beside `program` when there
+// is one. None without a display.
 std::shared_ptr<velto_platform::desktop::GtkWindowShell> open_window_shell(
     std::shared_ptr<context::ApplicationContext> ctx, std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
-    std::function<void(std::string_view label)> page_painted, bool software_rendering);
+    std::function<void(std::string_view label)> page_painted, bool software_rendering,
+    const std::filesystem::path& program);
 
 }  // namespace velto_app_lib::startup

@@ -22,6 +22,7 @@
 #include "velto_app_lib/startup/startup.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/updater/update_restart.hpp"
+#include "velto_app_lib/updater/update_trial.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
 #include "velto_base/memory/heap.hpp"
@@ -126,9 +127,18 @@ int run(int argc, char** argv) {
   velto_base::memory::limit_heap_arenas();
   ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);
   const bool software_rendering = choose_rendering();
+  desk::choose_display_backend();
   std::fprintf(stderr, "%s\n", build_line().c_str());
   // A new version just installed says so once it is up; the previous one waits until then.
   auto started_signal = std::make_shared<updater::StartedSignal>(updater::StartedSignal::from_environment());
+  // Before anything else: a new version whose earlier start never finished gives way to the
+  // previous one, whether or not the process that installed it is still there.
+  auto trial = updater::begin_update_trial(program_path(argv[0]), std::vector<std::string>(argv, argv + argc), started_signal);
+  if (trial.entry == updater::TrialEntry::WentBack) {
+    ::execv(program_path(argv[0]).c_str(), argv);
+    std::fprintf(stderr, "the previous version could not be started again: %s\n", std::strerror(errno));
+    return 1;
+  }
 
   // One instance per user: a later launch hands over and ends here. A running instance that
   // cannot be reached ends this start too: two instances would fight over the same files.
@@ -141,6 +151,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
     } else if (std::holds_alternative<desk::HandedOver>(*claim)) {
       // A Velto of this version already runs: the update has started, if by another start.
+      if (trial.watch) trial.watch->withdraw();
       started_signal->say_started();
       return 0;
     } else if (auto* unanswered = std::get_if<desk::Unanswered>(&*claim)) {
@@ -148,6 +159,7 @@ int run(int argc, char** argv) {
                    "[single-instance] Velto is already running but did not answer (%s); quit it or end its process, "
                    "then start Velto again.\n",
                    unanswered->reason.c_str());
+      if (trial.watch) trial.watch->withdraw();
       return 1;
     } else {
       listener = std::move(std::get<std::unique_ptr<desk::InstanceListener>>(*claim));
@@ -201,7 +213,7 @@ int run(int argc, char** argv) {
   std::shared_ptr<desk::GtkWindowShell> gtk =
       open_window_shell(ctx, app, calls, [rest](std::string_view label) {
         if (label == "main") rest->start();
-      }, software_rendering);
+      }, software_rendering, paths.program);
   if (!gtk) {
     std::fprintf(stderr, "the application could not be built: no display to open windows on\n");
     return 1;
@@ -210,7 +222,7 @@ int run(int argc, char** argv) {
   DesktopServices services = linux_desktop_services(gtk, paths, sampler);
 
   app = std::make_shared<App>(std::move(services), ctx, std::move(paths), std::move(args));
-  app->process().update_on_trial.store(started_signal->on_trial());
+  app->process().update_on_trial.store(trial.entry == updater::TrialEntry::OnTrial || started_signal->on_trial());
   StartupSequence sequence(*app);
   if (auto built = sequence.begin(); !built) {
     std::fprintf(stderr, "the application could not be built: %s\n", built.error().c_str());
@@ -221,7 +233,8 @@ int run(int argc, char** argv) {
   rest->sequence = &sequence;
   // The microphone, the keyboard and the clipboard: dictation's, which the window does not need.
   rest->prepare = [&app, &core_services, &sampler] { manage_desktop_dictation(*app, core_services, sampler); };
-  rest->finished = [&app, &listener, calls, started_signal, action] {
+  rest->finished = [&app, &listener, calls, started_signal, &trial, action] {
+    if (trial.watch) trial.watch->finished();
     started_signal->say_started();
     // The pages' calls and the launches that came during start-up were held; from here on
     // each is served as it comes, after this start's own command.
@@ -259,7 +272,9 @@ int run(int argc, char** argv) {
   if (restart) {
     const auto restarted = updater::start_new_version(program, std::vector<std::string>(argv, argv + argc));
     if (restarted.outcome == updater::RestartOutcome::Started) status = 0;
+    // A new version that went back by itself starts the previous one itself.
     previous_back = restarted.outcome == updater::RestartOutcome::WentBack;
+    if (restarted.outcome == updater::RestartOutcome::WentBackByItself) status = 0;
     if (restarted.outcome == updater::RestartOutcome::Stuck) {
       std::fprintf(stderr, "the updated program could not be started: %s\n", restarted.detail.c_str());
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -76,6 +78,15 @@ TEST(ProgramEntry, TheDesktopsCommandsAreReadExactly) {
       {{"--meeting", "start"}, std::nullopt, "--meeting takes toggle"},
       {{"--dictate", "start", "--meeting", "toggle"}, std::nullopt, "one action at a time: --dictate or --meeting, not both"},
   };
+  // An option it does not know starts nothing: its usage, on standard error.
+  for (const std::vector<const char*>& unknown : {std::vector<const char*>{"velto_app", "--bogus"},
+                                                 {"velto_app", "--background", "-x"},
+                                                 {"velto_app", "--dictate", "toggle", "--backgrounds"}}) {
+    const auto refusal = command_line_refusal(int(unknown.size()), unknown.data());
+    ASSERT_TRUE(refusal) << unknown.back();
+    EXPECT_TRUE(refusal->starts_with(fmt::format("velto_app: unknown option {}\n\nUsage: velto_app [--background]\n", unknown.back())))
+        << *refusal;
+  }
   for (const auto& c : cases) {
     const auto got = launch_action(c.args);
     std::vector<const char*> argv{"velto_app"};

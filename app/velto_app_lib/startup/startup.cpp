@@ -42,6 +42,8 @@
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
+#include "velto_asr/user_pins.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/config/config_file.hpp"
 #include "velto_base/logging/log.hpp"
@@ -80,6 +82,9 @@ void step(std::string_view name) { log::debug("velto_app::startup", "startup ste
     return std::unexpected(
         fmt::format("could not create the application data folder {}: {}", app.paths().data_dir->string(), r.error()));
   }
+  app.process().started_unix_ms.store(velto_base::clock::unix_ms(app.clock()));
+  // The models the user added from a folder are pinned beside the settings.
+  velto_asr::models::use_user_pins_file(*app.paths().data_dir / velto_asr::models::kUserPinsFile);
   return settings::app_state_init(*app.paths().data_dir);
 }
 
@@ -158,8 +163,9 @@ std::expected<void, std::string> StartupSequence::begin() {
     auto rows = downloads ? settings::included_downloads_snapshot(*downloads) : std::nullopt;
     if (!rows) return out;
     for (const auto& r : *rows) {
+      const auto* speech = r.model_id ? velto_asr::models::find_catalog_entry(*r.model_id) : nullptr;
       out.push_back({static_cast<attention::DownloadRole>(r.role), static_cast<attention::DownloadFetch>(r.fetch.kind),
-                     r.fetch.percent});
+                     r.fetch.percent, speech && std::holds_alternative<velto_asr::models::LocalDirSource>(speech->source)});
     }
     return out;
   };

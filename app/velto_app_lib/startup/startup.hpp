@@ -63,7 +63,8 @@ std::string build_line();
 std::optional<std::string> command_line_answer(int argc, const char* const* argv);
 
 // What a malformed command line answers on standard error, the program ending with status 2
-// ("--dictate" without a word it knows); none for any other start.
+// ("--dictate" without a word it knows, an option it does not know, with the usage); none for
+// any other start.
 std::optional<std::string> command_line_refusal(int argc, const char* const* argv);
 
 // Whether the first argument is exactly "--mcp".

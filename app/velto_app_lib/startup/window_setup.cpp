@@ -36,7 +36,8 @@ std::shared_ptr<context::ApplicationContext> generated_context_on_large_stack() 
 std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context::ApplicationContext> ctx,
                                                         std::shared_ptr<App>& app, std::shared_ptr<CallGate> calls,
                                                         std::function<void(std::string_view label)> page_painted,
-                                                        bool software_rendering) {
+                                                        bool software_rendering,
+                                                        const std::filesystem::path& program) {
   const std::string csp = ctx->config.security.csp;
   desk::GtkShellOptions options;
   options.assets = [ctx, csp](std::string_view path) {
@@ -44,6 +45,10 @@ std::shared_ptr<desk::GtkWindowShell> open_window_shell(std::shared_ptr<context:
   };
   options.bridge_script = std::string(context::bridge_script());
   options.software_rendering = software_rendering;
+  // The web process's extension sits beside the program (not in the sanitizer trees).
+  if (std::error_code ec; std::filesystem::is_directory(program.parent_path() / "web-process", ec)) {
+    options.web_process_extensions = (program.parent_path() / "web-process").string();
+  }
   options.on_call = [&app, calls, table = std::make_shared<commands::Dispatcher>(std::make_shared<const commands::Registry>(application_commands()))](
                         desk::PageCall call, desk::PageReply reply) {
     calls->pass([&app, table, call = std::move(call), reply = std::move(reply)]() mutable {

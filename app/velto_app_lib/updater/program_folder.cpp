@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 struct ProgramMark {
   std::string identifier;
   std::string product;
+  // Set by a distribution's package ("dpkg"): the package manager updates the program.
+  std::optional<std::string> installed_by;
 };
 
 namespace {
@@ -32,7 +35,8 @@ constexpr std::size_t kMaxMarkBytes = 4096;
 
 namespace json = velto_base::json;
 constexpr auto kMarkFields = json::Fields{json::req("identifier", &ProgramMark::identifier),
-                                          json::req("product", &ProgramMark::product)};
+                                          json::req("product", &ProgramMark::product),
+                                          json::opt("installed_by", &ProgramMark::installed_by)};
 
 }  // namespace
 }  // namespace velto_app_lib::updater
@@ -53,17 +57,14 @@ bool reads_as_program_mark(std::string_view text) {
   return mark && mark->identifier == context::kIdentifier;
 }
 
-std::expected<void, std::string> check_program_folder(const fs::path& dir) {
-  const auto refused = [&dir] {
-    return std::unexpected(fmt::format(
-        "{} is not a folder of Velto's own (it holds no {}), so Velto does not replace it; install the new version by "
-        "hand.",
-        dir.string(), kProgramMarkFile));
-  };
-  if (dir.empty()) return refused();
+namespace {
+
+// The mark in `dir`, read from a plain file (not a link) of at most a few kilobytes.
+std::optional<ProgramMark> read_program_mark(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
   const fs::path mark = dir / std::string(kProgramMarkFile);
   const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return refused();
+  if (fd < 0) return std::nullopt;
   struct stat st{};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxMarkBytes) {
@@ -78,12 +79,36 @@ std::expected<void, std::string> check_program_folder(const fs::path& dir) {
     text.resize(have);
   }
   ::close(fd);
-  if (!reads_as_program_mark(text)) return refused();
+  auto doc = velto_base::json::parse(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto read = velto_base::json::read<ProgramMark>(*doc);
+  if (!read || read->identifier != context::kIdentifier) return std::nullopt;
+  return *read;
+}
+
+}  // namespace
+
+bool installed_by_package_manager(const fs::path& dir) {
+  const auto mark = read_program_mark(dir);
+  return mark && mark->installed_by && !mark->installed_by->empty();
+}
+
+std::expected<void, std::string> check_program_folder(const fs::path& dir) {
+  if (!read_program_mark(dir)) {
+    return std::unexpected(fmt::format(
+        "{} is not a folder of Velto's own (it holds no {}), so Velto does not replace it; install the new version by "
+        "hand.",
+        dir.string(), kProgramMarkFile));
+  }
   return {};
 }
 
 std::expected<void, std::string> check_replaceable(const fs::path& dir) {
   if (auto own = check_program_folder(dir); !own) return own;
+  if (installed_by_package_manager(dir)) {
+    return std::unexpected(std::string(
+        "Velto was installed by the system's package manager, which updates it; Velto does not update itself there."));
+  }
   // The switch renames the folder within its parent: an install for all users is the system's
   // to update.
   if (::access(dir.parent_path().c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0) {
@@ -97,6 +122,10 @@ std::expected<void, std::string> check_replaceable(const fs::path& dir) {
 
 fs::path previous_version_folder(const fs::path& program_dir) {
   return program_dir.parent_path() / ("." + program_dir.filename().string() + ".previous");
+}
+
+fs::path trial_mark_path(const fs::path& program_dir) {
+  return program_dir.parent_path() / ("." + program_dir.filename().string() + ".trial");
 }
 
 std::string unpack_folder_prefix(const fs::path& program_dir) { return "." + program_dir.filename().string() + ".new-"; }
@@ -147,7 +176,9 @@ void sweep_update_leftovers(const fs::path& program_dir, const std::optional<fs:
     }
   }
   const fs::path previous = previous_version_folder(program_dir);
-  if (!keep_previous && own_folder(previous)) remove_leftover(previous, "previous version");
+  struct stat mark{};
+  const bool trial = ::lstat(trial_mark_path(program_dir).c_str(), &mark) == 0;
+  if (!keep_previous && !trial && own_folder(previous)) remove_leftover(previous, "previous version");
 }
 
 }  // namespace velto_app_lib::updater

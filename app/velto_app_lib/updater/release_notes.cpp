@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velto_app_lib/records/choices.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/text/utf8.hpp"
@@ -79,10 +80,9 @@ std::optional<ReleaseNoteIcon> read_release_icon(std::string_view name) {
 }
 
 std::optional<AppPage> read_app_page(std::string_view name) {
-  for (int i = 0; i <= static_cast<int>(AppPage::SettingsAbout); ++i) {
-    if (name == window_lifecycle::app_page_name(static_cast<AppPage>(i))) return static_cast<AppPage>(i);
-  }
-  return std::nullopt;
+  auto page = records::choice_from_name<AppPage>(name);
+  if (!page) return std::nullopt;
+  return *page;
 }
 
 std::optional<ManifestNotes> parse_release_notes(std::string_view text) {

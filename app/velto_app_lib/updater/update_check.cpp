@@ -1,5 +1,7 @@
 #include "velto_app_lib/updater/update_check.hpp"
 
+#include "velto_app_lib/updater/program_folder.hpp"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -91,7 +93,7 @@ UpdaterSettings updater_settings(const shell::App& app) {
   return s;
 }
 
-std::string release_page_url() { return fmt::format("{}/download", context::kUpdateHost); }
+std::string release_page_url() { return context::update_host().empty() ? std::string() : fmt::format("{}/download", context::update_host()); }
 
 std::expected<RemoteRelease, std::string> read_update_answer(std::string_view body, std::string_view platform) {
   auto doc = json::parse(body);
@@ -247,7 +249,10 @@ bool meeting_blocks_install(shell::App& app) {
 UpdaterStatus updater_status(shell::App& app) {
   std::optional<std::string> waits;
   if (meeting_blocks_install(app)) waits = std::string(kInstallWaits);
-  return updater_status_record(load_updater_state(app), updater_settings(app).running, std::move(waits));
+  auto s = updater_status_record(load_updater_state(app), updater_settings(app).running, std::move(waits));
+  s.platform_supports_install = !installed_by_package_manager(app.paths().program.parent_path());
+  s.update_service = !update_endpoints(updater_settings(app)).empty();
+  return s;
 }
 
 void emit_updater_status(shell::App& app) {

@@ -81,10 +81,14 @@ struct AvailableUpdate {
 std::optional<AvailableUpdate> available_update(const UpdaterState& state, const SemanticVersion& running);
 
 struct UpdaterStatus {
+  // The build asks an update service at all (one endpoint or more).
+  bool update_service = false;
   std::optional<std::uint64_t> last_check_unix_secs;
   std::optional<std::string> last_check_error;
   std::optional<AvailableUpdate> available;
   std::optional<std::string> install_waits;
+  // False where the package manager installed Velto: it updates Velto, not Velto itself.
+  bool platform_supports_install = true;
 };
 UpdaterStatus updater_status_record(UpdaterState state, const SemanticVersion& running,
                                     std::optional<std::string> install_waits);

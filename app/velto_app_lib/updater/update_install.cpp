@@ -1,10 +1,16 @@
 #include "velto_app_lib/updater/update_install.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +23,13 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/events.hpp"
 #include "velto_app_lib/updater/minisign.hpp"
+#include "velto_app_lib/updater/update_trial.hpp"
 #include "velto_base/http/client.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
+
+extern char** environ;
 
 namespace velto_app_lib::updater {
 
@@ -31,6 +40,10 @@ namespace {
 constexpr const char* kInstallLog = "velto_app::updater";
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+std::string package_without_mark() {
+  return fmt::format("The update package does not carry the program folder's mark ({}).", kProgramMarkFile);
+}
 
 // A file descriptor closed when it goes.
 struct InstallFd {
@@ -281,34 +294,106 @@ std::expected<void, std::string> unpack_update_archive(std::string_view archive,
 
 std::expected<void, std::string> switch_program_folder(const fs::path& fresh, const fs::path& current) {
   if (auto own = check_program_folder(current); !own) return std::unexpected(own.error());
-  if (!check_program_folder(fresh)) {
-    return std::unexpected(fmt::format("The update package does not carry the program folder's mark ({}).", kProgramMarkFile));
-  }
+  if (!check_program_folder(fresh)) return std::unexpected(package_without_mark());
   // A previous version still waiting from an earlier update has started since: it goes now.
   const fs::path previous = previous_version_folder(current);
   std::error_code ec;
   fs::remove_all(previous, ec);
   if (ec) return std::unexpected(fmt::format("Could not remove the earlier version {}: {}.", previous.string(), ec.message()));
+  // From the switch on the new version is on trial, whatever becomes of this process.
+  if (auto marked = write_trial_mark(current); !marked) return std::unexpected(marked.error());
+  auto refused = [&current](std::string why) {
+    drop_trial_mark(current);
+    return std::unexpected(std::move(why));
+  };
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) {
     // `fresh` now holds the old version; it waits beside until the new one has started.
     if (::rename(fresh.c_str(), previous.c_str()) != 0) {
       velto_base::logging::warn(kInstallLog, "the previous version could not be kept; there is no way back from this update",
                                 {{"err", errno_text(errno)}});
       fs::remove_all(fresh, ec);
+      drop_trial_mark(current);
     }
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS) {
-    return std::unexpected(fmt::format("Could not put the new version in place of {}: {}.", current.string(), errno_text(errno)));
+    return refused(fmt::format("Could not put the new version in place of {}: {}.", current.string(), errno_text(errno)));
   }
   // A file system without the exchange: two renames, undone when the second fails.
   if (::rename(current.c_str(), previous.c_str()) != 0) {
-    return std::unexpected(fmt::format("Could not move {} aside: {}.", current.string(), errno_text(errno)));
+    return refused(fmt::format("Could not move {} aside: {}.", current.string(), errno_text(errno)));
   }
   if (::rename(fresh.c_str(), current.c_str()) != 0) {
     const int err = errno;
     (void)::rename(previous.c_str(), current.c_str());
-    return std::unexpected(fmt::format("Could not put the new version in place of {}: {}.", current.string(), errno_text(err)));
+    return refused(fmt::format("Could not put the new version in place of {}: {}.", current.string(), errno_text(err)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> self_test_program(const fs::path& program, std::string_view version,
+                                                   std::chrono::seconds limit) {
+  const auto refused = [](std::string why) {
+    return std::unexpected(fmt::format("The new version does not run on this machine ({}), so it was not installed.", why));
+  };
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return refused(errno_text(errno));
+  InstallFd reading(out[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string path = program.string();
+  std::string flag = "--version";
+  char* argv[] = {path.data(), flag.data(), nullptr};
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) return refused(errno_text(spawned));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string said;
+  char buf[256];
+  while (said.size() < 4096) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{reading.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::read(reading.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  // Its output has ended; its exit may come a moment later, or never.
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0)); pidfd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+  }
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != child) {
+    // It holds its output open past its limit.
+    (void)::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return refused(fmt::format("it did not answer --version within {} s", limit.count()));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return refused(WIFSIGNALED(status) ? fmt::format("--version ended by signal {}", WTERMSIG(status))
+                                       : fmt::format("--version exited with status {}", WEXITSTATUS(status)));
+  }
+  // It must be the version the signature names.
+  const std::string expected = fmt::format("velto-app {}", version);
+  if (!said.starts_with(expected) || (said.size() > expected.size() && said[expected.size()] != ' ' && said[expected.size()] != '\n')) {
+    const auto first = said.substr(0, said.find('\n'));
+    return refused(fmt::format("it says it is \"{}\", not version {}", first.substr(0, 80), version));
   }
   return {};
 }
@@ -316,7 +401,7 @@ std::expected<void, std::string> switch_program_folder(const fs::path& fresh, co
 namespace {
 
 // Unpacks beside the program and switches; on failure the new folder goes and the old stays.
-std::expected<void, std::string> install_archive(std::string_view archive, const InstallPlan& plan) {
+std::expected<void, std::string> install_archive(std::string_view archive, const InstallPlan& plan, std::string_view version) {
   const fs::path parent = plan.program_dir.parent_path();
   std::string pattern = (parent / (unpack_folder_prefix(plan.program_dir) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
@@ -335,6 +420,9 @@ std::expected<void, std::string> install_archive(std::string_view archive, const
     return undo(fmt::format("The update package does not hold the program {}.", plan.program_name));
   }
   if (::chmod(fresh.c_str(), 0755) != 0) return undo(fmt::format("Could not set the mode of {}.", fresh.string()));
+  // Only a folder of ours is ever run, and then switched in.
+  if (!check_program_folder(fresh)) return undo(package_without_mark());
+  if (auto r = self_test_program(fresh / plan.program_name, version); !r) return undo(r.error());
   if (auto r = switch_program_folder(fresh, plan.program_dir); !r) return undo(r.error());
   return {};
 }
@@ -372,7 +460,7 @@ std::expected<void, std::string> download_and_install_update(shell::App& app, co
   if (meeting_blocks_install(app)) return std::unexpected(std::string(kInstallWaits));
   const auto reopen = whats_new_reopen_version(release.version, release.notes, settings.running);
   modify_updater_state(app, [&](UpdaterState& s) { s.reopen_whats_new = reopen; });
-  if (auto installed = install_archive(*bytes, plan); !installed) {
+  if (auto installed = install_archive(*bytes, plan, release.version); !installed) {
     modify_updater_state(app, [](UpdaterState& s) { s.reopen_whats_new.reset(); });
     velto_base::logging::warn(kInstallLog, "the update could not be installed", {{"err", installed.error()}});
     return std::unexpected(installed.error());

@@ -7,6 +7,7 @@
 // replaced: the archive is unpacked into a new folder beside it, the two are switched by rename,
 // and the previous version waits beside until the new one has started (update_restart.hpp).
 // Anything that fails before the switch leaves the running version as it was.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -62,9 +63,15 @@ std::optional<std::string> whats_new_reopen_version(std::string_view version, co
 [[nodiscard]] std::expected<void, std::string> unpack_update_archive(std::string_view archive, const std::filesystem::path& into,
                                                                      std::uint64_t max_unpacked);
 
+// Runs the unpacked program with --version, before it is switched in: it must end within
+// `limit` and name `version` ("velto-app 2.11.0 (…)"), so that a version that cannot run here
+// (a library missing, another processor) is never put in place.
+[[nodiscard]] std::expected<void, std::string> self_test_program(const std::filesystem::path& program, std::string_view version,
+                                                                 std::chrono::seconds limit = std::chrono::seconds(20));
+
 // Puts `fresh` in the place of `current` by rename; both must carry the program's mark. The
 // old version goes to `previous_version_folder(current)`, where it waits until the new one has
-// started.
+// started, and the trial mark is written first.
 [[nodiscard]] std::expected<void, std::string> switch_program_folder(const std::filesystem::path& fresh,
                                                                      const std::filesystem::path& current);
 

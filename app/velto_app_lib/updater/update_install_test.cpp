@@ -38,7 +38,7 @@ struct InstallRig {
   UpdaterSettings settings;
   InstallPlan plan;
   int restarts = 0;
-  std::string package = program_package("the new version");
+  std::string package = program_package("echo the new version");
 
   InstallRig() {
     settings = updater_settings(*rig.app);
@@ -47,9 +47,13 @@ struct InstallRig {
     plan = *install_plan(*rig.app);
     plan.restart = [this] { ++restarts; };
   }
+  // A release's program: it answers --version, as the install's self-test asks, then runs `body`.
+  static std::string program_script(const std::string& body, const std::string& version = "2.11.0") {
+    return fmt::format("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'velto-app {} (test)'; exit 0; fi\n{}\n", version, body);
+  }
   // A package as a release carries it: the program, a library, and the folder's mark.
-  static std::string program_package(const std::string& program) {
-    return testing::make_zip({{"velto_app", program, 0755},
+  static std::string program_package(const std::string& body, const std::string& version = "2.11.0") {
+    return testing::make_zip({{"velto_app", program_script(body, version), 0755},
                               {"lib/", ""},
                               {"lib/libvoice.so", "voice"},
                               {std::string(kProgramMarkFile), program_mark_text()}});
@@ -78,7 +82,7 @@ TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramFolderAndRestarts) {
   modify_updater_state(*r.rig.app, [](UpdaterState& s) { s.available_version = "2.11.0"; });
   ASSERT_TRUE(r.install());
   EXPECT_EQ(r.restarts, 1);
-  EXPECT_EQ(file_text(r.rig.program_dir() / "velto_app"), "the new version");
+  EXPECT_EQ(file_text(r.rig.program_dir() / "velto_app"), InstallRig::program_script("echo the new version"));
   EXPECT_EQ(file_text(r.rig.program_dir() / "lib" / "libvoice.so"), "voice");
   struct stat st{};
   ASSERT_EQ(::stat((r.rig.program_dir() / "velto_app").c_str(), &st), 0);
@@ -93,10 +97,14 @@ TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramFolderAndRestarts) {
   ASSERT_FALSE(progress.empty());
   const auto size = std::to_string(r.package.size());
   EXPECT_EQ(progress.back().second, R"({"downloadedBytes":)" + size + R"(,"totalBytes":)" + size + "}");
-  // The previous version waits beside until the new one has started; nothing else is there.
+  // The previous version waits beside until the new one has started, which is on trial till
+  // then; nothing else is there.
   EXPECT_EQ(file_text(previous_version_folder(r.rig.program_dir()) / "velto_app"), "the running version");
+  EXPECT_TRUE(fs::exists(trial_mark_path(r.rig.program_dir())));
   for (const auto& e : fs::directory_iterator(r.rig.program_dir().parent_path())) {
-    EXPECT_TRUE(e.path().filename() == "velto" || e.path().filename() == ".velto.previous") << e.path();
+    EXPECT_TRUE(e.path().filename() == "velto" || e.path().filename() == ".velto.previous" ||
+                e.path().filename() == ".velto.trial")
+        << e.path();
   }
 }
 
@@ -159,6 +167,26 @@ TEST(UpdateInstall, EveryFailureLeavesTheRunningVersion) {
          r.offer(pkg, r.sign(pkg));
        },
        "other than files and folders"},
+      {"a program that cannot run here",
+       [](InstallRig& r) {
+         const auto pkg = testing::make_zip({{"velto_app", "\x7f" "ELF not really", 0755},
+                                             {std::string(kProgramMarkFile), program_mark_text()}});
+         r.offer(pkg, r.sign(pkg));
+       },
+       "does not run on this machine"},
+      {"a program that fails its --version",
+       [](InstallRig& r) {
+         const auto pkg = testing::make_zip({{"velto_app", "#!/bin/sh\nexit 127\n", 0755},
+                                             {std::string(kProgramMarkFile), program_mark_text()}});
+         r.offer(pkg, r.sign(pkg));
+       },
+       "--version exited with status 127"},
+      {"a program of another version than signed",
+       [](InstallRig& r) {
+         const auto pkg = InstallRig::program_package("exit 0", "2.9.0");
+         r.offer(pkg, r.sign(pkg));
+       },
+       "not version 2.11.0"},
       {"a meeting in progress",
        [](InstallRig& r) {
          r.offer(r.package, r.sign(r.package));
@@ -248,7 +276,7 @@ TEST(UpdateInstall, AFolderWithoutTheMarkIsNeverReplaced) {
 // taken out again and the previous version is back at the program's path.
 TEST(UpdateInstall, ANewVersionThatEndsAtOnceGivesWayToThePreviousOne) {
   InstallRig r;
-  const auto pkg = InstallRig::program_package("#!/bin/sh\nexit 3\n");
+  const auto pkg = InstallRig::program_package("exit 3");
   r.offer(pkg, r.sign(pkg));
   ASSERT_TRUE(r.install());
   EXPECT_EQ(r.restarts, 1);
@@ -267,9 +295,9 @@ TEST(UpdateInstall, ANewVersionThatEndsAtOnceGivesWayToThePreviousOne) {
 TEST(UpdateInstall, ANewVersionThatSaysItStartedStays) {
   InstallRig r;
   velto_base::testing::TempDir out;
-  const auto script = fmt::format("#!/bin/sh\necho \"$@\" > {}/args\nprintf 'started\\n' >&\"${}\"\n",
-                                  out.path().string(), kStartedFdVariable);
-  const auto pkg = InstallRig::program_package(script);
+  const auto body = fmt::format("echo \"$@\" > {}/args\nprintf 'started\\n' >&\"${}\"", out.path().string(), kStartedFdVariable);
+  const auto pkg = InstallRig::program_package(body);
+  const auto script = InstallRig::program_script(body);
   r.offer(pkg, r.sign(pkg));
   ASSERT_TRUE(r.install());
   const fs::path program = r.rig.program_dir() / "velto_app";

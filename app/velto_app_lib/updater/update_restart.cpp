@@ -1,12 +1,15 @@
 #include "velto_app_lib/updater/update_restart.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/updater/program_folder.hpp"
+#include "velto_app_lib/updater/update_trial.hpp"
 #include "velto_base/logging/log.hpp"
 
 extern char** environ;
@@ -30,44 +34,33 @@ namespace {
 constexpr const char* kRestartLog = "velto_app::updater";
 constexpr std::string_view kStartedLine = "started\n";
 
+constexpr std::string_view kWentBackLine = "went-back\n";
+// What the old process waits past the new version's own limit, for its watch to act.
+constexpr std::chrono::seconds kOldProcessMargin{15};
+
 std::string restart_errno_text(int err) { return std::strerror(err); }
 
-// Takes the failed new version out and puts the previous one back in its place.
-Restarted go_back(const fs::path& program_dir, std::string why) {
-  const fs::path previous = previous_version_folder(program_dir);
-  struct stat st{};
-  if (::lstat(previous.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return {RestartOutcome::Stuck, why + "; the previous version is gone, so it cannot be put back"};
-  }
-  std::error_code ec;
-  if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, program_dir.c_str(), RENAME_EXCHANGE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) {
-      return {RestartOutcome::Stuck, fmt::format("{}; the previous version could not be put back: {}", why, restart_errno_text(errno))};
-    }
-    // A file system without the exchange: the new version moves aside first.
-    const fs::path failed = program_dir.parent_path() / ("." + program_dir.filename().string() + ".failed");
-    fs::remove_all(failed, ec);
-    if (::rename(program_dir.c_str(), failed.c_str()) != 0 || ::rename(previous.c_str(), program_dir.c_str()) != 0) {
-      const int err = errno;
-      (void)::rename(failed.c_str(), program_dir.c_str());
-      return {RestartOutcome::Stuck, fmt::format("{}; the previous version could not be put back: {}", why, restart_errno_text(err))};
-    }
-    fs::remove_all(failed, ec);
-    return {RestartOutcome::WentBack, std::move(why)};
-  }
-  // `previous` now holds the version that did not start.
-  fs::remove_all(previous, ec);
-  return {RestartOutcome::WentBack, std::move(why)};
+int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+std::string how_it_ended(int status) {
+  return WIFEXITED(status)     ? fmt::format("exited with status {}", WEXITSTATUS(status))
+         : WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
+                               : std::string("ended");
 }
 
 }  // namespace
 
-Restarted start_new_version(const fs::path& program, const std::vector<std::string>& args) {
+Restarted start_new_version(const fs::path& program, const std::vector<std::string>& args, std::chrono::seconds limit) {
   const fs::path program_dir = program.parent_path();
   // A socket, not a pipe: a new version whose supervisor is gone must not die of SIGPIPE.
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    return go_back(program_dir, fmt::format("the new version could not be started: {}", restart_errno_text(errno)));
+    return go_back_while_on_trial(program_dir, fmt::format("the new version could not be started: {}", restart_errno_text(errno)));
   }
   // The write end crosses into the new program, and only there, as its descriptor 3.
   constexpr int kChildFd = 3;
@@ -93,40 +86,76 @@ Restarted start_new_version(const fs::path& program, const std::vector<std::stri
   ::close(fds[1]);
   if (spawned != 0) {
     ::close(fds[0]);
-    return go_back(program_dir, fmt::format("the new version could not be started: {}", restart_errno_text(spawned)));
+    return go_back_while_on_trial(program_dir, fmt::format("the new version could not be started: {}", restart_errno_text(spawned)));
   }
   velto_base::logging::info(kRestartLog, "started the new version; waiting for it to say it started",
                             {{"pid", static_cast<std::int64_t>(child)}});
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string heard;
   char buf[64];
-  while (heard.size() < kStartedLine.size()) {
+  bool closed = false;
+  while (heard.find('\n') == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, ms_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
     heard.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
   if (heard.starts_with(kStartedLine)) {
-    std::error_code ec;
-    fs::remove_all(previous_version_folder(program_dir), ec);
-    if (ec) velto_base::logging::warn(kRestartLog, "the previous version could not be removed", {{"err", ec.message()}});
+    // A new version removes the previous one as it finishes its trial; one that keeps no trial
+    // of its own leaves that to this process.
+    accept_new_version(program_dir);
     velto_base::logging::info(kRestartLog, "the new version started");
     return {RestartOutcome::Started, {}};
   }
-  // It closed the socket without a word; it is put back only once it has ended.
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (heard.starts_with(kWentBackLine)) {
+    velto_base::logging::warn(kRestartLog, "the new version did not start in time and put the previous version back itself");
+    return {RestartOutcome::WentBackByItself, {}};
   }
-  const std::string how = WIFEXITED(status)   ? fmt::format("exited with status {}", WEXITSTATUS(status))
-                          : WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
-                                                : std::string("ended");
-  auto back = go_back(program_dir, fmt::format("the new version {} before it said it started", how));
-  if (back.outcome == RestartOutcome::WentBack) {
-    velto_base::logging::warn(kRestartLog, "the new version did not start; the previous version is back", {{"err", back.detail}});
-  } else {
-    velto_base::logging::error(kRestartLog, "the new version did not start", {{"err", back.detail}});
+  // It closed the socket without a word, or said nothing in time; it is put back once it has
+  // ended, and ended when it has not by the deadline.
+  std::string why = fmt::format("the new version said nothing within {} s", limit.count());
+  pid_t hung = child;
+  if (closed) {
+    const int pidfd = pidfd_of(child);
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      while (::poll(&p, 1, ms_left(deadline)) < 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+    }
+    int status = 0;
+    pid_t got = -1;
+    while ((got = ::waitpid(child, &status, pidfd >= 0 ? WNOHANG : 0)) < 0 && errno == EINTR) {
+    }
+    if (got == child) {
+      why = fmt::format("the new version {} before it said it started", how_it_ended(status));
+      hung = 0;
+    }
+  }
+  auto back = go_back_while_on_trial(program_dir, why, hung);
+  if (back.outcome == RestartOutcome::Started && hung) {
+    // Nothing to go back to any more, yet the new version still said nothing: it finished its
+    // trial (or another start went back) meanwhile, and is left to run.
+    velto_base::logging::warn(kRestartLog, "the new version said nothing in time", {{"err", why}});
+  }
+  if (back.outcome == RestartOutcome::Started && !hung) {
+    // Its trial was already over: it went back by itself without saying so, or ended after it
+    // finished starting.
+    return {RestartOutcome::WentBackByItself, why};
   }
   return back;
+}
+
+Restarted start_new_version(const fs::path& program, const std::vector<std::string>& args) {
+  return start_new_version(program, args, kTrialStartLimit + kOldProcessMargin);
 }
 
 StartedSignal StartedSignal::from_environment() {
@@ -144,31 +173,34 @@ StartedSignal StartedSignal::from_environment() {
   return StartedSignal(static_cast<int>(fd));
 }
 
-StartedSignal::StartedSignal(StartedSignal&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+StartedSignal::StartedSignal(StartedSignal&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
 
 StartedSignal& StartedSignal::operator=(StartedSignal&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (const int fd = fd_.exchange(other.fd_.exchange(-1)); fd >= 0) ::close(fd);
   }
   return *this;
 }
 
 StartedSignal::~StartedSignal() {
-  if (fd_ >= 0) ::close(fd_);
+  if (const int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
-void StartedSignal::say_started() {
-  if (fd_ < 0) return;
+void StartedSignal::say_started() { say(kStartedLine); }
+
+void StartedSignal::say_went_back() { say(kWentBackLine); }
+
+void StartedSignal::say(std::string_view line) {
+  const int fd = fd_.exchange(-1);
+  if (fd < 0) return;
   std::size_t done = 0;
-  while (done < kStartedLine.size()) {
-    const ssize_t n = ::send(fd_, kStartedLine.data() + done, kStartedLine.size() - done, MSG_NOSIGNAL);
+  while (done < line.size()) {
+    const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd_);
-  fd_ = -1;
+  ::close(fd);
 }
 
 }  // namespace velto_app_lib::updater

@@ -20,24 +20,6 @@ namespace velto_app_lib::window_lifecycle {
 namespace desk = velto_platform::desktop;
 using shell::WindowMaterial;
 
-const char* app_page_name(AppPage page) {
-  static const char* const names[] = {"home",
-                                      "dictation_history",
-                                      "dictation_words",
-                                      "dictation_settings",
-                                      "meetings_recorder",
-                                      "meetings_past",
-                                      "meetings_voices",
-                                      "meetings_settings",
-                                      "settings_general",
-                                      "settings_devices",
-                                      "settings_models",
-                                      "settings_integrations",
-                                      "settings_privacy",
-                                      "settings_about"};
-  return names[static_cast<std::size_t>(page)];
-}
-
 const char* taskbar_presence_name(TaskbarPresence p) { return p == TaskbarPresence::InDock ? "InDock" : "TrayOnly"; }
 
 std::string window_missing(std::string_view label) {

@@ -19,7 +19,6 @@ class App;
 namespace velto_app_lib::window_lifecycle {
 
 using AppPage = records::AppPage;
-const char* app_page_name(AppPage page);
 
 // Whether the main window keeps its taskbar button while it is open.
 enum class TaskbarPresence : std::uint8_t { InDock, TrayOnly };

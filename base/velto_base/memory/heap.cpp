@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_base/memory/file_pages.hpp"
 
 namespace velto_base::memory {
 
@@ -35,6 +36,14 @@ void release_free_memory(const char* after) {
 #else
   (void)after;
 #endif
+}
+
+std::size_t release_clean_file_pages() {
+  const std::size_t dropped = drop_clean_file_pages();
+  constexpr std::size_t kMiB = 1024 * 1024;
+  logging::debug("velto_base::memory", "pages of read-only files handed back to the page cache",
+                 {{"released_mib", dropped / kMiB}, {"resident_mib", resident_bytes() / kMiB}});
+  return dropped;
 }
 
 }  // namespace velto_base::memory

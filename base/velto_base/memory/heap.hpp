@@ -19,4 +19,8 @@ std::size_t resident_bytes();
 // back. Work that just ended on other threads calls it; it takes the arenas' locks briefly.
 void release_free_memory(const char* after);
 
+// drop_clean_file_pages (file_pages.hpp), logged. Called when work has ended and the program
+// goes idle, not while it records.
+std::size_t release_clean_file_pages();
+
 }  // namespace velto_base::memory

@@ -1,8 +1,13 @@
 #include "velto_core/capture/denoise_quality.hpp"
 
+#include <kiss_fftr.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <numbers>
 
 #include "velto_core/capture/denoise.hpp"
 
@@ -87,6 +92,86 @@ double segmental_snr_db(std::span<const float> clean, std::span<const float> tes
     ++frames;
   }
   return frames == 0 ? 0.0 : sum / static_cast<double>(frames);
+}
+
+double stoi_proxy(std::span<const float> clean, std::span<const float> test) {
+  constexpr std::size_t kRate = 16000, kFrame = 410, kHop = kFrame / 2, kFft = 1024, kBands = 15, kSegment = 30;
+  constexpr double kClip = 5.623413251903491;  // 10^(15/20)
+  const std::size_t len = std::min(clean.size(), test.size());
+  if (len < kFrame) return 0.0;
+  std::array<double, kFrame> window{};
+  for (std::size_t n = 0; n < kFrame; ++n) {
+    window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n + 1) / static_cast<double>(kFrame + 1));
+  }
+  // Third-octave bands as ranges of FFT bins.
+  std::array<std::pair<std::size_t, std::size_t>, kBands> bands{};
+  for (std::size_t b = 0; b < kBands; ++b) {
+    const double centre = 150.0 * std::pow(2.0, static_cast<double>(b) / 3.0);
+    auto bin = [&](double f) { return static_cast<std::size_t>(std::ceil(f * kFft / kRate)); };
+    bands[b] = {bin(centre * std::pow(2.0, -1.0 / 6.0)), bin(centre * std::pow(2.0, 1.0 / 6.0))};
+  }
+  std::unique_ptr<kiss_fftr_state, decltype(&kiss_fftr_free)> fft(kiss_fftr_alloc(static_cast<int>(kFft), 0, nullptr, nullptr),
+                                                                  &kiss_fftr_free);
+  std::vector<float> frame(kFft);
+  std::vector<kiss_fft_cpx> spec(kFft / 2 + 1);
+  auto envelope = [&](std::span<const float> x, std::size_t at, std::array<double, kBands>& out) {
+    std::fill(frame.begin(), frame.end(), 0.0f);
+    for (std::size_t n = 0; n < kFrame; ++n) frame[n] = static_cast<float>(x[at + n] * window[n]);
+    kiss_fftr(fft.get(), frame.data(), spec.data());
+    for (std::size_t b = 0; b < kBands; ++b) {
+      double e = 0;
+      for (std::size_t k = bands[b].first; k < bands[b].second; ++k) e += static_cast<double>(spec[k].r) * spec[k].r + static_cast<double>(spec[k].i) * spec[k].i;
+      out[b] = std::sqrt(e);
+    }
+  };
+  // Frames of the clean signal within 40 dB of its loudest.
+  std::vector<std::size_t> starts;
+  std::vector<double> level;
+  for (std::size_t at = 0; at + kFrame <= len; at += kHop) {
+    double e = 0;
+    for (std::size_t n = 0; n < kFrame; ++n) e += clean[at + n] * window[n] * clean[at + n] * window[n];
+    starts.push_back(at);
+    level.push_back(10.0 * std::log10(e + 1e-20));
+  }
+  const double loudest = *std::max_element(level.begin(), level.end());
+  std::vector<std::array<double, kBands>> x, y;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (level[i] < loudest - 40.0) continue;
+    envelope(clean, starts[i], x.emplace_back());
+    envelope(test, starts[i], y.emplace_back());
+  }
+  if (x.size() < kSegment) return 0.0;
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t m = kSegment; m <= x.size(); ++m) {
+    for (std::size_t b = 0; b < kBands; ++b) {
+      double ex = 0, ey = 0;
+      for (std::size_t j = m - kSegment; j < m; ++j) {
+        ex += x[j][b] * x[j][b];
+        ey += y[j][b] * y[j][b];
+      }
+      const double alpha = std::sqrt(ex / (ey + 1e-20));
+      std::array<double, kSegment> yc{};
+      double mx = 0, my = 0;
+      for (std::size_t j = 0; j < kSegment; ++j) {
+        yc[j] = std::min(alpha * y[m - kSegment + j][b], x[m - kSegment + j][b] * (1.0 + kClip));
+        mx += x[m - kSegment + j][b];
+        my += yc[j];
+      }
+      mx /= kSegment;
+      my /= kSegment;
+      double sxy = 0, sxx = 0, syy = 0;
+      for (std::size_t j = 0; j < kSegment; ++j) {
+        const double dx = x[m - kSegment + j][b] - mx, dy = yc[j] - my;
+        sxy += dx * dy;
+        sxx += dx * dx;
+        syy += dy * dy;
+      }
+      sum += sxy / (std::sqrt(sxx * syy) + 1e-20);
+      ++count;
+    }
+  }
+  return sum / static_cast<double>(count);
 }
 
 std::expected<std::vector<float>, std::string> mix_at_snr(std::span<const float> speech, std::span<const float> noise,

@@ -30,6 +30,13 @@ struct DenoiseQuality {
 // each held to [-10, 35] dB.
 double segmental_snr_db(std::span<const float> clean, std::span<const float> test);
 
+// An intelligibility proxy after STOI (Taal et al. 2011), on 16 kHz audio: the correlation of
+// the clean and the processed signal's envelopes in 15 third-octave bands from 150 Hz, over
+// 384 ms stretches of 25.6 ms Hann frames, the processed one scaled to the clean's energy and
+// clipped 15 dB above it; frames more than 40 dB below the loudest clean frame are left out.
+// 1 for the clean signal itself; the original works at 10 kHz, which changes no band it uses.
+double stoi_proxy(std::span<const float> clean, std::span<const float> test);
+
 // 48 kHz speech with 48 kHz noise added at `snr_db`, set where the denoiser works: in the
 // chain's 16 kHz output band, over the speech's active frames.
 [[nodiscard]] std::expected<std::vector<float>, std::string> mix_at_snr(std::span<const float> speech,

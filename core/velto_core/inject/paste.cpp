@@ -80,6 +80,10 @@ std::expected<void, InjectError> TextInjector::paste_via_clipboard(std::string_v
   }
   clipboard_written = true;
   if (cancelled()) return std::unexpected(given_up);
+  if (!keyboard_) {
+    const std::string why = no_keys_.empty() ? std::string("no keys can be sent on this desktop") : no_keys_;
+    return std::unexpected(PasteFailed{"synthetic paste failed: " + why, true, true});
+  }
 
   const FocusedPaste focused = clipboard_->watch_focused_paste();
   std::optional<std::string> old_primary;

@@ -34,6 +34,8 @@ struct NotDelivered {
 struct PasteFailed {
   std::string message;
   bool text_left_on_clipboard = true;
+  // No keys could be sent at all on this desktop (it lets no program type into others).
+  bool keys_unavailable = false;
 };
 using InjectError = std::variant<NotDelivered, PasteFailed>;
 std::string inject_error_message(const InjectError& e);
@@ -44,9 +46,10 @@ inline constexpr std::chrono::milliseconds kFetchBound{1500};
 
 class TextInjector {
  public:
+  // Without a keyboard the text is left on the clipboard: `no_keys` says why none can be sent.
   TextInjector(std::shared_ptr<velto_platform::input::Clipboard> clipboard,
-               std::shared_ptr<velto_platform::input::Keyboard> keyboard)
-      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)) {}
+               std::shared_ptr<velto_platform::input::Keyboard> keyboard, std::string no_keys = {})
+      : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), no_keys_(std::move(no_keys)) {}
 
   // Refuses at once while another delivery runs.
   [[nodiscard]] std::expected<void, InjectError> deliver_text_now(std::string_view text, PasteCombo combo);
@@ -66,6 +69,7 @@ class TextInjector {
  private:
   std::shared_ptr<velto_platform::input::Clipboard> clipboard_;
   std::shared_ptr<velto_platform::input::Keyboard> keyboard_;
+  std::string no_keys_;
 };
 
 }  // namespace velto_core::inject

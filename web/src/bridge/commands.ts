@@ -85,6 +85,8 @@ export interface CommandArgs {
   list_local_cleanup_models: {};
   download_local_model: { modelId: string; };
   uninstall_local_model: { modelId: string; };
+  choose_model_folder: { modelId: string; };
+  add_model_from_folder: { modelId: string; folder: string; files: R.ModelFolderFile[]; };
   meeting_notes_model_status: {};
   list_asr_models: {};
   set_asr_model: { modelId: string; };
@@ -280,6 +282,8 @@ export interface CommandReplies {
   list_local_cleanup_models: R.LocalModelView[];
   download_local_model: null;
   uninstall_local_model: null;
+  choose_model_folder: R.ModelFolderCheck | null;
+  add_model_from_folder: R.ModelFolderCheck;
   meeting_notes_model_status: R.NotesModelView;
   list_asr_models: R.AsrModelRow[];
   set_asr_model: R.SettingsView;

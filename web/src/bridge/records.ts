@@ -11,22 +11,8 @@ export type NotesRoute = "local" | "cloud" | "own_server" | "unavailable";
 export type CalendarProvider = "google" | "microsoft" | "apple";
 export type InputTransport = "built_in" | "usb" | "bluetooth" | "iphone" | "virtual" | "other";
 export type LocalCleanupSize = "small" | "large";
-export type AppPage =
-  | "home"
-  | "dictation_history"
-  | "dictation_words"
-  | "dictation_settings"
-  | "meetings_recorder"
-  | "meetings_past"
-  | "meetings_voices"
-  | "meetings_settings"
-  | "settings_general"
-  | "settings_devices"
-  | "settings_models"
-  | "settings_integrations"
-  | "settings_privacy"
-  | "settings_about";
-export const APP_PAGES: readonly AppPage[] = [
+// The main window's pages, in the core's order (its catalogue names them; a test compares).
+export const APP_PAGES = [
   "home",
   "dictation_history",
   "dictation_words",
@@ -41,7 +27,8 @@ export const APP_PAGES: readonly AppPage[] = [
   "settings_integrations",
   "settings_privacy",
   "settings_about",
-];
+] as const;
+export type AppPage = (typeof APP_PAGES)[number];
 
 export interface ApiKeyFlags {
   openRouter: boolean | null;
@@ -84,6 +71,8 @@ export interface SettingsView {
   asrModel: string | null;
   pasteCombo: PasteCombo;
   telemetryEnabled: boolean;
+  // The build has a telemetry service to send usage figures to.
+  telemetryAvailable: boolean;
   asrIdleUnloadMinutes: number;
   cleanupMode: CleanupMode;
   vocabulary: VocabularyView[];
@@ -174,6 +163,21 @@ export interface LocalModelView {
   runtimeInstalled: boolean;
   included: boolean;
   inUse: boolean;
+}
+
+// A folder the user offers as a model: each file with its size and SHA-256, for the user to
+// compare with the model hub's before the pins are kept.
+export interface ModelFolderFile {
+  name: string;
+  bytes: number;
+  sha256: string;
+}
+export interface ModelFolderCheck {
+  modelId: string;
+  name: string;
+  folder: string;
+  repository: string;
+  files: ModelFolderFile[];
 }
 
 export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
@@ -386,6 +390,8 @@ export interface UpdaterStatus {
   platformSupportsInstall: boolean;
   releasePageUrl: string;
   installWaits: string | null;
+  // The build has an update service to ask.
+  updateService: boolean;
 }
 export interface UpdateCheckOutcome {
   outcome: { status: "upToDate" } | { status: "available"; version: string; notes: string | null } | { status: "failed"; error: string };
@@ -668,6 +674,8 @@ export interface UsageSummary {
   countedSinceUnixMs: number | null;
   countedAFullDay: boolean;
   counting: boolean;
+  // Velto was used before this run began.
+  returning: boolean;
 }
 
 // The included models: each role's model and how its fetch stands.
@@ -717,7 +725,8 @@ export type OwnServerProbeFailure =
   | "modelNotFound"
   | "notOpenAiCompatible"
   | "structuredOutputUnsupported"
-  | "plainHttpKeyWithheld";
+  | "plainHttpKeyWithheld"
+  | "answerTooLarge";
 export type OwnServerVerifyResult = { state: "ok"; latencyMs: number } | { state: "failed"; kind: OwnServerProbeFailure } | { state: "skipped" };
 export interface OwnServerCheck {
   baseUrl: string;

@@ -102,7 +102,9 @@ function PromptCard({ prompt, onDone }: { prompt: CalendarPrompt; onDone: () => 
   return (
     <div class="prompt-card" role="group" aria-labelledby="calendar-prompt-title" data-testid="calendar-prompt">
       <div>
-        <h3 id="calendar-prompt-title">Record “{prompt.title}”?</h3>
+        <h3 id="calendar-prompt-title">
+          Record “<bdi>{prompt.title}</bdi>”?
+        </h3>
         <p class="muted small">{[prompt.body, prompt.names.join(", ")].filter(Boolean).join(" · ")}</p>
       </div>
       <div class="prompt-actions">

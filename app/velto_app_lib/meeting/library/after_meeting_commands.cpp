@@ -14,6 +14,7 @@
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/shell/file_dialogs.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/clock/clock.hpp"
@@ -160,20 +161,6 @@ Answer<records::InviteChoice> link_meeting_invite(shell::App& app, LinkInviteArg
   return reply;
 }
 
-// Asks the user for a place: its local path, none when the dialog was closed without a choice,
-// or why the place cannot be used.
-Answer<std::optional<std::filesystem::path>> ask_for_place(
-    shell::App& app, const std::function<velto_platform::desktop::ShellResult<std::optional<velto_platform::desktop::ChosenLocation>>(
-                         velto_platform::desktop::FileChooser&)>& dialog) {
-  const auto& chooser = app.services().file_chooser;
-  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
-  auto chosen = dialog(*chooser);
-  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
-  if (!*chosen) return std::optional<std::filesystem::path>{};
-  if (!(*chosen)->path) return std::unexpected("That location could not be used: " + (*chosen)->uri + " is not a file on this computer");
-  return (*chosen)->path;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> export_meeting_markdown(shell::App& app, std::string_view meeting_id,
@@ -182,7 +169,7 @@ std::expected<std::optional<std::string>, std::string> export_meeting_markdown(s
   if (!state) return std::unexpected(std::move(state.error()));
   auto text = meeting_markdown_text(*state, app, meeting_id, with_transcript);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto path = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+  auto path = shell::ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
     return chooser.save_file({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", {"md"}});
   });
   if (!path) return std::unexpected(std::move(path.error()));
@@ -201,7 +188,7 @@ std::expected<std::optional<ProjectExport>, std::string> export_project_folder(s
   if (!store) return std::unexpected(std::move(store.error()));
   auto bundles = project_meeting_bundles(**store, project);
   if (!bundles) return std::unexpected(std::move(bundles.error()));
-  auto folder = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+  auto folder = shell::ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
     return chooser.choose_folder({"Choose a folder for " + std::string(project)});
   });
   if (!folder) return std::unexpected(std::move(folder.error()));

@@ -320,6 +320,7 @@ void MeetingEventForwarder::finish() {
   // The session's engines, audio and passes are gone: a meeting's worth of freed memory would
   // otherwise stay with the allocator while the program sits idle.
   velto_base::memory::release_free_memory("meeting");
+  velto_base::memory::release_clean_file_pages();
   bool other_live = false;
   if (status) {
     velto_base::sync::LockGuard lock(status->lock);

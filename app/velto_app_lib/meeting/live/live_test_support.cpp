@@ -20,9 +20,8 @@ std::expected<msession::LoadedEngine, std::string> ScriptedWorkers::load_engine(
   return msession::LoadedEngine{"tiny-streaming", velto_core::trace::ModelPlacement{.model_id = "tiny-streaming", .backend = "cpu"}};
 }
 
-std::expected<tracks::SpoolWriterHandle, std::string> ScriptedWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, msession::MeetingTrack track,
-                                                                                   msession::vthread::Receiver<TrackBlock> blocks) {
-  auto writer = tracks::spawn_spool_writer(std::move(spool), track, std::move(blocks));
+std::expected<tracks::SpoolWriter, std::string> ScriptedWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, msession::MeetingTrack track) {
+  auto writer = tracks::spawn_spool_writer(std::move(spool), track);
   if (!writer) return std::unexpected(tracks::spool_error_fmt(writer.error()));
   return std::move(*writer);
 }

@@ -21,9 +21,8 @@ class ScriptedWorkers final : public msession::MeetingWorkerFactory {
 
   std::expected<msession::LoadedEngine, std::string> load_engine() override;
   std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return std::nullopt; }
-  std::expected<velto_core::meeting::tracks::SpoolWriterHandle, std::string> spawn_spool(
-      std::shared_ptr<velto_core::meeting::tracks::Spool> spool, msession::MeetingTrack track,
-      msession::vthread::Receiver<velto_core::meeting::TrackBlock> blocks) override;
+  std::expected<velto_core::meeting::tracks::SpoolWriter, std::string> spawn_spool(
+      std::shared_ptr<velto_core::meeting::tracks::Spool> spool, msession::MeetingTrack track) override;
   std::expected<msession::FeedWorker, std::string> spawn_feed(msession::FeedStart start) override;
   std::expected<msession::vthread::Thread, std::string> spawn_boundary(msession::MeetingTrack track,
                                                                        msession::vthread::Receiver<velto_core::meeting::TrackBlock> blocks,

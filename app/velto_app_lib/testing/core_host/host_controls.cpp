@@ -31,6 +31,10 @@
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
+#ifndef VELTO_TEST_MODELS_DIR
+#error "the host names the tiny models of VELTO_TEST_MODELS_DIR"
+#endif
+
 namespace velto_app_lib::testing::core_host {
 
 namespace {
@@ -54,6 +58,8 @@ Answer paths(CoreHost& host) {
   Json j{{"root", host.root().string()}, {"data", (host.root() / "data").string()}};
   if (const char* c = std::getenv("XDG_CONFIG_HOME")) j["config"] = c;
   if (const char* h = std::getenv("HOME")) j["home"] = h;
+  // The tiny speech models, which a test may put in a folder of the user's to add.
+  j["testModels"] = VELTO_TEST_MODELS_DIR;
   return j.dump();
 }
 

@@ -496,6 +496,12 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   }
   g.run("set_asr_model", {{"modelId", asr_model}});
   g.run("set_asr_idle_unload_minutes", {{"minutes", 15}});
+  // The Standard model from a folder of the user's: its files shown, then kept as confirmed.
+  const Json where = g.control("paths");
+  g.control("chooser", {{"choose", (fs::path(where["testModels"].get<std::string>()) / "tdt").string()}});
+  const Json check = g.run("choose_model_folder", {{"modelId", "parakeet-tdt-0.6b-v3-int8-prs"}});
+  ASSERT_TRUE(check.is_object()) << check.dump();
+  g.run("add_model_from_folder", {{"modelId", check["modelId"]}, {"folder", check["folder"]}, {"files", check["files"]}});
 
   // Past meetings, their projects and speakers, and the saved voices.
   g.run("set_meeting_audio_retention", {{"retention", "until_deleted"}});

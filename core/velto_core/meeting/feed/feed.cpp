@@ -366,29 +366,4 @@ AsrFeedReport run_asr_feed(AsrFeedStart start) {
   return asr_feed_final_report(feed, std::move(outcome));
 }
 
-std::expected<AsrFeedReport, std::string> AsrFeedThread::take(velto_base::thread::JoinResult joined) {
-  if (auto report = report_.try_recv()) return std::move(*report);
-  if (!joined) return std::unexpected(std::move(joined.error()));
-  return std::unexpected(std::string("the meeting ASR feed ended without a report"));
-}
-
-std::expected<AsrFeedReport, std::string> AsrFeedThread::join() { return take(thread_.join()); }
-
-std::optional<std::expected<AsrFeedReport, std::string>> AsrFeedThread::join_for(std::chrono::nanoseconds timeout) {
-  auto joined = thread_.join_for(timeout);
-  if (!joined) return std::nullopt;
-  return take(std::move(*joined));
-}
-
-std::expected<AsrFeedThread, std::string> spawn_asr_feed_thread(AsrFeedStart start) {
-  auto [tx, rx] = velto_base::thread::make_channel<AsrFeedReport>(1);
-  const auto name = fmt::format("velto-meeting-asr-{}", start.track == MeetingTrack::Microphone ? "mic" : "system");
-  auto body = [start = std::make_shared<AsrFeedStart>(std::move(start)), tx = std::move(tx)]() mutable {
-    tx.try_send(run_asr_feed(std::move(*start)));
-  };
-  auto thread = velto_base::thread::spawn(name, std::move(body), {.stack_size = 2u << 20});
-  if (!thread) return std::unexpected(std::move(thread.error()));
-  return AsrFeedThread(std::move(*thread), std::move(rx));
-}
-
 }  // namespace velto_core::meeting::asr_feed

@@ -135,26 +135,4 @@ trace::TrackAsrStats track_asr_stats(const AsrFeedReport& report);
 // The thread body: always returns a report.
 AsrFeedReport run_asr_feed(AsrFeedStart start);
 
-// A running feed; its report comes back through the join.
-class AsrFeedThread {
- public:
-  AsrFeedThread(velto_base::thread::Thread thread, velto_base::thread::Receiver<AsrFeedReport> report)
-      : thread_(std::move(thread)), report_(std::move(report)) {}
-  const std::string& name() const { return thread_.name(); }
-  bool finished() const { return thread_.finished(); }
-  // The report, or the panic text of a body that never returned one.
-  [[nodiscard]] std::expected<AsrFeedReport, std::string> join();
-  // Empty while the feed still runs after `timeout`; it stays joinable.
-  std::optional<std::expected<AsrFeedReport, std::string>> join_for(std::chrono::nanoseconds timeout);
-  void detach() { thread_.detach(); }
-
- private:
-  std::expected<AsrFeedReport, std::string> take(velto_base::thread::JoinResult joined);
-  velto_base::thread::Thread thread_;
-  velto_base::thread::Receiver<AsrFeedReport> report_;
-};
-
-// Starts "velto-meeting-asr-mic" or "velto-meeting-asr-system" running run_asr_feed.
-[[nodiscard]] std::expected<AsrFeedThread, std::string> spawn_asr_feed_thread(AsrFeedStart start);
-
 }  // namespace velto_core::meeting::asr_feed

@@ -86,15 +86,13 @@ void PassesFixture::add_meeting(store::MeetingState state, std::uint64_t started
 }
 
 void PassesFixture::spool(store::MeetingTrack track, std::vector<float> samples) {
-  namespace vthread = velto_base::thread;
   if (!spool_made_) {
     auto s = tracks::create_meeting_spool(meetings_, kMeetingId);
     ASSERT_TRUE(s);
     spool_ = *s;
     spool_made_ = true;
   }
-  auto [tx, rx] = vthread::make_channel<TrackBlock>(tracks::kSpoolChannelBlocks);
-  auto writer = tracks::spawn_spool_writer(spool_, track, std::move(rx));
+  auto writer = tracks::spawn_spool_writer(spool_, track);
   ASSERT_TRUE(writer);
   constexpr std::size_t kBlock = 1600;
   for (std::size_t at = 0; at < samples.size(); at += kBlock) {
@@ -103,10 +101,10 @@ void PassesFixture::spool(store::MeetingTrack track, std::vector<float> samples)
     b.at_ms = at / 16;
     b.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(at),
                      samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), at + kBlock)));
-    ASSERT_EQ(tx.try_send(std::move(b)), vthread::TrySend::Sent);
+    ASSERT_TRUE(writer->tap->take(b));
   }
-  tx.release();
-  ASSERT_TRUE(tracks::stop_spool_writer(std::move(*writer), 30s));
+  writer->tap.reset();
+  ASSERT_TRUE(tracks::stop_spool_writer(std::move(writer->handle), 30s));
 }
 
 store::Utterance PassesFixture::utterance(std::uint64_t seq, store::MeetingTrack track, std::uint64_t start, std::uint64_t end,

@@ -1,5 +1,5 @@
 // A meeting whose recording process is killed outright: another process finds the row still
-// recording and a readable spool holding every block the spool writers took, and the recovery at
+// recording and a readable spool holding every block the spools' taps took, and the recovery at
 // the next idle moment finishes it.
 #include <fcntl.h>
 #include <signal.h>
@@ -46,6 +46,14 @@ struct ScriptedModel final : asr_feed::SharedStreamingModel {
   }
 };
 
+// How many times faster than real time the fake devices deliver (VELTO_KILL_PACE, 1 when unset):
+// a fast pace beside a CPU hog is how the kill is tried on a starved machine.
+std::uint32_t kill_pace() {
+  const char* pace = std::getenv("VELTO_KILL_PACE");
+  const int n = pace ? std::atoi(pace) : 1;
+  return n > 0 ? static_cast<std::uint32_t>(n) : 1;
+}
+
 // A second of tone, then two and a half of silence, over and over: the feed closes an
 // utterance in every pause.
 audio::FakeScript talk(std::uint32_t rate, std::uint16_t channels, double freq) {
@@ -55,15 +63,14 @@ audio::FakeScript talk(std::uint32_t rate, std::uint16_t channels, double freq) 
   for (int i = 0; i < 100; ++i) script.events.push_back(tone);
   for (int i = 0; i < 250; ++i) script.events.push_back(quiet);
   script.repeat = true;
+  script.interval = std::chrono::microseconds(10000 / kill_pace());
   return script;
 }
 
-// Per track, where the spool writer stands, kept in a shared file mapping that outlives a kill:
-// `taken` is the end of every block the writer has certainly taken, `offered` the end of the
-// last block handed to it.
+// Per track, the end of the last block the spool's tap took (and so wrote into the file), in a
+// shared file mapping that outlives a kill.
 struct WriterMarks {
   std::atomic<std::uint64_t> taken[2];
-  std::atomic<std::uint64_t> offered[2];
 };
 
 WriterMarks* map_writer_marks(const std::filesystem::path& file) {
@@ -74,39 +81,28 @@ WriterMarks* map_writer_marks(const std::filesystem::path& file) {
   return at == MAP_FAILED ? nullptr : static_cast<WriterMarks*>(at);
 }
 
-// The program's workers, with the fan's blocks passed to each spool writer one at a time: a
-// block goes in only once the writer has taken the one before, so every block before that one
-// is one the writer took.
+// The spool's tap as the fan holds it, marking each block once the tap has taken it.
+class MarkedTap final : public tracks::BlockSink {
+ public:
+  MarkedTap(std::unique_ptr<tracks::BlockSink> inner, std::atomic<std::uint64_t>* mark) : inner_(std::move(inner)), mark_(mark) {}
+  bool take(const TrackBlock& block) override {
+    if (!inner_->take(block)) return false;
+    mark_->store(block.start + block.samples.size());
+    return true;
+  }
+
+ private:
+  std::unique_ptr<tracks::BlockSink> inner_;
+  std::atomic<std::uint64_t>* mark_;
+};
+
+// The program's workers, with each track's spool tap marked.
 class MarkedSpoolWorkers final : public testing::ForwardingWorkers {
  public:
   MarkedSpoolWorkers(std::shared_ptr<LiveMeetingWorkers> live, WriterMarks* marks) : ForwardingWorkers(std::move(live)), marks_(marks) {}
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override {
-    auto [tx, rx] = vthread::make_channel<TrackBlock>(1);
-    auto writer = inner_->spawn_spool(std::move(spool), track, std::move(rx));
-    if (!writer) return writer;
-    auto in = std::make_shared<vthread::Receiver<TrackBlock>>(std::move(blocks));
-    auto out = std::make_shared<vthread::Sender<TrackBlock>>(std::move(tx));
-    auto relay = vthread::spawn(fmt::format("velto-test-relay-{}", track_label(track)), [in, out, marks = marks_, i = track_index(track)] {
-      std::uint64_t before = 0;
-      while (auto block = in->recv()) {
-        const auto start = block->start;
-        const auto end = start + block->samples.size();
-        for (;;) {
-          const auto sent = out->offer(*block);
-          if (sent == vthread::TrySend::Sent) break;
-          if (sent == vthread::TrySend::Closed) return;
-          out->wait_for_room(std::chrono::milliseconds(50));
-        }
-        // The writer took the block before this one; the one it may still be writing is this
-        // one's predecessor, whose start is the mark.
-        marks->taken[i].store(before);
-        marks->offered[i].store(end);
-        before = start;
-      }
-    });
-    if (!relay) return std::unexpected(relay.error());
-    relay->detach();
+  std::expected<tracks::SpoolWriter, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) override {
+    auto writer = inner_->spawn_spool(std::move(spool), track);
+    if (writer) writer->tap = std::make_unique<MarkedTap>(std::move(writer->tap), &marks_->taken[track_index(track)]);
     return writer;
   }
 
@@ -162,7 +158,9 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   auto spawner = velto_platform::child_process::linux_process_spawner();
   auto recorder = spawner->spawn({self,
                                   {"--gtest_filter=LiveMeetingKill.RecorderRole"},
-                                  {{"VELTO_KILLED_MEETING_FOLDER", dir.path().string()}, {"PATH", "/usr/bin:/bin"}},
+                                  {{"VELTO_KILLED_MEETING_FOLDER", dir.path().string()},
+                                   {"VELTO_KILL_PACE", std::to_string(kill_pace())},
+                                   {"PATH", "/usr/bin:/bin"}},
                                   false,
                                   false});
   ASSERT_TRUE(recorder) << recorder.error();
@@ -187,11 +185,11 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   auto* marks = map_writer_marks(dir.path() / "writer-marks");
   ASSERT_NE(marks, nullptr);
   // The kill lands anywhere between two checkpoints, not just after the one that was seen: once
-  // up to a second more of the microphone has been handed to its spool writer.
+  // up to a second more of the microphone has been taken by its spool's tap.
   if (recording) {
     const auto mic = track_index(MeetingTrack::Microphone);
-    const std::uint64_t until = marks->offered[mic].load() + std::random_device{}() % 16000;
-    (void)velto_base::testing::eventually([&] { return marks->offered[mic].load() >= until; });
+    const std::uint64_t until = marks->taken[mic].load() + std::random_device{}() % 16000;
+    (void)velto_base::testing::eventually([&] { return marks->taken[mic].load() >= until; });
   }
   ::kill(static_cast<pid_t>((*recorder)->pid()), SIGKILL);
   ASSERT_TRUE((*recorder)->wait_for(30s));
@@ -207,13 +205,11 @@ TEST(LiveMeetingKill, AKilledRecordingIsFinishedByTheRecoveryAtIdle) {
   for (const auto& t : manifest->tracks) {
     const auto on_disk = tracks::spool_track_sample_count(folder, t.track);
     ASSERT_TRUE(on_disk);
-    // Every block the writer took reached the kernel; only the one it may have been writing
-    // when the process died can be missing.
+    // Every block the tap took reached the kernel before the fan went on, whether or not the
+    // writer thread ran since.
     const auto taken = marks->taken[track_index(t.track)].load();
-    const auto offered = marks->offered[track_index(t.track)].load();
-    std::printf("[ kill     ] %s: %llu samples handed to the spool writer, %llu in the file, %llu lost (%llu beyond the last block)\n",
-                std::string(track_label(t.track)).c_str(), static_cast<unsigned long long>(offered), static_cast<unsigned long long>(*on_disk),
-                static_cast<unsigned long long>(offered > *on_disk ? offered - *on_disk : 0),
+    std::printf("[ kill     ] %s: %llu samples taken by the spool, %llu in the file, %llu lost\n", std::string(track_label(t.track)).c_str(),
+                static_cast<unsigned long long>(taken), static_cast<unsigned long long>(*on_disk),
                 static_cast<unsigned long long>(taken > *on_disk ? taken - *on_disk : 0));
     EXPECT_GE(*on_disk, taken) << track_label(t.track);
     const auto audio = tracks::read_spool_pcm_range(folder, t.track, 0, *on_disk);

@@ -147,9 +147,8 @@ std::optional<passes::StreamOpener> LiveMeetingWorkers::stream_opener() const {
   return [model = model_] { return model->open_stream(); };
 }
 
-std::expected<tracks::SpoolWriterHandle, std::string> LiveMeetingWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                                     vthread::Receiver<TrackBlock> blocks) {
-  auto writer = tracks::spawn_spool_writer(std::move(spool), track, std::move(blocks));
+std::expected<tracks::SpoolWriter, std::string> LiveMeetingWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) {
+  auto writer = tracks::spawn_spool_writer(std::move(spool), track);
   if (!writer) return std::unexpected(tracks::spool_error_fmt(writer.error()));
   return std::move(*writer);
 }

@@ -93,8 +93,7 @@ class LiveMeetingWorkers final : public MeetingWorkerFactory {
 
   std::expected<LoadedEngine, std::string> load_engine() override;
   std::optional<std::expected<void, std::string>> prepare_speaker_lane() override;
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override;
+  std::expected<tracks::SpoolWriter, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) override;
   std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override;
   std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
                                                              vthread::Sender<tracks::PauseMark> marks) override;

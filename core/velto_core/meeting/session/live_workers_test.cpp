@@ -332,6 +332,46 @@ TEST_F(LiveSpeakersTest, TheStopRefinesAndNamesThroughTheProgramsPasses) {
   EXPECT_EQ(std::ranges::count_if(rows, [&](const SpeakerAssignment& r) { return r.link && r.link->person == pat && r.link->name == "Pat"; }), 1);
 }
 
+// A track's recognition feed on the thread the program starts for it, fed while it runs as a
+// fan feeds it, hands its report to the join; a join that waits no longer than asked returns
+// while the feed still runs.
+TEST(LiveFeedWorker, RunsOnItsNamedThreadAndHandsItsReportToTheJoin) {
+  LiveWorkerSources sources;
+  sources.load_model = [model = std::make_shared<asr_feed::testing::ScriptedModel>()]() -> std::expected<LoadedStreamingModel, std::string> {
+    return LoadedStreamingModel{model, {}};
+  };
+  LiveMeetingWorkers workers(std::move(sources));
+  ASSERT_TRUE(workers.load_engine());
+  auto [events, feed_side] = vthread::make_channel<tracks::TrackFeedEvent>(2048);
+  auto [out, store_side] = vthread::make_channel<FeedMessage>();
+  auto feed = workers.spawn_feed(FeedStart{MeetingTrack::System, std::move(feed_side), std::move(out), nullptr});
+  ASSERT_TRUE(feed.has_value()) << feed.error();
+  EXPECT_EQ(feed->name(), "velto-meeting-asr-system");
+  EXPECT_FALSE(feed->join_for(std::chrono::milliseconds(1)).has_value());
+
+  // Blocks of 10 ms, as capture hands them on, with a silent stretch between two words.
+  const std::size_t block = 160;
+  std::uint64_t at = 0;
+  for (int i = 0; i < 600; ++i) {
+    const float value = (i < 112 || i >= 400) ? 0.3f : 0.0f;
+    ASSERT_TRUE(events.send(tracks::TrackFeedEvent::audio(asr_feed::testing::sound_block(at, block, value, at / 16))));
+    at += block;
+  }
+  events.release();
+  std::vector<FeedMessage> received;
+  while (auto m = store_side.recv()) received.push_back(std::move(*m));
+  auto report = feed->join();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->outcome, asr_feed::FeedOutcome{});
+  EXPECT_EQ(report->track, MeetingTrack::System);
+  EXPECT_EQ(report->fed_samples, at);
+  EXPECT_EQ(report->skipped_samples, 0u);
+  const auto rows = asr_feed::testing::finals(received);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].track, MeetingTrack::System);
+  EXPECT_EQ(report->utterance_keys, (std::vector<asr_feed::UtteranceId>{rows[0].id, rows[1].id}));
+}
+
 // The repairs decode the spool with the meeting's own model; a track whose feed was cut off
 // keeps its text.
 TEST(LivePasses, RepairsDecodeTheSpoolWithTheMeetingsModel) {

@@ -115,9 +115,7 @@ class MeetingWorkerFactory {
   [[nodiscard]] virtual std::expected<LoadedEngine, std::string> load_engine() = 0;
   // None: the meeting has no speaker lane; an error: the lane is unavailable, for that reason.
   [[nodiscard]] virtual std::optional<std::expected<void, std::string>> prepare_speaker_lane() = 0;
-  [[nodiscard]] virtual std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool,
-                                                                                          MeetingTrack track,
-                                                                                          vthread::Receiver<TrackBlock> blocks) = 0;
+  [[nodiscard]] virtual std::expected<tracks::SpoolWriter, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) = 0;
   [[nodiscard]] virtual std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) = 0;
   [[nodiscard]] virtual std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
                                                                                    vthread::Sender<tracks::PauseMark> marks) = 0;

@@ -197,10 +197,9 @@ std::expected<LoadedEngine, std::string> FakeWorkers::load_engine() {
   return LoadedEngine{"tiny-streaming", trace::ModelPlacement{.model_id = "tiny-streaming", .backend = "cpu"}};
 }
 
-std::expected<tracks::SpoolWriterHandle, std::string> FakeWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                               vthread::Receiver<TrackBlock> blocks) {
+std::expected<tracks::SpoolWriter, std::string> FakeWorkers::spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) {
   if (tracks[track_index(track)].spool_fails) return std::unexpected(std::string("the disk is full"));
-  auto writer = tracks::spawn_spool_writer(std::move(spool), track, std::move(blocks));
+  auto writer = tracks::spawn_spool_writer(std::move(spool), track);
   if (!writer) return std::unexpected(tracks::spool_error_fmt(writer.error()));
   return std::move(*writer);
 }

@@ -117,8 +117,7 @@ class FakeWorkers : public MeetingWorkerFactory {
 
   std::expected<LoadedEngine, std::string> load_engine() override;
   std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return speaker_lane; }
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override;
+  std::expected<tracks::SpoolWriter, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) override;
   std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override;
   std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,
                                                              vthread::Sender<tracks::PauseMark> marks) override;
@@ -134,9 +133,8 @@ class ForwardingWorkers : public MeetingWorkerFactory {
   explicit ForwardingWorkers(std::shared_ptr<MeetingWorkerFactory> inner) : inner_(std::move(inner)) {}
   std::expected<LoadedEngine, std::string> load_engine() override { return inner_->load_engine(); }
   std::optional<std::expected<void, std::string>> prepare_speaker_lane() override { return inner_->prepare_speaker_lane(); }
-  std::expected<tracks::SpoolWriterHandle, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track,
-                                                                    vthread::Receiver<TrackBlock> blocks) override {
-    return inner_->spawn_spool(std::move(spool), track, std::move(blocks));
+  std::expected<tracks::SpoolWriter, std::string> spawn_spool(std::shared_ptr<tracks::Spool> spool, MeetingTrack track) override {
+    return inner_->spawn_spool(std::move(spool), track);
   }
   std::expected<FeedWorker, std::string> spawn_feed(FeedStart start) override { return inner_->spawn_feed(std::move(start)); }
   std::expected<vthread::Thread, std::string> spawn_boundary(MeetingTrack track, vthread::Receiver<TrackBlock> blocks,

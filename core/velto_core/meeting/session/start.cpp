@@ -125,10 +125,9 @@ bool run_meeting_session(MeetingSession& s) {
     auto& slot = s.slots[i];
     const auto label = track_label(slot.track);
     {
-      auto [tx, rx] = vthread::make_channel<TrackBlock>(tracks::kSpoolChannelBlocks);
-      if (auto writer = workers.spawn_spool(s.spool, slot.track, std::move(rx))) {
-        slot.spool = std::move(*writer);
-        slot.consumers.push_back(tracks::FanConsumer{std::move(tx), true, "spool", 0, true});
+      if (auto writer = workers.spawn_spool(s.spool, slot.track)) {
+        slot.spool = std::move(writer->handle);
+        slot.consumers.push_back(tracks::FanConsumer{std::nullopt, true, "spool", 0, true, std::move(writer->tap)});
       } else {
         vlog::error(kMeetingTarget, "the spool writer would not start", {{"track", label}, {"error", writer.error()}});
         add_meeting_outcome(s, MeetingOutcome{MeetingOutcome::SpoolFailed{0}});

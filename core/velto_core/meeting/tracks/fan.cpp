@@ -184,9 +184,23 @@ class TrackFan {
       }
     }
     const auto loss_ms = relative_ms();
+    block.paused_before = consumer_paused_;
+    const auto lost = [&](FanConsumer& c) {
+      c.sender.reset();
+      c.sink.reset();
+      c.dropped = fan_sat_add(c.dropped, 1);
+      if (c.notify_lost) {
+        c.notify_lost = false;
+        notify(FanNotice{FanNotice::Kind::ConsumerLost, st_.track, {}, c.name, loss_ms});
+      }
+    };
     for (auto& c : st_.consumers) {
+      if (c.sink) {
+        if (!c.sink->take(block)) lost(c);
+        continue;
+      }
       if (!c.sender) continue;
-      TrackBlock copy{block.samples, block.start, block.at_ms, block.synthesized, consumer_paused_};
+      TrackBlock copy{block.samples, block.start, block.at_ms, block.synthesized, block.paused_before};
       switch (c.sender->try_send(std::move(copy))) {
         case vthread::TrySend::Sent:
           break;
@@ -194,16 +208,12 @@ class TrackFan {
           c.dropped = fan_sat_add(c.dropped, 1);
           break;
         case vthread::TrySend::Closed:
-          c.sender.reset();
-          c.dropped = fan_sat_add(c.dropped, 1);
-          if (c.notify_lost) {
-            c.notify_lost = false;
-            notify(FanNotice{FanNotice::Kind::ConsumerLost, st_.track, {}, c.name, loss_ms});
-          }
+          lost(c);
           break;
       }
     }
     consumer_paused_.reset();
+    block.paused_before.reset();
     push_event(TrackFeedEvent::audio(std::move(block)));
     // Raised once the block is fully handed on, so the mark never runs ahead of its figures.
     raise_to(st_.stats->high_water, end);
@@ -219,6 +229,7 @@ class TrackFan {
     for (auto& c : st_.consumers) {
       if (!c.release_at_stop) continue;
       c.sender.reset();
+      c.sink.reset();
       c.notify_lost = false;
     }
   }
@@ -504,6 +515,7 @@ class TrackFan {
     for (auto& c : st_.consumers) {
       report.tap_drops.push_back({c.name, c.dropped});
       c.sender.reset();
+      c.sink.reset();
       c.notify_lost = false;
     }
     report.asr_dropped = st_.stats->asr_dropped.load();

@@ -1,8 +1,9 @@
 #pragma once
 // A meeting track's fan-out: takes the track's blocks from its source and hands each, in
 // order, to every consumer (spool, boundary watch, speaker worker), the level meter, the echo
-// reference and, last and in order, the recognition feed. It never waits on a consumer: a
-// full channel costs that consumer the block. It reopens its source at most once, honours the
+// reference and, last and in order, the recognition feed. It never waits on a consumer's
+// thread: a full channel costs that consumer the block, and the spool's tap writes the block
+// to the kernel on the fan's own thread. It reopens its source at most once, honours the
 // session's pause and stop and its feed's end, and ends with one report.
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "velto_core/meeting/clock.hpp"
 #include "velto_core/meeting/store/speaker_rows.hpp"
 #include "velto_core/meeting/track_block.hpp"
+#include "velto_core/meeting/tracks/block_sink.hpp"
 #include "velto_core/trace/meeting_trace.hpp"
 #include "velto_core/trace/values.hpp"
 
@@ -144,12 +146,15 @@ class FanReferenceTap {
   virtual void finish() = 0;
 };
 
+// A consumer on a thread of its own behind a channel, or one that takes the block on the fan's
+// thread (the spool's tap).
 struct FanConsumer {
   std::optional<vthread::Sender<TrackBlock>> sender;
   bool notify_lost = false;  // tell the session once when the consumer is found gone
   std::string name;          // "spool", "boundary", "speaker"
   std::uint64_t dropped = 0;
   bool release_at_stop = false;
+  std::unique_ptr<BlockSink> sink;
 };
 
 struct TapDrop {

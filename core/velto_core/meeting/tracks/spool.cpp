@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/store/folders.hpp"
@@ -21,117 +23,140 @@ namespace vthread = velto_base::thread;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view kSpoolLog = "velto_core::meeting";
-constexpr std::size_t kSpoolBufferBytes = 65536;
 constexpr std::size_t kSpoolPieceSamples = 4096;
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
-// A write-only file; a block's zero fill and samples are gathered so that they go to the
-// kernel in one write.
+// The track's PCM16 file: the fan's tap writes it, the writer thread makes it durable.
 class SpoolPcmFile {
  public:
-  SpoolPcmFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kSpoolBufferBytes); }
+  SpoolPcmFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   SpoolPcmFile(const SpoolPcmFile&) = delete;
   SpoolPcmFile& operator=(const SpoolPcmFile&) = delete;
-  ~SpoolPcmFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~SpoolPcmFile() { ::close(fd_); }
 
-  std::expected<void, SpoolError> write(const std::uint8_t* data, std::size_t n) {
-    if (buf_.size() + n > kSpoolBufferBytes) {
-      if (auto f = flush(); !f) return f;
-    }
-    buf_.insert(buf_.end(), data, data + n);
-    return {};
-  }
-  std::expected<void, SpoolError> flush() {
-    std::size_t done = 0;
-    while (done < buf_.size()) {
-      const auto n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0) {
+  // Straight to the kernel: a killed process leaves what reached it in the page cache. What
+  // did reach the file on a failure stays.
+  std::expected<void, SpoolError> write_all(const std::uint8_t* data, std::size_t n) const {
+    while (n > 0) {
+      const auto w = ::write(fd_, data, n);
+      if (w < 0) {
         if (errno == EINTR) continue;
-        // What did reach the file stays; the rest is not offered again.
-        buf_.clear();
         return std::unexpected(spool_path_error(path_, errno_code()));
       }
-      done += static_cast<std::size_t>(n);
+      data += w;
+      n -= static_cast<std::size_t>(w);
     }
-    buf_.clear();
     return {};
   }
-  std::expected<void, SpoolError> sync() {
+  std::expected<void, SpoolError> sync() const {
     if (::fdatasync(fd_) != 0) return std::unexpected(spool_path_error(path_, errno_code()));
     return {};
   }
 
  private:
-  int fd_;
-  std::filesystem::path path_;
-  std::vector<std::uint8_t> buf_;
+  const int fd_;
+  const std::filesystem::path path_;
 };
 
-class SpoolTrackWriter {
- public:
-  SpoolTrackWriter(std::shared_ptr<Spool> spool, MeetingTrack track, std::unique_ptr<SpoolPcmFile> file,
-                   vthread::Receiver<TrackBlock> blocks, vthread::Sender<SpoolTrackReport> report, SpoolWriterTiming timing)
-      : spool_(std::move(spool)),
-        track_(track),
-        file_(std::move(file)),
-        blocks_(std::move(blocks)),
-        report_(std::move(report)),
-        timing_(timing),
-        last_checkpoint_(Steady::now()),
-        last_sync_(last_checkpoint_) {}
+// What the tap has put into the file; the writer's copy may lag behind the file, never run
+// ahead of it.
+struct SpoolProgress {
+  std::uint64_t written = 0;
+  std::uint64_t host_ms = 0;
+  std::vector<SpoolGap> gaps;
+  bool incomplete = false;
+  std::optional<std::string> failure;  // the tap stopped on this error
+};
 
-  void run() {
-    SpoolState final_state{.kind = SpoolStateKind::Stopped};
-    for (;;) {
-      const auto deadline = std::max(std::min(last_sync_ + timing_.sync_every, last_checkpoint_ + timing_.checkpoint_every),
-                                     Steady::now() + std::chrono::milliseconds(1));
-      TrackBlock block;
-      const auto got = blocks_.recv_until(deadline, block);
-      if (got == vthread::RecvStatus::Closed) break;
-      std::expected<void, SpoolError> step;
-      if (got == vthread::RecvStatus::Value) step = handle_and_write(block);
-      if (step) step = periodic();
-      if (!step) {
-        const auto text = spool_error_fmt(step.error());
-        velto_base::logging::error(kSpoolLog, "spooling stopped; transcription continues and the track is marked incomplete",
-                                   {{"track", track_file_stem(track_)}, {"at_ms", host_ms_}, {"error", text}});
-        incomplete_ = true;
-        final_state = SpoolState::failed(host_ms_, text);
-        // No further blocks: the fan sees the consumer gone.
-        blocks_.release();
-        break;
-      }
+struct SpoolTrackShared {
+  SpoolTrackShared(std::shared_ptr<Spool> s, MeetingTrack t, int fd, std::filesystem::path path)
+      : spool(std::move(s)), track(t), file(fd, std::move(path)) {}
+  const std::shared_ptr<Spool> spool;
+  const MeetingTrack track;
+  const SpoolPcmFile file;
+  velto_base::sync::Mutex mu;
+  SpoolProgress progress VELTO_GUARDED_BY(mu);
+  // The writer thread stopped spooling on an error of its own (a failed flush).
+  std::atomic<bool> stopped{false};
+
+  SpoolProgress snapshot() {
+    velto_base::sync::LockGuard lock(mu);
+    return progress;
+  }
+};
+
+void log_spooling_stopped(MeetingTrack track, std::uint64_t at_ms, const std::string& text) {
+  velto_base::logging::error(kSpoolLog, "spooling stopped; transcription continues and the track is marked incomplete",
+                             {{"track", track_file_stem(track)}, {"at_ms", at_ms}, {"error", text}});
+}
+
+// The fan's end: converts and writes each block on the fan's thread, then tells the writer
+// thread how far the file goes without ever waiting for it.
+class SpoolTap final : public BlockSink {
+ public:
+  SpoolTap(std::shared_ptr<SpoolTrackShared> shared, vthread::Sender<std::monostate> wake)
+      : shared_(std::move(shared)), wake_(std::move(wake)) {}
+  SpoolTap(const SpoolTap&) = delete;
+  SpoolTap& operator=(const SpoolTap&) = delete;
+  ~SpoolTap() override {
+    if (!done_) publish();
+    wake_.release();
+  }
+
+  bool take(const TrackBlock& block) override {
+    if (done_) return false;
+    if (shared_->stopped.load()) {
+      done_ = true;
+      return false;
     }
-    finish(final_state);
+    if (auto h = handle(block); !h) {
+      const auto text = spool_error_fmt(h.error());
+      log_spooling_stopped(shared_->track, p_.host_ms, text);
+      p_.incomplete = true;
+      p_.failure = text;
+      done_ = true;
+      publish();
+      wake_.release();
+      return false;
+    }
+    // The writer may hold the lock for its checkpoint's copy: then the next block tells it.
+    if (shared_->mu.try_lock()) {
+      velto_base::sync::LockGuard lock(shared_->mu, velto_base::sync::adopt_lock);
+      publish_locked();
+    }
+    return true;
   }
 
  private:
-  SpoolTrackState entry(const SpoolState& state) const {
-    auto s = fresh_track_state(track_);
-    s.samples = written_;
-    s.host_ms = host_ms_;
-    s.gaps = gaps_;
-    s.incomplete = incomplete_;
-    s.state = state;
-    return s;
+  void publish() {
+    velto_base::sync::LockGuard lock(shared_->mu);
+    publish_locked();
+  }
+  void publish_locked() VELTO_REQUIRES(shared_->mu) {
+    auto& to = shared_->progress;
+    to.written = p_.written;
+    to.host_ms = p_.host_ms;
+    if (gaps_changed_) to.gaps = p_.gaps;
+    gaps_changed_ = false;
+    to.incomplete = p_.incomplete;
+    to.failure = p_.failure;
   }
 
   void add_gap(SampleRange range, GapReason reason) {
     if (range.end <= range.start) return;
-    if (reason == GapReason::TapDrop) incomplete_ = true;
-    if (!gaps_.empty() && gaps_.back().reason == reason && gaps_.back().range.end == range.start) {
-      gaps_.back().range.end = range.end;
+    if (reason == GapReason::TapDrop) p_.incomplete = true;
+    gaps_changed_ = true;
+    if (!p_.gaps.empty() && p_.gaps.back().reason == reason && p_.gaps.back().range.end == range.start) {
+      p_.gaps.back().range.end = range.end;
       return;
     }
-    gaps_.push_back({range, reason});
+    p_.gaps.push_back({range, reason});
   }
 
   // [written, to): what the fan skipped while paused is a paused gap, the rest was lost.
   void record_missing(std::uint64_t to, const std::optional<SampleRange>& paused) {
-    const std::uint64_t from = written_;
+    const std::uint64_t from = p_.written;
     if (paused) {
       const std::uint64_t ps = std::clamp(paused->start, from, to);
       const std::uint64_t pe = std::clamp(paused->end, ps, to);
@@ -145,41 +170,85 @@ class SpoolTrackWriter {
     add_gap({from, to}, GapReason::TapDrop);
   }
 
+  // Writes of at most 8 KiB each, so that no one call holds the fan long.
   std::expected<void, SpoolError> handle(const TrackBlock& block) {
+    const auto& file = shared_->file;
     const std::uint64_t n = block.samples.size();
-    if (block.start < written_) return std::unexpected(SpoolError::chunk_out_of_order(written_, block.start));
-    if (block.start > written_) {
+    if (block.start < p_.written) return std::unexpected(SpoolError::chunk_out_of_order(p_.written, block.start));
+    if (block.start > p_.written) {
       record_missing(block.start, block.paused_before);
-      static constexpr std::array<std::uint8_t, 8192> kZeros{};
-      std::uint64_t bytes = (block.start - written_) * 2;
+      static constexpr std::array<std::uint8_t, kSpoolPieceSamples * 2> kZeros{};
+      std::uint64_t bytes = (block.start - p_.written) * 2;
       while (bytes > 0) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kZeros.size()));
-        if (auto w = file_->write(kZeros.data(), piece); !w) return w;
+        if (auto w = file.write_all(kZeros.data(), piece); !w) return w;
         bytes -= piece;
+        p_.written += piece / 2;
       }
-      written_ = block.start;
     }
     if (block.synthesized && n > 0) add_gap({block.start, block.start + n}, GapReason::Synthesized);
-    std::array<std::uint8_t, kSpoolPieceSamples * 2> scratch{};
     for (std::size_t at = 0; at < block.samples.size(); at += kSpoolPieceSamples) {
       const std::size_t count = std::min(kSpoolPieceSamples, block.samples.size() - at);
       for (std::size_t i = 0; i < count; ++i) {
         const auto v = static_cast<std::uint16_t>(pcm16_from_float(block.samples[at + i]));
-        scratch[2 * i] = static_cast<std::uint8_t>(v & 0xff);
-        scratch[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        scratch_[2 * i] = static_cast<std::uint8_t>(v & 0xff);
+        scratch_[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
       }
-      if (auto w = file_->write(scratch.data(), count * 2); !w) return w;
+      if (auto w = file.write_all(scratch_.data(), count * 2); !w) return w;
+      p_.written += count;
     }
-    written_ += n;
-    host_ms_ = block.at_ms;
+    p_.host_ms = block.at_ms;
     return {};
   }
 
-  // Each block reaches the kernel before the next is taken: a killed process loses at most the
-  // one it was writing, as the page cache outlives it.
-  std::expected<void, SpoolError> handle_and_write(const TrackBlock& block) {
-    if (auto h = handle(block); !h) return h;
-    return file_->flush();
+  std::shared_ptr<SpoolTrackShared> shared_;
+  vthread::Sender<std::monostate> wake_;
+  SpoolProgress p_;
+  bool gaps_changed_ = false;
+  bool done_ = false;
+  std::array<std::uint8_t, kSpoolPieceSamples * 2> scratch_;
+};
+
+// The writer thread: a checkpoint of the manifest every second and a flush to stable storage
+// every five, until the tap is let go of or stops.
+class SpoolCheckpoints {
+ public:
+  SpoolCheckpoints(std::shared_ptr<SpoolTrackShared> shared, vthread::Receiver<std::monostate> wake,
+                   vthread::Sender<SpoolTrackReport> report, SpoolWriterTiming timing)
+      : shared_(std::move(shared)),
+        wake_(std::move(wake)),
+        report_(std::move(report)),
+        timing_(timing),
+        last_checkpoint_(Steady::now()),
+        last_sync_(last_checkpoint_) {}
+
+  void run() {
+    std::optional<std::string> failure;
+    for (;;) {
+      const auto deadline = std::max(std::min(last_sync_ + timing_.sync_every, last_checkpoint_ + timing_.checkpoint_every),
+                                     Steady::now() + std::chrono::milliseconds(1));
+      std::monostate nothing;
+      if (wake_.recv_until(deadline, nothing) == vthread::RecvStatus::Closed) break;
+      if (auto step = periodic(); !step) {
+        failure = spool_error_fmt(step.error());
+        // The tap takes no further blocks: the fan sees the consumer gone.
+        shared_->stopped.store(true);
+        log_spooling_stopped(shared_->track, shared_->snapshot().host_ms, *failure);
+        break;
+      }
+    }
+    finish(failure);
+  }
+
+ private:
+  SpoolTrackState entry(const SpoolProgress& p, const SpoolState& state) const {
+    auto s = fresh_track_state(shared_->track);
+    s.samples = p.written;
+    s.host_ms = p.host_ms;
+    s.gaps = p.gaps;
+    s.incomplete = p.incomplete;
+    s.state = state;
+    return s;
   }
 
   std::expected<void, SpoolError> periodic() {
@@ -187,49 +256,49 @@ class SpoolTrackWriter {
     if (now - last_checkpoint_ >= timing_.checkpoint_every) {
       // A manifest that cannot be rewritten costs no audio: the files still take it, and the
       // next checkpoint tries again.
-      if (auto u = spool_->update(entry(SpoolState{})); !u) {
+      if (auto u = shared_->spool->update(entry(shared_->snapshot(), SpoolState{})); !u) {
         if (manifest_failures_++ == 0) {
           velto_base::logging::warn(kSpoolLog,
                                     "the spool manifest could not be rewritten; the audio is still spooled and the manifest is "
                                     "tried again at the next checkpoint",
-                                    {{"track", track_file_stem(track_)}, {"error", spool_error_fmt(u.error())}});
+                                    {{"track", track_file_stem(shared_->track)}, {"error", spool_error_fmt(u.error())}});
         }
       } else if (manifest_failures_ != 0) {
         velto_base::logging::info(kSpoolLog, "the spool manifest is rewritten again",
-                                  {{"track", track_file_stem(track_)}, {"failed_checkpoints", manifest_failures_}});
+                                  {{"track", track_file_stem(shared_->track)}, {"failed_checkpoints", manifest_failures_}});
         manifest_failures_ = 0;
       }
       last_checkpoint_ = now;
     }
     if (now - last_sync_ >= timing_.sync_every) {
-      if (auto s = file_->sync(); !s) return s;
+      if (auto s = shared_->file.sync(); !s) return s;
       last_sync_ = now;
     }
     return {};
   }
 
-  void finish(const SpoolState& final_state) {
-    auto done = file_->flush();
-    if (done) done = file_->sync();
-    if (done) done = spool_->update(entry(final_state));
+  void finish(const std::optional<std::string>& own_failure) {
+    auto p = shared_->snapshot();
+    SpoolState final_state{.kind = SpoolStateKind::Stopped};
+    if (own_failure) {
+      p.incomplete = true;
+      final_state = SpoolState::failed(p.host_ms, *own_failure);
+    } else if (p.failure) {
+      final_state = SpoolState::failed(p.host_ms, *p.failure);
+    }
+    auto done = shared_->file.sync();
+    if (done) done = shared_->spool->update(entry(p, final_state));
     if (!done) {
       velto_base::logging::error(kSpoolLog, "the spool's final flush or checkpoint failed",
-                                 {{"track", track_file_stem(track_)}, {"error", spool_error_fmt(done.error())}});
+                                 {{"track", track_file_stem(shared_->track)}, {"error", spool_error_fmt(done.error())}});
     }
-    (void)report_.try_send(SpoolTrackReport{track_, written_, host_ms_, gaps_, incomplete_, final_state});
-    file_.reset();
+    (void)report_.try_send(SpoolTrackReport{shared_->track, p.written, p.host_ms, std::move(p.gaps), p.incomplete, final_state});
   }
 
-  std::shared_ptr<Spool> spool_;
-  MeetingTrack track_;
-  std::unique_ptr<SpoolPcmFile> file_;
-  vthread::Receiver<TrackBlock> blocks_;
+  std::shared_ptr<SpoolTrackShared> shared_;
+  vthread::Receiver<std::monostate> wake_;
   vthread::Sender<SpoolTrackReport> report_;
   SpoolWriterTiming timing_;
-  std::uint64_t written_ = 0;
-  std::uint64_t host_ms_ = 0;
-  std::vector<SpoolGap> gaps_;
-  bool incomplete_ = false;
   std::uint64_t manifest_failures_ = 0;
   Steady::time_point last_checkpoint_;
   Steady::time_point last_sync_;
@@ -280,19 +349,19 @@ std::expected<std::shared_ptr<Spool>, SpoolError> create_meeting_spool(const std
   return std::make_shared<Spool>(std::move(*folder), std::move(manifest));
 }
 
-std::expected<SpoolWriterHandle, SpoolError> spawn_spool_writer(std::shared_ptr<Spool> spool, MeetingTrack track,
-                                                                vthread::Receiver<TrackBlock> blocks, SpoolWriterTiming timing) {
-  const auto path = spool_track_path(spool->folder(), track);
+std::expected<SpoolWriter, SpoolError> spawn_spool_writer(std::shared_ptr<Spool> spool, MeetingTrack track, SpoolWriterTiming timing) {
+  auto path = spool_track_path(spool->folder(), track);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(spool_path_error(path, errno_code()));
-  auto file = std::make_unique<SpoolPcmFile>(fd, path);
+  auto shared = std::make_shared<SpoolTrackShared>(std::move(spool), track, fd, path);
   if (::fchmod(fd, 0600) != 0) return std::unexpected(spool_path_error(path, errno_code()));
+  auto [wake_tx, wake_rx] = vthread::make_channel<std::monostate>();
   auto [report_tx, report_rx] = vthread::make_channel<SpoolTrackReport>();
-  auto writer = std::make_shared<SpoolTrackWriter>(std::move(spool), track, std::move(file), std::move(blocks),
-                                                   std::move(report_tx), timing);
+  auto writer = std::make_shared<SpoolCheckpoints>(shared, std::move(wake_rx), std::move(report_tx), timing);
   auto thread = vthread::spawn(std::string("velto-spool-") + std::string(track_file_stem(track)), [writer] { writer->run(); });
   if (!thread) return std::unexpected(spool_path_error(path, thread.error()));
-  return SpoolWriterHandle{track, std::move(report_rx), std::move(*thread)};
+  return SpoolWriter{SpoolWriterHandle{track, std::move(report_rx), std::move(*thread)},
+                     std::make_unique<SpoolTap>(std::move(shared), std::move(wake_tx))};
 }
 
 std::expected<SpoolTrackReport, SpoolError> stop_spool_writer(SpoolWriterHandle handle, std::chrono::nanoseconds timeout) {

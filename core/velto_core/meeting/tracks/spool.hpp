@@ -1,6 +1,7 @@
 #pragma once
-// The meeting's audio spool: one headerless PCM16 file per track in the meeting's folder,
-// written by one thread per track, with the manifest rewritten at every checkpoint.
+// The meeting's audio spool: one headerless PCM16 file per track in the meeting's folder.
+// The track's fan hands each block's samples to the kernel itself; one thread per track
+// rewrites the manifest at every checkpoint and flushes the file to stable storage.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_base/thread/thread.hpp"
+#include "velto_core/meeting/tracks/block_sink.hpp"
 #include "velto_core/meeting/tracks/manifest.hpp"
 
 namespace velto_core::meeting::tracks {
@@ -61,13 +63,19 @@ struct SpoolWriterTiming {
   std::chrono::milliseconds sync_every{5000};
 };
 
-inline constexpr std::size_t kSpoolChannelBlocks = 4096;
+// A started writer: the handle the stop sequence waits on, and the tap the fan hands each
+// block to. The tap writes the block into the file before it returns, on the caller's thread,
+// so a block it took is in the page cache (and outlives a killed process) however long the
+// writer thread waits to be scheduled. Letting go of the tap ends the writer.
+struct SpoolWriter {
+  SpoolWriterHandle handle;
+  std::unique_ptr<BlockSink> tap;
+};
 
 // Creates (or truncates) the track's PCM16 file (0600) and starts "velto-spool-mic" or
-// "velto-spool-system". The writer ends when every sender of `blocks` is gone.
-[[nodiscard]] std::expected<SpoolWriterHandle, SpoolError> spawn_spool_writer(std::shared_ptr<Spool> spool, MeetingTrack track,
-                                                                              velto_base::thread::Receiver<TrackBlock> blocks,
-                                                                              SpoolWriterTiming timing = {});
+// "velto-spool-system".
+[[nodiscard]] std::expected<SpoolWriter, SpoolError> spawn_spool_writer(std::shared_ptr<Spool> spool, MeetingTrack track,
+                                                                        SpoolWriterTiming timing = {});
 
 // Waits up to `timeout` for the writer's report; a writer that is late is handed back inside
 // the stop-timeout error and keeps running.

@@ -41,16 +41,16 @@ struct SpoolRun {
     EXPECT_TRUE(s) << (s ? "" : spool_error_fmt(s.error()));
     spool = *s;
   }
-  // Feeds the blocks to a writer of `track`, closes its input and waits for its report.
+  // Hands the blocks to a writer's tap of `track`, as the fan does, lets go of the tap and
+  // waits for the writer's report.
   SpoolTrackReport write(std::vector<TrackBlock> blocks, MeetingTrack track = MeetingTrack::Microphone) {
-    auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
-    // Queued before the writer starts: a writer that stops at a bad block closes its input,
-    // and a send racing that close would fail the test rather than the code.
-    for (auto& b : blocks) EXPECT_EQ(tx.try_send(std::move(b)), vthread::TrySend::Sent);
-    tx.release();
-    auto writer = spawn_spool_writer(spool, track, std::move(rx));
+    auto writer = spawn_spool_writer(spool, track);
     EXPECT_TRUE(writer);
-    auto report = stop_spool_writer(std::move(*writer), 30s);
+    for (const auto& b : blocks) {
+      if (!writer->tap->take(b)) break;
+    }
+    writer->tap.reset();
+    auto report = stop_spool_writer(std::move(writer->handle), 30s);
     EXPECT_TRUE(report) << (report ? "" : spool_error_fmt(report.error()));
     return report ? *report : SpoolTrackReport{};
   }
@@ -129,28 +129,27 @@ TEST(SpoolWriter, AFolderThatTurnsUnwritableKeepsTheAudioAndRetriesTheManifest) 
   for (const bool writable_again : {false, true}) {
     velto_base::logging::CaptureSink logs;
     SpoolRun run;
-    auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
-    auto writer = spawn_spool_writer(run.spool, MeetingTrack::Microphone, std::move(rx), {5ms, 10ms});
+    auto writer = spawn_spool_writer(run.spool, MeetingTrack::Microphone, {5ms, 10ms});
     ASSERT_TRUE(writer);
     const auto on_disk = [&] {
       const auto m = read_spool_manifest(run.spool->folder()).manifest;
       return m ? m->tracks[0].samples : 0;
     };
-    ASSERT_EQ(tx.try_send(block(0, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(writer->tap->take(block(0, 1600)));
     ASSERT_TRUE(velto_base::testing::eventually([&] { return on_disk() == 1600; }));
     velto_base::testing::UnwritableFolder locked(run.spool->folder());
     if (!locked.active()) GTEST_SKIP() << "this file system cannot make a folder unwritable";
     const std::string refused = "the spool manifest could not be rewritten; the audio is still spooled and the manifest is tried again at "
                                 "the next checkpoint";
-    ASSERT_EQ(tx.try_send(block(1600, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(writer->tap->take(block(1600, 1600)));
     ASSERT_TRUE(velto_base::testing::eventually([&] { return !logs.find(refused).empty(); }));
-    ASSERT_EQ(tx.try_send(block(3200, 1600)), vthread::TrySend::Sent);
+    ASSERT_TRUE(writer->tap->take(block(3200, 1600)));
     if (writable_again) {
       locked.unlock();
       ASSERT_TRUE(velto_base::testing::eventually([&] { return !logs.find("the spool manifest is rewritten again").empty(); }));
     }
-    tx.release();
-    auto report = stop_spool_writer(std::move(*writer), 30s);
+    writer->tap.reset();
+    auto report = stop_spool_writer(std::move(writer->handle), 30s);
     ASSERT_TRUE(report) << spool_error_fmt(report.error());
     EXPECT_EQ(report->state.kind, SpoolStateKind::Stopped) << writable_again;
     EXPECT_FALSE(report->incomplete) << writable_again;
@@ -172,8 +171,7 @@ TEST(SpoolWriter, StoresSamplesRoundedAndLimited) {
 
 TEST(SpoolWriter, CheckpointsWithoutAudioAndFilesAreTheUsersAlone) {
   SpoolRun run;
-  auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
-  auto writer = spawn_spool_writer(run.spool, MeetingTrack::Microphone, std::move(rx), {5ms, 10ms});
+  auto writer = spawn_spool_writer(run.spool, MeetingTrack::Microphone, {5ms, 10ms});
   ASSERT_TRUE(writer);
   const auto manifest = run.spool->folder() / kManifestFile;
   std::filesystem::remove(manifest);
@@ -185,17 +183,16 @@ TEST(SpoolWriter, CheckpointsWithoutAudioAndFilesAreTheUsersAlone) {
     ASSERT_EQ(::stat((run.spool->folder() / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  tx.release();
-  EXPECT_TRUE(stop_spool_writer(std::move(*writer), 30s));
+  writer->tap.reset();
+  EXPECT_TRUE(stop_spool_writer(std::move(writer->handle), 30s));
 }
 
 TEST(SpoolWriter, AWriterThatDoesNotStopIsLeftRunning) {
   velto_base::logging::CaptureSink logs;
   SpoolRun run;
-  auto [tx, rx] = vthread::make_channel<TrackBlock>(kSpoolChannelBlocks);
-  auto writer = spawn_spool_writer(run.spool, MeetingTrack::System, std::move(rx));
+  auto writer = spawn_spool_writer(run.spool, MeetingTrack::System);
   ASSERT_TRUE(writer);
-  auto late = stop_spool_writer(std::move(*writer), 1500us);
+  auto late = stop_spool_writer(std::move(writer->handle), 1500us);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, SpoolError::Kind::StopTimeout);
   EXPECT_EQ(spool_error_fmt(late.error()), "the spool writer did not stop within 1 ms");
@@ -205,7 +202,7 @@ TEST(SpoolWriter, AWriterThatDoesNotStopIsLeftRunning) {
                 .field("track"),
             "system");
   ASSERT_TRUE(late.error().late_writer && late.error().late_writer->thread.joinable());
-  tx.release();
+  writer->tap.reset();
   EXPECT_TRUE(late.error().late_writer->thread.join());
 }
 

@@ -12,6 +12,7 @@
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/desktop/page_messages.hpp"
+#include "velto_platform/input/wayland_input.hpp"
 
 namespace velto_platform::desktop {
 
@@ -68,6 +69,10 @@ std::string random_token() {
 GtkShell::GtkShell(GtkShellOptions options)
     : options_(std::move(options)), link_(std::make_shared<LoopLink>()), token_(random_token()) {
   context_ = webkit_web_context_new();
+  // Before the first view, which starts the web process.
+  if (!options_.web_process_extensions.empty()) {
+    webkit_web_context_set_web_extensions_directory(context_, options_.web_process_extensions.c_str());
+  }
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sec, options_.scheme.c_str());
@@ -338,6 +343,15 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 void use_software_rendering() {
   ::setenv("GDK_GL", "disable", 0);
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+void choose_display_backend() {
+  if (const char* chosen = std::getenv("GDK_BACKEND"); chosen && *chosen) return;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x = std::getenv("DISPLAY");
+  if (!wayland || !*wayland || !x || !*x) return;
+  if (auto g = velto_platform::input::probe_wayland_globals(); g && g->has("zwlr_layer_shell_v1")) return;
+  gdk_set_allowed_backends("x11");
 }
 
 std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options) {

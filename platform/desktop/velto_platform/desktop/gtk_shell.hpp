@@ -44,6 +44,8 @@ struct GtkShellOptions {
   std::function<void(std::string_view label)> on_page_painted;
   // The views draw without hardware acceleration (see use_software_rendering).
   bool software_rendering = false;
+  // A folder of WebKit web process extensions the pages' process loads; none when empty.
+  std::string web_process_extensions;
 };
 
 class GtkWindowShell : public WindowShell {
@@ -72,6 +74,12 @@ std::unique_ptr<GtkWindowShell> gtk_window_shell(GtkShellOptions options);
 // starts, leaving a switch the user set as it is. Call before GTK opens the display, while no
 // other thread runs.
 void use_software_rendering();
+
+// Where the windows open: on the Wayland compositor when it has layer surfaces (the overlay
+// then stays above without ever taking the focus), otherwise, under a Wayland compositor that
+// has an X server (XWayland), on that, where a window can refuse the focus. A GDK_BACKEND of
+// the user's own holds. Call before GTK opens the display.
+void choose_display_backend();
 
 // Whether a URI is one of our own pages: the scheme and host given, compared exactly.
 bool is_own_page(std::string_view uri, std::string_view scheme, std::string_view host);

@@ -88,6 +88,8 @@ class GtkWin final : public Window {
   bool ever_shown = false;   // main thread only
   bool focusable = true;
   bool focus_on_show = true;
+  // A layer surface on the compositor's overlay layer (Wayland): always above, never focused.
+  bool layer = false;
   // Painted under the page from the window's first frame, before the page has drawn anything
   // (main thread only).
   std::optional<GdkRGBA> background;

@@ -1,6 +1,8 @@
 #include "velto_platform/desktop/gtk_shell_parts.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell.h>
 
 #include <cstdlib>
 
@@ -134,6 +136,17 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   if (o.centered) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(w), o.always_on_top);
   win->keep_above = o.always_on_top;
+  // A window that stays on top and never takes the focus is, where the compositor has layer
+  // surfaces, one on the overlay layer that takes no keys: Wayland lets a program's ordinary
+  // window do neither. The compositor places it, at the bottom of the screen.
+  if (o.always_on_top && !o.focusable && GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported()) {
+    gtk_layer_init_for_window(GTK_WINDOW(w));
+    gtk_layer_set_namespace(GTK_WINDOW(w), ("velto-" + o.label).c_str());
+    gtk_layer_set_layer(GTK_WINDOW(w), GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_anchor(GTK_WINDOW(w), GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+    gtk_layer_set_keyboard_interactivity(GTK_WINDOW(w), FALSE);
+    win->layer = true;
+  }
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), o.skip_taskbar);
   gtk_window_set_accept_focus(GTK_WINDOW(w), o.focusable);
   gtk_window_set_focus_on_map(GTK_WINDOW(w), o.focus_on_show && o.focusable);

@@ -135,6 +135,7 @@ ShellResult<std::optional<bool>> GtkWin::os_keeps_above() {
   VELTO_ON_MAIN(std::optional<bool>, {
     GdkWindow* gw = gtk_widget_get_window(window);
     if (!gw || !gtk_widget_get_mapped(window)) return std::optional<bool>();
+    if (layer) return std::optional<bool>(true);
     return std::optional<bool>((gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE) != 0);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "velto_platform/input/kwin_active_window.hpp"
 #include "velto_platform/input/x11_input.hpp"
 
 namespace velto_platform::input {
@@ -54,6 +55,25 @@ std::string clipboard_limit(ClipboardBackend clipboard, bool wayland, bool focus
 
 }  // namespace
 
+std::string_view keys_backend_name(KeysBackend keys) {
+  switch (keys) {
+    case KeysBackend::VirtualKeyboard: return "virtual_keyboard";
+    case KeysBackend::Portal: return "remote_desktop_portal";
+    case KeysBackend::XTest: return "xtest";
+    case KeysBackend::Unavailable: break;
+  }
+  return "unavailable";
+}
+
+std::string_view clipboard_backend_name(ClipboardBackend clipboard) {
+  switch (clipboard) {
+    case ClipboardBackend::DataControl: return "data_control";
+    case ClipboardBackend::X11: return "x11";
+    case ClipboardBackend::Unavailable: break;
+  }
+  return "unavailable";
+}
+
 SessionOffer probe_session() {
   SessionOffer offer;
   if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
@@ -61,6 +81,7 @@ SessionOffer probe_session() {
   }
   offer.remote_desktop = probe_remote_desktop_portal();
   offer.x_display = x11_display_answers();
+  offer.kwin_scripting = offer.wayland && kwin_scripting_offered();
   return offer;
 }
 
@@ -76,6 +97,7 @@ DeliveryPlan plan_delivery(const SessionOffer& offer) {
     if (g.has("zwlr_data_control_manager_v1")) {
       plan.clipboard = ClipboardBackend::DataControl;
       plan.focus_known = g.has("zwlr_foreign_toplevel_manager_v1");
+      if (!plan.focus_known && offer.kwin_scripting) plan.focus_known = plan.focus_from_kwin = true;
     } else if (offer.x_display) {
       // XWayland's clipboard is the compositor's: a Wayland program pastes what an X one holds.
       plan.clipboard = ClipboardBackend::X11;
@@ -90,12 +112,13 @@ DeliveryPlan plan_delivery(const SessionOffer& offer) {
   return plan;
 }
 
-Delivery open_delivery(const DeliveryPlan& plan, const PortalKeyboardOptions& portal) {
+Delivery open_delivery(const DeliveryPlan& plan, const DeliveryOptions& options) {
   Delivery out;
   out.plan = plan;
   switch (plan.clipboard) {
     case ClipboardBackend::DataControl:
-      if (auto c = open_wayland_clipboard()) {
+      if (auto c = open_wayland_clipboard(plan.focus_from_kwin ? watch_kwin_active_window(options.private_folder.string())
+                                                               : nullptr)) {
         out.clipboard = *c;
       } else {
         out.failures.push_back(c.error());
@@ -121,7 +144,7 @@ Delivery open_delivery(const DeliveryPlan& plan, const PortalKeyboardOptions& po
     case KeysBackend::Portal: {
       // Asked only when the plan chose it, which needs the offer it was chosen from.
       if (auto offer = probe_remote_desktop_portal()) {
-        out.keyboard = open_portal_keyboard(*offer, portal);
+        out.keyboard = open_portal_keyboard(*offer, options.portal);
       } else {
         out.failures.push_back("the desktop portal no longer answers");
       }

@@ -3,9 +3,11 @@
 // session offers (the compositor's globals, the portals on the session bus, an X display),
 // never from the desktop's name. Each choice says in one sentence what it cannot do here.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_platform/input/clipboard.hpp"
@@ -16,12 +18,16 @@ namespace velto_platform::input {
 
 enum class KeysBackend : std::uint8_t { VirtualKeyboard, Portal, XTest, Unavailable };
 enum class ClipboardBackend : std::uint8_t { DataControl, X11, Unavailable };
+// Their names in logs.
+std::string_view keys_backend_name(KeysBackend keys);
+std::string_view clipboard_backend_name(ClipboardBackend clipboard);
 
 // What the session offers.
 struct SessionOffer {
   std::optional<WaylandGlobals> wayland;  // none: no Wayland compositor
   std::optional<RemoteDesktopOffer> remote_desktop;
   bool x_display = false;  // DISPLAY names a display that answers (XWayland under Wayland)
+  bool kwin_scripting = false;  // KWin's scripting interface is on the session bus
 };
 // Asks the compositor, the session bus and the X display.
 SessionOffer probe_session();
@@ -29,8 +35,10 @@ SessionOffer probe_session();
 struct DeliveryPlan {
   KeysBackend keys = KeysBackend::Unavailable;
   ClipboardBackend clipboard = ClipboardBackend::Unavailable;
-  // Whether the compositor tells which program is active (for a terminal's own paste keys).
+  // Whether the compositor tells which program is active (for a terminal's own paste keys), and
+  // whether through KWin's scripting.
   bool focus_known = false;
+  bool focus_from_kwin = false;
   // What the keys cannot do here, and what the clipboard cannot.
   std::string keys_limit;
   std::string clipboard_limit;
@@ -45,6 +53,11 @@ struct Delivery {
   // of what opened instead.
   std::vector<std::string> failures;
 };
-Delivery open_delivery(const DeliveryPlan& plan, const PortalKeyboardOptions& portal);
+struct DeliveryOptions {
+  PortalKeyboardOptions portal;
+  // A folder of the user's alone, for the script that KWin runs for us.
+  std::filesystem::path private_folder;
+};
+Delivery open_delivery(const DeliveryPlan& plan, const DeliveryOptions& options);
 
 }  // namespace velto_platform::input

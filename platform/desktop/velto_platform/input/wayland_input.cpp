@@ -22,6 +22,7 @@
 
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
+#include "velto_platform/input/kwin_active_window.hpp"
 #include "velto_platform/input/terminal_paste.hpp"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
@@ -46,6 +47,8 @@ namespace wl {
 
 constexpr const char* kNoCompositor = "could not connect to the Wayland compositor";
 constexpr std::chrono::milliseconds kReadWait{1000};
+// How long a run of fetches of one clipboard may pause and still be one run.
+constexpr std::chrono::milliseconds kFetchesEnd{250};
 
 struct Globals {
   WaylandGlobals found;
@@ -175,7 +178,8 @@ struct Toplevel {
 
 class WaylandClipboard final : public Clipboard {
  public:
-  WaylandClipboard(wl_display* d, wl_registry* r, const Globals& g) : d_(d) {
+  WaylandClipboard(wl_display* d, wl_registry* r, const Globals& g, std::shared_ptr<ActiveWindow> active)
+      : d_(d), active_(std::move(active)) {
     seat_ = bind<wl_seat>(r, g, &wl_seat_interface, 1);
     manager_ = bind<zwlr_data_control_manager_v1>(r, g, &zwlr_data_control_manager_v1_interface, 2);
     primary_ = g.found.offered.at(zwlr_data_control_manager_v1_interface.name) >= 2;
@@ -247,16 +251,28 @@ class WaylandClipboard final : public Clipboard {
   FocusedPaste watch_focused_paste() override {
     velto_base::sync::LockGuard lock(mu_);
     watching_ = true;
-    fetched_ = false;
+    fetches_ = 0;
     for (const auto& [_, t] : handles_) {
       if (t.activated) return paste_for_window_class(t.app_id, t.app_id);
+    }
+    if (active_) {
+      if (auto id = active_->app_id()) return paste_for_window_class(*id, *id);
     }
     return {};
   }
 
   bool wait_until_fetched(std::chrono::milliseconds bound) override {
+    const auto end = std::chrono::steady_clock::now() + bound;
     velto_base::sync::UniqueLock lock(mu_);
-    const bool fetched = cv_.wait_for(lock.native(), bound, [&]() VELTO_REQUIRES(mu_) { return fetched_; });
+    const bool fetched = cv_.wait_until(lock.native(), end, [&]() VELTO_REQUIRES(mu_) { return fetches_ > 0; });
+    // Data control does not say who fetched. GTK reads a new clipboard ahead as soon as it is
+    // offered, and reads it again for the paste a moment later: the paste's fetch is the last
+    // of a run, so the run is let end before the clipboard changes again.
+    for (std::uint64_t seen = fetches_; fetched;) {
+      const auto quiet = std::min(end, std::chrono::steady_clock::now() + kFetchesEnd);
+      if (!cv_.wait_until(lock.native(), quiet, [&]() VELTO_REQUIRES(mu_) { return fetches_ != seen; })) break;
+      seen = fetches_;
+    }
     watching_ = false;
     return fetched;
   }
@@ -456,7 +472,7 @@ class WaylandClipboard final : public Clipboard {
         // A clipboard manager fetches every new content at once; what comes after the paste
         // keys is the target's.
         if (i == at(Sel::Clipboard) && self->watching_) {
-          self->fetched_ = true;
+          ++self->fetches_;
           self->cv_.notify_all();
         }
       }
@@ -532,6 +548,7 @@ class WaylandClipboard final : public Clipboard {
       on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
 
   wl_display* d_;
+  const std::shared_ptr<ActiveWindow> active_;
   wl_seat* seat_ = nullptr;
   zwlr_data_control_manager_v1* manager_ = nullptr;
   zwlr_data_control_device_v1* device_ = nullptr;
@@ -545,7 +562,7 @@ class WaylandClipboard final : public Clipboard {
   Content content_[2] VELTO_GUARDED_BY(mu_);
   std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> handles_ VELTO_GUARDED_BY(mu_);
   bool watching_ VELTO_GUARDED_BY(mu_) = false;
-  bool fetched_ VELTO_GUARDED_BY(mu_) = false;
+  std::uint64_t fetches_ VELTO_GUARDED_BY(mu_) = 0;
   bool broken_ VELTO_GUARDED_BY(mu_) = false;
   std::condition_variable cv_;
   velto_base::thread::Worker<> worker_;
@@ -625,14 +642,14 @@ std::expected<std::shared_ptr<CodeKeyboard>, std::string> open_wayland_keyboard(
   return std::make_shared<wl::WaylandKeyboard>(c->d, seat, manager, keyboard, *map);
 }
 
-std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard() {
+std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard(std::shared_ptr<ActiveWindow> active) {
   auto c = wl::connect();
   if (!c) return std::unexpected(c.error());
   if (!c->g->found.has(zwlr_data_control_manager_v1_interface.name) || !c->g->found.has(wl_seat_interface.name)) {
     wl::close_connection(*c);
     return std::unexpected(std::string("the Wayland compositor offers no clipboard control"));
   }
-  return std::make_shared<wl::WaylandClipboard>(c->d, c->r, *c->g);
+  return std::make_shared<wl::WaylandClipboard>(c->d, c->r, *c->g, std::move(active));
 }
 
 }  // namespace velto_platform::input

@@ -36,7 +36,10 @@ class CodeKeyboard : public Keyboard {
 // A virtual keyboard of the compositor's, kept for the whole run: a fresh one loses its first
 // keys, so it is made ready before it is handed out.
 [[nodiscard]] std::expected<std::shared_ptr<CodeKeyboard>, std::string> open_wayland_keyboard();
-// The seat's clipboard and primary selection through data control.
-[[nodiscard]] std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard();
+class ActiveWindow;
+// The seat's clipboard and primary selection through data control. The active program is the
+// compositor's foreign toplevel list's, else what `active` says (KWin's).
+[[nodiscard]] std::expected<std::shared_ptr<Clipboard>, std::string> open_wayland_clipboard(
+    std::shared_ptr<ActiveWindow> active = nullptr);
 
 }  // namespace velto_platform::input

@@ -1,11 +1,16 @@
 #include "velto_platform/testing/private_wayland.hpp"
 
+#include <cairo.h>
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +47,20 @@ std::optional<std::string> become_unprivileged() {
   if (!pw) return std::string("there is no user nobody to run the compositors as");
   const uid_t uid = pw->pw_uid;
   const gid_t gid = pw->pw_gid;
+  // The checkout may lie in a folder only root may enter (CI's clone under /root): the user
+  // keeps the one right to read and search every folder, and hands it to what it starts, so that
+  // the programs and models of the build tree stay in reach. Nothing else of root's stays.
+  ::prctl(PR_SET_KEEPCAPS, 1);
   if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
     return std::string("could not become the user nobody");
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  const unsigned bit = 1u << CAP_DAC_READ_SEARCH;
+  caps[0].effective = caps[0].permitted = caps[0].inheritable = bit;
+  if (::syscall(SYS_capset, &header, caps) != 0 ||
+      ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0) {
+    return std::string("could not keep the right to read the build tree as the user nobody");
   }
   // A change of user leaves the process's /proc files root's; the portal reads them to learn
   // who calls it.
@@ -117,7 +134,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
-PrivateWayland::PrivateWayland(Compositor kind, WaylandSessionOptions options) : kind_(kind) {
+PrivateWayland::PrivateWayland(Compositor kind, WaylandSessionOptions options)
+    : kind_(kind), width_(options.width), height_(options.height) {
   const char* program = kind == Compositor::Sway ? "sway" : kind == Compositor::Kwin ? "kwin_wayland" : "mutter";
   for (const char* p : {program, "dbus-daemon", "dbus-update-activation-environment"}) {
     if (!have(p)) {
@@ -151,7 +169,6 @@ PrivateWayland::PrivateWayland(Compositor kind, WaylandSessionOptions options) :
           "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
           "LANG=C.UTF-8",
           "QT_QPA_PLATFORM=wayland",
-          "GDK_BACKEND=wayland",
           "WAYLAND_DISPLAY=" + wayland_display_,
           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_ / "bus").string()};
   // Keeps our sanitizer settings and the tests' model folder for the programs started here.
@@ -233,14 +250,15 @@ bool PrivateWayland::start_compositor(const WaylandSessionOptions& options) {
       fs::permissions(copy, fs::perms::owner_all, ec);
       argv = {copy.string(), "--virtual", "--socket", wayland_display_, "--width", std::to_string(options.width),
               "--height", std::to_string(options.height), "--no-lockscreen"};
-      env = with(env, {"KWIN_COMPOSE=Q"});
+      // The screenshot interface otherwise admits only programs that KWin's desktop files name.
+      env = with(env, {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"});
       break;
     }
     case Compositor::Mutter:
       argv = {"mutter", "--headless", "--wayland", "--virtual-monitor", size, "--wayland-display", wayland_display_};
       break;
   }
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("WAYLAND_DISPLAY=") || e.starts_with("GDK_BACKEND="); });
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("WAYLAND_DISPLAY="); });
   compositor_ = std::make_unique<SessionProgram>(spawn(argv, env, out));
   if (out >= 0) ::close(out);
   const bool socket = eventually(
@@ -409,12 +427,63 @@ bool PrivateWayland::wait_for_focus(std::string_view app_id, std::chrono::millis
 
 bool PrivateWayland::screenshot(const fs::path& png) const {
   if (kind_ == Compositor::Sway) return run({"grim", png.string()}).has_value();
-  if (kind_ == Compositor::Kwin) {
-    // KWin's own screenshot interface writes the picture into a pipe as raw ARGB32 with its size
-    // in the answer; the portal's dialog-free path is the same call.
+  if (kind_ == Compositor::Kwin) return kwin_screenshot(png);
+  return false;
+}
+
+bool PrivateWayland::kwin_screenshot(const fs::path& png) const {
+  // KWin's screenshot interface writes the picture into a pipe, raw, and says its size and
+  // layout in the answer.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      bus_address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
     return false;
   }
-  return false;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    g_object_unref(bus);
+    return false;
+  }
+  GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  std::string bytes;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+  });
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureArea",
+      g_variant_new("(iiuua{sv}h)", 0, 0, width_, height_, &options, 0), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+      10000, list, nullptr, nullptr, &error);
+  g_object_unref(list);
+  reader.join();
+  ::close(fds[0]);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* results = g_variant_get_child_value(reply, 0);
+  guint32 width = 0, height = 0, stride = 0;
+  (void)g_variant_lookup(results, "width", "u", &width);
+  (void)g_variant_lookup(results, "height", "u", &height);
+  (void)g_variant_lookup(results, "stride", "u", &stride);
+  g_variant_unref(results);
+  g_variant_unref(reply);
+  if (width == 0 || height == 0 || bytes.size() < std::size_t(stride) * height) return false;
+  // QImage's ARGB32 (premultiplied) is cairo's ARGB32 on a little-endian machine.
+  cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(bytes.data()),
+                                                               CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                               static_cast<int>(height), static_cast<int>(stride));
+  const bool ok = cairo_surface_write_to_png(image, png.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(image);
+  return ok;
 }
 
 std::string PrivateWayland::log() const { return read_all(root_ / "compositor.log"); }

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a built tree once, on its smallest input: of each benchmark the first
+# of its arguments (the smallest of a range), with no minimum time, so that a benchmark that no
+# longer runs is found (one that ends in a failure or reports an error). A smoke run: it
+# reports figures but judges none.
+# Usage: scripts/bench_smoke.sh [build tree (build/release)]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tree="${1:-$here/build/release}"
+shopt -s nullglob
+programs=("$tree"/bench/*_bench)
+[ ${#programs[@]} -gt 0 ] || { echo "bench_smoke: no benchmarks in $tree/bench (build the tree first)" >&2; exit 2; }
+failed=()
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+for program in "${programs[@]}"; do
+  name="$(basename "$program")"
+  # "BM_Name/arg/iterations:3" -> one line per benchmark, its first instance.
+  filter="$("$program" --benchmark_list_tests | awk -F/ '!seen[$1]++' |
+    sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd'|' -)"
+  start=$SECONDS
+  status=0
+  "$program" --benchmark_filter="^($filter)\$" --benchmark_min_time=0.000001 --benchmark_repetitions=1 2>&1 |
+    tee "$log" || status=$?
+  # A benchmark that gives up reports its error and still ends with 0.
+  if grep -q 'ERROR OCCURRED' "$log"; then status=1; fi
+  echo "bench_smoke: $name ended with $status after $((SECONDS - start)) s"
+  [ "$status" = 0 ] || failed+=("$name")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "bench_smoke: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "bench_smoke: ${#programs[@]} benchmark programs ran in ${SECONDS} s"
