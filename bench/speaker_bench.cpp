@@ -1,20 +1,26 @@
-// The speaker side's quality and costs on generated conversations of espeak-ng voices, through the
-// program's own speaker lane and refine:
-// - BM_Diarization: the diarization error rate (250 ms collar) of every conversation as the live
-//   lane showed it and after the refine, side by side, and the speakers each found;
-// - BM_SavedVoices: each person's voice saved from one meeting and matched in every other: the
-//   turns where a meeting with the person identified them, and the speakers identified as the
-//   person in meetings without them (with the best score such a stranger reached);
-// - BM_TwoHoursOfAudio: segmentation and embedding of two hours of conversation on one thread;
+// The speaker side's quality and costs on generated conversations of voices the models never
+// heard (espeak-ng's own variants, flite's and festival's men, people recorded in Debian's
+// packages), through the program's own speaker lane and refine:
+// - BM_Diarization/<conversation>: the diarization error rate (250 ms collar) as the live lane
+//   showed it and after the refine, side by side, with the speech left without a speaker and the
+//   speakers each found; BM_DiarizationWorst prints them all with the worst of each kind;
+// - BM_DevDiarization/<conversation>: the same for the conversations that tune the settings;
+// - BM_SavedVoices: each person's voice saved from the first meeting they speak in and matched in
+//   every other: strangers' turns identified as the person (not suggested), the person's later
+//   turns named or suggested, and the scores of the person's and the strangers' speakers that
+//   the identification threshold is read from;
+// - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
 // - BM_Clustering: the post-stop clustering against the number of runs.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -59,7 +65,7 @@ tracks::SpeakerTrackSet meeting_runs(std::size_t n) {
 
 void BM_Clustering(benchmark::State& state) {
   const auto runs = meeting_runs(static_cast<std::size_t>(state.range(0)));
-  const SpeakerTuning tuning;
+  const SpeakerTuning tuning = models_tuning();
   std::size_t speakers = 0;
   for (auto _ : state) {
     auto set = runs;
@@ -96,8 +102,31 @@ const st::Conversation& conversation(const std::string& name) {
   return it->second;
 }
 
-void BM_Diarization(benchmark::State& state) {
-  const auto& name = st::conversation_names().at(static_cast<std::size_t>(state.range(0)));
+// What kind of conversation it is, for its worst figure and the bound it is held to.
+struct Kind {
+  const char* label;
+  double bound;  // DER both lanes must stay within
+};
+Kind kind_of(const std::string& name, std::size_t people) {
+  if (name.starts_with("people-")) {
+    if (people == 2) return {"two recorded people", 0.20};
+    if (people == 3) return {"three recorded people", 0.25};
+    return {"four recorded people", 0.30};
+  }
+  if (name.starts_with("engines-")) return {"flite's and festival's men", 0.25};
+  return {"espeak-ng's own voices", 0.30};
+}
+
+struct Figures {
+  std::size_t people = 0;
+  st::DerFigures live, refined;
+};
+std::map<std::string, Figures>& scored() {
+  static std::map<std::string, Figures> figures;
+  return figures;
+}
+
+void diarize(benchmark::State& state, const std::string& name, bool keep) {
   state.SetLabel(name);
   if (!loaded_models()) {
     state.SkipWithError(loaded_models().error().text().c_str());
@@ -108,40 +137,109 @@ void BM_Diarization(benchmark::State& state) {
     state.SkipWithError("the generated conversation is missing");
     return;
   }
-  const SpeakerTuning tuning;
+  const SpeakerTuning tuning = models_tuning();
   st::MeetingRun run;
   for (auto _ : state) run = st::run_meeting(models(), c.samples, tuning);
   const auto live = st::diarization_error(c.reference, st::turns_of(run.live), c.samples.size(), 250);
   const auto refined = st::diarization_error(c.reference, st::turns_of(run.refined), c.samples.size(), 250);
   state.counters["voices"] = static_cast<double>(c.voices.size());
   state.counters["live_der_pct"] = 100 * live.der;
+  state.counters["live_missed_pct"] = 100 * live.missed;
   state.counters["live_speakers"] = static_cast<double>(live.hypothesis_speakers);
   state.counters["refine_der_pct"] = 100 * refined.der;
-  state.counters["refine_speakers"] = static_cast<double>(refined.hypothesis_speakers);
   state.counters["refine_missed_pct"] = 100 * refined.missed;
-  state.counters["refine_confusion_pct"] = 100 * refined.confusion;
+  state.counters["refine_speakers"] = static_cast<double>(refined.hypothesis_speakers);
   state.counters["audio_s"] = static_cast<double>(c.samples.size()) / 16000.0;
-  std::printf("%-6s %zu voices: live DER %5.1f %% (%zu speakers), refine DER %5.1f %% (%zu speakers; missed %.1f, false alarm %.1f, "
-              "confusion %.1f)\n",
-              name.c_str(), c.voices.size(), 100 * live.der, live.hypothesis_speakers, 100 * refined.der, refined.hypothesis_speakers,
-              100 * refined.missed, 100 * refined.false_alarm, 100 * refined.confusion);
+  std::printf("%-16s %zu voices: live DER %5.1f %% (missed %4.1f, %zu speakers), refine DER %5.1f %% (missed %4.1f, false alarm %.1f, "
+              "confusion %.1f, %zu speakers)\n",
+              name.c_str(), c.voices.size(), 100 * live.der, 100 * live.missed, live.hypothesis_speakers, 100 * refined.der,
+              100 * refined.missed, 100 * refined.false_alarm, 100 * refined.confusion, refined.hypothesis_speakers);
+  if (keep) scored()[name] = {c.voices.size(), live, refined};
+  // VELTO_SPEAKER_BENCH_DUMP=<folder>: what each lane showed, one "start end speaker" line a span.
+  if (const char* dump = std::getenv("VELTO_SPEAKER_BENCH_DUMP")) {
+    for (const auto& [lane, spans] : {std::pair{"live", &run.live}, std::pair{"refine", &run.refined}}) {
+      if (FILE* f = std::fopen((std::filesystem::path(dump) / (name + "." + lane + ".txt")).c_str(), "w")) {
+        for (const auto& n : *spans) std::fprintf(f, "%llu %llu %d\n", static_cast<unsigned long long>(n.turn.start),
+                                                  static_cast<unsigned long long>(n.turn.end), n.turn.speaker);
+        std::fclose(f);
+      }
+    }
+  }
 }
-BENCHMARK(BM_Diarization)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every conversation's figures, the worst of each kind and what the bounds say of them.
+void BM_DiarizationWorst(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  const auto& all = scored();
+  if (all.empty()) {
+    state.SkipWithError("no conversation was scored (run BM_Diarization first)");
+    return;
+  }
+  std::printf("\n%-16s %-28s %6s %6s %7s %7s %8s\n", "conversation", "kind", "live", "refine", "missed", "missed", "refine-");
+  std::printf("%-16s %-28s %6s %6s %7s %7s %8s\n", "", "", "DER %", "DER %", "live %", "refine%", "live pt");
+  struct Worst {
+    double der = 0, bound = 0;
+    std::string at;
+  };
+  std::map<std::string, Worst> worst;
+  double worst_missed = 0, mean_live = 0, mean_refined = 0;
+  std::string missed_at;
+  std::size_t refine_worse = 0;
+  for (const auto& [name, f] : all) {
+    const auto kind = kind_of(name, f.people);
+    std::printf("%-16s %-28s %6.1f %6.1f %7.1f %7.1f %+8.1f\n", name.c_str(), kind.label, 100 * f.live.der, 100 * f.refined.der,
+                100 * f.live.missed, 100 * f.refined.missed, 100 * (f.refined.der - f.live.der));
+    auto& w = worst[kind.label];
+    w.bound = kind.bound;
+    for (const double d : {f.live.der, f.refined.der}) {
+      if (d >= w.der) {
+        w.der = d;
+        w.at = name;
+      }
+    }
+    for (const double m : {f.live.missed, f.refined.missed}) {
+      if (m >= worst_missed) {
+        worst_missed = m;
+        missed_at = name;
+      }
+    }
+    if (f.refined.der > f.live.der + 1e-9) ++refine_worse;
+    mean_live += f.live.der / static_cast<double>(all.size());
+    mean_refined += f.refined.der / static_cast<double>(all.size());
+  }
+  std::printf("mean DER: live %.1f %%, refine %.1f %%\n", 100 * mean_live, 100 * mean_refined);
+  for (const auto& [label, w] : worst) {
+    std::printf("worst DER of %-28s %5.1f %% (%s; bound %.0f %%)%s\n", label.c_str(), 100 * w.der, w.at.c_str(), 100 * w.bound,
+                w.der <= w.bound ? "" : "  OVER");
+  }
+  std::printf("worst missed speech %.1f %% (%s; bound 5 %%)%s\n", 100 * worst_missed, missed_at.c_str(), worst_missed <= 0.05 ? "" : "  OVER");
+  std::printf("conversations the refine made worse than the live lane: %zu of %zu\n", refine_worse, all.size());
+  state.counters["worst_missed_pct"] = 100 * worst_missed;
+  state.counters["refine_worse"] = static_cast<double>(refine_worse);
+}
+
+double percentile(std::vector<float> xs, double p) {
+  if (xs.empty()) return std::nan("");
+  std::sort(xs.begin(), xs.end());
+  const auto at = static_cast<std::size_t>(std::floor(p * static_cast<double>(xs.size() - 1) + 0.5));
+  return xs[std::min(at, xs.size() - 1)];
+}
 
 void BM_SavedVoices(benchmark::State& state) {
   if (!loaded_models()) {
     state.SkipWithError(loaded_models().error().text().c_str());
     return;
   }
-  const SpeakerTuning tuning;
+  const SpeakerTuning tuning = models_tuning();
   const std::string space = models().encoder->space_id();
   st::Identifications live_total, refine_total;
-  std::size_t live_false = 0, refine_false = 0, meetings_without = 0;
+  std::size_t meetings_without = 0;
   // People whose first meeting gave no voice to save: the figures leave them out, and say so.
   std::vector<std::string> not_saved;
-  float stranger = -1.0F, weakest = 1.0F;
+  // The refine's speakers' scores against the saved voice: the person's own, and everybody else's.
+  std::vector<float> own, strangers;
   for (auto _ : state) {
-    // Every person, saved from the first meeting they speak in.
     std::map<std::string, bool> saved;
     for (const auto& first : st::conversation_names()) {
       const auto& a = conversation(first);
@@ -158,7 +256,7 @@ void BM_SavedVoices(benchmark::State& state) {
           bank = st::save_voice(dir.path / "speakers", person, voice->second.first, voice->second.second, space, tuning);
         }
         if (bank.empty()) {
-          std::printf("%-4s not saved from %-6s: the meeting gave no voice of theirs to save\n", person.c_str(), first.c_str());
+          std::printf("%-8s not saved from %-14s: the meeting gave no voice of theirs to save\n", person.c_str(), first.c_str());
           not_saved.push_back(person);
           continue;
         }
@@ -171,39 +269,64 @@ void BM_SavedVoices(benchmark::State& state) {
           const auto later = st::run_meeting(models(), b.samples, tuning, bank);
           const auto live = st::identifications(later.live, b.reference, present, id);
           const auto refine = st::identifications(later.refined, b.reference, present, id);
-          std::printf("%-4s saved from %-6s in %-6s: %s live %zu/%zu turns identified, refine %zu/%zu; strangers identified: live %zu, "
-                      "refine %zu (person's score %.2f, best stranger score %.2f)\n",
-                      person.c_str(), first.c_str(), later_name.c_str(), present >= 0 ? "present," : "absent, ", live.identified, live.turns,
-                      refine.identified, refine.turns, live.false_identified, refine.false_identified, refine.own_score, refine.stranger_score);
-          live_total.turns += live.turns;
-          live_total.identified += live.identified;
-          refine_total.turns += refine.turns;
-          refine_total.identified += refine.identified;
-          live_false += live.false_identified;
-          refine_false += refine.false_identified;
-          stranger = std::max(stranger, refine.stranger_score);
-          if (present >= 0) weakest = std::min(weakest, refine.own_score);
+          std::printf("%-8s saved from %-14s in %-14s: %s live %zu/%zu named or suggested (%zu identified), refine %zu/%zu (%zu); "
+                      "strangers' turns identified: live %zu, refine %zu of %zu\n",
+                      person.c_str(), first.c_str(), later_name.c_str(), present >= 0 ? "present," : "absent, ", live.named_or_suggested,
+                      live.turns, live.identified, refine.named_or_suggested, refine.turns, refine.identified, live.false_turns,
+                      refine.false_turns, refine.stranger_turns);
+          for (auto* total : {&live_total, &refine_total}) {
+            const auto& got = total == &live_total ? live : refine;
+            total->turns += got.turns;
+            total->identified += got.identified;
+            total->named_or_suggested += got.named_or_suggested;
+            total->stranger_turns += got.stranger_turns;
+            total->false_turns += got.false_turns;
+            total->suggested_strangers += got.suggested_strangers;
+          }
           if (present < 0) ++meetings_without;
+          const std::int32_t mine = present >= 0 ? st::speaker_of(later.refined, b.reference, present) : -1;
+          std::map<std::int32_t, float> speakers;
+          for (const auto& n : later.refined) {
+            if (n.turn.speaker >= 0) speakers[n.turn.speaker] = n.score;
+          }
+          for (const auto& [s, score] : speakers) (s == mine ? own : strangers).push_back(score);
         }
       }
     }
   }
   auto pct = [](std::size_t a, std::size_t b) { return b ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0; };
-  state.counters["live_identified_pct"] = pct(live_total.identified, live_total.turns);
-  state.counters["refine_identified_pct"] = pct(refine_total.identified, refine_total.turns);
-  state.counters["live_false"] = static_cast<double>(live_false);
-  state.counters["refine_false"] = static_cast<double>(refine_false);
-  state.counters["stranger_best"] = stranger;
-  state.counters["person_weakest"] = weakest;
+  const float top_stranger = strangers.empty() ? -1.0F : *std::max_element(strangers.begin(), strangers.end());
+  // Where a threshold would name people without naming a stranger: the best stranger's score and
+  // a margin, which most of the person's own speakers must still reach.
+  const double margin = tuning.accept_margin;
+  const double separating = top_stranger + margin;
+  const double own_low = percentile(own, 0.1);
+  state.counters["live_false_turns"] = static_cast<double>(live_total.false_turns);
+  state.counters["refine_false_turns"] = static_cast<double>(refine_total.false_turns);
+  state.counters["live_named_or_suggested_pct"] = pct(live_total.named_or_suggested, live_total.turns);
+  state.counters["refine_named_or_suggested_pct"] = pct(refine_total.named_or_suggested, refine_total.turns);
+  state.counters["stranger_best"] = top_stranger;
   state.counters["people_not_saved"] = static_cast<double>(not_saved.size());
-  std::printf("saved voices: identified in %.0f %% (live) and %.0f %% (refine) of their turns in later meetings; false identifications "
-              "(strangers named as a saved person, %zu meetings without them and the strangers of the others): live %zu, refine %zu; "
-              "best stranger score %.2f, weakest score of the person %.2f (accept threshold %.2f)\n",
-              pct(live_total.identified, live_total.turns), pct(refine_total.identified, refine_total.turns), meetings_without, live_false,
-              refine_false, stranger, weakest, SpeakerTuning{}.accept_threshold);
+  std::printf("\nsaved voices: later turns of the person named or suggested: live %zu/%zu (%.0f %%), refine %zu/%zu (%.0f %%); identified: "
+              "live %.0f %%, refine %.0f %%\n",
+              live_total.named_or_suggested, live_total.turns, pct(live_total.named_or_suggested, live_total.turns),
+              refine_total.named_or_suggested, refine_total.turns, pct(refine_total.named_or_suggested, refine_total.turns),
+              pct(live_total.identified, live_total.turns), pct(refine_total.identified, refine_total.turns));
+  std::printf("saved voices: strangers' turns identified as a saved person (%zu meetings without them, %zu strangers' turns in all): "
+              "live %zu, refine %zu; suggested as one: live %zu, refine %zu\n",
+              meetings_without, refine_total.stranger_turns, live_total.false_turns, refine_total.false_turns,
+              live_total.suggested_strangers, refine_total.suggested_strangers);
+  std::printf("saved voices: scores against the saved voice, the person's own speakers (%zu): min %.2f, 10th percentile %.2f, median %.2f; "
+              "strangers' speakers (%zu): median %.2f, 90th percentile %.2f, 99th %.2f, max %.2f\n",
+              own.size(), percentile(own, 0.0), own_low, percentile(own, 0.5), strangers.size(), percentile(strangers, 0.5),
+              percentile(strangers, 0.9), percentile(strangers, 0.99), top_stranger);
+  std::printf("saved voices: a threshold above every stranger by the margin %.2f is %.2f; %s (accept threshold %.2f, suggest %.2f)\n", margin,
+              separating,
+              separating <= own_low ? "the distributions separate: identifying there names 90 % of the person's speakers"
+                                    : "the distributions do not separate: no threshold identifies the person without naming strangers",
+              tuning.accept_threshold, tuning.suggest_threshold);
   if (!not_saved.empty()) std::printf("saved voices: %zu people left out, no voice of theirs saved from their first meeting\n", not_saved.size());
 }
-BENCHMARK(BM_SavedVoices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 720 windows of 10 s (two hours), cut from the conversations in turn.
 void BM_TwoHoursOfAudio(benchmark::State& state) {
@@ -222,17 +345,43 @@ void BM_TwoHoursOfAudio(benchmark::State& state) {
     state.SkipWithError("the generated conversations are missing");
     return;
   }
-  const SpeakerTuning tuning;
+  const SpeakerTuning tuning = models_tuning();
   std::size_t segments = 0;
+  double cpu_s = 0;
+  auto cpu_now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
   for (auto _ : state) {
     segments = 0;
+    const double before = cpu_now();
     for (std::size_t i = 0; i < 720; ++i) {
       auto out = segment_and_embed(*models().segmenter, *models().encoder, windows[i % windows.size()], 0, tuning);
       segments += out ? out->size() : 0;
     }
+    cpu_s = cpu_now() - before;
   }
   state.counters["segments"] = static_cast<double>(segments);
+  state.counters["cpu_s"] = cpu_s;
+  std::printf("two hours of meeting: segmentation and embedding took %.1f s of CPU (bound 15 s)\n", cpu_s);
 }
-BENCHMARK(BM_TwoHoursOfAudio)->Iterations(1)->Unit(benchmark::kSecond);
+
+void register_conversations() {
+  for (const auto& name : st::conversation_names()) {
+    benchmark::RegisterBenchmark(("BM_Diarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, true); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_DiarizationWorst", BM_DiarizationWorst)->Iterations(1);
+  for (const auto& name : st::dev_conversation_names()) {
+    benchmark::RegisterBenchmark(("BM_DevDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, false); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_SavedVoices", BM_SavedVoices)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_TwoHoursOfAudio", BM_TwoHoursOfAudio)->Iterations(1)->Unit(benchmark::kSecond);
+}
+[[maybe_unused]] const bool registered = (register_conversations(), true);
 
 }  // namespace

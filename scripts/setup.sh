@@ -73,6 +73,23 @@ packages=(
   clang
   libclang-rt-14-dev
   espeak-ng
+  # The speaker models train and are scored on other synthesisers and on recorded people: flite
+  # and festival with three of its voices, telephone prompts of five speakers and a game's voiced
+  # dialogue in two languages (about 200 MB; tools/models/speaker.py says who is whose).
+  flite
+  festival
+  festvox-kallpc16k
+  festvox-kdlpc16k
+  festvox-us-slt-hts
+  vorbis-tools
+  asterisk-core-sounds-en-wav
+  asterisk-core-sounds-es-wav
+  asterisk-core-sounds-fr-wav
+  asterisk-core-sounds-it-wav
+  asterisk-core-sounds-ru-wav
+  asterisk-prompt-it-menardi-wav
+  fillets-ng-data-cs
+  fillets-ng-data-nl
   # The echo benchmark's peers: speexdsp's canceller and WebRTC's audio processing module.
   libspeexdsp-dev
   libwebrtc-audio-processing-dev
@@ -96,6 +113,16 @@ packages=(
   universal-ctags
   # The interface's pane tests drive Debian's Chromium (no browser download).
   chromium
+  # The cold-start benchmark's session: a tray host and a notification daemon beside openbox.
+  tint2
+  dunst
+  # The no-speech benchmark's material: more synthesisers, recorded words and non-speech sounds.
+  flite
+  festival
+  festvox-kallpc16k
+  vorbis-tools
+  ktuberling-data
+  sound-theme-freedesktop
   # The Debian package's test checks it with lintian and its metainfo with appstreamcli.
   lintian
   appstream

@@ -1,50 +1,61 @@
 """Speaker models with the interfaces the speaker loaders check, from the speaker recognition
-literature, trained at build time on espeak-ng voices.
+literature, trained at build time on people recorded in Debian's packages, on flite's and
+festival's voices and on espeak-ng voices.
 
 Run as a program (`speaker.py segmenter OUT.onnx` or `speaker.py encoder OUT.onnx`) it writes
 a model the build embeds by default in place of a published network. Both share one training
-(kept in speaker_training.npz beside OUT, or where VELTO_SPEAKER_TRAINING says):
+(kept in speaker_training.npz beside OUT, or where VELTO_SPEAKER_TRAINING says; made again when
+this script or the recordings change):
 
 - A universal background model of 32 diagonal Gaussians over 24 cepstra of the mean-normalised
-  log-mel frames, and a linear discriminant projection of the adapted Gaussian means (the GMM
-  supervector) to 20 dimensions, learnt from 160 voices made up for the training (random pitch
-  ranges and formant frequencies in espeak-ng's variant format) that speak in changing accents,
-  speeds and noise, so that it follows the voice rather than the words, the accent or the
-  channel. The per-clip mean normalisation of the front end removes the channel.
+  log-mel frames, the supervector of a clip's adapted Gaussian means, the histogram of its
+  voiced frames' F0 (a harmonic comb over the low mel bins), and a linear discriminant
+  projection of both to 20 dimensions. It learns from FIT_RECORDED's recordings (telephone
+  prompts, a game's voiced dialogue), FIT_ENGINES (flite, festival) and the first FIT_MADE_UP of
+  160 voices made up for it in espeak-ng's variant format (changing accents, speeds, noise and
+  a telephone's band), so that it follows the voice rather than the words, the accent or the
+  channel. DEV_RECORDED and the other made-up voices tune the settings; HELD_OUT_RECORDED,
+  HELD_OUT_ENGINES and espeak-ng's own variants (VOICES) only score.
 - The encoder reads mean-normalised log-mel frames [1, T, 80] ("feats") and answers one
   256-value vector ("embs"): the projection of the clip's speech frames (those within 4 of the
-  loudest mean log-mel) and, calibrated for the program's similarity thresholds, the products
-  of its pairs, so that two clips' cosine is (c + 2 c^2) / 3 of the projection's cosine c:
-  different voices stay below the accept and merge thresholds, one voice above them.
+  loudest mean log-mel), turned by a fixed rotation.
 - The segmenter reads one f32 waveform [1, 1, 160000] ("input_values") and answers powerset
   logits [1, 589, 7] ("logits"), one frame every 270 samples. A frame is speech when its level
-  over 990 samples stands 15 dB above the window's quietest stretch and above -55 dBFS. Within
-  speech a change of speaker is a peak of the distance between the encoder's representation of
-  the 1.5 s before and the 1.5 s after a frame; each change moves the speech on to the next of
-  the three local speakers, so that a change without a pause splits the turn.
+  over 990 samples stands SPEECH_MARGIN_DB above the window's quietest stretch and above -55
+  dBFS. Within speech a change of speaker is a peak of the distance between the projection of
+  the 1.5 s before and the 1.5 s after a frame, beyond what the distance reaches inside one
+  recorded voice of the training; each change moves the speech on to the next of the three
+  local speakers, so that a change without a pause splits the turn.
 
 `generate(out)` writes both, as "speaker_segmenter.onnx" and "speaker_encoder.onnx", the
-variants the loader tests refuse or accept, and conversations of espeak-ng voices the training
-never heard (speakers/<name>.f32, 16 kHz mono float32, with a <name>.json of the reference turns
-and who speaks them) for the diarization quality tests and the benchmark."""
+variants the loader tests refuse or accept, and the conversations of CONVERSATIONS
+(speakers/<name>.f32, 16 kHz mono float32, with a <name>.json of who speaks when, the speech
+of each turn with its pauses of 0.3 s or more left out) for the diarization quality tests and
+the benchmark, made once for the checkout's trees beside the training."""
 import concurrent.futures
 import fcntl
 import functools
 import hashlib
 import io
 import json
+import math
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 import wave
 
-import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+# numpy's linear algebra on one thread: its waiting threads cost more CPU here than they save.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import onnx  # noqa: E402
+from onnx import TensorProto, helper, numpy_helper  # noqa: E402
 
 
+RATE = 16000
 WINDOW = 160000
 FRAMES = 589
 CLASSES = 7
@@ -66,8 +77,9 @@ def _const(name, values, dtype=np.float32):
     return numpy_helper.from_array(np.asarray(values, dtype=dtype), name)
 
 
-# ---- the training: a universal background model and a projection, learnt from espeak-ng
-# voices made up for it, none of them a conversation's ----
+# ---- the training: a universal background model and a projection, learnt from people recorded
+# in Debian's packages, from flite's and festival's voices and from espeak-ng voices made up for
+# it; the conversations that score the models are of other people and other voices ----
 
 # Accents: a person keeps their voice whichever accent espeak-ng gives a sentence, so the
 # projection learns to look past it. ("en-gb" would drop the variant: espeak-ng reads it as
@@ -90,40 +102,175 @@ COMPONENTS = 32    # Gaussians of the background model
 RELEVANCE = 8.0    # MAP relevance factor of the adapted means
 PCA_DIMS = 200
 LDA_DIMS = 20
-# The weight k of the pair products in the encoder's output: its cosine is (c + k c^2) / (1 + k)
-# of the projection's cosine c. The projection puts one voice's clips near 0.9 and different
-# voices near 0, two alike up to about 0.65; with k = 2 one voice stays near 0.85 and the pair
-# alike falls below 0.52, under the 0.55 a match needs to name a saved person.
-CALIBRATION = 2.0
+# The weight k of the pair products in the encoder's output: its cosine is (c + k (c^2 - 1/d)) /
+# (1 + k (1 - 1/d)) of the projection's cosine c (d its dimensions). Pushing alike voices apart
+# that way lowered one recorded voice's own scores more than it parted others on the development
+# conversations, so k is 0: the encoder's cosine is the projection's.
+CALIBRATION = 0.0
+# Pitch: the voice's harmonics stand out as a ripple of the low mel bins, which a comb of each
+# candidate F0 picks up frame by frame (a harmonic-sieve pitch estimate, as in Duifhuis, Willems
+# and Sluyter 1982, on the mel spectrum). The histogram of the voiced frames' F0 over a clip, as
+# its square root less the training's average, joins the supervector in the discriminant
+# analysis, which weighs it against the spectra: the mean-normalised front end has taken out the
+# voice's long-term spectrum, but not its pitch.
+PITCH_BINS = 40           # mel bins the comb reads (up to about 1.3 kHz)
+PITCH_CANDIDATES = 48     # F0 from 65 to 400 Hz, evenly in log frequency
+PITCH_SHARPNESS = 12.0    # of the softmax over the candidates' comb scores
+PITCH_VOICED = 0.3        # comb score a frame needs to count as voiced
+PITCH_WEIGHT = 1.0        # of the pitch histogram beside the supervector
 SPEECH_RANGE = 4.0  # frames more than this (mean log-mel) below the clip's loudest are pauses
-TRAINING_SPEAKERS = 160
+TRAINING_SPEAKERS = 160  # made-up espeak-ng voices: the first FIT_MADE_UP train, the rest tune
+FIT_MADE_UP = 140
 TRAINING_TAKES = 3  # espeak-ng calls per speaker, each cut into two clips
+# Who trains the models, who tunes their settings and who scores them; no voice is in two of
+# these. One person's voices in two engines stay together: flite's and festival's kal are Kevin
+# Lenzo's diphones, their slt CMU ARCTIC's SLT.
+FIT_RECORDED = ["allison", "cs-small"]
+DEV_RECORDED = ["june", "cs-big"]
+HELD_OUT_RECORDED = ["carlo", "menardi", "irina", "nl-small", "nl-big"]
+FIT_ENGINES = [("flite", "kal16"), ("flite", "slt"), ("festival", "voice_kal_diphone"), ("festival", "voice_cmu_us_slt_arctic_hts")]
+HELD_OUT_ENGINES = {"awb": ("flite", "awb"), "rms": ("flite", "rms"), "ked": ("festival", "voice_ked_diphone")}
+RECORDED_CLIPS = 120  # training clips of each recorded person
+ENGINE_TAKES = 8      # calls per engine voice, each cut into two clips
 TRAINING_NOISE = [None, None, -70.0, -60.0, -50.0, -45.0]
+
+
+def resample(pcm, rate):
+    """16 kHz from another rate by the spectrum: the transform is padded to the rate's share of a
+    power of two (441 times one for 22,050 Hz), which keeps both transforms fast (the clip's own
+    length can make them a hundred times slower)."""
+    if rate == RATE or len(pcm) == 0:
+        return pcm
+    g = math.gcd(int(rate), RATE)
+    up, down = RATE // g, int(rate) // g
+    padded = down
+    while padded < len(pcm):
+        padded *= 2
+    out_len = padded * up // down
+    spectrum = np.fft.rfft(pcm, padded)[: min(padded, out_len) // 2 + 1]
+    out = np.fft.irfft(spectrum, out_len) * (up / down)
+    return out[: int(round(len(pcm) * up / down))]
+
+
+def _read_wav(data):
+    with wave.open(io.BytesIO(data) if isinstance(data, bytes) else str(data), "rb") as w:
+        pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
+        if w.getnchannels() > 1:
+            pcm = pcm.reshape(-1, w.getnchannels()).mean(1)
+        return resample(pcm, w.getframerate())
+
+
+def _trimmed(x):
+    loud = np.nonzero(np.abs(x) > 0.01)[0]
+    return x[loud[0]: loud[-1] + 1] if len(loud) else x[:0]
 
 
 @functools.lru_cache(maxsize=None)
 def say(text, voice, speed, pitch, data=None):
-    """espeak-ng's 22,050 Hz speech at 16 kHz, silence trimmed as speech.py does. The spectrum is
-    cut at a padded length of 441 times a power of two, which makes both transforms fast (the
-    clip's own length can make them a hundred times slower)."""
+    """espeak-ng's speech at 16 kHz, silence trimmed as speech.py does."""
     where = ["--path", data] if data else []
     wav = subprocess.run(["espeak-ng", *where, "-v", voice, "-s", str(speed), "-p", str(pitch), "--stdout", text],
                          check=True, capture_output=True).stdout
-    with wave.open(io.BytesIO(wav), "rb") as w:
-        pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64) / 32768.0
-    padded = 441
-    while padded < len(pcm):
-        padded *= 2
-    out = np.fft.irfft(np.fft.rfft(pcm, padded)[: padded * 160 // 441 + 1], padded * 320 // 441) * (320 / 441)
-    out = out[: int(round(len(pcm) * 320 / 441))]
-    loud = np.nonzero(np.abs(out) > 0.01)[0]
-    return out[loud[0]: loud[-1] + 1]
+    return _trimmed(_read_wav(wav))
+
+
+@functools.lru_cache(maxsize=None)
+def flite(text, voice, stretch=1.0):
+    """flite's speech at 16 kHz, slowed or hurried by `stretch`."""
+    with tempfile.TemporaryDirectory(prefix="velto-flite-") as d:
+        out = pathlib.Path(d) / "out.wav"
+        subprocess.run(["flite", "-voice", voice, "--setf", f"duration_stretch={stretch:.2f}", "-t", text, "-o", str(out)],
+                       check=True, capture_output=True)
+        return _trimmed(_read_wav(out))
+
+
+@functools.lru_cache(maxsize=None)
+def festival(text, voice, stretch=1.0):
+    """festival's speech at 16 kHz with one of its voices (voice_kal_diphone and the like)."""
+    with tempfile.TemporaryDirectory(prefix="velto-festival-") as d:
+        out = pathlib.Path(d) / "out.wav"
+        subprocess.run(["text2wave", "-F", str(RATE), "-eval", f"(begin ({voice}) (Parameter.set 'Duration_Stretch {stretch:.2f}))",
+                        "-o", str(out)], input=text.encode(), check=True, capture_output=True)
+        return _trimmed(_read_wav(out))
+
+
+def engine_say(engine, text, voice, stretch=1.0):
+    return (flite if engine == "flite" else festival)(text, voice, stretch)
+
+
+# ---- recorded people: Debian's packages of voice prompts and voiced game dialogue ----
+
+ASTERISK = pathlib.Path("/usr/share/asterisk/sounds")
+FILLETS = pathlib.Path("/usr/share/games/fillets-ng/sound")
+# One voice each. The telephone prompts are 8 kHz recordings of one speaker per folder (the US
+# English and the Mexican Spanish prompts are the same woman, so one person); Fish Fillets'
+# dialogue gives each language's two fish to two actors ("m" the small one, "v" the big one),
+# whose other characters are left out, since an actor may voice several.
+RECORDED = {
+    "allison": ("asterisk-core-sounds-en-wav, asterisk-core-sounds-es-wav", [ASTERISK / "en_US_f_Allison", ASTERISK / "es_MX_f_Allison"]),
+    "june": ("asterisk-core-sounds-fr-wav", [ASTERISK / "fr_CA_f_June"]),
+    "carlo": ("asterisk-core-sounds-it-wav", [ASTERISK / "it_IT_m_Carlo"]),
+    "menardi": ("asterisk-prompt-it-menardi-wav", [ASTERISK / "it_IT_f_Menardi"]),
+    "irina": ("asterisk-core-sounds-ru-wav", [ASTERISK / "ru_RU_f_IvrvoiceRU"]),
+    "cs-small": ("fillets-ng-data-cs", [(FILLETS, "cs", "m")]),
+    "cs-big": ("fillets-ng-data-cs", [(FILLETS, "cs", "v")]),
+    "nl-small": ("fillets-ng-data-nl", [(FILLETS, "nl", "m")]),
+    "nl-big": ("fillets-ng-data-nl", [(FILLETS, "nl", "v")]),
+}
+# Telephone recordings: 8 kHz, so nothing above 4 kHz.
+TELEPHONE = {"allison", "june", "carlo", "menardi", "irina"}
+
+
+def _recorded_files(who):
+    package, places = RECORDED[who]
+    files = []
+    for place in places:
+        if isinstance(place, tuple):
+            root, lang, role = place
+            files += sorted(f for f in root.glob(f"*/{lang}/*.ogg") if f"-{role}-" in f.name)
+        else:
+            files += sorted(place.glob("*.wav")) + sorted(place.glob("*/*.wav"))
+    if not files:
+        raise SystemExit(f"speaker.py: no recordings of {who}; install {package} (scripts/setup.sh does)")
+    return files
+
+
+def _decode(path):
+    if path.suffix == ".ogg":
+        with tempfile.TemporaryDirectory(prefix="velto-ogg-") as d:
+            out = pathlib.Path(d) / "out.wav"
+            subprocess.run(["oggdec", "-Q", "-o", str(out), str(path)], check=True, capture_output=True)
+            return _read_wav(out)
+    return _read_wav(path)
+
+
+def recorded(who, count, rng):
+    """`count` of the person's recordings (all when there are fewer), 16 kHz, their silence at
+    either end trimmed, in a random order of `rng`; one shorter than 0.25 s is left out."""
+    files = _recorded_files(who)
+    pick = [files[int(i)] for i in rng.permutation(len(files))[:count]]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
+        return [x for x in pool.map(lambda f: _trimmed(_decode(f)), pick) if len(x) >= RATE // 4]
+
+
+def recorded_inputs():
+    """What the recordings the training reads are, for its cache's key: every file's name and size."""
+    h = hashlib.sha256()
+    for who in sorted(RECORDED):
+        for f in _recorded_files(who):
+            h.update(f"{f}:{f.stat().st_size}\n".encode())
+    return h.hexdigest()
+
+
+def _workers():
+    return max(1, min(4, os.cpu_count() or 2))
 
 
 def _mel(hz):
     return 1127.0 * np.log(1.0 + hz / 700.0)
 
 
+@functools.lru_cache(maxsize=None)
 def _fbank_plan():
     n = np.arange(400)
     window = (0.54 - 0.46 * np.cos(float(np.float32(2 * np.pi)) * n / 399)).astype(np.float32)
@@ -155,6 +302,7 @@ def fbank(x):
     return logmel - logmel.mean(0, keepdims=True)
 
 
+@functools.lru_cache(maxsize=None)
 def _dct():
     k = np.arange(1, CEPSTRA + 1)
     n = np.arange(MEL)
@@ -165,6 +313,38 @@ def _frames(logmel):
     """Cepstra of the frames and which of them are speech."""
     level = logmel.mean(1)
     return logmel @ _dct(), level >= level.max() - SPEECH_RANGE
+
+
+@functools.lru_cache(maxsize=None)
+def _pitch_plan():
+    """The linear map from a frame's low log-mel bins to its ripple (the frame less its 5-bin
+    moving average, centred), and the ripple each candidate F0's harmonics leave there (unit
+    length, as columns)."""
+    n = PITCH_BINS
+    smooth = sum(np.eye(n, k=k) for k in range(-2, 3)) / 5.0
+    ripple = (np.eye(n) - smooth).T @ (np.eye(n) - np.full((n, n), 1.0 / n))
+    _, filters = _fbank_plan()
+    freqs = np.arange(257) * 31.25
+    combs = []
+    for f0 in np.exp(np.linspace(np.log(65.0), np.log(400.0), PITCH_CANDIDATES)):
+        spectrum = np.full(257, 1e-3)
+        for h in range(1, int(4000 / f0)):
+            spectrum += np.exp(-0.5 * ((freqs - h * f0) / (0.12 * f0 + 8.0)) ** 2)
+        comb = np.log(filters[:n].astype(np.float64) @ spectrum + 1e-9) @ ripple
+        combs.append(comb / np.linalg.norm(comb))
+    return ripple, np.array(combs).T
+
+
+def _pitch_histogram(logmel, speech):
+    """The square root of the clip's F0 histogram over its voiced speech frames."""
+    ripple, combs = _pitch_plan()
+    r = logmel[:, :PITCH_BINS] @ ripple
+    score = (r / (np.linalg.norm(r, axis=1, keepdims=True) + 1e-6)) @ combs
+    p = np.exp(PITCH_SHARPNESS * (score - score.max(1, keepdims=True)))
+    p /= p.sum(1, keepdims=True)
+    voiced = speech * (score.max(1) > PITCH_VOICED)
+    h = (p * voiced[:, None]).sum(0) + 1e-3
+    return np.sqrt(h / h.sum())
 
 
 def _log_likelihoods(c, weights, means, variances):
@@ -221,7 +401,6 @@ def _voice_file(rng):
 
 def _espeak_data_with(voices):
     """A copy of espeak-ng's data folder made of links, with the given variants added."""
-    import tempfile
     system = pathlib.Path(subprocess.run(["espeak-ng", "--version"], check=True, capture_output=True, text=True).stdout.split("Data at: ")[1].strip())
     root = pathlib.Path(tempfile.mkdtemp(prefix="velto-espeak-"))
     data = root / "espeak-ng-data"
@@ -237,11 +416,60 @@ def _espeak_data_with(voices):
     return root
 
 
-def _training_clips():
-    """Two clips of 2 to 6 s from each of a speaker's takes. Every speaker is a voice made up
-    for the training (none of the conversations' people), speaking in changing accents, speeds
-    and noise."""
+def _telephone(x):
+    """The band a telephone call keeps: nothing above 3.8 kHz."""
+    padded = 1 << max(1, int(len(x) - 1).bit_length())
+    spectrum = np.fft.rfft(x, padded)
+    spectrum[int(len(spectrum) * 3800 / 8000):] = 0
+    return np.fft.irfft(spectrum, padded)[: len(x)]
+
+
+def _clip(x, rng, telephone_share):
+    """A training clip in a random noise floor, and in a telephone's band at times, so that the
+    projection learns that neither is the voice."""
+    x = x.astype(np.float64)
+    if rng.random() < telephone_share:
+        x = _telephone(x)
+    level = TRAINING_NOISE[int(rng.integers(len(TRAINING_NOISE)))]
+    if level is not None:
+        x = x + rng.standard_normal(len(x)) * 10 ** (level / 20)
+    return fbank(x.astype(np.float32))
+
+
+def turn_of(pieces, seconds, rng, start=None):
+    """About `seconds` of one person: their pieces one after another from `start` (random when
+    none), 0.05 to 0.3 s apart."""
+    out, total = [], 0
+    at = int(rng.integers(len(pieces))) if start is None else start
+    while total < seconds * RATE:
+        if out:
+            out.append(np.zeros(int(rng.uniform(0.05, 0.3) * RATE)))
+        out.append(pieces[at % len(pieces)])
+        total += len(out[-1])
+        at += 1
+    return np.concatenate(out)[: int(seconds * RATE)]
+
+
+def _clips_of_takes(jobs, takes, rng):
+    """Two clips of 2 to 6 s from each take, labelled with its job's speaker."""
+    clips = []
+    for (s, *_), take in zip(jobs, takes):
+        for _ in range(2):
+            n = min(len(take), int(rng.uniform(2.0, 6.0) * RATE))
+            at = int(rng.integers(0, len(take) - n + 1))
+            clips.append((s, _clip(take[at:at + n], rng, 0.2)))
+    return clips
+
+
+def made_up_voices():
+    """Every made-up voice, as the training draws them: the first FIT_MADE_UP train, the rest tune."""
     rng = np.random.default_rng(2)
+    return {f"velto{s}": _voice_file(rng) for s in range(TRAINING_SPEAKERS)}
+
+
+def _made_up_clips(rng):
+    """Two clips of 2 to 6 s from each of a made-up voice's takes, in changing accents, speeds and
+    noise."""
     voices = {f"velto{s}": _voice_file(rng) for s in range(TRAINING_SPEAKERS)}
     root = _espeak_data_with(voices)
     jobs = []
@@ -251,41 +479,70 @@ def _training_clips():
             text = ". ".join(TRAINING_SENTENCES[int(i)] for i in rng.choice(len(TRAINING_SENTENCES), 3, replace=False))
             voice = f"{ACCENTS[int(rng.integers(len(ACCENTS)))]}+velto{s}"
             jobs.append((s, text, voice, int(rng.integers(130, 201)), pitch + int(rng.integers(-3, 4))))
+    jobs = [j for j in jobs if j[0] < FIT_MADE_UP]
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
             takes = list(pool.map(lambda j: say(*j[1:], data=str(root)), jobs))
     finally:
         shutil.rmtree(root)
-    clips = []
-    for (s, *_), take in zip(jobs, takes):
-        for _ in range(2):
-            n = min(len(take), int(rng.uniform(2.0, 6.0) * RATE))
-            at = int(rng.integers(0, len(take) - n + 1))
-            x = take[at:at + n].astype(np.float32)
-            level = TRAINING_NOISE[int(rng.integers(len(TRAINING_NOISE)))]
-            if level is not None:
-                x = x + rng.standard_normal(len(x)).astype(np.float32) * np.float32(10 ** (level / 20))
-            clips.append((s, fbank(x)))
-    return clips
+    return _clips_of_takes(jobs, takes, rng)
+
+
+def _engine_clips(rng, first_label):
+    """flite's and festival's voices of the training, each in takes of three sentences at
+    changing speeds, two clips of 2 to 6 s from each."""
+    jobs = []
+    for k, (engine, voice) in enumerate(FIT_ENGINES):
+        for _ in range(ENGINE_TAKES):
+            text = ". ".join(TRAINING_SENTENCES[int(i)] for i in rng.choice(len(TRAINING_SENTENCES), 3, replace=False))
+            jobs.append((first_label + k, engine, text, voice, float(rng.uniform(0.9, 1.15))))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
+        takes = list(pool.map(lambda j: engine_say(j[1], j[2], j[3], round(j[4], 2)), jobs))
+    return _clips_of_takes(jobs, takes, rng)
+
+
+def _recorded_clips(rng, first_label):
+    """Clips of 2 to 6 s of each recorded person of the training, their recordings one after
+    another as a turn of theirs."""
+    clips, speech = [], {}
+    for k, who in enumerate(FIT_RECORDED):
+        pieces = recorded(who, 400, rng)
+        speech[who] = pieces
+        for _ in range(RECORDED_CLIPS):
+            clips.append((first_label + k, _clip(turn_of(pieces, rng.uniform(2.0, 6.0), rng), rng, 0.0 if who in TELEPHONE else 0.2)))
+    return clips, speech
+
+
+def _training_clips():
+    rng = np.random.default_rng(2)
+    clips = _made_up_clips(rng)
+    clips += _engine_clips(rng, TRAINING_SPEAKERS)
+    recorded_clips, speech = _recorded_clips(rng, TRAINING_SPEAKERS + len(FIT_ENGINES))
+    return clips + recorded_clips, speech
 
 
 def _train():
     rng = np.random.default_rng(3)
-    clips = [(s, *_frames(logmel)) for s, logmel in _training_clips()]
+    training, speech = _training_clips()
+    clips = [(s, *_frames(logmel)) for s, logmel in training]
     ubm = _train_ubm(np.concatenate([c[speech] for _, c, speech in clips])[::3], rng)
-    sv = np.array([_supervector(c, speech, ubm) for _, c, speech in clips])
+    pitch = np.array([_pitch_histogram(logmel, _frames(logmel)[1]) for _, logmel in training])
+    pitch_mean = pitch.mean(0)
+    sv = np.array([np.concatenate([_supervector(c, speech, ubm), PITCH_WEIGHT * (h - pitch_mean)])
+                   for (_, c, speech), h in zip(clips, pitch)])
     labels = np.array([s for s, _, _ in clips])
     # Linear discriminant analysis of the supervectors (as for i-vectors: Dehak et al. 2011),
-    # after a principal-component step that keeps the within-speaker scatter invertible.
+    # after a principal-component step that keeps the within-speaker scatter invertible. Each
+    # speaker's scatter counts alike, however many clips they have.
     mean = sv.mean(0)
     _, _, vt = np.linalg.svd(sv - mean, full_matrices=False)
     pca = vt[:PCA_DIMS].T
     z = (sv - mean) @ pca
     speakers = np.unique(labels)
     centres = np.array([z[labels == k].mean(0) for k in speakers])
-    within = sum((z[labels == k] - centres[i]).T @ (z[labels == k] - centres[i]) for i, k in enumerate(speakers)) / len(z)
+    within = sum(np.cov(z[labels == k].T, bias=True) for k in speakers) / len(speakers)
     within += 1e-3 * np.trace(within) / len(within) * np.eye(len(within))
-    between = (centres - z.mean(0)).T @ (centres - z.mean(0)) / len(speakers)
+    between = np.cov(centres.T, bias=True)
     whiten = np.linalg.inv(np.linalg.cholesky(within))
     values, vectors = np.linalg.eigh(whiten @ between @ whiten.T)
     lda = pca @ (whiten.T @ vectors[:, np.argsort(values)[::-1][:LDA_DIMS]])
@@ -293,7 +550,95 @@ def _train():
     # Centred on the training speakers, so that voices unlike each other point apart.
     bias = -mean @ lda - projected.mean(0)
     weights, means, variances = ubm
-    return {"weights": weights, "means": means, "variances": variances, "lda": lda, "bias": bias}
+    params = {"weights": weights, "means": means, "variances": variances, "lda": lda[:COMPONENTS * CEPSTRA],
+              "lda_pitch": lda[COMPONENTS * CEPSTRA:], "pitch_mean": pitch_mean, "bias": bias}
+    params["change_distance"] = np.float64(_change_distance(params, speech, rng))
+    return params
+
+
+def _window_apart(params, x):
+    """What the segmenter computes for a window of at most 10 s: per frame, one minus the cosine
+    of the voice of the CHANGE_CONTEXT frames before and after it, and whether both sides hold
+    enough speech."""
+    x = np.concatenate([x, np.zeros(WINDOW - len(x))]).astype(np.float64)
+    energy = np.concatenate([[0.0], np.cumsum(np.concatenate([x * x, np.zeros(495)]))])
+    power = ((energy[990:] - energy[:-990]) / 990)[495::270][:FRAMES]
+    level = 10 * np.log10(power + 1e-10)
+    counts = np.convolve(np.ones(len(level)), np.ones(9), "same")
+    smooth = np.convolve(level, np.ones(9), "same") / counts
+    speech = (level > max(smooth.min() + SPEECH_MARGIN_DB, -55.0)).astype(np.float64)
+    window, filters = _fbank_plan()
+    starts = 790 + 270 * np.arange(FRAMES)
+    frames = x[np.minimum(starts[:, None] + np.arange(400)[None, :], WINDOW - 1)] * 32768.0
+    frames = frames - frames.mean(1, keepdims=True)
+    emphasised = frames.copy()
+    emphasised[:, 1:] = frames[:, 1:] - 0.97 * frames[:, :-1]
+    emphasised[:, 0] = frames[:, 0] * 0.03
+    spectrum = np.fft.rfft(emphasised * window, 512, axis=1)
+    logmel = np.log(np.maximum((spectrum.real ** 2 + spectrum.imag ** 2) @ filters.T, 1.1920929e-7))
+    logmel -= (logmel * speech[:, None]).sum(0) / (speech.sum() + 1e-10)
+    c = logmel @ _dct()
+    ubm = (params["weights"], params["means"], params["variances"])
+    gamma = _posteriors(c, ubm) * speech[:, None]
+    stats = np.concatenate([gamma, (gamma[:, :, None] * c[:, None, :]).reshape(FRAMES, -1)], 1)
+    running = np.concatenate([np.zeros((1, stats.shape[1])), np.cumsum(stats, 0)])
+    w = CHANGE_CONTEXT
+    at = np.arange(FRAMES)
+    before = running[np.clip(at, 0, FRAMES)] - running[np.clip(at - w, 0, FRAMES)]
+    after = running[np.clip(at + w, 0, FRAMES)] - running[np.clip(at, 0, FRAMES)]
+    weights, means, variances = ubm
+    scale = np.sqrt(weights)[:, None] / np.sqrt(variances)
+    sides = []
+    for side in (before, after):
+        n, f = side[:, :COMPONENTS], side[:, COMPONENTS:].reshape(FRAMES, COMPONENTS, CEPSTRA)
+        offsets = (f - n[:, :, None] * means[None]) / (n[:, :, None] + RELEVANCE) * scale[None]
+        sides.append((offsets.reshape(FRAMES, -1) @ params["lda"] + params["bias"], n.sum(1)))
+    ripple, combs = _pitch_plan()
+    r = logmel[:, :PITCH_BINS] @ ripple
+    score = (r / (np.linalg.norm(r, axis=1, keepdims=True) + 1e-6)) @ combs
+    pitch = np.exp(PITCH_SHARPNESS * (score - score.max(1, keepdims=True)))
+    pitch = pitch / pitch.sum(1, keepdims=True) * (speech * (score.max(1) > PITCH_VOICED))[:, None]
+    pitch_running = np.concatenate([np.zeros((1, PITCH_CANDIDATES)), np.cumsum(pitch, 0)])
+    for k, side in enumerate((pitch_running[at] - pitch_running[np.clip(at - w, 0, FRAMES)],
+                              pitch_running[np.clip(at + w, 0, FRAMES)] - pitch_running[at])):
+        h = side + 1e-3
+        h = np.sqrt(h / h.sum(1, keepdims=True))
+        sides[k] = (sides[k][0] + PITCH_WEIGHT * (h - params["pitch_mean"]) @ params["lda_pitch"], sides[k][1])
+    (zb, nb), (za, na) = sides
+    cosine = (zb * za).sum(1) / (np.linalg.norm(zb, axis=1) * np.linalg.norm(za, axis=1) + 1e-10)
+    return 1.0 - cosine, (nb >= CHANGE_SPEECH) & (na >= CHANGE_SPEECH)
+
+
+def _peaks(apart, valid):
+    values = np.where(valid, apart, 0.0)
+    padded = np.pad(values, CHANGE_NEIGHBOURS)
+    top = np.lib.stride_tricks.sliding_window_view(padded, 2 * CHANGE_NEIGHBOURS + 1).max(1)
+    return values[(values >= top) & valid]
+
+
+def _change_distance(params, speech, rng):
+    """The distance a change needs: beyond what one voice's own speech reaches, measured on the
+    recorded people of the training (the peaks of the distance inside 10 s of one person's
+    speech, at CHANGE_WITHIN_PERCENTILE); and what a change between two of them reaches."""
+    within, across = [], []
+    people = list(speech)
+    for who in people:
+        for _ in range(12):
+            apart, valid = _window_apart(params, turn_of(speech[who], 10.0, rng))
+            within += list(_peaks(apart, valid))
+    for _ in range(24):
+        a, b = rng.choice(len(people), 2, replace=False)
+        x = np.concatenate([turn_of(speech[people[a]], 5.0, rng), turn_of(speech[people[b]], 5.0, rng)])
+        apart, valid = _window_apart(params, x)
+        change = (5 * RATE - 990) // 270
+        near = slice(change - 10, change + 11)
+        if valid[near].any():
+            across.append(apart[near][valid[near]].max())
+    threshold = float(np.percentile(within, CHANGE_WITHIN_PERCENTILE))
+    print(f"speaker.py: within one recorded voice the change distance peaks at median {np.median(within):.2f}, "
+          f"{CHANGE_WITHIN_PERCENTILE}th percentile {threshold:.2f}; at a change between two it reaches median "
+          f"{np.median(across):.2f} ({100 * np.mean(np.array(across) > threshold):.0f} % above the threshold)", file=sys.stderr)
+    return threshold
 
 
 def trained(cache):
@@ -301,7 +646,8 @@ def trained(cache):
     this script changes; the lock lets the two builds of it wait for one another."""
     cache = pathlib.Path(cache)
     cache.parent.mkdir(parents=True, exist_ok=True)
-    digest = hashlib.sha256(pathlib.Path(__file__).read_bytes()).hexdigest()
+    # Keyed on this script and on the recordings it reads, so that a changed package trains again.
+    digest = hashlib.sha256(pathlib.Path(__file__).read_bytes() + recorded_inputs().encode()).hexdigest()
     with open(str(cache) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if cache.exists():
@@ -341,6 +687,52 @@ def _posterior_nodes(logmel, speech):
     ]
 
 
+def _pitch_inits():
+    ripple, combs = _pitch_plan()
+    return [_const("pitch_low", [0], np.int64), _const("pitch_high", [PITCH_BINS], np.int64), _const("mel_axis", [2], np.int64),
+            _const("ripple", ripple), _const("combs", combs), _const("pitch_tiny", 1e-6), _const("pitch_sharpness", PITCH_SHARPNESS),
+            _const("pitch_voiced", PITCH_VOICED)]
+
+
+def _pitch_nodes(logmel, speech):
+    """Nodes from log-mel frames [1, T, 80] and their speech mask [1, T, 1] to each frame's F0
+    posteriors over the candidates, counted only where the frame is voiced speech: "pitch" [1, T, 48]."""
+    return [
+        helper.make_node("Slice", [logmel, "pitch_low", "pitch_high", "mel_axis"], ["low_bins"]),
+        helper.make_node("MatMul", ["low_bins", "ripple"], ["ripple_raw"]),
+        helper.make_node("ReduceL2", ["ripple_raw"], ["ripple_len"], axes=[2], keepdims=1),
+        helper.make_node("Add", ["ripple_len", "pitch_tiny"], ["ripple_len_t"]),
+        helper.make_node("Div", ["ripple_raw", "ripple_len_t"], ["ripple_unit"]),
+        helper.make_node("MatMul", ["ripple_unit", "combs"], ["comb_score"]),
+        helper.make_node("ReduceMax", ["comb_score"], ["comb_best"], axes=[2], keepdims=1),
+        helper.make_node("Mul", ["comb_score", "pitch_sharpness"], ["comb_sharp"]),
+        helper.make_node("Softmax", ["comb_sharp"], ["f0_posterior"], axis=2),
+        helper.make_node("Greater", ["comb_best", "pitch_voiced"], ["is_voiced"]),
+        helper.make_node("Cast", ["is_voiced"], ["voiced"], to=TensorProto.FLOAT),
+        helper.make_node("Mul", ["voiced", speech], ["voiced_speech"]),
+        helper.make_node("Mul", ["f0_posterior", "voiced_speech"], ["pitch"]),
+    ]
+
+
+def _pitch_projection_nodes(counts, axis, out):
+    """From F0 counts (candidates on `axis`, the last) to their part of the projection: the square
+    root of the normalised histogram less the training's, weighed and projected."""
+    return [
+        helper.make_node("Add", [counts, "histogram_floor"], [f"{out}_h"]),
+        helper.make_node("ReduceSum", [f"{out}_h", axis], [f"{out}_total"], keepdims=1),
+        helper.make_node("Div", [f"{out}_h", f"{out}_total"], [f"{out}_share"]),
+        helper.make_node("Sqrt", [f"{out}_share"], [f"{out}_root"]),
+        helper.make_node("Sub", [f"{out}_root", "pitch_mean"], [f"{out}_centred"]),
+        helper.make_node("Mul", [f"{out}_centred", "pitch_weight"], [f"{out}_weighed"]),
+        helper.make_node("MatMul", [f"{out}_weighed", "lda_pitch"], [out]),
+    ]
+
+
+def _pitch_projection_inits(params):
+    return [_const("histogram_floor", 1e-3), _const("pitch_mean", params["pitch_mean"]), _const("pitch_weight", PITCH_WEIGHT),
+            _const("lda_pitch", params["lda_pitch"])]
+
+
 def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None, mel_first=False):
     """The graph of the trained encoder: cepstra of the frames, posteriors of the background
     model's Gaussians over the speech frames, their adapted mean offsets as a supervector, and
@@ -357,7 +749,12 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
     # projection's cosine c.
     rows, cols = np.triu_indices(LDA_DIMS)
     pick = np.zeros((LDA_DIMS * LDA_DIMS, pairs))
-    pick[rows * LDA_DIMS + cols, np.arange(pairs)] = np.where(rows == cols, 1.0, np.sqrt(2.0)) * np.sqrt(CALIBRATION)
+    calibration = CALIBRATION
+    pick[rows * LDA_DIMS + cols, np.arange(pairs)] = np.where(rows == cols, 1.0, np.sqrt(2.0)) * np.sqrt(calibration)
+    # Less the products' share of any direction (the identity over the dimensions), which every
+    # voice has alike and which would otherwise pile up in the sums of many clips and draw
+    # different voices' centroids together.
+    shared = np.where(rows == cols, np.sqrt(calibration) / LDA_DIMS, 0.0)
     projection = params["lda"]
     inits = _background_inits(params) + [
         _const("means", means[None]), _const("relevance", RELEVANCE),
@@ -365,9 +762,9 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         _const("range", SPEECH_RANGE), _const("frames_axis", [1], np.int64),
         _const("flat", [1, COMPONENTS * CEPSTRA], np.int64),
         _const("projection", projection), _const("bias", params["bias"]),
-        _const("pick", pick), _const("rotation", rotation.T), _const("outer_shape", [1, LDA_DIMS * LDA_DIMS], np.int64),
-        _const("col_axis", [2], np.int64), _const("row_axis", [1], np.int64),
-    ]
+        _const("pick", pick), _const("shared", shared), _const("rotation", rotation.T), _const("outer_shape", [1, LDA_DIMS * LDA_DIMS], np.int64),
+        _const("col_axis", [2], np.int64), _const("row_axis", [1], np.int64), _const("candidates_axis", [1], np.int64),
+    ] + _pitch_inits() + _pitch_projection_inits(params)
     x = "feats"
     nodes = []
     if mel_first:
@@ -382,6 +779,9 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         helper.make_node("Cast", ["loud"], ["speech"], to=TensorProto.FLOAT),
     ]
     nodes += _posterior_nodes(x, "speech")
+    nodes += _pitch_nodes(x, "speech")
+    nodes += [helper.make_node("ReduceSum", ["pitch", "frames_axis"], ["f0_counts"], keepdims=0)]
+    nodes += _pitch_projection_nodes("f0_counts", "candidates_axis", "pitch_z")
     nodes += [
         helper.make_node("ReduceSum", ["gamma", "frames_axis"], ["n_row"], keepdims=1),
         helper.make_node("Transpose", ["n_row"], ["n"], perm=[0, 2, 1]),
@@ -393,7 +793,8 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         helper.make_node("Div", ["offsets_raw", "n_relevance"], ["offsets"]),
         helper.make_node("Mul", ["offsets", "scale"], ["scaled"]),
         helper.make_node("Reshape", ["scaled", "flat"], ["supervector"]),
-        helper.make_node("MatMul", ["supervector", "projection"], ["projected_lda"]),
+        helper.make_node("MatMul", ["supervector", "projection"], ["projected_sv"]),
+        helper.make_node("Add", ["projected_sv", "pitch_z"], ["projected_lda"]),
         helper.make_node("Add", ["projected_lda", "bias"], ["z"]),
         helper.make_node("ReduceL2", ["z"], ["z_len"], axes=[1], keepdims=1),
         helper.make_node("Div", ["z", "z_len"], ["unit"]),
@@ -401,7 +802,8 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         helper.make_node("Unsqueeze", ["unit", "row_axis"], ["unit_row"]),
         helper.make_node("Mul", ["unit_col", "unit_row"], ["unit_outer"]),
         helper.make_node("Reshape", ["unit_outer", "outer_shape"], ["unit_outer_flat"]),
-        helper.make_node("MatMul", ["unit_outer_flat", "pick"], ["products"]),
+        helper.make_node("MatMul", ["unit_outer_flat", "pick"], ["products_raw"]),
+        helper.make_node("Sub", ["products_raw", "shared"], ["products"]),
         helper.make_node("Concat", ["unit", "products"], ["expanded"], axis=1),
         helper.make_node("MatMul", ["expanded", "rotation"], ["projected"]),
     ]
@@ -428,9 +830,10 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
 # the 1.5 s after every frame, compared by their cosine (change detection on speaker embeddings
 # of adjacent windows, as with the Bayesian-information-criterion test of Chen and Gopalakrishnan
 # 1998 but on a speaker-discriminant model); a change is a peak of the distance above a level.
+SPEECH_MARGIN_DB = 12.0  # a frame is speech this far above the window's quietest stretch
 CHANGE_CONTEXT = 90      # frames (of 270 samples) on either side
 CHANGE_NEIGHBOURS = 30   # a change is the largest distance within this many frames either side
-CHANGE_DISTANCE = 0.85   # one minus the cosine of the two sides
+CHANGE_WITHIN_PERCENTILE = 98  # of the distance's peaks inside one recorded voice, where a change starts
 CHANGE_SPEECH = 25.0     # speech frames each side needs
 
 
@@ -454,7 +857,7 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
     inits = _background_inits(params) + [
         _const("starts", [495], np.int64), _const("ends", [WINDOW], np.int64), _const("axes", [2], np.int64),
         _const("pads", [0, 0, 0, 0, 0, 495], np.int64),
-        _const("tiny", 1e-10), _const("db", 10.0 / np.log(10.0)), _const("margin", 15.0), _const("lowest", -55.0),
+        _const("tiny", 1e-10), _const("db", 10.0 / np.log(10.0)), _const("margin", SPEECH_MARGIN_DB), _const("lowest", -55.0),
         _const("scale", 1.0 / 3.0), _const("other", -20.0), _const("zero", 0.0), _const("one", 1.0), _const("three", 3.0),
         _const("first_frame", [790], np.int64), _const("spectrum", _frame_spectrum()),
         _const("re_at", [0], np.int64), _const("im_at", [257], np.int64), _const("spectrum_end", [514], np.int64),
@@ -470,10 +873,11 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
         _const("to_f", [FRAMES], np.int64), _const("to_wf", [w + FRAMES], np.int64), _const("to_2wf", [2 * w + FRAMES], np.int64),
         _const("n_end", [COMPONENTS], np.int64), _const("f_end", [COMPONENTS * (CEPSTRA + 1)], np.int64),
         _const("time_axis", 1, np.int64), _const("frame_axis_scalar", 2, np.int64),
-        _const("distance", CHANGE_DISTANCE), _const("enough", CHANGE_SPEECH),
-    ]
+        _const("distance", float(params["change_distance"])), _const("enough", CHANGE_SPEECH),
+        _const("p_end", [COMPONENTS * (CEPSTRA + 1) + PITCH_CANDIDATES], np.int64),
+    ] + _pitch_inits() + _pitch_projection_inits(params)
     nodes = [
-        # Speech: a frame's level over 990 samples, 15 dB above the window's quietest stretch
+        # Speech: a frame's level over 990 samples, SPEECH_MARGIN_DB above the window's quietest stretch
         # and above -55 dBFS.
         helper.make_node("Mul", ["input_values", "input_values"], ["sq"]),
         helper.make_node("Slice", ["sq", "starts", "ends", "axes"], ["late"]),
@@ -511,14 +915,16 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
         helper.make_node("Div", ["logmel_sum", "speech_count_t"], ["logmel_mean"]),
         helper.make_node("Sub", ["logmel", "logmel_mean"], ["normalised"]),
     ]
-    # Posteriors of the background model's Gaussians, and the statistics they gather.
+    # Posteriors of the background model's Gaussians and of the F0 candidates, and the
+    # statistics they gather.
     nodes += _posterior_nodes("normalised", "speech_t")
+    nodes += _pitch_nodes("normalised", "speech_t")
     nodes += [
         helper.make_node("Unsqueeze", ["gamma", "outer_axis"], ["gamma4"]),
         helper.make_node("Unsqueeze", ["c", "last_axis"], ["c4"]),
         helper.make_node("Mul", ["gamma4", "c4"], ["outer"]),
         helper.make_node("Reshape", ["outer", "flat_outer"], ["outer_flat"]),
-        helper.make_node("Concat", ["gamma", "outer_flat"], ["stats"], axis=2),
+        helper.make_node("Concat", ["gamma", "outer_flat", "pitch"], ["stats"], axis=2),
         # Sums over the frames before and after each frame, from running sums.
         helper.make_node("CumSum", ["stats", "time_axis"], ["running"]),
         helper.make_node("Pad", ["running", "front"], ["running_front"]),
@@ -541,7 +947,12 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
             helper.make_node("Div", [f"{side}_raw", f"{side}_nr"], [f"{side}_offsets"]),
             helper.make_node("Mul", [f"{side}_offsets", "scale4"], [f"{side}_scaled"]),
             helper.make_node("Reshape", [f"{side}_scaled", "flat_outer"], [f"{side}_sv"]),
-            helper.make_node("MatMul", [f"{side}_sv", "lda"], [f"{side}_lda"]),
+            helper.make_node("MatMul", [f"{side}_sv", "lda"], [f"{side}_sv_lda"]),
+            helper.make_node("Slice", [side, "f_end", "p_end", "last_axis"], [f"{side}_f0"]),
+        ]
+        nodes += _pitch_projection_nodes(f"{side}_f0", "last_axis", f"{side}_pitch_z")
+        nodes += [
+            helper.make_node("Add", [f"{side}_sv_lda", f"{side}_pitch_z"], [f"{side}_lda"]),
             helper.make_node("Add", [f"{side}_lda", "bias"], [f"{side}_z"]),
             helper.make_node("ReduceL2", [f"{side}_z"], [f"{side}_len"], axes=[2], keepdims=1),
             helper.make_node("ReduceSum", [f"{side}_n", "last_axis"], [f"{side}_frames"], keepdims=1),
@@ -664,51 +1075,125 @@ SENTENCES = [
     "we need more people on the night shift", "let us schedule a follow up for next tuesday",
 ]
 
-# The people of the conversations: accent, espeak-ng variant, pitch and speed, each variant one
-# that the encoder never trained on. The same person speaks in several conversations.
+# The voices of the conversations, none of them the training's: espeak-ng's own variants (accent,
+# variant, pitch, speed), flite's and festival's voices, and recorded people. The same person
+# speaks in several conversations.
 VOICES = {
     "ann": ("en", "f1", 55, 150), "bob": ("en-us", "m3", 45, 160), "cal": ("en-gb-scotland", "m7", 35, 175),
     "dee": ("en-us", "f5", 65, 140), "eli": ("en-029", "Andy", 50, 185), "fay": ("en-gb-x-rp", "Annie", 45, 155),
     "gus": ("en-us-nyc", "travis", 40, 150), "ivy": ("en", "steph", 60, 170),
+    # tuning only
+    "dev-m1": ("en-us", "m1", 45, 160), "dev-f2": ("en", "f2", 60, 150), "dev-m4": ("en-gb-x-rp", "m4", 40, 170),
 }
 
-# Conversations: who speaks, the noise floor (dBFS, none for digital silence), and whether the
-# turns follow each other without pauses.
+# Conversations: who speaks, the noise floor (dBFS, none for digital silence), whether the turns
+# follow each other without pauses, and whether the call carries only a telephone's band (so
+# that the recorded people's 8 kHz prompts do not stand apart by their band alone). Those named
+# "dev-" tune the settings; the others score.
 CONVERSATIONS = {
-    "pair": (["bob", "ann"], None, False),      # a man and a woman
-    "men": (["bob", "cal"], -60.0, False),      # two men
-    "noisy": (["dee", "eli"], -45.0, False),    # a woman and a man over a loud noise floor
-    "fast": (["ann", "cal"], -55.0, True),      # changes within 0.2 s, some overlap, no pauses
-    "three": (["eli", "fay", "gus"], -50.0, False),
-    "four": (["bob", "dee", "fay", "ivy"], -65.0, False),
+    "pair": (["bob", "ann"], None, False, False),      # a man and a woman
+    "men": (["bob", "cal"], -60.0, False, False),      # two men
+    "women": (["ann", "fay"], -60.0, False, False),    # two women
+    "noisy": (["dee", "eli"], -45.0, False, False),    # a woman and a man over a loud noise floor
+    "fast": (["ann", "cal"], -55.0, True, False),      # changes within 0.2 s, some overlap, no pauses
+    "three": (["eli", "fay", "gus"], -50.0, False, False),
+    "four": (["bob", "dee", "fay", "ivy"], -65.0, False, False),
+    "engines-men": (["awb", "rms"], -60.0, False, False),          # two of flite's men
+    "engines-three": (["awb", "rms", "ked"], -55.0, False, False),  # three men of two engines
+    "engines-fast": (["rms", "ked"], -50.0, True, False),
+    "people-pair": (["nl-big", "nl-small"], -60.0, False, False),   # two actors of a game's dialogue
+    "people-call": (["carlo", "menardi"], -60.0, False, True),      # a man and a woman on a call
+    "people-women": (["menardi", "irina"], -60.0, False, True),     # two women on a call
+    "people-noisy": (["carlo", "nl-big"], -45.0, False, True),      # two men over a loud noise floor
+    "people-fast": (["menardi", "carlo"], -55.0, True, True),
+    "people-three": (["carlo", "menardi", "irina"], -55.0, False, True),
+    "people-four": (["carlo", "menardi", "irina", "nl-big"], -55.0, False, True),
+    "dev-people": (["june", "cs-big"], -60.0, False, True),
+    "dev-people-fast": (["cs-big", "june"], -55.0, True, True),
+    "dev-voices": (["dev-m1", "dev-f2", "dev-m4"], -55.0, False, False),
+    # made-up voices the fit leaves out: the k-th man or woman among them
+    "dev-made-up-pair": (["made-up-man-0", "made-up-woman-0"], -60.0, False, False),
+    "dev-made-up-men": (["made-up-man-1", "made-up-man-2"], -60.0, False, False),
+    "dev-made-up-women": (["made-up-woman-1", "made-up-woman-2"], -55.0, False, False),
+    "dev-made-up-fast": (["made-up-man-3", "made-up-woman-3"], -55.0, True, False),
+    "dev-made-up-four": (["made-up-man-4", "made-up-man-5", "made-up-woman-4", "made-up-woman-5"], -55.0, False, False),
 }
-RATE = 16000
+SPEECH_DBFS = -20.0  # each person's level in a conversation, within 3 dB
 
 
-def _speak(text, who):
-    accent, variant, pitch, speed = VOICES[who]
-    return say(text, f"{accent}+{variant}", speed, pitch)
+class _Speaker:
+    """Turns of one voice of a conversation, each about as long as asked."""
+
+    def __init__(self, who, rng):
+        self.who = who
+        self.pieces = recorded(who, 150, rng) if who in RECORDED else None
+        self.gain = 10 ** ((SPEECH_DBFS + rng.uniform(-3, 3)) / 20)
+
+    def sentence(self, text):
+        if self.who.startswith("made-up-"):
+            _, _, gender, k = self.who.split("-")
+            voices = made_up_voices()
+            tuning = [name for name in list(voices)[FIT_MADE_UP:] if f"gender {'male' if gender == 'man' else 'female'}\n" in voices[name]]
+            return say(text, f"en-us+{tuning[int(k)]}", 160, 50, data=str(_made_up_data()))
+        if self.who in VOICES:
+            accent, variant, pitch, speed = VOICES[self.who]
+            return say(text, f"{accent}+{variant}", speed, pitch)
+        engine, voice = HELD_OUT_ENGINES[self.who]
+        return engine_say(engine, text, voice)
+
+    def turn(self, limit, rng):
+        if self.pieces is not None:
+            said = turn_of(self.pieces, rng.uniform(0.6, 1.0) * limit / RATE, rng)
+        else:
+            said = np.zeros(0)
+            while len(said) < 2 * RATE or len(said) < 0.6 * limit:
+                piece = self.sentence(SENTENCES[int(rng.integers(len(SENTENCES)))])
+                if len(said) and len(said) + len(piece) > limit:
+                    break
+                said = np.concatenate([said, np.zeros(int(rng.uniform(0.05, 0.25) * RATE)), piece]) if len(said) else piece
+        said = said[: 15 * RATE]
+        loud = said[np.abs(said) > 0.01]
+        rms = np.sqrt(np.mean(loud ** 2)) if len(loud) else 1.0
+        return said * (self.gain / rms)
 
 
-def conversation(voices, seed, noise=None, fast=False, turns=20):
-    """Turns of 2 to 15 s (sentences 0.05 to 0.25 s apart), speakers taking turns. Between
-    turns mostly a pause of 0.3 to 1 s, sometimes less than 0.2 s or an overlap of 0.1 to 0.4 s;
-    a fast exchange has only the short changes and the overlaps."""
+def _speech_of(said):
+    """Where a turn holds speech, as a careful listener marks it: 10 ms frames within 25 dB of the
+    turn's level, pauses shorter than 0.3 s bridged."""
+    frames = len(said) // 160
+    rms = np.sqrt(np.mean(said[: frames * 160].reshape(frames, 160) ** 2, 1) + 1e-20)
+    active = rms >= np.sqrt(np.mean(said ** 2)) * 10 ** (-25 / 20)
+    out = []
+    for f in np.nonzero(active)[0]:
+        if out and f * 160 - out[-1][1] < 0.3 * RATE:
+            out[-1][1] = (f + 1) * 160
+        else:
+            out.append([f * 160, (f + 1) * 160])
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _made_up_data():
+    """espeak-ng's data with the made-up voices, for this process (removed when it ends)."""
+    root = _espeak_data_with(made_up_voices())
+    import atexit
+    atexit.register(shutil.rmtree, root, True)
+    return root
+
+
+def conversation(voices, seed, noise=None, fast=False, telephone=False, turns=20):
+    """Turns of 2 to 15 s (sentences or recordings 0.05 to 0.3 s apart), speakers taking turns.
+    Between turns mostly a pause of 0.3 to 1 s, sometimes less than 0.2 s or an overlap of 0.1 to
+    0.4 s; a fast exchange has only the short changes and the overlaps."""
     rng = np.random.default_rng(seed)
+    speakers = [_Speaker(v, rng) for v in voices]
     total, reference, end, last = np.zeros(RATE // 2), [], RATE // 2, -1
     for k in range(turns):
         who = int(rng.integers(len(voices)))
         while who == last:
             who = int(rng.integers(len(voices)))
         last = who
-        limit = rng.uniform(2.0, 15.0) * RATE
-        said = np.zeros(0)
-        while len(said) < 2 * RATE or len(said) < 0.6 * limit:
-            piece = _speak(SENTENCES[int(rng.integers(len(SENTENCES)))], voices[who])
-            if len(said) and len(said) + len(piece) > limit:
-                break
-            said = np.concatenate([said, np.zeros(int(rng.uniform(0.05, 0.25) * RATE)), piece]) if len(said) else piece
-        said = said[: 15 * RATE]
+        said = speakers[who].turn(rng.uniform(2.0, 15.0) * RATE, rng)
         if fast:
             gap = rng.uniform(-0.3, 0.2)
         else:
@@ -717,22 +1202,49 @@ def conversation(voices, seed, noise=None, fast=False, turns=20):
         if start + len(said) > len(total):
             total = np.concatenate([total, np.zeros(start + len(said) - len(total))])
         total[start:start + len(said)] += said
-        reference.append({"start": int(start), "end": int(start + len(said)), "speaker": who})
+        for a, b in _speech_of(said):
+            reference.append({"start": int(start + a), "end": int(start + b), "speaker": who})
         end = start + len(said)
     total = np.concatenate([total, np.zeros(RATE // 2)])
+    if telephone:
+        total = _telephone(total)
     if noise is not None:
         total += np.random.default_rng(seed + 100).standard_normal(len(total)) * 10 ** (noise / 20)
     return total.astype("<f4"), reference
 
 
 def conversations(out):
+    """The conversations in out/speakers, linked to one copy beside the training's cache that
+    every tree of the checkout shares and that is made again when this script or the recordings
+    change."""
     folder = pathlib.Path(out) / "speakers"
-    folder.mkdir(parents=True, exist_ok=True)
-    for k, (name, (voices, noise, fast)) in enumerate(CONVERSATIONS.items()):
-        audio, reference = conversation(voices, seed=11 + k, noise=noise, fast=fast)
-        audio.tofile(folder / f"{name}.f32")
-        (folder / f"{name}.json").write_text(json.dumps({"speakers": len(voices), "voices": voices, "noise_dbfs": noise,
-                                                         "turns": reference}))
+    kept = training_cache(out).parent / "speaker_conversations"
+    digest = hashlib.sha256(pathlib.Path(__file__).read_bytes() + recorded_inputs().encode()).hexdigest()
+    kept.mkdir(parents=True, exist_ok=True)
+    with open(kept / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stamp = kept / "digest"
+        if not stamp.exists() or stamp.read_text() != digest:
+            for old in kept.glob("*.f32"):
+                old.unlink()
+            jobs = [(name, voices, 11 + k, noise, fast, telephone)
+                    for k, (name, (voices, noise, fast, telephone)) in enumerate(CONVERSATIONS.items())]
+
+            def make(job):
+                name, voices, seed, noise, fast, telephone = job
+                audio, reference = conversation(voices, seed=seed, noise=noise, fast=fast, telephone=telephone)
+                audio.tofile(kept / f"{name}.f32")
+                (kept / f"{name}.json").write_text(json.dumps({"speakers": len(voices), "voices": voices, "noise_dbfs": noise,
+                                                               "fast": fast, "telephone": telephone, "turns": reference}))
+
+            with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
+                list(pool.map(make, jobs))
+            stamp.write_text(digest)
+    if folder.is_symlink() or folder.is_file():
+        folder.unlink()
+    elif folder.exists():
+        shutil.rmtree(folder)
+    folder.symlink_to(kept.resolve(), target_is_directory=True)
 
 
 if __name__ == "__main__":

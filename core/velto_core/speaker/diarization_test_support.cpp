@@ -64,7 +64,16 @@ Conversation load_conversation(const std::string& name) {
 }
 
 const std::vector<std::string>& conversation_names() {
-  static const std::vector<std::string> names = {"pair", "men", "noisy", "fast", "three", "four"};
+  static const std::vector<std::string> names = {"pair",         "men",          "women",        "noisy",        "fast",
+                                                 "three",        "four",         "engines-men",  "engines-three", "engines-fast",
+                                                 "people-pair",  "people-call",  "people-women", "people-noisy", "people-fast",
+                                                 "people-three", "people-four"};
+  return names;
+}
+
+const std::vector<std::string>& dev_conversation_names() {
+  static const std::vector<std::string> names = {"dev-people",       "dev-people-fast",  "dev-voices",       "dev-made-up-pair",
+                                                 "dev-made-up-men",  "dev-made-up-women", "dev-made-up-fast", "dev-made-up-four"};
   return names;
 }
 
@@ -103,7 +112,7 @@ MeetingRun run_meeting(SpeakerModels& models, const std::vector<float>& samples,
   out.live_speakers = live_speakers.size();
 
   // The refine's clustering, as the stop hands it the lane's segments.
-  auto result = passes::replay_runs(true, std::move(report.segments), bank, tuning, report.failure);
+  auto result = passes::replay_runs(true, std::move(report.segments), bank, tuning, report.failure, report.shown);
   const auto clustered = passes::cluster_meeting_voices(result, {}, {}, bank, tuning);
   const auto& set = clustered.set;
   std::map<std::uint32_t, runs::VoiceMatch> matches;
@@ -235,7 +244,6 @@ DerFigures diarization_error(const std::vector<Turn>& reference, const std::vect
 Identifications identifications(const std::vector<Named>& hypothesis, const std::vector<Turn>& reference, std::int32_t who,
                                 const std::string& person) {
   Identifications out;
-  std::set<std::int32_t> false_speakers;
   const std::int32_t own = who >= 0 ? speaker_of(hypothesis, reference, who) : -1;
   for (const auto& t : reference) {
     // The hypothesis span covering most of the turn, and who it was taken for.
@@ -248,19 +256,23 @@ Identifications identifications(const std::vector<Named>& hypothesis, const std:
         cover = &h;
       }
     }
-    const bool taken = cover && cover->identified == person;
+    const bool identified = cover && cover->identified == person;
+    const bool suggested = cover && cover->suggested == person;
     if (t.speaker == who) {
       ++out.turns;
-      if (taken) ++out.identified;
+      if (identified) ++out.identified;
+      if (identified || suggested) ++out.named_or_suggested;
+    } else {
+      ++out.stranger_turns;
+      if (identified) ++out.false_turns;
+      if (suggested) ++out.suggested_strangers;
     }
   }
   for (const auto& h : hypothesis) {
     const bool stranger = who < 0 || h.turn.speaker != own;
-    if (h.identified == person && stranger) false_speakers.insert(h.turn.speaker);
     if (stranger && h.turn.speaker >= 0) out.stranger_score = std::max(out.stranger_score, h.score);
     if (!stranger) out.own_score = std::max(out.own_score, h.score);
   }
-  out.false_identified = false_speakers.size();
   return out;
 }
 

@@ -32,9 +32,14 @@ struct Conversation {
 
 // speakers/<name>.f32 and .json of the generated test models (empty samples when missing).
 Conversation load_conversation(const std::string& name);
-// Every generated conversation: a man and a woman, two men, a noisy pair, a fast exchange without
-// pauses, three and four voices.
+// The generated conversations that score the speaker side, all of voices the models never heard:
+// espeak-ng's own variants (a man and a woman, two men, two women, a noisy pair, a fast exchange
+// without pauses, three and four voices), flite's and festival's men, and people recorded in
+// Debian's packages (a game's two actors; a man and a woman, two women, two men over noise, a fast
+// exchange, three and four people on a call).
 const std::vector<std::string>& conversation_names();
+// Conversations of the voices that tune the settings (never the training's, never the scored ones).
+const std::vector<std::string>& dev_conversation_names();
 
 // Who a meeting's speaker was taken for: the person when identified.
 struct Named {
@@ -83,15 +88,19 @@ struct DerFigures {
 DerFigures diarization_error(const std::vector<Turn>& reference, const std::vector<Turn>& hypothesis, std::uint64_t total_samples,
                              std::uint64_t collar_ms);
 
-// Of the reference speaker's turns, how many the hypothesis speaker covering most of each turn
-// identified as `person`; and how many hypothesis speakers of any turn were identified as
-// `person` when `who` is -1 (the person is not in the meeting).
+// Who the turns of a meeting were shown as, against one saved person: of the person's own turns
+// (reference speaker `who`; -1 when the person is not in the meeting), how many the span covering
+// most of the turn identified as them, and how many it identified or suggested; and how many turns
+// of everybody else it identified as them (a stranger named as the saved person).
 struct Identifications {
   std::size_t turns = 0;
   std::size_t identified = 0;
-  std::size_t false_identified = 0;  // speakers (not the person) identified as the person
-  float stranger_score = -1.0F;      // the best score of a speaker that is not the person
-  float own_score = -1.0F;           // the score of the speaker holding most of the person's speech
+  std::size_t named_or_suggested = 0;
+  std::size_t stranger_turns = 0;
+  std::size_t false_turns = 0;   // strangers' turns identified as the person
+  std::size_t suggested_strangers = 0;  // strangers' turns offered as the person for the user to confirm
+  float stranger_score = -1.0F;  // the best score of a speaker that is not the person
+  float own_score = -1.0F;       // the score of the speaker holding most of the person's speech
 };
 Identifications identifications(const std::vector<Named>& hypothesis, const std::vector<Turn>& reference, std::int32_t who,
                                 const std::string& person);

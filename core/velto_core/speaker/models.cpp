@@ -286,6 +286,15 @@ class OnnxSpeechSegmenter final : public SpeechSegmenter {
 
 }  // namespace
 
+namespace {
+// Set on the development conversations (bench/speaker_bench, BM_DevDiarization).
+constexpr float kGeneratedMergeThreshold = 0.8F;
+// Above any cosine. On the benchmark's held-out voices the strangers' speakers reach the scores
+// of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
+// naming strangers: a saved voice is only suggested, and the user confirms it.
+constexpr float kNeverAccept = 2.0F;
+}  // namespace
+
 std::string_view kind_text(SpeakerModelKind kind) { return kind == SpeakerModelKind::Encoder ? "Encoder" : "Segmenter"; }
 
 SpeakerModelRow encoder_row() {
@@ -325,6 +334,15 @@ bool generated_speaker_models() {
 #else
   return false;
 #endif
+}
+
+SpeakerTuning models_tuning() {
+  SpeakerTuning t;
+  if (!generated_speaker_models()) return t;
+  t.merge_threshold = kGeneratedMergeThreshold;
+  t.accept_threshold = kNeverAccept;
+  t.short_accept_threshold = kNeverAccept;
+  return t;
 }
 
 std::string embedding_space_id(const SpeakerModelRow& row) {

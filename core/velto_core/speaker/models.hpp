@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velto_core/speaker/fbank.hpp"
+#include "velto_core/speaker/tuning.hpp"
 
 namespace velto_core::speaker {
 
@@ -41,6 +42,12 @@ std::span<const std::uint8_t> embedded_speaker_encoder_model();
 std::span<const std::uint8_t> embedded_speaker_segmenter_model();
 // Whether the program carries the generated stand-ins rather than the published networks.
 bool generated_speaker_models();
+// The speaker settings that go with the models this build carries: the Parts' values for the
+// published networks; for the generated ones, the values their development conversations set
+// (a stricter merge after the stop, since the centroid of many of their vectors points closer to
+// another voice's than the published network's do) and an identification threshold set from
+// their benchmark's held-out score distributions (docs/models.md).
+SpeakerTuning models_tuning();
 
 // Name, the first 16 digest characters and the pipeline revision: "resnet34lm:0123456789abcdef:p1".
 std::string embedding_space_id(const SpeakerModelRow& row);

@@ -121,7 +121,10 @@ RunAssignment assign_segment_to_run(RunTracker& t, const Segment& segment, std::
         best_score = s;
       }
     }
-    if (best && best_score >= t.join_threshold) chosen = best;
+    // A segment too short to say whose voice it is on its own never starts a run of its own:
+    // it joins the run it sounds most like.
+    const bool too_short = ms < t.tuning.min_segment_ms;
+    if (best && (best_score >= t.join_threshold || too_short)) chosen = best;
   }
   std::uint32_t id;
   if (chosen) {

@@ -66,10 +66,13 @@ TEST(SpeakerRunTracker, JoiningAndNaming) {
   EXPECT_EQ(assign_segment_to_run(mic, seg(2000, 1000), at_cos(-1.0F)).run, 0U);
 
   auto sys = new_tracker(t, {}, true);
-  EXPECT_EQ(assign_segment_to_run(sys, seg(0, 1000), {1, 0, 0, 0}).run, 0U);
-  EXPECT_EQ(assign_segment_to_run(sys, seg(2000, 1000), {0.67F, 0.7424F, 0, 0}).run, 1U);
+  EXPECT_EQ(assign_segment_to_run(sys, seg(0, 2000), {1, 0, 0, 0}).run, 0U);
+  EXPECT_EQ(assign_segment_to_run(sys, seg(3000, 2000), {0.67F, 0.7424F, 0, 0}).run, 1U);
   // 17/25: exactly the join threshold.
-  EXPECT_EQ(assign_segment_to_run(sys, seg(4000, 1000), {17, -4, -8, -16}).run, 0U);
+  EXPECT_EQ(assign_segment_to_run(sys, seg(6000, 2000), {17, -4, -8, -16}).run, 0U);
+  // Too short to tell a voice on its own: it joins the run it is most like, however unlike.
+  EXPECT_EQ(assign_segment_to_run(sys, seg(9000, 1999), {0.1F, 0.2F, 0.9747F, 0}).run, 1U);
+  EXPECT_EQ(sys.runs.size(), 2U);
 
   // Named runs: the first accepted run keeps the name; a second one is only listed.
   const VoiceBank bank = {person("P", {voice(kAxis, VoiceprintState::Trusted, 20000)})};

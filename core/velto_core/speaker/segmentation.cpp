@@ -6,6 +6,8 @@ namespace velto_core::speaker {
 
 namespace {
 
+constexpr std::size_t kMinEmbedSamples = 400;  // one 25 ms analysis window
+
 // Both single turns of different speakers: never joined.
 bool different_speakers(const SpeechTurn& a, const SpeechTurn& b) { return a.single && b.single && a.speaker != b.speaker; }
 
@@ -35,21 +37,18 @@ std::vector<SpeechTurn> tidy_turns(std::vector<SpeechTurn> turns, std::uint64_t 
       ++i;
       continue;
     }
-    auto eligible = [&](const SpeechTurn& n, std::uint64_t gap) {
-      return n.overlap == t.overlap && !different_speakers(n, t) && gap < max_gap;
-    };
     const bool has_prev = i > 0;
     const bool has_next = i + 1 < kept.size();
     const std::uint64_t prev_gap = has_prev ? gap_between(kept[i - 1], t) : 0;
     const std::uint64_t next_gap = has_next ? gap_between(t, kept[i + 1]) : 0;
-    const bool prev_ok = has_prev && eligible(kept[i - 1], prev_gap);
-    const bool next_ok = has_next && eligible(kept[i + 1], next_gap);
-    const bool prev_touches = prev_ok && kept[i - 1].end >= t.start;
-    const bool next_touches = next_ok && kept[i + 1].start <= t.end;
-    if (prev_touches || next_touches) {
-      // Already covered by a neighbour: removing it loses nothing.
-      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
+    auto near = [&](const SpeechTurn& n, std::uint64_t gap) { return n.overlap == t.overlap && gap < max_gap; };
+    bool prev_ok = has_prev && near(kept[i - 1], prev_gap) && !different_speakers(kept[i - 1], t);
+    bool next_ok = has_next && near(kept[i + 1], next_gap) && !different_speakers(t, kept[i + 1]);
+    if (!prev_ok && !next_ok) {
+      // Too short to say the voice changed: it joins the speech next to it, whoever the
+      // segmenter took that for.
+      prev_ok = has_prev && near(kept[i - 1], prev_gap);
+      next_ok = has_next && near(kept[i + 1], next_gap);
     }
     if (prev_ok && (!next_ok || prev_gap <= next_gap)) {
       kept[i - 1].end = std::max(kept[i - 1].end, t.end);
@@ -61,7 +60,8 @@ std::vector<SpeechTurn> tidy_turns(std::vector<SpeechTurn> turns, std::uint64_t 
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
       continue;  // the absorbing neighbour now stands at i and is examined next
     }
-    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    // Speech of its own, kept: it is embedded and joins the run its voice matches best.
+    ++i;
   }
   return kept;
 }
@@ -75,7 +75,13 @@ std::expected<std::vector<EmbeddedSegment>, std::string> segment_and_embed(Speec
   std::vector<EmbeddedSegment> out;
   for (const auto& t : tidy) {
     if (t.overlap || t.start < first || t.end < first || t.end <= t.start || t.end - first > window.size()) continue;
-    auto e = encoder.embed(window.subspan(t.start - first, t.end - t.start));
+    // A turn shorter than one analysis window is heard with the audio around it.
+    std::size_t from = t.start - first, length = t.end - t.start;
+    if (length < kMinEmbedSamples && window.size() >= kMinEmbedSamples) {
+      from = std::min(from - std::min(from, (kMinEmbedSamples - length) / 2), window.size() - kMinEmbedSamples);
+      length = kMinEmbedSamples;
+    }
+    auto e = encoder.embed(window.subspan(from, length));
     if (!e) return std::unexpected(e.error().text());
     out.push_back(EmbeddedSegment{t.start, t.end, t.single, t.speaker, false, std::move(*e)});
   }

@@ -22,12 +22,13 @@ struct EmbeddedSegment {
   std::vector<float> embedding;  // unit length
 };
 
-// Bridges short gaps between turns of one speaker, then absorbs or drops turns shorter than
-// `min_samples`.
+// Bridges short gaps between turns of one speaker, then gives each turn shorter than
+// `min_samples` to the speech within `max_gap` of it (of its own speaker first); one with none
+// that near stays a turn of its own. No speech is dropped.
 std::vector<SpeechTurn> tidy_turns(std::vector<SpeechTurn> turns, std::uint64_t min_samples, std::uint64_t max_gap);
 
 // Segments one window (at most the segmenter's maximum), tidies the turns and embeds every
-// single-speaker turn inside the window. Any failure is the whole window's, as its text.
+// single-speaker turn inside the window, a short one with the audio around it. Any failure is the whole window's, as its text.
 [[nodiscard]] std::expected<std::vector<EmbeddedSegment>, std::string> segment_and_embed(SpeechSegmenter& segmenter,
                                                                                        SpeakerEncoder& encoder,
                                                                                        std::span<const float> window,

@@ -112,9 +112,20 @@ std::optional<std::size_t> run_containing(const SpeakerTrackSet& set, std::uint6
 // again (clusters only gain members and pins), so a refused entry is set to minus infinity.
 class Similarities {
  public:
-  Similarities(Work& w, float threshold)
-      : w_(w), n_(w.clusters.size()), threshold_(threshold), values_(n_ * (n_ - 1) / 2), best_(n_), squares_(n_) {
+  Similarities(Work& w, float threshold, bool relative)
+      : w_(w), n_(w.clusters.size()), threshold_(threshold), relative_(relative), values_(n_ * (n_ - 1) / 2), best_(n_), squares_(n_) {
     for (std::size_t i = 0; i < n_; ++i) squares_[i] = sum_of_squares(w_.clusters[i].sum);
+    if (relative_) {
+      // A one-member cluster's own spread is unknown: the meeting's clusters' average stands in.
+      double total = 0.0;
+      std::size_t counted = 0;
+      for (std::size_t i = 0; i < n_; ++i) {
+        if (w_.clusters[i].gone || w_.clusters[i].members.size() < 2) continue;
+        total += within(i);
+        ++counted;
+      }
+      pooled_within_ = counted ? static_cast<float>(total / static_cast<double>(counted)) : 1.0F;
+    }
     for (std::size_t i = 0; i < n_; ++i) {
       for (std::size_t j = i + 1; j < n_; ++j) at(i, j) = fresh(i, j);
     }
@@ -194,9 +205,26 @@ class Similarities {
     float dot = 0.0F;
     for (const float l : lanes) dot += l;
     for (; k < len; ++k) dot += x[k] * y[k];
+    if (relative_) {
+      // How alike the two groups' members are, for how alike each group's own members are: the
+      // mean similarity across the pair over the geometric mean of their mean similarity within
+      // (unit vectors, so both come from the sums). It does not grow with a cluster's size,
+      // where the sums' cosine does: a voice's two small fragments are not held apart while two
+      // large clusters of alike voices come together.
+      const float na = static_cast<float>(a.members.size()), nb = static_cast<float>(b.members.size());
+      const float spread = std::max(own_within(i), kLeastWithin) * std::max(own_within(j), kLeastWithin);
+      return dot / (na * nb) / std::sqrt(spread);
+    }
     const float p = squares_[i] * squares_[j];
     return p > 0.0F ? dot / std::sqrt(p) : 0.0F;
   }
+  // The mean similarity of a cluster's members to one another.
+  float within(std::size_t i) const {
+    const float n = static_cast<float>(w_.clusters[i].members.size());
+    return (squares_[i] - n) / (n * (n - 1.0F));
+  }
+  float own_within(std::size_t i) const { return w_.clusters[i].members.size() < 2 ? pooled_within_ : within(i); }
+  static constexpr float kLeastWithin = 0.05F;
   static float sum_of_squares(const std::vector<float>& v) {
     float s = 0.0F;
     for (const float x : v) s += x * x;
@@ -219,6 +247,8 @@ class Similarities {
   Work& w_;
   std::size_t n_;
   double threshold_;
+  bool relative_;
+  float pooled_within_ = 1.0F;
   std::vector<float> values_;  // cosines of 32-bit sums: a float holds them exactly
   std::vector<Best> best_;
   std::vector<float> squares_;
@@ -416,7 +446,7 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     }
     if (w.cluster_of[*x] != w.cluster_of[*y]) (void)tracks_merge(w, w.cluster_of[*x], w.cluster_of[*y]);
   }
-  if (n > 1) Similarities(w, tuning.merge_threshold).run();
+  if (n > 1) Similarities(w, tuning.merge_threshold, seeds == ClusterSeeds::Tracks).run();
 
   // Settled clusters keep their runs; the runs of the others are placed one by one.
   std::vector<std::size_t> settled;
@@ -471,6 +501,11 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
         placed.push_back({r, PlacementOutcome::Previous, *previous});
         continue;
       }
+    }
+    // Speech is never left without a speaker while one can take it: the voice it matches best.
+    if (best) {
+      placed.push_back({r, PlacementOutcome::Nearest, *best});
+      continue;
     }
     placed.push_back({r, PlacementOutcome::Unplaced, 0});
   }

@@ -144,10 +144,12 @@ TEST(SpeakerClustering, LocksAndOrphans) {
   constrained_track_clustering(follow, t, {});
   EXPECT_EQ(follow.locals, (std::vector<std::int32_t>{0, 0}));
   EXPECT_EQ(follow.placements[0].outcome, PlacementOutcome::Previous);
-  auto first = set_of({{1000, at_cos(0.46F), 5}, {7000, axis(0), 0}});
+  // Without one it still goes to the speaker it sounds most like: no speech is left without one
+  // while a speaker is settled.
+  auto first = set_of({{1000, at_cos(0.2F), 5}, {7000, axis(0), 0}});
   constrained_track_clustering(first, t, {});
-  EXPECT_EQ(first.placements[0].outcome, PlacementOutcome::Unplaced);
-  EXPECT_EQ(first.locals[0], -1);
+  EXPECT_EQ(first.placements[0].outcome, PlacementOutcome::Nearest);
+  EXPECT_EQ(first.locals[0], first.locals[1]);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ export function Models() {
           {(rows) => (
             <ul class="list" data-testid="asr-models" role="radiogroup" aria-label="Speech model">
               {rows.map((m) => (
-                <li class="list-row wrap" key={m.id}>
+                <li class="list-row wrap" role="none" key={m.id}>
                   <input type="radio" name="asr" id={`asr-${m.id}`} checked={m.wanted} onChange={() => void c.run("set_asr_model", { modelId: m.id }).then(() => asr.reload())} />
                   <label class="grow" for={`asr-${m.id}`}>
                     <span class="strong">{m.displayName}</span> {m.recommended && <span class="chip">Recommended</span>}

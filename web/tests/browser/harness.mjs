@@ -114,7 +114,8 @@ export async function startHarness(hostArgs = []) {
 
   // A page of the interface; `setup` is {label, hash, scheme, viewport}.
   async function open(setup = {}) {
-    const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce" });
+    // `bypassCSP` only for a test that puts a checker of its own into the page (axe-core).
+    const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce", bypassCSP: setup.bypassCSP ?? false });
     const page = await context.newPage();
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
     page.on("pageerror", (e) => problems.push(String(e)));

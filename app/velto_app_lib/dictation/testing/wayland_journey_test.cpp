@@ -26,9 +26,7 @@
 
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
-#include "velto_core/config/app_config.hpp"
-#include "velto_core/history/disk_store.hpp"
-#include "velto_core/history/trace_store.hpp"
+#include "velto_app_lib/dictation/testing/wayland_program.hpp"
 #include "velto_platform/input/portal_keyboard.hpp"
 #include "velto_platform/input/wayland_input.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
@@ -44,71 +42,15 @@ using namespace std::chrono_literals;
 using velto_platform::input::CodeKeyboard;
 using wl::Compositor;
 using wl::eventually;
-
-constexpr const char* kCopiedBefore = "copied before the dictation";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using wayland::Program;
+using wayland::read_all;
 
 int dictations_per_target() {
   const char* n = std::getenv("VELTO_JOURNEY_DICTATIONS");
   return n && *n ? std::max(1, std::atoi(n)) : 2;
 }
 
-// The program with a profile of a user who has set up (telemetry off: it would reach beyond
-// this machine), started in the session; its output gathered in a file.
-class Program {
- public:
-  Program(const wl::PrivateWayland& session, const std::string& hub, const std::string& pulse)
-      : session_(session), log_(session.root() / "velto.log") {
-    const fs::path data = session.home() / ".local/share/ai.velto.app";
-    fs::create_directories(data);
-    std::ofstream(data / "config.json") << "{\"version\":" << velto_core::config::kSchemaVersion
-                                        << ",\"setup_step\":null,\"telemetry_enabled\":false,"
-                                           "\"launch_at_login\":false}\n";
-    history_ = data / "history.redb";
-    process_ = session.start({VELTO_APP_PATH}, env(hub, pulse), log_);
-  }
-  static std::vector<std::string> env(const std::string& hub, const std::string& pulse) {
-    return {"HF_ENDPOINT=" + hub, "PULSE_SERVER=" + pulse, "ASAN_OPTIONS=detect_leaks=0",
-            std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=") + VELTO_UBSAN_SUPPRESSIONS};
-  }
-  std::string output() const { return read_all(log_); }
-  std::size_t count(std::string_view what) const { return count_of(output(), what); }
-  bool wait_for(std::string_view what, std::size_t n, std::chrono::milliseconds bound) const {
-    return eventually([&] { return count(what) >= n; }, bound);
-  }
-  bool running() { return process_->running(); }
-  // The newest dictation's delivered text, as the history keeps it.
-  std::optional<velto_core::history::HistoryEntry> newest() const {
-    auto store = velto_core::history::open_trace_store(history_);
-    if (!store) return std::nullopt;
-    auto recent = store->get()->recent(1);
-    if (!recent || recent->empty()) return std::nullopt;
-    return recent->front();
-  }
-  // Runs the command-line action as the desktop's shortcut settings would.
-  bool action(const std::vector<std::string>& args, const std::string& hub, const std::string& pulse) const {
-    std::vector<std::string> argv{VELTO_APP_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto p = session_.start(argv, env(hub, pulse), session_.root() / "actions.log");
-    const auto status = p->wait(30s);
-    return status && *status == 0;
-  }
-
- private:
-  const wl::PrivateWayland& session_;
-  fs::path log_, history_;
-  std::unique_ptr<wl::SessionProgram> process_;
-};
+constexpr const char* kCopiedBefore = "copied before the dictation";
 
 // How many pixels of the bottom middle of the screen differ between two screenshots: the
 // overlay's pill sits there, on top of whatever window is below.
@@ -147,7 +89,9 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   options.sway_config = std::string("bindsym Ctrl+Shift+space exec env ASAN_OPTIONS=detect_leaks=0 ") + VELTO_APP_PATH +
                         " --dictate toggle";
   wl::PrivateWayland session(kind, options);
-  if (!session.up()) GTEST_SKIP() << session.why_not();
+  if (!session.up()) {
+    GTEST_SKIP() << session.why_not();
+  }
   velto_platform::testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.started());
   velto_platform::testing::SpeechPlayer room(pulse.server(), "velto_null", {}, false);
@@ -159,7 +103,7 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   auto copier = session.start({"wl-copy", "--foreground", kCopiedBefore});
   ASSERT_TRUE(eventually([&] { return session.run({"wl-paste", "--no-newline"}) == kCopiedBefore; }, 10s));
 
-  Program app(session, hub.endpoint(), pulse.server());
+  Program app(session, VELTO_APP_PATH, hub.endpoint(), pulse.server());
   ASSERT_TRUE(app.wait_for("hotkey driver running", 1, 120s)) << app.output();
   ASSERT_TRUE(app.wait_for("dictation model switched", 1, 120s)) << app.output();
 
@@ -176,7 +120,7 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     ASSERT_FALSE(velto_platform::input::portal_keyboard_ready(*keys, 20s));
   }
   auto press_dictate = [&] {
-    if (kind != Compositor::Sway) return app.action({"--dictate", "toggle"}, hub.endpoint(), pulse.server());
+    if (kind != Compositor::Sway) return app.action({"--dictate", "toggle"});
     for (auto c : {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE}) (void)keys->key_code(c, true);
     for (auto c : {KEY_SPACE, KEY_LEFTSHIFT, KEY_LEFTCTRL}) (void)keys->key_code(c, false);
     return true;
@@ -234,7 +178,7 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandJourney, ::testing::Values(Compositor::Sway, Compositor::Kwin),
-                         [](const auto& info) { return std::string(wl::compositor_name(info.param)); });
+                         [](const auto& p) { return std::string(wl::compositor_name(p.param)); });
 
 }  // namespace
 }  // namespace velto_app_lib::dictation

@@ -119,6 +119,7 @@ std::shared_ptr<const meeting::MeetingAppServices> application_meeting_services(
       velto_core::meeting::recover::SpeakerLaneSetup lane;
       lane.space_id = velto_core::speaker::embedding_space_id(velto_core::speaker::encoder_row());
       lane.model_loader = velto_core::meeting::session::embedded_speaker_model_loader();
+      lane.tuning = velto_core::speaker::models_tuning();
       if (auto state = app.states().meetings) {
         if (auto opened = meeting::open_speaker_store(*state, app); opened && *opened) lane.speaker_store = **opened;
       }

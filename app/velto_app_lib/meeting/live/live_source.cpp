@@ -13,6 +13,7 @@
 #include "velto_asr/nemotron/loading.hpp"
 #include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
+#include "velto_core/speaker/models.hpp"
 #include "velto_core/meeting/session/live_passes.hpp"
 #include "velto_core/meeting/session/live_workers.hpp"
 #include "velto_core/meeting/feed/nemotron_model.hpp"
@@ -66,7 +67,7 @@ msession::MeetingSessionConfig live_session_config(shell::App& app, meeting::Mee
   sources.track_levels = {std::move(in.levels[0]), std::move(in.levels[1])};
   if (platform) sources.pause_detector = msession::meeting_pause_detector(platform->vad_factory);
   // The speaker lanes with the program's own models; saved voices when the speaker store opens.
-  msession::LiveSpeakerModels speakers{.load = msession::embedded_speaker_model_loader()};
+  msession::LiveSpeakerModels speakers{.load = msession::embedded_speaker_model_loader(), .tuning = velto_core::speaker::models_tuning()};
   if (auto m = app.states().meetings) {
     if (auto opened = meeting::open_speaker_store(*m, app); opened && *opened) {
       speakers.store = **opened;

@@ -395,10 +395,27 @@ std::vector<RefinedSpeaker> run_refine_pass(const SpeakerWriteContext& ctx, cons
 }
 
 LaneResult replay_runs(bool clustered, std::vector<speaker::EmbeddedSegment> history, const VoiceBank& bank, const SpeakerTuning& tuning,
-                       std::optional<std::string> note) {
+                       std::optional<std::string> note, const std::vector<std::uint32_t>& shown) {
   auto tracker = speaker::runs::new_tracker(tuning, bank, clustered);
   for (auto& s : history) {
     (void)speaker::runs::assign_segment_to_run(tracker, {s.start, s.end, s.single, s.speaker, s.overlap}, std::move(s.embedding));
+  }
+  if (shown.size() == tracker.segments.size()) {
+    // Each segment to the run it was shown under; one shown under none keeps its own.
+    std::map<std::uint32_t, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < tracker.segments.size(); ++i) {
+      const std::uint32_t run = shown[i] != kUnknownSpeakerNumber ? shown[i] : tracker.labels[i];
+      groups[run].push_back(i);
+    }
+    std::vector<speaker::runs::SpeakerRun> regrouped;
+    for (auto& [id, members] : groups) {
+      speaker::runs::SpeakerRun r;
+      r.id = id;
+      r.members = std::move(members);
+      for (const std::size_t m : r.members) r.total_ms += segment_ms(tracker.segments[m].start, tracker.segments[m].end);
+      regrouped.push_back(std::move(r));
+    }
+    tracker.runs = std::move(regrouped);
   }
   LaneResult out;
   out.note = std::move(note);

@@ -87,8 +87,10 @@ std::vector<RefinedSpeaker> run_refine_pass(const SpeakerWriteContext& ctx, cons
                                             const HumanLocks& locks, const RefineTraceWriter& trace,
                                             const std::vector<store::UtteranceId>& settle, const std::optional<SpeakerStoreStamp>& stamp);
 
-// The lane result rebuilt from stored segments: runs joined as a live lane would.
+// The lane result rebuilt from stored segments: runs joined as a live lane would. With `shown`
+// (the run each segment was last shown under, all bits set for none) each segment goes to the run
+// the meeting showed it under, so that the refine starts from what the user saw.
 LaneResult replay_runs(bool clustered, std::vector<speaker::EmbeddedSegment> history, const VoiceBank& bank, const SpeakerTuning& tuning,
-                       std::optional<std::string> note);
+                       std::optional<std::string> note, const std::vector<std::uint32_t>& shown = {});
 
 }  // namespace velto_core::meeting::passes

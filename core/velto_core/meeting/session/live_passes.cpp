@@ -63,7 +63,7 @@ std::uint64_t LivePostStopPasses::refine(MeetingEventHub& hub, const std::string
                                          const std::vector<Utterance>& utterances, tracks::LocalTraceFile* speaker_trace) {
   if (report.track != MeetingTrack::System || !sources_.workers) return 0;
   const auto ctx = write_context(meeting_id);
-  auto lane = passes::replay_runs(true, report.segments, ctx.bank, ctx.tuning, report.failure);
+  auto lane = passes::replay_runs(true, report.segments, ctx.bank, ctx.tuning, report.failure, report.shown);
   const passes::HumanLocks locks{passes::human_label_pins(utterances), passes::mic_corrected_ranges(utterances)};
   std::optional<passes::SpeakerStoreStamp> stamp;
   const auto& speaker = sources_.workers->sources().speaker;

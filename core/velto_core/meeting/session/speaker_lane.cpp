@@ -112,6 +112,7 @@ void SpeakerLane::finish() {
 }
 
 bool SpeakerLane::offer(const LaneSpan& span) {
+  shown_[span.samples.start] = span.speaker;
   const auto sent = out_.try_send(span);
   if (sent == vthread::TrySend::Sent) {
     sent_ = saturating_add(sent_, 1);
@@ -179,20 +180,40 @@ bool SpeakerLane::window(std::size_t length) {
       shown = assigned.run;
     } else if (last_shown_) {
       auto score = std::ranges::find_if(assigned.scores, [&](const auto& p) { return p.first == *last_shown_; });
-      if (score != assigned.scores.end() && score->second >= tuning.previous_threshold) shown = last_shown_;
+      if (score != assigned.scores.end() && score->second >= tuning.previous_threshold) {
+        shown = last_shown_;
+      } else {
+        // Held back, but not left without a speaker: the shown voice it sounds most like, until
+        // its own run is announced and the span is relabelled.
+        float best = 0.0F;
+        for (const auto& [id, similarity] : assigned.scores) {
+          if (id != assigned.run && announced_.contains(id) && (!shown || similarity > best)) {
+            shown = id;
+            best = similarity;
+          }
+        }
+        if (!shown) shown = last_shown_;
+      }
     }
     LaneSpan span{.samples = {seg.start, seg.end}, .clean_ms = clean, .speaker = kNoSpeaker, .track = track_};
     if (shown && *shown == assigned.run) {
+      const bool first_shown = announced_.empty();
       announced_.insert(assigned.run);
       last_shown_ = assigned.run;
       const auto resolution = resolution_of(assigned.match);
-      for (auto& held : pending_[assigned.run]) {
-        if (held.speaker == assigned.run && held.resolution == resolution) continue;
-        held.speaker = assigned.run;
-        held.resolution = resolution;
-        if (run) held.embedding = run->centroid;
-        trace_line(held, assigned.run, assigned);
-        if (!offer(held)) return false;
+      for (auto& [held_run, held_spans] : pending_) {
+        for (auto& held : held_spans) {
+          // This run's own spans follow its label; so do the spans held back before any voice
+          // was shown, which had no speaker to be shown under.
+          const bool own = held_run == assigned.run;
+          if (!own && !(first_shown && held.speaker == kNoSpeaker)) continue;
+          if (held.speaker == assigned.run && held.resolution == resolution) continue;
+          held.speaker = assigned.run;
+          held.resolution = resolution;
+          if (run) held.embedding = run->centroid;
+          trace_line(held, assigned.run, assigned);
+          if (!offer(held)) return false;
+        }
       }
       span.speaker = assigned.run;
       span.resolution = resolution;
@@ -229,6 +250,8 @@ SpeakerLaneReport SpeakerLane::take_report() {
   for (std::size_t i = 0; i < runs_.segments.size() && i < runs_.embeddings.size(); ++i) {
     const auto& seg = runs_.segments[i];
     r.segments.push_back({seg.start, seg.end, seg.single, seg.speaker, seg.overlap, std::move(runs_.embeddings[i])});
+    const auto shown = shown_.find(seg.start);
+    r.shown.push_back(shown == shown_.end() ? kNoSpeaker : shown->second);
   }
   runs_.segments.clear();
   runs_.embeddings.clear();

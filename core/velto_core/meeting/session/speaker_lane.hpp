@@ -96,6 +96,7 @@ class SpeakerLane {
   std::set<std::uint32_t> announced_;
   std::optional<std::uint32_t> last_shown_;
   std::map<std::uint32_t, std::vector<LaneSpan>> pending_;
+  std::map<std::uint64_t, std::uint32_t> shown_;  // segment start -> the run its span shows last
   std::size_t pending_total_ = 0;
   std::uint64_t sent_ = 0;
   std::uint64_t dropped_ = 0;

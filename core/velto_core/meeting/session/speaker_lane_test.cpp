@@ -34,10 +34,10 @@ struct ScriptedSegments {
 TrackBlock block(std::uint64_t start, std::size_t n) { return TrackBlock{.samples = std::vector<float>(n, 0.1F), .start = start}; }
 
 struct LaneRig {
-  explicit LaneRig(MeetingTrack track, std::size_t capacity = 100000) {
+  explicit LaneRig(MeetingTrack track, std::size_t capacity = 100000, speaker::SpeakerTuning tuning = {}) {
     auto [tx, rx] = vthread::make_channel<LaneSpan>(capacity);
     spans = std::move(rx);
-    lane = std::make_unique<SpeakerLane>(track, std::move(tx), script.models(), speaker::SpeakerTuning{}, speaker::runs::VoiceBank{});
+    lane = std::make_unique<SpeakerLane>(track, std::move(tx), script.models(), tuning, speaker::runs::VoiceBank{});
   }
   std::vector<LaneSpan> sent() {
     std::vector<LaneSpan> out;
@@ -78,8 +78,15 @@ TEST(SpeakerLane, TheSpansKeptForRelabellingStayBounded) {
   EXPECT_TRUE(std::ranges::all_of(sent, [](const LaneSpan& s) { return s.speaker == 0; }));  // the microphone is always shown
 }
 
+// One-second segments that count as long enough to stand for a voice of their own.
+speaker::SpeakerTuning one_second_segments() {
+  speaker::SpeakerTuning t;
+  t.min_segment_ms = 1000;
+  return t;
+}
+
 TEST(SpeakerLane, ANewSystemVoiceIsNamedOnlyOnceItIsSafe) {
-  LaneRig rig(MeetingTrack::System);
+  LaneRig rig(MeetingTrack::System, 100000, one_second_segments());
   const std::vector<float> a{1, 0, 0, 0};
   const std::vector<float> near_a{0.5F, 0.866F, 0, 0};  // 0.5 to A: below joining, above keeping A's label
   const std::vector<float> far{0.3F, 0, 0.954F, 0};     // 0.3 to A
@@ -89,12 +96,28 @@ TEST(SpeakerLane, ANewSystemVoiceIsNamedOnlyOnceItIsSafe) {
   std::vector<std::uint32_t> speakers;
   for (const auto& s : sent) speakers.push_back(s.speaker);
   const auto none = kNoSpeaker;
-  // Five seconds of A unnamed; at six seconds A is announced and its five spans sent again.
-  EXPECT_EQ(speakers, (std::vector<std::uint32_t>{none, none, none, none, none, 0, 0, 0, 0, 0, 0, 0, none}));
+  // Five seconds of A unnamed; at six seconds A is announced and its five spans sent again. A
+  // voice unlike A is held back too, but shown under the voice it is most like rather than none.
+  EXPECT_EQ(speakers, (std::vector<std::uint32_t>{none, none, none, none, none, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(sent[5].samples.start, 0u);  // the first relabel is the first span
   const auto report = rig.lane->report();
   EXPECT_EQ(report.tracks, 3u);
   EXPECT_EQ(report.announced, 1u);
+}
+
+TEST(SpeakerLane, SpeechHeldBackBeforeAnyVoiceIsShownGetsTheFirstOne) {
+  LaneRig rig(MeetingTrack::System, 100000, one_second_segments());
+  const std::vector<float> a{1, 0, 0, 0};
+  const std::vector<float> b{0.3F, 0, 0.954F, 0};  // a voice that never reaches six seconds
+  rig.script.voices = {b, b, a, a, a, a, a, a};
+  for (std::uint64_t i = 0; i < 8; ++i) ASSERT_TRUE(rig.lane->push(block(i * kWindow, kWindow)));
+  std::vector<std::uint32_t> speakers;
+  for (const auto& s : rig.sent()) speakers.push_back(s.speaker);
+  const auto none = kNoSpeaker;
+  EXPECT_EQ(speakers, (std::vector<std::uint32_t>{none, none, none, none, none, none, none, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // The report says where each segment was last shown, for the refine to start from.
+  const auto report = rig.lane->take_report();
+  EXPECT_EQ(report.shown, (std::vector<std::uint32_t>(8, 1)));
 }
 
 TEST(SpeakerLane, EverySpanSentLeavesATraceLine) {

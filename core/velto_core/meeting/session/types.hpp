@@ -60,6 +60,9 @@ struct SpeakerLaneReport {
   std::vector<SpeakerAssignment> rows;  // the microphone's rows as reported
   // Every embedded segment in arrival order: the refine joins them again as the lane did.
   std::vector<speaker::EmbeddedSegment> segments;
+  // The run each of those segments was last shown under (all bits set when none), so that the
+  // refine starts from what the meeting showed.
+  std::vector<std::uint32_t> shown;
 };
 
 // The person resolution of a span's speaker.
