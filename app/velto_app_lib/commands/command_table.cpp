@@ -48,6 +48,7 @@ constexpr std::array<CommandInfo, kCommandCount> kTable{{
     {"set_markdown_enabled", Kind::Sync, "enabled", Feature::Shortcuts},
     {"set_repaste_shortcut", Kind::Sync, "shortcut", Feature::Shortcuts},
     {"set_hold_to_talk_key", Kind::Sync, "key", Feature::Shortcuts},
+    {"add_gnome_shortcuts", Kind::Sync, "", Feature::Shortcuts},
     {"set_meeting_shortcut", Kind::Sync, "shortcut", Feature::Shortcuts},
     {"set_paste_combo", Kind::Sync, "combo", Feature::Settings},
     {"set_vad_auto_stop_enabled", Kind::Sync, "enabled", Feature::Settings},

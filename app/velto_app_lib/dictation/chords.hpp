@@ -34,8 +34,15 @@ using ShortcutState = velto_platform::hotkeys::KeyEdgeKind;
 
 // Escape alone: the cancel gesture.
 KeyChord cancel_chord();
+
+// The program's shortcuts, by what they do; desktops that list a program's shortcuts show them
+// by these names and keep the user's choice of key under their ids.
+enum class ShortcutUse : std::uint8_t { Dictate, Markdown, Repaste, Meeting, Cancel };
+velto_platform::hotkeys::ShortcutPurpose shortcut_purpose(ShortcutUse use);
+
 // Registers a chord of ours, letting go of an earlier registration of it first.
 [[nodiscard]] std::expected<void, std::string> register_own_chord(ShortcutFacility& shortcuts, const KeyChord& chord,
+                                                                  ShortcutUse use,
                                                                   velto_platform::hotkeys::ShortcutHandler handler);
 
 // A started key binding; stopping it never fails.
@@ -48,11 +55,22 @@ class KeyBinding {
 
 enum class BindingKind : std::uint8_t { Dictate, Markdown };
 
+// Where no key can be watched alone for hold-to-talk but the desktop reports a shortcut's
+// release (KDE's shortcuts, the portal's), the dictate shortcut holds as well as toggles: a press
+// that started a dictation and is held this long stops it when it is let go.
+inline constexpr std::chrono::milliseconds kShortcutHeld{500};
+struct ShortcutHold {
+  std::optional<std::chrono::milliseconds> after;  // none: the shortcut only toggles
+  // Read at a press, to know whether the press starts a dictation.
+  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker;
+};
+
 // The tier-0 binding: the chord through the global shortcuts, one edge per press and release.
 class GlobalShortcutBinding final : public KeyBinding {
  public:
-  GlobalShortcutBinding(std::shared_ptr<ShortcutFacility> shortcuts, KeyChord chord, BindingKind kind)
-      : shortcuts_(std::move(shortcuts)), chord_(std::move(chord)), kind_(kind) {}
+  GlobalShortcutBinding(std::shared_ptr<ShortcutFacility> shortcuts, KeyChord chord, BindingKind kind,
+                        ShortcutHold hold = {})
+      : shortcuts_(std::move(shortcuts)), chord_(std::move(chord)), kind_(kind), hold_(std::move(hold)) {}
   ~GlobalShortcutBinding() override { stop(); }
   [[nodiscard]] std::expected<void, HotkeyError> start(EdgeSender tx) override;
   void stop() override;
@@ -62,13 +80,14 @@ class GlobalShortcutBinding final : public KeyBinding {
   std::shared_ptr<ShortcutFacility> shortcuts_;
   KeyChord chord_;
   BindingKind kind_;
+  ShortcutHold hold_;
   bool started_ = false;
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<KeyBinding>, HotkeyError> bind_dictate_chord(
-    std::shared_ptr<ShortcutFacility> shortcuts, const KeyChord& chord, EdgeSender tx);
+    std::shared_ptr<ShortcutFacility> shortcuts, const KeyChord& chord, EdgeSender tx, ShortcutHold hold = {});
 [[nodiscard]] std::expected<std::unique_ptr<GlobalShortcutBinding>, HotkeyError> bind_markdown_chord(
-    std::shared_ptr<ShortcutFacility> shortcuts, const KeyChord& chord, EdgeSender tx);
+    std::shared_ptr<ShortcutFacility> shortcuts, const KeyChord& chord, EdgeSender tx, ShortcutHold hold = {});
 
 // The hold-to-talk key's hook over the desktop's key observation; none without one.
 [[nodiscard]] std::expected<std::unique_ptr<HoldToTalkBinding>, HotkeyError> bind_hold_to_talk_key(
@@ -91,8 +110,17 @@ struct DictationWarnings {
   std::optional<PushToTalkWarning> push_to_talk VELTO_GUARDED_BY(ptt_lock);
   velto_base::sync::Mutex model_lock;
   std::optional<std::string> model VELTO_GUARDED_BY(model_lock);
+  // What this desktop's keys give and what they do not (desktop_keys.hpp), apart from a key that
+  // failed, so that a rebind that works again does not take it away.
+  velto_base::sync::Mutex desktop_lock;
+  std::optional<std::string> desktop VELTO_GUARDED_BY(desktop_lock);
   void set_push_to_talk_warning(WarningKind kind, std::string message);
   std::optional<PushToTalkWarning> push_to_talk_warning();
+  void set_desktop_warning(std::optional<std::string> text);
+  std::optional<std::string> desktop_warning();
+  // What the settings view shows as the push-to-talk warning: a key that failed, then the
+  // desktop's words.
+  std::optional<std::string> shown_push_to_talk_warning();
   // Why the dictation model cannot be used, or nothing once it can.
   void set_model_warning(std::optional<std::string> why);
   std::optional<std::string> model_warning();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
@@ -31,16 +32,17 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
                               {{"shortcut", keys.dictate}, {"err", c.error()}});
     dictate = default_dictate_chord();
   }
-  // Without a shortcut service the desktop's own shortcut settings run our commands; the
-  // driver still runs for them, and the warning says what that gives.
+  // What this desktop's keys give and what not, whatever binds below. Without a shortcut
+  // service the desktop's own shortcut settings run our commands, and the driver runs for them.
+  warnings.set_desktop_warning(desktop_keys_warning(platform, keys.hold_key));
   if (!platform.shortcuts) {
     velto_base::logging::warn(kTarget,
                               "this desktop offers no global shortcuts; dictation follows the commands bound in its own "
                               "shortcut settings");
-    warnings.set_push_to_talk_warning(WarningKind::DictateKey, std::string(kCommandsOnlyWarning));
     return {};
   }
-  auto bound = bind_dictate_chord(platform.shortcuts, dictate, tx);
+  const ShortcutHold hold = dictate_hold(platform, state);
+  auto bound = bind_dictate_chord(platform.shortcuts, dictate, tx, hold);
   if (!bound) return std::unexpected("failed to start hotkey source: " + bound.error().message());
   {
     velto_base::sync::LockGuard lock(state.dictate_lock);
@@ -57,7 +59,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
       markdown_chord = *md;
       if (*md == dictate) {
         reason = chord_conflict_text(*md, "dictation", "Dictation › Settings");
-      } else if (auto b = bind_markdown_chord(platform.shortcuts, *md, tx); !b) {
+      } else if (auto b = bind_markdown_chord(platform.shortcuts, *md, tx, hold); !b) {
         reason = b.error().message();
       } else {
         velto_base::sync::LockGuard lock(state.markdown_lock);
@@ -71,8 +73,9 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
                                 {{"reason", *reason}});
     }
   }
-  // The hold-to-talk key; one that cannot be bound leaves a warning.
-  if (keys.hold_key) {
+  // The hold-to-talk key; one that cannot be bound leaves a warning. A desktop whose shortcut
+  // service watches no key alone (KDE's, the portal's) said so in its own words above.
+  if (keys.hold_key && platform.shortcut_service == velto_platform::hotkeys::ShortcutService::X11) {
     const auto key = static_cast<HoldToTalkKey>(*keys.hold_key);
     auto b = bind_hold_to_talk_key(platform.key_hooks, key, state.chord_tracker, tx, state.hold_session);
     if (b) {
@@ -101,7 +104,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
     } else if (keys.markdown_enabled && markdown_chord && *rp == *markdown_chord) {
       inactive = chord_conflict_text(*rp, "clean-to-Markdown", "Dictation › Settings");
     } else {
-      auto r = register_own_chord(*platform.shortcuts, *rp, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
+      auto r = register_own_chord(*platform.shortcuts, *rp, ShortcutUse::Repaste, [&app](ShortcutState edge, velto_base::clock::MonoTime) {
         on_repaste_shortcut(app, edge);
       });
       if (!r) {
@@ -115,6 +118,11 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
     if (inactive) velto_base::logging::warn(kTarget, "the re-paste shortcut is inactive for this session", {{"reason", *inactive}});
   }
   return {};
+}
+
+ShortcutHold dictate_hold(const machine::Machine& platform, const HotkeyState& state) {
+  if (!shortcut_holds(platform)) return {};
+  return ShortcutHold{kShortcutHeld, state.chord_tracker};
 }
 
 void on_repaste_shortcut(shell::App& app, ShortcutState state) {

@@ -4,7 +4,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "velto_app_lib/dictation/chords.hpp"
 #include "velto_core/config/app_config.hpp"
@@ -29,19 +28,15 @@ struct KeySettings {
   std::optional<std::string> repaste;
 };
 
-// The push-to-talk warning where the desktop gives programs no global shortcuts.
-inline constexpr std::string_view kCommandsOnlyWarning =
-    "This desktop gives programs no global shortcuts, so Velto's keys are set in the desktop's own shortcut settings: "
-    "Dictation › Settings shows what to add. Starting and stopping dictation work from there, and holding a key to "
-    "talk works where the desktop can run a command when the key is let go; Escape does not cancel a recording, the "
-    "cancel command does, and the Markdown and re-paste keys do not work.";
-
-// Binds every key into `state`; without a shortcut service nothing is bound and the warning above
-// is set; only the dictate chord is required, the others are left
+// Binds every key into `state`; without a shortcut service nothing is bound and the desktop's
+// warning (desktop_keys.hpp) says why; only the dictate chord is required, the others are left
 // inactive with a log line (and, for the hold key, a warning) when they cannot be had.
 [[nodiscard]] std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state,
                                                                    machine::Machine& platform,
                                                                    DictationWarnings& warnings,
                                                                    const KeySettings& keys, const EdgeSender& tx);
+
+// How the dictate shortcut holds on this desktop (kShortcutHeld where no key is watched alone).
+ShortcutHold dictate_hold(const machine::Machine& platform, const HotkeyState& state);
 
 }  // namespace velto_app_lib::dictation

@@ -1,6 +1,8 @@
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 
+#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/dictation/hotkey_keys.hpp"
@@ -36,6 +38,8 @@ std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
 HotkeyState::HotkeyState() = default;
 
 HotkeyState::~HotkeyState() {
+  // Letting the keys go below changes what the desktop lists: nobody is told any more.
+  if (services && services->platform && services->platform->shortcuts) services->platform->shortcuts->on_change(nullptr);
   quit_.store(true);
   // A stamp no session carries wakes the loop; its filter drops the edge.
   (void)driver_tx.try_send(KeyEdge{EdgeKey::Cancel, EdgeKind::Released, velto_base::clock::MonoTime{},
@@ -98,6 +102,23 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
                                       {dictate_text, markdown_enabled, markdown_text, hold_key, repaste_text}, tx);
       !bound) {
     return std::unexpected(bound.error());
+  }
+  // What the desktop later says of its shortcuts (the keys the user gave them in its settings,
+  // a portal that answered) reaches the warning and the settings pane.
+  if (platform->shortcuts) {
+    std::weak_ptr<machine::Machine> weak = platform;
+    platform->shortcuts->on_change([&app, weak, warnings] {
+      auto p = weak.lock();
+      auto settings = app.states().settings;
+      if (!p || !settings) return;
+      std::optional<velto_core::config::HoldToTalkKey> hold;
+      {
+        velto_base::sync::LockGuard lock(settings->settings_lock);
+        hold = settings->config.hold_to_talk_key;
+      }
+      warnings->set_desktop_warning(desktop_keys_warning(*p, hold));
+      attention::emit_settings_changed(app);
+    });
   }
   // The settings show a missing model before the first dictation needs it.
   warnings->set_model_warning(dictation_model_absence(*st, platform->model_absence));

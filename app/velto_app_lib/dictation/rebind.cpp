@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
+#include "velto_app_lib/dictation/hotkey_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
@@ -20,6 +22,10 @@ constexpr std::string_view kDictationPlace = "Dictation › Settings";
 
 std::shared_ptr<ShortcutFacility> shortcut_facility(HotkeyState& state) {
   return state.services && state.services->platform ? state.services->platform->shortcuts : nullptr;
+}
+
+ShortcutHold hold_of(const HotkeyState& state) {
+  return state.services && state.services->platform ? dictate_hold(*state.services->platform, state) : ShortcutHold{};
 }
 
 std::optional<std::string> meeting_shortcut_conflict(settings::AppState& st, const KeyChord& chord) {
@@ -94,7 +100,7 @@ std::expected<void, std::string> bind_hold_key(HotkeyState& state, std::optional
 }
 
 std::expected<void, std::string> register_repaste(shell::App& app, ShortcutFacility& shortcuts, const KeyChord& chord) {
-  return register_own_chord(shortcuts, chord,
+  return register_own_chord(shortcuts, chord, ShortcutUse::Repaste,
                             [&app](ShortcutState edge, velto_base::clock::MonoTime) { on_repaste_shortcut(app, edge); });
 }
 
@@ -203,7 +209,7 @@ std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, sh
     return std::unexpected(std::string("failed to register the Markdown shortcut: ") +
                            HotkeyError::registration("this desktop offers no global shortcuts").message());
   }
-  auto bound = bind_markdown_chord(std::move(shortcuts), *markdown, state.driver_tx);
+  auto bound = bind_markdown_chord(std::move(shortcuts), *markdown, state.driver_tx, hold_of(state));
   if (!bound) return std::unexpected("failed to register the Markdown shortcut: " + bound.error().message());
   state.markdown_binding = std::move(*bound);
   return {};
@@ -215,10 +221,8 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   // A session that may not write settings refuses before anything is touched.
   if (auto guard = settings::settings_write_guard(*st); !guard) return std::unexpected(guard.error());
   auto state = app.states().hotkeys.get();
-  auto shortcuts = state ? shortcut_facility(*state) : nullptr;
-  if (!state || !shortcuts) {
-    return std::unexpected(std::string(kKeysInactive));
-  }
+  if (!state) return std::unexpected(std::string(kKeysInactive));
+  auto shortcuts = shortcut_facility(*state);
   auto chord = parse_shortcut_chord(shortcut);
   if (!chord) return std::unexpected(chord.error());
   const auto texts = shortcut_texts(*st);
@@ -234,6 +238,14 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
     }
   }
   if (auto conflict = meeting_shortcut_conflict(*st, *chord)) return std::unexpected(*conflict);
+  // Where the desktop's own settings bind the commands, the chord is what they show to bind.
+  if (!shortcuts) {
+    const auto text = chord_text(*chord);
+    auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.dictate_shortcut = text; });
+    if (!saved) return std::unexpected(saved.error());
+    velto_base::logging::info("velto_app::settings", "dictate shortcut changed", {{"requested", shortcut}});
+    return {};
+  }
 
   // A dictation in flight ends and delivers before its key goes away.
   std::optional<EdgeKey> recording;
@@ -260,13 +272,13 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   {
     velto_base::sync::LockGuard lock(state->dictate_lock);
     if (state->dictate_source) state->dictate_source->stop();
-    auto fresh = bind_dictate_chord(shortcuts, *chord, state->driver_tx);
+    auto fresh = bind_dictate_chord(shortcuts, *chord, state->driver_tx, hold_of(*state));
     if (fresh) {
       state->dictate_source = std::move(*fresh);
     } else {
       bound = std::unexpected(fresh.error().message());
       const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
-      auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+      auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx, hold_of(*state));
       if (again) {
         state->dictate_source = std::move(*again);
       } else {
@@ -300,7 +312,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
     const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
     velto_base::sync::LockGuard lock(state->dictate_lock);
     if (state->dictate_source) state->dictate_source->stop();
-    auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+    auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx, hold_of(*state));
     if (!again) {
       state->dictate_source.reset();
       return std::unexpected(fmt::format("{} (and the previous shortcut could not be bound again: {})", saved.error(),
@@ -352,6 +364,13 @@ std::expected<void, std::string> change_hold_to_talk_key(shell::App& app, std::o
   }
   auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.hold_to_talk_key = key; });
   if (!saved) return std::unexpected(saved.error());
+  // A desktop that watches no key alone binds the key in its own settings (sway's lines), or
+  // cannot at all: the setting and the desktop's words follow, with nothing to bind here.
+  const auto* platform = state->services ? state->services->platform.get() : nullptr;
+  if (platform && platform->shortcut_service != velto_platform::hotkeys::ShortcutService::X11) {
+    if (auto warnings = app.states().dictation_warnings.get()) warnings->set_desktop_warning(desktop_keys_warning(*platform, key));
+    return {};
+  }
   if (auto bound = bind_hold_key(*state, key); !bound) {
     auto rolled = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.hold_to_talk_key = was; });
     return std::unexpected(with_rollback(bound.error(), rolled, [&] { return bind_hold_key(*state, was); }));

@@ -22,6 +22,7 @@
 #include "velto_core/watchdog/watch_context.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 #include "velto_platform/child_process/child_process.hpp"
+#include "velto_platform/desktop/custom_shortcuts.hpp"
 #include "velto_platform/hotkeys/global_shortcuts.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 #include "velto_platform/secret/secret_store.hpp"
@@ -54,6 +55,12 @@ struct Machine {
   // commands bound in the desktop's own shortcut settings.
   std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
+  // Which service gave the shortcuts (asked of the session at start-up), and where the user binds
+  // the program's commands where none did.
+  velto_platform::hotkeys::ShortcutService shortcut_service = velto_platform::hotkeys::ShortcutService::X11;
+  velto_platform::hotkeys::CommandSettings command_settings = velto_platform::hotkeys::CommandSettings::Other;
+  // GNOME's custom shortcuts, where the commands are bound there; none elsewhere.
+  std::shared_ptr<velto_platform::desktop::CustomShortcuts> custom_shortcuts;
   velto_asr::EngineLoader engine_loader;
   // Why a speech model cannot be had now (not on disk and not downloadable), by id; none when the
   // engine loader brings its own models.

@@ -221,4 +221,9 @@ std::expected<std::shared_ptr<AppServices>, std::string> start_app_services(shel
   return services;
 }
 
+bool is_recording_active(shell::App& app) {
+  if (app.states().services->dictation_active()) return true;
+  return app.process().meeting_session_active.load() != 0 || app.process().capture->in_flight.load() != 0;
+}
+
 }  // namespace velto_app_lib::services

@@ -111,4 +111,7 @@ class AppServices {
 [[nodiscard]] std::expected<std::shared_ptr<AppServices>, std::string> start_app_services(shell::App& app,
                                                                                        const machine::Machine& machine);
 
+// True while a dictation is tracked, a meeting session runs or a capture is in flight.
+bool is_recording_active(shell::App& app);
+
 }  // namespace velto_app_lib::services

@@ -95,7 +95,9 @@ TEST_F(SettingsCommandsTest, TheViewHasItsKeysInOrder) {
             R"("meetingNotesUseCleanupProvider":true,"cleanupPrimaryContextTokens":null,)"
             R"("meetingNotesRoute":"unavailable","dictationsKept":20,"showInDockWhileOpen":true,)"
             R"("homeStatsVisible":true,"homeIntroDismissed":false,"calendarPrompts":true,)"
-            R"("calendarConnected":["google"],"calendarMutedSeriesCount":0})");
+            R"("calendarConnected":["google"],"calendarMutedSeriesCount":0,)"
+            R"("desktopKeys":{"service":"x11","where":"other","limits":null,"triggers":[],"commands":[],)"
+            R"("gnomeShortcutsAdded":false}})");
 
   // Storing the chosen provider's key makes the route ready, and says so to every window.
   const auto before = announcements();

@@ -99,7 +99,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   v.config_warning = settings::config_warning_text(state);
   if (!v.config_warning && flags.failure) v.config_warning = flags.failure;
   if (auto warnings = app.states().dictation_warnings.get()) {
-    if (auto ptt = warnings->push_to_talk_warning()) v.push_to_talk_warning = ptt->message;
+    v.push_to_talk_warning = warnings->shown_push_to_talk_warning();
   }
   v.history_store_warning = app.states().services->history_warning.text();
 
@@ -149,6 +149,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
     }
   }
   v.calendar_muted_series_count = c.calendar_muted_series.size();
+  v.desktop_keys = dictation::desktop_keys_view(app);
   return v;
 }
 
@@ -215,9 +216,11 @@ constexpr auto kSettingsView = json::Fields{
     req("calendarPrompts", &V::calendar_prompts),
     req("calendarConnected", &V::calendar_connected),
     req("calendarMutedSeriesCount", &V::calendar_muted_series_count),
+    req("desktopKeys", &V::desktop_keys),
 };
-// The settings record's 43 keys, and whether the build can send usage figures at all.
-static_assert(decltype(kSettingsView)::size == 44);
+// The settings record's 43 keys, whether the build can send usage figures at all, and what the
+// desktop's keys can do.
+static_assert(decltype(kSettingsView)::size == 45);
 }  // namespace
 
 VELTO_JSON_RECORD(velto_app_lib::settings_commands::ApiKeyFlags, "struct ApiKeys", kApiKeyFlags)

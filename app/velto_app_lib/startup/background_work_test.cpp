@@ -7,6 +7,7 @@
 
 #include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
@@ -18,7 +19,7 @@ namespace velto_app_lib::startup {
 namespace {
 
 using namespace std::chrono_literals;
-using maintenance::is_recording_active;
+using services::is_recording_active;
 using settings::NotesModelKind;
 using settings::NotesModelStatus;
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/meeting/live/origins.hpp"
+#include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 
@@ -61,7 +61,7 @@ std::expected<std::optional<LaunchAction>, std::string> launch_action(const std:
 void perform_launch_action(shell::App& app, LaunchAction action) {
   velto_base::logging::info("velto_app", "a command from the desktop", {{"command", launch_action_arguments(action)}});
   if (action == LaunchAction::MeetingToggle) {
-    meeting::live::press_meeting_shortcut(app);
+    dictation::press_meeting_shortcut(app);
     return;
   }
   using dictation::DictationCommand;

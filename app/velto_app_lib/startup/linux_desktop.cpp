@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/x11/desktop_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_base/logging/log.hpp"
@@ -58,7 +58,7 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
   p->sampler = std::move(sampler);
   p->secrets = core.secrets;
   p->processes = core.children;
-  dictation::x11::install_desktop_keys(*p);
+  dictation::install_session_keys(*p);
   install_text_delivery(*p, app.paths());
   app.states().machine.set(std::move(p));
 }

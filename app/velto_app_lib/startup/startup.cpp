@@ -12,20 +12,18 @@
 #include "velto_relay/relay_loop.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/meeting/live/origins.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
-#include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/notes_job.hpp"
-#include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/power/power.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
@@ -37,6 +35,7 @@
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/startup/launch_action.hpp"
+#include "velto_app_lib/startup/meeting_host.hpp"
 #include "velto_app_lib/tray_menu/tray_menu.hpp"
 #include "velto_app_lib/updater/update_install.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
@@ -139,7 +138,7 @@ std::expected<void, std::string> StartupSequence::begin() {
   states.settings = *state;
   states.level_monitor = std::make_shared<level_meter::LevelMonitorState>();
   states.meetings = std::make_shared<meeting::MeetingState>();
-  meeting::set_meeting_app_services(*states.meetings, meeting::library::application_meeting_services(app));
+  connect_meeting_host(app);
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
   states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {
@@ -290,7 +289,7 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"calendar",
      [](App& app, const StartupSequence::Facts&) {
-       meeting::live::wire_calendar_starts(app);
+       connect_calendar_meeting_starts(app);
        app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
        app.runtime().spawn_blocking("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
        app.runtime().repeat("calendar prompt", [&app] {
@@ -358,7 +357,7 @@ const NamedStep kRestOfStartup[] = {
          log::warn("velto_app::meeting",
                    "the stored meeting shortcut could not be used; meetings can still be started from the tray",
                    {{"err", chord.error()}});
-       } else if (auto installed = meeting::live::install_meeting_shortcut(app, dictation::chord_text(*chord)); !installed) {
+       } else if (auto installed = dictation::install_meeting_shortcut(app, dictation::chord_text(*chord)); !installed) {
          log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
                    {{"err", installed.error()}});
        }
@@ -386,7 +385,7 @@ const NamedStep kRestOfStartup[] = {
     {"update announcements",
      [](App& app, const StartupSequence::Facts&) {
        app.runtime().spawn_blocking("update leftovers", [&app] { updater::sweep_update_leftovers(app); });
-       updater::announce_update(app, [&app] { return maintenance::is_recording_active(app); });
+       updater::announce_update(app, [&app] { return services::is_recording_active(app); });
        return ok();
      }},
     {"crash reports",

@@ -45,6 +45,7 @@ export interface CommandArgs {
   set_markdown_enabled: { enabled: boolean; };
   set_repaste_shortcut: { shortcut: string | null; };
   set_hold_to_talk_key: { key: R.HoldToTalkKey | null; };
+  add_gnome_shortcuts: {};
   set_meeting_shortcut: { shortcut: string; };
   set_paste_combo: { combo: R.PasteCombo; };
   set_vad_auto_stop_enabled: { enabled: boolean; };
@@ -241,6 +242,7 @@ export interface CommandReplies {
   set_markdown_enabled: R.SettingsView;
   set_repaste_shortcut: R.SettingsView;
   set_hold_to_talk_key: R.SettingsView;
+  add_gnome_shortcuts: R.SettingsView;
   set_meeting_shortcut: R.SettingsView;
   set_paste_combo: R.SettingsView;
   set_vad_auto_stop_enabled: R.SettingsView;

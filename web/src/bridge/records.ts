@@ -95,6 +95,29 @@ export interface SettingsView {
   calendarPrompts: boolean;
   calendarConnected: CalendarProvider[];
   calendarMutedSeriesCount: number;
+  desktopKeys: DesktopKeysView;
+}
+
+// How this desktop gives Velto its keys: the X server's, KDE's global shortcuts, the desktop
+// portal's, or none (the commands are bound in the desktop's own settings, `where`).
+export type DesktopKeysService = "x11" | "kde" | "portal" | "commands";
+export type CommandsWhere = "sway" | "gnome" | "other";
+export interface ShortcutTriggerView {
+  id: string;
+  description: string;
+  trigger: string;
+}
+export interface DesktopCommandView {
+  description: string;
+  lines: string[];
+}
+export interface DesktopKeysView {
+  service: DesktopKeysService;
+  where: CommandsWhere;
+  limits: string | null;
+  triggers: ShortcutTriggerView[];
+  commands: DesktopCommandView[];
+  gnomeShortcutsAdded: boolean;
 }
 
 export interface DeviceRow {

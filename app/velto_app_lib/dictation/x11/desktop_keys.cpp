@@ -5,8 +5,6 @@
 #include "velto_app_lib/dictation/log_target.hpp"
 
 namespace velto_app_lib::dictation::x11 {
-namespace {
-}
 
 void install_desktop_keys(machine::Machine& platform, const DesktopKeyOptions& options) {
   namespace hk = velto_platform::hotkeys;
@@ -20,6 +18,7 @@ void install_desktop_keys(machine::Machine& platform, const DesktopKeyOptions& o
   }
   if (auto s = hk::open_x11_global_shortcuts(options.display)) {
     platform.shortcuts = *s;
+    platform.shortcut_service = hk::ShortcutService::X11;
   } else {
     velto_base::logging::warn(kTarget, "the X server's global shortcuts could not be opened; dictation keys are inactive",
                               {{"err", s.error().message}});

@@ -32,6 +32,7 @@
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
+#include "velto_platform/desktop/fake_custom_shortcuts.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -191,6 +192,8 @@ CoreHost::CoreHost(HostOptions options)
   platform->secrets = system.secrets;
   platform->processes = system.children;
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard_, keyboard_);
+  // The desktop's custom shortcuts, which Settings › Dictation adds Velto's commands to on GNOME.
+  platform->custom_shortcuts = std::make_shared<velto_platform::desktop::FakeCustomShortcuts>();
   platform->clock = &clock_;
   // The seconds without sound are the dictation clock's, so that moving it makes them pass.
   platform->signal_probe = [this](const velto_core::capture::LiveCaptureShared& shared) {

@@ -435,6 +435,7 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   g.run("set_markdown_enabled", {{"enabled", true}});
   g.run("set_repaste_shortcut", {{"shortcut", "Ctrl+Shift+V"}});
   g.run("set_hold_to_talk_key", {{"key", "right_alt"}});
+  g.run("add_gnome_shortcuts");
   g.run("set_meeting_shortcut", {{"shortcut", "Ctrl+Shift+R"}});
   g.run("set_paste_combo", {{"combo", "standard"}});
   g.run("set_vad_auto_stop_enabled", {{"enabled", true}});
