@@ -69,7 +69,7 @@ test("a build that cannot download says so everywhere, and a model added from a 
     await page.getByTestId("setup-models-intro").getByText("this build can't download: add their files from a folder", { exact: false }).waitFor();
     await dictation.getByText("This build can't download it: add its files from a folder.", { exact: false }).waitFor();
     assert.equal(await page.getByTestId("included-download").count(), 0);
-    assert.equal(await dictation.getByRole("button", { name: "Add the dictation model from a folder" }).count(), 1);
+    assert.equal(await dictation.getByRole("button", { name: "Add from a folder… for the dictation model" }).count(), 1);
     saysOnlyWhatIsTrue(await shown(page), "the setup's speech models");
     await shot(page, "setup-models-no-download");
     await h.host.call("setup", { step: "how_to_use" });
@@ -100,7 +100,7 @@ test("a build that cannot download says so everywhere, and a model added from a 
     // The user copied the model's files into a folder of theirs and adds it from there.
     const folder = userModelFolder(paths.home, paths.testModels);
     await h.host.call("chooser", { choose: folder });
-    await page.getByRole("button", { name: "Add the Instant speech model from a folder" }).click();
+    await page.getByRole("button", { name: "Add from a folder… for the Instant speech model" }).click();
     const confirm = page.getByRole("group", { name: "Keep the files of the Instant speech model" });
     await confirm.waitFor();
     for (const name of readdirSync(folder)) await confirm.getByText(sha256(join(folder, name))).waitFor();
@@ -174,7 +174,7 @@ test("a model whose folder is gone says where it was looked for, not that a down
       await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "failed");
       await row.getByText(`${folder} is not there. Put the model's files in it, or add them from another folder in Settings › Models.`).waitFor();
       await row.getByRole("button", { name: "Look again" }).waitFor();
-      await page.getByRole("button", { name: "Add the Instant speech model from a folder" }).waitFor();
+      await page.getByRole("button", { name: "Add from a folder… for the Instant speech model" }).waitFor();
       saysOnlyWhatIsTrue(await row.innerText(), "the folder model's row");
       await shot(page, "models-folder-gone");
       await h.reopen(page, "home");
