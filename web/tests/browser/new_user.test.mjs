@@ -10,11 +10,13 @@ import { chmodSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, r
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startHarness, shotsDir } from "./harness.mjs";
+import { startHarness, shotWhole, shotsDir } from "./harness.mjs";
 
 const INSTANT = "nemotron-speech-streaming-en-0.6b";
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
-const shot = (page, name) => page.screenshot({ path: join(shotsDir, `new-user-${name}.png`), fullPage: true });
+// `whole`: the pane's scrolled part too (About's credits run long; its first screen says it all).
+const shot = (page, name, whole = true) =>
+  whole ? shotWhole(page, join(shotsDir, `new-user-${name}.png`)) : page.screenshot({ path: join(shotsDir, `new-user-${name}.png`) });
 const shown = (page) => page.locator("body").innerText();
 
 // What no page of a build that cannot download may say: a download it cannot make, "yet", a
@@ -89,6 +91,16 @@ test("a build that cannot download says so everywhere, and a model added from a 
     saysOnlyWhatIsTrue(await shown(page), "Home");
     await shot(page, "home-no-model");
 
+    // The settings of what cannot run say why, with no download and no "yet".
+    await h.reopen(page, "dictation_settings");
+    await page.getByTestId("cleanup-cannot-run").waitFor();
+    saysOnlyWhatIsTrue(await shown(page), "Dictation settings");
+    await shot(page, "dictation-settings-no-local-server");
+    await h.reopen(page, "meetings_settings");
+    await page.getByTestId("notes-readiness").getByText("This computer offers no model for notes. Choose a cloud provider or your own server for them.").waitFor();
+    saysOnlyWhatIsTrue(await shown(page), "Meeting settings");
+    await shot(page, "meeting-settings-no-notes-route");
+
     // Models: nothing to download, no cleanup in use without a server.
     await h.reopen(page, "settings_models");
     await page.locator("[data-testid=asr-models]").getByText("Not on this computer").first().waitFor();
@@ -132,7 +144,7 @@ test("a build that cannot download says so everywhere, and a model added from a 
     await h.reopen(page, "settings_about");
     await page.getByTestId("no-update-service").waitFor();
     assert.equal(await page.getByTestId("check-updates").count(), 0);
-    await shot(page, "about-no-updates");
+    await shot(page, "about-no-updates", false);
 
     // Without a microphone, asking for it says what is missing and what to do.
     for (const id of ["usb-mic", "headset", "builtin"]) await h.host.call("device", { id, present: false });
