@@ -2,6 +2,7 @@
 // The dictation side's keys: a shortcut text turned into a chord, the keys a chord may use,
 // the binding objects that turn presses of a chord into driver edges, and the user-visible
 // push-to-talk warning.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -114,6 +115,8 @@ struct DictationWarnings {
   // failed, so that a rebind that works again does not take it away.
   velto_base::sync::Mutex desktop_lock;
   std::optional<std::string> desktop VELTO_GUARDED_BY(desktop_lock);
+  // A command from the desktop's own shortcut settings has arrived, so the user has bound them.
+  std::atomic<bool> desktop_command_seen{false};
   void set_push_to_talk_warning(WarningKind kind, std::string message);
   std::optional<PushToTalkWarning> push_to_talk_warning();
   void set_desktop_warning(std::optional<std::string> text);

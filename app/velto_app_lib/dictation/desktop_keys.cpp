@@ -89,6 +89,15 @@ void install_session_keys(machine::Machine& platform) {
                                                                                            : "other"}});
 }
 
+std::optional<std::string> keys_attention(shell::App& app) {
+  auto warnings = app.states().dictation_warnings.get();
+  if (!warnings) return std::nullopt;
+  if (auto w = warnings->push_to_talk_warning()) return w->message;
+  auto platform = app.states().machine.get();
+  if (platform && needs_commands(*platform) && !warnings->desktop_command_seen.load()) return warnings->desktop_warning();
+  return std::nullopt;
+}
+
 bool shortcut_holds(const machine::Machine& platform) {
   return platform.shortcuts && !platform.key_hooks && platform.shortcuts->facts().releases;
 }

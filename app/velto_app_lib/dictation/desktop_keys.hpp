@@ -43,6 +43,11 @@ inline constexpr std::string_view kCommandsOnlyWarning =
 std::optional<std::string> desktop_keys_warning(const machine::Machine& platform,
                                                 std::optional<velto_core::config::HoldToTalkKey> hold_key);
 
+// What Home says of the keys: a key that failed; where the keys are the desktop's own settings,
+// which bind nothing until the user adds Velto's commands, the desktop's words until a command
+// from them arrives.
+std::optional<std::string> keys_attention(shell::App& app);
+
 // Whether the dictate shortcut holds as well as toggles here (kShortcutHeld).
 bool shortcut_holds(const machine::Machine& platform);
 

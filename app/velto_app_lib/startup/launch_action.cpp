@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -60,6 +61,9 @@ std::expected<std::optional<LaunchAction>, std::string> launch_action(const std:
 
 void perform_launch_action(shell::App& app, LaunchAction action) {
   velto_base::logging::info("velto_app", "a command from the desktop", {{"command", launch_action_arguments(action)}});
+  if (auto warnings = app.states().dictation_warnings.get(); warnings && !warnings->desktop_command_seen.exchange(true)) {
+    attention::refresh_attention(app);
+  }
   if (action == LaunchAction::MeetingToggle) {
     dictation::press_meeting_shortcut(app);
     return;

@@ -13,6 +13,7 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
@@ -141,12 +142,7 @@ std::expected<void, std::string> StartupSequence::begin() {
   connect_meeting_host(app);
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
-  states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {
-    auto warnings = app.states().dictation_warnings.get();
-    if (!warnings) return std::nullopt;
-    auto w = warnings->push_to_talk_warning();
-    return w ? std::optional(w->message) : std::nullopt;
-  };
+  states.attention->sources.push_to_talk_warning = [&app] { return dictation::keys_attention(app); };
   states.attention->sources.no_capture_device = [&app] {
     auto platform = app.states().machine.get();
     if (!platform || !platform->audio) return false;

@@ -13,6 +13,14 @@ const ROLE: Record<IncludedRole, string> = {
   meeting_notes: "Meeting notes on this computer",
 };
 
+// The row's model as a control names it.
+const MODEL_OF: Record<IncludedRole, string> = {
+  dictation: "dictation model",
+  meeting_speech: "meeting speech model",
+  cleanup: "cleanup model",
+  meeting_notes: "meeting notes model",
+};
+
 // Whether the dictation model is on this computer; unknown (null) before the core has answered.
 export function dictationReady(rows: readonly IncludedDownload[]): boolean | null {
   const row = rows.find((r) => r.role === "dictation");
@@ -122,7 +130,7 @@ export function IncludedDownloads({ rows, facts, onStart, onAdded, addRoles }: {
               </button>
             )}
             {r.modelId && !r.mirrors && (!addRoles || addRoles.includes(r.role)) && (
-              <AddFromFolder modelId={r.modelId} label={`${ROLE[r.role].toLowerCase()} model`} offer={addable(r, facts)} onAdded={onAdded} />
+              <AddFromFolder modelId={r.modelId} label={MODEL_OF[r.role]} offer={addable(r, facts)} onAdded={onAdded} />
             )}
           </li>
         ))}

@@ -33,8 +33,8 @@ export function AddFromFolder({ modelId, label, onAdded, offer = true }: { model
   return (
     <div class={check || kept || act.failure ? "add-folder open" : "add-folder"} data-testid={`add-folder-${modelId}`}>
       {offer && (
-        <button class="button" type="button" aria-label={`Add the ${label} from a folder`} disabled={act.busy} onClick={choose}>
-          Add from a folder…
+        <button class="button" type="button" disabled={act.busy} onClick={choose}>
+          Add from a folder…<span class="visually-hidden"> for the {label}</span>
         </button>
       )}
       {check && (

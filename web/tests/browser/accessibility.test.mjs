@@ -13,9 +13,10 @@ import { seed } from "./seed.mjs";
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let s;
+// A telemetry collector of the user's own (nothing listens there), so that Privacy has its switch.
 const h = harnessForFile(async (harness) => {
   s = await seed(harness.host);
-});
+}, ["--telemetry-endpoint", "http://127.0.0.1:9"]);
 
 // Every pane the sidebar offers, as the page lists them.
 const sidebarPanes = (page) => page.$$eval("[data-testid^=nav-]", (links) => links.map((a) => a.dataset.testid.slice("nav-".length)));

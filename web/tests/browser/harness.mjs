@@ -193,6 +193,19 @@ export const unlabelled = (page) =>
       .map((e) => e.outerHTML.slice(0, 80)),
   );
 
+// A screenshot of the whole page, the pane's scrolled part included: the window grows to the
+// pane's height for the shot (a full-page shot stops at the window, since the pane scrolls).
+export async function shotWhole(page, path) {
+  const size = page.viewportSize();
+  const tall = await page.evaluate(() => Math.max(document.documentElement.scrollHeight, document.querySelector(".pane")?.scrollHeight ?? 0));
+  if (size && tall > size.height) await page.setViewportSize({ width: size.width, height: tall });
+  try {
+    await page.screenshot({ path, fullPage: true });
+  } finally {
+    if (size) await page.setViewportSize(size);
+  }
+}
+
 // Selects from the start of `from[1]` in line `from[0]` to the end of `to[1]` in line `to[0]`,
 // as a mouse would.
 export const selectWords = (p, from, to = from) =>

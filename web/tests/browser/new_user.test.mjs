@@ -10,11 +10,13 @@ import { chmodSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, r
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startHarness, shotsDir } from "./harness.mjs";
+import { startHarness, shotWhole, shotsDir } from "./harness.mjs";
 
 const INSTANT = "nemotron-speech-streaming-en-0.6b";
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
-const shot = (page, name) => page.screenshot({ path: join(shotsDir, `new-user-${name}.png`), fullPage: true });
+// `whole`: the pane's scrolled part too (About's credits run long; its first screen says it all).
+const shot = (page, name, whole = true) =>
+  whole ? shotWhole(page, join(shotsDir, `new-user-${name}.png`)) : page.screenshot({ path: join(shotsDir, `new-user-${name}.png`) });
 const shown = (page) => page.locator("body").innerText();
 
 // What no page of a build that cannot download may say: a download it cannot make, "yet", a
@@ -69,7 +71,7 @@ test("a build that cannot download says so everywhere, and a model added from a 
     await page.getByTestId("setup-models-intro").getByText("this build can't download: add their files from a folder", { exact: false }).waitFor();
     await dictation.getByText("This build can't download it: add its files from a folder.", { exact: false }).waitFor();
     assert.equal(await page.getByTestId("included-download").count(), 0);
-    assert.equal(await dictation.getByRole("button", { name: "Add the dictation model from a folder" }).count(), 1);
+    assert.equal(await dictation.getByRole("button", { name: "Add from a folder… for the dictation model" }).count(), 1);
     saysOnlyWhatIsTrue(await shown(page), "the setup's speech models");
     await shot(page, "setup-models-no-download");
     await h.host.call("setup", { step: "how_to_use" });
@@ -89,6 +91,16 @@ test("a build that cannot download says so everywhere, and a model added from a 
     saysOnlyWhatIsTrue(await shown(page), "Home");
     await shot(page, "home-no-model");
 
+    // The settings of what cannot run say why, with no download and no "yet".
+    await h.reopen(page, "dictation_settings");
+    await page.getByTestId("cleanup-cannot-run").waitFor();
+    saysOnlyWhatIsTrue(await shown(page), "Dictation settings");
+    await shot(page, "dictation-settings-no-local-server");
+    await h.reopen(page, "meetings_settings");
+    await page.getByTestId("notes-readiness").getByText("This computer offers no model for notes. Choose a cloud provider or your own server for them.").waitFor();
+    saysOnlyWhatIsTrue(await shown(page), "Meeting settings");
+    await shot(page, "meeting-settings-no-notes-route");
+
     // Models: nothing to download, no cleanup in use without a server.
     await h.reopen(page, "settings_models");
     await page.locator("[data-testid=asr-models]").getByText("Not on this computer").first().waitFor();
@@ -100,7 +112,7 @@ test("a build that cannot download says so everywhere, and a model added from a 
     // The user copied the model's files into a folder of theirs and adds it from there.
     const folder = userModelFolder(paths.home, paths.testModels);
     await h.host.call("chooser", { choose: folder });
-    await page.getByRole("button", { name: "Add the Instant speech model from a folder" }).click();
+    await page.getByRole("button", { name: "Add from a folder… for the Instant speech model" }).click();
     const confirm = page.getByRole("group", { name: "Keep the files of the Instant speech model" });
     await confirm.waitFor();
     for (const name of readdirSync(folder)) await confirm.getByText(sha256(join(folder, name))).waitFor();
@@ -132,7 +144,7 @@ test("a build that cannot download says so everywhere, and a model added from a 
     await h.reopen(page, "settings_about");
     await page.getByTestId("no-update-service").waitFor();
     assert.equal(await page.getByTestId("check-updates").count(), 0);
-    await shot(page, "about-no-updates");
+    await shot(page, "about-no-updates", false);
 
     // Without a microphone, asking for it says what is missing and what to do.
     for (const id of ["usb-mic", "headset", "builtin"]) await h.host.call("device", { id, present: false });
@@ -174,7 +186,7 @@ test("a model whose folder is gone says where it was looked for, not that a down
       await h.until(page, () => document.querySelector("[data-testid=included-downloads] [data-role=dictation]")?.dataset.state === "failed");
       await row.getByText(`${folder} is not there. Put the model's files in it, or add them from another folder in Settings › Models.`).waitFor();
       await row.getByRole("button", { name: "Look again" }).waitFor();
-      await page.getByRole("button", { name: "Add the Instant speech model from a folder" }).waitFor();
+      await page.getByRole("button", { name: "Add from a folder… for the Instant speech model" }).waitFor();
       saysOnlyWhatIsTrue(await row.innerText(), "the folder model's row");
       await shot(page, "models-folder-gone");
       await h.reopen(page, "home");

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { harnessForFile, shotsDir } from "./harness.mjs";
+import { harnessForFile, shotWhole, shotsDir } from "./harness.mjs";
 
 const h = harnessForFile(null);
 const RLO = "\u202E";
@@ -33,7 +33,7 @@ test("a model's direction controls stay inside its text", async () => {
     return { chip: chip.getBoundingClientRect().left, text: text.getBoundingClientRect().right };
   });
   assert.ok(after.chip >= after.text - 1, `the chip at ${after.chip} stands inside the model's text ending at ${after.text}`);
-  await page.screenshot({ path: join(shotsDir, "texts-model-direction-isolated.png"), fullPage: true });
+  await shotWhole(page, join(shotsDir, "texts-model-direction-isolated.png"));
   await page.context().close();
 });
 
@@ -58,7 +58,7 @@ test("the own server's answer too large is said as such, and an empty context si
     await page.getByTestId("own-check").click();
     await page.getByText("The server's answer was too large for Velto to read.").waitFor();
     assert.equal(await page.getByText("could not be reached").count(), 0);
-    await page.screenshot({ path: join(shotsDir, "texts-own-server-too-large.png"), fullPage: true });
+    await shotWhole(page, join(shotsDir, "texts-own-server-too-large.png"));
 
     // A sound answer: the check fills in the size the server reports.
     huge = false;
@@ -74,7 +74,7 @@ test("the own server's answer too large is said as such, and an empty context si
     await page.getByRole("switch", { name: "Write notes with the cleanup provider" }).click();
     await h.eventually(async () => (await h.host.invoke("get_settings")).meetingNotesUseCleanupProvider === true);
     assert.equal(await page.getByRole("alert").count(), 0);
-    await page.screenshot({ path: join(shotsDir, "texts-notes-on-own-server.png"), fullPage: true });
+    await shotWhole(page, join(shotsDir, "texts-notes-on-own-server.png"));
     await page.context().close();
   } finally {
     server.close();

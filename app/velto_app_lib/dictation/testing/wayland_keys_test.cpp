@@ -188,8 +188,13 @@ TEST_F(SwayKeys, TheLinesSettingsShowsToggleAndHold) {
     for (auto c : {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE}) ASSERT_TRUE(k.key_code(c, true));
     for (auto c : {KEY_SPACE, KEY_LEFTSHIFT, KEY_LEFTCTRL}) ASSERT_TRUE(k.key_code(c, false));
   };
+  // Home says the keys need sway's lines until a command from them arrives.
+  const auto home = keys_attention(*fx->app);
+  ASSERT_TRUE(home);
+  EXPECT_TRUE(home->starts_with("Sway gives programs no global shortcuts")) << *home;
   tap_chord();
   ASSERT_TRUE(reaches("recording", 1)) << session->log();
+  EXPECT_FALSE(keys_attention(*fx->app));
   std::this_thread::sleep_for(400ms);
   tap_chord();
   ASSERT_TRUE(reaches("transcribing", 1)) << session->log();
@@ -208,6 +213,8 @@ TEST_F(SwayKeys, TheLinesSettingsShowsToggleAndHold) {
 // and a second tap stops; a press held half a second or more stops when it is let go.
 TEST_F(KdeKeys, TheShortcutsToggleAndHold) {
   if (!start(Compositor::Kwin)) GTEST_SKIP() << session->why_not();
+  // KDE binds the keys itself: Home has nothing to say of them.
+  EXPECT_FALSE(keys_attention(*fx->app));
   const auto v = view();
   ASSERT_EQ(v.service, DesktopKeysService::Kde);
   ASSERT_FALSE(v.triggers.empty());
