@@ -55,7 +55,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   }
   const bool real_keys = platform->shortcuts != fake_keys;
   fx.start_services();
-  auto h = dictation::HotkeyState::init(*fx.app);
+  auto h = dictation::DictationKeys::init(*fx.app);
   if (!h) {
     bs.SkipWithError(h.error().c_str());
     return;

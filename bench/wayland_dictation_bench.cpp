@@ -76,7 +76,7 @@ void BM_StopKeyToTextOnWayland(benchmark::State& bs, wl::Compositor kind) {
   velto_asr::testing::serve_shipped_models(hub);
   session.enter();
   Program app(session, VELTO_APP_PATH, hub.endpoint(), pulse.server());
-  if (!app.wait_for("hotkey driver running", 1, 120s) || !app.wait_for("dictation model switched", 1, 120s)) {
+  if (!app.wait_for("dictation driver running", 1, 120s) || !app.wait_for("dictation model switched", 1, 120s)) {
     return bs.SkipWithError("the program did not start");
   }
   std::shared_ptr<velto_platform::input::CodeKeyboard> keys;

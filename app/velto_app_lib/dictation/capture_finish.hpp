@@ -16,7 +16,7 @@
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/trace/values.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 class LiveFailureSlot;
 }
 namespace velto_core::pipeline_runner {
@@ -65,7 +65,7 @@ struct CaptureJob {
   std::optional<std::string> input_device;
   CaptureEnd outcome;
   std::optional<LiveAsrConsumer> consumer;
-  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  std::shared_ptr<velto_core::dictation::LiveFailureSlot> slot;
   std::uint64_t start_latency_ms = 0;
   bool markdown_start = false;
   bool hold_owned = false;

@@ -47,7 +47,7 @@ std::expected<void, HotkeyError> GlobalShortcutBinding::start(EdgeSender tx) {
       bool starts = false;
       if (hold.after && hold.tracker) {
         velto_base::sync::LockGuard lock(hold.tracker->mu);
-        starts = hold.tracker->tracker.phase == velto_core::hotkey::ChordPhase::Idle;
+        starts = hold.tracker->tracker.phase == velto_core::dictation::ChordPhase::Idle;
       }
       press->started = starts;
       press->at = at.time_since_epoch().count();
@@ -84,8 +84,8 @@ std::expected<std::unique_ptr<GlobalShortcutBinding>, HotkeyError> bind_markdown
   return b;
 }
 
-std::string_view hold_key_display_name(velto_core::hotkey::HoldToTalkKey key) {
-  using velto_core::hotkey::HoldToTalkKey;
+std::string_view hold_key_display_name(velto_core::dictation::HoldToTalkKey key) {
+  using velto_core::dictation::HoldToTalkKey;
   switch (key) {
     case HoldToTalkKey::Fn: return "Fn";
     case HoldToTalkKey::RightCtrl: return "Right Ctrl";
@@ -96,10 +96,10 @@ std::string_view hold_key_display_name(velto_core::hotkey::HoldToTalkKey key) {
 }
 
 std::expected<std::unique_ptr<HoldToTalkBinding>, HotkeyError> bind_hold_to_talk_key(
-    std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::hotkey::HoldToTalkKey key,
-    std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker, EdgeSender tx,
-    std::shared_ptr<velto_core::hotkey::HoldShared> hold) {
-  if (key == velto_core::hotkey::HoldToTalkKey::Fn) {
+    std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::dictation::HoldToTalkKey key,
+    std::shared_ptr<velto_core::dictation::TrackerRecord> tracker, EdgeSender tx,
+    std::shared_ptr<velto_core::dictation::HoldShared> hold) {
+  if (key == velto_core::dictation::HoldToTalkKey::Fn) {
     return std::unexpected(
         HotkeyError::listener_install("Fn is a macOS-only hold-to-talk key and cannot be registered on Windows"));
   }

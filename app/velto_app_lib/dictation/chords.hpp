@@ -12,22 +12,22 @@
 #include <string>
 #include <string_view>
 
+#include "velto_app_lib/dictation/chord_keys.hpp"
+#include "velto_app_lib/dictation/hold_hook.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_core/hotkey/chord_tracker.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
-#include "velto_app_lib/dictation/chord_keys.hpp"
-#include "velto_app_lib/dictation/hold_hook.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/chord_tracker.hpp"
+#include "velto_core/dictation/hold_session.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_platform/hotkeys/global_shortcuts.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
 namespace velto_app_lib::dictation {
 
-using KeyEdge = velto_core::hotkey::HotkeyEdge;
-using EdgeKey = velto_core::hotkey::HotkeyRole;
-using EdgeKind = velto_core::hotkey::HotkeyEdgeKind;
+using KeyEdge = velto_core::dictation::HotkeyEdge;
+using EdgeKey = velto_core::dictation::HotkeyRole;
+using EdgeKind = velto_core::dictation::HotkeyEdgeKind;
 using EdgeSender = velto_base::thread::Sender<KeyEdge>;
 // The desktop's global shortcuts: a chord with a handler called on every press and release.
 using ShortcutFacility = velto_platform::hotkeys::GlobalShortcuts;
@@ -63,7 +63,7 @@ inline constexpr std::chrono::milliseconds kShortcutHeld{500};
 struct ShortcutHold {
   std::optional<std::chrono::milliseconds> after;  // none: the shortcut only toggles
   // Read at a press, to know whether the press starts a dictation.
-  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker;
+  std::shared_ptr<velto_core::dictation::TrackerRecord> tracker;
 };
 
 // The tier-0 binding: the chord through the global shortcuts, one edge per press and release.
@@ -92,12 +92,12 @@ class GlobalShortcutBinding final : public KeyBinding {
 
 // The hold-to-talk key's hook over the desktop's key observation; none without one.
 [[nodiscard]] std::expected<std::unique_ptr<HoldToTalkBinding>, HotkeyError> bind_hold_to_talk_key(
-    std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::hotkey::HoldToTalkKey key,
-    std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker, EdgeSender tx,
-    std::shared_ptr<velto_core::hotkey::HoldShared> hold);
+    std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::dictation::HoldToTalkKey key,
+    std::shared_ptr<velto_core::dictation::TrackerRecord> tracker, EdgeSender tx,
+    std::shared_ptr<velto_core::dictation::HoldShared> hold);
 
 // "Fn", "Right Ctrl", "Right Alt", "Numpad Enter".
-std::string_view hold_key_display_name(velto_core::hotkey::HoldToTalkKey key);
+std::string_view hold_key_display_name(velto_core::dictation::HoldToTalkKey key);
 
 enum class WarningKind : std::uint8_t { DictateKey = 0, HoldToTalkKey = 1 };
 struct PushToTalkWarning {

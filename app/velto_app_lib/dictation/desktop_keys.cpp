@@ -35,7 +35,7 @@ std::string_view service_name(hk::ShortcutService s) {
 // What the user binds where no service gives shortcuts (or the portal gave none).
 bool needs_commands(const machine::Machine& p) { return !p.shortcuts || p.shortcuts->facts().bound_nothing; }
 
-velto_core::hotkey::HoldToTalkKey hook_key(ConfigHoldKey key) { return static_cast<velto_core::hotkey::HoldToTalkKey>(key); }
+velto_core::dictation::HoldToTalkKey hook_key(ConfigHoldKey key) { return static_cast<velto_core::dictation::HoldToTalkKey>(key); }
 
 std::string hold_key_sentence(std::optional<ConfigHoldKey> key, std::string_view why) {
   if (!key || *key == ConfigHoldKey::Fn) return {};

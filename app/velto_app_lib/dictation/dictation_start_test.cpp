@@ -23,7 +23,7 @@ TEST(DictationFlow, StartUpWithoutShortcutsBindsNothingAndSaysWhatWorks) {
   rig.platform->shortcuts = nullptr;
   rig.fake->start_services();
   start_dictation_keys(*rig.fx.app);
-  ASSERT_TRUE(rig.fx.app->states().hotkeys.get());
+  ASSERT_TRUE(rig.fx.app->states().dictation_keys.get());
   // The desktop's words, apart from any key that failed.
   EXPECT_FALSE(rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning());
   EXPECT_EQ(rig.fx.app->states().dictation_warnings.get()->desktop_warning(), kCommandsOnlyWarning);

@@ -19,7 +19,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 using namespace std::chrono_literals;
 
 }  // namespace

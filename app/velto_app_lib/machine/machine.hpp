@@ -16,7 +16,7 @@
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/watchdog/watch_context.hpp"
@@ -77,7 +77,7 @@ struct Machine {
   std::shared_ptr<Delays> delays;
   // What the no-sound countdown reads of a running capture: whole seconds without signal and
   // the quiet flag. The real one reads the capture's own figures.
-  std::function<velto_core::hotkey::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
+  std::function<velto_core::dictation::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
   // The meetings that record; a dictation is refused while one does.
   std::function<bool()> meeting_recording;
   // This machine's facts and this process's memory for the traces; none leaves them out.

@@ -7,8 +7,8 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_route.hpp"

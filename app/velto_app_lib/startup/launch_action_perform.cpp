@@ -1,5 +1,5 @@
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/launch_action.hpp"
@@ -22,7 +22,7 @@ void perform_launch_action(shell::App& app, LaunchAction action) {
                                    : action == LaunchAction::DictateCancel ? DictationCommand::Cancel
                                                                            : DictationCommand::Toggle;
   if (!dictation::command_dictation(app, command)) {
-    velto_base::logging::warn("velto_app::hotkey", "dictation is not available this session; the desktop's command did nothing",
+    velto_base::logging::warn("velto_app::dictation", "dictation is not available this session; the desktop's command did nothing",
                               {{"command", launch_action_arguments(action)}});
   }
 }

@@ -28,7 +28,7 @@ struct DesktopCommands : ::testing::Test {
   Rig rig;
   velto_base::testing::TempDir dir;
   std::unique_ptr<desk::InstanceListener> listener;
-  std::shared_ptr<dictation::HotkeyState> state;
+  std::shared_ptr<dictation::DictationKeys> state;
 
   void SetUp() override {
     // No shortcut service, as on sway or GNOME: the keys are the desktop's commands.

@@ -23,7 +23,7 @@ TEST(ProgramMeetingHost, IsTheProgramsWithoutTheDictationKeys) {
   velto_app_lib::testing::FakeApp fake;
   fake.start_services();
   auto& program = *fake.app->states().services;
-  ASSERT_FALSE(fake.app->states().hotkeys.get());
+  ASSERT_FALSE(fake.app->states().dictation_keys.get());
   const auto host = program_meeting_host(*fake.app);
   auto sink = std::make_shared<meeting::library::testing::RecordingTraceSink>();
   (void)program.replace_sink(sink);

@@ -9,23 +9,22 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/assistant/assistant_state.hpp"
-#include "velto_relay/relay_loop.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/desktop_keys.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
-#include "velto_app_lib/services/app_services.hpp"
-#include "velto_app_lib/maintenance/maintenance.hpp"
-#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/notes_job.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/power/power.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
@@ -44,16 +43,17 @@
 #include "velto_app_lib/window_state/window_state.hpp"
 #include "velto_asr/user_pins.hpp"
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/sync/mutex.hpp"
-#include "velto_core/config/config_file.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
+#include "velto_core/config/config_file.hpp"
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
+#include "velto_relay/relay_loop.hpp"
 
 namespace velto_app_lib::startup {
 
@@ -324,7 +324,7 @@ const NamedStep kRestOfStartup[] = {
        maintenance::start_upkeep(app, *app.states().machine.get()->clock);
        return ok();
      }},
-    {"dictation hotkeys",
+    {"dictation keys",
      [](App& app, const StartupSequence::Facts&) {
        dictation::start_dictation_keys(app);
        return ok();

@@ -43,7 +43,7 @@ TEST(StartUp, WithoutAShortcutServiceTheKeysAreTheDesktopsCommands) {
   ASSERT_TRUE(setup_hook(*fx.app));
   auto& states = fx.app->states();
 
-  EXPECT_TRUE(states.hotkeys.get());
+  EXPECT_TRUE(states.dictation_keys.get());
   EXPECT_EQ(states.dictation_warnings.get()->shown_push_to_talk_warning(), dictation::kCommandsOnlyWarning);
   ASSERT_TRUE(states.services);
   auto& services = *states.services;

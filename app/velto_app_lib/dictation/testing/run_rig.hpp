@@ -47,7 +47,7 @@ class RecordingRunObserver final : public DictationRunObserver {
   void history_kept(std::string_view trace_id) override;
   // Recorded as the notice "history-not-saved".
   void history_not_saved(std::string_view trace_id, std::string_view in_words) override;
-  void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) override;
+  void live_failure(std::string_view trace_id, velto_core::dictation::LiveFailureSlot& slot) override;
 
   // The overlay's stages by name ("cleaning", "delivered", ...).
   std::vector<std::string> stages() const;
@@ -90,7 +90,7 @@ struct RunRigOptions {
 // was sent in 20 ms chunks. Its failures go to the slot, as the driver's do.
 struct Capture {
   std::optional<LiveAsrConsumer> consumer;
-  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  std::shared_ptr<velto_core::dictation::LiveFailureSlot> slot;
   std::uint64_t samples = 0;
   EngineKind engine = EngineKind::Segmented;
   // What the consumer reported as failed.

@@ -104,7 +104,7 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   ASSERT_TRUE(eventually([&] { return session.run({"wl-paste", "--no-newline"}) == kCopiedBefore; }, 10s));
 
   Program app(session, VELTO_APP_PATH, hub.endpoint(), pulse.server());
-  ASSERT_TRUE(app.wait_for("hotkey driver running", 1, 120s)) << app.output();
+  ASSERT_TRUE(app.wait_for("dictation driver running", 1, 120s)) << app.output();
   ASSERT_TRUE(app.wait_for("dictation model switched", 1, 120s)) << app.output();
 
   // A person's keyboard: the compositor's virtual keyboard on sway, the portal's on KWin.

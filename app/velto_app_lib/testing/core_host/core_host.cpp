@@ -11,9 +11,9 @@
 #include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
-#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
@@ -197,7 +197,7 @@ CoreHost::CoreHost(HostOptions options)
   platform->clock = &clock_;
   // The seconds without sound are the dictation clock's, so that moving it makes them pass.
   platform->signal_probe = [this](const velto_core::capture::LiveCaptureShared& shared) {
-    velto_core::hotkey::LevelSnapshot snap;
+    velto_core::dictation::LevelSnapshot snap;
     snap.counter = dictation::signal_gap_seconds(shared, clock_.monotonic());
     snap.flag = shared.sustained_silence.load() ? 1 : 0;
     return snap;

@@ -16,7 +16,7 @@
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 enum class LiveFailureStage : std::uint8_t { Capture, Asr };
 std::string_view live_failure_stage_name(LiveFailureStage s);
@@ -90,4 +90,4 @@ struct HotkeyError {
 };
 std::string hotkey_error_fmt(const HotkeyError& e);
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

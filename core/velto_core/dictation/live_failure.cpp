@@ -1,7 +1,7 @@
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 std::string_view live_failure_stage_name(LiveFailureStage s) { return s == LiveFailureStage::Capture ? "capture" : "asr"; }
 
@@ -89,4 +89,4 @@ std::string hotkey_error_fmt(const HotkeyError& e) {
          e.inner;
 }
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

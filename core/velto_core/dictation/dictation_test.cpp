@@ -2,11 +2,11 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/crash_report/activity.hpp"
-#include "velto_core/hotkey/chord_tracker.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
-#include "velto_core/hotkey/reaper.hpp"
+#include "velto_core/dictation/chord_tracker.hpp"
+#include "velto_core/dictation/live_failure.hpp"
+#include "velto_core/dictation/reaper.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,8 +128,8 @@ TEST(Reaper, WithoutAConsumerLogsAtOnce) {
   EXPECT_EQ(reap_discarded_consumer(NoConsumer{}), "unavailable fast path had no consumer to discard");
   auto e = logs.find("fast-path consumer reaped after cancel/failure; nothing delivered");
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].target, "velto_core::hotkey");
+  EXPECT_EQ(e[0].target, "velto_core::dictation");
 }
 
 }  // namespace
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

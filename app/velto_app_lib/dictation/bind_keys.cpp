@@ -1,14 +1,14 @@
-#include "velto_app_lib/dictation/hotkey_keys.hpp"
+#include "velto_app_lib/dictation/bind_keys.hpp"
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/desktop_keys.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/notices.hpp"
 #include "velto_app_lib/dictation/repaste.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -16,9 +16,9 @@
 
 namespace velto_app_lib::dictation {
 
-using velto_core::hotkey::HoldToTalkKey;
+using velto_core::dictation::HoldToTalkKey;
 
-std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state, machine::Machine& platform,
+std::expected<void, std::string> bind_dictation_keys(shell::App& app, DictationKeys& state, machine::Machine& platform,
                                                      DictationWarnings& warnings, const KeySettings& keys,
                                                      const EdgeSender& tx) {
   // The dictate chord, the default when the setting does not parse.
@@ -120,7 +120,7 @@ std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyStat
   return {};
 }
 
-ShortcutHold dictate_hold(const machine::Machine& platform, const HotkeyState& state) {
+ShortcutHold dictate_hold(const machine::Machine& platform, const DictationKeys& state) {
   if (!shortcut_holds(platform)) return {};
   return ShortcutHold{kShortcutHeld, state.chord_tracker};
 }
@@ -130,7 +130,7 @@ void on_repaste_shortcut(shell::App& app, ShortcutState state) {
   app.runtime().spawn_blocking("re-paste", [&app] {
     std::optional<RepasteInputs> inputs;
     // Looked up for each job: the key works only while the dictation side runs.
-    if (auto h = app.states().hotkeys.get(); h && h->services && h->services->platform->injector) {
+    if (auto h = app.states().dictation_keys.get(); h && h->services && h->services->platform->injector) {
       RepasteInputs in;
       in.trace_store = h->services->trace_store;
       in.wipe_in_progress = h->services->wipe_in_progress;

@@ -1,10 +1,10 @@
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velto_base/logging/log.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -170,4 +170,4 @@ TEST_F(Hold, PressesDuringADictationAndToggleMode) {
 }
 
 }  // namespace
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

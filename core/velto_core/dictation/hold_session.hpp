@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "velto_base/clock/clock.hpp"
-#include "velto_base/thread/channel.hpp"
-#include "velto_core/hotkey/chord_tracker.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/thread/channel.hpp"
+#include "velto_core/dictation/chord_tracker.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 enum class HoldToTalkKey : std::uint8_t { Fn, RightCtrl, RightAlt, NumpadEnter };
 std::string_view hold_to_talk_key_name(HoldToTalkKey key);
@@ -115,4 +115,4 @@ class HoldSession {
   HoldDisposition disposition_ = HoldDisposition::UntrackedUp;
 };
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

@@ -1,8 +1,8 @@
-#include "velto_core/hotkey/chord_tracker.hpp"
+#include "velto_core/dictation/chord_tracker.hpp"
 
 #include "velto_core/crash_report/activity.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 namespace {
 void acquire(ChordTracker& t) {
@@ -111,4 +111,4 @@ void chord_tracker_abandon_capture(ChordTracker& t) {
   if (t.phase == ChordPhase::Capturing) to_idle(t);
 }
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

@@ -18,7 +18,7 @@ struct Machine;
 
 namespace velto_app_lib::dictation {
 
-struct HotkeyState;
+struct DictationKeys;
 
 struct KeySettings {
   std::string dictate;
@@ -31,12 +31,12 @@ struct KeySettings {
 // Binds every key into `state`; without a shortcut service nothing is bound and the desktop's
 // warning (desktop_keys.hpp) says why; only the dictate chord is required, the others are left
 // inactive with a log line (and, for the hold key, a warning) when they cannot be had.
-[[nodiscard]] std::expected<void, std::string> bind_dictation_keys(shell::App& app, HotkeyState& state,
+[[nodiscard]] std::expected<void, std::string> bind_dictation_keys(shell::App& app, DictationKeys& state,
                                                                    machine::Machine& platform,
                                                                    DictationWarnings& warnings,
                                                                    const KeySettings& keys, const EdgeSender& tx);
 
 // How the dictate shortcut holds on this desktop (kShortcutHeld where no key is watched alone).
-ShortcutHold dictate_hold(const machine::Machine& platform, const HotkeyState& state);
+ShortcutHold dictate_hold(const machine::Machine& platform, const DictationKeys& state);
 
 }  // namespace velto_app_lib::dictation

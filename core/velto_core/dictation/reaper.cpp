@@ -1,8 +1,8 @@
-#include "velto_core/hotkey/reaper.hpp"
+#include "velto_core/dictation/reaper.hpp"
 
 #include "velto_base/logging/log.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 std::string_view reap_discarded_consumer(DiscardedConsumer consumer) {
   std::string_view reason = "unavailable fast path had no consumer to discard";
@@ -26,9 +26,9 @@ std::string_view reap_discarded_consumer(DiscardedConsumer consumer) {
       reason = "streaming load failure discarded";
     }
   }
-  velto_base::logging::debug("velto_core::hotkey", "fast-path consumer reaped after cancel/failure; nothing delivered",
+  velto_base::logging::debug("velto_core::dictation", "fast-path consumer reaped after cancel/failure; nothing delivered",
                              {{"reason", reason}});
   return reason;
 }
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

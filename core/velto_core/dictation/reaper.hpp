@@ -8,7 +8,7 @@
 #include "velto_core/asr/live_feed.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 struct NoConsumer {};
 using DiscardedConsumer = std::variant<segmentation::SegmentationHandle, asr::NemotronFeedHandle, NoConsumer>;
@@ -17,4 +17,4 @@ using DiscardedConsumer = std::variant<segmentation::SegmentationHandle, asr::Ne
 // Returns the reason it logged.
 std::string_view reap_discarded_consumer(DiscardedConsumer consumer);
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

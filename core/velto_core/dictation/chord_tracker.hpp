@@ -8,7 +8,7 @@
 
 #include "velto_base/clock/clock.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 enum class HotkeyRole : std::uint8_t { Dictate, Markdown, Cancel };
 // Start and Stop are the commands a desktop's own shortcut settings run (a start that never
@@ -42,4 +42,4 @@ ChordAction chord_tracker_apply_edge(ChordTracker& tracker, const HotkeyEdge& ed
 void chord_tracker_finish_stopping(ChordTracker& tracker);
 void chord_tracker_abandon_capture(ChordTracker& tracker);
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation

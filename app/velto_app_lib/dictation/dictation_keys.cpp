@@ -1,11 +1,11 @@
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/context/identity.hpp"
+#include "velto_app_lib/dictation/bind_keys.hpp"
 #include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
-#include "velto_app_lib/dictation/hotkey_keys.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/prewarm_hook.hpp"
 #include "velto_app_lib/machine/machine.hpp"
@@ -35,9 +35,9 @@ std::shared_ptr<DictationWarnings> warnings_of(shell::App& app) {
 
 }  // namespace
 
-HotkeyState::HotkeyState() = default;
+DictationKeys::DictationKeys() = default;
 
-HotkeyState::~HotkeyState() {
+DictationKeys::~DictationKeys() {
   // Letting the keys go below changes what the desktop lists: nobody is told any more.
   if (services && services->platform && services->platform->shortcuts) services->platform->shortcuts->on_change(nullptr);
   quit_.store(true);
@@ -66,13 +66,13 @@ HotkeyState::~HotkeyState() {
   if (epoch_) epoch_->close(std::chrono::seconds(3));
 }
 
-std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell::App& app) {
+std::expected<std::shared_ptr<DictationKeys>, std::string> DictationKeys::init(shell::App& app) {
   // The overlay epoch, which the short-lived overlay threads hold.
   app.states().overlay_epoch.set(std::make_shared<overlay::OverlayEpoch>());
   auto epoch = app.states().overlay_epoch.get();
   // The settings, the program's services and the machine.
   auto st = app.states().settings;
-  if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before HotkeyState::init ever runs)"));
+  if (!st) return std::unexpected(std::string("app settings unavailable (should not happen -- AppState is managed before DictationKeys::init ever runs)"));
   auto program = app.states().services;
   if (!program) return std::unexpected(std::string("the program's services did not start"));
   auto platform = app.states().machine.get();
@@ -88,7 +88,7 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
   const auto hold_key = read_setting(*st, &cfg::AppConfig::hold_to_talk_key);
   const auto repaste_text = read_setting(*st, &cfg::AppConfig::repaste_shortcut);
 
-  auto state = std::make_shared<HotkeyState>();
+  auto state = std::make_shared<DictationKeys>();
   state->epoch_ = epoch;
   // The channel, and the tracker: the dictate key toggles.
   auto [tx, rx] = velto_base::thread::make_channel<KeyEdge>();
@@ -157,52 +157,52 @@ std::expected<std::shared_ptr<HotkeyState>, std::string> HotkeyState::init(shell
       [rt = state->runtime_.get()](std::string, std::function<void()> job) { (void)rt->spawn_blocking(std::move(job)); });
   state->driver_ = std::make_unique<Driver>(std::move(in));
   auto rx_owned = std::make_shared<velto_base::thread::Receiver<KeyEdge>>(std::move(rx));
-  auto t = velto_base::thread::spawn("velto-hotkey-driver", [driver = state->driver_.get(), rx_owned, quit = &state->quit_] {
+  auto t = velto_base::thread::spawn("velto-dictation-driver", [driver = state->driver_.get(), rx_owned, quit = &state->quit_] {
     driver->run(*rx_owned, *quit);
   });
-  if (!t) return std::unexpected("failed to spawn hotkey driver thread: " + t.error());
+  if (!t) return std::unexpected("failed to spawn dictation driver thread: " + t.error());
   state->driver_thread_ = std::move(*t);
   return state;
 }
 
 void start_dictation_keys(shell::App& app) {
   auto& states = app.states();
-  auto hotkeys = HotkeyState::init(app);
-  if (hotkeys) {
-    states.hotkeys.set(*hotkeys);
+  auto keys = DictationKeys::init(app);
+  if (keys) {
+    states.dictation_keys.set(*keys);
     return;
   }
-  velto_base::logging::error(kTarget, "failed to initialize push-to-talk", {{"err", hotkeys.error()}});
+  velto_base::logging::error(kTarget, "failed to initialize push-to-talk", {{"err", keys.error()}});
   states.dictation_warnings.set(std::make_shared<DictationWarnings>());
   states.dictation_warnings.get()->set_push_to_talk_warning(WarningKind::DictateKey,
-                                                            "Push-to-talk could not start: " + hotkeys.error());
+                                                            "Push-to-talk could not start: " + keys.error());
 }
 
 ActiveKeys active_keys(shell::App& app) {
   ActiveKeys out;
-  auto hk = app.states().hotkeys.get();
-  if (!hk) return out;
+  auto keys = app.states().dictation_keys.get();
+  if (!keys) return out;
   {
-    velto_base::sync::LockGuard lock(hk->markdown_lock);
-    out.markdown = hk->markdown_binding != nullptr;
+    velto_base::sync::LockGuard lock(keys->markdown_lock);
+    out.markdown = keys->markdown_binding != nullptr;
   }
   {
-    velto_base::sync::LockGuard lock(hk->hold_lock);
-    out.hold_to_talk = hk->hold_binding != nullptr;
+    velto_base::sync::LockGuard lock(keys->hold_lock);
+    out.hold_to_talk = keys->hold_binding != nullptr;
   }
   {
-    velto_base::sync::LockGuard lock(hk->repaste_lock);
-    out.repaste = hk->repaste_binding.has_value();
+    velto_base::sync::LockGuard lock(keys->repaste_lock);
+    out.repaste = keys->repaste_binding.has_value();
   }
   return out;
 }
 
 bool command_dictation(shell::App& app, DictationCommand command) {
-  auto hk = app.states().hotkeys.get();
-  if (!hk) return false;
-  const auto now = hk->services && hk->services->platform ? hk->services->platform->clock->monotonic()
+  auto keys = app.states().dictation_keys.get();
+  if (!keys) return false;
+  const auto now = keys->services && keys->services->platform ? keys->services->platform->clock->monotonic()
                                                           : velto_base::clock::real_clock().monotonic();
-  auto send = [&](EdgeKey key, EdgeKind kind) { return hk->driver_tx.try_send(KeyEdge{key, kind, now, std::nullopt}); };
+  auto send = [&](EdgeKey key, EdgeKind kind) { return keys->driver_tx.try_send(KeyEdge{key, kind, now, std::nullopt}); };
   velto_base::thread::TrySend sent = velto_base::thread::TrySend::Closed;
   switch (command) {
     case DictationCommand::Toggle:
@@ -218,14 +218,14 @@ bool command_dictation(shell::App& app, DictationCommand command) {
 }
 
 void keep_recording(shell::App& app, std::uint64_t epoch) {
-  if (auto hotkeys = app.states().hotkeys.get()) hotkeys->keep_recording_token->store(epoch);
+  if (auto keys = app.states().dictation_keys.get()) keys->keep_recording_token->store(epoch);
 }
 
 double session_cost_usd(shell::App& app) {
-  auto hotkeys = app.states().hotkeys.get();
-  if (!hotkeys || !hotkeys->services || !hotkeys->services->session_cost) return 0;
-  velto_base::sync::LockGuard lock(hotkeys->services->session_cost->lock);
-  return hotkeys->services->session_cost->usd;
+  auto keys = app.states().dictation_keys.get();
+  if (!keys || !keys->services || !keys->services->session_cost) return 0;
+  velto_base::sync::LockGuard lock(keys->services->session_cost->lock);
+  return keys->services->session_cost->usd;
 }
 
 }  // namespace velto_app_lib::dictation

@@ -1,6 +1,6 @@
 #pragma once
 // The dictation keys: the dictate chord, the clean-to-Markdown chord, the hold-to-talk key and
-// the re-paste chord, bound as the settings ask, and the driver thread "velto-hotkey-driver"
+// the re-paste chord, bound as the settings ask, and the driver thread "velto-dictation-driver"
 // they feed. Start-up starts them once, over the program's services; where the desktop offers
 // no global shortcuts nothing is bound and the driver follows the commands its own shortcut
 // settings run (command_dictation). Only the dictation side looks at this state: the rest of
@@ -35,12 +35,12 @@ namespace velto_app_lib::dictation {
 class Driver;
 struct DictationServices;
 
-struct HotkeyState {
-  HotkeyState();
-  HotkeyState(const HotkeyState&) = delete;
-  HotkeyState& operator=(const HotkeyState&) = delete;
+struct DictationKeys {
+  DictationKeys();
+  DictationKeys(const DictationKeys&) = delete;
+  DictationKeys& operator=(const DictationKeys&) = delete;
   // Stops the driver and the keys before anything they use goes.
-  ~HotkeyState();
+  ~DictationKeys();
 
   EdgeSender driver_tx;
   velto_base::sync::Mutex dictate_lock;
@@ -49,16 +49,16 @@ struct HotkeyState {
   std::unique_ptr<GlobalShortcutBinding> markdown_binding VELTO_GUARDED_BY(markdown_lock);
   velto_base::sync::Mutex hold_lock;
   std::unique_ptr<HoldToTalkBinding> hold_binding VELTO_GUARDED_BY(hold_lock);
-  std::shared_ptr<velto_core::hotkey::HoldShared> hold_session = std::make_shared<velto_core::hotkey::HoldShared>();
+  std::shared_ptr<velto_core::dictation::HoldShared> hold_session = std::make_shared<velto_core::dictation::HoldShared>();
   velto_base::sync::Mutex repaste_lock;
   std::optional<KeyChord> repaste_binding VELTO_GUARDED_BY(repaste_lock);
   // The program's dictation tracker (AppServices), which these keys drive.
-  std::shared_ptr<velto_core::hotkey::TrackerRecord> chord_tracker;
+  std::shared_ptr<velto_core::dictation::TrackerRecord> chord_tracker;
   // The keep-recording click's epoch, 0 when empty.
   std::shared_ptr<std::atomic<std::uint64_t>> keep_recording_token = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<DictationServices> services;
 
-  [[nodiscard]] static std::expected<std::shared_ptr<HotkeyState>, std::string> init(shell::App& app);
+  [[nodiscard]] static std::expected<std::shared_ptr<DictationKeys>, std::string> init(shell::App& app);
 
  private:
   std::unique_ptr<velto_base::async::Runtime> runtime_;

@@ -1,12 +1,12 @@
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 
 namespace {
-constexpr std::string_view kTarget = "velto_core::hotkey";
+constexpr std::string_view kTarget = "velto_core::dictation";
 constexpr std::chrono::milliseconds kArmWindow{1000};
 constexpr std::chrono::milliseconds kTapHoldWindow{200};
 constexpr std::chrono::milliseconds kTapThreshold{200};
@@ -290,4 +290,4 @@ void HoldSession::deliver_release() {
   }
 }
 
-}  // namespace velto_core::hotkey
+}  // namespace velto_core::dictation
