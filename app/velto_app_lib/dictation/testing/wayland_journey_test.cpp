@@ -192,8 +192,9 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     EXPECT_TRUE(eventually([&] { return received() == expected; }, 10s)) << received();
   }
   const int held_total = holds ? 2 : 0;
-  std::printf("%s: %d of %d dictations arrived, %d of %d held ones, the earlier clipboard came back after %d\n",
-              std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, held_delivered, held_total, restored);
+  const std::string held_arrived = holds ? fmt::format(", {} of {} held ones", held_delivered, held_total) : "";
+  std::printf("%s: %d of %d dictations arrived%s, the earlier clipboard came back after %d\n",
+              std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, held_arrived.c_str(), restored);
   EXPECT_EQ(delivered, 2 * each);
   EXPECT_EQ(held_delivered, held_total);
   EXPECT_EQ(restored, 2 * each + held_total);
