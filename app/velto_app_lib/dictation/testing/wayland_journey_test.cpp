@@ -197,6 +197,8 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
               std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, held_arrived.c_str(), restored);
   EXPECT_EQ(delivered, 2 * each);
   EXPECT_EQ(held_delivered, held_total);
+  // Each dictation took the cancel key again, the first as the later ones.
+  EXPECT_EQ(app.count("failed to register cancel"), 0u) << app.output();
   EXPECT_EQ(restored, 2 * each + held_total);
 }
 
