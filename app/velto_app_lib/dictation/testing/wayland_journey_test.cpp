@@ -1,17 +1,21 @@
 // Dictation on a Wayland desktop, end to end, the way a user does it: the program itself
 // (velto_app, its own start-up) in sway or KWin run headless, a private PulseAudio daemon as its
 // microphone (the one fake: espeak-ng speech played into it), the tiny speech models from a hub
-// on loopback. The dictate key (sway: a chord of a virtual keyboard that sway's bindsym turns
-// into the command-line action) or the action itself starts and stops each dictation; the text
-// arrives in a Wayland terminal and in a GTK application on Wayland, the clipboard holds what the
-// user had copied before, the overlay shows on top, and keys typed afterwards still go to the
-// target. VELTO_JOURNEY_DICTATIONS sets the dictations into each target (2 by default).
+// on loopback. The dictate key starts and stops each dictation: on sway a chord of a virtual
+// keyboard that sway's bindsym turns into the command-line action, on KWin a chord of the
+// RemoteDesktop portal's keyboard that KWin itself sees and hands to kglobalaccel, which tells
+// the shortcut the program registered there. The text arrives in a Wayland terminal and in a GTK
+// application on Wayland, the clipboard holds what the user had copied before, the overlay shows
+// on top, and keys typed afterwards still go to the target. On KWin one more dictation into each
+// target is held: the chord kept down while speaking, the text once it comes up.
+// VELTO_JOURNEY_DICTATIONS sets the tapped dictations into each target (2 by default).
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <chrono>
@@ -107,7 +111,8 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   ASSERT_TRUE(app.wait_for("dictation driver running", 1, 120s)) << app.output();
   ASSERT_TRUE(app.wait_for("dictation model switched", 1, 120s)) << app.output();
 
-  // A person's keyboard: the compositor's virtual keyboard on sway, the portal's on KWin.
+  // A person's keyboard: the compositor's virtual keyboard on sway, the portal's on KWin (KWin
+  // takes its keys as a device of its own, so its shortcuts see them as they see a keyboard's).
   std::shared_ptr<CodeKeyboard> keys;
   if (kind == Compositor::Sway) {
     auto k = velto_platform::input::open_wayland_keyboard();
@@ -119,18 +124,22 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     keys = velto_platform::input::open_portal_keyboard(*offer, {session.root() / "person-token", 2000ms});
     ASSERT_FALSE(velto_platform::input::portal_keyboard_ready(*keys, 20s));
   }
-  auto press_dictate = [&] {
-    if (kind != Compositor::Sway) return app.action({"--dictate", "toggle"});
-    for (auto c : {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE}) (void)keys->key_code(c, true);
-    for (auto c : {KEY_SPACE, KEY_LEFTSHIFT, KEY_LEFTCTRL}) (void)keys->key_code(c, false);
-    return true;
+  // The dictate chord, Ctrl+Shift+Space, going down or coming up.
+  auto chord = [&](bool down) {
+    const auto order = down ? std::array{KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE}
+                            : std::array{KEY_SPACE, KEY_LEFTSHIFT, KEY_LEFTCTRL};
+    return std::ranges::all_of(order, [&](int c) { return keys->key_code(static_cast<std::uint32_t>(c), down).has_value(); });
   };
+  auto press_dictate = [&] { return chord(true) && chord(false); };
+  // Held dictations: kglobalaccel reports the release, and a press held this long stops on it.
+  const bool holds = kind == Compositor::Kwin;
+  constexpr auto kHeldAtLeast = 800ms;
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
 
   wl::TerminalTarget terminal(session);
   ASSERT_TRUE(terminal.ready()) << session.log();
   auto gtk_holder = std::make_unique<std::optional<wl::GtkTarget>>();
-  int delivered = 0, restored = 0;
+  int delivered = 0, restored = 0, held_delivered = 0;
   const int each = dictations_per_target();
   for (int target = 0; target < 2; ++target) {
     if (target == 1) {
@@ -139,11 +148,14 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     }
     auto received = [&] { return target == 0 ? terminal.received() : (**gtk_holder).received(); };
     std::string expected = received();
-    for (int i = 0; i < each; ++i) {
+    for (int i = 0; i < each + (holds ? 1 : 0); ++i) {
+      const bool held = i == each;
+      SCOPED_TRACE(fmt::format("target {}, dictation {}{}", target, i, held ? " (held)" : ""));
       const auto started = app.count("action=StartCapture"), completed = app.count("dictation_complete");
       const fs::path before = session.root() / fmt::format("before-{}-{}.png", target, i);
       const bool shot = target == 0 && i == 0 && session.screenshot(before);
-      ASSERT_TRUE(press_dictate());
+      const auto pressed_at = std::chrono::steady_clock::now();
+      ASSERT_TRUE(held ? chord(true) : press_dictate());
       ASSERT_TRUE(app.wait_for("action=StartCapture", started + 1, 30s)) << app.output();
       {
         velto_platform::testing::SpeechPlayer voice(pulse.server(), "velto_null", speech, false);
@@ -154,12 +166,20 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
         ASSERT_TRUE(session.screenshot(during));
         EXPECT_GT(bottom_middle_changes(before, during), 1000) << "the overlay did not show";
       }
-      ASSERT_TRUE(press_dictate());
+      if (held) {
+        std::this_thread::sleep_until(pressed_at + kHeldAtLeast);
+        // Still recording while the chord is down: only its release stops.
+        EXPECT_EQ(app.count("dictation_complete"), completed);
+        ASSERT_TRUE(chord(false));
+      } else {
+        ASSERT_TRUE(press_dictate());
+      }
       ASSERT_TRUE(app.wait_for("dictation_complete", completed + 1, 60s)) << app.output();
       const auto entry = app.newest();
       ASSERT_TRUE(entry && entry->cleaned_text) << app.output();
       expected += *entry->cleaned_text;
-      if (eventually([&] { return received() == expected; }, 10s)) ++delivered;
+      const bool arrived = eventually([&] { return received() == expected; }, 10s);
+      (held ? held_delivered : delivered) += arrived ? 1 : 0;
       EXPECT_EQ(received(), expected);
       if (eventually([&] { return session.run({"wl-paste", "--no-newline"}) == kCopiedBefore; }, 5s)) ++restored;
     }
@@ -171,10 +191,15 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     expected += " ok";
     EXPECT_TRUE(eventually([&] { return received() == expected; }, 10s)) << received();
   }
-  std::printf("%s: %d of %d dictations arrived, the earlier clipboard came back after %d\n",
-              std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, restored);
+  const int held_total = holds ? 2 : 0;
+  const std::string held_arrived = holds ? fmt::format(", {} of {} held ones", held_delivered, held_total) : "";
+  std::printf("%s: %d of %d dictations arrived%s, the earlier clipboard came back after %d\n",
+              std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, held_arrived.c_str(), restored);
   EXPECT_EQ(delivered, 2 * each);
-  EXPECT_EQ(restored, 2 * each);
+  EXPECT_EQ(held_delivered, held_total);
+  // Each dictation took the cancel key again, the first as the later ones.
+  EXPECT_EQ(app.count("failed to register cancel"), 0u) << app.output();
+  EXPECT_EQ(restored, 2 * each + held_total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandJourney, ::testing::Values(Compositor::Sway, Compositor::Kwin),

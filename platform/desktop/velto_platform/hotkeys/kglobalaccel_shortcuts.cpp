@@ -149,8 +149,12 @@ class KdeShortcuts final : public GlobalShortcuts {
                                                   ShortcutHandler handler) override {
     const auto qt = qt_key_of(chord);
     if (!qt) return std::unexpected(fmt::format("KDE's shortcuts have no key for {}", chord_display_text(chord)));
-    // Another program's shortcut on the key keeps it.
-    if (auto free = key_free(*qt); !free) return std::unexpected(free.error());
+    // Another program's shortcut on the key keeps it. The service counts an inactive action of
+    // ours as holding its key too, so the cancel key, taken again on each dictation, is ours
+    // when its own action already has it.
+    if (!action_holds(purpose, *qt)) {
+      if (auto free = key_free(*qt); !free) return std::unexpected(free.error());
+    }
     if (auto registered = ensure_registered(purpose); !registered) return std::unexpected(registered.error());
     // The user's chord is the default; a key the user gave the action in System Settings stays,
     // unless the chord was changed in Velto during this run.
@@ -267,6 +271,20 @@ class KdeShortcuts final : public GlobalShortcuts {
       return std::unexpected(chord ? chord_taken_text(*chord) : std::string("another program holds that key"));
     }
     return {};
+  }
+
+  bool action_holds(const ShortcutPurpose& purpose, int qt) {
+    auto r = call("shortcut", g_variant_new("(@as)", action_id(purpose)));
+    if (!r) return false;
+    bool holds = false;
+    if (g_variant_is_of_type(*r, G_VARIANT_TYPE("(ai)"))) {
+      GVariant* given = g_variant_get_child_value(*r, 0);
+      const auto keys = kde_keys(given);
+      holds = std::ranges::find(keys, qt) != keys.end();
+      g_variant_unref(given);
+    }
+    g_variant_unref(*r);
+    return holds;
   }
 
   void on_changed(GVariant* p) {

@@ -122,6 +122,19 @@ TEST(KdeShortcuts, RegisteredAndTriggeredThroughKGlobalAccel) {
   chord(*keys, {KEY_LEFTCTRL, KEY_LEFTALT, KEY_D}, 100ms);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(dictate.now().size(), 4u);
+
+  // Taken again, as the cancel key is on each dictation: the key its own inactive action keeps
+  // is no other program's, and it works again.
+  const Chord escape{0, KeyCode::Escape};
+  Heard cancel;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto again = (*shortcuts)->register_chord(escape, {"cancel", "Cancel dictation"}, cancel.handler());
+    ASSERT_TRUE(again) << again.error();
+    chord(*keys, {KEY_ESC}, 50ms);
+    ASSERT_TRUE(eventually([&] { return cancel.now().size() >= 2u * (round + 1); }, 5s));
+    ASSERT_TRUE((*shortcuts)->unregister_chord(escape));
+  }
 }
 
 
