@@ -7,12 +7,14 @@ refused before it reaches anyone, and a command with no Velto running starts Vel
 once it is up.
 
 Usage: desktop_commands_test.py VELTO_APP
-Needs the private X server of scripts/with_services.sh. The program and the test share a session
-bus of the test's own, which starts no service (the run's other tests, a notification server of
-their own among them, and the desktop portals stay apart); the notices go to a notification
-server of the test's own on it.
+Run under scripts/with_services.sh. The program gets an X server of the test's own, so that no
+other test's Velto holds its dictate chord there (a chord another program holds leaves the
+program without dictation), and shares with the test a session bus of the test's own, which
+starts no service (the run's other tests, a notification server of their own among them, and the
+desktop portals stay apart); the notices go to a notification server of the test's own on it.
 """
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -78,6 +80,25 @@ class PrivateBus:
         self.daemon.wait(PATIENCE)
 
 
+class PrivateDisplay:
+    """An X server of the test's own."""
+
+    def __init__(self):
+        ours, theirs = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(theirs), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                       pass_fds=(theirs,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(theirs)
+        with os.fdopen(ours) as said:
+            number = said.readline().strip()
+        if not number:
+            raise AssertionError("the test's X server did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait(PATIENCE)
+
+
 class NotificationServer:
     """The desktop's notification server: keeps the title and body of every notice shown."""
 
@@ -126,7 +147,7 @@ class NotificationServer:
         self.bus.close_sync(None)
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY"), "needs the private X server (scripts/with_services.sh)")
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb for an X server of its own")
 class DesktopCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -146,6 +167,9 @@ class DesktopCommands(unittest.TestCase):
                     "XDG_CACHE_HOME": str(home / ".cache"), "XDG_RUNTIME_DIR": str(runtime),
                     "XDG_SESSION_TYPE": "x11", "HF_HUB_CACHE": str(home / "hub"),
                     "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))})
+        cls.screen = PrivateDisplay()
+        env["DISPLAY"] = cls.screen.display
+        env.pop("XAUTHORITY", None)
         cls.bus = PrivateBus(cls.tmp.name)
         env["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
         cls.env = env
@@ -155,6 +179,7 @@ class DesktopCommands(unittest.TestCase):
     def tearDownClass(cls):
         cls.notices.stop()
         cls.bus.stop()
+        cls.screen.stop()
         cls.tmp.cleanup()
 
     def start(self, *args):
