@@ -11,7 +11,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -301,20 +300,27 @@ class WaylandClipboard final : public Clipboard {
   // Waits until the compositor has answered everything sent before: a selection another program
   // took a moment ago is then known here.
   bool sync() {
-    auto* done = new std::atomic<bool>(false);
+    // The compositor answers syncs in the order they were sent, so a count tells them apart and
+    // a late answer only counts.
+    std::uint64_t mine = 0;
+    {
+      velto_base::sync::LockGuard lock(mu_);
+      mine = ++syncs_sent_;
+    }
     wl_callback* cb = wl_display_sync(d_);
     static const wl_callback_listener listener{[](void* data, wl_callback* c, std::uint32_t) {
-      static_cast<std::atomic<bool>*>(data)->store(true);
+      auto* self = static_cast<WaylandClipboard*>(data);
       wl_callback_destroy(c);
+      velto_base::sync::LockGuard lock(self->mu_);
+      ++self->syncs_answered_;
+      self->cv_.notify_all();
     }};
-    wl_callback_add_listener(cb, &listener, done);
+    wl_callback_add_listener(cb, &listener, this);
     wl_display_flush(d_);
-    const auto end = std::chrono::steady_clock::now() + kReadWait;
-    while (!done->load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool ok = done->load();
-    // A late answer still finds its flag.
-    if (ok) delete done;
-    return ok;
+    velto_base::sync::UniqueLock lock(mu_);
+    return cv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kReadWait,
+                          [&]() VELTO_REQUIRES(mu_) { return syncs_answered_ >= mine || broken_; }) &&
+           syncs_answered_ >= mine;
   }
 
   std::optional<Content> our_content(Sel s) {
@@ -563,6 +569,8 @@ class WaylandClipboard final : public Clipboard {
   std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> handles_ VELTO_GUARDED_BY(mu_);
   bool watching_ VELTO_GUARDED_BY(mu_) = false;
   std::uint64_t fetches_ VELTO_GUARDED_BY(mu_) = 0;
+  std::uint64_t syncs_sent_ VELTO_GUARDED_BY(mu_) = 0;
+  std::uint64_t syncs_answered_ VELTO_GUARDED_BY(mu_) = 0;
   bool broken_ VELTO_GUARDED_BY(mu_) = false;
   std::condition_variable cv_;
   velto_base::thread::Worker<> worker_;
