@@ -1,13 +1,12 @@
 #pragma once
 // The session bus for the backends that talk to the desktop's services over D-Bus (KDE's global
 // shortcuts, the desktop portals): a thread of their own with a GLib main context, where their
-// signals are heard and their replies come, and the portal's way of answering a call through a
-// Request object. Only the backends' own files include this (it brings GIO's headers).
+// signals are heard and their replies come. Only the backends' own files include this (it
+// brings GIO's headers).
 #include <gio/gio.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,15 +14,9 @@
 #include <string>
 
 #include "velto_base/thread/worker.hpp"
+#include "velto_platform/bus/portal.hpp"
 
 namespace velto_platform::desktop {
-
-// A GError's message; frees it.
-std::string take_error_text(GError* error);
-
-// A connection to the session bus of its own (not GLib's shared one), whose closing never ends
-// the program; the caller unrefs it.
-[[nodiscard]] std::expected<GDBusConnection*, std::string> open_session_bus();
 
 class BusThread {
  public:
@@ -40,6 +33,7 @@ class BusThread {
   // Runs `job` on the thread once `delay` has passed, without waiting.
   void after(std::chrono::milliseconds delay, std::function<void()> job);
   bool stopping() const { return stopping_.load(); }
+  const std::atomic<bool>& stopping_flag() const { return stopping_; }
 
   // The unique name as a portal writes it into its object paths (":1.42" is "1_42").
   std::string sender_path_part() const;
@@ -54,30 +48,10 @@ class BusThread {
   velto_base::thread::Worker<> worker_;
 };
 
-// A token for a portal request or session: letters, digits and underscores.
-std::string portal_token();
-
-// Calls a method of `interface` on the desktop portal whose answer comes as the Response of a
-// Request object (its options must carry `token` as "handle_token"), and waits for it on the
-// bus thread's context, at most `bound` (none: as long as the user takes to answer the desktop's
-// question). From the bus thread only. The response's code (0 done, 1 refused by the user,
-// 2 ended otherwise) and results (the caller unrefs them), or why the call failed.
-struct PortalAnswer {
-  std::uint32_t code = 2;
-  GVariant* results = nullptr;
-};
-[[nodiscard]] std::expected<PortalAnswer, std::string> portal_request(BusThread& thread, const char* interface,
-                                                                     const char* method, GVariant* params,
-                                                                     const std::string& token,
-                                                                     std::optional<std::chrono::milliseconds> bound);
-
-// A property of one of the portal's interfaces; none when the portal or the interface is not
-// there (the portal is started on the bus if it is not running yet).
-std::optional<std::uint32_t> portal_uint_property(GDBusConnection* bus, const char* interface, const char* name);
-
-// Whether a name has an owner on the bus now; asking never starts the service behind it.
-bool name_has_owner(GDBusConnection* bus, const char* name);
-// The unique name that owns `name` now; empty when none.
-std::string name_owner(GDBusConnection* bus, const char* name);
+// `bus::portal_request` on the bus thread's connection and context. From the bus thread only.
+[[nodiscard]] std::expected<bus::PortalAnswer, std::string> portal_request(BusThread& thread, const char* interface,
+                                                                          const char* method, GVariant* params,
+                                                                          const std::string& token,
+                                                                          std::optional<std::chrono::milliseconds> bound);
 
 }  // namespace velto_platform::desktop

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velto_platform/desktop/bus_thread.hpp"
+#include "velto_platform/bus/portal.hpp"
 #include "velto_platform/desktop/gnome_shortcuts.hpp"
 #include "velto_platform/hotkeys/kglobalaccel_shortcuts.hpp"
 #include "velto_platform/hotkeys/x11_hotkeys.hpp"
@@ -38,10 +38,10 @@ ShortcutsOffer probe_shortcuts_offer() {
   const char* display = std::getenv("DISPLAY");
   offer.x11_session = !wayland_session() && display && *display;
   offer.sway = sway_answers();
-  if (auto bus = desktop::open_session_bus()) {
-    offer.gnome = desktop::name_has_owner(*bus, "org.gnome.Mutter.DisplayConfig") && desktop::gnome_custom_shortcuts_available();
-    g_dbus_connection_close_sync(*bus, nullptr, nullptr);
-    g_object_unref(*bus);
+  if (auto connection = bus::open_session_bus()) {
+    offer.gnome = bus::name_has_owner(*connection, "org.gnome.Mutter.DisplayConfig") && desktop::gnome_custom_shortcuts_available();
+    g_dbus_connection_close_sync(*connection, nullptr, nullptr);
+    g_object_unref(*connection);
   }
   // Only a Wayland session asks the services beyond its display: an X11 one keeps its X server's.
   if (!offer.x11_session) {

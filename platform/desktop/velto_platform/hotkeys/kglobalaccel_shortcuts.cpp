@@ -256,7 +256,7 @@ class KdeShortcuts final : public GlobalShortcuts {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(thread_->bus(), kService, path, interface, method, params, nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!reply) return std::unexpected(desktop::take_error_text(error));
+    if (!reply) return std::unexpected(bus::take_error_text(error));
     return reply;
   }
 
@@ -404,19 +404,19 @@ std::optional<Chord> chord_of_qt_key(int key) {
 }
 
 bool kglobalaccel_in_compositor() {
-  auto bus = desktop::open_session_bus();
-  if (!bus) return false;
-  const std::string accel = desktop::name_owner(*bus, kga::kService);
-  const std::string kwin = desktop::name_owner(*bus, "org.kde.KWin");
-  g_dbus_connection_close_sync(*bus, nullptr, nullptr);
-  g_object_unref(*bus);
+  auto connection = bus::open_session_bus();
+  if (!connection) return false;
+  const std::string accel = bus::name_owner(*connection, kga::kService);
+  const std::string kwin = bus::name_owner(*connection, "org.kde.KWin");
+  g_dbus_connection_close_sync(*connection, nullptr, nullptr);
+  g_object_unref(*connection);
   return !accel.empty() && accel == kwin;
 }
 
 std::expected<std::shared_ptr<GlobalShortcuts>, std::string> open_kglobalaccel_shortcuts(KGlobalAccelOptions options) {
   auto thread = desktop::BusThread::start("velto-hotkey-kde");
   if (!thread) return std::unexpected(thread.error());
-  if (!desktop::name_has_owner((*thread)->bus(), kga::kService)) {
+  if (!bus::name_has_owner((*thread)->bus(), kga::kService)) {
     return std::unexpected(std::string("KDE's global shortcut service is not running"));
   }
   auto s = std::make_shared<kga::KdeShortcuts>(std::move(*thread), std::move(options));

@@ -19,8 +19,6 @@ namespace velto_platform::hotkeys {
 namespace {
 namespace gs {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr std::string_view kTarget = "velto_platform::hotkeys";
 constexpr auto kCreateBound = std::chrono::seconds(10);
@@ -42,7 +40,7 @@ class PortalShortcuts final : public GlobalShortcuts, public std::enable_shared_
     thread_->run([this] {
       for (const char* signal : {"Activated", "Deactivated", "ShortcutsChanged"}) {
         subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-            thread_->bus(), kPortal, kInterface, signal, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            thread_->bus(), bus::kPortal, kInterface, signal, bus::kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* p, gpointer self) {
               static_cast<PortalShortcuts*>(self)->on_signal(name, p);
             },
@@ -166,7 +164,7 @@ class PortalShortcuts final : public GlobalShortcuts, public std::enable_shared_
     for (auto& [id, props] : wanted) g_variant_builder_add(&list, "(s@a{sv})", id.c_str(), props);
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    const std::string token = desktop::portal_token();
+    const std::string token = bus::portal_token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     // The user may be answering the desktop's question: as long as they take.
     auto answer = desktop::portal_request(*thread_, kInterface, "BindShortcuts",
@@ -196,7 +194,7 @@ class PortalShortcuts final : public GlobalShortcuts, public std::enable_shared_
   std::expected<std::string, std::string> create_session() {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    const std::string token = desktop::portal_token(), session_token = desktop::portal_token();
+    const std::string token = bus::portal_token(), session_token = bus::portal_token();
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
     auto answer = desktop::portal_request(*thread_, kInterface, "CreateSession", g_variant_new("(a{sv})", &options), token,
@@ -224,7 +222,7 @@ class PortalShortcuts final : public GlobalShortcuts, public std::enable_shared_
       session = std::exchange(session_, {});
     }
     if (session.empty()) return;
-    g_dbus_connection_call(thread_->bus(), kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+    g_dbus_connection_call(thread_->bus(), bus::kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
@@ -303,11 +301,11 @@ std::string portal_trigger(const Chord& chord) {
 }
 
 std::optional<ShortcutsPortalOffer> probe_shortcuts_portal() {
-  auto bus = desktop::open_session_bus();
-  if (!bus) return std::nullopt;
-  const auto version = desktop::portal_uint_property(*bus, gs::kInterface, "version");
-  g_dbus_connection_close_sync(*bus, nullptr, nullptr);
-  g_object_unref(*bus);
+  auto connection = bus::open_session_bus();
+  if (!connection) return std::nullopt;
+  const auto version = bus::portal_uint_property(*connection, gs::kInterface, "version");
+  g_dbus_connection_close_sync(*connection, nullptr, nullptr);
+  g_object_unref(*connection);
   if (!version) return std::nullopt;
   return ShortcutsPortalOffer{*version};
 }
