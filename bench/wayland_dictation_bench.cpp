@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.hpp"
 #include "velto_app_lib/dictation/testing/wayland_program.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
@@ -54,13 +55,6 @@ std::optional<std::chrono::system_clock::time_point> logged_at(const std::string
   const auto whole = std::chrono::system_clock::from_time_t(::timegm(&tm));
   return whole + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                      std::chrono::duration<double>(seconds - static_cast<int>(seconds)));
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
 }
 
 void BM_StopKeyToTextOnWayland(benchmark::State& bs, wl::Compositor kind) {
