@@ -123,7 +123,10 @@ class KdeShortcuts final : public GlobalShortcuts {
       for (const auto& e : entries_) ids.push_back(e.purpose.id);
     }
     // What stays behind in the user's shortcuts is inactive, as a KDE program leaves its own.
-    for (const auto& id : ids) call("setInactive", g_variant_new("(@as)", action_id(id)));
+    for (const auto& id : ids) {
+      auto r = call("setInactive", g_variant_new("(@as)", action_id(id)));
+      if (r && *r) g_variant_unref(*r);
+    }
     thread_->run([this] {
       for (guint sub : subscriptions_) g_dbus_connection_signal_unsubscribe(thread_->bus(), sub);
     });

@@ -9,6 +9,7 @@
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_base/thread/thread.hpp"
 #include "velto_platform/desktop/bus_thread.hpp"
 #include "velto_platform/hotkeys/change_callback.hpp"
 #include "velto_platform/hotkeys/shortcut_answers.hpp"
@@ -33,6 +34,13 @@ class PortalShortcuts final : public GlobalShortcuts, public std::enable_shared_
       for (guint sub : subscriptions_) g_dbus_connection_signal_unsubscribe(thread_->bus(), sub);
       close_session();
     });
+    // The last owner may let go on the bus thread itself (a bind's timer held the last
+    // reference): that thread cannot wait for its own end, so another ends it.
+    if (g_main_context_is_owner(thread_->context())) {
+      auto doomed = std::make_shared<std::unique_ptr<desktop::BusThread>>(std::move(thread_));
+      if (auto ender = velto_base::thread::spawn("velto-portal-end", [doomed] { doomed->reset(); })) ender->detach();
+      return;
+    }
     thread_.reset();
   }
 
