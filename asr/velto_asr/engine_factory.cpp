@@ -11,6 +11,23 @@
 
 namespace velto_asr {
 
+namespace {
+
+// The quantization a parakeet entry names, as its loader and the folder check both take it.
+std::expected<scrivel::onnx::Quantization, std::string> parakeet_quantization(const models::ModelCatalogEntry& entry) {
+  switch (entry.parakeet_quantization) {
+    case 0: return scrivel::onnx::Quantization::Int8;
+    case 1: return scrivel::onnx::Quantization::Int4;
+    default:
+      return std::unexpected(fmt::format(
+          "\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the murrow loader, "
+          "which cannot honestly choose a quantization for it",
+          entry.id));
+  }
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice) {
   return create_engine(models::model_catalog(), model_id, choice);
 }
@@ -81,17 +98,9 @@ std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
   }
   scrivel::onnx::set_runner_accelerator(accelerator);
 
-  scrivel::onnx::Quantization quantization;
-  switch (entry->parakeet_quantization) {
-    case 0: quantization = scrivel::onnx::Quantization::Int8; break;
-    case 1: quantization = scrivel::onnx::Quantization::Int4; break;
-    default:
-      return std::unexpected(AsrError::not_found(fmt::format(
-          "\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the murrow loader, "
-          "which cannot honestly choose a quantization for it",
-          entry->id)));
-  }
-  auto model = scrivel::onnx::load_onnx_model(load->folder, quantization);
+  const auto quantization = parakeet_quantization(*entry);
+  if (!quantization) return std::unexpected(AsrError::not_found(quantization.error()));
+  auto model = scrivel::onnx::load_onnx_model(load->folder, *quantization);
   if (!model) {
     return std::unexpected(AsrError::inference_failed(
         unloadable_folder_text("parakeet model", id, load->folder, model.error().display())));
@@ -115,8 +124,12 @@ std::expected<std::vector<models::FolderFile>, std::string> check_model_folder(c
       if (auto model = murrow::tdt::load_tdt_model(folder); !model) refused = model.error().display();
       break;
     case models::EngineKind::Parakeet: {
-      const auto q = entry.parakeet_quantization == 1 ? scrivel::onnx::Quantization::Int4 : scrivel::onnx::Quantization::Int8;
-      if (auto model = scrivel::onnx::load_onnx_model(folder, q); !model) refused = model.error().display();
+      const auto q = parakeet_quantization(entry);
+      if (!q) {
+        refused = q.error();
+      } else if (auto model = scrivel::onnx::load_onnx_model(folder, *q); !model) {
+        refused = model.error().display();
+      }
       break;
     }
   }
