@@ -20,6 +20,7 @@ std::vector<float> SpeechOnsetGate::admit(std::span<const float> chunk) {
     velto_base::logging::warn("velto_core::asr", "the dictation's speech gate failed; the audio goes to the recogniser untrimmed",
                               {{"vad_engine", vad_->name()}, {"error", frames.error()}});
     degraded_ = true;
+    trim_held();
     return std::exchange(held_, {});
   }
   // The last window may still be short and be scored again once whole.
@@ -31,15 +32,23 @@ std::vector<float> SpeechOnsetGate::admit(std::span<const float> chunk) {
   if (heard) {
     // From the press on: the detector may have heard the first words late, or not at all.
     open_ = true;
+    trim_held();
     return std::exchange(held_, {});
   }
-  // A dictation held past the bound keeps its latest audio.
-  if (held_.size() > max_held_) held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - max_held_));
+  // A dictation held past the bound keeps its latest audio; trimmed once it is twice that, so
+  // that a long wait does not move the whole of it at every chunk.
+  if (held_.size() > 2 * max_held_) trim_held();
   return {};
 }
 
+void SpeechOnsetGate::trim_held() {
+  if (held_.size() > max_held_) held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - max_held_));
+}
+
 std::vector<float> SpeechOnsetGate::finish() {
-  if (open_ || degraded_ || !(doubted_ || velto_asr::vad::level_rises(held_))) return {};
+  if (open_ || degraded_) return {};
+  trim_held();
+  if (!(doubted_ || velto_asr::vad::level_rises(held_))) return {};
   fed_doubt_ = true;
   return std::exchange(held_, {});
 }

@@ -32,6 +32,8 @@ class SpeechOnsetGate {
   trace::VadDecision decision() const;
 
  private:
+  // Keeps the latest `max_held_` samples of the held audio.
+  void trim_held();
   std::unique_ptr<velto_asr::vad::VadEngine> vad_;
   velto_asr::vad::VadState run_;
   std::uint64_t max_held_;
