@@ -112,7 +112,8 @@ struct AppConfig {
   std::optional<std::string> cleanup_fallback_model = "openai/gpt-5.6-luna";
   std::optional<std::string> asr_model;
   bool telemetry_enabled = true;
-  std::string telemetry_endpoint = std::string(built_telemetry_endpoint());
+  // Empty: the build's service, whichever build reads the file (the address is never stored).
+  std::string telemetry_endpoint;
   CleanupMode cleanup_mode = CleanupMode::Local;
   bool markdown_enabled = false;
   std::string markdown_shortcut = "control+shift+KeyM";
