@@ -116,8 +116,8 @@ std::optional<std::string> desktop_keys_warning(const machine::Machine& platform
         return std::string(
             "Sway gives programs no global shortcuts, so Velto's keys go in your sway configuration: Dictation › "
             "Settings shows the lines to add. With them a key starts and stops dictation, and a held key dictates "
-            "until you let it go; Escape does not cancel a recording (bind the cancel command to a key for that), and "
-            "the Markdown and re-paste keys do not work.");
+            "until you let it go; Escape does not cancel a recording (bind velto_app --dictate cancel to a key for "
+            "that), and the Markdown and re-paste keys do not work.");
       case hk::CommandSettings::Gnome:
         return std::string(
             "GNOME gives programs no global shortcuts, so Velto's keys are GNOME custom shortcuts here: Dictation › "

@@ -19,27 +19,24 @@ struct Spelling {
   std::string_view option;
   std::string_view word;
   LaunchAction action;
+  std::string_view arguments;  // the two together, as a command line carries them
 };
 
 constexpr std::array<Spelling, 5> kSpellings{{
-    {"--dictate", "toggle", LaunchAction::DictateToggle},
-    {"--dictate", "start", LaunchAction::DictateStart},
-    {"--dictate", "stop", LaunchAction::DictateStop},
-    {"--dictate", "cancel", LaunchAction::DictateCancel},
-    {"--meeting", "toggle", LaunchAction::MeetingToggle},
+    {"--dictate", "toggle", LaunchAction::DictateToggle, "--dictate toggle"},
+    {"--dictate", "start", LaunchAction::DictateStart, "--dictate start"},
+    {"--dictate", "stop", LaunchAction::DictateStop, "--dictate stop"},
+    {"--dictate", "cancel", LaunchAction::DictateCancel, "--dictate cancel"},
+    {"--meeting", "toggle", LaunchAction::MeetingToggle, "--meeting toggle"},
 }};
 
 }  // namespace
 
 std::string_view launch_action_arguments(LaunchAction action) {
-  switch (action) {
-    case LaunchAction::DictateToggle: return "--dictate toggle";
-    case LaunchAction::DictateStart: return "--dictate start";
-    case LaunchAction::DictateStop: return "--dictate stop";
-    case LaunchAction::DictateCancel: return "--dictate cancel";
-    case LaunchAction::MeetingToggle: return "--meeting toggle";
+  for (const auto& s : kSpellings) {
+    if (s.action == action) return s.arguments;
   }
-  return "--dictate toggle";
+  return kSpellings.front().arguments;
 }
 
 std::expected<std::optional<LaunchAction>, std::string> launch_action(const std::vector<std::string>& args) {
