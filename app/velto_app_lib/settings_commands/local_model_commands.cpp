@@ -250,7 +250,8 @@ settings::IncludedEnv included_env(shell::App& app) {
       if (progress) progress(p.downloaded_bytes, p.total_bytes);
       emit_local_model_progress(app, p);
     });
-    if (!done) return std::unexpected(settings::download_error_text(done.error()));
+    // The row shows the failure's own sentence; its kind's name says nothing to the user.
+    if (!done) return std::unexpected(done.error().message);
     return {};
   };
   env.free_space = [downloads] { return llm::free_disk_space_for(downloads.cache_root); };

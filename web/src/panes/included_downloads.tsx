@@ -85,9 +85,8 @@ export function fetchSentence(r: IncludedDownload, facts: ModelFacts): string {
     case "fetching":
       return `Downloading${f.percent == null ? "…" : ` · ${f.percent}%`}${remaining(f.remainingS)}`;
     case "failed":
-      // A folder's check says what it found; a download says it stopped (a local model's
-      // failure comes with its kind's name first, which says nothing to the user).
-      return fromFolder ? f.error : `The download stopped: ${f.error.replace(/^[a-z_]+: /, "")}`;
+      // A folder's check says what it found; a download says it stopped.
+      return fromFolder ? f.error : `The download stopped: ${f.error}`;
     case "needsSpace":
       return `Needs ${formatBytes(f.neededBytes)} of free disk space; ${formatBytes(f.freeBytes)} is free.`;
     case "unavailable":
