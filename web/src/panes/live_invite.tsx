@@ -13,7 +13,7 @@ export const isolated = (text: string) => `\u2068${text}\u2069`;
 
 // The event's title and who is invited, as the calendar gave them, each isolated from the page's
 // separators.
-function InviteText({ title, names }: { title: string | null; names: string[] }) {
+export function InviteText({ title, names }: { title: string | null; names: string[] }) {
   const parts = [title, names.length ? names : null].filter((p) => p != null);
   return (
     <>

@@ -106,7 +106,8 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
   const act = useAction();
   const [microphone, setMicrophone] = useState<string | null>(null);
   const models = useModelFacts();
-  const downloading = downloads.load.state === "ready" && dictationDownloads(downloads.load.value, models.facts.folderModels);
+  // Unknown (null) until the core has said what this build downloads: nothing is claimed before.
+  const downloading = downloads.load.state === "ready" ? dictationDownloads(downloads.load.value, models.facts.folderModels) : null;
   // The name the system knows the user by, offered on the first screen.
   const facts = useCommand("setup_facts");
   const firstName = facts.load.state === "ready" ? facts.load.value.firstName : null;
@@ -155,11 +156,13 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
     case "models":
       return (
         <>
-          <p data-testid="setup-models-intro">
-            {downloading
-              ? "Velto recognises speech on this computer. It downloads its speech models once."
-              : "Velto recognises speech on this computer, with speech models this build can't download: add their files from a folder."}
-          </p>
+          {downloading != null && (
+            <p data-testid="setup-models-intro">
+              {downloading
+                ? "Velto recognises speech on this computer. It downloads its speech models once."
+                : "Velto recognises speech on this computer, with speech models this build can't download: add their files from a folder."}
+            </p>
+          )}
           <Loaded load={downloads.load}>
             {(v) => (
               <IncludedDownloads
@@ -194,7 +197,7 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
           <Loaded load={load}>{(s) => <p>Click in the box, press <kbd>{s.dictateShortcut}</kbd>, say a sentence, and press it again.</p>}</Loaded>
           {ready === false && (
             <p class="lead" data-testid="setup-try-not-ready">
-              Velto can't dictate until its speech model is on this computer. {downloading ? "Settings › Models shows how its download stands." : "Add it in Settings › Models."}
+              Velto can't dictate until its speech model is on this computer. {downloading == null ? null : downloading ? "Settings › Models shows how its download stands." : "Add it in Settings › Models."}
             </p>
           )}
           <textarea class="try-box" aria-label="Practice box" value={text} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
@@ -208,7 +211,7 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
             <>
             {ready === false && (
               <p class="lead" data-testid="setup-not-ready">
-                Dictation works once its speech model is on this computer. {downloading ? "Settings › Models shows how its download stands." : "Add it in Settings › Models."}
+                Dictation works once its speech model is on this computer. {downloading == null ? null : downloading ? "Settings › Models shows how its download stands." : "Add it in Settings › Models."}
               </p>
             )}
             <ul class="features">
