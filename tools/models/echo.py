@@ -25,9 +25,11 @@ default, a classical canceller in place of a trained network:
   so it learns fast while it knows little and the far end talks alone, and holds still while
   the near end talks. The uncertainty starts from a prior that decays like a room's
   reverberation. One partition a pass is constrained to its taps, in turn. When the error
-  outgrows the microphone (the stage moved the reference, or the room changed) the filter's
-  uncertainty starts again, and when its strongest tap is more than 3 ms from where the
-  stage's alignment puts the echo it is moved there.
+  reaches half the microphone's power (the stage slewed or moved the reference, the clocks
+  drifted, the room changed) the filter's uncertainty starts again, since a converged filter's
+  certainty would take seconds to re-learn a path moved by a millisecond; and when its
+  strongest tap is more than 3 ms from where the stage's alignment puts the echo it is moved
+  there.
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -74,7 +76,7 @@ PARAMS = {
     "prior_floor": 1e-4,
     "process_noise": 2e-5,     # share of the prior the uncertainty regains per pass
     "divergence_smoothing": 0.8,
-    "divergence": 1.2,         # error over microphone power that moves the filter
+    "divergence": 0.5,         # error over microphone power that lets the filter learn again (and moves it)
     "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
     "realign_uncertainty": 0.3,  # share of the prior the moved filter's uncertainty starts from
     "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
@@ -353,7 +355,7 @@ def _pass(g, p, state, mic, ref):
     wi_new = g.add(g.op("Where", onehot, ti, wi), gi)
     unc1 = g.sub(unc, g.mul(ux2, g.scale(step, p["posterior"] / p["gain"])))
 
-    # Divergence: the error outgrows the microphone.
+    # Divergence: the error reaches half the microphone's power.
     ey = g.op("ReduceSumSquare", y, keepdims=0)
     ee = g.op("ReduceSumSquare", e, keepdims=0)
     judged = g.op("Greater", ey, g.const(p["divergence_floor"]))
