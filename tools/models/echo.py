@@ -394,11 +394,21 @@ def _realign(g, p, diverged, wr, wi, unc, div_now):
     # Moves within the tracker's own steps are the room's, not the stage's: those keep their taps.
     shift = m.sub(m.const(LEAD - start, np.int64), peak)
     shift = m.op("Where", m.op("Greater", m.op("Abs", shift), m.const(p["realign_least"], np.int64)), shift, m.const(0, np.int64))
-    idx = m.sub(m.const(np.arange(total), np.int64), shift)
-    inside = m.op("And", m.op("GreaterOrEqual", idx, m.const(0, np.int64)), m.op("Less", idx, m.const(total, np.int64)))
-    source = m.op("Clip", idx, m.const(0, np.int64), m.const(total - 1, np.int64))
-    moved = m.op("Where", inside, m.op("Gather", m.reshape(taps, total), source), m.const(0.0))
-    mr, mi = _parts(m, rfft(m, m.reshape(moved, parts, N1 // 2, ROW), half="first"), parts)
+    # Most divergences only let the filter learn again where it is: the taps are moved (and
+    # transformed back) only when they are to move.
+    mv = Graph("mvs_")
+    idx = mv.sub(mv.const(np.arange(total), np.int64), shift)
+    inside = mv.op("And", mv.op("GreaterOrEqual", idx, mv.const(0, np.int64)), mv.op("Less", idx, mv.const(total, np.int64)))
+    source = mv.op("Clip", idx, mv.const(0, np.int64), mv.const(total - 1, np.int64))
+    moved = mv.op("Where", inside, mv.op("Gather", mv.reshape(taps, total), source), mv.const(0.0))
+    mvr, mvi = _parts(mv, rfft(mv, mv.reshape(moved, parts, N1 // 2, ROW), half="first"), parts)
+    moved_outs = [mv.op("Identity", mvr), mv.op("Identity", mvi)]
+    st = Graph("mvk_")
+    still_outs = [st.op("Identity", wr), st.op("Identity", wi)]
+    pair = lambda names: [helper.make_tensor_value_info(n, F, [parts, SPEC]) for n in names]
+    mr, mi = m.ops("If", [m.op("Not", m.op("Equal", shift, m.const(0, np.int64)))], 2,
+                   then_branch=helper.make_graph(mv.nodes, "velto_echo_move", [], pair(moved_outs), initializer=mv.inits),
+                   else_branch=helper.make_graph(st.nodes, "velto_echo_stay", [], pair(still_outs), initializer=st.inits))
     prior_start = p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))
     outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, m.const(prior_start)), m.op("Identity", m.const([0.0])),
             m.op("Identity", m.const(True, np.bool_))]
