@@ -70,9 +70,11 @@ CommandKeys command_keys(shell::App& app) {
 
 }  // namespace
 
-void install_session_keys(machine::Machine& platform) {
-  const auto offer = hk::probe_shortcuts_offer();
-  auto keys = hk::open_desktop_shortcuts(offer);
+void install_session_keys(machine::Machine& platform) { install_session_keys(platform, hk::probe_shortcuts_offer(), {}); }
+
+void install_session_keys(machine::Machine& platform, const hk::ShortcutsOffer& offer,
+                          const hk::DesktopShortcutsOptions& options) {
+  auto keys = hk::open_desktop_shortcuts(offer, options);
   platform.shortcuts = keys.shortcuts;
   platform.key_hooks = keys.key_hooks;
   platform.shortcut_service = keys.service;

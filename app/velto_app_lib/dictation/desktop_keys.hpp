@@ -15,6 +15,7 @@
 #include "velto_base/json/codec.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "velto_platform/desktop/custom_shortcuts.hpp"
+#include "velto_platform/hotkeys/desktop_shortcuts.hpp"
 #include "velto_platform/hotkeys/global_shortcuts.hpp"
 
 namespace velto_app_lib::shell {
@@ -29,6 +30,9 @@ namespace velto_app_lib::dictation {
 // Asks the session which service gives global shortcuts and where commands are bound, and puts
 // what it opened into the machine (shortcuts, the hold key's observer, GNOME's custom shortcuts).
 void install_session_keys(machine::Machine& platform);
+// The same for a session already probed (a test's own X server, whatever session it runs in).
+void install_session_keys(machine::Machine& platform, const velto_platform::hotkeys::ShortcutsOffer& offer,
+                          const velto_platform::hotkeys::DesktopShortcutsOptions& options);
 
 // The push-to-talk warning where the desktop gives programs no global shortcuts and its own
 // settings are neither sway's nor GNOME's.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -255,6 +256,20 @@ TEST_F(GnomeKeys, TheCustomShortcutsAreWrittenAndTheirCommandDictates) {
   ASSERT_EQ(v.where, CommandsWhere::Gnome);
   EXPECT_FALSE(v.gnome_shortcuts_added);
   const auto commands = startup::application_commands();
+  // A settings store that cannot save (its folder a file): the values are set, then taken back
+  // when the commit fails, and the click says so rather than that they were added.
+  const auto store = session->home() / ".config" / "dconf";
+  const auto aside = session->home() / ".config" / "dconf.aside";
+  std::filesystem::create_directories(store);
+  std::filesystem::rename(store, aside);
+  std::ofstream(store) << "not a folder";
+  auto refused = commands.run(*fx->app, "add_gnome_shortcuts", *velto_base::json::parse("null"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("did not keep Velto's shortcuts"), std::string::npos) << refused.error();
+  EXPECT_FALSE(view().gnome_shortcuts_added);
+  std::filesystem::remove(store);
+  std::filesystem::rename(aside, store);
+
   auto added = commands.run(*fx->app, "add_gnome_shortcuts", *velto_base::json::parse("null"));
   ASSERT_TRUE(added) << added.error();
   EXPECT_TRUE(view().gnome_shortcuts_added);

@@ -78,6 +78,14 @@ class GnomeCustomShortcuts final : public CustomShortcuts {
     // Written to the settings store before the answer, which another program may read at once.
     g_settings_sync();
     if (!ok) return std::unexpected(std::string("GNOME's settings did not take the list of custom shortcuts"));
+    // A set succeeds before the settings service commits it, and a commit that fails only takes
+    // the values back: what counts is what the store holds once the writes are done.
+    std::vector<std::string> ids;
+    for (const auto& c : shortcuts) ids.push_back(c.id);
+    auto kept = read(ids);
+    if (!kept || *kept != shortcuts) {
+      return std::unexpected(std::string("GNOME's settings did not keep Velto's shortcuts: its settings service could not save them"));
+    }
     return {};
   }
 };
