@@ -3,6 +3,7 @@
 // the screen, on an empty profile with nothing else running and in a session as a user has it
 // (window manager, tray host, notification daemon, PulseAudio, a profile of 1,000 dictations
 // and 50 meetings), and a command's round trip from the page to the core and back.
+// VELTO_BENCH_PROGRAM names the program to start (an installed velto_app), else the build's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -37,6 +38,7 @@
 #include "velto_platform/desktop/tray_host.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_core/config/app_config.hpp"
+#include "velto_core/config/config_file.hpp"
 #include "velto_core/history/disk_store.hpp"
 #include "velto_core/meeting/store/database.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
@@ -108,8 +110,12 @@ const std::string& filled_profile() {
   static const std::string folder = [] {
     const std::string dir = temp_folder() + "/ai.velto.app";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config.json") << "{\"version\":" << velto_core::config::kSchemaVersion
-                                        << ",\"telemetry_enabled\":false,\"first_dictation_pending\":false}\n";
+    // Every setting written, as the program writes them: a partial file is a damaged one, which
+    // the start reports.
+    velto_core::config::AppConfig settings;
+    settings.telemetry_enabled = false;
+    settings.first_dictation_pending = false;
+    std::ofstream(dir + "/config.json") << velto_core::config::config_text(settings);
     auto history = velto_core::history::open_trace_store(dir + "/history.redb");
     for (int i = 0; history && i < 1000; ++i) {
       velto_core::history::HistoryEntry e;

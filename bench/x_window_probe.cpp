@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace bench {
 namespace {
@@ -29,9 +30,30 @@ struct XWindowProbe::Impl {
   Display* display = open_display();
   // Per connection: a server that reset (its last client gone) numbers its atoms anew.
   Atom pid_atom = display ? XInternAtom(display, "_NET_WM_PID", False) : None;
+  int damage_event = 0;
+  bool damage_ok = false;
+  // The window watched, for the program `pid`, and what was last seen on it.
+  long pid = 0;
+  Window window = 0;
+  Damage damage = 0;
+  bool drawn_since = true;
+  WindowLook last = WindowLook::Absent;
+
+  void forget() {
+    // The server frees a damage object with its window; one of a live window goes here.
+    if (damage) XDamageDestroy(display, damage);
+    window = 0;
+    damage = 0;
+    drawn_since = true;
+    last = WindowLook::Absent;
+  }
 };
 
-XWindowProbe::XWindowProbe() : impl_(std::make_unique<Impl>()) { XSetErrorHandler(&skip_x_errors); }
+XWindowProbe::XWindowProbe() : impl_(std::make_unique<Impl>()) {
+  XSetErrorHandler(&skip_x_errors);
+  int error_base = 0;
+  if (impl_->display) impl_->damage_ok = XDamageQueryExtension(impl_->display, &impl_->damage_event, &error_base);
+}
 
 XWindowProbe::~XWindowProbe() {
   if (impl_->display) XCloseDisplay(impl_->display);
@@ -77,14 +99,38 @@ Window find_window(Display* d, Atom pid_atom, Window w, long pid, int min_width,
 }  // namespace
 
 WindowLook XWindowProbe::look(long pid, int min_width) {
-  Display* d = impl_->display;
+  Impl& p = *impl_;
+  Display* d = p.display;
   if (!d) return WindowLook::Absent;
-  const Window w = find_window(d, impl_->pid_atom, DefaultRootWindow(d), pid, min_width, 2);
-  if (!w) return WindowLook::Absent;
+  if (p.pid != pid) {
+    p.forget();
+    p.pid = pid;
+  }
   XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, w, &a)) return WindowLook::Absent;
-  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!image) return WindowLook::Absent;
+  if (p.window && (!XGetWindowAttributes(d, p.window, &a) || a.map_state != IsViewable)) p.forget();
+  if (!p.window) {
+    const Window w = find_window(d, p.pid_atom, DefaultRootWindow(d), pid, min_width, 2);
+    if (!w || !XGetWindowAttributes(d, w, &a)) return WindowLook::Absent;
+    p.window = w;
+    if (p.damage_ok) p.damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+  }
+  for (XEvent e; XPending(d) > 0;) {
+    XNextEvent(d, &e);
+    if (p.damage_ok && e.type == p.damage_event + XDamageNotify &&
+        reinterpret_cast<XDamageNotifyEvent*>(&e)->damage == p.damage) {
+      p.drawn_since = true;
+    }
+  }
+  // Without the extension every look reads the pixels.
+  if (!p.drawn_since && p.damage) return p.last;
+  // Taken before the read: whatever is drawn from here on is seen by the next look.
+  if (p.damage) XDamageSubtract(d, p.damage, None, None);
+  p.drawn_since = false;
+  XImage* image = XGetImage(d, p.window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!image) {
+    p.forget();
+    return WindowLook::Absent;
+  }
   const unsigned long first = XGetPixel(image, 0, 0);
   bool flat = true;
   // Every fourth pixel each way: text is wider than that.
@@ -97,7 +143,8 @@ WindowLook XWindowProbe::look(long pid, int min_width) {
     }
   }
   XDestroyImage(image);
-  return !flat ? WindowLook::Painted : (first & 0xffffff) == 0 ? WindowLook::Black : WindowLook::Flat;
+  p.last = !flat ? WindowLook::Painted : (first & 0xffffff) == 0 ? WindowLook::Black : WindowLook::Flat;
+  return p.last;
 }
 
 }  // namespace bench

@@ -15,7 +15,9 @@ class XWindowProbe {
   bool ok() const;
   // The first viewable window of process `pid` (its _NET_WM_PID) at least `min_width` pixels
   // wide, at the top level or inside a window manager's frame: a session's panels and frames
-  // belong to other programs and never count.
+  // belong to other programs and never count. Its pixels are read again only once the server
+  // says it was drawn on since the last read, so that watching it costs the server (and the
+  // program drawing on it) next to nothing.
   WindowLook look(long pid, int min_width);
 
  private:

@@ -51,6 +51,8 @@ packages=(
   libx11-dev
   libxtst-dev
   libxext-dev
+  # The shell benchmark watches the program's window for drawing.
+  libxdamage-dev
   libxcb1-dev
   libxcb-xinput-dev
   libxcb-xtest0-dev

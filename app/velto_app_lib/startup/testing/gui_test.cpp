@@ -435,6 +435,24 @@ TEST_F(GuiInASerifFont, PagesWriteInTheDesktopsInterfaceFont) {
   EXPECT_EQ(width(""), serif);
 }
 
+// The page shows only once it has loaded, after the window: keys sent to the window still
+// reach the page, as they must for anyone who works by keyboard.
+TEST_F(Gui, KeysSentToTheMainWindowReachItsPage) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(wl::show_main_window(*app, std::nullopt));
+  ASSERT_TRUE(next_frame("main"));
+  ASSERT_EQ(ask_page("main", "(document.addEventListener('keydown', (e) => velto.invoke('test_report', {value: e.key})), "
+                             "'armed')"),
+            R"("armed")");
+  const std::size_t before = report_count();
+  // The window has the keyboard, as after a click on it; the key comes as a typed one.
+  const std::string cmd = fmt::format("xdotool windowfocus --sync {} key Tab", gtk->x11_id("main"));
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(spin_until([&] { return report_count() > before; })) << "the key never reached the page";
+  velto_base::sync::LockGuard lock(mutex);
+  EXPECT_EQ(reports.back(), R"("Tab")");
+}
+
 TEST_F(Gui, ASecondLaunchBringsTheFirstOnesWindowForward) {
   auto main = app->shell().window("main");
   ASSERT_TRUE(main->hide());

@@ -115,6 +115,20 @@ unsigned long GtkShell::x11_id(std::string_view label) {
   return r ? *r : 0;
 }
 
+namespace {
+
+void show_view_once_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  GtkWidget* widget = GTK_WIDGET(view);
+  if (gtk_widget_get_visible(widget)) return;
+  gtk_widget_show(widget);
+  // The window chose its focus when it was shown, without the view: keys go to the page.
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (GTK_IS_WINDOW(top) && !gtk_window_get_focus(GTK_WINDOW(top))) gtk_widget_grab_focus(widget);
+}
+
+}  // namespace
+
 ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   auto win = std::make_shared<GtkWin>(this, o.label);
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -228,7 +242,11 @@ ShellResult<std::shared_ptr<Window>> GtkShell::build(const WindowOptions& o) {
   // background rather than black.
   g_signal_connect(w, "draw", G_CALLBACK(&paint_window_background), win.get());
   gtk_container_add(GTK_CONTAINER(w), view);
-  gtk_widget_show(view);
+  // The view shows once its page has loaded, the window's background until then. A view drawn
+  // earlier holds the main loop until its web process draws a first frame or WebKit stops
+  // waiting for one (half a second, again at each draw), and that process cannot draw before
+  // this loop has served it the page's files.
+  g_signal_connect(view, "load-changed", G_CALLBACK(&show_view_once_loaded), nullptr);
   gtk_widget_realize(w);
   {
     velto_base::sync::LockGuard lock(mutex_);
