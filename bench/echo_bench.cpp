@@ -1,17 +1,22 @@
 // The meeting's echo stage beside speexdsp's echo canceller with its residual echo suppressor
-// and WebRTC's audio processing module, on the same audio: espeak-ng far-end speech heard back
-// through synthetic rooms (RT60 0.3 and 0.6 s) 10 dB down after 40 to 250 ms, a saturating
-// loudspeaker, microphone noise, a delay that jumps mid-meeting and a call where nothing
-// leaks, with a second voice as the near end (the scenes and their scoring are the stage
-// tests' own). Per scene and canceller it reports the echo removed while the far end talks
-// alone (ERLE), the near end's signal-to-distortion ratio while both talk, the level taken
-// from the near end where no echo is present, and the CPU time per 10 ms of audio (thread
-// time, the median of interleaved runs). Figures only; the stage's tests hold the bounds.
+// and WebRTC's audio processing module, on the same audio. Per scene and canceller it reports
+// the echo removed while the far end talks alone from 2 s on (ERLE) and over each 2 s of it (the
+// convergence), the near end's signal-to-distortion ratio while both talk, the level taken from
+// the near end where no echo is present, and the CPU time per 10 ms of audio (thread time, the
+// median of interleaved runs), then the worst scene beside the mean. Figures only; the stage's
+// tests hold the bounds.
+//
+// The canceller is tuned on espeak-ng's voices in exponentially decaying rooms of its own
+// seeds; the scenes here are held out from that: their rooms are drawn from other seeds, and
+// from a second family built another way (a shoebox room by the image-source method), their
+// voices are festival's, flite's and recordings that Debian packages ship (Asterisk's prompts, an
+// American English and an Italian speaker at 8 kHz), and their babble is a crowd of those. The
+// first scenes are the earlier benchmark's (espeak-ng, one room seed), kept for comparison.
 //
 // speexdsp runs with a 256 ms filter and its preprocessor's residual echo suppression at its
 // defaults; WebRTC's module with its echo canceller alone (extended filter, delay-agnostic,
-// moderate suppression). Neither has the stage's delay estimate: both are given the two
-// tracks sample for sample as captured.
+// moderate suppression). Neither has the stage's delay estimate: both are given the two tracks
+// sample for sample as captured, in the program's own 10 ms blocks.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -24,7 +29,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -102,8 +109,67 @@ std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
   return Outcome{std::move(r->out), r->thread_cpu_us_per_10ms};
 }
 
+// Who talks: the tuning voices, or one of the held-out pairs.
+enum class Voices { Espeak, FestivalFlite, Recorded, FliteFestival };
+
+const char* voices_name(Voices v) {
+  switch (v) {
+    case Voices::Espeak: return "espeak-ng";
+    case Voices::FestivalFlite: return "festival/flite";
+    case Voices::Recorded: return "recorded";
+    case Voices::FliteFestival: return "flite/festival";
+  }
+  return "";
+}
+
+struct Speech {
+  std::vector<float> far, near;
+};
+
+std::expected<Speech, std::string> speech_of(Voices v) {
+  std::expected<std::vector<float>, std::string> far, near;
+  switch (v) {
+    case Voices::Espeak:
+      far = testing::far_end_speech();
+      near = testing::near_end_speech();
+      break;
+    case Voices::FestivalFlite:
+      far = testing::festival_speech(testing::far_end_text(), "ked_diphone");
+      near = testing::flite_speech(testing::near_end_text(), "slt");
+      break;
+    case Voices::Recorded:
+      far = testing::recorded_speech("en_US_f_Allison", {"demo-congrats", "demo-echotest", "vm-options"});
+      near = testing::recorded_speech("it_IT_m_Carlo", {"priv-callee-options", "demo-congrats"});
+      break;
+    case Voices::FliteFestival:
+      far = testing::flite_speech(testing::far_end_text(), "awb");
+      near = testing::festival_speech(testing::near_end_text(), "cmu_us_slt_arctic_hts");
+      break;
+  }
+  if (!far) return std::unexpected(far.error());
+  if (!near) return std::unexpected(near.error());
+  return Speech{std::move(*far), std::move(*near)};
+}
+
+// A crowd at the near end: four held-out voices saying different things, offset in time.
+std::expected<std::vector<float>, std::string> babble() {
+  std::vector<std::expected<std::vector<float>, std::string>> voices;
+  voices.push_back(testing::flite_speech(testing::far_end_text(), "kal"));
+  voices.push_back(testing::flite_speech(testing::near_end_text(), "rms"));
+  voices.push_back(testing::festival_speech(testing::near_end_text(), "kal_diphone"));
+  voices.push_back(testing::recorded_speech("fr_CA_f_June", {"demo-congrats", "demo-instruct"}));
+  std::vector<float> crowd(16000 * 40, 0.0f);
+  for (std::size_t v = 0; v < voices.size(); ++v) {
+    if (!voices[v]) return std::unexpected(voices[v].error());
+    const auto& x = *voices[v];
+    for (std::size_t i = 0; i < crowd.size(); ++i) crowd[(i + v * 16000 * 7) % crowd.size()] += x[i % x.size()];
+  }
+  return crowd;
+}
+
 struct Scene {
-  const char* name;
+  std::string name;
+  Voices voices;
   testing::SceneConfig config;
 };
 
@@ -114,18 +180,72 @@ std::vector<Scene> scenes() {
     c.rt60_s = rt60;
     return c;
   };
+  // The earlier benchmark's scenes.
+  std::vector<Scene> all;
   auto saturating = at(80, 0.3);
   saturating.saturate = true;
   auto noisy = at(80, 0.3);
   noisy.noise_dbfs = -60.0;
-  auto jump = at(80, 0.3);
+  all.push_back({"40ms_rt0.3", Voices::Espeak, at(40, 0.3)});
+  all.push_back({"250ms_rt0.6", Voices::Espeak, at(250, 0.6)});
+  all.push_back({"saturating", Voices::Espeak, saturating});
+  all.push_back({"mic_noise", Voices::Espeak, noisy});
+  // Rooms from exponentially decaying responses: each pair of direct-to-reverberant ratio,
+  // RT60 and delay once (a Latin square), from seeds the tuning never saw.
+  const double drrs[] = {3.0, 0.0, -6.0};
+  const double rt60s[] = {0.3, 0.5, 0.8};
+  const int delays[] = {40, 120, 250};
+  const Voices held_out[] = {Voices::FestivalFlite, Voices::Recorded, Voices::FliteFestival};
+  std::uint32_t seed = 900;
+  for (int d = 0; d < 3; ++d) {
+    for (int r = 0; r < 3; ++r) {
+      auto c = at(delays[(d + r) % 3], rt60s[r]);
+      c.drr_db = drrs[d];
+      c.room_seed = seed++;
+      char name[64];
+      std::snprintf(name, sizeof name, "drr%+.0f_rt%.1f_%dms", drrs[d], rt60s[r], c.delay_ms);
+      all.push_back({name, held_out[(d + r) % 3], c});
+    }
+  }
+  // Rooms built another way: shoeboxes by the image-source method.
+  for (const auto& [drr, rt60, delay] : {std::tuple{3.0, 0.3, 250}, std::tuple{0.0, 0.5, 120}, std::tuple{-6.0, 0.8, 80}}) {
+    auto c = at(delay, rt60);
+    c.room = testing::RoomKind::ImageSource;
+    c.drr_db = drr;
+    c.room_seed = seed++;
+    char name[64];
+    std::snprintf(name, sizeof name, "ism_drr%+.0f_rt%.1f_%dms", drr, rt60, delay);
+    all.push_back({name, Voices::Recorded, c});
+  }
+  // Clock drift over two minutes, in an ordinary room.
+  for (const double ppm : {100.0, 300.0}) {
+    auto c = at(80, 0.5);
+    c.drr_db = 0.0;
+    c.room_seed = seed++;
+    c.drift_ppm = ppm;
+    c.cycles = 4;
+    all.push_back({ppm == 100.0 ? "drift_100ppm" : "drift_300ppm", Voices::FestivalFlite, c});
+  }
+  // A soft-clipping loudspeaker with a crowd talking at the near end, 20 dB below the echo (where
+  // a suppressor shapes a louder crowd, what the output holds beside it cannot be told apart
+  // from echo left finer than about 22 dB).
+  auto crowd = at(120, 0.5);
+  crowd.drr_db = 0.0;
+  crowd.room_seed = seed++;
+  crowd.saturate = true;
+  crowd.babble_dbfs = -50.0;
+  all.push_back({"clip_babble", Voices::FliteFestival, crowd});
+  // The echo's delay jumps mid-meeting, and a call where nothing leaks.
+  auto jump = at(80, 0.5);
+  jump.drr_db = 0.0;
+  jump.room_seed = seed++;
   jump.jump_to_ms = 140;
+  all.push_back({"jump_80_140ms", Voices::Recorded, jump});
   auto no_leak = at(80, 0.3);
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
-  return {{"40ms_rt0.3", at(40, 0.3)},   {"120ms_rt0.3", at(120, 0.3)}, {"250ms_rt0.3", at(250, 0.3)},
-          {"80ms_rt0.6", at(80, 0.6)},   {"250ms_rt0.6", at(250, 0.6)}, {"saturating", saturating},
-          {"mic_noise", noisy},          {"jump_80_140ms", jump},       {"no_leak", no_leak}};
+  all.push_back({"no_leak", Voices::FestivalFlite, no_leak});
+  return all;
 }
 
 const char* const kCancellers[] = {"velto", "speexdsp", "webrtc"};
@@ -133,6 +253,7 @@ const char* const kCancellers[] = {"velto", "speexdsp", "webrtc"};
 struct Row {
   testing::EchoScore score;
   double us_per_10ms = 0.0;
+  double drr_db = 0.0;
 };
 
 std::map<std::string, std::map<std::string, Row>>& table() {
@@ -141,13 +262,19 @@ std::map<std::string, std::map<std::string, Row>>& table() {
 }
 
 void bench_scene(benchmark::State& state, const Scene& scene) {
-  static const auto far = testing::far_end_speech();
-  static const auto near = testing::near_end_speech();
-  if (!far || !near) {
-    state.SkipWithError((far ? near.error() : far.error()).c_str());
+  static std::map<Voices, std::expected<Speech, std::string>> speech;
+  if (!speech.contains(scene.voices)) speech.emplace(scene.voices, speech_of(scene.voices));
+  const auto& talk = speech.at(scene.voices);
+  if (!talk) {
+    state.SkipWithError(talk.error().c_str());
     return;
   }
-  auto sc = testing::make_echo_scene(*far, *near, scene.config);
+  static const auto crowd = babble();
+  if (scene.config.babble_dbfs && !crowd) {
+    state.SkipWithError(crowd.error().c_str());
+    return;
+  }
+  auto sc = testing::make_echo_scene(talk->far, talk->near, scene.config, scene.config.babble_dbfs ? *crowd : std::vector<float>{});
   if (!sc) {
     state.SkipWithError(sc.error().c_str());
     return;
@@ -171,9 +298,10 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
     }
     for (int c = 0; c < 3; ++c) {
       std::sort(costs[c].begin(), costs[c].end());
-      Row row{testing::score_echo_output(*sc, outs[c]), costs[c][kRounds / 2]};
+      Row row{testing::score_echo_output(*sc, outs[c]), costs[c][kRounds / 2], sc->drr_db};
       const std::string prefix = std::string(kCancellers[c]) + "_";
-      if (row.score.erle_db) state.counters[prefix + "erle_db"] = *row.score.erle_db;
+      if (row.score.erle_after_2s_db) state.counters[prefix + "erle_db"] = *row.score.erle_after_2s_db;
+      if (row.score.worst_window_db) state.counters[prefix + "worst_2s_db"] = *row.score.worst_window_db;
       state.counters[prefix + "dt_sdr_db"] = row.score.double_talk_sdr_db;
       state.counters[prefix + "taken_db"] = row.score.taken_db;
       state.counters[prefix + "us_10ms"] = row.us_per_10ms;
@@ -182,20 +310,85 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
   }
 }
 
+std::string figure(std::optional<double> v, const char* format = "%.1f") {
+  if (!v) return "-";
+  char s[32];
+  std::snprintf(s, sizeof s, format, *v);
+  return s;
+}
+
 void print_table() {
   if (table().empty()) return;
-  std::printf("\n%-14s %-9s %9s %11s %9s %11s %10s %8s\n", "scene", "canceller", "ERLE dB", "DT SDR dB", "taken dB", "first 0.5 s", "us/10 ms",
-              "delay");
+  std::printf("\n%-22s %-15s %6s %-9s %9s %9s %9s %9s %9s %9s %8s\n", "scene", "voices", "DRR", "canceller", "ERLE>2s", "worst 2s",
+              "DT SDR", "taken dB", "first .5s", "us/10ms", "delay");
   for (const auto& scene : scenes()) {
     const auto it = table().find(scene.name);
     if (it == table().end()) continue;
     for (const char* c : kCancellers) {
       const auto& row = it->second.at(c);
-      char erle[16] = "-";
-      if (row.score.erle_db) std::snprintf(erle, sizeof erle, "%.1f", *row.score.erle_db);
-      std::printf("%-14s %-9s %9s %11.1f %9.2f %11.2f %10.1f %8zu\n", scene.name, c, erle, row.score.double_talk_sdr_db, row.score.taken_db,
-                  row.score.taken_first_half_s_db, row.us_per_10ms, row.score.latency_samples);
+      std::printf("%-22s %-15s %6s %-9s %9s %9s %9.1f %9.2f %9.2f %9.1f %8zu\n", scene.name.c_str(), voices_name(scene.voices),
+                  scene.config.leak ? figure(row.drr_db).c_str() : "-", c, figure(row.score.erle_after_2s_db).c_str(),
+                  figure(row.score.worst_window_db).c_str(), row.score.double_talk_sdr_db, row.score.taken_db, row.score.taken_first_half_s_db,
+                  row.us_per_10ms, row.score.latency_samples);
     }
+  }
+  // Convergence: ERLE over each 2 s of the far end talking alone, the first cycle's.
+  std::printf("\nERLE dB over each 2 s the far end talks alone (first cycle: 0-12 s, then 24.5-30 s)\n");
+  for (const auto& scene : scenes()) {
+    const auto it = table().find(scene.name);
+    if (it == table().end() || !scene.config.leak) continue;
+    for (const char* c : kCancellers) {
+      std::printf("%-22s %-9s", scene.name.c_str(), c);
+      for (const auto& w : it->second.at(c).score.windows) {
+        if (w.at_s >= testing::kSceneSeconds) break;
+        std::printf(" %5.1f", w.erle_db);
+      }
+      std::printf("\n");
+    }
+  }
+  // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
+  // taken over every held-out scene).
+  std::printf("\nheld-out scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
+              "us/10ms");
+  for (const char* c : kCancellers) {
+    double erle_min = 1e9, erle_sum = 0, win_min = 1e9, win_sum = 0, dt_min = 1e9, dt_sum = 0, taken_max = -1e9, taken_sum = 0, cpu_max = 0,
+           cpu_sum = 0;
+    int with_echo = 0, all = 0;
+    std::string worst_erle, worst_dt;
+    for (const auto& scene : scenes()) {
+      if (scene.voices == Voices::Espeak) continue;
+      const auto it = table().find(scene.name);
+      if (it == table().end()) continue;
+      const auto& row = it->second.at(c);
+      ++all;
+      dt_sum += row.score.double_talk_sdr_db;
+      if (row.score.double_talk_sdr_db < dt_min) {
+        dt_min = row.score.double_talk_sdr_db;
+        worst_dt = scene.name;
+      }
+      taken_max = std::max(taken_max, row.score.taken_db);
+      taken_sum += row.score.taken_db;
+      cpu_max = std::max(cpu_max, row.us_per_10ms);
+      cpu_sum += row.us_per_10ms;
+      if (!row.score.erle_after_2s_db) continue;
+      ++with_echo;
+      erle_sum += *row.score.erle_after_2s_db;
+      if (*row.score.erle_after_2s_db < erle_min) {
+        erle_min = *row.score.erle_after_2s_db;
+        worst_erle = scene.name;
+      }
+      win_min = std::min(win_min, row.score.worst_window_db.value_or(1e9));
+      win_sum += row.score.worst_window_db.value_or(0);
+    }
+    if (all == 0) continue;
+    const auto pair = [](double worst, double mean) {
+      char s[32];
+      std::snprintf(s, sizeof s, "%.1f / %.1f", worst, mean);
+      return std::string(s);
+    };
+    std::printf("%-9s %15s %15s %15s %15s %15s   (worst ERLE: %s, worst DT: %s)\n", c, pair(erle_min, erle_sum / with_echo).c_str(),
+                pair(win_min, win_sum / with_echo).c_str(), pair(dt_min, dt_sum / all).c_str(), pair(taken_max, taken_sum / all).c_str(),
+                pair(cpu_max, cpu_sum / all).c_str(), worst_erle.c_str(), worst_dt.c_str());
   }
 }
 

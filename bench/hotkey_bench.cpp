@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.hpp"
 #include "tiny_model_hub.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
@@ -25,13 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velto_app_lib;
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
 
 void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   dictation::e2e::PrivateX x;
@@ -55,7 +49,7 @@ void BM_StopKeyToTextInWindow(benchmark::State& bs) {
   }
   const bool real_keys = platform->shortcuts != fake_keys;
   fx.start_services();
-  auto h = dictation::HotkeyState::init(*fx.app);
+  auto h = dictation::DictationKeys::init(*fx.app);
   if (!h) {
     bs.SkipWithError(h.error().c_str());
     return;

@@ -304,7 +304,7 @@ void BM_SessionMemory(benchmark::State& state) {
     g_phases.clear();
     Program program(home);
     if (!program.pid()) return state.SkipWithError("could not start the program");
-    if (!program.wait_for("page loaded window=overlay", 1, 60s) || !program.wait_for("hotkey driver running", 1, 60s)) {
+    if (!program.wait_for("page loaded window=overlay", 1, 60s) || !program.wait_for("dictation driver running", 1, 60s)) {
       std::fputs(program.output().c_str(), stderr);
       return state.SkipWithError("the program did not start");
     }

@@ -27,6 +27,8 @@ Display* open_display() {
 
 struct XWindowProbe::Impl {
   Display* display = open_display();
+  // Per connection: a server that reset (its last client gone) numbers its atoms anew.
+  Atom pid_atom = display ? XInternAtom(display, "_NET_WM_PID", False) : None;
 };
 
 XWindowProbe::XWindowProbe() : impl_(std::make_unique<Impl>()) { XSetErrorHandler(&skip_x_errors); }
@@ -39,8 +41,7 @@ bool XWindowProbe::ok() const { return impl_->display != nullptr; }
 
 namespace {
 
-long window_pid(Display* d, Window w) {
-  static const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+long window_pid(Display* d, Atom pid_atom, Window w) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -55,7 +56,7 @@ long window_pid(Display* d, Window w) {
 }
 
 // The program's window among `w`'s children, one level down for a window manager's frame.
-Window find_window(Display* d, Window w, long pid, int min_width, int depth) {
+Window find_window(Display* d, Atom pid_atom, Window w, long pid, int min_width, int depth) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
@@ -63,10 +64,10 @@ Window find_window(Display* d, Window w, long pid, int min_width, int depth) {
   for (unsigned i = 0; i < n && !found; ++i) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    if (a.width >= min_width && window_pid(d, children[i]) == pid) {
+    if (a.width >= min_width && window_pid(d, pid_atom, children[i]) == pid) {
       found = children[i];
     } else if (depth > 0) {
-      found = find_window(d, children[i], pid, min_width, depth - 1);
+      found = find_window(d, pid_atom, children[i], pid, min_width, depth - 1);
     }
   }
   if (children) XFree(children);
@@ -78,7 +79,7 @@ Window find_window(Display* d, Window w, long pid, int min_width, int depth) {
 WindowLook XWindowProbe::look(long pid, int min_width) {
   Display* d = impl_->display;
   if (!d) return WindowLook::Absent;
-  const Window w = find_window(d, DefaultRootWindow(d), pid, min_width, 2);
+  const Window w = find_window(d, impl_->pid_atom, DefaultRootWindow(d), pid, min_width, 2);
   if (!w) return WindowLook::Absent;
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, w, &a)) return WindowLook::Absent;

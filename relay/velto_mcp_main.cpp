@@ -1,4 +1,5 @@
-// The assistant relay program: "--help" and "--version" answer; any other argument is ignored.
+// The assistant relay program: "--help" and "--version" answer, an unknown option is refused;
+// any other argument is ignored.
 #include <cstdio>
 
 #include "velto_relay/command_line.hpp"
@@ -6,8 +7,8 @@
 
 int main(int argc, char** argv) {
   if (auto answer = velto_relay::relay_command_line_answer(argc, argv, VELTO_VERSION)) {
-    std::fputs(answer->c_str(), stdout);
-    return 0;
+    std::fputs(answer->text.c_str(), answer->status == 0 ? stdout : stderr);
+    return answer->status;
   }
   return velto_relay::run_relay();
 }

@@ -16,8 +16,12 @@ trap 'rm -f "$log"' EXIT
 for program in "${programs[@]}"; do
   name="$(basename "$program")"
   # "BM_Name/arg/iterations:3" -> one line per benchmark, its first instance.
-  filter="$("$program" --benchmark_list_tests | awk -F/ '!seen[$1]++' |
-    sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd'|' -)"
+  if ! filter="$("$program" --benchmark_list_tests | awk -F/ '!seen[$1]++' |
+    sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd'|' -)"; then
+    echo "bench_smoke: $name could not list its benchmarks" >&2
+    failed+=("$name")
+    continue
+  fi
   start=$SECONDS
   status=0
   "$program" --benchmark_filter="^($filter)\$" --benchmark_min_time=0.000001 --benchmark_repetitions=1 2>&1 |

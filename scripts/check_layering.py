@@ -99,21 +99,11 @@ def library_of(rel):
     return best
 
 
-# Homes: a folder that gathers one flow's code in subfolders, each of which is a folder of its
-# own for the circle check. The parts of a home sit in layers among the folders they use (the
-# app's meeting state below the calendar and the tray, its live meeting above them), so a home
-# taken as one folder would be a circle; its subfolders and its own files must still form none.
-HOMES = {"velto_core/meeting", "velto_app_lib/meeting"}
-
-
 def folder_of(rel, root):
     """The folder a file belongs to for the circle check: the first two folders below the
-    library's root (velto_core/llm for velto_core/llm/local_runtime/x.cpp), or three in a home
-    (velto_core/meeting/session for velto_core/meeting/session/x.cpp)."""
+    library's root (velto_core/llm for velto_core/llm/local_runtime/x.cpp)."""
     parts = os.path.relpath(rel, root).split("/")[:-1]
     parts = [p for p in parts if p != "fuzz"]
-    if len(parts) >= 3 and "/".join(parts[:2]) in HOMES:
-        return "/".join(parts[:3])
     return "/".join(parts[:2]) if len(parts) >= 2 else None
 
 

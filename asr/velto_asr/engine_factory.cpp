@@ -3,12 +3,30 @@
 #include <fmt/format.h>
 
 #include "scrivel/onnx/session.hpp"
+#include "murrow/tdt/model.hpp"
 #include "velto_asr/murrow_tdt_engine.hpp"
 #include "velto_asr/batch_engine.hpp"
 #include "velto_asr/nemotron/loading.hpp"
 #include "velto_asr/parakeet_onnx_engine.hpp"
 
 namespace velto_asr {
+
+namespace {
+
+// The quantization a parakeet entry names, as its loader and the folder check both take it.
+std::expected<scrivel::onnx::Quantization, std::string> parakeet_quantization(const models::ModelCatalogEntry& entry) {
+  switch (entry.parakeet_quantization) {
+    case 0: return scrivel::onnx::Quantization::Int8;
+    case 1: return scrivel::onnx::Quantization::Int4;
+    default:
+      return std::unexpected(fmt::format(
+          "\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the murrow loader, "
+          "which cannot honestly choose a quantization for it",
+          entry.id));
+  }
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<AsrEngine>, AsrError> create_engine(std::string_view model_id, AcceleratorChoice choice) {
   return create_engine(models::model_catalog(), model_id, choice);
@@ -80,22 +98,45 @@ std::expected<std::unique_ptr<ParakeetOnnxEngine>, AsrError> load_parakeet_onnx(
   }
   scrivel::onnx::set_runner_accelerator(accelerator);
 
-  scrivel::onnx::Quantization quantization;
-  switch (entry->parakeet_quantization) {
-    case 0: quantization = scrivel::onnx::Quantization::Int8; break;
-    case 1: quantization = scrivel::onnx::Quantization::Int4; break;
-    default:
-      return std::unexpected(AsrError::not_found(fmt::format(
-          "\"{}\" has no parakeet_quantization set -- a whisper.cpp-shaped registry entry reached the murrow loader, "
-          "which cannot honestly choose a quantization for it",
-          entry->id)));
-  }
-  auto model = scrivel::onnx::load_onnx_model(load->folder, quantization);
+  const auto quantization = parakeet_quantization(*entry);
+  if (!quantization) return std::unexpected(AsrError::not_found(quantization.error()));
+  auto model = scrivel::onnx::load_onnx_model(load->folder, *quantization);
   if (!model) {
     return std::unexpected(AsrError::inference_failed(
         unloadable_folder_text("parakeet model", id, load->folder, model.error().display())));
   }
   return std::make_unique<ParakeetOnnxEngine>(std::move(*model), std::move(load->facts));
+}
+
+std::expected<std::vector<models::FolderFile>, std::string> check_model_folder(const models::ModelCatalogEntry& entry,
+                                                                               const std::filesystem::path& folder) {
+  const auto names = models::model_file_names(entry);
+  auto files = models::read_folder_files(folder, names);
+  if (!files) return std::unexpected(files.error());
+  // The loader reads the folder as it would for a dictation: a file that is not the model's
+  // network, or not the network of this model, is refused with what differs.
+  std::string refused;
+  switch (entry.kind) {
+    case models::EngineKind::NemotronStreaming:
+      if (auto engine = nemotron::load_nemotron_model(folder, entry.id); !engine) refused = engine.error().text;
+      break;
+    case models::EngineKind::MurrowTdt:
+      if (auto model = murrow::tdt::load_tdt_model(folder); !model) refused = model.error().display();
+      break;
+    case models::EngineKind::Parakeet: {
+      const auto q = parakeet_quantization(entry);
+      if (!q) {
+        refused = q.error();
+      } else if (auto model = scrivel::onnx::load_onnx_model(folder, *q); !model) {
+        refused = model.error().display();
+      }
+      break;
+    }
+  }
+  if (!refused.empty()) {
+    return std::unexpected(fmt::format("The files in {} are not the {} speech model: {}", folder.string(), entry.tier, refused));
+  }
+  return files;
 }
 
 EngineLoader make_engine_loader(AcceleratorChoice choice) {

@@ -7,6 +7,7 @@
 
 #include "velto_asr/engine.hpp"
 #include "velto_asr/models.hpp"
+#include "velto_asr/user_pins.hpp"
 
 namespace velto_asr {
 
@@ -24,5 +25,11 @@ using ParakeetOnnxEngine = BatchEngine<ParakeetOnnxRunner>;
     std::span<const models::ModelCatalogEntry> catalog, std::string_view model_id, AcceleratorChoice choice);
 
 EngineLoader make_engine_loader(AcceleratorChoice choice);
+
+// A folder the user offers as the catalogue model `entry`: each of the model's files with its
+// size and SHA-256, once the model's own loader has taken the folder as that model's network;
+// otherwise a sentence for the user that says what is wrong.
+[[nodiscard]] std::expected<std::vector<models::FolderFile>, std::string> check_model_folder(const models::ModelCatalogEntry& entry,
+                                                                                           const std::filesystem::path& folder);
 
 }  // namespace velto_asr

@@ -67,7 +67,8 @@ TEST_F(LocalDirTest, HandFilledFoldersAreCheckedAndLoaded) {
   EXPECT_TRUE(models::is_model_installed(catalog, models::kTdtModelId));
   auto refused = create_engine(catalog, models::kTdtModelId, AcceleratorChoice::Auto);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text.starts_with("sha256 mismatch for " + vocab.string())) << refused.error().text;
+  EXPECT_TRUE(refused.error().text.starts_with("vocab.txt in " + vocab.parent_path().string() + " is not the file that was pinned"))
+      << refused.error().text;
 }
 
 }  // namespace

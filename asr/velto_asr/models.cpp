@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "velto_asr/user_pins.hpp"
 #include "velto_base/digest/sha256.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 
 namespace velto_asr::models {
 namespace fs = std::filesystem;
@@ -90,6 +94,72 @@ std::string local_dir_text(const ModelCatalogEntry& entry) {
   return fmt::format("model \"{}\" is local-dir-pinned, not a Hugging Face source", entry.id);
 }
 
+// The user's pins file and what it held when last read, by its size and modification time, and
+// the catalogue of each set of pins seen: callers keep pointers to entries, so none is dropped.
+struct PinsStamp {
+  bool exists = false;
+  std::uintmax_t size = 0;
+  fs::file_time_type modified;
+  friend bool operator==(const PinsStamp&, const PinsStamp&) = default;
+};
+struct UserPinsState {
+  velto_base::sync::Mutex mutex;
+  std::optional<fs::path> file VELTO_GUARDED_BY(mutex);
+  std::optional<PinsStamp> stamp VELTO_GUARDED_BY(mutex);
+  std::shared_ptr<const std::vector<UserPin>> pins VELTO_GUARDED_BY(mutex) = std::make_shared<const std::vector<UserPin>>();
+  std::list<std::pair<std::vector<UserPin>, std::vector<ModelCatalogEntry>>> catalogues VELTO_GUARDED_BY(mutex);
+};
+
+UserPinsState& user_pins_state() {
+  static UserPinsState state;
+  return state;
+}
+
+PinsStamp stamp_of(const fs::path& file) {
+  std::error_code ec;
+  PinsStamp s;
+  s.size = fs::file_size(file, ec);
+  if (ec) return {};
+  s.modified = fs::last_write_time(file, ec);
+  s.exists = !ec;
+  return s;
+}
+
+// The user's pins as the file holds them now; a file that cannot be read holds none.
+std::shared_ptr<const std::vector<UserPin>> user_pins_now() {
+  auto& state = user_pins_state();
+  velto_base::sync::LockGuard lock(state.mutex);
+  if (!state.file) return state.pins;
+  const PinsStamp now = stamp_of(*state.file);
+  if (state.stamp && *state.stamp == now) return state.pins;
+  auto read = read_user_pins(*state.file);
+  if (!read) {
+    velto_base::logging::warn(kTarget, "the models added from a folder could not be read; the build's pins apply",
+                              {{"err", read.error()}});
+  }
+  state.stamp = now;
+  state.pins = std::make_shared<const std::vector<UserPin>>(read ? std::move(*read) : std::vector<UserPin>{});
+  return state.pins;
+}
+
+std::span<const ModelCatalogEntry> catalog_with(const std::vector<UserPin>& pins) {
+  auto& state = user_pins_state();
+  velto_base::sync::LockGuard lock(state.mutex);
+  for (const auto& [seen, catalog] : state.catalogues) {
+    if (seen == pins) return catalog;
+  }
+  auto catalog = build_catalog(model_pins());
+  for (auto& e : catalog) {
+    for (const auto& pin : pins) {
+      if (pin.model_id != e.id) continue;
+      e.source = LocalDirSource{pin.folder.string(), pin.files, true};
+      e.download_bytes = 0;
+    }
+  }
+  state.catalogues.emplace_back(pins, std::move(catalog));
+  return state.catalogues.back().second;
+}
+
 std::optional<hub::HubCache> cache_or_none() {
   auto cache = hub::default_cache();
   if (!cache) return std::nullopt;
@@ -105,6 +175,34 @@ std::vector<std::string> hub_names(const ModelCatalogEntry& entry, const HubSour
 
 }  // namespace
 
+std::string hub_repository_of(std::string_view id) {
+  for (const auto& pin : model_pins()) {
+    if (pin.id == id) return std::string(pin.repo);
+  }
+  return {};
+}
+
+void use_user_pins_file(std::optional<fs::path> file) {
+  auto& state = user_pins_state();
+  velto_base::sync::LockGuard lock(state.mutex);
+  state.file = std::move(file);
+  state.stamp.reset();
+  state.pins = std::make_shared<const std::vector<UserPin>>();
+}
+
+std::optional<fs::path> user_pins_file() {
+  auto& state = user_pins_state();
+  velto_base::sync::LockGuard lock(state.mutex);
+  return state.file;
+}
+
+std::optional<UserPin> user_pin(std::string_view model_id) {
+  for (const auto& pin : *user_pins_now()) {
+    if (pin.model_id == model_id) return pin;
+  }
+  return std::nullopt;
+}
+
 std::string_view engine_kind_debug_name(EngineKind kind) {
   switch (kind) {
     case EngineKind::Parakeet: return "Parakeet";
@@ -115,8 +213,8 @@ std::string_view engine_kind_debug_name(EngineKind kind) {
 }
 
 std::span<const ModelCatalogEntry> model_catalog() {
-  static const std::vector<ModelCatalogEntry> catalog = build_catalog(model_pins());
-  return catalog;
+  const auto pins = user_pins_now();
+  return catalog_with(*pins);
 }
 
 const ModelCatalogEntry* find_catalog_entry(std::string_view id) { return find_catalog_entry(model_catalog(), id); }
@@ -160,15 +258,22 @@ std::optional<std::string> model_absence(std::string_view id) {
   if (!entry || is_model_installed(id)) return std::nullopt;
   if (const auto* local = std::get_if<LocalDirSource>(&entry->source)) {
     auto home = hub::profile_dir();
+    const std::string folder = home ? (*home / local->path).string() : local->path;
+    if (local->added_by_user) {
+      return fmt::format(
+          "The {} speech model isn't in {}, where it was added from. Put its files back there, or add it again in "
+          "Settings \u203a Models.",
+          entry->tier, folder);
+    }
     return fmt::format(
-        "The {} speech model isn't in {}, where this build of Velto looks for it. \"Getting the speech models\" in "
-        "the README says how to put it there.",
-        entry->tier, home ? (*home / local->path).string() : local->path);
+        "The {} speech model isn't in {}, where this build of Velto looks for it. Put its files there, or add them "
+        "from another folder in Settings \u203a Models.",
+        entry->tier, folder);
   }
   if (!download_refusal(*entry)) return std::nullopt;
   return fmt::format(
-      "The {} speech model isn't on this computer, and this build of Velto can't download it. \"Getting the speech "
-      "models\" in the README says how to get it.",
+      "The {} speech model isn't on this computer, and this build of Velto can't download it. Add its files from a "
+      "folder in Settings \u203a Models (\"Getting the speech models\" in the README says where to get them).",
       entry->tier);
 }
 
@@ -344,24 +449,23 @@ std::expected<fs::path, AsrError> resolve_pinned_local_dir(const LocalDirSource&
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     return std::unexpected(AsrError::not_found(fmt::format(
-        "local-dir-pinned model artifact not found at {} -- the pinned files must be placed at that path by hand",
+        "{} is not there. Put the model's files in it, or add them from another folder in Settings \u203a Models.",
         folder.string())));
   }
   if (source.pinned.empty()) {
     return std::unexpected(AsrError::not_found(
-        fmt::format("model at {} has no pinned files -- refusing to load an unverifiable artifact", folder.string())));
+        fmt::format("{} has no files pinned, so Velto cannot check what it would load there.", folder.string())));
   }
   for (const auto& file : source.pinned) {
     const fs::path path = folder / file.name;
     auto digest = velto_base::digest::sha256_file_hex(path);
     if (!digest) {
-      return std::unexpected(AsrError::not_found(
-          fmt::format("local-dir-pinned model is missing or unreadable file {}: {}", path.string(), digest.error())));
+      return std::unexpected(AsrError::not_found(fmt::format("{} has no readable {}: {}.", folder.string(), file.name, digest.error())));
     }
     if (*digest != file.sha256) {
-      return std::unexpected(AsrError::not_found(
-          fmt::format("sha256 mismatch for {}: expected {}, got {} -- refusing to load an unverified/corrupted artifact",
-                      path.string(), file.sha256, *digest)));
+      return std::unexpected(AsrError::not_found(fmt::format(
+          "{} in {} is not the file that was pinned (its SHA-256 is {}, not {}), so Velto does not load it.", file.name,
+          folder.string(), *digest, file.sha256)));
     }
   }
   return folder;

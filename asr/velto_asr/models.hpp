@@ -25,6 +25,7 @@ struct PinnedFile {
   std::string name;
   std::string sha256;  // 64 lower-case hex digits
   std::uint64_t size = 0;
+  friend bool operator==(const PinnedFile&, const PinnedFile&) = default;
 };
 
 // Files of a hub repository at a pinned commit; the first file decides the model folder.
@@ -38,10 +39,12 @@ struct HubSource {
 };
 
 
-// A folder under the user's profile folder, filled by hand and verified before use.
+// A folder filled by hand and verified before use: under the user's profile folder (a relative
+// path, from the build's pins) or the folder the user added the model from (an absolute one).
 struct LocalDirSource {
   std::string path;
   std::vector<PinnedFile> pinned;
+  bool added_by_user = false;
 };
 
 using ModelSource = std::variant<HubSource, LocalDirSource>;
@@ -76,8 +79,14 @@ struct ModelPin {
 
 // The catalogue's fixed rows with their sources from `pins`.
 std::vector<ModelCatalogEntry> build_catalog(std::span<const ModelPin> pins);
-// The shipped catalogue, in its fixed order, with the build's pins (asr/model_pins.cmake).
+// The shipped catalogue, in its fixed order, with the build's pins (asr/model_pins.cmake) and,
+// over them, the pins of the models the user added from a folder (user_pins.hpp) as they stand
+// now. An entry handed out stays valid for the life of the process.
 std::span<const ModelCatalogEntry> model_catalog();
+
+// The hub repository the build's own pins name for the model, where the hub lists its files;
+// empty for a model the build pins to a folder, or one it does not know.
+std::string hub_repository_of(std::string_view id);
 
 // Exact, byte-for-byte id match.
 const ModelCatalogEntry* find_catalog_entry(std::string_view id);

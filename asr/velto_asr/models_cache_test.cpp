@@ -72,13 +72,12 @@ TEST_F(CatalogFixture, PinnedLocalDirIsVerifiedByDigest) {
     std::string text;
   } cases[] = {
       {{"models/none", {{"w.bin", digest, 1}}},
-       "local-dir-pinned model artifact not found at " + (home.path() / "models" / "none").string() +
-           " -- the pinned files must be placed at that path by hand"},
-      {{"models/hand", {}},
-       "model at " + folder.string() + " has no pinned files -- refusing to load an unverifiable artifact"},
+       (home.path() / "models" / "none").string() +
+           " is not there. Put the model's files in it, or add them from another folder in Settings \u203a Models."},
+      {{"models/hand", {}}, folder.string() + " has no files pinned, so Velto cannot check what it would load there."},
       {{"models/hand", {{"w.bin", upper, body.size()}}},
-       "sha256 mismatch for " + (folder / "w.bin").string() + ": expected " + upper + ", got " + digest +
-           " -- refusing to load an unverified/corrupted artifact"},
+       "w.bin in " + folder.string() + " is not the file that was pinned (its SHA-256 is " + digest + ", not " + upper +
+           "), so Velto does not load it."},
   };
   for (const auto& c : cases) {
     auto r = resolve_pinned_local_dir(c.source);
@@ -87,8 +86,7 @@ TEST_F(CatalogFixture, PinnedLocalDirIsVerifiedByDigest) {
   }
   auto missing = resolve_pinned_local_dir({"models/hand", {{"gone.bin", digest, 1}}});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text.starts_with("local-dir-pinned model is missing or unreadable file " +
-                                               (folder / "gone.bin").string() + ": "));
+  EXPECT_TRUE(missing.error().text.starts_with(folder.string() + " has no readable gone.bin: ")) << missing.error().text;
 
   // Installed checks compare sizes only.
   const std::vector<ModelCatalogEntry> catalog = {
@@ -119,8 +117,8 @@ TEST_F(CatalogFixture, PlaceholderPinsFetchNothingFromThePublicHub) {
               "this build of Velto can't download the Standard speech model (parakeet-tdt-0.6b-v3-int8-prs): it was built "
               "with placeholder pins, not a published revision with each file's size and SHA-256");
     EXPECT_EQ(model_absence(entry.id),
-              "The Standard speech model isn't on this computer, and this build of Velto can't download it. \"Getting the "
-              "speech models\" in the README says how to get it.");
+              "The Standard speech model isn't on this computer, and this build of Velto can't download it. Add its files "
+              "from a folder in Settings \u203a Models (\"Getting the speech models\" in the README says where to get them).");
     auto fetched = fetch_model_file(entry, "vocab.txt");
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error(), AsrError::download_failed(*why));

@@ -18,8 +18,16 @@ constexpr std::string_view kRelayHelp =
 
 }  // namespace
 
-std::optional<std::string> relay_command_line_answer(int argc, const char* const* argv, std::string_view version) {
-  return velto_base::program::help_or_version(argc, argv, kRelayHelp, fmt::format("velto-mcp {}\n", version));
+std::optional<CommandLineAnswer> relay_command_line_answer(int argc, const char* const* argv, std::string_view version) {
+  namespace program = velto_base::program;
+  if (auto answer = program::help_or_version(argc, argv, kRelayHelp, fmt::format("velto-mcp {}\n", version))) {
+    return CommandLineAnswer{std::move(*answer), 0};
+  }
+  // An option we do not know would otherwise start a relay the caller did not mean.
+  if (auto unknown = program::unknown_option(argc, argv, {})) {
+    return CommandLineAnswer{program::unknown_option_text("velto-mcp", *unknown, kRelayHelp), 2};
+  }
+  return std::nullopt;
 }
 
 }  // namespace velto_relay

@@ -7,10 +7,14 @@ refused before it reaches anyone, and a command with no Velto running starts Vel
 once it is up.
 
 Usage: desktop_commands_test.py VELTO_APP
-Needs the private X server and session bus of scripts/with_services.sh; the notices go to a
-notification server of the test's own on that bus.
+Run under scripts/with_services.sh. The program gets an X server of the test's own, so that no
+other test's Velto holds its dictate chord there (a chord another program holds leaves the
+program without dictation), and shares with the test a session bus of the test's own, which
+starts no service (the run's other tests, a notification server of their own among them, and the
+desktop portals stay apart); the notices go to a notification server of the test's own on it.
 """
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -45,14 +49,66 @@ NOTIFICATIONS_XML = """
 """
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={path}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class PrivateBus:
+    """A session bus of the test's own that starts no service."""
+
+    def __init__(self, folder):
+        config = Path(folder) / "bus.conf"
+        config.write_text(BUS_CONFIG.format(path=Path(folder) / "bus"))
+        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file", str(config), "--nofork", "--print-address"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise AssertionError("the test's session bus did not start")
+
+    def stop(self):
+        self.daemon.terminate()
+        self.daemon.wait(PATIENCE)
+
+
+class PrivateDisplay:
+    """An X server of the test's own."""
+
+    def __init__(self):
+        ours, theirs = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(theirs), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                       pass_fds=(theirs,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(theirs)
+        with os.fdopen(ours) as said:
+            number = said.readline().strip()
+        if not number:
+            raise AssertionError("the test's X server did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait(PATIENCE)
+
+
 class NotificationServer:
     """The desktop's notification server: keeps the title and body of every notice shown."""
 
-    def __init__(self):
+    def __init__(self, address):
         self.shown = []
         self.lock = threading.Condition()
         self.loop = GLib.MainLoop()
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.bus.set_exit_on_close(False)
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
         self.bus.register_object("/org/freedesktop/Notifications", info, self._call)
         owned = threading.Event()
@@ -88,10 +144,10 @@ class NotificationServer:
 
     def stop(self):
         self.loop.quit()
+        self.bus.close_sync(None)
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
-                     "needs the private X server and session bus (scripts/with_services.sh)")
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb for an X server of its own")
 class DesktopCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -111,12 +167,19 @@ class DesktopCommands(unittest.TestCase):
                     "XDG_CACHE_HOME": str(home / ".cache"), "XDG_RUNTIME_DIR": str(runtime),
                     "XDG_SESSION_TYPE": "x11", "HF_HUB_CACHE": str(home / "hub"),
                     "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))})
+        cls.screen = PrivateDisplay()
+        env["DISPLAY"] = cls.screen.display
+        env.pop("XAUTHORITY", None)
+        cls.bus = PrivateBus(cls.tmp.name)
+        env["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
         cls.env = env
-        cls.notices = NotificationServer()
+        cls.notices = NotificationServer(cls.bus.address)
 
     @classmethod
     def tearDownClass(cls):
         cls.notices.stop()
+        cls.bus.stop()
+        cls.screen.stop()
         cls.tmp.cleanup()
 
     def start(self, *args):

@@ -45,6 +45,9 @@ class InstalledProgram(unittest.TestCase):
             self.assertTrue(link.is_symlink(), link)
             self.assertEqual(os.readlink(link), f"../lib/velto/{name}")
         self.assertTrue((self.program_dir / "libonnxruntime.so.1").is_file())
+        # The desktop program beside velto_app, which starts it; it has no link in bin.
+        self.assertTrue(os.access(self.program_dir / "velto-desktop", os.X_OK))
+        self.assertFalse((self.prefix / "bin" / "velto-desktop").exists())
         mark = json.loads((self.program_dir / "velto-program.json").read_text())
         self.assertEqual(mark["identifier"], "ai.velto.app")
         entry = (self.prefix / "share" / "applications" / "ai.velto.app.desktop").read_text()
@@ -59,8 +62,14 @@ class InstalledProgram(unittest.TestCase):
         packages = json.loads((licences / "packages.json").read_text())
         self.assertIn("onnxruntime", [p["name"] for p in packages])
         # The programs find their runtime beside them, not in the build tree.
-        dynamic = subprocess.run(["readelf", "-d", str(self.program_dir / "velto_app")], capture_output=True, text=True).stdout
+        dynamic = subprocess.run(["readelf", "-d", str(self.program_dir / "velto-desktop")], capture_output=True, text=True).stdout
         self.assertIn("[$ORIGIN]", dynamic)
+        # What the desktop starts on a key hands its command over without loading the window
+        # toolkit, the web view or the speech runtime.
+        launcher = subprocess.run(["readelf", "-d", str(self.program_dir / "velto_app")], capture_output=True, text=True).stdout
+        self.assertIn("(NEEDED)", launcher)
+        for library in ("libgtk-3", "libwebkit2gtk", "libonnxruntime", "libgdk"):
+            self.assertNotIn(library, launcher)
 
     def test_both_programs_answer_help_and_version_and_end(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

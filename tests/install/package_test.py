@@ -88,7 +88,7 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(package, depends)
         self.assertNotIn("onnxruntime", depends)  # it ships in the package
         listing = subprocess.run(["dpkg-deb", "-c", str(self.deb)], capture_output=True, text=True, check=True).stdout
-        for path in ("./usr/lib/velto/velto_app", "./usr/lib/velto/velto-mcp", "./usr/lib/velto/libonnxruntime.so.1",
+        for path in ("./usr/lib/velto/velto_app", "./usr/lib/velto/velto-desktop", "./usr/lib/velto/velto-mcp", "./usr/lib/velto/libonnxruntime.so.1",
                      "./usr/share/applications/ai.velto.app.desktop", "./usr/share/metainfo/ai.velto.app.metainfo.xml",
                      "./usr/share/icons/hicolor/scalable/apps/ai.velto.app.svg", "./usr/share/doc/velto/copyright",
                      "./usr/share/doc/velto/licences/packages.json", "./usr/share/man/man1/velto_app.1.gz"):

@@ -4,8 +4,10 @@
 // it), the job behind the settings page's Connect, run in the program's environment, writes
 // Claude Desktop's entry, and the assistant starts the relay exactly as that entry says, with
 // the MCP SDK's default environment and nothing more; the MCP Inspector's command-line mode then
-// starts it from the same configuration file. With access off the program opens nothing, and
-// the assistant is told so.
+// starts it from the same configuration file. Claude Code and Codex are connected by the command
+// lines the page gives them (stand-ins for the two programs keep what their command lines say, as
+// the programs do) and start the relay from their entries the same way. With access off the
+// program opens nothing, and the assistant is told so.
 //   node app_journey_test.mjs <velto_app> <velto-mcp> <velto_assistant_test_server>
 // It needs an X server (DISPLAY) and the private session bus the tests run under.
 import { execFileSync, spawn } from "node:child_process";
@@ -73,6 +75,65 @@ function startProgram(ready = "assistant connection opened") {
   return { child, opened, ended, output: () => output };
 }
 
+// Stand-ins for the `claude` and `codex` programs, which this machine lacks: each reads its
+// `mcp add` and `mcp remove` command lines by the program's own grammar (the server's name, then
+// its variables, "--" and the command) and keeps the entry in the program's own file.
+const bin = join(dir, "bin");
+mkdirSync(bin, { recursive: true });
+const standin = (name, file, write) => {
+  writeFileSync(
+    join(bin, name),
+    `#!${process.execPath}
+const fs = require("node:fs"), path = require("node:path");
+const args = process.argv.slice(2);
+if (args[0] !== "mcp") process.exit(2);
+const file = path.join(process.env.HOME, ${JSON.stringify(file)});
+const rest = args.slice(2).filter((a, i, all) => a !== "--scope" && all[i - 1] !== "--scope");
+if (args[1] === "remove") { fs.rmSync(file, { force: true }); process.exit(0); }
+if (args[1] !== "add") process.exit(2);
+const name = rest[0], env = {};
+let i = 1;
+for (; rest[i] !== "--"; i += 2) {
+  if (rest[i] !== ${JSON.stringify(name === "claude" ? "-e" : "--env")}) process.exit(2);
+  const [k, ...v] = rest[i + 1].split("="); env[k] = v.join("=");
+}
+const [command, ...cargs] = rest.slice(i + 1);
+fs.mkdirSync(path.dirname(file), { recursive: true });
+fs.writeFileSync(file, (${write.toString()})(name, command, cargs, env));
+`,
+  );
+  chmodSync(join(bin, name), 0o755);
+};
+standin("claude", ".claude.json", (name, command, args, env) =>
+  JSON.stringify({ mcpServers: { [name]: { type: "stdio", command, args, env } } }, null, 2),
+);
+// Codex keeps TOML; its strings here are JSON's.
+standin("codex", ".codex/config.toml", (name, command, args, env) =>
+  `[mcp_servers.${name}]\ncommand = ${JSON.stringify(command)}\nargs = ${JSON.stringify(args)}\n` +
+  `[mcp_servers.${name}.env]\n${Object.entries(env).map(([k, v]) => `${k} = ${JSON.stringify(v)}\n`).join("")}`,
+);
+appEnv.PATH = `${bin}:${process.env.PATH}`;
+const codexEntry = (toml) => {
+  const value = (key) => JSON.parse(toml.match(new RegExp(`^${key} = (.*)$`, "m"))[1]);
+  return { command: value("command"), args: value("args"), env: { XDG_RUNTIME_DIR: value("XDG_RUNTIME_DIR") } };
+};
+
+// Settings › Assistant › <client> › Connect in the program's environment, then the client starts
+// the relay from its entry with the SDK's default environment and the entry's, and lists the meetings.
+async function connectAndRead(client, entryOf) {
+  const view = JSON.parse(execFileSync(helper, ["--connect", client, "connect", relay], { env: appEnv, stdio: ["ignore", "pipe", "inherit"] }).toString());
+  assert.equal(view.state.state, "connected", `${client}: ${JSON.stringify(view)}`);
+  assert.ok(view.snippet.text.includes(`'XDG_RUNTIME_DIR=${runtime}'`), view.snippet.text);
+  const entry = entryOf();
+  assert.equal(entry.command, relay);
+  assert.deepEqual(entry.env, { XDG_RUNTIME_DIR: runtime });
+  const c = new Client({ name: client, version: "0.1.0" });
+  await c.connect(new StdioClientTransport({ command: entry.command, args: entry.args, env: entry.env, stderr: "inherit" }));
+  const list = text(await c.callTool({ name: "velto_list_meetings", arguments: {} }));
+  assert.equal(new Set([...list.matchAll(/01J\w{23}/g)].map((m) => m[0])).size, 3, list);
+  await c.close();
+}
+
 function text(result) {
   assert.equal(result.content.length, 1);
   assert.equal(result.content[0].type, "text");
@@ -135,6 +196,10 @@ try {
   for (const id of ids) assert.ok(listed.includes(id), listed);
   const read = text(inspect("--method", "tools/call", "--tool-name", "velto_get_meeting", "--tool-arg", `meeting_id=${ids[1]}`));
   assert.ok(read.includes(ids[1]) && read.includes(caution), read);
+
+  // Claude Code and Codex, connected by their command lines.
+  await connectAndRead("claude_code", () => JSON.parse(readFileSync(join(home, ".claude.json"), "utf8")).mcpServers.velto);
+  await connectAndRead("codex", () => codexEntry(readFileSync(join(home, ".codex", "config.toml"), "utf8")));
 
   // Access off (set while Velto was closed): the program opens no connection, and an assistant
   // started from the same entry is told so once the relay has waited for Velto.

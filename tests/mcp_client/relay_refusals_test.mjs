@@ -1,6 +1,6 @@
 // The relay program and the in-app listener refuse to serve where they cannot tell the other end
 // is this user's: each refusal ends the connection and says why in its own sentence, and the
-// listener goes on serving this user. Run as root, it also takes the cases of another user
+// listener goes on serving this user. The relay refuses an option it does not know, with its usage. Run as root, it also takes the cases of another user
 // (the relay run as nobody, a socket served by root to a relay of nobody's, and a connection of
 // nobody's to root's listener); otherwise only the folder left open to others.
 //   node relay_refusals_test.mjs <velto-mcp> <velto_assistant_test_server>
@@ -38,8 +38,8 @@ function startServer(runtimeDir, storeDir) {
 // The relay as an assistant starts it, here as `uid` when given: its exit status and what it
 // wrote to standard error. It is refused at its first look, before any request: its input ends
 // at once, so that a relay that was not refused ends too, without the sentence.
-function runRelay(runtimeDir, uid) {
-  const child = spawn(relay, [], {
+function runRelay(runtimeDir, uid, args = []) {
+  const child = spawn(relay, args, {
     env: { ...getDefaultEnvironment(), XDG_RUNTIME_DIR: runtimeDir },
     stdio: ["pipe", "pipe", "pipe"],
     cwd: "/",
@@ -83,6 +83,14 @@ try {
     `Velto's assistant connection is in ${endpoint}, which other users can open. Close it to them (chmod 700 '${endpoint}'), then try again.\n`,
   );
   chmodSync(endpoint, 0o700);
+
+  // An option the relay does not know: refused with its usage, before any relay runs.
+  for (const args of [["--bogus"], ["--bogus", "--help"], ["x", "-v"]]) {
+    const refused = await runRelay(runtime, undefined, args);
+    assert.equal(refused.status, 2, JSON.stringify(args));
+    assert.equal(refused.stdout, "");
+    assert.ok(refused.stderr.startsWith(`velto-mcp: unknown option ${args.find((a) => a.startsWith("-") && a !== "--help")}\n\nUsage: velto-mcp\n`), refused.stderr);
+  }
 
   if (asRoot) {
     // Another user's runtime folder.

@@ -23,7 +23,9 @@ The parameters were chosen on espeak-ng speech (clean, and over a quiet room flo
 FFT-shaped pink, espeak-ng babble, hum-over-noise fan and click noise at 0, 5 and 10 dB, for
 segmental SNR above speexdsp's and an intelligibility proxy (STOI) not lowered; the benchmark
 scores them on other voices, real recordings and noises made another way
-(bench/material/denoise_material.py)."""
+(bench/material/denoise_material.py). tools/denoiser_tuning.py, run by hand, searches them
+again on a check set apart from both, beside speexdsp, and holds the learned estimator that
+was tried in the suppressor's place."""
 import json
 import math
 import pathlib
@@ -140,6 +142,12 @@ def _const(name, value, dtype=TensorProto.FLOAT, dims=()):
     return helper.make_tensor(name, dtype, list(dims), values)
 
 
+def _row(name, value):
+    """A constant as a whole [1, WIDTH] row, the shape of what it meets: the runtime's elementwise
+    operators are quickest on operands of equal shape."""
+    return _const(name, [value] * WIDTH, TensorProto.FLOAT, [1, WIDTH])
+
+
 def classical_model(params=PARAMS):
     """Per band b and frame: P the mean power of its bins, S = alpha_s S' + (1 - alpha_s) P its
     smoothing, m = min(S, m') its tracked minimum (stored raised by a frame's rise), and the gain
@@ -148,7 +156,8 @@ def classical_model(params=PARAMS):
     floor. Fresh caches hold m' = 0, which passes the first frame; its S then becomes the
     minimum, and the marker row keeps later frames from taking it again.
     Every operator costs the runtime about as much as the arithmetic of a whole frame, so the
-    graph is kept short."""
+    graph is kept short: the smoothing rides on the Gemm that gathers the bands (its previous
+    value as the Gemm's addend), and the floor is a bound on the ratio before the affine step."""
     p = dict(params)
     f = TensorProto.FLOAT
     i64 = TensorProto.INT64
@@ -159,40 +168,46 @@ def classical_model(params=PARAMS):
     band_matrix = [0.0] * (BINS * WIDTH)
     for k, b in enumerate(BAND_OF_BIN):
         band_matrix[k * WIDTH + b] = 1.0 / counts[b]
-    smoothing = [0.0] * (WIDTH * WIDTH)
-    for b in range(WIDTH):
-        smoothing[b * WIDTH + b] = 1.0 - p["alpha_s"]
+    # The smoothing's new share folded into the band matrix: one Gemm gives S.
+    band_matrix = [v * (1.0 - p["alpha_s"]) for v in band_matrix]
+    k_net = p["k"] / (1.0 - dry)
+    answer_min = (gain_min - dry) / (1.0 - dry)
     inits = [
         _const("band_matrix", band_matrix, f, [BINS, WIDTH]),
-        _const("smoothing", smoothing, f, [WIDTH, WIDTH]),
-        _const("eps_row", [p["eps"]] * WIDTH, f, [1, WIDTH]),
-        _const("bin_index", [b for b in BAND_OF_BIN for _ in (0, 1)], i64, [BINS, 1, 2]),
+        _row("eps_row", p["eps"]),
+        _const("bin_index", [b for b in BAND_OF_BIN for _ in (0, 1)], i64, [1, 2 * BINS]),
+        _const("shape_mix", list(SHAPES["mix"]), i64, [4]),
         _const("shape_state", [ROWS, WIDTH], i64, [2]),
         _const("split_rows", [1] * len(STATE) + [ROWS - len(STATE)], i64, [len(STATE) + 1]),
         _const("shape_inter", list(SHAPES["inter_cache"]), i64, [4]),
-        _const("rise", 10.0 ** (p["rise_db_per_s"] / 10.0 * HOP_S)),
-        _const("k_net", p["k"] / (1.0 - dry)),
-        _const("one", 1.0),
-        _const("answer_min", (gain_min - dry) / (1.0 - dry)),
+        _row("rise", 10.0 ** (p["rise_db_per_s"] / 10.0 * HOP_S)),
+        _row("k_net", k_net),
+        _row("one", 1.0),
+        # Past this ratio the answer is at its floor.
+        _row("ratio_max", (1.0 - answer_min) / k_net),
         _const("started_row", [STARTED] * WIDTH, f, [1, WIDTH]),
     ]
     n = helper.make_node
     nodes = [
-        # Mean power per band, [1, WIDTH].
-        n("ReduceSumSquare", ["mix"], ["power"], axes=[2, 3], keepdims=0),
-        n("Gemm", ["power", "band_matrix", "eps_row"], ["P"]),
         # The state out of the cache.
         n("Reshape", ["inter_cache", "shape_state"], ["state"]),
         n("Split", ["state", "split_rows"], ["old_" + s for s in STATE] + ["rest"], axis=0),
-        n("Gemm", ["P", "smoothing", "old_smoothed"], ["S"], beta=p["alpha_s"]),
+        # The smoothed mean power per band, [1, WIDTH], kept above eps so that the division
+        # below stays finite in digital silence.
+        n("ReduceSumSquare", ["mix"], ["power"], axes=[2, 3], keepdims=0),
+        n("Gemm", ["power", "band_matrix", "old_smoothed"], ["S_raw"], beta=p["alpha_s"]),
+        n("Max", ["S_raw", "eps_row"], ["S"]),
         n("Min", ["S", "old_minimum"], ["m"]),
-        # The answer, 1 - k m / (S (1 - dry)), above its floor.
+        # The answer, 1 - k m / (S (1 - dry)), down to its floor: the ratio held below the one
+        # that reaches it.
         n("Div", ["m", "S"], ["ratio"]),
-        n("Mul", ["ratio", "k_net"], ["taken"]),
-        n("Sub", ["one", "taken"], ["raw_answer"]),
-        n("Max", ["raw_answer", "answer_min"], ["answer"]),
-        # Each value of the spectrum takes its band's answer; the gather's shape broadcasts.
-        n("Gather", ["answer", "bin_index"], ["wet_bins"], axis=1),
+        n("Min", ["ratio", "ratio_max"], ["ratio_held"]),
+        n("Mul", ["ratio_held", "k_net"], ["taken"]),
+        n("Sub", ["one", "taken"], ["answer"]),
+        # Each value of the spectrum takes its band's answer (GatherElements costs the runtime
+        # less than Gather here).
+        n("GatherElements", ["answer", "bin_index"], ["wet_values"], axis=1),
+        n("Reshape", ["wet_values", "shape_mix"], ["wet_bins"]),
         n("Mul", ["mix", "wet_bins"], ["enh"]),
         # The next minimum: this one raised, or in fresh caches this frame's smoothed power.
         n("Mul", ["m", "rise"], ["risen"]),

@@ -1,42 +1,51 @@
 """The meeting echo canceller's two stages, with the interface the canceller's host expects:
 
 - stage 1: "input_3" microphone magnitudes [1, 1, 257], "input_4" reference magnitudes
-  [1, 1, 257], "input_5" state [1, 2, 512, 2] -> "Identity" mask [1, 1, 257] and
-  "Identity_1" state [1, 2, 512, 2];
+  [1, 1, 257], "input_5" state -> "Identity" mask [1, 1, 257] and "Identity_1" state;
 - stage 2: "input_6" masked microphone window [1, 1, 512], "input_7" reference window
-  [1, 1, 512], "input_8" state [1, 2, 512, 2] -> "Identity" frame [1, 1, 512] and
-  "Identity_1" state [1, 2, 512, 2].
+  [1, 1, 512], "input_8" state -> "Identity" frame [1, 1, 512] and "Identity_1" state.
 
-The host steps every 128 samples with 512-sample windows, transforms without a window
-function, masks the microphone's spectrum with stage 1's answer, hands the masked window to
-stage 2 and overlap-adds stage 2's frames, so that a frame's sample i comes out i samples
-after the window's oldest one (three steps of latency). Its alignment feeds a reference that
-leads the microphone's echo by 1280 samples (80 ms).
+The published network's states are [1, 2, 512, 2]; the host takes each stage's from the model,
+so that stage 2 here carries the longer state its filter needs. The host steps every 128
+samples with 512-sample windows, transforms without a window function, masks the
+microphone's spectrum with stage 1's answer, hands the masked window to stage 2 and
+overlap-adds stage 2's frames, so that a frame's sample i comes out i samples after the
+window's oldest one (three steps of latency). Its alignment feeds a reference that leads the
+microphone's echo by 1280 samples (80 ms).
 
 Run as a program (`echo.py stage1|stage2 OUT.onnx`) it writes the stage the build embeds by
 default, a classical canceller in place of a trained network:
 
 - stage 1 answers a mask of ones, so stage 2 sees the microphone as it came;
-- stage 2 works every third step, on the three newest 128-sample blocks (the steps between
-  only count). It holds the reference it will need (the 80 ms lead and the filter's reach) in
-  its state and works in the short-time Fourier domain, 256-sample square-root Hann frames
-  128 apart. A subband adaptive filter of two taps per bin below 7.5 kHz (the convolutive
-  transfer function, from the echo's arrival on) estimates the echo; it learns by
-  normalised least mean squares with a step set to the share of the error that is echo,
-  as frequency-domain cancellers control it: a misadjustment share of the echo estimate,
-  plus an assumed weak coupling of the reference while the filter knows nothing. So the
-  filter learns while the far end talks alone and holds still when the near end talks, and
-  with no echo path it stays near zero. A residual echo suppressor follows, a power
-  subtraction (over-subtracted, down to a floor) of the residual: a share of the echo
-  estimate, and the reverberant tail beyond the filter, its last tap extrapolated with an
-  exponential decay over the reference's older power. Frames are overlap-added, so where
-  nothing is removed the microphone comes back unchanged, three steps late.
+- stage 2 works every third step on the three newest 128-sample blocks (the steps between
+  only count). A partitioned-block frequency-domain adaptive filter (overlap-save, 384-sample
+  blocks, 768-point transforms, thirteen partitions) models the echo path from 12 ms before
+  the echo's aligned arrival to 300 ms after it. It learns as a Kalman filter does, one state
+  per bin and partition: the gain is the filter's uncertainty over the error's expected power,
+  so it learns fast while it knows little and the far end talks alone, and holds still while
+  the near end talks. The uncertainty starts from a prior that decays like a room's
+  reverberation. One partition a pass is constrained to its taps, in turn. When the error
+  outgrows the microphone (the stage moved the reference, or the room changed) the filter's
+  uncertainty starts again, and when its strongest tap is more than 3 ms from where the
+  stage's alignment puts the echo it is moved there.
+- a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
+  filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
+  where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
+  the estimate), holds it over the room's decay, and takes it away, over-subtracted, down to a
+  floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
+  blocks overlap-add; where they take nothing the error comes out exactly.
+- while the far end has been silent for longer than the filter reaches, a pass hands the
+  microphone on without working. With no echo estimate the microphone comes back unchanged,
+  three steps late.
 
-The state's layout is STATE; the parameters (PARAMS) travel in each model's metadata.
+The state's layout is STATE (stage2_layout); the parameters (PARAMS) travel in each model's
+metadata.
 
 generate(out) writes the test stand-ins: echo_stage1_fail_loud.onnx fails to run when a
 microphone magnitude is above 1000, so tests can make chosen steps fail;
-echo_stage2_mute.onnx answers silence, so tests can tell processed output from dry."""
+echo_stage2_mute.onnx answers silence, so tests can tell processed output from dry;
+echo_stage2_unsized.onnx is the mute stage with a state whose length the model leaves open,
+which the host cannot carry."""
 import json
 import pathlib
 import sys
@@ -47,39 +56,40 @@ from onnx import TensorProto, helper, numpy_helper
 
 BINS = 257
 WINDOW = 512
-STATE_SHAPE = [1, 2, 512, 2]
-STATE_VALUES = 2048
+PUBLISHED_STATE = [1, 2, 512, 2]
 
-FRAME = 256      # analysis frame of the filter and the suppressor
 HOP = 128        # the host's step
-K = FRAME // 2 + 1
-BATCH = 3        # steps per pass
+BLOCK = 384      # the filter's block: three steps
+FFT = 2 * BLOCK  # overlap-save transform
 LEAD = 1280      # the reference leads the echo by this much
 
 PARAMS = {
-    "filter_bins": 120,        # bins the adaptive filter covers (7.5 kHz)
-    "step": 0.5,               # largest normalised step
-    "start_coupling_db": -20.0,  # echo path assumed while the filter has learned nothing
-    "step_misadjustment": 0.1,   # residual share of the echo estimate, for the step
-    "regularisation": 0.1,     # added to the reference power of the normalised step
-    "misadjustment": 0.3,      # residual share of the echo estimate, for the suppressor
-    "tail": 3.0,               # weight of the extrapolated reverberant tail
-    "tail_decay": 0.85,        # power decay of the tail per 128 samples (RT60 about 0.5 s)
-    "over_subtraction": 4.0,
+    "partitions": 13,          # 13 x 384 samples: 300 ms of the room after the echo's arrival
+    "start": 1088,             # the filter's first tap, in samples of the fed reference (12 ms before the echo)
+    "gain": 0.5,               # the overlap-save error's share of the misadjustment
+    "posterior": 0.1,          # how much a pass's information lowers the uncertainty
+    "error_smoothing": 0.6,    # of the error's power, per pass
+    "prior": 0.3,              # the uncertainty of the first partition's taps at the start
+    "prior_rt60": 0.6,         # the prior's decay over the partitions (s)
+    "prior_floor": 1e-4,
+    "process_noise": 2e-5,     # share of the prior the uncertainty regains per pass
+    "divergence_smoothing": 0.8,
+    "divergence": 1.2,         # error over microphone power that moves the filter
+    "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
+    "realign_uncertainty": 0.3,  # share of the prior the moved filter's uncertainty starts from
+    "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
+    "bands": 16,               # of the suppressor's learnt gains
+    "erle_smoothing": 0.9,
+    "erle_outlier": 4.0,       # an error this much above the expected residual is near-end speech
+    "erle_max_db": 30.0,
+    "erle_min_db": -6.0,       # the filter may leave up to four times its estimate (a drifting echo path)
+    "estimate_floor": 1e-4,    # band power of the echo estimate below which the gain is not learnt
+    "uncertainty_share": 10.0,  # the uncertainty's residual is at most this share of the estimate's power
+    "over_subtraction": 3.0,
+    "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
+    "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
 }
-
-TAPS = 2
-# Offsets of the state's parts (floats of the flattened state); the rest is carried as it is.
-DELAY = LEAD + HOP * (TAPS - 1) - HOP * (3 - BATCH)  # reference held before the window
-STATE_PARTS = (("count", 1), ("reference", DELAY), ("filter", 2 * TAPS * PARAMS["filter_bins"]),
-               ("tail", PARAMS["filter_bins"]))
-STATE = {}
-_at = 0
-for _name, _size in STATE_PARTS:
-    STATE[_name] = (_at, _at + _size)
-    _at += _size
-assert _at <= STATE_VALUES
 
 F = TensorProto.FLOAT
 I64 = TensorProto.INT64
@@ -108,6 +118,11 @@ class Graph:
         self.nodes.append(helper.make_node(kind, list(inputs), [name], **attrs))
         return name
 
+    def ops(self, kind, inputs, count, **attrs):
+        names = [self._name(kind.lower()) for _ in range(count)]
+        self.nodes.append(helper.make_node(kind, list(inputs), names, **attrs))
+        return names
+
     def slice(self, x, start, end, axis=0):
         return self.op("Slice", x, self.ints(start), self.ints(end), self.ints(axis))
 
@@ -117,11 +132,17 @@ class Graph:
     def sum(self, x, *axes, keep=0):
         return self.op("ReduceSum", x, self.ints(*axes), keepdims=keep)
 
-    def sum_all(self, x):
-        return self.op("ReduceSum", x, keepdims=0)
+    def mul(self, a, b):
+        return self.op("Mul", a, b)
 
-    def power(self, x, *axes):
-        return self.op("ReduceSumSquare", x, axes=list(axes), keepdims=0)
+    def add(self, a, b):
+        return self.op("Add", a, b)
+
+    def sub(self, a, b):
+        return self.op("Sub", a, b)
+
+    def scale(self, x, k):
+        return self.op("Mul", x, self.const(k))
 
 
 def _finish(nodes, name, inputs, outputs, inits, meta):
@@ -139,9 +160,8 @@ def _meta(stage, params):
     return {
         "generator": "tools/models/echo.py",
         "stage": stage,
-        "algorithm": "stage 1 passes the microphone; stage 2: subband adaptive filter over the convolutive "
-                     "transfer function with leakage-controlled step, residual echo suppressor with an "
-                     "exponentially decaying tail",
+        "algorithm": "stage 1 passes the microphone; stage 2: partitioned-block frequency-domain Kalman filter over the "
+                     "room's first 300 ms, realigned when it diverges, and a residual echo suppressor",
         "parameters": json.dumps(params, sort_keys=True),
         "sample_rate": "16000", "block_shift": "128", "block_len": "512",
     }
@@ -152,7 +172,7 @@ def stage1_model(fail_loud=False):
     inputs = [
         helper.make_tensor_value_info("input_3", F, [1, 1, BINS]),
         helper.make_tensor_value_info("input_4", F, [1, 1, BINS]),
-        helper.make_tensor_value_info("input_5", F, STATE_SHAPE),
+        helper.make_tensor_value_info("input_5", F, PUBLISHED_STATE),
     ]
     ones = g.const(np.ones([1, 1, BINS]), hint="ones")
     if fail_loud:
@@ -168,172 +188,340 @@ def stage1_model(fail_loud=False):
     g.op("Identity", "input_5", out="Identity_1")
     outputs = [
         helper.make_tensor_value_info("Identity", F, out_shape),
-        helper.make_tensor_value_info("Identity_1", F, STATE_SHAPE),
+        helper.make_tensor_value_info("Identity_1", F, PUBLISHED_STATE),
     ]
     return _finish(g.nodes, "velto_echo_stage1", inputs, outputs, g.inits, _meta("1", {"mask": "ones"}))
 
 
-def _window():
-    return np.sqrt(0.5 - 0.5 * np.cos(2 * np.pi * np.arange(FRAME) / FRAME))
+# Spectra of the 768-point transform are [24, 32]: bin k1 + 24 k2 (k2 < 16, the 384 bins below
+# Nyquist) has its real part at [k1, k2] and its imaginary part at [k1, 16 + k2]. Time signals of
+# 768 samples are [24, 32] too (sample 32 m1 + m2 at [m1, m2]), so that a block's half is a slice
+# of rows. Real transforms are two small matrix products (one Cooley-Tukey split, 768 = 24 x 32)
+# with the twiddle between them as a product with a stacked copy whose real and imaginary rows are
+# swapped: ONNX Runtime's DFT, Gather and small reductions cost several times as much at these
+# sizes.
+N1, N2, K2 = 24, 32, 16
+SPEC = N1 * K2  # 384 bins
 
 
-def _dft(bins, turned=False):
-    """The windowed real DFT of a frame as a matrix [FRAME, cols]: re then im of `bins` bins,
-    and with `turned` also the spectrum turned by a quarter (-im, re), which complex products
-    with a real layout need."""
-    n = np.arange(FRAME)[:, None]
-    k = np.arange(bins)[None, :]
-    re = _window()[:, None] * np.cos(2 * np.pi * n * k / FRAME)
-    im = -_window()[:, None] * np.sin(2 * np.pi * n * k / FRAME)
-    return np.concatenate([re, im, -im, re] if turned else [re, im], axis=1)
+def _cplx(m):
+    """Complex matrix [rows, cols] acting on [re; im] stacked inputs -> [re | im] outputs."""
+    return np.block([[m.real, m.imag], [-m.imag, m.real]])
 
 
-def _synthesis():
-    """A gained spectrum (re, im) -> its output frame: inverse real DFT times the synthesis
-    window; square-root Hann frames 128 apart add up to one."""
-    k = np.arange(K)[:, None]
-    n = np.arange(FRAME)[None, :]
-    weight = np.full((K, 1), 2.0)
-    weight[0] = weight[-1] = 1.0
-    re = weight * np.cos(2 * np.pi * k * n / FRAME) / FRAME * _window()[None, :]
-    im = -weight * np.sin(2 * np.pi * k * n / FRAME) / FRAME * _window()[None, :]
-    im[0] = im[-1] = 0.0
-    return np.concatenate([re, im], axis=0)
+def _twiddle(sign):
+    t = np.exp(sign * 2j * np.pi * np.outer(np.arange(N1), np.arange(N2)) / 768)   # [k1, i2]
+    tw = np.zeros((N1, 2, 2, N2))
+    tw[:, 0, 0], tw[:, 0, 1], tw[:, 1, 0], tw[:, 1, 1] = t.real, t.real, -t.imag, t.imag
+    return tw.reshape(4 * N1, N2)
 
 
-def _recursion(a, n, scale=1.0):
-    """x <- a*x + u_j over n updates, as a matrix: [x, u_0 .. u_n-1] -> the value before each
-    update, times `scale`, and the value after the last."""
-    m = np.zeros((n + 1, n + 1))
-    for i in range(n + 1):
-        m[i, 0] = a ** i
-        for j in range(i):
-            m[i, j + 1] = a ** (i - 1 - j)
-    m[:n] *= scale
+def rfft(g, x, half=None):
+    """x [..., 24, 32] real (or [..., 12, 32], the first or second half of an otherwise zero
+    input) -> spectrum [..., 24, 32]."""
+    rows = np.arange(N1) if half is None else (np.arange(N1 // 2) + (N1 // 2 if half == "second" else 0))
+    a = np.exp(-2j * np.pi * np.outer(np.arange(N1), rows) / N1)                # [k1, i1]
+    # Rows (k1, s, c): s = 0 the transform, s = 1 its real and imaginary parts swapped.
+    m1 = np.stack([np.stack([a.real, a.imag], 1), np.stack([a.imag, a.real], 1)], 1).reshape(4 * N1, len(rows))
+    v = g.mul(g.op("MatMul", g.const(m1), x), g.const(_twiddle(-1)))              # [..., (k1, s, c), i2]
+    f = np.exp(-2j * np.pi * np.outer(np.arange(N2), np.arange(K2)) / N2)      # [i2, k2]
+    return g.op("MatMul", g.reshape(v, -1, N1, 4 * N2), g.const(np.concatenate([_cplx(f), _cplx(f)], 0)))
+
+
+def irfft(g, spec):
+    """spectrum [batch, 24, 32] -> [batch, 24, 32] real (Nyquist taken as zero)."""
+    w = np.full((N1, 2 * K2), 2.0 / 768)
+    w[0, 0] = w[0, K2] = 1.0 / 768
+    f = np.exp(2j * np.pi * np.outer(np.arange(K2), np.arange(N2)) / N2)        # [k2, m2]
+    ma = np.concatenate([_cplx(f), _cplx(f)[:, np.r_[N2:2 * N2, 0:N2]]], 1)     # [(c, k2), (s, c', m2)]
+    y = g.op("MatMul", g.mul(spec, g.const(w)), g.const(ma))                      # [batch, k1, (s, c', m2)]
+    v = g.mul(g.reshape(y, -1, 4 * N1, N2), g.const(_twiddle(1)))
+    a = np.exp(2j * np.pi * np.outer(np.arange(N1), np.arange(N1)) / N1)       # [m1, k1]
+    mb = np.stack([a.real, -a.imag, a.real, -a.imag], 2).reshape(N1, 4 * N1)   # over (k1, s, c')
+    return g.op("MatMul", g.const(mb), v)
+
+
+def bin_index():
+    """The frequency bin at each position of a [384] spectrum part."""
+    return (np.arange(N1)[:, None] + N1 * np.arange(K2)[None, :]).reshape(-1)
+
+
+def _parts(g, spec, batch):
+    """spectrum [batch, 24, 32] -> its real and imaginary parts, [batch, 384] each."""
+    re, im = g.ops("Split", [spec, g.ints(K2, K2)], 2, axis=2)
+    return g.reshape(re, batch, SPEC), g.reshape(im, batch, SPEC)
+
+
+def _spec(g, re, im, batch):
+    return g.op("Concat", g.reshape(re, batch, N1, K2), g.reshape(im, batch, N1, K2), axis=2)
+
+
+ROW = 32  # the state is rows of 32 values
+
+
+def stage2_layout(p=PARAMS):
+    parts = p["partitions"]
+    sizes = [("header", 1), ("reference", (p["start"] + BLOCK) // ROW), ("spectra_re", parts * SPEC // ROW),
+             ("spectra_im", parts * SPEC // ROW), ("weights_re", parts * SPEC // ROW), ("weights_im", parts * SPEC // ROW),
+             ("certainty", parts * SPEC // ROW), ("error_power", SPEC // ROW), ("carry", HOP // ROW),
+             ("residual", SPEC // ROW), ("inverse_erle", 1)]
+    assert (p["start"] + BLOCK) % ROW == 0 and p["bands"] <= ROW
+    layout, at = {}, 0
+    for name, rows in sizes:
+        layout[name] = (at, at + rows)
+        at += rows
+    return layout, at * ROW
+
+
+STATE, STATE_VALUES = stage2_layout()
+# The header row: steps since the last pass, the partition whose turn it is to be constrained, the
+# smoothed divergence, passes in a row whose new reference was silent.
+HEADER = {"count": 0, "turn": 1, "divergence": 2, "quiet": 3}
+
+
+def prior(p):
+    delay = p["start"] + BLOCK * np.arange(p["partitions"]) - LEAD
+    decay = np.exp(-13.8 * np.maximum(delay, 0) / (p["prior_rt60"] * 16000))
+    return np.maximum(p["prior"] * decay, p["prior_floor"])
+
+
+def bands(p):
+    """[384, bands]: which band each position of a spectrum part falls in (log-spaced)."""
+    edges = np.unique(np.round(np.geomspace(6, SPEC, p["bands"] + 1)).astype(int))
+    edges[0], edges[-1] = 0, SPEC
+    k = bin_index()
+    m = np.zeros((SPEC, p["bands"]))
+    for b in range(len(edges) - 1):
+        m[(k >= edges[b]) & (k < edges[b + 1]), b] = 1.0
     return m
 
 
-def _pass(g, p):
-    """Stage 2's work on the BATCH newest blocks. Returns (frame [1,1,512], state [2048])."""
-    kw, b = p["filter_bins"], BATCH
-    # The state's parts, the reference in two: what this pass's frames read, and the rest.
-    head = HOP * (b + 2)
-    keys = ["count", "frames_in", "reference_rest", "filter", "tail", "rest"]
-    sizes = [1, head, DELAY - head, 2 * TAPS * kw, kw, STATE_VALUES - _at]
-    names = [g._name(k) for k in keys]
-    g.nodes.append(helper.make_node("Split", ["flat", g.ints(*sizes)], names, axis=0))
-    part = dict(zip(keys, names))
-    eps = g.const(1e-12)
+def _pass(g, p, state, mic, ref):
+    """Stage 2's work on the three newest blocks: state [rows, 32] -> (frame [1, 1, 512], state)."""
+    parts, start = p["partitions"], p["start"]
+    order = list(STATE)
+    st = dict(zip(order, g.ops("Split", [state, g.ints(*[STATE[k][1] - STATE[k][0] for k in order])], len(order), axis=0)))
+    count, turn_f, div_prev, quiet = g.ops("Split", [g.reshape(st["header"], ROW), g.ints(1, 1, 1, 1, ROW - 4)], 5, axis=0)[:4]
+    eps = g.const(1e-10)
+    y = g.reshape(g.slice(mic, HOP, WINDOW, axis=2), BLOCK // ROW, ROW)                # [12, 32]
 
-    # Spectra: the microphone's frames, and the reference frames both taps use (frame j + 1 - m
-    # for tap m of output frame j).
-    mic = g.reshape("input_6", 4, HOP)
-    mic_frames = g.op("Concat", g.slice(mic, 3 - b, 3), g.slice(mic, 4 - b, 4), axis=1)
-    y = g.reshape(g.op("MatMul", mic_frames, g.const(_dft(K))), b, 2, K)                   # [j, ri, K]
-    rows = g.reshape(part["frames_in"], b + 2, HOP)
-    frames = g.op("Concat", g.slice(rows, 0, b + 1), g.slice(rows, 1, b + 2), axis=1)
-    x = g.reshape(g.op("MatMul", frames, g.const(_dft(kw, turned=True))), b + 1, 2, 2, kw)  # [q, turn, ri, k]
-    taps = [q for j in range(b) for q in (j + 1, j)]
-    xt = g.reshape(g.op("Gather", x, g.ints(*taps), axis=0), b, TAPS, 2, 2, kw)          # [j, m, turn, ri, k]
-    xp = g.power(g.slice(x, 0, 1, axis=1), 1, 2)                                          # [q, k]
-    w = g.reshape(part["filter"], 1, TAPS, 2, 1, kw)                                       # [., m, ri, ., k]
+    # The newest partition's window of the delayed reference, and the spectra's history.
+    held = g.op("Concat", st["reference"], g.reshape(g.slice(ref, HOP, WINDOW, axis=2), BLOCK // ROW, ROW), axis=0)
+    x0r, x0i = _parts(g, rfft(g, g.slice(held, 0, FFT // ROW)), 1)
+    keep = lambda name: g.slice(g.reshape(st[name], parts, SPEC), 0, parts - 1)
+    xr = g.op("Concat", x0r, keep("spectra_re"), axis=0)                              # [P, 384]
+    xi = g.op("Concat", x0i, keep("spectra_im"), axis=0)
+    wr = g.reshape(st["weights_re"], parts, SPEC)
+    wi = g.reshape(st["weights_im"], parts, SPEC)
 
-    # Echo estimate and error.
-    yh = g.sum(g.op("Mul", xt, w), 1, 2)                                                  # [j, ri, k]
-    e = g.op("Sub", y, g.op("Pad", yh, g.ints(0, 0, 0, 0, 0, K - kw)))
-    see = g.power(e, 1)                                                                   # [j, K]
-    see_f = g.op("Add", g.slice(see, 0, kw, axis=1), eps)
-    syy = g.power(yh, 1)                                                                  # [j, k]
+    # Echo estimate, summed over partitions by a product with ones.
+    ones_p = g.const(np.ones((1, parts)))
+    yh_r = g.op("MatMul", ones_p, g.sub(g.mul(xr, wr), g.mul(xi, wi)))               # [1, 384]
+    yh_i = g.op("MatMul", ones_p, g.add(g.mul(xr, wi), g.mul(xi, wr)))
+    # This turn's partition, to be constrained to its first half in time.
+    turn = g.op("Cast", turn_f, to=I64)
+    wj_r, wj_i = g.op("Gather", wr, turn, axis=0), g.op("Gather", wi, turn, axis=0)
+    inv = irfft(g, g.op("Concat", _spec(g, yh_r, yh_i, 1), _spec(g, wj_r, wj_i, 1), axis=0))  # [2, 24, 32]
+    yh = g.reshape(g.slice(g.slice(inv, 0, 1), N1 // 2, N1, axis=1), BLOCK // ROW, ROW)  # [12, 32]
+    taps = g.slice(g.slice(inv, 1, 2), 0, N1 // 2, axis=1)                              # [1, 12, 32]
+    e = g.sub(y, yh)
+    fwd = g.op("Concat", rfft(g, g.op("Concat", g.reshape(e, 1, N1 // 2, ROW), g.reshape(yh, 1, N1 // 2, ROW), axis=0),
+                              half="second"), rfft(g, taps, half="first"), axis=0)      # [3, 24, 32]
+    fr, fi = _parts(g, fwd, 3)
+    er, vr, tr = g.ops("Split", [fr, g.ints(1, 1, 1)], 3, axis=0)                      # error, estimate, constrained partition
+    ei, vi, ti = g.ops("Split", [fi, g.ints(1, 1, 1)], 3, axis=0)
 
-    # Step: the share of the error that is echo (a misadjustment share of the estimate, and an
-    # assumed coupling of the reference while the filter has learned nothing); and the
-    # normalising power of both taps' frames.
-    kappa = 10.0 ** (p["start_coupling_db"] / 10.0)
-    weights = np.zeros((2, 2 * b + 1))
-    weights[0, :b] = p["step_misadjustment"] * p["step"]
-    weights[0, b + 1:] = kappa * p["step"]
-    weights[1, b:] = [1] + [2] * (b - 1) + [1]
-    sums = g.op("MatMul", g.const(weights), g.op("Concat", syy, xp, axis=0))               # [2, k]
-    echo_share, power = g._name("share"), g._name("power")
-    g.nodes.append(helper.make_node("Split", [sums], [echo_share, power], axis=0))
-    mu = g.op("Min", g.op("Div", echo_share, g.sum(see_f, 0)), g.const(p["step"]))
-    step = g.op("Div", mu, g.op("Add", power, g.const(p["regularisation"])))
-    grad = g.op("ReduceSum", g.op("Mul", xt, g.reshape(g.slice(e, 0, kw, axis=2), b, 1, 1, 2, kw)), g.ints(0, 3),
-                keepdims=1)                                                                # [., m, ri, ., k]
-    w_new = g.op("Add", w, g.op("Mul", grad, step))
+    # Kalman step, one uncertainty per partition and bin: the gain is the uncertainty over the
+    # error's expected power (the uncertainty's share and the error's own, smoothed).
+    p0 = g.const(prior(p)[:, None] * np.ones((1, SPEC)))
+    unc = g.sub(p0, g.reshape(st["certainty"], parts, SPEC))
+    x2 = g.add(g.mul(xr, xr), g.mul(xi, xi))
+    ux2 = g.mul(unc, x2)
+    mis = g.op("MatMul", g.const(np.full((1, parts), p["gain"])), ux2)                 # [1, 384]
+    e2 = g.add(g.mul(er, er), g.mul(ei, ei))
+    a = p["error_smoothing"]
+    # [error power; denominator over the gain], from [previous, new, uncertainty share, one].
+    mix = g.op("MatMul", g.const([[a, 1 - a, 0, 0], [a / p["gain"], (1 - a) / p["gain"], 1 / p["gain"], 1e-10]]),
+               g.op("Concat", g.reshape(st["error_power"], 1, SPEC), e2, mis, g.const(np.ones((1, SPEC))), axis=0))
+    psi, den = g.ops("Split", [mix, g.ints(1, 1)], 2, axis=0)
+    step = g.op("Div", unc, den)                                                       # gain x uncertainty / power
+    # conj(X) E, times the step.
+    gr = g.mul(g.add(g.mul(xr, er), g.mul(xi, ei)), step)
+    gi = g.mul(g.sub(g.mul(xr, ei), g.mul(xi, er)), step)
+    onehot = g.op("Equal", g.const(np.arange(parts)[:, None], np.int64), turn)         # [P, 1]
+    wr_new = g.add(g.op("Where", onehot, tr, wr), gr)
+    wi_new = g.add(g.op("Where", onehot, ti, wi), gi)
+    unc1 = g.sub(unc, g.mul(ux2, g.scale(step, p["posterior"] / p["gain"])))
 
-    # Residual echo: a share of the estimate, and the last tap's tail extrapolated over the
-    # older reference; the suppressor's gain subtracts it, over-subtracted, down to the floor.
-    beta = p["over_subtraction"]
-    tails = g.op("MatMul", g.const(_recursion(p["tail_decay"], b, p["tail"] * beta)),
-                 g.op("Concat", g.reshape(part["tail"], 1, kw), g.slice(xp, 0, b), axis=0))  # [b + 1, k]
-    tail_now, tail_next = g._name("tail_now"), g._name("tail_next")
-    g.nodes.append(helper.make_node("Split", [tails, g.ints(b, 1)], [tail_now, tail_next], axis=0))
-    last = g.power(g.slice(w, 1, 2, axis=1), 0, 1, 2, 3)                                  # [k]
-    resid = g.op("Add", g.op("Mul", syy, g.const(p["misadjustment"] * beta)), g.op("Mul", tail_now, last))
-    gain = g.op("Max", g.op("Sub", g.const(1.0), g.op("Div", resid, see_f)),
-                g.const(10.0 ** (p["gain_floor_db"] / 10.0)))
-    gain = g.op("Pad", gain, g.ints(0, 0, 0, K - kw), g.const(1.0))
-    out = g.op("MatMul", g.reshape(g.op("Mul", e, g.reshape(gain, b, 1, K)), b, 2 * K), g.const(_synthesis()))
-    ola = np.zeros((4, 2 * b))
-    for j in range(b):
-        ola[3 - b + j, 2 * j] = ola[4 - b + j, 2 * j + 1] = 1.0
-    frame = g.op("MatMul", g.const(ola), g.reshape(out, 2 * b, HOP))                      # [4, 128]
+    # Divergence: the error outgrows the microphone.
+    ey = g.op("ReduceSumSquare", y, keepdims=0)
+    ee = g.op("ReduceSumSquare", e, keepdims=0)
+    judged = g.op("Greater", ey, g.const(p["divergence_floor"]))
+    ratio = g.op("Min", g.op("Div", ee, g.add(ey, eps)), g.const(4.0))
+    ds = p["divergence_smoothing"]
+    div_now = g.op("Where", judged, g.add(g.scale(div_prev, ds), g.scale(ratio, 1 - ds)), div_prev)
+    diverged = g.op("Squeeze", g.op("Greater", div_now, g.const(p["divergence"])), g.ints(0))
+    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now)
 
-    state = g.op("Concat", g.const([0.0]), g.slice(part["frames_in"], b * HOP, head), part["reference_rest"],
-                 g.slice(g.reshape("input_7", WINDOW), 0, b * HOP),
-                 g.reshape(w_new, TAPS * 2 * kw), g.reshape(tail_next, kw), part["rest"], axis=0)
+    # The uncertainty regains a little every pass, so that a long meeting keeps following the room.
+    certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
+    next_turn = g.op("Mod", g.add(turn_f, g.const([1.0])), g.const([float(parts)]), fmod=1)
+
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget)
+    rows = lambda x, n: g.reshape(x, n // ROW, ROW)
+    silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
+    quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
+    header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, g.const(np.zeros(ROW - 4)), axis=0)
+    state = g.op("Concat", g.reshape(header, 1, ROW), g.slice(held, BLOCK // ROW, (start + 2 * BLOCK) // ROW),
+                 rows(xr, parts * SPEC), rows(xi, parts * SPEC), rows(wr_k, parts * SPEC), rows(wi_k, parts * SPEC),
+                 rows(certainty, parts * SPEC), rows(psi, SPEC), *res_rows, axis=0)
     return frame, state
 
 
-def stage2_model(params=PARAMS, mute=False):
+def _realign(g, p, diverged, wr, wi, unc, div_now):
+    """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
+    stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
+    (the room moved), let its uncertainty start again and have the suppressor forget its gains."""
+    parts, start = p["partitions"], p["start"]
+    total = parts * BLOCK
+    m = Graph("mv_")
+    t = irfft(m, _spec(m, wr, wi, parts))                                               # [P, 24, 32]
+    taps = m.reshape(m.slice(t, 0, N1 // 2, axis=1), 1, 1, total)
+    energy = m.op("Conv", m.mul(taps, taps), m.const(np.ones((1, 1, 32))), pads=[16, 15])
+    peak = m.op("ArgMax", m.reshape(energy, total), axis=0, keepdims=0)
+    # Moves within the tracker's own steps are the room's, not the stage's: those keep their taps.
+    shift = m.sub(m.const(LEAD - start, np.int64), peak)
+    shift = m.op("Where", m.op("Greater", m.op("Abs", shift), m.const(p["realign_least"], np.int64)), shift, m.const(0, np.int64))
+    idx = m.sub(m.const(np.arange(total), np.int64), shift)
+    inside = m.op("And", m.op("GreaterOrEqual", idx, m.const(0, np.int64)), m.op("Less", idx, m.const(total, np.int64)))
+    source = m.op("Clip", idx, m.const(0, np.int64), m.const(total - 1, np.int64))
+    moved = m.op("Where", inside, m.op("Gather", m.reshape(taps, total), source), m.const(0.0))
+    mr, mi = _parts(m, rfft(m, m.reshape(moved, parts, N1 // 2, ROW), half="first"), parts)
+    prior_start = p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))
+    outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, m.const(prior_start)), m.op("Identity", m.const([0.0])),
+            m.op("Identity", m.const(True, np.bool_))]
+    kp = Graph("kp_")
+    kept = [kp.op("Identity", wr), kp.op("Identity", wi), kp.op("Identity", unc), kp.op("Identity", div_now),
+            kp.op("Identity", kp.const(False, np.bool_))]
+    shapes = [[parts, SPEC], [parts, SPEC], [parts, SPEC], [1], []]
+    types = [F, F, F, F, TensorProto.BOOL]
+    info = lambda names: [helper.make_tensor_value_info(n, ty, s) for n, ty, s in zip(names, types, shapes)]
+    then_graph = helper.make_graph(m.nodes, "velto_echo_realign", [], info(outs), initializer=m.inits)
+    else_graph = helper.make_graph(kp.nodes, "velto_echo_keep", [], info(kept), initializer=kp.inits)
+    return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
+
+
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget):
+    """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
+    time spread stays within a step, overlap-added across passes."""
+    band = bands(p)
+    nb = p["bands"]
+    y2 = g.add(g.mul(vr, vr), g.mul(vi, vi))                                            # the estimate's power
+    bp = g.op("MatMul", g.op("Concat", e2, y2, axis=0), g.const(band))                 # [2, bands]
+    pe, py = g.ops("Split", [bp, g.ints(1, 1)], 2, axis=0)
+    inv_row = g.slice(st["inverse_erle"], 0, nb, axis=1)
+    inv_erle = g.op("Where", forget, g.const(np.ones((1, nb))), inv_row)
+    inst = g.op("Div", pe, g.add(py, g.const(1e-12)))
+    learn = g.op("And", g.op("Greater", py, g.const(p["estimate_floor"])), g.op("Less", inst, g.scale(inv_erle, p["erle_outlier"])))
+    floor = 10.0 ** (-p["erle_max_db"] / 10.0)
+    ea = p["erle_smoothing"]
+    ceiling = 10.0 ** (-p["erle_min_db"] / 10.0)
+    inv_erle = g.op("Where", learn, g.add(g.scale(inv_erle, ea), g.scale(g.op("Clip", inst, g.const(floor), g.const(ceiling)), 1 - ea)), inv_erle)
+    # The residual, over-subtraction included: the estimate over the filter's gain, or the
+    # filter's uncertainty up to a share of the estimate; held over the room's decay.
+    gamma = p["over_subtraction"]
+    leak = g.mul(g.op("MatMul", inv_erle, g.const(gamma * band.T)), y2)
+    resid = g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"])))
+    held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
+    # What the gains take away, so that where they take nothing the error comes out exactly.
+    taken = g.op("Min", g.const(1.0 - 10.0 ** (p["gain_floor_db"] / 20.0)), g.op("Div", held, g.add(e2, g.const(1e-10))))
+    taken2 = g.op("Concat", g.reshape(taken, 1, N1, K2), g.reshape(taken, 1, N1, K2), axis=2)
+    removed = irfft(g, g.mul(_spec(g, er, ei, 1), taken2))                              # [1, 24, 32]
+    # The block sits at rows [12, 24); its gains spread what they take into [8, 12) (the step
+    # before, still open) and, wrapping, into [0, 4) (the next pass's first step).
+    block = g.op("Pad", g.reshape(e, 1, N1 // 2, ROW), g.ints(0, 4, 0, 0, 0, 0))
+    frame = g.add(g.sub(block, g.slice(removed, 8, N1, axis=1)),
+                  g.op("Pad", g.reshape(st["carry"], 1, HOP // ROW, ROW), g.ints(0, 4, 0, 0, 8, 0)))
+    tail = [g.op("Neg", g.reshape(g.slice(removed, 0, HOP // ROW, axis=1), HOP // ROW, ROW)), g.reshape(held, SPEC // ROW, ROW),
+            g.op("Concat", inv_erle, g.const(np.zeros((1, ROW - nb))), axis=1)]
+    return g.reshape(frame, 1, 1, WINDOW), tail
+
+
+def stage2_model(params=PARAMS, mute=False, unsized=False):
+    p = dict(params)
+    state_shape = PUBLISHED_STATE if mute else [STATE_VALUES // ROW, ROW]
+    if unsized:
+        state_shape = [1, "state"]
     inputs = [
         helper.make_tensor_value_info("input_6", F, [1, 1, WINDOW]),
         helper.make_tensor_value_info("input_7", F, [1, 1, WINDOW]),
-        helper.make_tensor_value_info("input_8", F, STATE_SHAPE),
+        helper.make_tensor_value_info("input_8", F, state_shape),
     ]
     outputs = [
         helper.make_tensor_value_info("Identity", F, [1, 1, WINDOW]),
-        helper.make_tensor_value_info("Identity_1", F, STATE_SHAPE),
+        helper.make_tensor_value_info("Identity_1", F, state_shape),
     ]
     g = Graph("s2_")
     if mute:
         g.op("Identity", g.const(np.zeros([1, 1, WINDOW])), out="Identity")
         g.op("Identity", "input_8", out="Identity_1")
         return _finish(g.nodes, "velto_echo_stage2", inputs, outputs, g.inits, _meta("2", {"output": "silence"}))
-    p = dict(params)
-    # The first state value counts the steps since the last pass; every BATCH-th step works.
-    count = g.op("Slice", "input_8", g.ints(0, 0, 0, 0), g.ints(1, 1, 1, 1))
-    due = g.op("Greater", count, g.const(BATCH - 1.5))
+    assert (p["partitions"], p["start"], p["bands"]) == (PARAMS["partitions"], PARAMS["start"], PARAMS["bands"]), "the layout is PARAMS'"
+    # The header's first value counts the steps since the last pass; every third step works.
+    count = g.op("Slice", "input_8", g.ints(0, 0), g.ints(1, 1))
+    due = g.reshape(g.op("Greater", count, g.const(1.5)), 1)
+    due = g.op("Squeeze", due, g.ints(0))
 
     work = Graph("work_")
-    work.reshape("input_8", STATE_VALUES)
-    work.nodes[-1].output[0] = "flat"
-    frame, state = _pass(work, p)
-    work.reshape(frame, 1, 1, WINDOW)
-    work.nodes[-1].output[0] = "work_frame"
-    work.reshape(state, *STATE_SHAPE)
-    work.nodes[-1].output[0] = "work_state"
-    then_graph = helper.make_graph(work.nodes, "velto_echo_pass", [], [
+    frame, state = _pass(work, p, "input_8", "input_6", "input_7")
+    work.op("Identity", frame, out="work_frame")
+    work.op("Identity", state, out="work_state")
+    pass_graph = helper.make_graph(work.nodes, "velto_echo_pass", [], [
         helper.make_tensor_value_info("work_frame", F, [1, 1, WINDOW]),
-        helper.make_tensor_value_info("work_state", F, STATE_SHAPE)], initializer=work.inits)
+        helper.make_tensor_value_info("work_state", F, state_shape)], initializer=work.inits)
+    # With the far end silent for longer than the filter reaches there is no echo to estimate or
+    # learn from: the microphone goes on as it came (its first step, the one before this pass's
+    # blocks, already went out), and the state only counts.
+    hand = Graph("hand_")
+    head = hand.slice("input_8", 0, 1)
+    quiet = hand.slice(head, HEADER["quiet"], HEADER["quiet"] + 1, axis=1)
+    fresh = hand.op("ReduceSumSquare", hand.slice("input_7", HOP, WINDOW, axis=2), keepdims=0)
+    still = hand.op("And", hand.op("Greater", quiet, hand.const(p["partitions"] + 0.5)), hand.op("Less", fresh, hand.const(p["silence"])))
+    still = hand.op("Squeeze", hand.reshape(still, 1), hand.ints(0))
+    on = Graph("on_")
+    carry = on.op("Pad", on.reshape(on.slice("input_8", *STATE["carry"]), 1, 1, HOP), on.ints(0, 0, HOP, 0, 0, WINDOW - 2 * HOP))
+    on.op("Add", on.mul("input_6", on.const(np.concatenate([np.zeros(HOP), np.ones(WINDOW - HOP)]).reshape(1, 1, WINDOW))), carry,
+          out="on_frame")
+    mark = np.ones(state_shape)
+    mark[0, HEADER["count"]] = 0.0
+    mark[slice(*STATE["carry"])] = 0.0
+    mark[slice(*STATE["residual"])] = 0.0
+    on.op("Mul", "input_8", on.const(mark), out="on_state")
+    on_graph = helper.make_graph(on.nodes, "velto_echo_hand_on", [], [
+        helper.make_tensor_value_info("on_frame", F, [1, 1, WINDOW]),
+        helper.make_tensor_value_info("on_state", F, state_shape)], initializer=on.inits)
+    hand.nodes.append(helper.make_node("If", [still], ["hand_frame", "hand_state"], then_branch=on_graph, else_branch=pass_graph))
+    then_graph = helper.make_graph(hand.nodes, "velto_echo_due", [], [
+        helper.make_tensor_value_info("hand_frame", F, [1, 1, WINDOW]),
+        helper.make_tensor_value_info("hand_state", F, state_shape)], initializer=hand.inits)
     wait = Graph("wait_")
     wait.op("Identity", wait.const(np.zeros([1, 1, WINDOW])), out="wait_frame")
-    tick = np.zeros(STATE_SHAPE)
-    tick.flat[0] = 1.0
+    tick = np.zeros(state_shape)
+    tick[0, 0] = 1.0
     wait.op("Add", "input_8", wait.const(tick), out="wait_state")
     else_graph = helper.make_graph(wait.nodes, "velto_echo_wait", [], [
         helper.make_tensor_value_info("wait_frame", F, [1, 1, WINDOW]),
-        helper.make_tensor_value_info("wait_state", F, STATE_SHAPE)], initializer=wait.inits)
+        helper.make_tensor_value_info("wait_state", F, state_shape)], initializer=wait.inits)
     g.nodes.append(helper.make_node("If", [due], ["Identity", "Identity_1"], then_branch=then_graph,
                                     else_branch=else_graph))
-    meta = dict(p, frame=FRAME, lead=LEAD, batch=BATCH, taps=TAPS)
+    meta = dict(p, block=BLOCK, fft=FFT, lead=LEAD, state_values=STATE_VALUES)
     return _finish(g.nodes, "velto_echo_stage2", inputs, outputs, g.inits, _meta("2", meta))
 
 
 def generate(out):
     onnx.save(stage1_model(fail_loud=True), out / "echo_stage1_fail_loud.onnx")
     onnx.save(stage2_model(mute=True), out / "echo_stage2_mute.onnx")
+    onnx.save(stage2_model(mute=True, unsized=True), out / "echo_stage2_unsized.onnx")
 
 
 if __name__ == "__main__":

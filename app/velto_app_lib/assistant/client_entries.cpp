@@ -1,5 +1,6 @@
 #include "velto_app_lib/assistant/client_entries.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -203,6 +204,11 @@ ConfigInspection inspect_codex_config(const fs::path& file) {
       found.entry.args.push_back(a.as_string());
     }
   }
+  if (const json::Value* env = velto->find("env"); env && env->is_object()) {
+    for (const auto& m : env->members()) {
+      if (m.value.is_string()) found.entry.env.emplace_back(m.key, m.value.as_string());
+    }
+  }
   return found;
 }
 
@@ -248,8 +254,23 @@ std::vector<std::string> with_relay(std::vector<std::string> head, std::string_v
 
 }  // namespace
 
-std::vector<std::vector<std::string>> claude_code_commands(AssistantAction action, std::string_view relay) {
-  auto add = [&] { return with_relay({"mcp", "add", "--scope", "user", "velto", "--"}, relay); };
+namespace {
+
+// "-e NAME=value" (Claude Code) or "--env NAME=value" (Codex) for each variable the relay must be
+// handed, after the server's name so that no variadic option takes the name for a value.
+std::vector<std::string> with_env(std::vector<std::string> head, std::string_view flag, const ServerEnv& env) {
+  for (const auto& [name, value] : env) {
+    head.emplace_back(flag);
+    head.push_back(name + "=" + value);
+  }
+  head.emplace_back("--");
+  return head;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> claude_code_commands(AssistantAction action, std::string_view relay, const ServerEnv& env) {
+  auto add = [&] { return with_relay(with_env({"mcp", "add", "--scope", "user", "velto"}, "-e", env), relay); };
   const std::vector<std::string> remove{"mcp", "remove", "velto", "--scope", "user"};
   switch (action) {
     case AssistantAction::Connect:
@@ -261,25 +282,28 @@ std::vector<std::vector<std::string>> claude_code_commands(AssistantAction actio
   return {};
 }
 
-std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std::string_view relay) {
+std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std::string_view relay, const ServerEnv& env) {
   switch (action) {
     case AssistantAction::Connect:
     case AssistantAction::Reconnect:
-    case AssistantAction::Repair: return {with_relay({"mcp", "add", "velto", "--"}, relay)};
+    case AssistantAction::Repair: return {with_relay(with_env({"mcp", "add", "velto"}, "--env", env), relay)};
     case AssistantAction::Remove: return {{"mcp", "remove", "velto"}};
     case AssistantAction::Forget: return {};
   }
   return {};
 }
 
-std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay) {
+std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay, const ServerEnv& env) {
   const bool codex = client == AssistantClient::Codex;
-  const auto lists = codex ? codex_commands(action, relay) : claude_code_commands(action, relay);
+  const auto lists = codex ? codex_commands(action, relay, env) : claude_code_commands(action, relay, env);
+  auto variable = [&env](std::string_view arg) {
+    return std::ranges::any_of(env, [arg](const auto& v) { return arg == v.first + "=" + v.second; });
+  };
   std::string out;
   for (const auto& list : lists) {
     if (!out.empty()) out += '\n';
     out += codex ? "codex" : "claude";
-    for (const auto& a : list) out += ' ' + (a == relay ? shell_single_quote(a) : a);
+    for (const auto& a : list) out += ' ' + (a == relay || variable(a) ? shell_single_quote(a) : a);
   }
   return out;
 }
@@ -317,7 +341,7 @@ SetupSnippet setup_snippet(std::string_view relay, AssistantClient client, const
     case AssistantClient::ClaudeDesktop:
       return {label, "claude_desktop_config.json (Settings \u203a Developer \u203a Edit Config)", mcp_servers_snippet(relay, env)};
     case AssistantClient::ClaudeCode:
-    case AssistantClient::Codex: return {label, "a terminal", command_text(client, AssistantAction::Connect, relay)};
+    case AssistantClient::Codex: return {label, "a terminal", command_text(client, AssistantAction::Connect, relay, env)};
     case AssistantClient::Cursor: return {label, "~/.cursor/mcp.json", mcp_servers_snippet(relay, env)};
     case AssistantClient::VsCode: return {label, "a terminal", "code --add-mcp " + shell_single_quote(compact_entry(relay, env, true))};
   }

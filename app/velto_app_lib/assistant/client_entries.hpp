@@ -50,17 +50,19 @@ bool json_config_has_key(const std::filesystem::path& file, std::string_view key
 std::string render_server_entry(const ServerEntry& entry);
 
 // One argument list per run of the client's program.
-std::vector<std::vector<std::string>> claude_code_commands(AssistantAction action, std::string_view relay);
-std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std::string_view relay);
-// The runs as a user would type them in a terminal, the relay path quoted for the shell. They
-// put no environment into the entry: a relay that must be told its runtime folder gets it from
-// the environment the client itself starts it with.
-std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay);
+// `env` is what the relay must be handed (its runtime folder when the session's is not the login
+// one): the clients start their servers with an environment of their own, without it.
+std::vector<std::vector<std::string>> claude_code_commands(AssistantAction action, std::string_view relay,
+                                                           const ServerEnv& env = {});
+std::vector<std::vector<std::string>> codex_commands(AssistantAction action, std::string_view relay, const ServerEnv& env = {});
+// The runs as a user would type them in a terminal, the relay path and the variables quoted for
+// the shell.
+std::string command_text(AssistantClient client, AssistantAction action, std::string_view relay, const ServerEnv& env = {});
 // 'text' for a POSIX shell: an apostrophe inside becomes '\''.
 using velto_relay::shell_single_quote;
 
 // The editors' links and the texts for setting a client up by hand carry `env` when it is not
-// empty; the command-line clients' commands never do (see command_text).
+// empty.
 std::string cursor_install_link(std::string_view relay, const ServerEnv& env = {});
 std::string vscode_install_link(std::string_view relay, const ServerEnv& env = {});
 

@@ -75,7 +75,7 @@ TEST(ClientEntries, CodexConfigurationsReadTheEntry) {
       {"model = \"o3\"\n[mcp_servers]\n", K::NoEntry, {}},
       {"# mine\nmodel = 'o3' # a comment\n\n[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.velto]\ncommand = \"/a/velto-mcp\"\n"
        "args = []\nenv = { A = \"1\", \"b.c\" = [1, 2.5, true] }\nstarted = 1979-05-27 07:32:00Z\n",
-       K::Entry, {"/a/velto-mcp", {}}},
+       K::Entry, {"/a/velto-mcp", {}, {{"A", "1"}}}},
       {"[mcp_servers]\nvelto.command = '''/a/\nvelto'''\nvelto.args = [\n  \"--mcp\", # why\n  \"\\u00e9\\t\",\n]\n", K::Entry,
        {"/a/\nvelto", {"--mcp", "\xc3\xa9\t"}}},
       {"mcp_servers = { velto = { command = \"/v\", args = [\"a\", 1] } }", K::Entry, {"/v", {}}},
@@ -156,6 +156,16 @@ TEST(ClientEntries, CommandsLinksAndTextsForEachClient) {
             "claude mcp remove velto --scope user\nclaude mcp add --scope user velto -- '/home/o'\\''neil/velto-mcp'");
   EXPECT_EQ(command_text(AssistantClient::Codex, A::Connect, app), "codex mcp add velto -- '/opt/velto_app' --mcp");
   EXPECT_EQ(command_text(AssistantClient::Codex, A::Forget, app), "");
+  // A runtime folder the relay must be told: after the server's name, quoted for the shell.
+  const ServerEnv elsewhere{{"XDG_RUNTIME_DIR", "/tmp/run o'k"}};
+  EXPECT_EQ(claude_code_commands(A::Connect, relay, elsewhere),
+            (Lists{{"mcp", "add", "--scope", "user", "velto", "-e", "XDG_RUNTIME_DIR=/tmp/run o'k", "--", relay}}));
+  EXPECT_EQ(codex_commands(A::Connect, app, elsewhere),
+            (Lists{{"mcp", "add", "velto", "--env", "XDG_RUNTIME_DIR=/tmp/run o'k", "--", app, "--mcp"}}));
+  EXPECT_EQ(command_text(AssistantClient::ClaudeCode, A::Connect, relay, elsewhere),
+            "claude mcp add --scope user velto -e 'XDG_RUNTIME_DIR=/tmp/run o'\\''k' -- '/home/o'\\''neil/velto-mcp'");
+  EXPECT_EQ(command_text(AssistantClient::Codex, A::Connect, app, elsewhere),
+            "codex mcp add velto --env 'XDG_RUNTIME_DIR=/tmp/run o'\\''k' -- '/opt/velto_app' --mcp");
 
   // Base64 without padding, with "==", with "+" and with "/".
   EXPECT_EQ(cursor_install_link("/o/velto-mcp"),

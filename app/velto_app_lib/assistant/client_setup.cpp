@@ -221,9 +221,8 @@ AssistantConnectionView connection_view(AssistantClient client, const AssistantS
       break;
     case K::Entry:
       // An entry that does not hand the relay the folder it needs starts a relay that cannot find
-      // the program; the command-line clients' entries carry no environment of ours at all.
-      if (!points_at_relay(found.entry, context.relay) ||
-          (setup_way(client) != SetupWay::Command && !hands_relay_its_folder(found.entry.env, context.relay_env))) {
+      // the program.
+      if (!points_at_relay(found.entry, context.relay) || !hands_relay_its_folder(found.entry.env, context.relay_env)) {
         state = S::StalePath;
       } else {
         state = mark == ConnectMark::RestartPending && !context.desktop_connected ? S::NeedsRestart : S::Connected;

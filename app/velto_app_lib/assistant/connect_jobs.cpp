@@ -161,7 +161,7 @@ std::expected<ConnectPlan, std::string> plan_for(const AssistantSetupContext& co
       if (!program) return std::unexpected(changed_since(client));
       plan.edits_file = false;
       plan.target = program->string();
-      plan.text = command_text(client, action, context.relay);
+      plan.text = command_text(client, action, context.relay, context.relay_env);
       if (action == AssistantAction::Repair) {
         if (auto found = inspect_client(client, context.env); found.kind == ConfigInspection::Kind::Entry) {
           plan.replaces = render_server_entry(found.entry);
@@ -207,7 +207,8 @@ std::expected<void, std::string> apply_action(const AssistantSetupContext& conte
   const auto program = find_program(context.env, codex ? "codex" : "claude");
   if (!program) return std::unexpected(changed_since(client));
   const auto folders = program_search_folders(context.env);
-  for (const auto& args : codex ? codex_commands(action, context.relay) : claude_code_commands(action, context.relay)) {
+  for (const auto& args : codex ? codex_commands(action, context.relay, context.relay_env)
+                                 : claude_code_commands(action, context.relay, context.relay_env)) {
     const RunOutcome run = services.runner(*program, args, folders, context.command_timeout);
     if (run.kind == RunOutcome::Kind::TimedOut) return std::unexpected(label + " did not answer. Try again.");
     if (run.kind != RunOutcome::Kind::Succeeded) return std::unexpected(label + " could not change its settings. Use Copy instead.");
@@ -215,7 +216,8 @@ std::expected<void, std::string> apply_action(const AssistantSetupContext& conte
   const ConfigInspection after = inspect_client(client, context.env);
   const bool kept = action == AssistantAction::Remove
                         ? after.kind == ConfigInspection::Kind::NoEntry
-                        : after.kind == ConfigInspection::Kind::Entry && points_at_relay(after.entry, context.relay);
+                        : after.kind == ConfigInspection::Kind::Entry && points_at_relay(after.entry, context.relay) &&
+                              hands_relay_its_folder(after.entry.env, context.relay_env);
   if (!kept) return std::unexpected(label + " did not keep the change. Use Copy instead.");
   return {};
 }

@@ -154,8 +154,8 @@ TEST(AssistantConnect, ClaudeDesktopIsWrittenRecordedAndAwaitsItsRestart) {
 
 // The program's runtime folder is not the login manager's: Claude Desktop's entry and the
 // editors' links hand the relay XDG_RUNTIME_DIR, and an entry that hands it another folder (or
-// none) is repaired, keeping what else the user set; the command-line clients' entries cannot
-// carry it, so theirs are judged by command and arguments alone.
+// none) is repaired, keeping what else the user set; the command-line clients are told it on
+// their command lines.
 TEST(AssistantConnect, EntriesHandTheRelayARuntimeFolderElsewhere) {
   ConnectRig rig;
   const fs::path file = rig.home / ".config/Claude/claude_desktop_config.json";
@@ -207,7 +207,7 @@ TEST(AssistantConnect, EntriesHandTheRelayARuntimeFolderElsewhere) {
   rig.relay_env.clear();
   EXPECT_TRUE(assistant_repairs_snapshot(rig.state).empty());
 
-  // An editor's link carries the folder; a command-line client's entry cannot, and is connected.
+  // An editor's link carries the folder, and so does a command-line client's entry.
   rig.relay_env = {{"XDG_RUNTIME_DIR", "/tmp/s"}};
   fs::create_directories(rig.home / ".cursor");
   ASSERT_TRUE(rig.connect(C::Cursor, A::Connect));
@@ -218,8 +218,22 @@ TEST(AssistantConnect, EntriesHandTheRelayARuntimeFolderElsewhere) {
   testing::put_program(rig.home / ".local/bin/claude");
   testing::put_file(rig.home / ".claude.json", R"({"mcpServers": {"velto": {"command": "/opt/velto/velto-mcp", "args": []}}})");
   const auto code = rig.clients()[1];
-  EXPECT_EQ(code.state.state, S::Connected);
-  EXPECT_EQ(code.snippet.text, "claude mcp add --scope user velto -- '/opt/velto/velto-mcp'");
+  EXPECT_EQ(code.state.state, S::StalePath);
+  EXPECT_EQ(code.snippet.text, "claude mcp add --scope user velto -e 'XDG_RUNTIME_DIR=/tmp/s' -- '/opt/velto/velto-mcp'");
+  auto code_plan = rig.plan(C::ClaudeCode, A::Repair);
+  ASSERT_TRUE(code_plan) << code_plan.error();
+  EXPECT_EQ(code_plan->text, "claude mcp remove velto --scope user\nclaude mcp add --scope user velto -e 'XDG_RUNTIME_DIR=/tmp/s' -- "
+                        "'/opt/velto/velto-mcp'");
+  testing::put_file(rig.home / ".claude.json",
+                    R"({"mcpServers": {"velto": {"command": "/opt/velto/velto-mcp", "args": [], "env": {"XDG_RUNTIME_DIR": "/tmp/s"}}}})");
+  EXPECT_EQ(rig.clients()[1].state.state, S::Connected);
+  testing::put_program(rig.home / ".local/bin/codex");
+  fs::create_directories(rig.home / ".codex");
+  testing::put_file(rig.home / ".codex/config.toml", "[mcp_servers.velto]\ncommand = \"/opt/velto/velto-mcp\"\nargs = []\n");
+  EXPECT_EQ(rig.clients()[2].state.state, S::StalePath);
+  testing::put_file(rig.home / ".codex/config.toml",
+                    "[mcp_servers.velto]\ncommand = \"/opt/velto/velto-mcp\"\nargs = []\n[mcp_servers.velto.env]\nXDG_RUNTIME_DIR = \"/tmp/s\"\n");
+  EXPECT_EQ(rig.clients()[2].state.state, S::Connected);
 }
 
 TEST(AssistantConnect, CommandLineClientsChangeTheirOwnSettings) {

@@ -132,10 +132,13 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
   });
   if (no_dictation_model) {
     out.push_back(attention_item_new(K::DictationModelMissing,
-                                     "Velto can't dictate yet: this build can't download its speech model. The README's "
-                                     "\"Getting the speech models\" says how to put it on this computer.",
+                                     "Velto can't dictate: this build can't download its speech model. Add its files "
+                                     "from a folder in Models.",
                                      "The speech model is missing", "Models", AppPage::SettingsModels, "speech"));
-  } else if (f.first_dictation_pending) {
+  } else if (f.first_dictation_pending && std::ranges::none_of(f.downloads, [](const IncludedDownloadFact& d) {
+               // A dictation model that failed to come: trying would only be refused.
+               return d.role == DownloadRole::Dictation && d.fetch == DownloadFetch::Failed;
+             })) {
     out.push_back(attention_item_new(K::TryFirstDictation, "Try your first dictation.", "Try your first dictation",
                                      "Try dictation", AppPage::Home, std::nullopt));
   }
@@ -166,8 +169,14 @@ std::vector<AttentionItem> build_attention_items(const AttentionFacts& f) {
   }
   for (const auto& d : f.downloads) {
     if (d.fetch != DownloadFetch::Failed) continue;
-    out.push_back(attention_item_new(K::IncludedModelFailed, "A model didn't download.", "A model didn't download.", "Try again",
-                                     AppPage::SettingsModels, role_label_target(d.role).second));
+    if (d.from_folder) {
+      out.push_back(attention_item_new(K::IncludedModelFailed, "A speech model isn't in the folder Velto reads it from.",
+                                       "A speech model is missing", "Look again", AppPage::SettingsModels,
+                                       role_label_target(d.role).second));
+    } else {
+      out.push_back(attention_item_new(K::IncludedModelFailed, "A model didn't download.", "A model didn't download.", "Try again",
+                                       AppPage::SettingsModels, role_label_target(d.role).second));
+    }
     break;
   }
   if (!f.repairs.empty()) {

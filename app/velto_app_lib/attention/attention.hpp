@@ -68,6 +68,8 @@ struct IncludedDownloadFact {
   DownloadRole role = DownloadRole::Dictation;
   DownloadFetch fetch = DownloadFetch::Waiting;
   std::optional<std::uint8_t> percent;  // while fetching
+  // The model is read from a folder, not downloaded: a failure is a folder that lacks it.
+  bool from_folder = false;
 };
 
 enum class RepairProblem : std::uint8_t { Stale, Missing };

@@ -22,7 +22,7 @@ TEST(AttentionItems, AppearInTheirOrderWithTheirWords) {
   f.paste_fallback = velto_core::trace::ClipboardFallbackCause::TimedOut;
   f.push_to_talk_warning = "Right Ctrl is taken.";
   f.settings_warning = "Settings were reset.";
-  f.downloads = {{DownloadRole::Dictation, DownloadFetch::Failed, std::nullopt},
+  f.downloads = {{DownloadRole::MeetingSpeech, DownloadFetch::Failed, std::nullopt},
                  {DownloadRole::Cleanup, DownloadFetch::Fetching, 42},
                  {DownloadRole::MeetingNotes, DownloadFetch::Fetching, std::nullopt}};
   f.repairs = {{"cursor", RepairProblem::Stale}};
@@ -65,8 +65,16 @@ TEST(AttentionItems, AppearInTheirOrderWithTheirWords) {
                     {DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};
   const auto missing = build_attention_items(none);
   ASSERT_EQ(kinds(missing), (std::vector<K>{K::DictationModelMissing}));
-  EXPECT_TRUE(missing[0].sentence.find("\"Getting the speech models\"") != std::string::npos) << missing[0].sentence;
+  EXPECT_EQ(missing[0].sentence, "Velto can't dictate: this build can't download its speech model. Add its files from a folder in Models.");
   EXPECT_EQ(missing[0].page, AppPage::SettingsModels);
+  // A model read from a folder fails when the folder lacks it: nothing was to download.
+  AttentionFacts folder;
+  folder.first_dictation_pending = true;
+  folder.downloads = {{DownloadRole::Dictation, DownloadFetch::Failed, std::nullopt, true}};
+  const auto gone = build_attention_items(folder);
+  ASSERT_EQ(kinds(gone), (std::vector<K>{K::IncludedModelFailed}));
+  EXPECT_EQ(gone[0].sentence, "A speech model isn't in the folder Velto reads it from.");
+  EXPECT_EQ(gone[0].action, "Look again");
   EXPECT_TRUE(velto_base::json::to_text(missing).value().starts_with(R"([{"kind":"dictation_model_missing",)"));
   none.downloads = {{DownloadRole::Cleanup, DownloadFetch::Unavailable, std::nullopt}};
   EXPECT_EQ(kinds(build_attention_items(none)), (std::vector<K>{K::TryFirstDictation}));

@@ -118,6 +118,7 @@ void register_calendar_commands(commands::Registry& r) {
     cancel_scheduled_recording(app);
     return Done{};
   });
+  add_meeting_link_command(r);
 }
 
 }  // namespace velto_app_lib::calendar

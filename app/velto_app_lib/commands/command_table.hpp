@@ -55,7 +55,7 @@ struct CommandInfo {
   Feature feature;
 };
 
-inline constexpr std::size_t kCommandCount = 156;
+inline constexpr std::size_t kCommandCount = 159;
 
 // The whole table, in the interface's topic order.
 std::span<const CommandInfo, kCommandCount> command_table();

@@ -29,7 +29,7 @@ TEST(CommandTable, HoldsEveryNameOnceAndMatchesOnlyExactNames) {
     EXPECT_EQ(find_command(c.name), i) << c.name;
     sync += c.kind == Kind::Sync;
   }
-  EXPECT_EQ(sync, 83);
+  EXPECT_EQ(sync, 84);
   for (std::string_view miss : {"Get_settings", "get_settings ", "get_setting", "", " get_settings", "get_settingsx",
                                 "set_meeting_notes_use_cleanup_providerx", "get\0settings"}) {
     EXPECT_EQ(find_command(miss), std::nullopt) << miss;

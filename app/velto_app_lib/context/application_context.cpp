@@ -112,10 +112,14 @@ ApplicationContext generated_context(EmbeddedAssetTable assets) {
   c.security.enabled_grant_sets = {"overlay", "main", "main-macos"};
   c.build.dev_url = "http://localhost:1420/";
   c.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  // No update service in the build: no endpoint, so no check ever leaves the machine.
+  auto endpoints = nlohmann::json::array();
+  if (!update_host().empty()) {
+    endpoints.push_back(
+        fmt::format("{}/stable/latest.json?target={{{{target}}}}&arch={{{{arch}}}}&from={{{{current_version}}}}", update_host()));
+  }
   c.services["updater"] = nlohmann::json{
-      {"endpoints",
-       {fmt::format("{}/stable/latest.json?target={{{{target}}}}&arch={{{{arch}}}}&from={{{{current_version}}}}",
-                    kUpdateHost)}},
+      {"endpoints", std::move(endpoints)},
       {"pubkey", kUpdaterPublicKey},
       {"windows", {{"installMode", "passive"}}}};
 

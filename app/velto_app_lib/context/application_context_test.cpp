@@ -1,4 +1,5 @@
 #include "velto_app_lib/context/application_context.hpp"
+#include "velto_app_lib/context/identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,16 @@ TEST(ApplicationContextRecord, WindowsPolicyAndServices) {
   EXPECT_EQ(ctx.package.version, (SemVer{2, 10, 4}));
   EXPECT_EQ(ctx.config.services.size(), 1u);
   EXPECT_EQ(ctx.config.services.at("updater")["pubkey"].get<std::string>().size(), 152u);
-  EXPECT_NE(ctx.config.services.at("updater")["endpoints"][0].get<std::string>().find(
-                "/stable/latest.json?target={{target}}&arch={{arch}}&from={{current_version}}"),
-            std::string::npos);
+  // The update service is the build's: none unless it names one, and then never asked.
+  const auto& endpoints = ctx.config.services.at("updater")["endpoints"];
+  ASSERT_TRUE(endpoints.is_array());
+  if (update_host().empty()) {
+    EXPECT_TRUE(endpoints.empty());
+  } else {
+    ASSERT_EQ(endpoints.size(), 1u);
+    EXPECT_EQ(endpoints[0].get<std::string>(),
+              std::string(update_host()) + "/stable/latest.json?target={{target}}&arch={{arch}}&from={{current_version}}");
+  }
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 262144u);
   EXPECT_EQ(parse_semver("2.10"), std::nullopt);
   EXPECT_EQ(parse_semver("02.1.0"), std::nullopt);

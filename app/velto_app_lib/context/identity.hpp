@@ -10,8 +10,9 @@ inline constexpr std::string_view kVersion = "2.10.4";
 inline constexpr std::string_view kIdentifier = "ai.velto.app";
 // The name the shell's window errors end with.
 inline constexpr std::string_view kWindowConfigFile = "velto.conf.json";
-// The maker's update server (a setting; only the path and query are fixed).
-inline constexpr std::string_view kUpdateHost = "https://updates.velto.ai";
+// The update service the build asks for new versions (only the path and query are fixed): a
+// build setting (-DVELTO_UPDATE_HOST=), empty by default, and then Velto never asks.
+std::string_view update_host();
 
 // The version and the short revision joined by "+", as crash reports and telemetry name the
 // build.

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/dictation_services.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/permissions/diagnostics_facts.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"

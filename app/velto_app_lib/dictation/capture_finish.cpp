@@ -12,7 +12,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/normalize/stage.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 
@@ -151,7 +151,7 @@ void finish_failed_capture(DictationServices& s, CaptureJob job, pr::RunHeader h
         static_cast<std::uint32_t>(std::min<std::uint64_t>(*chunks, std::numeric_limits<std::uint32_t>::max()));
   }
   failed.trace.auto_stop = auto_stop_cause(job.auto_stop);
-  (void)job.slot->live_failure_record(velto_core::hotkey::LiveFailureStage::Capture, text);
+  (void)job.slot->live_failure_record(velto_core::dictation::LiveFailureStage::Capture, text);
   s.observer->live_failure(job.trace_id, *job.slot);
   record_failure_trace(s, std::move(failed), job.trace_id, "capture-failure", nullptr);
   release_latched(*s.tracker);

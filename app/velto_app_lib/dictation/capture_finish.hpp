@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "velto_app_lib/dictation/engine_kind.hpp"
+#include "velto_base/thread/channel.hpp"
 #include "velto_core/capture/mic_source.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/trace/values.hpp"
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 class LiveFailureSlot;
 }
 namespace velto_core::pipeline_runner {
@@ -63,7 +65,7 @@ struct CaptureJob {
   std::optional<std::string> input_device;
   CaptureEnd outcome;
   std::optional<LiveAsrConsumer> consumer;
-  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  std::shared_ptr<velto_core::dictation::LiveFailureSlot> slot;
   std::uint64_t start_latency_ms = 0;
   bool markdown_start = false;
   bool hold_owned = false;
@@ -71,6 +73,14 @@ struct CaptureJob {
   EngineKind engine = EngineKind::Segmented;
   AutoStop auto_stop = AutoStop::None;
 };
+
+// The dictation's recogniser on the capture's audio: the segmentation consumer for a segmented
+// engine, the live streaming feed for a streaming one (which claims the engine's residency). A
+// consumer that cannot start says so to `on_failure` and stands as an unavailable one.
+std::optional<LiveAsrConsumer> spawn_live_consumer(DictationServices& s, EngineKind engine,
+                                                   velto_base::thread::Receiver<std::vector<float>> tap,
+                                                   velto_base::thread::DropCounter drops, const std::string& model_id,
+                                                   const std::string& trace_id, std::function<void(std::string)> on_failure);
 
 // Moves the consumer out of its slot, leaving the slot empty.
 std::optional<LiveAsrConsumer> take_consumer_from(std::optional<LiveAsrConsumer>& slot);

@@ -2,6 +2,7 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_core/inject/paste.hpp"
+#include "velto_core/pipeline_runner/delivery_form.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
@@ -43,15 +44,8 @@ velto_base::async::Task<void> DictationRun::deliver() {
     }
   } else if (auto& j = std::get<0>(w); !j) {
     r.form = pr::InjectFailed{"delivery task panicked: " + j.error()};
-  } else if (!*j) {
-    const auto& e = j->error();
-    const auto msg = velto_core::inject::inject_error_message(e);
-    if (const auto* failed = std::get_if<velto_core::inject::PasteFailed>(&e)) {
-      r.form = pr::InjectClipboardFallback{msg, failed->keys_unavailable ? tr::ClipboardFallbackCause::AccessibilityOff
-                                                                         : tr::ClipboardFallbackCause::PasteKeystrokeFailed};
-    } else {
-      r.form = pr::InjectFailed{msg};
-    }
+  } else {
+    r.form = pr::injection_form_of(*j);
   }
   r.inject_ms = velto_base::clock::elapsed_ms(start, clock.monotonic());
   const DeliveryOutcome report = delivery_outcome_of(r.form);

@@ -1,6 +1,6 @@
 #include "velto_app_lib/dictation/dictation_run.hpp"
 
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/pipeline_runner/segmentation_trace.hpp"
 #include "velto_core/pipeline_runner/trace_facts.hpp"
 
@@ -15,7 +15,7 @@ velto_base::async::Task<pr::AsrStageOutcome> DictationRun::recognise() {
   pr::AsrStageOutcome outcome;
   if (auto failure = in_.slot->live_failure_peek()) {
     // Nothing the consumer produced is used; its join runs on without the run waiting for it.
-    if (failure->first == velto_core::hotkey::LiveFailureStage::Capture) capture_failure_ = failure->second;
+    if (failure->first == velto_core::dictation::LiveFailureStage::Capture) capture_failure_ = failure->second;
     if (in_.consumer) reap_stream_consumer(s, std::move(*in_.consumer));
     outcome.result = pr::asr_stage_failure(*s.lifecycle, in_.model_id, failure->second, audio_ms_);
   } else if (!in_.consumer) {

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/recording_overlay.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/memory/heap.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/pipeline_runner/finish.hpp"
 
 namespace velto_app_lib::dictation {

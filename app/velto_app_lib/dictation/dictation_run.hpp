@@ -51,7 +51,7 @@ class DictationRunObserver {
   // The history could not keep the dictation, for the reason `in_words`.
   virtual void history_not_saved(std::string_view trace_id, std::string_view in_words) = 0;
   // Takes the live failure recorded for the dictation from `slot` and reports it, once.
-  virtual void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) = 0;
+  virtual void live_failure(std::string_view trace_id, velto_core::dictation::LiveFailureSlot& slot) = 0;
 };
 
 // The program's observer: the overlay window and the notices of `app`.
@@ -70,7 +70,7 @@ struct DictationRunInput {
   bool device_lost = false;
   AutoStop auto_stop = AutoStop::None;
   std::optional<LiveAsrConsumer> consumer;
-  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  std::shared_ptr<velto_core::dictation::LiveFailureSlot> slot;
   // When the capture finisher started the run: the dictation's end-to-end time counts from it.
   velto_base::clock::MonoTime spawned_at{};
   std::uint64_t start_latency_ms = 0;

@@ -9,6 +9,8 @@
 
 #include "velto_app_lib/dictation/testing/run_rig.hpp"
 #include "velto_asr/engine_factory.hpp"
+#include "velto_asr/models.hpp"
+#include "velto_asr/testing/doubted_voice.hpp"
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_core/history/disk_store.hpp"
@@ -107,6 +109,40 @@ TEST_F(EndToEnd, SilenceNeverReachesTheRecogniser) {
   EXPECT_TRUE(run.finished.delivered_text.empty());
   EXPECT_TRUE(rig.keyboard->steps().empty());
   EXPECT_EQ(loads->load(), 0);
+}
+
+// A soft voice that the detector never calls speech, only doubts: on both recognition paths
+// the recogniser gets the dictation whole, from the press, and decides; the segmented model reads
+// its words. (The streaming stand-in hears only loud grains, so there the test asks only that it
+// was given the audio.)
+TEST_F(EndToEnd, ADictationTheDetectorOnlyDoubtsIsStillRecognised) {
+  auto detector = testing::silero_vad_factory()();
+  ASSERT_TRUE(detector) << detector.error();
+  std::vector<float> audio(8000, 0.0f);
+  const auto hello = velto_asr::testing::read_speech_clip("hello.f32");
+  audio.insert(audio.end(), hello.begin(), hello.end());
+  audio.insert(audio.end(), 8000, 0.0f);
+  const auto soft = velto_asr::testing::doubted_voice(**detector, audio);
+  ASSERT_FALSE(soft.empty()) << "no level of the clip is doubted by the detector";
+  testing::RunRig rig({velto_asr::make_engine_loader(velto_asr::AcceleratorChoice::Auto), testing::silero_vad_factory()});
+  struct Case {
+    std::string model;
+    EngineKind engine;
+  } cases[] = {{"parakeet-tdt-0.6b-v3-int8-prs", EngineKind::Segmented},
+               {std::string(velto_asr::models::kStreamingModelId), EngineKind::Streaming}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    auto capture = rig.capture(c.model, soft, c.engine);
+    ASSERT_TRUE(capture) << capture.error();
+    capture->end();
+    auto run = rig.run(rig.input("e2e-soft-" + c.model, c.model, std::move(*capture)));
+    const auto& t = run.finished.trace;
+    EXPECT_EQ(t.vad_decision, velto_core::trace::VadDecision::Dropped);
+    if (c.engine == EngineKind::Segmented) {
+      EXPECT_EQ(t.outcome, velto_core::trace::DictationOutcome::Pasted) << (t.failure ? t.failure->error : "");
+      EXPECT_EQ(run.finished.raw_text, "hello, world from velto.");
+    }
+  }
 }
 
 }  // namespace

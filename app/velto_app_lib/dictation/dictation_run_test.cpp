@@ -6,8 +6,8 @@
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/dictation/testing/run_rig.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/history/trace_store.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/segmentation/segmentation_test_support.hpp"
 #include "velto_core/sysinfo/sysinfo.hpp"
 #include "velto_platform/process/fake_process_info.hpp"
@@ -52,7 +52,7 @@ TEST_F(RunOverFakes, AnExceptionThatEscapesAStepEndsAsAFailedDictation) {
   // Without a consumer recognition fails, and the failure notice is the first one the run posts.
   rig.observer->throw_at_next_notice = true;
   testing::Capture none;
-  none.slot = std::make_shared<velto_core::hotkey::LiveFailureSlot>();
+  none.slot = std::make_shared<velto_core::dictation::LiveFailureSlot>();
   auto run = rig.run(rig.input("escape-1", std::string(kModel), std::move(none)));
 
   EXPECT_EQ(run.finished.trace.outcome, velto_core::trace::DictationOutcome::Failed);

@@ -6,7 +6,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_core/hotkey/reaper.hpp"
+#include "velto_core/dictation/reaper.hpp"
 #include "velto_core/watchdog/watchdog.hpp"
 
 namespace velto_app_lib::dictation {
@@ -45,16 +45,16 @@ std::optional<LiveAsrConsumer> take_consumer_from(std::optional<LiveAsrConsumer>
 }
 
 void reap_stream_consumer(DictationServices& s, LiveAsrConsumer consumer) {
-  velto_core::hotkey::DiscardedConsumer d = velto_core::hotkey::NoConsumer{};
+  velto_core::dictation::DiscardedConsumer d = velto_core::dictation::NoConsumer{};
   if (auto* seg = std::get_if<pr::SegmentationConsumer>(&consumer)) {
     d.emplace<velto_core::segmentation::SegmentationHandle>(std::move(seg->handle));
   } else if (auto* st = std::get_if<pr::StreamingConsumer>(&consumer)) {
     d.emplace<velto_core::asr::NemotronFeedHandle>(std::move(st->handle));
   }
   s.reap_count->fetch_add(1);
-  auto owned = std::make_shared<velto_core::hotkey::DiscardedConsumer>(std::move(d));
+  auto owned = std::make_shared<velto_core::dictation::DiscardedConsumer>(std::move(d));
   (void)s.runtime->spawn_blocking([owned, counter = s.reap_count] {
-    (void)velto_core::hotkey::reap_discarded_consumer(std::move(*owned));
+    (void)velto_core::dictation::reap_discarded_consumer(std::move(*owned));
     velto_core::watchdog::saturating_decrement(*counter);
   });
 }

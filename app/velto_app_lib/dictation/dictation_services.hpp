@@ -21,7 +21,7 @@ enum class PasteCombo : std::uint8_t;
 namespace velto_core::history {
 class TraceStore;
 }
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 struct HoldShared;
 struct TrackerRecord;
 }
@@ -54,10 +54,10 @@ struct DictationServices {
   // The settings and notices of the driver and the capture finisher; a run never reads it.
   shell::App* app = nullptr;
   std::shared_ptr<machine::Machine> platform;
-  // Owned by the hotkey state, which outlives every task it runs.
+  // Owned by the dictation keys, which outlive every task it runs.
   velto_base::async::Runtime* runtime = nullptr;
-  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker;
-  std::shared_ptr<velto_core::hotkey::HoldShared> hold;
+  std::shared_ptr<velto_core::dictation::TrackerRecord> tracker;
+  std::shared_ptr<velto_core::dictation::HoldShared> hold;
   std::shared_ptr<velto_core::asr::AsrLifecycle> lifecycle;
   velto_core::watchdog::OrphanCounter reap_count;
   std::shared_ptr<velto_core::history::TraceStore> trace_store;

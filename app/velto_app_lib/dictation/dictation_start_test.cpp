@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
-#include "velto_app_lib/dictation/hotkey_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -23,11 +23,10 @@ TEST(DictationFlow, StartUpWithoutShortcutsBindsNothingAndSaysWhatWorks) {
   rig.platform->shortcuts = nullptr;
   rig.fake->start_services();
   start_dictation_keys(*rig.fx.app);
-  ASSERT_TRUE(rig.fx.app->states().hotkeys.get());
-  auto w = rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning();
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->kind, WarningKind::DictateKey);
-  EXPECT_EQ(w->message, kCommandsOnlyWarning);
+  ASSERT_TRUE(rig.fx.app->states().dictation_keys.get());
+  // The desktop's words, apart from any key that failed.
+  EXPECT_FALSE(rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning());
+  EXPECT_EQ(rig.fx.app->states().dictation_warnings.get()->desktop_warning(), kCommandsOnlyWarning);
   EXPECT_EQ(change_repaste_shortcut(*rig.fx.app, "control+alt+KeyR").error(),
             "failed to register the re-paste shortcut: this desktop offers no global shortcuts");
   EXPECT_FALSE(active_keys(*rig.fx.app).repaste);

@@ -135,13 +135,13 @@ Rig::Rig(bool manual_delays, bool speaking)
 // The delays stop first: a call they would make reaches the application.
 Rig::~Rig() { delays->stop(); }
 
-std::shared_ptr<HotkeyState> Rig::start() {
+std::shared_ptr<DictationKeys> Rig::start() {
   // As start-up does: the program's services, then the keys over them.
   if (!fx.app->states().services) fake->start_services();
-  auto h = HotkeyState::init(*fx.app);
+  auto h = DictationKeys::init(*fx.app);
   EXPECT_TRUE(h) << (h ? "" : h.error());
   if (!h) return nullptr;
-  fx.app->states().hotkeys.set(*h);
+  fx.app->states().dictation_keys.set(*h);
   return *h;
 }
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -109,7 +109,7 @@ struct Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  std::shared_ptr<HotkeyState> start();
+  std::shared_ptr<DictationKeys> start();
   // The program's services the keys run over, once started.
   services::AppServices& services() const { return *fx.app->states().services; }
 

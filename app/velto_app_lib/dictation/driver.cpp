@@ -20,13 +20,13 @@ namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 namespace pr = velto_core::pipeline_runner;
-using velto_core::hotkey::ChordAction;
-using velto_core::hotkey::ChordPhase;
+using velto_core::dictation::ChordAction;
+using velto_core::dictation::ChordPhase;
 using namespace std::chrono_literals;
 
-std::string_view edge_key_name(EdgeKey k) { return velto_core::hotkey::role_name(k); }
+std::string_view edge_key_name(EdgeKey k) { return velto_core::dictation::role_name(k); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ std::optional<velto_base::clock::MonoTime> Driver::next_tick() const {
 }
 
 void Driver::run(velto_base::thread::Receiver<KeyEdge>& rx, const std::atomic<bool>& quit) {
-  velto_base::logging::info(kTarget, "hotkey driver running");
+  velto_base::logging::info(kTarget, "dictation driver running");
   const auto& clock = s_.clock();
   while (!quit.load()) {
     KeyEdge edge{};
@@ -72,7 +72,7 @@ void Driver::run(velto_base::thread::Receiver<KeyEdge>& rx, const std::atomic<bo
       if (got) edge = *got;
     }
     if (status == velto_base::thread::RecvStatus::Closed) {
-      velto_base::logging::warn(kTarget, "hotkey driver stopped: edge channel closed");
+      velto_base::logging::warn(kTarget, "dictation driver stopped: edge channel closed");
       break;
     }
     if (quit.load()) break;
@@ -96,7 +96,7 @@ void Driver::process(KeyEdge edge) {
   if (edge.session && *edge.session != current) {
     velto_base::logging::debug(kTarget, "dropped a synthetic edge stamped for a capture session that is no longer live",
                                {{"key", edge_key_name(edge.role)},
-                                {"kind", velto_core::hotkey::edge_name(edge.kind)},
+                                {"kind", velto_core::dictation::edge_name(edge.kind)},
                                 {"stamp", *edge.session},
                                 {"live_session", current}});
     return;
@@ -105,13 +105,13 @@ void Driver::process(KeyEdge edge) {
   ChordPhase phase_after;
   {
     velto_base::sync::LockGuard lock(s_.tracker->mu);
-    action = velto_core::hotkey::chord_tracker_apply_edge(s_.tracker->tracker, edge);
+    action = velto_core::dictation::chord_tracker_apply_edge(s_.tracker->tracker, edge);
     phase_after = s_.tracker->tracker.phase;
   }
   velto_base::logging::info(kTarget, "hotkey edge",
                             {{"key", edge_key_name(edge.role)},
-                             {"kind", velto_core::hotkey::edge_name(edge.kind)},
-                             {"action", velto_core::hotkey::action_name(action)}});
+                             {"kind", velto_core::dictation::edge_name(edge.kind)},
+                             {"action", velto_core::dictation::action_name(action)}});
   if (action == ChordAction::StopCapture || action == ChordAction::CancelCapture) watch_.reset();
   if (action == ChordAction::CancelCapture && live_) {
     live_->slot->mark_cancelled();
@@ -260,7 +260,7 @@ void Driver::tick() {
   const std::uint64_t now_ms = velto_base::clock::unix_ms(clock);
   w.next_tick = now + kNoSoundTick;
   const std::uint64_t token = in_.keep_recording_token->exchange(0);
-  velto_core::hotkey::LevelSnapshot snap;
+  velto_core::dictation::LevelSnapshot snap;
   if (w.signal) {
     if (s_.platform->signal_probe) {
       snap = s_.platform->signal_probe(*w.signal);
@@ -284,27 +284,27 @@ void Driver::tick() {
       return;
     }
   }
-  const auto verdict = velto_core::hotkey::no_sound_check(w.check, now, snap);
-  if (const auto* show = std::get_if<velto_core::hotkey::NoSoundCountdown>(&verdict)) {
+  const auto verdict = velto_core::dictation::no_sound_check(w.check, now, snap);
+  if (const auto* show = std::get_if<velto_core::dictation::NoSoundCountdown>(&verdict)) {
     const auto remaining_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(show->remaining).count());
     velto_base::logging::warn(kTarget, "no sound reaching Velto; countdown running",
                               {{"trace_id", w.trace_id},
-                               {"reason", velto_core::hotkey::no_sound_reason_name(show->reason)},
+                               {"reason", velto_core::dictation::no_sound_reason_name(show->reason)},
                                {"remaining_ms", remaining_ms}});
     const std::uint64_t deadline =
         now_ms > std::numeric_limits<std::uint64_t>::max() - remaining_ms ? std::numeric_limits<std::uint64_t>::max()
                                                                           : now_ms + remaining_ms;
-    overlay::NoSoundNotice notice{show->reason == velto_core::hotkey::NoSoundReason::NoSignal ? overlay::NoSoundReason::NoSignal
+    overlay::NoSoundNotice notice{show->reason == velto_core::dictation::NoSoundReason::NoSignal ? overlay::NoSoundReason::NoSignal
                                                                                      : overlay::NoSoundReason::Silence,
                          deadline, w.epoch, w.can_click};
     overlay::emit_dictation_state(*s_.app, overlay::DictationStatePayload::recording(w.started_at_ms, w.hold_owned, notice));
-  } else if (std::holds_alternative<velto_core::hotkey::NoSoundCleared>(verdict)) {
+  } else if (std::holds_alternative<velto_core::dictation::NoSoundCleared>(verdict)) {
     velto_base::logging::info(kTarget, "sound reached Velto again; no-sound alert cleared", {{"trace_id", w.trace_id}});
     overlay::emit_dictation_state(*s_.app, overlay::DictationStatePayload::recording(w.started_at_ms, w.hold_owned));
-  } else if (const auto* stop = std::get_if<velto_core::hotkey::NoSoundStop>(&verdict)) {
+  } else if (const auto* stop = std::get_if<velto_core::dictation::NoSoundStop>(&verdict)) {
     velto_base::logging::warn(kTarget, "no-sound countdown ended; stopping and delivering",
-                              {{"trace_id", w.trace_id}, {"reason", velto_core::hotkey::no_sound_reason_name(stop->reason)}});
-    auto_stop_ = stop->reason == velto_core::hotkey::NoSoundReason::NoSignal ? AutoStop::NoSignal : AutoStop::Silence;
+                              {{"trace_id", w.trace_id}, {"reason", velto_core::dictation::no_sound_reason_name(stop->reason)}});
+    auto_stop_ = stop->reason == velto_core::dictation::NoSoundReason::NoSignal ? AutoStop::NoSignal : AutoStop::Silence;
     process(KeyEdge{w.key, EdgeKind::Ended, now, w.epoch});
   }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The single coordinator of dictation, the body of "velto-hotkey-driver": every key binding,
+// The single coordinator of dictation, the body of "velto-dictation-driver": every key binding,
 // the Escape cancel, the capture's end callbacks and the loop's own no-sound countdown reach
 // it as key edges on one channel, and it alone starts, stops and cancels captures. Slow work
 // (stopping a capture, recognition, delivery, notices) happens on other threads.
@@ -30,7 +30,7 @@ using CaptureFinisher = std::function<void(CaptureJob)>;
 // The no-sound countdown of the dictation in flight; touched only by the driver thread.
 struct NoSoundWatch {
   std::string trace_id;
-  velto_core::hotkey::NoSoundWatch check;
+  velto_core::dictation::NoSoundWatch check;
   velto_base::clock::MonoTime next_tick{};
   std::uint64_t epoch = 0;
   std::uint64_t started_at_ms = 0;
@@ -87,7 +87,7 @@ class Driver {
     std::string trace_id;
     std::shared_ptr<velto_base::sync::Mutex> consumer_lock;
     std::shared_ptr<std::optional<LiveAsrConsumer>> consumer;  // guarded by *consumer_lock
-    std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+    std::shared_ptr<velto_core::dictation::LiveFailureSlot> slot;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::uint64_t session = 0;
     EdgeKey key = EdgeKey::Dictate;
@@ -147,7 +147,7 @@ class Driver {
 CaptureEnd stop_capture(velto_core::capture::LiveCapture capture, bool discard, bool immediate);
 
 // The refused hold-key press's deferred notice: shown only once its press ended normally.
-void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<velto_core::hotkey::HoldShared> hold,
+void deferred_refusal_notice(shell::App& app, std::string trace_id, std::shared_ptr<velto_core::dictation::HoldShared> hold,
                              std::uint64_t session);
 
 }  // namespace velto_app_lib::dictation

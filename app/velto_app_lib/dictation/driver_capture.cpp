@@ -19,7 +19,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 using namespace std::chrono_literals;
 
 }  // namespace
@@ -56,10 +56,10 @@ void start_capture_level_forwarder(shell::App& app, velto_base::thread::Receiver
 
 void register_cancel_shortcut(DictationServices& s, EdgeSender tx, std::string_view trace_id) {
   auto& shortcuts = s.platform->shortcuts;
-  // A desktop without a shortcut service has no Escape to offer, and the push-to-talk warning
-  // says so once: no notice at every recording.
-  if (!shortcuts) return;
-  auto r = register_own_chord(*shortcuts, cancel_chord(), [tx](ShortcutState state, velto_base::clock::MonoTime at) mutable {
+  // A desktop whose shortcuts cannot take Escape for a moment (none, or the portal's) has no
+  // Escape to offer, and the push-to-talk warning says so once: no notice at every recording.
+  if (!shortcuts || !shortcuts->facts().momentary) return;
+  auto r = register_own_chord(*shortcuts, cancel_chord(), ShortcutUse::Cancel, [tx](ShortcutState state, velto_base::clock::MonoTime at) mutable {
     if (state != ShortcutState::Pressed) return;
     (void)tx.try_send(KeyEdge{EdgeKey::Cancel, EdgeKind::Pressed, at, std::nullopt});
   });
@@ -70,7 +70,8 @@ void register_cancel_shortcut(DictationServices& s, EdgeSender tx, std::string_v
 }
 
 void unregister_cancel_shortcut(DictationServices& s) {
-  if (s.platform->shortcuts) (void)s.platform->shortcuts->unregister_chord(platform_chord(cancel_chord()));
+  auto& shortcuts = s.platform->shortcuts;
+  if (shortcuts && shortcuts->facts().momentary) (void)shortcuts->unregister_chord(platform_chord(cancel_chord()));
 }
 
 CaptureEnd stop_capture(cap::LiveCapture capture, bool discard, bool immediate) {

@@ -16,7 +16,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 using testing::DriverRig;
 using testing::notice_titles;
 using testing::stages;

@@ -15,6 +15,13 @@ std::optional<LiveAsrConsumer> Driver::spawn_consumers(EngineKind engine,
                                                        velto_base::thread::DropCounter drops,
                                                        const std::string& model_id, const std::string& trace_id,
                                                        std::function<void(std::string)> on_failure) {
+  return spawn_live_consumer(s_, engine, std::move(tap), std::move(drops), model_id, trace_id, std::move(on_failure));
+}
+
+std::optional<LiveAsrConsumer> spawn_live_consumer(DictationServices& s_, EngineKind engine,
+                                                   velto_base::thread::Receiver<std::vector<float>> tap,
+                                                   velto_base::thread::DropCounter drops, const std::string& model_id,
+                                                   const std::string& trace_id, std::function<void(std::string)> on_failure) {
   if (engine == EngineKind::Segmented) {
     velto_core::segmentation::SegmentationInputs in;
     in.tap = std::move(tap);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 struct HoldShared;
 }
 
@@ -15,6 +15,6 @@ namespace velto_app_lib::dictation {
 inline constexpr std::chrono::milliseconds kNoSoundTick{250};
 
 // The press of the hold key that owns the dictation, if its own press does.
-std::optional<std::uint64_t> owned_hold_session(velto_core::hotkey::HoldShared& hold);
+std::optional<std::uint64_t> owned_hold_session(velto_core::dictation::HoldShared& hold);
 
 }  // namespace velto_app_lib::dictation

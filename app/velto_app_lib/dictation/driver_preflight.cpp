@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/driver_internal.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/dictation/notices.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_asr/models.hpp"
-#include "velto_base/random/ulid.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/random/ulid.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/capture_error.hpp"
 
@@ -21,7 +21,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 namespace cap = velto_core::capture;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 using namespace std::chrono_literals;
 
 // The speech models a dictation can use and how each runs.

@@ -12,7 +12,7 @@ namespace velto_app_lib::dictation {
 
 namespace {
 namespace cap = velto_core::capture;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 }  // namespace
 
 void Driver::start_sequence(const KeyEdge& edge) {

@@ -15,7 +15,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 using namespace std::chrono_literals;
-using velto_core::hotkey::ChordPhase;
+using velto_core::dictation::ChordPhase;
 using testing::DriverRig;
 using testing::notice_titles;
 using testing::stages;

@@ -47,7 +47,7 @@ KeyEdge DriverRig::edge(EdgeKey k, EdgeKind kind, std::optional<std::uint64_t> s
   return KeyEdge{k, kind, clock.monotonic(), session};
 }
 
-velto_core::hotkey::ChordPhase DriverRig::phase() {
+velto_core::dictation::ChordPhase DriverRig::phase() {
   velto_base::sync::LockGuard lock(state->chord_tracker->mu);
   return state->chord_tracker->tracker.phase;
 }

@@ -19,10 +19,10 @@ struct DriverRig : Rig {
   DriverRig();
   ~DriverRig();
   KeyEdge edge(EdgeKey k, EdgeKind kind, std::optional<std::uint64_t> session = std::nullopt);
-  velto_core::hotkey::ChordPhase phase();
+  velto_core::dictation::ChordPhase phase();
   std::size_t job_count();
 
-  std::shared_ptr<HotkeyState> state;
+  std::shared_ptr<DictationKeys> state;
   std::unique_ptr<Driver> driver;
   velto_base::sync::Mutex mu;
   std::vector<CaptureJob> jobs VELTO_GUARDED_BY(mu);

@@ -11,7 +11,7 @@
 namespace velto_app_lib::dictation {
 
 namespace hk = velto_platform::hotkeys;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/channel.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
 namespace velto_app_lib::dictation {
@@ -60,12 +60,12 @@ class HookThread {
 };
 
 // The key the hook watches for a hold key (numpad Enter also watches the main Enter, to count it).
-velto_platform::hotkeys::KeyCode hold_key_code(velto_core::hotkey::HoldToTalkKey key);
-velto_platform::hotkeys::HookOptions hold_hook_options(velto_core::hotkey::HoldToTalkKey key);
+velto_platform::hotkeys::KeyCode hold_key_code(velto_core::dictation::HoldToTalkKey key);
+velto_platform::hotkeys::HookOptions hold_hook_options(velto_core::dictation::HoldToTalkKey key);
 
 // The session's window timer on the hook: a short-lived watchdog thread
 // ("velto-hotkey-hold-arm-watchdog") per armed window posts the epoch back to the hook thread.
-class HookWindowTimer final : public velto_core::hotkey::HoldTimer {
+class HookWindowTimer final : public velto_core::dictation::HoldTimer {
  public:
   explicit HookWindowTimer(std::weak_ptr<velto_platform::hotkeys::KeyHook> hook);
   ~HookWindowTimer() override;
@@ -83,7 +83,7 @@ class HookWindowTimer final : public velto_core::hotkey::HoldTimer {
 // session's calls and the replay.
 class HoldHook final : public velto_platform::hotkeys::KeyHookSink {
  public:
-  HoldHook(std::unique_ptr<velto_core::hotkey::HoldSession> source, velto_core::hotkey::HoldToTalkKey key,
+  HoldHook(std::unique_ptr<velto_core::dictation::HoldSession> source, velto_core::dictation::HoldToTalkKey key,
            velto_platform::hotkeys::KeyHook& hook, HookHealthCounters& counters,
            const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
@@ -93,8 +93,8 @@ class HoldHook final : public velto_platform::hotkeys::KeyHookSink {
  private:
   velto_platform::hotkeys::KeyVerdict classify(const velto_platform::hotkeys::RawKeyEvent& event, bool& replay);
 
-  std::unique_ptr<velto_core::hotkey::HoldSession> source_;
-  velto_core::hotkey::HoldToTalkKey key_;
+  std::unique_ptr<velto_core::dictation::HoldSession> source_;
+  velto_core::dictation::HoldToTalkKey key_;
   velto_platform::hotkeys::KeyHook* hook_;
   HookHealthCounters* counters_;
   const velto_base::clock::Clock* clock_;
@@ -102,7 +102,7 @@ class HoldHook final : public velto_platform::hotkeys::KeyHookSink {
 
 // Makes the session's window timer for a hook; tests hand in their own.
 using HoldTimerFactory =
-    std::function<std::shared_ptr<velto_core::hotkey::HoldTimer>(std::weak_ptr<velto_platform::hotkeys::KeyHook>)>;
+    std::function<std::shared_ptr<velto_core::dictation::HoldTimer>(std::weak_ptr<velto_platform::hotkeys::KeyHook>)>;
 
 // The binding of a registered hold key: start once, stop to end it (stop also runs when it is
 // dropped). Fn is refused before a binding is made.
@@ -116,27 +116,27 @@ class HoldToTalkBinding {
     std::chrono::nanoseconds heartbeat_period = std::chrono::seconds(60);
   };
 
-  HoldToTalkBinding(std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::hotkey::HoldToTalkKey key,
-                    std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
-                    std::shared_ptr<velto_core::hotkey::HoldShared> session);
-  HoldToTalkBinding(std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::hotkey::HoldToTalkKey key,
-                    std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
-                    std::shared_ptr<velto_core::hotkey::HoldShared> session, Options options);
+  HoldToTalkBinding(std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::dictation::HoldToTalkKey key,
+                    std::shared_ptr<velto_core::dictation::TrackerRecord> tracker,
+                    std::shared_ptr<velto_core::dictation::HoldShared> session);
+  HoldToTalkBinding(std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks, velto_core::dictation::HoldToTalkKey key,
+                    std::shared_ptr<velto_core::dictation::TrackerRecord> tracker,
+                    std::shared_ptr<velto_core::dictation::HoldShared> session, Options options);
   ~HoldToTalkBinding();
   HoldToTalkBinding(const HoldToTalkBinding&) = delete;
   HoldToTalkBinding& operator=(const HoldToTalkBinding&) = delete;
 
   // The error is the text of a listener-install failure.
-  [[nodiscard]] std::expected<void, std::string> start(velto_base::thread::Sender<velto_core::hotkey::HotkeyEdge> edges);
+  [[nodiscard]] std::expected<void, std::string> start(velto_base::thread::Sender<velto_core::dictation::HotkeyEdge> edges);
   // Ends the heartbeat and the hook thread and waits for both; nothing when not running.
   void stop();
-  velto_core::hotkey::HoldToTalkKey key() const { return key_; }
+  velto_core::dictation::HoldToTalkKey key() const { return key_; }
 
  private:
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> hooks_;
-  velto_core::hotkey::HoldToTalkKey key_;
-  std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker_;
-  std::shared_ptr<velto_core::hotkey::HoldShared> session_;
+  velto_core::dictation::HoldToTalkKey key_;
+  std::shared_ptr<velto_core::dictation::TrackerRecord> tracker_;
+  std::shared_ptr<velto_core::dictation::HoldShared> session_;
   Options options_;
   std::optional<velto_base::thread::Sender<HeartbeatStop>> heartbeat_stop_;
   HookThread hook_;

@@ -12,7 +12,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 namespace hk = velto_platform::hotkeys;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 using namespace std::chrono_literals;
 
 // The session's window timer in tests: armed windows elapse when the test says so, and the

@@ -19,8 +19,8 @@ HookHealthCounters& hook_health_counters() {
   return *counters;
 }
 
-std::string_view hold_key_log_name(velto_core::hotkey::HoldToTalkKey key) {
-  using velto_core::hotkey::HoldToTalkKey;
+std::string_view hold_key_log_name(velto_core::dictation::HoldToTalkKey key) {
+  using velto_core::dictation::HoldToTalkKey;
   switch (key) {
     case HoldToTalkKey::Fn: return "Fn";
     case HoldToTalkKey::RightCtrl: return "RightCtrl";
@@ -45,18 +45,18 @@ void log_filtered_raw_event(HookHealthCounters& counters, std::string_view filte
       {{"filter", filter}, {"direction", event.kind == velto_platform::hotkeys::KeyEdgeKind::Pressed ? "down" : "up"}});
 }
 
-void log_trigger_edge(HookHealthCounters& counters, velto_core::hotkey::HoldToTalkKey key, std::string_view direction,
-                      bool consumed, velto_core::hotkey::HoldDisposition resolution) {
-  if (resolution == velto_core::hotkey::HoldDisposition::AutorepeatDown) return;
+void log_trigger_edge(HookHealthCounters& counters, velto_core::dictation::HoldToTalkKey key, std::string_view direction,
+                      bool consumed, velto_core::dictation::HoldDisposition resolution) {
+  if (resolution == velto_core::dictation::HoldDisposition::AutorepeatDown) return;
   counters.trigger_edges.fetch_add(1);
   velto_base::logging::info(kTarget, "hold-to-talk trigger edge",
                             {{"hold_to_talk_key", hold_key_log_name(key)},
                              {"direction", direction},
                              {"consumed", consumed},
-                             {"resolution", velto_core::hotkey::hold_disposition_label(resolution)}});
+                             {"resolution", velto_core::dictation::hold_disposition_label(resolution)}});
 }
 
-HeartbeatReporter::HeartbeatReporter(HookHealthCounters& counters, velto_core::hotkey::HoldToTalkKey key,
+HeartbeatReporter::HeartbeatReporter(HookHealthCounters& counters, velto_core::dictation::HoldToTalkKey key,
                                      const velto_base::clock::Clock& clock)
     : counters_(&counters), key_(key), clock_(&clock) {}
 
@@ -98,7 +98,7 @@ std::optional<HeartbeatFigures> HeartbeatReporter::tick() {
 }
 
 void hold_to_talk_heartbeat(velto_base::thread::Receiver<HeartbeatStop> stop, HookHealthCounters& counters,
-                            velto_core::hotkey::HoldToTalkKey key, std::chrono::nanoseconds period) {
+                            velto_core::dictation::HoldToTalkKey key, std::chrono::nanoseconds period) {
   HeartbeatReporter reporter(counters, key);
   for (;;) {
     HeartbeatStop msg;

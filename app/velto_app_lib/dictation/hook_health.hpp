@@ -10,7 +10,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
 namespace velto_app_lib::dictation {
@@ -33,7 +33,7 @@ struct HookHealthCounters {
 HookHealthCounters& hook_health_counters();
 
 // The hold key as log lines name it: "Fn", "RightCtrl", "RightAlt", "NumpadEnter".
-std::string_view hold_key_log_name(velto_core::hotkey::HoldToTalkKey key);
+std::string_view hold_key_log_name(velto_core::dictation::HoldToTalkKey key);
 
 // Folds one run of the hook's event handling into the interval's longest run.
 void record_callback_time(HookHealthCounters& counters, std::chrono::nanoseconds took);
@@ -45,8 +45,8 @@ void log_filtered_raw_event(HookHealthCounters& counters, std::string_view filte
 
 // One hold-key edge with the resolution the source gave it; auto-repeat downs are neither
 // counted nor written.
-void log_trigger_edge(HookHealthCounters& counters, velto_core::hotkey::HoldToTalkKey key, std::string_view direction,
-                      bool consumed, velto_core::hotkey::HoldDisposition resolution);
+void log_trigger_edge(HookHealthCounters& counters, velto_core::dictation::HoldToTalkKey key, std::string_view direction,
+                      bool consumed, velto_core::dictation::HoldDisposition resolution);
 
 struct HeartbeatFigures {
   std::uint64_t key_events = 0;
@@ -63,7 +63,7 @@ struct HeartbeatFigures {
 // One heartbeat's bookkeeping: takes the figures and decides whether the line is written.
 class HeartbeatReporter {
  public:
-  HeartbeatReporter(HookHealthCounters& counters, velto_core::hotkey::HoldToTalkKey key,
+  HeartbeatReporter(HookHealthCounters& counters, velto_core::dictation::HoldToTalkKey key,
                     const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
   // Takes and empties the counters; writes the line and returns its figures the first time
   // and whenever a figure other than interval_s changed since the previous taking.
@@ -71,7 +71,7 @@ class HeartbeatReporter {
 
  private:
   HookHealthCounters* counters_;
-  velto_core::hotkey::HoldToTalkKey key_;
+  velto_core::dictation::HoldToTalkKey key_;
   const velto_base::clock::Clock* clock_;
   std::optional<HeartbeatFigures> previous_;
 };
@@ -81,7 +81,7 @@ struct HeartbeatStop {};
 // Body of "velto-hotkey-hold-to-talk-heartbeat": a tick every `period` until a stop message
 // arrives or the sender is dropped.
 void hold_to_talk_heartbeat(velto_base::thread::Receiver<HeartbeatStop> stop, HookHealthCounters& counters,
-                            velto_core::hotkey::HoldToTalkKey key,
+                            velto_core::dictation::HoldToTalkKey key,
                             std::chrono::nanoseconds period = std::chrono::seconds(60));
 
 }  // namespace velto_app_lib::dictation

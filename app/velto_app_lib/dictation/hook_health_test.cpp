@@ -9,7 +9,7 @@ namespace velto_app_lib::dictation {
 namespace {
 
 namespace hk = velto_platform::hotkeys;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 using namespace std::chrono_literals;
 
 TEST(HookHealth, HeartbeatWritesTheFirstLineAndThenOnlyChanges) {

@@ -4,14 +4,14 @@
 
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/overlay/overlay.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
+#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_app_lib/notice/notice.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_app_lib/dictation/log_target.hpp"
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::dictation {
@@ -79,13 +79,13 @@ void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::str
               AppPage::DictationHistory, "history-not-saved");
 }
 
-void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) {
+void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::dictation::LiveFailureSlot& slot) {
   const auto peeked = slot.live_failure_peek();
   auto message = slot.live_failure_take_message();
   if (!message) return;
   velto_base::logging::error(kTarget, "live dictation failed; nothing delivered",
                              {{"trace_id", trace_id}, {"message", *message}});
-  const bool capture = peeked && peeked->first == velto_core::hotkey::LiveFailureStage::Capture;
+  const bool capture = peeked && peeked->first == velto_core::dictation::LiveFailureStage::Capture;
   notice::post_notice(app, trace_id, kDictationFailedTitle, kDictationFailedBody,
               capture ? AppPage::SettingsDevices : AppPage::DictationHistory, "dictation-failure");
   overlay::schedule_overlay_hide(app, overlay::DictationStatePayload::failed(false));

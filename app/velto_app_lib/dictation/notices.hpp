@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/pipeline_runner/inject.hpp"
 #include "velto_core/trace/values.hpp"
 
@@ -42,7 +42,7 @@ void tell_history_not_saved(shell::App& app, std::string_view trace_id, std::str
 
 // Takes the slot's failure message once: logs it, posts "dictation-failure" and hides the
 // overlay with "failed". Nothing at all when there is no message to take.
-void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot);
+void report_dictation_failure(shell::App& app, std::string_view trace_id, velto_core::dictation::LiveFailureSlot& slot);
 
 inline constexpr std::string_view kDictationFailedTitle = "Velto: dictation failed";
 inline constexpr std::string_view kDictationFailedBody =

@@ -3,23 +3,29 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/attention/attention.hpp"
-#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/dictation/bind_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/dictation_run.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/dictation/log_target.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
 
 constexpr std::string_view kDictationPlace = "Dictation › Settings";
 
-std::shared_ptr<ShortcutFacility> shortcut_facility(HotkeyState& state) {
+std::shared_ptr<ShortcutFacility> shortcut_facility(DictationKeys& state) {
   return state.services && state.services->platform ? state.services->platform->shortcuts : nullptr;
+}
+
+ShortcutHold hold_of(const DictationKeys& state) {
+  return state.services && state.services->platform ? dictate_hold(*state.services->platform, state) : ShortcutHold{};
 }
 
 std::optional<std::string> meeting_shortcut_conflict(settings::AppState& st, const KeyChord& chord) {
@@ -46,12 +52,12 @@ ShortcutTexts shortcut_texts(settings::AppState& st) {
 }
 
 // The write pre-check, then the dictation keys.
-std::expected<std::pair<std::shared_ptr<settings::AppState>, std::shared_ptr<HotkeyState>>, std::string> keys_for(
+std::expected<std::pair<std::shared_ptr<settings::AppState>, std::shared_ptr<DictationKeys>>, std::string> keys_for(
     shell::App& app) {
   auto st = app.states().settings;
   if (!st) return std::unexpected(std::string("app settings unavailable"));
   if (auto guard = settings::settings_write_guard(*st); !guard) return std::unexpected(guard.error());
-  auto state = app.states().hotkeys.get();
+  auto state = app.states().dictation_keys.get();
   if (!state) return std::unexpected(std::string(kKeysInactive));
   return std::pair(std::move(st), std::move(state));
 }
@@ -68,9 +74,9 @@ std::string with_rollback(const std::string& failure, const std::expected<velto_
 }
 
 // Lets go of the hold key and binds `key` (none: nothing).
-std::expected<void, std::string> bind_hold_key(HotkeyState& state, std::optional<velto_core::config::HoldToTalkKey> key) {
+std::expected<void, std::string> bind_hold_key(DictationKeys& state, std::optional<velto_core::config::HoldToTalkKey> key) {
   velto_base::sync::LockGuard lock(state.hold_lock);
-  if (velto_core::hotkey::hold_session_has_owned_session(*state.hold_session) && state.services &&
+  if (velto_core::dictation::hold_session_has_owned_session(*state.hold_session) && state.services &&
       state.services->platform) {
     // The hold key's own dictation ends and delivers before its key goes away.
     const auto now = state.services->platform->clock->monotonic();
@@ -83,10 +89,10 @@ std::expected<void, std::string> bind_hold_key(HotkeyState& state, std::optional
     }
   }
   if (auto old = std::move(state.hold_binding)) old->stop();
-  velto_core::hotkey::hold_session_reset(*state.hold_session);
+  velto_core::dictation::hold_session_reset(*state.hold_session);
   if (!key) return {};
   auto hooks = state.services && state.services->platform ? state.services->platform->key_hooks : nullptr;
-  auto bound = bind_hold_to_talk_key(std::move(hooks), static_cast<velto_core::hotkey::HoldToTalkKey>(*key),
+  auto bound = bind_hold_to_talk_key(std::move(hooks), static_cast<velto_core::dictation::HoldToTalkKey>(*key),
                                      state.chord_tracker, state.driver_tx, state.hold_session);
   if (!bound) return std::unexpected("failed to register the hold-to-talk key: " + bound.error().message());
   state.hold_binding = std::move(*bound);
@@ -94,13 +100,13 @@ std::expected<void, std::string> bind_hold_key(HotkeyState& state, std::optional
 }
 
 std::expected<void, std::string> register_repaste(shell::App& app, ShortcutFacility& shortcuts, const KeyChord& chord) {
-  return register_own_chord(shortcuts, chord,
+  return register_own_chord(shortcuts, chord, ShortcutUse::Repaste,
                             [&app](ShortcutState edge, velto_base::clock::MonoTime) { on_repaste_shortcut(app, edge); });
 }
 
 // Binds the new re-paste chord in place of the old one and saves it; a failed save binds the
 // old one again, so that this run and the next agree. The slot's lock is let go before the reply.
-std::expected<void, std::string> swap_repaste(shell::App& app, settings::AppState& st, HotkeyState& state,
+std::expected<void, std::string> swap_repaste(shell::App& app, settings::AppState& st, DictationKeys& state,
                                               const std::shared_ptr<ShortcutFacility>& shortcuts,
                                               const std::optional<KeyChord>& chord) {
   velto_base::sync::LockGuard lock(state.repaste_lock);
@@ -177,7 +183,7 @@ std::expected<KeyChord, std::string> validate_meeting_shortcut(std::string_view 
   return *chord;
 }
 
-std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
+std::expected<void, std::string> rebind_markdown_shortcut(DictationKeys& state, shell::App& app,
                                                           std::optional<KeyChord> dictate) {
   velto_base::sync::LockGuard md_lock(state.markdown_lock);
   if (auto old = std::move(state.markdown_binding)) old->stop();
@@ -203,7 +209,7 @@ std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, sh
     return std::unexpected(std::string("failed to register the Markdown shortcut: ") +
                            HotkeyError::registration("this desktop offers no global shortcuts").message());
   }
-  auto bound = bind_markdown_chord(std::move(shortcuts), *markdown, state.driver_tx);
+  auto bound = bind_markdown_chord(std::move(shortcuts), *markdown, state.driver_tx, hold_of(state));
   if (!bound) return std::unexpected("failed to register the Markdown shortcut: " + bound.error().message());
   state.markdown_binding = std::move(*bound);
   return {};
@@ -214,11 +220,9 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   if (!st) return std::unexpected(std::string("app settings unavailable"));
   // A session that may not write settings refuses before anything is touched.
   if (auto guard = settings::settings_write_guard(*st); !guard) return std::unexpected(guard.error());
-  auto state = app.states().hotkeys.get();
-  auto shortcuts = state ? shortcut_facility(*state) : nullptr;
-  if (!state || !shortcuts) {
-    return std::unexpected(std::string(kKeysInactive));
-  }
+  auto state = app.states().dictation_keys.get();
+  if (!state) return std::unexpected(std::string(kKeysInactive));
+  auto shortcuts = shortcut_facility(*state);
   auto chord = parse_shortcut_chord(shortcut);
   if (!chord) return std::unexpected(chord.error());
   const auto texts = shortcut_texts(*st);
@@ -234,12 +238,20 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
     }
   }
   if (auto conflict = meeting_shortcut_conflict(*st, *chord)) return std::unexpected(*conflict);
+  // Where the desktop's own settings bind the commands, the chord is what they show to bind.
+  if (!shortcuts) {
+    const auto text = chord_text(*chord);
+    auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.dictate_shortcut = text; });
+    if (!saved) return std::unexpected(saved.error());
+    velto_base::logging::info("velto_app::settings", "dictate shortcut changed", {{"requested", shortcut}});
+    return {};
+  }
 
   // A dictation in flight ends and delivers before its key goes away.
   std::optional<EdgeKey> recording;
   {
     velto_base::sync::LockGuard lock(state->chord_tracker->mu);
-    if (state->chord_tracker->tracker.phase == velto_core::hotkey::ChordPhase::Capturing) {
+    if (state->chord_tracker->tracker.phase == velto_core::dictation::ChordPhase::Capturing) {
       recording = state->chord_tracker->tracker.role;
     }
   }
@@ -260,13 +272,13 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
   {
     velto_base::sync::LockGuard lock(state->dictate_lock);
     if (state->dictate_source) state->dictate_source->stop();
-    auto fresh = bind_dictate_chord(shortcuts, *chord, state->driver_tx);
+    auto fresh = bind_dictate_chord(shortcuts, *chord, state->driver_tx, hold_of(*state));
     if (fresh) {
       state->dictate_source = std::move(*fresh);
     } else {
       bound = std::unexpected(fresh.error().message());
       const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
-      auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+      auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx, hold_of(*state));
       if (again) {
         state->dictate_source = std::move(*again);
       } else {
@@ -300,7 +312,7 @@ std::expected<void, std::string> set_dictate_shortcut(shell::App& app, std::stri
     const KeyChord previous = parse_shortcut_chord(texts.dictate).value_or(default_dictate_chord());
     velto_base::sync::LockGuard lock(state->dictate_lock);
     if (state->dictate_source) state->dictate_source->stop();
-    auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx);
+    auto again = bind_dictate_chord(shortcuts, previous, state->driver_tx, hold_of(*state));
     if (!again) {
       state->dictate_source.reset();
       return std::unexpected(fmt::format("{} (and the previous shortcut could not be bound again: {})", saved.error(),
@@ -352,6 +364,13 @@ std::expected<void, std::string> change_hold_to_talk_key(shell::App& app, std::o
   }
   auto saved = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.hold_to_talk_key = key; });
   if (!saved) return std::unexpected(saved.error());
+  // A desktop that watches no key alone binds the key in its own settings (sway's lines), or
+  // cannot at all: the setting and the desktop's words follow, with nothing to bind here.
+  const auto* platform = state->services ? state->services->platform.get() : nullptr;
+  if (platform && platform->shortcut_service != velto_platform::hotkeys::ShortcutService::X11) {
+    if (auto warnings = app.states().dictation_warnings.get()) warnings->set_desktop_warning(desktop_keys_warning(*platform, key));
+    return {};
+  }
   if (auto bound = bind_hold_key(*state, key); !bound) {
     auto rolled = settings::change_settings(*st, [&](velto_core::config::AppConfig& c) { c.hold_to_talk_key = was; });
     return std::unexpected(with_rollback(bound.error(), rolled, [&] { return bind_hold_key(*state, was); }));

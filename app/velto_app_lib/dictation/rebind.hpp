@@ -21,11 +21,11 @@ struct AppState;
 
 namespace velto_app_lib::dictation {
 
-struct HotkeyState;
+struct DictationKeys;
 
 // Lets go of the Markdown key and binds it again from the settings (none when switched off),
 // compared against `dictate` when given, else against the saved dictate shortcut.
-[[nodiscard]] std::expected<void, std::string> rebind_markdown_shortcut(HotkeyState& state, shell::App& app,
+[[nodiscard]] std::expected<void, std::string> rebind_markdown_shortcut(DictationKeys& state, shell::App& app,
                                                                         std::optional<KeyChord> dictate);
 
 // The meeting shortcut checked against the dictation side's shortcuts, compared as chords

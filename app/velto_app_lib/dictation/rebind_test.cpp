@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"

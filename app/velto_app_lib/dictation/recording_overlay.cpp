@@ -5,8 +5,8 @@
 
 namespace velto_app_lib::dictation {
 
-void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotkey::TrackerRecord> tracker,
-                               std::shared_ptr<velto_core::hotkey::HoldShared> hold, std::uint64_t session,
+void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::dictation::TrackerRecord> tracker,
+                               std::shared_ptr<velto_core::dictation::HoldShared> hold, std::uint64_t session,
                                std::uint64_t started_at_ms, bool hold_trigger) {
   auto epoch = overlay::overlay_epoch(app);
   overlay::after_delay(app, "recording overlay", std::chrono::milliseconds(250), [&app, tracker, hold, session, started_at_ms,
@@ -19,12 +19,12 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
     bool recording = false;
     {
       velto_base::sync::LockGuard lock(tracker->mu);
-      recording = tracker->tracker.phase == velto_core::hotkey::ChordPhase::Capturing;
+      recording = tracker->tracker.phase == velto_core::dictation::ChordPhase::Capturing;
     }
     bool discarded = false;
     {
       velto_base::sync::LockGuard lock(hold->mu);
-      discarded = hold->verdict_epoch == session && hold->verdict == velto_core::hotkey::Verdict::Discard;
+      discarded = hold->verdict_epoch == session && hold->verdict == velto_core::dictation::Verdict::Discard;
     }
     if (recording && !discarded) {
       overlay::show_dictation_overlay(app, overlay::DictationStatePayload::recording(started_at_ms, hold_trigger));
@@ -32,14 +32,14 @@ void delayed_recording_overlay(shell::App& app, std::shared_ptr<velto_core::hotk
   });
 }
 
-void release_latched(velto_core::hotkey::TrackerRecord& tracker) {
+void release_latched(velto_core::dictation::TrackerRecord& tracker) {
   velto_base::sync::LockGuard lock(tracker.mu);
-  velto_core::hotkey::chord_tracker_finish_stopping(tracker.tracker);
+  velto_core::dictation::chord_tracker_finish_stopping(tracker.tracker);
 }
 
-void release_pressed(velto_core::hotkey::TrackerRecord& tracker) {
+void release_pressed(velto_core::dictation::TrackerRecord& tracker) {
   velto_base::sync::LockGuard lock(tracker.mu);
-  velto_core::hotkey::chord_tracker_abandon_capture(tracker.tracker);
+  velto_core::dictation::chord_tracker_abandon_capture(tracker.tracker);
 }
 
 }  // namespace velto_app_lib::dictation

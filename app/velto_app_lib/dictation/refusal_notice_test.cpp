@@ -11,7 +11,7 @@
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
 #include "velto_app_lib/overlay/overlay.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 
 namespace velto_app_lib::dictation {
 namespace {
@@ -21,7 +21,7 @@ using testing::notice_titles;
 using testing::Rig;
 using testing::titles_once_a_later_notice_shows;
 using testing::wait_for;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 
 class ArmTimer final : public core::HoldTimer {
  public:

@@ -36,7 +36,7 @@ velto_core::inject::PasteCombo paste_combo_setting(const std::shared_ptr<setting
 
 void repaste_job(const std::optional<RepasteInputs>& inputs) {
   if (!inputs) {
-    log::warn(kTarget, "re-paste: HotkeyState not available this session");
+    log::warn(kTarget, "re-paste: DictationKeys not available this session");
     return;
   }
   const bool wiping = inputs->wipe_in_progress && inputs->wipe_in_progress->load();

@@ -37,7 +37,7 @@ TEST_F(RepasteFixture, AWipeSkipsWithoutReadingHistoryAndAnUnreadableHistoryIsLo
 
 TEST_F(RepasteFixture, WithoutTheDictationSideOnlyAWarning) {
   repaste_job(std::nullopt);
-  auto warned = logs.find("re-paste: HotkeyState not available this session");
+  auto warned = logs.find("re-paste: DictationKeys not available this session");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, velto_base::logging::Level::Warn);
 }

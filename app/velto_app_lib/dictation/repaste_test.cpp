@@ -39,7 +39,7 @@ TEST_F(RepasteFixture, DeliversTheNewestFinalTextRecordsTheUseAndReportsItAsKept
   EXPECT_EQ(sink->recorded_uses(), std::vector{velto_core::telemetry::FeatureUse::Repaste});
   auto done = logs.find("re-paste completed");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].target, "velto_app::hotkey");
+  EXPECT_EQ(done[0].target, "velto_app::dictation");
 }
 
 TEST_F(RepasteFixture, TheTerminalPasteKeysAreTheSettingsOnes) {

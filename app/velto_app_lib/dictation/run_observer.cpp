@@ -22,7 +22,7 @@ class ShellRunObserver final : public DictationRunObserver {
   void history_not_saved(std::string_view trace_id, std::string_view in_words) override {
     tell_history_not_saved(*app_, trace_id, in_words);
   }
-  void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) override {
+  void live_failure(std::string_view trace_id, velto_core::dictation::LiveFailureSlot& slot) override {
     report_dictation_failure(*app_, trace_id, slot);
   }
 

@@ -1,5 +1,5 @@
 // The dictation's speech model: the setting, or the wanted one when unset, and why it cannot be had.
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/included_models.hpp"
 #include "velto_asr/models.hpp"

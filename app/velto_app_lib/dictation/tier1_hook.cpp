@@ -5,7 +5,7 @@
 namespace velto_app_lib::dictation {
 
 namespace hk = velto_platform::hotkeys;
-namespace core = velto_core::hotkey;
+namespace core = velto_core::dictation;
 
 bool tier1_supports_key(KeyCode code) { return code == KeyCode::Escape || is_allowed_chord_key(code); }
 

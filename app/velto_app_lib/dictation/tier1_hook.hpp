@@ -16,7 +16,7 @@
 #include "velto_app_lib/dictation/hold_hook.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/thread/channel.hpp"
-#include "velto_core/hotkey/chord_tracker.hpp"
+#include "velto_core/dictation/chord_tracker.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 
 namespace velto_app_lib::dictation {
@@ -27,7 +27,7 @@ bool tier1_supports_key(KeyCode code);
 // The chord's state as the hook sees it; one per hook thread.
 class Tier1ChordWatch final : public velto_platform::hotkeys::KeyHookSink {
  public:
-  Tier1ChordWatch(const KeyChord& chord, velto_base::thread::Sender<velto_core::hotkey::HotkeyEdge> edges,
+  Tier1ChordWatch(const KeyChord& chord, velto_base::thread::Sender<velto_core::dictation::HotkeyEdge> edges,
                   const velto_base::clock::Clock& clock = velto_base::clock::real_clock());
 
   velto_platform::hotkeys::KeyVerdict on_key(const velto_platform::hotkeys::RawKeyEvent& event) override;
@@ -37,10 +37,10 @@ class Tier1ChordWatch final : public velto_platform::hotkeys::KeyHookSink {
   static velto_platform::hotkeys::HookOptions hook_options(const KeyChord& chord);
 
  private:
-  void send(velto_core::hotkey::HotkeyRole role, velto_core::hotkey::HotkeyEdgeKind kind);
+  void send(velto_core::dictation::HotkeyRole role, velto_core::dictation::HotkeyEdgeKind kind);
   bool complete() const;
 
-  velto_base::thread::Sender<velto_core::hotkey::HotkeyEdge> edges_;
+  velto_base::thread::Sender<velto_core::dictation::HotkeyEdge> edges_;
   const velto_base::clock::Clock* clock_;
   std::vector<std::pair<KeyCode, KeyCode>> pairs_;
   std::set<KeyCode> relevant_;
@@ -62,7 +62,7 @@ class Tier1DictateBinding {
   Tier1DictateBinding& operator=(const Tier1DictateBinding&) = delete;
 
   // Registration error for a key tier 1 cannot watch; listener-install error otherwise.
-  [[nodiscard]] std::expected<void, HotkeyError> start(velto_base::thread::Sender<velto_core::hotkey::HotkeyEdge> edges);
+  [[nodiscard]] std::expected<void, HotkeyError> start(velto_base::thread::Sender<velto_core::dictation::HotkeyEdge> edges);
   void stop();
   const KeyChord& chord() const { return chord_; }
 

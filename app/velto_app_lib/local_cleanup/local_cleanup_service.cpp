@@ -17,7 +17,7 @@ void note_local_cleanup_absence(LocalCleanupService& service, std::optional<std:
     service.absence = why;
   }
   if (why) {
-    log::warn(kTarget, "local cleanup cannot run on this machine yet; dictations are delivered without it",
+    log::warn(kTarget, "local cleanup cannot run on this machine; dictations are delivered without it",
               {{"reason", *why}});
   } else {
     log::info(kTarget, "local cleanup can run on this machine now");

@@ -58,7 +58,7 @@ struct LocalCleanupService {
   // Held for a whole resolution, so concurrent callers are served one after the other.
   velto_base::sync::Mutex slot_lock;
   std::shared_ptr<local_rt::LocalCleanupRuntime> running VELTO_GUARDED_BY(slot_lock);
-  // Why local cleanup cannot run on this machine yet (no server runtime, no model file), as the
+  // Why local cleanup cannot run on this machine (no server runtime, no model file), as the
   // user was told; none while it can.
   velto_base::sync::Mutex absence_lock;
   std::optional<std::string> absence VELTO_GUARDED_BY(absence_lock);

@@ -37,7 +37,7 @@ TEST_F(LocalResolution, TheRunResolvesTheSlotsRuntimeAndTheCleanupStageCallsIt) 
     EXPECT_EQ(kept.text, "hello there");
   }
   EXPECT_FALSE(logs.contains("local cleanup unavailable; preserving cleanup input and counting a bug"));
-  EXPECT_EQ(logs.find("local cleanup cannot run on this machine yet; dictations are delivered without it").size(), 1u);
+  EXPECT_EQ(logs.find("local cleanup cannot run on this machine; dictations are delivered without it").size(), 1u);
   installed = true;
 
   std::filesystem::create_directories(dir.path() / "llama-runtime");

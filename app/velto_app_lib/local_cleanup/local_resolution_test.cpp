@@ -78,7 +78,7 @@ TEST_F(LocalResolution, TheMeetingNotesCheckAsksForTheLargerContext) {
 
 TEST_F(LocalResolution, APrewarmThatCannotResolveOrWarmOnlyWarns) {
   // A model or runtime that is not there yet is told once for each reason, not at every prewarm.
-  constexpr std::string_view kAbsent = "local cleanup cannot run on this machine yet; dictations are delivered without it";
+  constexpr std::string_view kAbsent = "local cleanup cannot run on this machine; dictations are delivered without it";
   installed = false;
   service->chosen_model = [] { return std::optional(entry("small")); };
   prewarm_local_cleanup(service);

@@ -4,6 +4,6 @@
 
 namespace velto_app_lib::local_cleanup {
 
-inline constexpr std::string_view kTarget = "velto_app::hotkey";
+inline constexpr std::string_view kTarget = "velto_app::dictation";
 
 }  // namespace velto_app_lib::local_cleanup

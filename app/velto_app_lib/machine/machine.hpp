@@ -16,12 +16,13 @@
 #include "velto_asr/engine.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/segmentation/consumer.hpp"
 #include "velto_core/watchdog/watch_context.hpp"
 #include "velto_platform/audio/audio_host.hpp"
 #include "velto_platform/child_process/child_process.hpp"
+#include "velto_platform/desktop/custom_shortcuts.hpp"
 #include "velto_platform/hotkeys/global_shortcuts.hpp"
 #include "velto_platform/hotkeys/key_hooks.hpp"
 #include "velto_platform/secret/secret_store.hpp"
@@ -54,6 +55,12 @@ struct Machine {
   // commands bound in the desktop's own shortcut settings.
   std::shared_ptr<velto_platform::hotkeys::GlobalShortcuts> shortcuts;
   std::shared_ptr<velto_platform::hotkeys::KeyHooks> key_hooks;
+  // Which service gave the shortcuts (asked of the session at start-up), and where the user binds
+  // the program's commands where none did.
+  velto_platform::hotkeys::ShortcutService shortcut_service = velto_platform::hotkeys::ShortcutService::X11;
+  velto_platform::hotkeys::CommandSettings command_settings = velto_platform::hotkeys::CommandSettings::Other;
+  // GNOME's custom shortcuts, where the commands are bound there; none elsewhere.
+  std::shared_ptr<velto_platform::desktop::CustomShortcuts> custom_shortcuts;
   velto_asr::EngineLoader engine_loader;
   // Why a speech model cannot be had now (not on disk and not downloadable), by id; none when the
   // engine loader brings its own models.
@@ -70,7 +77,7 @@ struct Machine {
   std::shared_ptr<Delays> delays;
   // What the no-sound countdown reads of a running capture: whole seconds without signal and
   // the quiet flag. The real one reads the capture's own figures.
-  std::function<velto_core::hotkey::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
+  std::function<velto_core::dictation::LevelSnapshot(const velto_core::capture::LiveCaptureShared&)> signal_probe;
   // The meetings that record; a dictation is refused while one does.
   std::function<bool()> meeting_recording;
   // This machine's facts and this process's memory for the traces; none leaves them out.

@@ -83,8 +83,8 @@ void daily_history_prune_cycle(velto_core::history::TraceStore& store,
 
 MeetingIdleWork meeting_idle_work_for(shell::App& app) {
   MeetingIdleWork w;
-  w.recover = [&app] { meeting::run_meeting_recovery_job(app, is_recording_active(app)); };
-  w.idle_work_allowed = [&app] { return meeting::meeting_idle_work_allowed(app, is_recording_active(app)); };
+  w.recover = [&app] { meeting::run_meeting_recovery_job(app, services::is_recording_active(app)); };
+  w.idle_work_allowed = [&app] { return meeting::meeting_idle_work_allowed(app, services::is_recording_active(app)); };
   w.notes_job = [&app] { return meeting::notes_job_handle(app); };
   w.resume_notes = [](meeting::NotesJob& job) { return meeting::resume_pending_notes_passes(job); };
   return w;
@@ -202,14 +202,9 @@ void start_upkeep(shell::App& app, const velto_base::clock::Clock& clock) {
   start_maintenance_jobs(app.runtime(), std::move(jobs), clock);
 }
 
-bool is_recording_active(shell::App& app) {
-  if (app.states().services->dictation_active()) return true;
-  return app.process().meeting_session_active.load() != 0 || app.process().capture->in_flight.load() != 0;
-}
-
 bool background_work_busy(shell::App& app) {
   if (app.process().exiting.load()) return true;
-  if (is_recording_active(app)) return true;
+  if (services::is_recording_active(app)) return true;
   if (meeting::meeting_is_live(app)) return true;
   return app.states().services->wiping();
 }

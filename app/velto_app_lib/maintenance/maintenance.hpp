@@ -113,9 +113,6 @@ void start_maintenance_jobs(shell::Runtime& runtime, MaintenanceJobs jobs,
 // Start-up's step: the jobs above over the program's services, on the machine's clock.
 void start_upkeep(shell::App& app, const velto_base::clock::Clock& clock);
 
-// True while a dictation is tracked, a meeting session runs or a capture is in flight.
-bool is_recording_active(shell::App& app);
-
 // True while the program exits, something records, a meeting is live or finishing, or a wipe
 // runs.
 bool background_work_busy(shell::App& app);

@@ -37,7 +37,7 @@ namespace velto_app_lib::overlay {
 namespace {
 
 // Logged where the overlay's lines have always gone.
-constexpr std::string_view kTarget = "velto_app::hotkey";
+constexpr std::string_view kTarget = "velto_app::dictation";
 
 std::shared_ptr<OverlayEpoch> epoch_of(shell::App& app) { return overlay_epoch(app); }
 

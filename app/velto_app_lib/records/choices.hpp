@@ -206,7 +206,7 @@ VELTO_CHOICE(ClientConnectionState, {"notInstalled", 0}, {"notConnected", 1}, {"
              {"stalePath", 4}, {"missing", 5}, {"unreadable", 6}, {"opened", 7}, {"unchecked", 8});
 VELTO_CHOICE(OwnServerProbeFailure, {"invalidUrl", 0}, {"unreachable", 1}, {"timeout", 2}, {"unauthorized", 3},
              {"noModel", 4}, {"modelNotFound", 5}, {"notOpenAiCompatible", 6}, {"structuredOutputUnsupported", 7},
-             {"plainHttpKeyWithheld", 8});
+             {"plainHttpKeyWithheld", 8}, {"answerTooLarge", 9});
 // The setup signal's fields.
 VELTO_CHOICE(velto_core::telemetry::StepEvent, {"reached", 0}, {"next", 1}, {"back", 2}, {"later", 3}, {"resumed", 4},
              {"skipped", 5});

@@ -65,6 +65,11 @@ sc::SettingsView full_settings() {
   v.cleanup_primary_context_tokens = 8192;
   v.calendar_connected = {cfg::CalendarProvider::Google};
   v.calendar_muted_series_count = 2;
+  v.desktop_keys.service = velto_app_lib::dictation::DesktopKeysService::Portal;
+  v.desktop_keys.where = velto_app_lib::dictation::CommandsWhere::Sway;
+  v.desktop_keys.limits = "limits";
+  v.desktop_keys.triggers = {{"dictate", "Start and stop dictation", "Ctrl+Shift+Space"}};
+  v.desktop_keys.commands = {{"Start and stop dictation", {"bindsym Ctrl+Shift+space exec velto_app --dictate toggle"}}};
   return v;
 }
 

@@ -15,9 +15,9 @@
 #include "velto_asr/engine_factory.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 #include "velto_core/history/disk_store.hpp"
 #include "velto_core/history/memory_store.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
 #include "velto_core/keystore/keystore.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/llm/local_runtime/runtime_check.hpp"
@@ -31,7 +31,7 @@ namespace cfg = velto_core::config;
 namespace local_rt = velto_core::llm::local_runtime;
 
 // The history's lines keep the target they have always been logged under.
-constexpr std::string_view kTarget = "velto_app::hotkey";
+constexpr std::string_view kTarget = "velto_app::dictation";
 
 // Where a launch plan's parts come from here: the server beside the program, its backend
 // probed once through the process spawner.
@@ -78,7 +78,7 @@ velto_core::telemetry::SharedTraceSink choose_trace_sink(const shell::App& app, 
   {
     velto_base::sync::LockGuard lock(state.settings_lock);
     enabled = state.config.telemetry_enabled;
-    endpoint = state.config.telemetry_endpoint;
+    endpoint = velto_core::config::effective_telemetry_endpoint(state.config.telemetry_endpoint);
   }
   if (app.services().make_trace_sink) {
     if (auto sink = app.services().make_trace_sink(enabled, endpoint, context::release_text())) return sink;
@@ -139,7 +139,7 @@ AppServices::AppServices(AppServiceParts parts)
       local_cleanup(std::move(parts.local_cleanup)),
       reap_count(parts.reap_count ? std::move(parts.reap_count) : velto_core::watchdog::new_orphan_counter()),
       wipe_in_progress(std::make_shared<std::atomic<bool>>(false)),
-      dictation_tracker(std::make_shared<velto_core::hotkey::TrackerRecord>()),
+      dictation_tracker(std::make_shared<velto_core::dictation::TrackerRecord>()),
       dictations_keeping(std::make_shared<std::atomic<std::uint32_t>>(0)),
       sink_(std::move(parts.trace_sink)) {}
 
@@ -158,7 +158,7 @@ velto_core::telemetry::SharedTraceSink AppServices::replace_sink(velto_core::tel
 bool AppServices::dictation_active() const {
   if (dictations_keeping->load() != 0) return true;
   velto_base::sync::LockGuard lock(dictation_tracker->mu);
-  return dictation_tracker->tracker.phase != velto_core::hotkey::ChordPhase::Idle;
+  return dictation_tracker->tracker.phase != velto_core::dictation::ChordPhase::Idle;
 }
 
 bool AppServices::wiping() const { return wipe_in_progress->load(); }
@@ -219,6 +219,11 @@ std::expected<std::shared_ptr<AppServices>, std::string> start_app_services(shel
   auto services = std::make_shared<AppServices>(std::move(parts));
   if (not_saved) services->history_warning.set(*not_saved);
   return services;
+}
+
+bool is_recording_active(shell::App& app) {
+  if (app.states().services->dictation_active()) return true;
+  return app.process().meeting_session_active.load() != 0 || app.process().capture->in_flight.load() != 0;
 }
 
 }  // namespace velto_app_lib::services

@@ -30,7 +30,7 @@ class AsrLifecycle;
 namespace velto_core::history {
 class TraceStore;
 }
-namespace velto_core::hotkey {
+namespace velto_core::dictation {
 struct TrackerRecord;
 }
 namespace velto_core::llm {
@@ -85,7 +85,7 @@ class AppServices {
   // Set while "Remove all data" runs: no dictation or meeting starts, re-paste and the jobs skip.
   const std::shared_ptr<std::atomic<bool>> wipe_in_progress;
   // The dictation in flight, which the dictation keys drive; it stays idle without them.
-  const std::shared_ptr<velto_core::hotkey::TrackerRecord> dictation_tracker;
+  const std::shared_ptr<velto_core::dictation::TrackerRecord> dictation_tracker;
   // Dictations that let the key go but are still keeping their trace and history row.
   const std::shared_ptr<std::atomic<std::uint32_t>> dictations_keeping;
   HistoryWarning history_warning;
@@ -110,5 +110,8 @@ class AppServices {
 // Fails only without the settings or the data folder, which start-up has made before.
 [[nodiscard]] std::expected<std::shared_ptr<AppServices>, std::string> start_app_services(shell::App& app,
                                                                                        const machine::Machine& machine);
+
+// True while a dictation is tracked, a meeting session runs or a capture is in flight.
+bool is_recording_active(shell::App& app);
 
 }  // namespace velto_app_lib::services

@@ -7,6 +7,7 @@
 #include "velto_asr/hub/hub_client.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_core/llm/local_model_catalogue.hpp"
 #include "velto_core/llm/local_model_files.hpp"
 
 namespace velto_app_lib::settings {
@@ -101,10 +102,19 @@ std::expected<ModelDownloadEnv, LocalRuntimeError> default_download_env(Verified
   return ModelDownloadEnv{*root, velto_asr::hub::default_endpoint(), &velto_base::clock::real_clock(), verified};
 }
 
+// Flip when the catalogue carries the published revisions and digests.
+constexpr bool kCataloguePinsPublished = false;
+
+// A pin of the built-in catalogue while its digests are placeholders: no file can match it.
+bool placeholder_pin(const LocalModelEntry& entry) {
+  const auto* row = llm::local_model_entry(entry.model_id);
+  return !kCataloguePinsPublished && row != nullptr && row->sha256 == entry.sha256;
+}
+
 std::optional<std::string> local_download_refusal(const ModelDownloadEnv& env, const LocalModelEntry& entry) {
-  // Flip when the catalogue carries the published revisions and digests.
-  constexpr bool kCataloguePinsPublished = false;
-  if (kCataloguePinsPublished || env.endpoint != velto_asr::hub::kPublicEndpoint) return std::nullopt;
+  // The user's own file is the model: nothing is fetched over it.
+  if (llm::added_local_model_file(entry)) return std::string("the model was added from a folder");
+  if (!placeholder_pin(entry) || env.endpoint != velto_asr::hub::kPublicEndpoint) return std::nullopt;
   return fmt::format(
       "this build of Velto carries placeholder pins for the local model \"{}\" (no published revision or SHA-256 "
       "digest), so it downloads nothing from the model hub; a build with real pins, or a copy of the model placed in "
@@ -118,16 +128,37 @@ std::string download_error_text(const LocalRuntimeError& error) {
 
 std::expected<std::optional<fs::path>, LocalRuntimeError> verified_cached_model(const ModelDownloadEnv& env,
                                                                                const LocalModelEntry& entry) {
+  if (auto added = llm::added_local_model_file(entry)) {
+    // Checked against what the user confirmed, and never removed: the file is theirs.
+    auto path = llm::local_model_file(entry);
+    if (!path) return std::optional<fs::path>();
+    if (env.verified && env.verified->known(*path, added->sha256)) return path;
+    if (auto checked = llm::verify_local_model_checksum(*path, added->sha256); !checked) {
+      logs::warn(kDownloadTarget, "a local model added from a folder is not the file that was confirmed; it is not used",
+                 {{"model_id", entry.model_id}, {"error", checked.error().message}});
+      if (env.verified) env.verified->forget(*path);
+      return std::optional<fs::path>();
+    }
+    if (env.verified) env.verified->remember(*path, added->sha256);
+    return path;
+  }
   const auto pinned = llm::pinned_hub_file(entry);
   auto path = llm::resolve_local_model_snapshot(env.cache_root, pinned);
   if (!path) return std::optional<fs::path>();
   if (env.verified && env.verified->known(*path, entry.sha256)) return path;
   if (auto checked = check_model_file(*path, entry, false); !checked) {
-    // Not the pinned file: it must not be served as the model, and the next fetch replaces it.
-    logs::warn(kDownloadTarget, "cached local model failed verification; re-fetching",
-               {{"model_id", entry.model_id}, {"error", checked.error().message}});
+    // Not the pinned file: it must not be served as the model. A placeholder pin matches no
+    // file at all, so what lies in the cache is not ours to remove (the user may have put it
+    // there; they add it from its folder instead); under a real pin the next fetch replaces it.
+    if (placeholder_pin(entry)) {
+      logs::warn(kDownloadTarget, "a local model in the model cache does not match this build's placeholder pin; it is not used",
+                 {{"model_id", entry.model_id}, {"path", path->string()}});
+    } else {
+      logs::warn(kDownloadTarget, "cached local model failed verification; re-fetching",
+                 {{"model_id", entry.model_id}, {"error", checked.error().message}});
+      (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
+    }
     if (env.verified) env.verified->forget(*path);
-    (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
     return std::optional<fs::path>();
   }
   if (env.verified) env.verified->remember(*path, entry.sha256);
@@ -145,6 +176,16 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
     return std::unexpected(failure(LocalFailureKind::DownloadFailed,
                                    fmt::format("could not initialise the model downloader: {}", client.error().message)));
   }
+  if (llm::added_local_model_file(entry)) {
+    auto added = verified_cached_model(env, entry);
+    if (!added) return std::unexpected(added.error());
+    if (!*added) {
+      return std::unexpected(failure(LocalFailureKind::ArtifactCorrupt,
+                                     "the file added from a folder for this model is missing or changed since it was added; add it again"));
+    }
+    report(entry.size_bytes);
+    return **added;
+  }
   const auto pinned = llm::pinned_hub_file(entry);
   if (auto present = llm::resolve_local_model_snapshot(env.cache_root, pinned)) {
     std::error_code ec;
@@ -159,7 +200,8 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
     } else {
       logs::warn(kDownloadTarget, "cached local model has the wrong size; re-fetching",
                  {{"path", present->string()}, {"expected", entry.size_bytes}, {"actual", ec ? 0 : size}});
-      (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
+      // Under a placeholder pin no size is right: the file stays (see verified_cached_model).
+      if (!placeholder_pin(entry)) (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
     }
   }
   if (auto refused = local_download_refusal(env, entry)) {
@@ -188,7 +230,8 @@ std::expected<fs::path, LocalRuntimeError> download_local_model_blocking(const M
     logs::error(kDownloadTarget, "local model download failed integrity verification",
                 {{"model_id", entry.model_id}, {"file", pinned.file_name}, {"error", checked.error().message}});
     if (env.verified) env.verified->forget(*path);
-    (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
+    // Only what this fetch brought is thrown away: a copy the client found in place stays.
+    if (transferred || !placeholder_pin(entry)) (void)llm::uninstall_repo_snapshot(env.cache_root, pinned);
     return std::unexpected(checked.error());
   }
   if (env.verified) env.verified->remember(*path, entry.sha256);

@@ -1,8 +1,5 @@
 #include "velto_app_lib/settings/speed_verdicts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -10,6 +7,7 @@
 #include <system_error>
 
 #include "velto_base/files/read_whole.hpp"
+#include "velto_base/files/replace_whole.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/logging/log.hpp"
 
@@ -24,46 +22,7 @@ constexpr std::uint64_t kShortTargetMs = 1200;
 constexpr std::uint64_t kLongTargetMs = 3500;
 constexpr double kLargeFactor = 2.3;
 
-std::string verdict_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
 }  // namespace
-
-// Temporary file beside the target, flushed, then renamed over it: a reader sees the old file
-// or the new one, never a part.
-std::expected<void, std::string> replace_state_file(const fs::path& path, std::string_view text) {
-  const fs::path folder = path.parent_path();
-  if (folder.empty()) return std::unexpected(std::string("the store path has no folder"));
-  std::string name = (folder / (path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::unexpected(verdict_errno_text(errno));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(name.c_str());
-    return std::unexpected(verdict_errno_text(err));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    return std::unexpected(verdict_errno_text(err));
-  }
-  if (::rename(name.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    return std::unexpected(verdict_errno_text(err));
-  }
-  return {};
-}
-
 
 std::string speed_verdicts_text(const std::vector<StoredVerdict>& entries) {
   return records::write_stored_verdicts(entries);
@@ -102,7 +61,7 @@ void store_speed_verdict(SpeedCheckStore& store, StoredVerdict entry) {
                         store.entries.end() - static_cast<std::ptrdiff_t>(kMaxStoredVerdicts));
   }
   if (!store.path) return;
-  if (auto written = replace_state_file(*store.path, speed_verdicts_text(store.entries)); !written) {
+  if (auto written = velto_base::files::replace_whole_file(*store.path, speed_verdicts_text(store.entries)); !written) {
     velto_base::logging::warn(kSpeedTarget, "the speed check verdict was not saved", {{"err", written.error()}});
   }
 }

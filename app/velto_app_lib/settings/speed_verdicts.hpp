@@ -33,9 +33,6 @@ struct SpeedCheckStore {
   std::vector<SpeedCheckKey> slow_once;
 };
 
-// Writes a small state file through a temporary file in its folder, flushed and renamed over it.
-[[nodiscard]] std::expected<void, std::string> replace_state_file(const std::filesystem::path& path, std::string_view text);
-
 // A missing or unreadable file, or one that is not exactly an array of verdicts, is empty.
 SpeedCheckStore load_speed_check_store(std::optional<std::filesystem::path> path);
 // The entries as the file holds them, and the file's text read back.

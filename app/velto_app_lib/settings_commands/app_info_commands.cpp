@@ -2,7 +2,7 @@
 
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_build/build_time.hpp"
@@ -24,7 +24,7 @@ void register_app_info_commands(commands::Registry& r) {
   // No desktop setting for less transparency is read on this platform.
   r.add<bool>("get_reduce_transparency_preferred", [](shell::App&) -> std::expected<bool, std::string> { return false; });
   r.add<Done>("restart_velto", [](shell::App& app) -> std::expected<Done, std::string> {
-    if (maintenance::is_recording_active(app)) return std::unexpected(std::string("Finish the meeting or dictation first."));
+    if (services::is_recording_active(app)) return std::unexpected(std::string("Finish the meeting or dictation first."));
     // The run loop's exit does the usual clean-up, then starts the program again from its path.
     app.process().restart_after_exit.store(true);
     app.shell().exit(0);

@@ -27,6 +27,7 @@
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/shell/events.hpp"
 #include "velto_asr/hub/hub_client.hpp"
+#include "velto_asr/user_pins.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_model_catalogue.hpp"
 #include "velto_core/llm/local_model_files.hpp"
@@ -91,11 +92,12 @@ std::expected<void, std::string> fetch_speech_model(const amodels::ModelCatalogE
       auto fetched = amodels::fetch_model_file(row, file, [&progress](std::uint64_t done, std::uint64_t total) {
         if (progress) progress(done, total);
       });
-      if (!fetched) return std::unexpected(velto_asr::asr_engine_error_fmt(fetched.error()));
+      // The row shows the sentence itself, not the error's kind.
+      if (!fetched) return std::unexpected(fetched.error().text);
     }
   }
   auto dir = amodels::resolve_entry_dir(row);
-  if (!dir) return std::unexpected(velto_asr::asr_engine_error_fmt(dir.error()));
+  if (!dir) return std::unexpected(dir.error().text);
   if (progress && std::holds_alternative<amodels::LocalDirSource>(row.source)) progress(1, 1);
   return {};
 }
@@ -248,7 +250,8 @@ settings::IncludedEnv included_env(shell::App& app) {
       if (progress) progress(p.downloaded_bytes, p.total_bytes);
       emit_local_model_progress(app, p);
     });
-    if (!done) return std::unexpected(settings::download_error_text(done.error()));
+    // The row shows the failure's own sentence; its kind's name says nothing to the user.
+    if (!done) return std::unexpected(done.error().message);
     return {};
   };
   env.free_space = [downloads] { return llm::free_disk_space_for(downloads.cache_root); };
@@ -378,6 +381,17 @@ std::expected<commands::Done, std::string> uninstall_local_model(shell::App& app
   if (!entry) return std::unexpected(std::string("This size is not available on this computer."));
   if (auto settings = settings_snapshot_or_none(app); settings && settings::is_included_model(*settings, profile, entry->model_id)) {
     return std::unexpected(std::string("Velto keeps this model."));
+  }
+  // A model added from a folder is the user's file: Velto forgets it and leaves the file alone.
+  if (llm::added_local_model_file(*entry)) {
+    const auto pins = amodels::user_pins_file();
+    auto forgotten = pins ? amodels::forget_user_pin(*pins, entry->model_id) : std::expected<void, std::string>{};
+    if (!forgotten) {
+      logs::warn(kLocalModelsTarget, "local cleanup model uninstall failed", {{"model_id", entry->model_id}, {"reason", forgotten.error()}});
+      return std::unexpected(std::string("Could not remove this model; try again."));
+    }
+    logs::info(kLocalModelsTarget, "local cleanup model uninstalled", {{"model_id", entry->model_id}});
+    return commands::Done{};
   }
   auto removed = llm::uninstall_local_model_files(*entry);
   if (!removed) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "velto_base/files/replace_whole.hpp"
 #include "velto_base/files/read_whole.hpp"
 #include "velto_base/json/value.hpp"
 #include "velto_base/json/writer.hpp"
@@ -180,7 +181,7 @@ std::optional<Classified> classify_machine(const ClassifyInputs& in) {
     const bool doubtful = probe->backend == llm::local_runtime::LocalBackend::Cpu && has_hardware_adapter(in.facts);
     out.source = doubtful ? ProbeSource::Unsaved : ProbeSource::Probed;
     if (out.source == ProbeSource::Probed && in.record_path) {
-      if (auto saved = settings::replace_state_file(*in.record_path, write_machine_record(record)); !saved) {
+      if (auto saved = velto_base::files::replace_whole_file(*in.record_path, write_machine_record(record)); !saved) {
         velto_base::logging::warn(kProfileTarget, "the machine record was not saved", {{"err", saved.error()}});
       }
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
 

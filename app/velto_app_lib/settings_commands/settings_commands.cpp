@@ -1,4 +1,5 @@
 #include "velto_base/sync/mutex.hpp"
+#include "velto_app_lib/settings_commands/model_folder_commands.hpp"
 #include "velto_app_lib/settings_commands/settings_commands.hpp"
 
 #include "velto_app_lib/settings_commands/own_server_check.hpp"
@@ -455,7 +456,7 @@ void add_preference_commands(Registry& r) {
       state.config = copy;
       // Swapped under the settings lock so that two switches leave the sink of the last saved value.
       if (app.services().make_trace_sink) {
-        auto fresh = app.services().make_trace_sink(copy.telemetry_enabled, copy.telemetry_endpoint,
+        auto fresh = app.services().make_trace_sink(copy.telemetry_enabled, cfg::effective_telemetry_endpoint(copy.telemetry_endpoint),
                                                     std::string(context::release_text()));
         old_sink = app.states().services->replace_sink(std::move(fresh));
       }
@@ -613,6 +614,7 @@ void register_settings_commands(Registry& registry) {
   register_bundle_commands(registry);
   register_asr_model_commands(registry);
   register_local_model_commands(registry);
+  register_model_folder_commands(registry);
   register_setup_commands(registry);
   register_recording_commands(registry);
   register_app_info_commands(registry);

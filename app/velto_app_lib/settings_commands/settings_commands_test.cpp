@@ -68,7 +68,7 @@ class SettingsCommandsTest : public ::testing::Test {
   fs::path data_;
 };
 
-TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
+TEST_F(SettingsCommandsTest, TheViewHasItsKeysInOrder) {
   start(R"({"version":28,"meeting_assistant_access":"read_write","cleanup_mode":"cloud",
             "meeting_notes_use_cleanup_provider":true,"cleanup_primary_provider":"anthropic",
             "calendar_accounts":[{"provider":"google","account":"a","calendars":[]},
@@ -87,6 +87,7 @@ TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
             R"("pushToTalkWarning":null,"historyStoreWarning":null,"cleanupCustomPrompt":null,"cleanupVocabulary":[],)"
             R"("cleanupPrimaryProvider":"anthropic","cleanupPrimaryModel":"gpt-5.6-luna",)"
             R"("asrModel":"nemotron-speech-streaming-en-0.6b","pasteCombo":"standard","telemetryEnabled":true,)"
+            R"("telemetryAvailable":false,)"
             R"("asrIdleUnloadMinutes":10,"cleanupMode":"cloud","vocabulary":[{"spoken":"vel toe","written":"Velto"}],)"
             R"("snippets":[],"meetingShortcut":"Alt+Shift+M","userName":"Ada \"A\"",)"
             R"("meetingAudioRetention":"thirty_days","meetingRememberVoices":true,"meetingAssistantAccess":"read_only",)"
@@ -94,7 +95,9 @@ TEST_F(SettingsCommandsTest, TheViewHasItsFortyThreeKeysInOrder) {
             R"("meetingNotesUseCleanupProvider":true,"cleanupPrimaryContextTokens":null,)"
             R"("meetingNotesRoute":"unavailable","dictationsKept":20,"showInDockWhileOpen":true,)"
             R"("homeStatsVisible":true,"homeIntroDismissed":false,"calendarPrompts":true,)"
-            R"("calendarConnected":["google"],"calendarMutedSeriesCount":0})");
+            R"("calendarConnected":["google"],"calendarMutedSeriesCount":0,)"
+            R"("desktopKeys":{"service":"x11","where":"other","limits":null,"triggers":[],"commands":[],)"
+            R"("gnomeShortcutsAdded":false}})");
 
   // Storing the chosen provider's key makes the route ready, and says so to every window.
   const auto before = announcements();

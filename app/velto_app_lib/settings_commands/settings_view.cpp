@@ -7,8 +7,8 @@
 
 #include "velto_app_lib/context/identity.hpp"
 #include "velto_app_lib/dictation/chords.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_route.hpp"
@@ -99,7 +99,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   v.config_warning = settings::config_warning_text(state);
   if (!v.config_warning && flags.failure) v.config_warning = flags.failure;
   if (auto warnings = app.states().dictation_warnings.get()) {
-    if (auto ptt = warnings->push_to_talk_warning()) v.push_to_talk_warning = ptt->message;
+    v.push_to_talk_warning = warnings->shown_push_to_talk_warning();
   }
   v.history_store_warning = app.states().services->history_warning.text();
 
@@ -117,6 +117,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
   v.cleanup_primary_model = c.cleanup_primary_model;
   v.paste_combo = c.paste_combo;
   v.telemetry_enabled = c.telemetry_enabled;
+  v.telemetry_available = !velto_core::config::effective_telemetry_endpoint(c.telemetry_endpoint).empty();
   v.asr_idle_unload_minutes = c.asr_idle_unload_minutes;
   v.cleanup_mode = c.cleanup_mode;
   v.vocabulary.reserve(c.vocabulary.size());
@@ -148,6 +149,7 @@ SettingsView settings_view(shell::App& app, settings::AppState& state, const ks:
     }
   }
   v.calendar_muted_series_count = c.calendar_muted_series.size();
+  v.desktop_keys = dictation::desktop_keys_view(app);
   return v;
 }
 
@@ -191,6 +193,7 @@ constexpr auto kSettingsView = json::Fields{
     req("asrModel", &V::asr_model),
     req("pasteCombo", &V::paste_combo),
     req("telemetryEnabled", &V::telemetry_enabled),
+    req("telemetryAvailable", &V::telemetry_available),
     req("asrIdleUnloadMinutes", &V::asr_idle_unload_minutes),
     req("cleanupMode", &V::cleanup_mode),
     req("vocabulary", &V::vocabulary),
@@ -213,8 +216,11 @@ constexpr auto kSettingsView = json::Fields{
     req("calendarPrompts", &V::calendar_prompts),
     req("calendarConnected", &V::calendar_connected),
     req("calendarMutedSeriesCount", &V::calendar_muted_series_count),
+    req("desktopKeys", &V::desktop_keys),
 };
-static_assert(decltype(kSettingsView)::size == 43);
+// The settings record's 43 keys, whether the build can send usage figures at all, and what the
+// desktop's keys can do.
+static_assert(decltype(kSettingsView)::size == 45);
 }  // namespace
 
 VELTO_JSON_RECORD(velto_app_lib::settings_commands::ApiKeyFlags, "struct ApiKeys", kApiKeyFlags)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_base/json/codec.hpp"
 #include "velto_core/config/app_config.hpp"
 
@@ -70,6 +71,8 @@ struct SettingsView {
   std::optional<std::string> asr_model;
   velto_core::config::PasteCombo paste_combo = velto_core::config::PasteCombo::Standard;
   bool telemetry_enabled = false;
+  // The build has a telemetry service (or the user named one): otherwise nothing can be sent.
+  bool telemetry_available = false;
   std::uint32_t asr_idle_unload_minutes = 0;
   velto_core::config::CleanupMode cleanup_mode = velto_core::config::CleanupMode::Local;
   std::vector<VocabularyView> vocabulary;
@@ -94,6 +97,8 @@ struct SettingsView {
   bool calendar_prompts = false;
   std::vector<velto_core::config::CalendarProvider> calendar_connected;
   std::uint64_t calendar_muted_series_count = 0;
+  // How this desktop gives Velto its keys, and what to bind where it gives none.
+  dictation::DesktopKeysView desktop_keys;
 };
 
 // Which keys the key store holds; every flag unknown, with the store's sentence, when it could

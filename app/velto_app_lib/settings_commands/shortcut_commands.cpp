@@ -1,9 +1,11 @@
 #include "velto_app_lib/settings_commands/shortcut_commands.hpp"
 
 #include "velto_app_lib/commands/registry.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
+#include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -51,6 +53,24 @@ KeyOutcome change_markdown(shell::App& app, std::string_view command,
   return settings_view(app, *st);
 }
 
+// Validates, saves, then installs; a failed install leaves the new shortcut saved.
+KeyOutcome set_meeting_shortcut(shell::App& app, const std::string& shortcut) {
+  auto state = commands::need_state(app.states().settings, "state", "set_meeting_shortcut");
+  if (!state) return std::unexpected(state.error());
+  auto chord = hk::validate_meeting_shortcut(shortcut, *state);
+  if (!chord) return std::unexpected(chord.error());
+  const auto text = hk::chord_text(*chord);
+  if (auto saved = settings::change_settings(*state, [&](kcfg::AppConfig& c) { c.meeting_shortcut = text; }); !saved) {
+    return std::unexpected(saved.error());
+  }
+  if (!app.states().meeting_shortcut) {
+    klog::warn("velto_app::meeting", "the meeting shortcut was saved but could not be installed this session");
+  } else if (auto installed = hk::install_meeting_shortcut(app, text); !installed) {
+    return std::unexpected(installed.error());
+  }
+  return settings_view(app, *state);
+}
+
 }  // namespace
 
 void register_shortcut_commands(commands::Registry& r) {
@@ -80,6 +100,13 @@ void register_shortcut_commands(commands::Registry& r) {
                {{"key", a.key ? std::string(kjson::name_of(*a.key)) : std::string("none")}});
     return settings_view(app, *st);
   });
+  // GNOME's custom shortcuts for Velto's commands, added on the user's click.
+  r.add<SettingsView>("add_gnome_shortcuts", [](shell::App& app) -> KeyOutcome {
+    auto st = commands::need_state(app.states().settings, "state", "add_gnome_shortcuts");
+    if (!st) return std::unexpected(st.error());
+    if (auto done = hk::add_gnome_shortcuts(app); !done) return std::unexpected(done.error());
+    return settings_view(app, *st);
+  });
   r.add<RepasteArgs, SettingsView>("set_repaste_shortcut", kRepasteArgs, [](shell::App& app, RepasteArgs a) -> KeyOutcome {
     auto st = commands::need_state(app.states().settings, "state", "set_repaste_shortcut");
     if (!st) return std::unexpected(st.error());
@@ -87,6 +114,8 @@ void register_shortcut_commands(commands::Registry& r) {
     klog::info(kKeysTarget, "re-paste shortcut changed", {{"requested", a.shortcut.value_or("none")}});
     return settings_view(app, *st);
   });
+  r.add<DictateArgs, SettingsView>("set_meeting_shortcut", kDictateArgs,
+                                   [](shell::App& app, DictateArgs a) { return set_meeting_shortcut(app, a.shortcut); });
 }
 
 }  // namespace velto_app_lib::settings_commands

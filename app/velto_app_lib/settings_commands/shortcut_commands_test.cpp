@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "velto_app_lib/commands/registry.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -50,7 +50,7 @@ class ShortcutCommandsTest : public ::testing::Test {
   }
 
   hk::testing::Rig rig_;
-  std::shared_ptr<hk::HotkeyState> state_;
+  std::shared_ptr<hk::DictationKeys> state_;
   commands::Registry registry_;
 };
 

@@ -20,7 +20,7 @@ struct CalendarState;
 }
 namespace velto_app_lib::dictation {
 struct DictationWarnings;
-struct HotkeyState;
+struct DictationKeys;
 }  // namespace velto_app_lib::dictation
 namespace velto_app_lib::machine {
 struct Machine;
@@ -99,7 +99,7 @@ struct AppStates {
 
   // The dictation keys; absent for the whole run exactly when they could not start (a desktop
   // without global shortcuts). Only the dictation side looks at it.
-  OptionalState<dictation::HotkeyState> hotkeys;
+  OptionalState<dictation::DictationKeys> dictation_keys;
   // Registered by the dictation side's start-up, also when it fails.
   OptionalState<dictation::DictationWarnings> dictation_warnings;
   OptionalState<overlay::OverlayEpoch> overlay_epoch;

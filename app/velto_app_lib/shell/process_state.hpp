@@ -30,6 +30,9 @@ class LlmPreemption {
 };
 
 struct ProcessState {
+  // When this run began (Unix ms), set at start-up: what was done before it was done in an
+  // earlier run.
+  std::atomic<std::uint64_t> started_unix_ms{0};
   // Set once, when the application exits; background work stops starting new things.
   std::atomic<bool> exiting{false};
   LlmPreemption llm_preemption;

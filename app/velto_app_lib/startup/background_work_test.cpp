@@ -5,9 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_app_lib/startup/running_app_test_support.hpp"
@@ -18,7 +19,7 @@ namespace velto_app_lib::startup {
 namespace {
 
 using namespace std::chrono_literals;
-using maintenance::is_recording_active;
+using services::is_recording_active;
 using settings::NotesModelKind;
 using settings::NotesModelStatus;
 
@@ -28,15 +29,15 @@ TEST_F(Running, RecordingFlagsAndPreemption) {
   EXPECT_TRUE(is_recording_active(*fx.app));
   fx.app->process().capture->in_flight.store(0);
   {
-    auto h = fx.app->states().hotkeys.get();
+    auto h = fx.app->states().dictation_keys.get();
     velto_base::sync::LockGuard lock(h->chord_tracker->mu);
-    h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Capturing;
+    h->chord_tracker->tracker.phase = velto_core::dictation::ChordPhase::Capturing;
   }
   EXPECT_TRUE(is_recording_active(*fx.app));
   {
-    auto h = fx.app->states().hotkeys.get();
+    auto h = fx.app->states().dictation_keys.get();
     velto_base::sync::LockGuard lock(h->chord_tracker->mu);
-    h->chord_tracker->tracker.phase = velto_core::hotkey::ChordPhase::Idle;
+    h->chord_tracker->tracker.phase = velto_core::dictation::ChordPhase::Idle;
   }
 
   auto& preemption = fx.app->process().llm_preemption;

@@ -1,42 +1,42 @@
 #include "velto_app_lib/startup/launch_action.hpp"
 
 #include <array>
-#include <utility>
+#include <cstdio>
+#include <filesystem>
+#include <variant>
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/meeting/live/origins.hpp"
-#include "velto_app_lib/shell/app.hpp"
-#include "velto_base/logging/log.hpp"
+#include "velto_app_lib/context/identity.hpp"
+#include "velto_base/program/command_line.hpp"
+#include "velto_platform/desktop/single_instance.hpp"
 
 namespace velto_app_lib::startup {
 
 namespace {
 
+namespace desk = velto_platform::desktop;
+
 struct Spelling {
   std::string_view option;
   std::string_view word;
   LaunchAction action;
+  std::string_view arguments;  // the two together, as a command line carries them
 };
 
 constexpr std::array<Spelling, 5> kSpellings{{
-    {"--dictate", "toggle", LaunchAction::DictateToggle},
-    {"--dictate", "start", LaunchAction::DictateStart},
-    {"--dictate", "stop", LaunchAction::DictateStop},
-    {"--dictate", "cancel", LaunchAction::DictateCancel},
-    {"--meeting", "toggle", LaunchAction::MeetingToggle},
+    {"--dictate", "toggle", LaunchAction::DictateToggle, "--dictate toggle"},
+    {"--dictate", "start", LaunchAction::DictateStart, "--dictate start"},
+    {"--dictate", "stop", LaunchAction::DictateStop, "--dictate stop"},
+    {"--dictate", "cancel", LaunchAction::DictateCancel, "--dictate cancel"},
+    {"--meeting", "toggle", LaunchAction::MeetingToggle, "--meeting toggle"},
 }};
 
 }  // namespace
 
 std::string_view launch_action_arguments(LaunchAction action) {
-  switch (action) {
-    case LaunchAction::DictateToggle: return "--dictate toggle";
-    case LaunchAction::DictateStart: return "--dictate start";
-    case LaunchAction::DictateStop: return "--dictate stop";
-    case LaunchAction::DictateCancel: return "--dictate cancel";
-    case LaunchAction::MeetingToggle: return "--meeting toggle";
+  for (const auto& s : kSpellings) {
+    if (s.action == action) return s.arguments;
   }
-  return "--dictate toggle";
+  return kSpellings.front().arguments;
 }
 
 std::expected<std::optional<LaunchAction>, std::string> launch_action(const std::vector<std::string>& args) {
@@ -58,21 +58,34 @@ std::expected<std::optional<LaunchAction>, std::string> launch_action(const std:
   return found;
 }
 
-void perform_launch_action(shell::App& app, LaunchAction action) {
-  velto_base::logging::info("velto_app", "a command from the desktop", {{"command", launch_action_arguments(action)}});
-  if (action == LaunchAction::MeetingToggle) {
-    meeting::live::press_meeting_shortcut(app);
-    return;
+std::optional<LaunchAction> forwarded_action(int argc, const char* const* argv) {
+  if (argc < 2) return std::nullopt;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto action = launch_action(args);
+  if (!action || !*action) return std::nullopt;
+  // Any other option (--help among them) is the whole program's to answer or refuse.
+  if (velto_base::program::unknown_option(argc, argv, {"--background", "--dictate", "--meeting"})) return std::nullopt;
+  return *action;
+}
+
+std::optional<int> hand_action_to_running(int argc, const char* const* argv) {
+  if (!forwarded_action(argc, argv)) return std::nullopt;
+  auto dir = desk::instance_dir(context::kIdentifier);
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  desk::SecondLaunch launch{std::vector<std::string>(argv + 1, argv + argc), std::filesystem::current_path(ec).string()};
+  auto handed = desk::hand_over_to_running(*dir, launch);
+  if (!handed) {
+    std::fprintf(stderr, "[single-instance] %s\n", handed.error().c_str());
+    return 1;
   }
-  using dictation::DictationCommand;
-  const DictationCommand command = action == LaunchAction::DictateStart  ? DictationCommand::Start
-                                   : action == LaunchAction::DictateStop ? DictationCommand::Stop
-                                   : action == LaunchAction::DictateCancel ? DictationCommand::Cancel
-                                                                           : DictationCommand::Toggle;
-  if (!dictation::command_dictation(app, command)) {
-    velto_base::logging::warn("velto_app::hotkey", "dictation is not available this session; the desktop's command did nothing",
-                              {{"command", launch_action_arguments(action)}});
+  if (!*handed) return std::nullopt;
+  if (std::holds_alternative<desk::HandedOver>(**handed)) return 0;
+  if (auto* unanswered = std::get_if<desk::Unanswered>(&**handed)) {
+    std::fprintf(stderr, "[single-instance] Velto is running but did not take the command (%s).\n", unanswered->reason.c_str());
+    return 1;
   }
+  return std::nullopt;
 }
 
 }  // namespace velto_app_lib::startup

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "velto_app_lib/dictation/dictation_test_support.hpp"
-#include "velto_app_lib/dictation/hotkey_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/window_events.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -28,7 +28,7 @@ struct DesktopCommands : ::testing::Test {
   Rig rig;
   velto_base::testing::TempDir dir;
   std::unique_ptr<desk::InstanceListener> listener;
-  std::shared_ptr<dictation::HotkeyState> state;
+  std::shared_ptr<dictation::DictationKeys> state;
 
   void SetUp() override {
     // No shortcut service, as on sway or GNOME: the keys are the desktop's commands.
@@ -59,9 +59,7 @@ struct DesktopCommands : ::testing::Test {
 };
 
 TEST_F(DesktopCommands, StartStopToggleAndCancelDictate) {
-  auto warning = rig.fx.app->states().dictation_warnings.get()->push_to_talk_warning();
-  ASSERT_TRUE(warning);
-  EXPECT_EQ(warning->message, dictation::kCommandsOnlyWarning);
+  EXPECT_EQ(rig.fx.app->states().dictation_warnings.get()->shown_push_to_talk_warning(), dictation::kCommandsOnlyWarning);
 
   // Hold-to-talk as the desktop runs it: start at the key's press (again while it repeats), stop
   // at its release.

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/dictation/x11/desktop_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_base/logging/log.hpp"
@@ -36,15 +36,15 @@ void install_text_delivery(machine::Machine& machine, const AppPaths& paths) {
   machine.delivery_limits = {delivery.plan.keys_limit, delivery.plan.clipboard_limit};
   if (!delivery.keyboard) machine.no_keys = delivery.plan.keys_limit;
   for (const auto& failure : delivery.failures) {
-    velto_base::logging::warn("velto_app::hotkey", "a text delivery backend of this desktop did not open", {{"err", failure}});
+    velto_base::logging::warn("velto_app::dictation", "a text delivery backend of this desktop did not open", {{"err", failure}});
   }
-  velto_base::logging::info("velto_app::hotkey", "text delivery on this desktop",
+  velto_base::logging::info("velto_app::dictation", "text delivery on this desktop",
                             {{"keys", std::string(in::keys_backend_name(delivery.plan.keys))},
                              {"clipboard", std::string(in::clipboard_backend_name(delivery.plan.clipboard))},
                              {"keys_limit", delivery.plan.keys_limit},
                              {"clipboard_limit", delivery.plan.clipboard_limit}});
   if (!delivery.clipboard) {
-    velto_base::logging::warn("velto_app::hotkey", "dictated text cannot be delivered on this desktop",
+    velto_base::logging::warn("velto_app::dictation", "dictated text cannot be delivered on this desktop",
                               {{"err", delivery.plan.clipboard_limit}});
     return;
   }
@@ -58,7 +58,7 @@ void manage_desktop_dictation(App& app, const velto_platform::Services& core,
   p->sampler = std::move(sampler);
   p->secrets = core.secrets;
   p->processes = core.children;
-  dictation::x11::install_desktop_keys(*p);
+  dictation::install_session_keys(*p);
   install_text_delivery(*p, app.paths());
   app.states().machine.set(std::move(p));
 }

@@ -68,19 +68,6 @@ std::optional<velto_core::trace::MeetingNotesReport> report_after_pass(mstore::M
   return report_of();
 }
 
-bool notes_fetch_ended(shell::App& app) {
-  auto ended = [&] {
-    auto state = app.states().included_downloads;
-    auto rows = state ? settings::included_downloads_snapshot(*state) : std::nullopt;
-    return rows && std::any_of(rows->begin(), rows->end(), [](const settings::IncludedDownload& r) {
-             using K = settings::FetchState::Kind;
-             return r.role == settings::IncludedRole::MeetingNotes && r.model_id == "qwen3-5-4b-q4-k-m" && r.fetch.kind != K::Waiting &&
-                    r.fetch.kind != K::Fetching;
-           });
-  };
-  return velto_base::testing::eventually(ended);
-}
-
 TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
   const dictation::testing::LocalServerStandin server;
   testing::FakeApp fx;
@@ -89,15 +76,27 @@ TEST(LocalNotes, AMeetingsNotesAreWrittenOnTheUsersOwnLocalModelServer) {
   // The local model server runs as a child process of the program, as in a real run.
   fx.app->states().machine.get()->processes = velto_platform::child_process::linux_process_spawner();
   ASSERT_TRUE(setup_hook(*fx.app));
-  // The user's copy goes in once start-up's fetch of the notes model has ended (the model is
-  // offered once the local profile is classified): a copy of the stand-in's size would not pass
-  // that fetch's check, which removes it.
-  ASSERT_TRUE(notes_fetch_ended(*fx.app));
-  // The stand-in's model cannot carry the pinned digest: it counts as a copy the program has
-  // already checked, so that a look at the cache (the local profile may be classified only now)
-  // keeps it instead of removing it as a damaged download.
-  ASSERT_TRUE(server.place_in_model_cache(*velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m"),
-                                          &fx.app->states().included_downloads->verified));
+  // This build cannot download the notes model: the user put its file in a folder of theirs and
+  // adds it in Settings › Models, as the page does it: the folder dialog, the files shown, kept.
+  const auto& entry = *velto_core::llm::local_model_entry("qwen3-5-4b-q4-k-m");
+  const auto folder = fx.dir.path() / "home" / "models" / "notes";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(server.model_file(), folder / entry.file_name);
+  fx.desk.chooser->choose(folder);
+  const auto check = run(*fx.app, "choose_model_folder", R"({"modelId":"qwen3-5-4b-q4-k-m"})");
+  ASSERT_NE(check.find(R"("files":[{"name":")" + entry.file_name + R"(","bytes":4,)"), std::string::npos) << check;
+  // Kept as shown: the check's own record names the model, its folder and its files.
+  ASSERT_EQ(run(*fx.app, "add_model_from_folder", check).rfind("error", 0), std::string::npos);
+  // The runner takes it as on this computer, checked against what the user confirmed, and keeps it.
+  auto notes_ready = [&] {
+    auto state = fx.app->states().included_downloads;
+    auto rows = state ? settings::included_downloads_snapshot(*state) : std::nullopt;
+    return rows && std::any_of(rows->begin(), rows->end(), [](const settings::IncludedDownload& r) {
+             return r.role == settings::IncludedRole::MeetingNotes && r.fetch.kind == settings::FetchState::Kind::Ready;
+           });
+  };
+  ASSERT_TRUE(velto_base::testing::eventually(notes_ready));
+  EXPECT_TRUE(std::filesystem::exists(folder / entry.file_name));
 
   auto store = meeting::open_meeting_store(*fx.app->states().meetings, *fx.app);
   ASSERT_TRUE(store) << store.error();

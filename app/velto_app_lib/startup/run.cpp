@@ -41,10 +41,12 @@ namespace desk = velto_platform::desktop;
 
 namespace {
 
+// The program as the desktop and the updater start it: velto_app, the small launcher beside
+// this program that starts it.
 std::filesystem::path program_path(const char* argv0) {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return p;
+  if (!ec) return p.parent_path() / "velto_app";
   return std::filesystem::absolute(argv0 ? argv0 : "velto_app", ec);
 }
 
@@ -107,22 +109,7 @@ int run(int argc, char** argv) {
   // key's press or release waits on it. With none running, this start becomes Velto and acts
   // once it is up.
   const auto action = launch_action(args).value_or(std::nullopt);
-  if (action) {
-    if (auto dir = desk::instance_dir(context::kIdentifier)) {
-      std::error_code ec;
-      auto handed = desk::hand_over_to_running(*dir, desk::SecondLaunch{args, std::filesystem::current_path(ec).string()});
-      if (!handed) {
-        std::fprintf(stderr, "[single-instance] %s\n", handed.error().c_str());
-        return 1;
-      }
-      if (*handed && std::holds_alternative<desk::HandedOver>(**handed)) return 0;
-      if (auto* unanswered = *handed ? std::get_if<desk::Unanswered>(&**handed) : nullptr) {
-        std::fprintf(stderr, "[single-instance] Velto is running but did not take the command (%s).\n",
-                     unanswered->reason.c_str());
-        return 1;
-      }
-    }
-  }
+  if (auto status = hand_action_to_running(argc, argv)) return *status;
   // Before any thread allocates: the program's many threads share a few arenas.
   velto_base::memory::limit_heap_arenas();
   ::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "0x00FFFFFF", 1);

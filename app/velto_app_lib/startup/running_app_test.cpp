@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -76,11 +78,29 @@ TEST(ProgramEntry, TheDesktopsCommandsAreReadExactly) {
       {{"--meeting", "start"}, std::nullopt, "--meeting takes toggle"},
       {{"--dictate", "start", "--meeting", "toggle"}, std::nullopt, "one action at a time: --dictate or --meeting, not both"},
   };
+  // What the whole program answers is not handed over ("--help" after the action is refused there).
+  for (const std::vector<const char*>& answered : {std::vector<const char*>{"velto_app", "--help", "--dictate", "toggle"},
+                                                  {"velto_app", "--dictate", "toggle", "--help"},
+                                                  {"velto_app", "--mcp", "--dictate", "toggle"}}) {
+    EXPECT_FALSE(forwarded_action(int(answered.size()), answered.data())) << answered[1];
+  }
+  // An option it does not know starts nothing: its usage, on standard error.
+  for (const std::vector<const char*>& unknown : {std::vector<const char*>{"velto_app", "--bogus"},
+                                                 {"velto_app", "--background", "-x"},
+                                                 {"velto_app", "--dictate", "toggle", "--backgrounds"}}) {
+    const auto refusal = command_line_refusal(int(unknown.size()), unknown.data());
+    ASSERT_TRUE(refusal) << unknown.back();
+    EXPECT_FALSE(forwarded_action(int(unknown.size()), unknown.data())) << unknown.back();
+    EXPECT_TRUE(refusal->starts_with(fmt::format("velto_app: unknown option {}\n\nUsage: velto_app [--background]\n", unknown.back())))
+        << *refusal;
+  }
   for (const auto& c : cases) {
     const auto got = launch_action(c.args);
     std::vector<const char*> argv{"velto_app"};
     for (const auto& a : c.args) argv.push_back(a.c_str());
     const auto refusal = command_line_refusal(int(argv.size()), argv.data());
+    // The launcher hands over only an action the whole program would take as it is.
+    EXPECT_EQ(forwarded_action(int(argv.size()), argv.data()), c.refusal.empty() ? c.action : std::nullopt) << argv.size();
     if (c.refusal.empty()) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, c.action) << argv.size();

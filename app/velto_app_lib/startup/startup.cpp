@@ -9,24 +9,22 @@
 #include <fmt/format.h>
 
 #include "velto_app_lib/assistant/assistant_state.hpp"
-#include "velto_relay/relay_loop.hpp"
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/meeting/live/origins.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
 #include "velto_app_lib/context/identity.hpp"
-#include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
+#include "velto_app_lib/dictation/meeting_shortcut.hpp"
 #include "velto_app_lib/dictation/rebind.hpp"
-#include "velto_app_lib/services/app_services.hpp"
-#include "velto_app_lib/maintenance/maintenance.hpp"
-#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
-#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/maintenance/maintenance.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/notes_job.hpp"
-#include "velto_app_lib/meeting/library/app_services.hpp"
+#include "velto_app_lib/overlay/overlay.hpp"
 #include "velto_app_lib/power/power.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/settings/local_profile.hpp"
 #include "velto_app_lib/settings/local_server_runtime.hpp"
@@ -37,21 +35,25 @@
 #include "velto_app_lib/shell/window_records.hpp"
 #include "velto_app_lib/startup/crash_reports.hpp"
 #include "velto_app_lib/startup/launch_action.hpp"
+#include "velto_app_lib/startup/meeting_host.hpp"
 #include "velto_app_lib/tray_menu/tray_menu.hpp"
 #include "velto_app_lib/updater/update_install.hpp"
 #include "velto_app_lib/updater/updater_state.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_app_lib/window_state/window_state.hpp"
-#include "velto_base/sync/mutex.hpp"
-#include "velto_core/config/config_file.hpp"
+#include "velto_asr/user_pins.hpp"
+#include "velto_base/clock/clock.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/logging/setup.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_platform/child_process/linux_child_process.hpp"
 #include "velto_build/build_time.hpp"
 #include "velto_build/revision.hpp"
+#include "velto_core/config/config_file.hpp"
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
+#include "velto_platform/child_process/linux_child_process.hpp"
+#include "velto_relay/relay_loop.hpp"
 
 namespace velto_app_lib::startup {
 
@@ -80,6 +82,9 @@ void step(std::string_view name) { log::debug("velto_app::startup", "startup ste
     return std::unexpected(
         fmt::format("could not create the application data folder {}: {}", app.paths().data_dir->string(), r.error()));
   }
+  app.process().started_unix_ms.store(velto_base::clock::unix_ms(app.clock()));
+  // The models the user added from a folder are pinned beside the settings.
+  velto_asr::models::use_user_pins_file(*app.paths().data_dir / velto_asr::models::kUserPinsFile);
   return settings::app_state_init(*app.paths().data_dir);
 }
 
@@ -134,15 +139,10 @@ std::expected<void, std::string> StartupSequence::begin() {
   states.settings = *state;
   states.level_monitor = std::make_shared<level_meter::LevelMonitorState>();
   states.meetings = std::make_shared<meeting::MeetingState>();
-  meeting::set_meeting_app_services(*states.meetings, meeting::library::application_meeting_services(app));
+  connect_meeting_host(app);
   states.included_downloads = std::make_shared<settings::IncludedDownloadsState>();
   states.attention = std::make_shared<attention::AttentionState>();
-  states.attention->sources.push_to_talk_warning = [&app]() -> std::optional<std::string> {
-    auto warnings = app.states().dictation_warnings.get();
-    if (!warnings) return std::nullopt;
-    auto w = warnings->push_to_talk_warning();
-    return w ? std::optional(w->message) : std::nullopt;
-  };
+  states.attention->sources.push_to_talk_warning = [&app] { return dictation::keys_attention(app); };
   states.attention->sources.no_capture_device = [&app] {
     auto platform = app.states().machine.get();
     if (!platform || !platform->audio) return false;
@@ -158,8 +158,9 @@ std::expected<void, std::string> StartupSequence::begin() {
     auto rows = downloads ? settings::included_downloads_snapshot(*downloads) : std::nullopt;
     if (!rows) return out;
     for (const auto& r : *rows) {
+      const auto* speech = r.model_id ? velto_asr::models::find_catalog_entry(*r.model_id) : nullptr;
       out.push_back({static_cast<attention::DownloadRole>(r.role), static_cast<attention::DownloadFetch>(r.fetch.kind),
-                     r.fetch.percent});
+                     r.fetch.percent, speech && std::holds_alternative<velto_asr::models::LocalDirSource>(speech->source)});
     }
     return out;
   };
@@ -284,7 +285,7 @@ const NamedStep kRestOfStartup[] = {
      }},
     {"calendar",
      [](App& app, const StartupSequence::Facts&) {
-       meeting::live::wire_calendar_starts(app);
+       connect_calendar_meeting_starts(app);
        app.runtime().spawn_blocking("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
        app.runtime().spawn_blocking("calendar accounts", [&app] { calendar::load_calendar_accounts(app); });
        app.runtime().repeat("calendar prompt", [&app] {
@@ -323,7 +324,7 @@ const NamedStep kRestOfStartup[] = {
        maintenance::start_upkeep(app, *app.states().machine.get()->clock);
        return ok();
      }},
-    {"dictation hotkeys",
+    {"dictation keys",
      [](App& app, const StartupSequence::Facts&) {
        dictation::start_dictation_keys(app);
        return ok();
@@ -352,7 +353,7 @@ const NamedStep kRestOfStartup[] = {
          log::warn("velto_app::meeting",
                    "the stored meeting shortcut could not be used; meetings can still be started from the tray",
                    {{"err", chord.error()}});
-       } else if (auto installed = meeting::live::install_meeting_shortcut(app, dictation::chord_text(*chord)); !installed) {
+       } else if (auto installed = dictation::install_meeting_shortcut(app, dictation::chord_text(*chord)); !installed) {
          log::warn("velto_app::meeting", "the meeting shortcut could not be installed; meetings can still be started from the tray",
                    {{"err", installed.error()}});
        }
@@ -380,7 +381,7 @@ const NamedStep kRestOfStartup[] = {
     {"update announcements",
      [](App& app, const StartupSequence::Facts&) {
        app.runtime().spawn_blocking("update leftovers", [&app] { updater::sweep_update_leftovers(app); });
-       updater::announce_update(app, [&app] { return maintenance::is_recording_active(app); });
+       updater::announce_update(app, [&app] { return services::is_recording_active(app); });
        return ok();
      }},
     {"crash reports",

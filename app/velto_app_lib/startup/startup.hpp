@@ -19,7 +19,7 @@ using shell::App;
 // Start-up in two parts. `begin` builds the application state and every plain shared state,
 // creates the main window (its page starts loading), gives it the theme's background and shows
 // it when this start shows it; the program then lets the page paint and runs the remaining
-// steps one at a time with `next` (the overlay, background work, hotkeys, tray, launch at login,
+// steps one at a time with `next` (the overlay, background work, dictation keys, tray, launch at login,
 // update announcements, crash reports). A failure of either is the error that stops the program.
 class StartupSequence {
  public:
@@ -63,7 +63,8 @@ std::string build_line();
 std::optional<std::string> command_line_answer(int argc, const char* const* argv);
 
 // What a malformed command line answers on standard error, the program ending with status 2
-// ("--dictate" without a word it knows); none for any other start.
+// ("--dictate" without a word it knows, an option it does not know, with the usage); none for
+// any other start.
 std::optional<std::string> command_line_refusal(int argc, const char* const* argv);
 
 // Whether the first argument is exactly "--mcp".

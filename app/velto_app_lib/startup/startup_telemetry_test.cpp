@@ -11,6 +11,7 @@
 #include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_core/config/app_config.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
 
 namespace velto_app_lib::startup {
@@ -26,7 +27,11 @@ TEST(StartUp, TelemetryFollowsTheSettingAndTheCrashReporterFollowsTheCurrentSink
     std::string endpoint;
   };
   const Case cases[] = {
-      {std::nullopt, true, "https://telemetry.velto.app"},  // a first start: the default
+      // A first start: the build's service, none in a build without one.
+      {std::nullopt, true, std::string(velto_core::config::built_telemetry_endpoint())},
+      // The address earlier builds wrote as their default is nobody's here: the build's service.
+      {R"({"version":1,"setup_step":null,"telemetry_enabled":true,"telemetry_endpoint":"https://telemetry.velto.app"})",
+       true, std::string(velto_core::config::built_telemetry_endpoint())},
       {R"({"version":1,"setup_step":null,"telemetry_enabled":false,"telemetry_endpoint":"http://127.0.0.1:4318"})",
        false, "http://127.0.0.1:4318"},
   };

@@ -5,9 +5,8 @@
 
 #include <fstream>
 
-#include "velto_base/sync/mutex.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/window_records.hpp"
@@ -18,6 +17,7 @@
 #include "velto_app_lib/tray/tray.hpp"
 #include "velto_app_lib/updater/program_folder.hpp"
 #include "velto_base/logging/log.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_base/testing/temp_dir.hpp"
 #include "velto_core/llm/local_runtime/registry.hpp"
 #include "velto_platform/process/process_info.hpp"
@@ -49,7 +49,7 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
                              "app state", "start-up facts", "shared states", "main window", "window appearance",
                              "first show", "program services", "sleep and wake watch", "included models", "overlay",
                              "assistant connection", "calendar", "old relay copies", "local model server orphans",
-                             "upkeep", "dictation hotkeys", "local profile", "settings changed", "speed check",
+                             "upkeep", "dictation keys", "local profile", "settings changed", "speed check",
                              "meeting shortcut", "tray",
                              "attention", "setup resumed", "launch at login", "update announcements",
                              "crash reports"}));
@@ -58,7 +58,7 @@ TEST(StartUp, RunsItsStepsInOrderAndRegistersTheStates) {
   EXPECT_TRUE(fx.app->states().calendar);
   EXPECT_TRUE(fx.app->states().overlay_present.load());
   EXPECT_TRUE(fx.app->states().services);
-  EXPECT_TRUE(fx.app->states().hotkeys.get());
+  EXPECT_TRUE(fx.app->states().dictation_keys.get());
   EXPECT_TRUE(fx.app->states().tray.get());
   EXPECT_EQ(fx.app->states().window_material.get()->material, WindowMaterial::Solid);
   EXPECT_TRUE(fx.desk.sleep->callback);
@@ -93,7 +93,7 @@ TEST(StartUp, ItsFirstPartShowsTheWindowAndLeavesTheRestForLater) {
               states.calendar && states.local_profile);
   EXPECT_FALSE(fx.desk.shell->fake("overlay"));
   EXPECT_FALSE(states.services);
-  EXPECT_FALSE(states.hotkeys.get());
+  EXPECT_FALSE(states.dictation_keys.get());
   EXPECT_FALSE(states.tray.get());
   EXPECT_EQ(fx.desk.login->enables, 0);
   EXPECT_FALSE(sequence.done());
@@ -103,7 +103,7 @@ TEST(StartUp, ItsFirstPartShowsTheWindowAndLeavesTheRestForLater) {
   EXPECT_TRUE(states.overlay_present.load());
   EXPECT_TRUE(states.overlay_material.get());
   EXPECT_TRUE(states.services);
-  EXPECT_TRUE(states.hotkeys.get());
+  EXPECT_TRUE(states.dictation_keys.get());
   EXPECT_TRUE(states.tray.get());
   EXPECT_EQ(fx.desk.login->enables, 1);
 }

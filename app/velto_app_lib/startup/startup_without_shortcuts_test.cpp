@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "velto_app_lib/dictation/chords.hpp"
-#include "velto_app_lib/dictation/hotkey_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
@@ -43,10 +43,8 @@ TEST(StartUp, WithoutAShortcutServiceTheKeysAreTheDesktopsCommands) {
   ASSERT_TRUE(setup_hook(*fx.app));
   auto& states = fx.app->states();
 
-  EXPECT_TRUE(states.hotkeys.get());
-  auto warning = states.dictation_warnings.get()->push_to_talk_warning();
-  ASSERT_TRUE(warning);
-  EXPECT_EQ(warning->message, dictation::kCommandsOnlyWarning);
+  EXPECT_TRUE(states.dictation_keys.get());
+  EXPECT_EQ(states.dictation_warnings.get()->shown_push_to_talk_warning(), dictation::kCommandsOnlyWarning);
   ASSERT_TRUE(states.services);
   auto& services = *states.services;
 

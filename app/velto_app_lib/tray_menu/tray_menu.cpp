@@ -108,7 +108,7 @@ void on_tray_menu_action(shell::App& app, TrayAction action) {
     case TrayAction::Start: {
       auto t = velto_base::thread::spawn("tray-start-meeting",
                                          [&app] {
-                                           meeting::live::open_recorder_and_start_meeting(app, meeting::live::MeetingStartOrigin::Tray,
+                                           window_lifecycle::open_recorder_and_start_meeting(app, meeting::live::MeetingStartOrigin::Tray,
                                                                                          std::nullopt);
                                          });
       if (!t) {

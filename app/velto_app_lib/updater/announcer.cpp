@@ -59,13 +59,14 @@ std::expected<void, velto_platform::desktop::NoticeError> show_update_notice(she
 
 AnnouncerServices announcer_services(UpdaterSettings settings, std::function<bool()> recording_active) {
   AnnouncerServices s;
-  s.check = [settings = std::move(settings)] { return check_update_endpoint(settings); };
+  // A build without an update service never asks: no check at all, rather than a failed one.
+  if (!update_endpoints(settings).empty()) s.check = [settings = std::move(settings)] { return check_update_endpoint(settings); };
   s.recording_active = std::move(recording_active);
   return s;
 }
 
 void run_announce_cycle(shell::App& app, const SemanticVersion& running, const AnnouncerServices& services) {
-  if (update_check_due(load_updater_state(app), announcer_now(app))) {
+  if (services.check && update_check_due(load_updater_state(app), announcer_now(app))) {
     auto outcome = services.check();
     if (outcome.kind == CheckKind::Failed) {
       velto_base::logging::info(kAnnounceLog, "background update check failed", {{"error", outcome.error}});

@@ -41,7 +41,7 @@ std::optional<UpdateAnnouncement> update_to_announce(const UpdaterState& state, 
 
 // What one cycle reaches outside: the check, the recording state and the notice itself.
 struct AnnouncerServices {
-  std::function<CheckOutcome()> check;
+  std::function<CheckOutcome()> check;  // none: the build has no update service to ask
   std::function<bool()> recording_active;
 };
 AnnouncerServices announcer_services(UpdaterSettings settings, std::function<bool()> recording_active);

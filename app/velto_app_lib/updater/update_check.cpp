@@ -93,7 +93,7 @@ UpdaterSettings updater_settings(const shell::App& app) {
   return s;
 }
 
-std::string release_page_url() { return fmt::format("{}/download", context::kUpdateHost); }
+std::string release_page_url() { return context::update_host().empty() ? std::string() : fmt::format("{}/download", context::update_host()); }
 
 std::expected<RemoteRelease, std::string> read_update_answer(std::string_view body, std::string_view platform) {
   auto doc = json::parse(body);
@@ -251,6 +251,7 @@ UpdaterStatus updater_status(shell::App& app) {
   if (meeting_blocks_install(app)) waits = std::string(kInstallWaits);
   auto s = updater_status_record(load_updater_state(app), updater_settings(app).running, std::move(waits));
   s.platform_supports_install = !installed_by_package_manager(app.paths().program.parent_path());
+  s.update_service = !update_endpoints(updater_settings(app)).empty();
   return s;
 }
 

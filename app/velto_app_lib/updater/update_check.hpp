@@ -81,6 +81,8 @@ struct AvailableUpdate {
 std::optional<AvailableUpdate> available_update(const UpdaterState& state, const SemanticVersion& running);
 
 struct UpdaterStatus {
+  // The build asks an update service at all (one endpoint or more).
+  bool update_service = false;
   std::optional<std::uint64_t> last_check_unix_secs;
   std::optional<std::string> last_check_error;
   std::optional<AvailableUpdate> available;

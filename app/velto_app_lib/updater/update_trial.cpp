@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,17 +25,13 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/thread/worker.hpp"
 
+extern char** environ;
+
 namespace velto_app_lib::updater {
 
 namespace fs = std::filesystem;
 
-// The start of the new version the mark records: its process, when that process began (so that
-// a reused process number is not taken for it) and when it recorded itself.
-struct TrialAttempt {
-  std::int64_t pid = 0;
-  std::uint64_t start_ticks = 0;
-  std::uint64_t since_boot_ms = 0;
-};
+// The mark's record; the start time tells a reused process number from the start it recorded.
 struct TrialMark {
   std::optional<TrialAttempt> attempt;
 };
@@ -59,6 +56,7 @@ namespace {
 
 constexpr const char* kTrialLog = "velto_app::updater";
 constexpr std::size_t kMaxTrialMarkBytes = 4096;
+constexpr std::chrono::seconds kLockPatience{10};
 
 std::string trial_errno_text(int err) { return std::strerror(err); }
 
@@ -124,8 +122,17 @@ class LockedMark {
       const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return std::nullopt;
       LockedMark held(fd, path);
-      while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return std::nullopt;
+      // Held only for a few file operations; a holder that hangs in the middle of them must not
+      // hang every later start, so the wait is bounded.
+      const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+      while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() > give_up) {
+          velto_base::logging::warn(kTrialLog, "the update's trial mark stays locked by another process; leaving it as it is",
+                                    {{"path", path.string()}});
+          return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       // Whoever held the lock before may have removed the mark, or a new one stands there now.
       struct stat by_fd{}, by_path{};
@@ -150,8 +157,7 @@ class LockedMark {
     const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
     if (n <= 0) return {};
     text.resize(static_cast<std::size_t>(n));
-    auto mark = json::from_text<TrialMark>(text);
-    return mark ? *mark : TrialMark{};
+    return TrialMark{trial_attempt_from_text(text)};
   }
   bool write(const TrialMark& mark) const {
     const std::string text = json::to_text(mark, json::Style::Compact).value_or("{}") + "\n";
@@ -215,38 +221,47 @@ std::optional<TrialAttempt> this_attempt() {
 }
 
 // Once this process has ended, a process of its own runs `program` with `argv` (the instance lock
-// and the windows are gone by then). It waits on a pipe whose writing end only this process holds.
+// and the windows are gone by then). A shell started with posix_spawn (no fork of this threaded
+// process) waits for the end of a pipe whose writing end only this process holds, then execs the
+// program with the arguments as its own parameters (no text of theirs is ever read as a command).
 void start_after_this_process(const fs::path& program, const std::vector<std::string>& argv) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return;
-  std::vector<std::string> text = argv.empty() ? std::vector<std::string>{program.filename().string()} : argv;
+  std::vector<std::string> text = {"sh", "-c", "read -r _; exec \"$0\" \"$@\" </dev/null", program.string()};
+  for (std::size_t i = 1; i < argv.size(); ++i) text.push_back(argv[i]);
   std::vector<char*> args;
   for (auto& a : text) args.push_back(a.data());
   args.push_back(nullptr);
-  const std::string path = program.string();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only calls that are safe after fork in a threaded process.
-    ::close(p[1]);
-    if (p[0] > 3) (void)::close_range(3, static_cast<unsigned>(p[0]) - 1, 0);
-    (void)::close_range(static_cast<unsigned>(p[0]) + 1, ~0U, 0);
-    (void)::setsid();
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    char c;
-    while (::read(p[0], &c, 1) != 0) {
-      if (errno != EINTR) break;
-    }
-    ::close(p[0]);
-    ::execv(path.c_str(), args.data());
-    ::_exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[0], 0);
+  // Nothing of this process's open files reaches the previous version (its instance lock least).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, "/bin/sh", &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(p[0]);
+  if (spawned != 0) {
+    velto_base::logging::warn(kTrialLog, "the previous version could not be started after this one", {{"err", trial_errno_text(spawned)}});
+    ::close(p[1]);
+  }
   // p[1] stays open until this process ends.
 }
 
 }  // namespace
+
+std::optional<TrialAttempt> trial_attempt_from_text(std::string_view text) {
+  if (text.size() > kMaxTrialMarkBytes) return std::nullopt;
+  auto mark = json::from_text<TrialMark>(text);
+  return mark ? mark->attempt : std::nullopt;
+}
 
 std::expected<void, std::string> write_trial_mark(const fs::path& program_dir) {
   const fs::path path = trial_mark_path(program_dir);

@@ -15,7 +15,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_app_lib/updater/program_folder.hpp"
@@ -30,6 +32,16 @@ inline constexpr std::chrono::seconds kTrialStartLimit{60};
 [[nodiscard]] std::expected<void, std::string> write_trial_mark(const std::filesystem::path& program_dir);
 // Taken away again when the switch did not happen, or left no way back.
 void drop_trial_mark(const std::filesystem::path& program_dir);
+
+// The start a trial mark records: the process, its start time in clock ticks since boot and
+// when it recorded itself (milliseconds since boot). None for a mark no start has recorded itself
+// in, or one that does not read (a damaged mark counts as such).
+struct TrialAttempt {
+  std::int64_t pid = 0;
+  std::uint64_t start_ticks = 0;
+  std::uint64_t since_boot_ms = 0;
+};
+std::optional<TrialAttempt> trial_attempt_from_text(std::string_view text);
 
 enum class TrialEntry : std::uint8_t {
   // No update is on trial (or another start of the new version is still within its limit).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,9 +84,15 @@ struct SwitchedFolder {
     }
     return status;
   }
+  // The start recorded itself and has let go of the mark's lock.
   bool attempt_recorded() const {
     auto text = velto_base::files::read_whole_file(trial_mark_path(program_dir), 4096);
-    return text && text->find("\"pid\"") != std::string::npos;
+    if (!text || text->find("\"pid\"") == std::string::npos) return false;
+    const int fd = ::open(trial_mark_path(program_dir).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
   }
 };
 
@@ -141,6 +149,21 @@ TEST(UpdateTrial, ANewVersionThatFinishesStartingStaysAndAStartWithinTheLimitHan
   // Its later starts are plain starts.
   EXPECT_EQ(SwitchedFolder::wait(g.start({"exit", "60"})), 1 << 8);
   EXPECT_FALSE(g.previous_is_back());
+}
+
+// A mark that does not read (cut short, or not JSON) counts as one no start has recorded itself
+// in: the next start is the trial, and it stays once it has finished starting.
+TEST(UpdateTrial, ADamagedMarkIsATrialNotYetStarted) {
+  for (const char* damaged : {"{\"attempt\":{\"pid\":12", "not a mark", "{\"attempt\":{\"pid\":\"12\"}}"}) {
+    SCOPED_TRACE(damaged);
+    EXPECT_EQ(trial_attempt_from_text(damaged), std::nullopt);
+    SwitchedFolder f;
+    std::ofstream(trial_mark_path(f.program_dir), std::ios::trunc) << damaged;
+    EXPECT_EQ(SwitchedFolder::wait(f.start({"start", "60"})), 0);
+    EXPECT_FALSE(f.previous_is_back());
+    EXPECT_FALSE(fs::exists(trial_mark_path(f.program_dir)));
+    EXPECT_FALSE(fs::exists(previous_version_folder(f.program_dir)));
+  }
 }
 
 // The old process waits a bounded time: a new version that hangs is ended and the previous one

@@ -117,7 +117,7 @@ TEST(UpdateStatus, AFailedCheckKeepsTheOfferAndTheStatusShowsItWithItsFixes) {
   EXPECT_EQ(velto_base::json::to_text(status).value(),
             R"({"lastCheckUnixSecs":200,"lastCheckError":"offline","availableVersion":"2.11.4","availableLabel":"2.11.4",)"
             R"("availableNotes":null,"availableFixes":["fixed"],"platformSupportsInstall":true,)"
-            R"("releasePageUrl":"https://updates.velto.ai/download","installWaits":"Velto can install after this meeting."})");
+            R"("releasePageUrl":")" + release_page_url() + R"(","installWaits":"Velto can install after this meeting.","updateService":false})");
   apply_check_outcome(s, CheckOutcome{}, 300);
   EXPECT_EQ(s.available_version, std::nullopt);
   EXPECT_EQ(s.last_check_error, std::nullopt);

@@ -60,6 +60,7 @@ struct StatusView {
   bool platform_supports_install = true;
   std::string release_page_url;
   std::optional<std::string> install_waits;
+  bool update_service = false;
 };
 
 constexpr auto kStatusView = json::Fields{
@@ -72,6 +73,7 @@ constexpr auto kStatusView = json::Fields{
     json::req("platformSupportsInstall", &StatusView::platform_supports_install),
     json::req("releasePageUrl", &StatusView::release_page_url),
     json::req("installWaits", &StatusView::install_waits),
+    json::req("updateService", &StatusView::update_service),
 };
 
 // A check's outcome: its status, then only that status's own members.
@@ -132,6 +134,7 @@ void velto_base::json::Codec<velto_app_lib::updater::UpdaterStatus>::write(Write
   v.release_page_url = velto_app_lib::updater::release_page_url();
   v.install_waits = s.install_waits;
   v.platform_supports_install = s.platform_supports_install;
+  v.update_service = s.update_service;
   write_record(w, v, velto_app_lib::updater::kStatusView);
 }
 VELTO_JSON_RECORD_NAME(velto_app_lib::updater::UpdaterStatus, "UpdaterStatus")

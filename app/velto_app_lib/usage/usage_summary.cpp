@@ -215,6 +215,9 @@ void register_usage_commands(commands::Registry& registry) {
         auto summary = summarize_usage(rows, *meetings, oldest, velto_base::clock::unix_ms(app.clock()), args.utc_offset_minutes,
                                        args.days);
         summary.counting = counting;
+        const std::uint64_t began = app.process().started_unix_ms.load();
+        summary.returning = (oldest && *oldest < began) ||
+                            std::ranges::any_of(*meetings, [began](const CompleteMeeting& m) { return m.started_at_unix_ms < began; });
         if (settings) {
           velto_base::sync::LockGuard lock(settings->settings_lock);
           summary.everything_local = everything_local(settings->config);
@@ -274,6 +277,7 @@ struct SummaryView {
   std::optional<std::uint64_t> counted_since_unix_ms;
   bool counted_a_full_day = false;
   bool counting = false;
+  bool returning = false;
 };
 
 constexpr auto kLifetimeView = usage_json::Fields{usage_json::req("dictations", &LifetimeView::dictations),
@@ -308,6 +312,7 @@ constexpr auto kSummaryView = usage_json::Fields{
     usage_json::req("countedSinceUnixMs", &SummaryView::counted_since_unix_ms),
     usage_json::req("countedAFullDay", &SummaryView::counted_a_full_day),
     usage_json::req("counting", &SummaryView::counting),
+    usage_json::req("returning", &SummaryView::returning),
 };
 
 }  // namespace
@@ -340,6 +345,7 @@ void velto_base::json::Codec<velto_app_lib::usage::UsageSummary>::write(Writer& 
   v.counted_since_unix_ms = s.counted_since_unix_ms;
   v.counted_a_full_day = s.counted_a_full_day;
   v.counting = s.counting;
+  v.returning = s.returning;
   write_record(w, v, velto_app_lib::usage::kSummaryView);
 }
 VELTO_JSON_RECORD_NAME(velto_app_lib::usage::UsageSummary, "UsageSummary")

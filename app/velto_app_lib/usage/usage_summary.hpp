@@ -58,6 +58,8 @@ struct UsageSummary {
   std::optional<std::uint64_t> counted_since_unix_ms;
   bool counted_a_full_day = false;
   bool counting = false;
+  // Velto was used before this run began: Home welcomes the user back only then.
+  bool returning = false;
 };
 
 UsageSummary summarize_usage(const std::vector<velto_core::history::UsageSample>& rows,

@@ -13,6 +13,16 @@ namespace velto_app_lib::window_lifecycle {
 
 using namespace std::chrono_literals;
 
+void open_recorder_and_start_meeting(shell::App& app, meeting::live::MeetingStartOrigin origin,
+                                     std::optional<meeting::live::MeetingInvite> invite) {
+  auto started = meeting::live::start_meeting_from(app, origin, std::move(invite));
+  if (started) return;
+  meeting::live::emit_meeting_start_refused(app, started.error());
+  if (auto shown = show_main_window(app, AppPage::MeetingsRecorder); !shown) {
+    velto_base::logging::warn("velto_app::meeting", "could not open the Recorder", {{"err", shown.error()}});
+  }
+}
+
 void stop_meeting_for_quit(shell::App& app) {
   auto handle = meeting::request_meeting_stop(app, meeting::MeetingControlCode::Stop);
   if (!handle) return;

@@ -1,6 +1,7 @@
 #include "velto_asr/vad/vad.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,30 @@ std::uint32_t sample_ms(std::uint64_t sample, std::uint32_t rate) {
   return static_cast<std::uint32_t>(sample * 1000 / rate);
 }
 }  // namespace
+
+bool speech_doubted(std::span<const VadFrame> frames) {
+  return std::any_of(frames.begin(), frames.end(),
+                     [](const VadFrame& f) { return f.is_speech || f.probability.value_or(0.0f) >= kSpeechDoubt; });
+}
+
+bool level_rises(std::span<const float> samples) {
+  // Each window's level in dB, then the loudest run of three windows against the floor, the
+  // median: a click is shorter than the run, and a denoiser that lets a steady noise through in
+  // bursts moves the median little.
+  std::vector<double> db;
+  for (std::size_t at = 0; at + kVadWindow <= samples.size(); at += kVadWindow) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kVadWindow; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    db.push_back(10.0 * std::log10(std::max(sum / kVadWindow, 1e-9)));
+  }
+  if (db.size() < 6) return false;
+  std::vector<double> sorted = db;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double floor = sorted[sorted.size() / 2];
+  double loudest = -1e9;
+  for (std::size_t i = 0; i + 3 <= db.size(); ++i) loudest = std::max(loudest, std::min({db[i], db[i + 1], db[i + 2]}));
+  return loudest - floor >= kLevelRiseDb;
+}
 
 std::expected<void, std::string> VadEngine::check_rate(std::uint32_t sample_rate) const {
   if (sample_rate == 0) return std::unexpected(std::string("voice activity needs a sample rate above 0 Hz"));

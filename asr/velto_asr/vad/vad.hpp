@@ -58,6 +58,22 @@ class VadEngine {
   virtual bool is_speech(float probability) const = 0;
 };
 
+// Below this speech probability in every window a detector is sure that nobody spoke; between
+// it and the detector's threshold it doubts, and the recogniser decides. Quiet or unusual
+// voices (a soft word, a synthesiser, a voice far from the microphone) score there, while a
+// muted microphone, a room's hiss or a mains hum stay below a tenth.
+inline constexpr float kSpeechDoubt = 0.15f;
+
+// Whether anything in the frames may be speech: a window called speech, or one whose
+// probability reaches the doubt. A detector that gives no probabilities is taken at its word.
+bool speech_doubted(std::span<const VadFrame> frames);
+
+// Whether the audio's level rises well above its own floor, as a voice does over a room's
+// steady noise, however the detector scores it: by 10 dB, over about 100 ms. A muted
+// microphone, a steady hiss or hum never does.
+inline constexpr double kLevelRiseDb = 10.0;
+bool level_rises(std::span<const float> samples);
+
 // A voice-activity engine of one's own, or why none could be made.
 using VadFactory = std::function<std::expected<std::unique_ptr<VadEngine>, std::string>()>;
 

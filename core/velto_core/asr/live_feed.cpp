@@ -70,7 +70,13 @@ void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCo
   while (true) {
     auto chunk = tap.recv();
     if (!chunk) {
-      if (gap_counted(tap_gaps)) asr::abandon_live_stream(status, asr::kTapGapDetected, asr::kTapGapDetail);
+      if (gap_counted(tap_gaps)) {
+        asr::abandon_live_stream(status, asr::kTapGapDetected, asr::kTapGapDetail);
+        return;
+      }
+      // A dictation the detector doubted throughout: the recogniser decides on all of it.
+      if (const auto doubted = gate.finish(); !doubted.empty()) asr::push_feed_chunk(status, engine, doubted, asr::kGrainSamples);
+      status.vad_decision = gate.decision();
       return;
     }
     // A refused chunk means this stream has a hole; nothing after it is worth feeding.

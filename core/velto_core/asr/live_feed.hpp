@@ -64,8 +64,9 @@ class NemotronFeedHandle {
 [[nodiscard]] LiveFeedResult run_nemotron_feed(LiveFeedRequest& request);
 
 class SpeechOnsetGate;
-// Feeds the tap's chunks, from the first speech the gate hears on, until the tap closes or the
-// stream is abandoned; the gate's decision goes into the status.
+// Feeds the tap's chunks once the gate hears speech (all of them since the press), until the tap
+// closes or the stream is abandoned, and at the close what the gate doubted; the gate's decision
+// goes into the status.
 void run_stream_feed_consumer(TapReceiver& tap, const velto_base::thread::DropCounter& tap_gaps,
                               velto_asr::StreamingAsrEngine& engine, velto_core::asr::LiveFeedStatus& status,
                               SpeechOnsetGate& gate);

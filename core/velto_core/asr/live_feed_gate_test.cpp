@@ -1,12 +1,15 @@
-// The live feed's speech gate: silence never reaches the streaming engine, leading silence is cut
-// to a short pad, and a detector that cannot run lets everything through, said so in the status.
+// The live feed's speech gate: silence never reaches the streaming engine; speech, heard late or
+// only doubted, reaches it from the press on; and a detector that cannot run lets everything
+// through, said so in the status.
 #include "velto_core/asr/live_feed.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "velto_asr/nemotron/streaming_engine.hpp"
+#include "velto_asr/testing/doubted_voice.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
 #include "velto_asr/vad/silero_vad.hpp"
 #include "velto_core/asr/live_feed_test_support.hpp"
@@ -44,7 +47,7 @@ std::vector<std::vector<float>> blocks(const std::vector<float>& audio) {
   return out;
 }
 
-TEST_F(LiveFeedTest, TheSpeechGateFeedsFromTheFirstSpeechOn) {
+TEST_F(LiveFeedTest, TheSpeechGateFeedsFromThePressOnceItHearsOrDoubtsSpeech) {
   const auto hello = velto_asr::testing::read_speech_clip("hello.f32");
   struct Case {
     const char* what;
@@ -57,8 +60,14 @@ TEST_F(LiveFeedTest, TheSpeechGateFeedsFromTheFirstSpeechOn) {
   std::vector<float> late = hush(32000);
   late.insert(late.end(), hello.begin(), hello.end());
   std::vector<Case> cases;
+  auto detector = silero()();
+  ASSERT_TRUE(detector) << detector.error();
+  const auto soft = velto_asr::testing::doubted_voice(**detector, late);
+  ASSERT_FALSE(soft.empty()) << "no level of the clip is doubted by the detector";
   cases.push_back({"silence only", hush(48000), silero(), Decision::Silence, 0, 0});
-  cases.push_back({"speech after two seconds", late, silero(), Decision::Trimmed, hello.size() + 3200, hello.size() / 2});
+  // The words the detector heard late are not lost: the engine hears the whole dictation.
+  cases.push_back({"speech after two seconds", late, silero(), Decision::Trimmed, late.size(), late.size()});
+  cases.push_back({"a voice the detector only doubts", soft, silero(), Decision::Dropped, soft.size(), soft.size()});
   cases.push_back({"no detector", late, {}, Decision::Degraded, late.size(), late.size()});
   cases.push_back({"a detector that cannot start",
                    late,

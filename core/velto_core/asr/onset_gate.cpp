@@ -9,8 +9,8 @@ namespace {
 constexpr std::uint32_t kRate = 16000;
 }  // namespace
 
-SpeechOnsetGate::SpeechOnsetGate(std::unique_ptr<velto_asr::vad::VadEngine> vad, std::uint32_t pad_ms)
-    : vad_(std::move(vad)), pad_samples_(std::uint64_t{pad_ms} * kRate / 1000), degraded_(!vad_) {}
+SpeechOnsetGate::SpeechOnsetGate(std::unique_ptr<velto_asr::vad::VadEngine> vad, std::uint64_t max_held_samples)
+    : vad_(std::move(vad)), max_held_(std::max<std::uint64_t>(max_held_samples, kRate)), degraded_(!vad_) {}
 
 std::vector<float> SpeechOnsetGate::admit(std::span<const float> chunk) {
   if (open_ || degraded_) return {chunk.begin(), chunk.end()};
@@ -20,33 +20,43 @@ std::vector<float> SpeechOnsetGate::admit(std::span<const float> chunk) {
     velto_base::logging::warn("velto_core::asr", "the dictation's speech gate failed; the audio goes to the recogniser untrimmed",
                               {{"vad_engine", vad_->name()}, {"error", frames.error()}});
     degraded_ = true;
+    trim_held();
     return std::exchange(held_, {});
   }
-  for (std::size_t i = scanned_; i < frames->size(); ++i) {
-    const auto& f = (*frames)[i];
-    if (!f.is_speech) continue;
-    open_ = true;
-    const std::uint64_t onset = std::uint64_t{f.start_ms} * kRate / 1000;
-    const std::uint64_t from = std::max(held_start_, onset > pad_samples_ ? onset - pad_samples_ : 0);
-    std::vector<float> out(held_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from - held_start_, held_.size())),
-                           held_.end());
-    held_.clear();
-    return out;
-  }
   // The last window may still be short and be scored again once whole.
-  scanned_ = run_.partial.empty() ? frames->size() : frames->size() - 1;
-  // Only the pad before a possible onset is worth keeping.
-  if (held_.size() > pad_samples_) {
-    const auto drop = held_.size() - pad_samples_;
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
-    held_start_ += drop;
+  const std::size_t whole = run_.partial.empty() ? frames->size() : frames->size() - 1;
+  const auto fresh = frames->subspan(std::min(scanned_, frames->size()));
+  doubted_ = doubted_ || velto_asr::vad::speech_doubted(fresh);
+  const bool heard = std::any_of(fresh.begin(), fresh.end(), [](const velto_asr::vad::VadFrame& f) { return f.is_speech; });
+  scanned_ = whole;
+  if (heard) {
+    // From the press on: the detector may have heard the first words late, or not at all.
+    open_ = true;
+    trim_held();
+    return std::exchange(held_, {});
   }
+  // A dictation held past the bound keeps its latest audio; trimmed once it is twice that, so
+  // that a long wait does not move the whole of it at every chunk.
+  if (held_.size() > 2 * max_held_) trim_held();
   return {};
+}
+
+void SpeechOnsetGate::trim_held() {
+  if (held_.size() > max_held_) held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - max_held_));
+}
+
+std::vector<float> SpeechOnsetGate::finish() {
+  if (open_ || degraded_) return {};
+  trim_held();
+  if (!(doubted_ || velto_asr::vad::level_rises(held_))) return {};
+  fed_doubt_ = true;
+  return std::exchange(held_, {});
 }
 
 trace::VadDecision SpeechOnsetGate::decision() const {
   if (degraded_) return trace::VadDecision::Degraded;
-  return open_ ? trace::VadDecision::Trimmed : trace::VadDecision::Silence;
+  if (open_) return trace::VadDecision::Trimmed;
+  return fed_doubt_ ? trace::VadDecision::Dropped : trace::VadDecision::Silence;
 }
 
 }  // namespace velto_core::asr

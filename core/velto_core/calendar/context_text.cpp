@@ -19,6 +19,8 @@ constexpr std::size_t kCharLimit = 1000;
 // An entity's name or number lies within this many bytes of its "&".
 constexpr std::size_t kEntityReach = 10;
 
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 inline bool white_at(std::string_view s, std::size_t i, std::size_t& len) {
   len = 1;
   const auto byte = static_cast<unsigned char>(s[i]);
@@ -133,6 +135,14 @@ std::string decode_entities(std::string_view s) {
     const auto amp = s.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(s.substr(i, amp - i));
+    // Every entity's name starts with a letter or "#": a run of "&" goes on as it is.
+    std::size_t run = amp;
+    while (run + 1 < s.size() && s[run + 1] == '&') ++run;
+    if (run > amp) {
+      out.append(run - amp, '&');
+      i = run;
+      continue;
+    }
     // Look for the ";" only as far as an entity can reach, so hostile text stays linear.
     const auto window = s.substr(amp + 1, kEntityReach + 1);
     const auto semi = window.find(';');
@@ -149,8 +159,6 @@ std::string decode_entities(std::string_view s) {
   out.append(s.substr(i));
   return out;
 }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool looks_like_link(std::string_view word) {
   std::size_t b = 0;
@@ -193,9 +201,30 @@ std::size_t digit_count(std::string_view s) {
   return n;
 }
 
+// Whether one of `phrases` (ASCII lower case) occurs in `line` but for the case of ASCII
+// letters, in one pass over the line without a copy. For these phrases it answers what a
+// search in the line's Unicode lowercase would: no other character lowers to a letter of theirs.
+template <std::size_t N>
+bool contains_phrase(std::string_view line, const std::array<std::string_view, N>& phrases) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  std::array<bool, 256> starts{};
+  for (const auto p : phrases) starts[static_cast<unsigned char>(p[0])] = true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!starts[static_cast<unsigned char>(lower(line[i]))]) continue;
+    for (const auto p : phrases) {
+      if (line.size() - i < p.size()) continue;
+      std::size_t k = 0;
+      while (k < p.size() && lower(line[i + k]) == p[k]) ++k;
+      if (k == p.size()) return true;
+    }
+  }
+  return false;
+}
+
 bool is_separator_line(std::string_view line) {
   const std::string_view t = text::trim(line);
-  if (text::char_count(t) <= 4) return false;
+  // Up to four bytes a character: a longer line has more than four, however it counts.
+  if (t.size() <= 16 && text::char_count(t) <= 4) return false;
   bool dash = false;
   for (const char c : t) {
     if (c != '-' && c != '_' && c != '~' && c != ':') return false;
@@ -272,21 +301,11 @@ bool is_wrapping_punctuation(char32_t c) {
   }
 }
 
-std::string plain_words(std::string_view line) {
-  std::string out;
-  for (auto w = next_word(line, 0); w; w = next_word(line, w->second)) {
-    const std::string_view word = line.substr(w->first, w->second - w->first);
-    if (looks_like_link(word)) continue;
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 std::string clip_context_text(std::string_view raw) {
   const std::string_view t = text::trim(raw);
-  // Words are walked no further than the limits reach: only the first ones can be kept.
-  bool fits = text::char_count(t) <= kCharLimit;
+  // Words are walked no further than the limits reach: only the first ones can be kept. A
+  // character takes at most four bytes, so a longer text is not counted at all.
+  bool fits = t.size() <= 4 * kCharLimit && text::char_count(t) <= kCharLimit;
   if (fits) {
     std::size_t words = 0;
     for (auto w = next_word(t, 0); w && fits; w = next_word(t, w->second)) fits = ++words <= kWordLimit;
@@ -304,6 +323,57 @@ std::string clip_context_text(std::string_view raw) {
   return std::string(t.substr(0, cut)) + "\u2026";
 }
 
+namespace context_detail {
+
+// How far the context text has come: once it is past a limit, the clip keeps only its start
+// and nothing after it can change what is kept.
+struct ContextTally {
+  std::size_t chars = 0;  // the lines' characters and a line feed after each
+  std::size_t words = 0;  // counted up to one past the limit
+
+  // The counts with `line` after the lines so far.
+  ContextTally with(std::string_view line) const {
+    ContextTally t = *this;
+    // Up to four bytes a character: a longer line is past the limit however it counts.
+    t.chars += (line.size() > 4 * kCharLimit ? line.size() : text::char_count(line)) + 1;
+    for (auto w = next_word(line, 0); w && t.words <= kWordLimit; w = next_word(line, w->second)) ++t.words;
+    return t;
+  }
+  bool past_limits() const { return chars > kCharLimit + 1 || words > kWordLimit; }
+};
+
+// The line's words that are no links, cleaned of addresses a stretch at a time, so that a long
+// line stops being read once the text is past the clip's limits. A stretch ends before a word
+// that holds no "@" and starts with a letter or digit: no address reaches across it (an
+// address takes away only brackets and spaces next to it, and the commas and points after it),
+// so cleaned apart and joined by a space, such stretches give what the whole line gives
+// cleaned.
+std::string cleaned_line(std::string_view line, const ContextTally& before) {
+  constexpr std::size_t kStretchBytes = 2048;
+  std::string out;
+  std::string stretch;
+  const auto take_stretch = [&] {
+    const std::string cleaned = clean_event_text(stretch);
+    stretch.clear();
+    if (cleaned.empty()) return false;
+    if (!out.empty()) out += ' ';
+    out += cleaned;
+    return before.with(out).past_limits();
+  };
+  for (auto w = next_word(line, 0); w; w = next_word(line, w->second)) {
+    const std::string_view word = line.substr(w->first, w->second - w->first);
+    if (looks_like_link(word)) continue;
+    const bool apart = text::is_ascii_alnum(word[0]) && word.find('@') == std::string_view::npos;
+    if (stretch.size() >= kStretchBytes && apart && take_stretch()) return out;
+    if (!stretch.empty()) stretch += ' ';
+    stretch += word;
+  }
+  if (!stretch.empty()) (void)take_stretch();
+  return out;
+}
+
+}  // namespace context_detail
+
 std::string event_description_context(std::string_view description) {
   static constexpr std::array<std::string_view, 3> kConferencing = {"join zoom meeting", "microsoft teams meeting",
                                                                     "join with google meet"};
@@ -312,15 +382,13 @@ std::string event_description_context(std::string_view description) {
                                                                "dial by",    "one tap mobile"};
   const std::string plain = html_to_text(description);
   std::string out;
+  ContextTally tally;
   for (const auto line : lines_of(plain)) {
     if (is_separator_line(line)) break;
-    const std::string lowered = text::lower(line);
     bool stop = false;
-    for (const auto m : kConferencing) stop = stop || lowered.starts_with(m);
+    for (const auto m : kConferencing) stop = stop || (line.size() >= m.size() && text::ascii_iequals(line.substr(0, m.size()), m));
     if (stop) break;
-    bool dial = false;
-    for (const auto p : kDialIn) dial = dial || lowered.find(p) != std::string::npos;
-    if (dial) continue;
+    if (contains_phrase(line, kDialIn)) continue;
     bool phone = false;
     for (std::size_t k = 0; k + 1 < line.size(); ++k) {
       if (line[k] == '+' && text::is_ascii_digit(line[k + 1])) {
@@ -329,10 +397,12 @@ std::string event_description_context(std::string_view description) {
       }
     }
     if (phone && digit_count(line) >= 7) continue;
-    std::string cleaned = clean_event_text(plain_words(line));
+    const std::string cleaned = cleaned_line(line, tally);
     if (cleaned.empty()) continue;
     if (!out.empty()) out += '\n';
     out += cleaned;
+    tally = tally.with(cleaned);
+    if (tally.past_limits()) break;
   }
   return clip_context_text(out);
 }

@@ -13,9 +13,6 @@ std::string html_to_text(std::string_view html);
 
 bool is_wrapping_punctuation(char32_t c);
 
-// The line without the words that look like links, the others unchanged, joined by one space.
-std::string plain_words(std::string_view line);
-
 // At most 150 words and 1,000 characters; a clipped text ends with "…".
 std::string clip_context_text(std::string_view text);
 

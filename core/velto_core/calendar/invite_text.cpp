@@ -61,6 +61,14 @@ class CleanedText {
  public:
   void append(std::string_view piece) {
     for (std::size_t i = 0; i < piece.size();) {
+      // A run of plain ASCII goes in at once: every byte of a description passes here.
+      std::size_t run = i;
+      while (run < piece.size() && static_cast<unsigned char>(piece[run]) > ' ' && static_cast<unsigned char>(piece[run]) < 0x80) ++run;
+      if (run > i) {
+        out_.append(piece.substr(i, run - i));
+        i = run;
+        continue;
+      }
       std::size_t len = 1;
       const auto byte = static_cast<unsigned char>(piece[i]);
       const bool space = byte < 0x80 ? byte != '\n' && (byte == ' ' || (byte >= 0x09 && byte <= 0x0D))

@@ -111,6 +111,27 @@ TEST(CalendarContext, ClipByCharactersAndWords) {
   EXPECT_EQ(calendar_context_text(std::nullopt, " Attendees: Ann "), "Attendees: Ann");
 }
 
+// A long line is cleaned a stretch at a time: wherever a stretch would end, an address still
+// takes its brackets and the space before its comma, and words are kept as the whole line
+// keeps them.
+TEST(CalendarContext, ALongLineCleansAsOneWhereverItsStretchesEnd) {
+  for (std::size_t pad = 1990; pad < 2110; ++pad) {
+    // Addresses, which go, filling `pad` bytes before the words.
+    std::string line;
+    while (pad - line.size() >= 28) line += "p@example.com ";
+    line += std::string(pad - line.size() - 12, 'q') + "@example.com";
+    EXPECT_EQ(event_description_context(line + " w ( ( ann@example.com ) ) , end"), "w, end") << pad;
+    EXPECT_EQ(event_description_context(line + " w ann@example.com, more"), "w, more") << pad;
+  }
+  // Past the clip's limits the rest of the line is not read, and the clip is the same.
+  std::string words;
+  for (int i = 0; i < 2000; ++i) words += "ask bo" + std::to_string(i) + "@example.com, ";
+  const auto clipped = event_description_context(words);
+  std::string first;
+  for (int i = 0; i < 150; ++i) first += i ? " ask," : "ask,";
+  EXPECT_EQ(clipped, first + "\u2026");
+}
+
 TEST(CalendarInvite, FromEventKeepsPeopleNotRooms) {
   CalendarEvent e;
   e.provider = CalendarProvider::Microsoft;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
 
+#include <cmath>
+
 #include "velto_base/onnx/session_options.hpp"
 #include "velto_core/capture/capture_test_support.hpp"
 #include "velto_core/capture/denoise.hpp"
@@ -26,6 +28,24 @@ TEST(DenoiseQualityTest, EmbeddedDenoiserCleansNoiseAndKeepsSpeech) {
   EXPECT_LE(std::fabs(q->clean_level_change_db), 1.5);
   EXPECT_GE(q->worst_onset_change_db, -3.0) << "a word start was gated away";
   EXPECT_GE(q->noise_floor_drop_db, 6.0);
+}
+
+// A muted microphone hands the chain exact zeros: from the start, and after sound for longer
+// than the model's smoothed band power takes to decay to nothing. Its gain divides by that
+// power, so both must stay finite, and sound after the silence must come through.
+TEST(DenoiseQualityTest, EmbeddedDenoiserStaysFiniteThroughDigitalSilence) {
+  override_denoiser_model({});
+  const auto tone = testing::sine(440.0, 48000, 48000, 0.3);
+  std::vector<float> in(48000 * 2, 0.0f);
+  in.insert(in.end(), tone.begin(), tone.end());
+  in.insert(in.end(), 48000 * 5, 0.0f);
+  in.insert(in.end(), tone.begin(), tone.end());
+  auto out = run_chain_48k(in, true);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->size(), in.size() / 3);
+  for (std::size_t i = 0; i < out->size(); ++i) ASSERT_TRUE(std::isfinite((*out)[i])) << i;
+  const std::size_t last = out->size() - 16000;
+  EXPECT_GT(testing::rms(out->data() + last + 4000, 8000), 0.1);
 }
 
 // A graph that passes everything through scores nothing, so the figures above do catch a

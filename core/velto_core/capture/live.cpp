@@ -112,7 +112,7 @@ LiveCaptureResult stop_live_capture(LiveCapture capture, std::uint32_t stop_tail
     return result;
   }
   velto_base::logging::error("velto_core::capture",
-                 "the capture thread did not stop in time; detaching it so the hotkey driver stays live (it may hold the "
+                 "the capture thread did not stop in time; detaching it so the dictation driver stays live (it may hold the "
                  "microphone until the audio stack unblocks)",
                  {{"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()},
                   {"audio_started", audio_started}});

@@ -48,7 +48,7 @@ TEST_F(LiveCaptureTest, AStuckCaptureIsDetachedAtTheDeadline) {
   EXPECT_EQ(activity->detached_had_audio.load(), 1);
   EXPECT_FALSE(activity->stalled.load());
   const auto e = sink.find(
-      "the capture thread did not stop in time; detaching it so the hotkey driver stays live (it may hold the "
+      "the capture thread did not stop in time; detaching it so the dictation driver stays live (it may hold the "
       "microphone until the audio stack unblocks)");
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].field("waited_ms"), "300");

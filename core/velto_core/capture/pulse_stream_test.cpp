@@ -57,7 +57,7 @@ TEST_F(PulseHostTest, AStreamCountsWhatItsSourceCaptured) {
 TEST_F(PulseHostTest, ASuspendedSourceIsOneGapOnTheTrack) {
   Player player(pulse_.server());
   const std::string env = "PULSE_SERVER=" + pulse_.server() + " ";
-  auto [tx, rx] = make_channel<meeting::TrackBlock>(1 << 16);
+  auto [tx, rx] = make_channel<TrackBlock>(1 << 16);
   TrackSelection sel{MeetingTrack::Microphone, std::make_shared<ResolvedDeviceSlot>(), {}};
   auto c = open_track_capture(host_, TrackLevelRoute{std::nullopt, 0, MeetingTrack::Microphone}, sel, tx, {}, {});
   tx.release();
@@ -74,12 +74,12 @@ TEST_F(PulseHostTest, ASuspendedSourceIsOneGapOnTheTrack) {
   auto report = stop_track_capture(std::move(*c), 10s);
   ASSERT_TRUE(report) << capture_error_to_string(report.error());
   // Gaps after the first half second (a slow start may leave one before it).
-  std::vector<meeting::SpoolGap> gaps;
+  std::vector<SpoolGap> gaps;
   for (const auto& g : report->gaps) {
     if (g.range.start > 8000) gaps.push_back(g);
   }
   ASSERT_EQ(gaps.size(), 1u) << pulse_.log();
-  EXPECT_EQ(gaps[0].reason, meeting::GapReason::Synthesized);
+  EXPECT_EQ(gaps[0].reason, GapReason::Synthesized);
   const double gap_ms = static_cast<double>(gaps[0].range.end - gaps[0].range.start) / 16.0;
   const double off_ms = std::chrono::duration<double, std::milli>(resumed - suspended).count();
   EXPECT_GT(gap_ms, off_ms * 0.5) << off_ms;

@@ -24,7 +24,7 @@ std::optional<TrackResolvedDevice> ResolvedDeviceSlot::get() const {
   return value_;
 }
 
-TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
+TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
                              CaptureFailureNotifier notifier_in, DeviceLostCallback on_device_lost,
                              const velto_base::clock::Clock& clock) {
@@ -138,7 +138,7 @@ TrackCapture::~TrackCapture() {
 }
 
 std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, TrackLevelRoute route, TrackSelection selection,
-                                                             Sender<meeting::TrackBlock> consumer,
+                                                             Sender<TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
                                                              CaptureFailureNotifier notifier,
                                                              const velto_base::clock::Clock& clock) {
@@ -152,7 +152,7 @@ std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, 
   struct Inputs {
     AudioHostPtr host;
     TrackSelection selection;
-    Sender<meeting::TrackBlock> consumer;
+    Sender<TrackBlock> consumer;
     Receiver<StopCommand> stop;
     Sender<TrackResult> report;
     TrackLevelRoute route;

@@ -51,7 +51,7 @@ struct TrackLevelRoute {
 using TrackResult = std::expected<TrackReport, CaptureError>;
 
 // The source's body, on the capture thread.
-[[nodiscard]] TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<meeting::TrackBlock> consumer,
+[[nodiscard]] TrackResult run_track_source(AudioHost& host, TrackLevelRoute route, TrackSelection selection, Sender<TrackBlock> consumer,
                              Receiver<StopCommand> stop, OverrunCounter overruns, std::shared_ptr<LiveCaptureShared> shared,
                              CaptureFailureNotifier notifier, DeviceLostCallback on_device_lost,
                              const velto_base::clock::Clock& clock);
@@ -67,7 +67,7 @@ class TrackCapture {
 
  private:
   friend std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr, TrackLevelRoute, TrackSelection,
-                                                                      Sender<meeting::TrackBlock>, DeviceLostCallback,
+                                                                      Sender<TrackBlock>, DeviceLostCallback,
                                                                       CaptureFailureNotifier, const velto_base::clock::Clock&);
   friend void request_track_stop(TrackCapture&);
   friend TrackResult stop_track_capture(TrackCapture, std::chrono::nanoseconds);
@@ -83,7 +83,7 @@ inline constexpr const char* kTrackCaptureThread = "velto-track-capture";
 
 // The track's instants and stop tail run on `clock`, which outlives the capture's thread.
 [[nodiscard]] std::expected<TrackCapture, CaptureError> open_track_capture(AudioHostPtr host, TrackLevelRoute route, TrackSelection selection,
-                                                             Sender<meeting::TrackBlock> consumer,
+                                                             Sender<TrackBlock> consumer,
                                                              DeviceLostCallback on_device_lost,
                                                              CaptureFailureNotifier notifier,
                                                              const velto_base::clock::Clock& clock = velto_base::clock::real_clock());

@@ -11,9 +11,6 @@ namespace velto_core::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using meeting::GapReason;
-using meeting::SpoolGap;
-using meeting::TrackBlock;
 using testing::drain_blocks;
 using testing::timeline_end;
 using testing::TrackWorkerTest;

@@ -4,7 +4,7 @@
 
 namespace velto_core::capture::testing {
 
-std::uint64_t timeline_end(const std::vector<meeting::TrackBlock>& blocks, std::uint64_t origin) {
+std::uint64_t timeline_end(const std::vector<TrackBlock>& blocks, std::uint64_t origin) {
   std::uint64_t at = origin;
   for (const auto& b : blocks) {
     EXPECT_EQ(b.start, at) << "a hole or an overlap in the timeline";
@@ -13,8 +13,8 @@ std::uint64_t timeline_end(const std::vector<meeting::TrackBlock>& blocks, std::
   return at;
 }
 
-std::vector<meeting::TrackBlock> drain_blocks(Receiver<meeting::TrackBlock>& rx) {
-  std::vector<meeting::TrackBlock> out;
+std::vector<TrackBlock> drain_blocks(Receiver<TrackBlock>& rx) {
+  std::vector<TrackBlock> out;
   while (auto b = rx.try_recv()) out.push_back(std::move(*b));
   return out;
 }
@@ -23,7 +23,7 @@ void TrackWorkerTest::SetUp() { override_denoiser_model(read_model("denoiser_ide
 void TrackWorkerTest::TearDown() { override_denoiser_model({}); }
 
 TrackWorkerState TrackWorkerTest::state(std::uint32_t rate, std::uint16_t channels, MonoTime started,
-                                        Sender<meeting::TrackBlock> tx) {
+                                        Sender<TrackBlock> tx) {
   TrackWorkerState s;
   s.consumer = std::move(tx);
   s.chain = *DenoiseChain::load_gtcrn(rate, false);

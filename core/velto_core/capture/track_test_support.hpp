@@ -13,15 +13,15 @@
 namespace velto_core::capture::testing {
 
 // Checks that blocks follow each other without holes or overlaps from `origin`; returns the end.
-std::uint64_t timeline_end(const std::vector<meeting::TrackBlock>& blocks, std::uint64_t origin);
-std::vector<meeting::TrackBlock> drain_blocks(Receiver<meeting::TrackBlock>& rx);
+std::uint64_t timeline_end(const std::vector<TrackBlock>& blocks, std::uint64_t origin);
+std::vector<TrackBlock> drain_blocks(Receiver<TrackBlock>& rx);
 
 class TrackWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  TrackWorkerState state(std::uint32_t rate, std::uint16_t channels, MonoTime started, Sender<meeting::TrackBlock> tx);
+  TrackWorkerState state(std::uint32_t rate, std::uint16_t channels, MonoTime started, Sender<TrackBlock> tx);
 
   velto_base::clock::ManualClock clock;
   OverrunCounter overruns;

@@ -13,8 +13,6 @@
 namespace velto_core::capture {
 namespace {
 
-using meeting::GapReason;
-using meeting::TrackBlock;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return std::numeric_limits<std::uint64_t>::max() - a < b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -198,7 +196,7 @@ class TrackRun {
       if (!gaps_.empty() && gaps_.back().reason == reason && gaps_.back().range.end == *p) {
         gaps_.back().range.end = e;
       } else {
-        gaps_.push_back(meeting::SpoolGap{{*p, e}, reason});
+        gaps_.push_back(SpoolGap{{*p, e}, reason});
       }
       hand_off(TrackBlock{std::vector<float>(static_cast<std::size_t>(n), 0.0f), *p, at_ms, true});
     }
@@ -272,7 +270,7 @@ class TrackRun {
   std::uint64_t filled_since_ref_ = 0;
   std::stop_token stop_;
   std::vector<float> buf_;
-  std::vector<meeting::SpoolGap> gaps_;
+  std::vector<SpoolGap> gaps_;
   std::optional<std::string> error_;
   std::optional<MonoTime> last_level_;
   std::uint64_t expected_position_ = 0;

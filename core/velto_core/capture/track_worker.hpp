@@ -16,7 +16,7 @@
 #include "velto_core/capture/capture_error.hpp"
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/capture/realtime.hpp"
-#include "velto_core/meeting/track_block.hpp"
+#include "velto_core/capture/track_block.hpp"
 #include "velto_core/capture/worker_thread.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/sync/mutex.hpp"
@@ -31,7 +31,7 @@ struct TrackWorkerEnd {
 
 struct TrackReport {
   std::optional<std::uint64_t> thread_cpu_ms;
-  std::vector<meeting::SpoolGap> gaps;
+  std::vector<SpoolGap> gaps;
   TrackWorkerEnd end;
   std::uint64_t end_position = 0;
   std::uint64_t ring_overruns = 0;
@@ -55,7 +55,7 @@ class StreamPosition {
 };
 
 struct TrackWorkerState {
-  Sender<meeting::TrackBlock> consumer;
+  Sender<TrackBlock> consumer;
   std::optional<LevelSender> level;
   DenoiseChain chain;  // already reset to the origin when it is not 0
   std::uint16_t channels = 1;

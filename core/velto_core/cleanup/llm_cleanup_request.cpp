@@ -28,6 +28,7 @@ LlmError::Kind kind_of(llm::LlmError::Kind kind) {
     case K::NotImplemented: return LlmError::Kind::NotImplemented;
     // No cleaned text came back: as an answer that could not be read.
     case K::Refused: return LlmError::Kind::Parse;
+    case K::TooLarge: return LlmError::Kind::Parse;
   }
   return LlmError::Kind::Transport;
 }

@@ -17,8 +17,15 @@ namespace velto_core::config {
 // The schema version every record in memory carries.
 inline constexpr std::uint32_t kSchemaVersion = 28;
 
-// Where telemetry goes unless the user changes it.
-inline constexpr std::string_view kDefaultTelemetryEndpoint = "https://telemetry.velto.app";
+// The telemetry service this build reports to: a build setting (-DVELTO_TELEMETRY_ENDPOINT=),
+// empty by default, and then nothing is ever sent.
+std::string_view built_telemetry_endpoint();
+// The address earlier builds wrote into every settings file as their default, a host nobody
+// running this build controls: read as "the build's service", never called.
+inline constexpr std::string_view kFormerTelemetryEndpoint = "https://telemetry.velto.app";
+// Where telemetry goes for a stored `telemetry_endpoint`: the build's service for an empty one
+// or the former default, else the address the user set. Empty: nowhere.
+std::string effective_telemetry_endpoint(std::string_view stored);
 
 enum class CleanupMode : std::uint8_t { Off, Local, Cloud, OwnServer };
 // "fn" can be stored but cannot be registered as a key here.
@@ -105,7 +112,8 @@ struct AppConfig {
   std::optional<std::string> cleanup_fallback_model = "openai/gpt-5.6-luna";
   std::optional<std::string> asr_model;
   bool telemetry_enabled = true;
-  std::string telemetry_endpoint = std::string(kDefaultTelemetryEndpoint);
+  // Empty: the build's service, whichever build reads the file (the address is never stored).
+  std::string telemetry_endpoint;
   CleanupMode cleanup_mode = CleanupMode::Local;
   bool markdown_enabled = false;
   std::string markdown_shortcut = "control+shift+KeyM";

@@ -78,7 +78,7 @@ FieldDefaults current_field_defaults() {
   append(out, dictation_field_defaults());
   put(out, "asr_model", nullptr);
   put(out, "telemetry_enabled", true);
-  put(out, "telemetry_endpoint", std::string(kDefaultTelemetryEndpoint));
+  put(out, "telemetry_endpoint", std::string());
   put(out, "cleanup_mode", "local");
   put(out, "vocabulary", json::array());
   put(out, "markdown_enabled", false);

@@ -28,7 +28,7 @@ void run_step(json& doc, std::uint64_t step, std::vector<std::string>& malformed
     case 4: add(doc, "asr_model", nullptr); break;
     case 5:
       add(doc, "telemetry_enabled", true);
-      add(doc, "telemetry_endpoint", std::string(kDefaultTelemetryEndpoint));
+      add(doc, "telemetry_endpoint", std::string());
       break;
     case 6: add(doc, "input_profile", "standard"); break;
     case 7:

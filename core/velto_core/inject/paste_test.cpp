@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/pipeline_runner/delivery_form.hpp"
 #include "velto_platform/input/fake_input.hpp"
 
 namespace velto_core::inject {
@@ -121,6 +122,22 @@ TEST_F(Paste, FailuresPerStep) {
   EXPECT_TRUE(written);
   EXPECT_EQ(keys->steps().size(), 4u);
   EXPECT_EQ(std::get<std::string>(clip->content()), "x");
+  EXPECT_FALSE(std::get<PasteFailed>(k.error()).keys_unavailable);
+
+  // A desktop that lets no program send keys: the text is left on the clipboard, with why.
+  clip->set_content(std::string("old"));
+  TextInjector keyless(clip, nullptr, "this desktop lets no program send keys");
+  std::atomic<bool> left{false};
+  auto n = keyless.deliver_text("spoken", PasteCombo::Standard, left);
+  ASSERT_FALSE(n);
+  const auto& failed = std::get<PasteFailed>(n.error());
+  EXPECT_EQ(failed.message, "synthetic paste failed: this desktop lets no program send keys");
+  EXPECT_TRUE(failed.keys_unavailable && failed.text_left_on_clipboard && left);
+  EXPECT_EQ(std::get<std::string>(clip->content()), "spoken");
+  // The dictation says so: not allowed to type, rather than a key that failed.
+  const auto form = pipeline_runner::injection_form_of(n);
+  ASSERT_TRUE(std::holds_alternative<pipeline_runner::InjectClipboardFallback>(form));
+  EXPECT_EQ(std::get<pipeline_runner::InjectClipboardFallback>(form).cause, trace::ClipboardFallbackCause::AccessibilityOff);
 }
 
 // Wraps the fakes and writes every clipboard and key call into one journal, so a test sees the

@@ -40,6 +40,8 @@ ProbeStep step_of_error(const LlmError& e, Check check, std::uint32_t latency) {
       return ProbeStep::failed(wrong);
     case LlmError::Kind::MissingKey:
       return ProbeStep::failed(ProbeFailure::Unauthorized);
+    case LlmError::Kind::TooLarge:
+      return ProbeStep::failed(ProbeFailure::AnswerTooLarge);
     case LlmError::Kind::Parse:
     case LlmError::Kind::Config:
     case LlmError::Kind::NotImplemented:

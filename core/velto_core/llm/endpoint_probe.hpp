@@ -30,8 +30,10 @@ enum class ProbeFailure : std::uint8_t {
   StructuredOutputUnsupported,
   // The key was not sent: plain http to another machine without the user's consent.
   PlainHttpKeyWithheld,
+  // The server answered, larger than any answer Velto reads.
+  AnswerTooLarge,
 };
-// "invalidUrl", …, "structuredOutputUnsupported", "plainHttpKeyWithheld".
+// "invalidUrl", …, "structuredOutputUnsupported", "plainHttpKeyWithheld", "answerTooLarge".
 std::string_view probe_failure_name(ProbeFailure failure);
 
 struct ProbeStep {

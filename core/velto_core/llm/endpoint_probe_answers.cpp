@@ -23,7 +23,7 @@ std::string_view probe_failure_name(ProbeFailure failure) {
   static constexpr std::string_view kNames[] = {"invalidUrl",   "unreachable",   "timeout",
                                                 "unauthorized", "noModel",       "modelNotFound",
                                                 "notOpenAiCompatible", "structuredOutputUnsupported",
-                                                "plainHttpKeyWithheld"};
+                                                "plainHttpKeyWithheld", "answerTooLarge"};
   return kNames[static_cast<std::size_t>(failure)];
 }
 
@@ -92,7 +92,7 @@ ModelListResult read_model_list(const std::expected<std::string, FetchError>& an
       case FetchError::Kind::TimedOut:
         return ProbeFailure::Timeout;
       case FetchError::Kind::TooLarge:
-        return ProbeFailure::NotOpenAiCompatible;
+        return ProbeFailure::AnswerTooLarge;
       case FetchError::Kind::BadStatus:
         if (answer.error().status == 401 || answer.error().status == 403) return ProbeFailure::Unauthorized;
         return NotListed{};

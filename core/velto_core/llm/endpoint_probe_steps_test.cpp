@@ -77,9 +77,9 @@ TEST(OwnServerProbe, StopsAndSteps) {
   s.models_status = 200;
   s.error_body.clear();
 
-  // A model list above 1 MiB.
+  // A model list above 1 MiB: an answer too large, not a server that cannot be reached.
   s.models = R"({"data": [{"id": ")" + std::string(1100 * 1024, 'x') + R"("}]})";
-  EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat, ProbeStep::failed(ProbeFailure::NotOpenAiCompatible));
+  EXPECT_EQ(probe_own_server(input(s.origin() + "/v1", "m1")).chat, ProbeStep::failed(ProbeFailure::AnswerTooLarge));
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ std::string LlmError::message() const {
       return fmt::format("not implemented: {}", text);
     case Kind::Refused:
       return fmt::format("llm provider gave no answer: {}", text);
+    case Kind::TooLarge:
+      return fmt::format("llm provider's answer is too large to read: {}", text);
   }
   return text;
 }

@@ -14,13 +14,13 @@ namespace velto_core::llm {
 
 struct LlmError {
   // The order is fixed: callers match on it.
-  enum class Kind : std::uint8_t { Timeout, Transport, Http, Parse, Truncated, MissingKey, Config, NotImplemented, Refused };
+  enum class Kind : std::uint8_t { Timeout, Transport, Http, Parse, Truncated, MissingKey, Config, NotImplemented, Refused, TooLarge };
 
   Kind kind = Kind::Config;
   std::uint64_t timeout_ms = 0;  // Timeout
   std::uint16_t status = 0;      // Http
   std::uint32_t tokens_out = 0;  // Truncated
-  // Transport, Parse, MissingKey, Config, NotImplemented and Refused: the sentence; Http: the
+  // Transport, Parse, MissingKey, Config, NotImplemented, Refused and TooLarge: the sentence; Http: the
   // body excerpt.
   std::string text;
   // Http: how long the provider asked the caller to wait (Retry-After), when it said.
@@ -36,6 +36,8 @@ struct LlmError {
   static LlmError not_implemented(std::string_view t) { return {Kind::NotImplemented, 0, 0, 0, std::string(t)}; }
   // The model declined, or the provider's filter stopped the answer: no text to use.
   static LlmError refused(std::string t) { return {Kind::Refused, 0, 0, 0, std::move(t)}; }
+  // The answer came, but larger than any answer Velto reads: not a server that cannot be reached.
+  static LlmError too_large(std::string t) { return {Kind::TooLarge, 0, 0, 0, std::move(t)}; }
 
   // The shown text; a provider's body appears only as its length and fingerprint.
   std::string message() const;

@@ -99,7 +99,7 @@ class ChatClient {
           if (const auto& e = response.error(); e.status != 0 && (e.status < 200 || e.status > 299)) {
             return read_chat_answer(protocol_ == Protocol::Anthropic, e.status, "", e.body);
           }
-          return std::unexpected(LlmError::transport(response.error().message));
+          return std::unexpected(LlmError::too_large(response.error().message));
         case velto_base::http::ErrorKind::Transport:
           return std::unexpected(LlmError::transport(response.error().message));
       }

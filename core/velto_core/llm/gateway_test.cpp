@@ -119,7 +119,9 @@ TEST(ChatGateway, BodiesAboveTheCapAreRefused) {
     s.set(m);
     auto r = gateway.complete(hello(), hosted(s, "gpt-4o"), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, LlmError::Kind::Transport);
+    // Said as such: the provider was reached and answered too much.
+    EXPECT_EQ(r.error().kind, LlmError::Kind::TooLarge);
+    EXPECT_TRUE(r.error().message().starts_with("llm provider's answer is too large to read: ")) << r.error().message();
   }
   // An error answer above the cap is still that error.
   s.set(Mode::Status);

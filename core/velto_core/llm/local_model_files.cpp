@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_asr/user_pins.hpp"
 #include "velto_base/files/read_whole.hpp"
 #include "velto_base/digest/sha256.hpp"
 
@@ -168,7 +169,18 @@ std::optional<fs::path> resolve_local_model_snapshot(const fs::path& root, const
   return *path;
 }
 
+std::optional<AddedModelFile> added_local_model_file(const LocalModelEntry& entry) {
+  auto pin = velto_asr::models::user_pin(entry.model_id);
+  if (!pin || pin->files.size() != 1) return std::nullopt;
+  return AddedModelFile{pin->folder / pin->files.front().name, pin->files.front().sha256, pin->files.front().size};
+}
+
 std::optional<fs::path> local_model_file(const LocalModelEntry& entry) {
+  if (auto added = added_local_model_file(entry)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(added->path, ec) || fs::file_size(added->path, ec) != added->size || ec) return std::nullopt;
+    return added->path;
+  }
   auto root = local_model_cache_root();
   if (!root) return std::nullopt;
   return resolve_local_model_snapshot(*root, pinned_hub_file(entry));

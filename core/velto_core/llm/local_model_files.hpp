@@ -36,7 +36,17 @@ using SnapshotPath = std::variant<NotInstalled, std::filesystem::path, std::stri
 SnapshotPath local_model_snapshot_path(const std::filesystem::path& root, const PinnedHubFile& file);
 std::optional<std::filesystem::path> resolve_local_model_snapshot(const std::filesystem::path& root,
                                                                   const PinnedHubFile& file);
+// The model's file: the one the user added from a folder while it has the size they confirmed
+// (user_pins.hpp), else the pinned file in the model cache.
 std::optional<std::filesystem::path> local_model_file(const LocalModelEntry& entry);
+// The file the user added for the model and the SHA-256 they confirmed, present or not; none
+// when they added none.
+struct AddedModelFile {
+  std::filesystem::path path;
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+std::optional<AddedModelFile> added_local_model_file(const LocalModelEntry& entry);
 bool is_local_model_installed(const LocalModelEntry& entry);
 std::optional<std::uint64_t> local_model_bytes(const LocalModelEntry& entry);
 

@@ -8,7 +8,8 @@ InjectionForm injection_form_of(const std::expected<void, inject::InjectError>& 
   if (delivered) return InjectPasted{};
   const auto& e = delivered.error();
   if (const auto* p = std::get_if<inject::PasteFailed>(&e); p && p->text_left_on_clipboard) {
-    return InjectClipboardFallback{p->message, trace::ClipboardFallbackCause::PasteKeystrokeFailed};
+    return InjectClipboardFallback{p->message, p->keys_unavailable ? trace::ClipboardFallbackCause::AccessibilityOff
+                                                                   : trace::ClipboardFallbackCause::PasteKeystrokeFailed};
   }
   return InjectFailed{inject::inject_error_message(e)};
 }

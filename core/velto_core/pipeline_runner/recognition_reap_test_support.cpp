@@ -5,9 +5,9 @@
 
 namespace velto_core::pipeline_runner::testing {
 
-std::future<std::string> Recognition::reap(hotkey::DiscardedConsumer c) {
+std::future<std::string> Recognition::reap(dictation::DiscardedConsumer c) {
   auto reaped = runtime_->rt.spawn_blocking(
-      [c = std::move(c)]() mutable { return std::string(hotkey::reap_discarded_consumer(std::move(c))); });
+      [c = std::move(c)]() mutable { return std::string(dictation::reap_discarded_consumer(std::move(c))); });
   return std::async(std::launch::deferred, [rt = &runtime_->rt, reaped = std::move(reaped)]() mutable {
     return rt->block_on(reaped.wait()).value();
   });

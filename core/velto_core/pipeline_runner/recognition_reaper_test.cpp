@@ -28,7 +28,7 @@ TEST_F(Recognition, ReaperNamesWhatEachDiscardedConsumerEndedWith) {
   velto_base::logging::CaptureSink logs;
   auto log = std::make_shared<asr::testing::FakeEngineLog>();
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  auto reap_now = [&](hotkey::DiscardedConsumer c) { return reap(std::move(c)).get(); };
+  auto reap_now = [&](dictation::DiscardedConsumer c) { return reap(std::move(c)).get(); };
   {
     auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
     auto c = start(std::move(rx));

@@ -13,7 +13,7 @@
 
 #include "velto_base/clock/clock.hpp"
 #include "velto_core/asr/fake_engine_test_support.hpp"
-#include "velto_core/hotkey/reaper.hpp"
+#include "velto_core/dictation/reaper.hpp"
 #include "velto_core/pipeline_runner/live_consumer.hpp"
 #include "velto_core/pipeline_runner/recognition_inputs.hpp"
 #include "velto_core/pipeline_runner/stage_handoff.hpp"
@@ -43,7 +43,7 @@ struct Recognition : ::testing::Test {
   std::size_t timer_sleepers();
   void advance_timer(std::chrono::nanoseconds by);
   // Reaps on the runtime's blocking pool; the answer is waited for on get().
-  std::future<std::string> reap(hotkey::DiscardedConsumer c);
+  std::future<std::string> reap(dictation::DiscardedConsumer c);
 
  private:
   std::unique_ptr<StageRuntime> runtime_;

@@ -53,6 +53,26 @@ TEST_F(ConsumerFixture, SilenceCallsNoEngine) {
   EXPECT_EQ(o->vad_decision, trace::VadDecision::Silence);
 }
 
+// A soft voice the detector never calls speech but doubts: the recogniser gets it whole and
+// decides, and the trace says the detector heard too little to trim it.
+TEST_F(ConsumerFixture, ADictationTheDetectorOnlyDoubtsIsDecodedWhole) {
+  auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
+  auto h = start(std::move(rx), {{4, "soft"}});
+  const auto audio = cat({tone(500, 0), tone(1500, 4), tone(500, 0)});
+  for (std::size_t i = 0; i < audio.size(); i += 1600) {
+    tx.send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(i),
+                               audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 1600))));
+  }
+  tx.release();
+  auto r = h.join();
+  ASSERT_TRUE(r);
+  const auto* o = std::get_if<SegmentationOutcome>(&*r);
+  ASSERT_TRUE(o) << std::get<SegmentationAbort>(*r).display();
+  EXPECT_EQ(o->text, "soft");
+  EXPECT_EQ(*calls, 1);
+  EXPECT_EQ(o->vad_decision, trace::VadDecision::Dropped);
+}
+
 TEST_F(ConsumerFixture, DecodesSegmentsWhileSpeakingAndMergesANumberAcrossACut) {
   auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
   auto h = start(std::move(rx), {{10, "hello"}, {20, "there."}, {30, "my"}, {40, "number"}, {50, "five"}, {60, "one"}});

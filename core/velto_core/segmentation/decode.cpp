@@ -41,8 +41,14 @@ std::expected<SegmentDecode, std::string> decode_scored_segment(
   } else {
     regions = vad_speech_regions(*frames, total, RegionParams{pad_ms, pad_ms, 300, 200, true}, detector);
   }
-  // Silence never reaches the recogniser, which would read words into it.
-  if (regions.status == trace::VadDecision::Silence) return SegmentDecode{.vad = regions.status};
+  // Silence never reaches the recogniser, which would read words into it; a segment the
+  // detector only doubts is decoded whole, and the recogniser decides.
+  if (regions.status == trace::VadDecision::Silence) {
+    if (!frames || (!velto_asr::vad::speech_doubted(*frames) && !velto_asr::vad::level_rises(samples))) {
+      return SegmentDecode{.vad = regions.status};
+    }
+    regions.status = trace::VadDecision::Dropped;
+  }
   std::vector<float> audio = gather_region_samples(samples, rate, regions.regions);
   if (audio.empty()) audio.assign(samples.begin(), samples.end());
   auto decoded = decode_raw(ctx, std::move(audio));

@@ -1,6 +1,6 @@
 #pragma once
 // One segment decoded through the resident engine, trimmed to its speech first; a segment the
-// voice-activity detector finds silent is not decoded at all.
+// voice-activity detector is sure is silent is not decoded at all, one it doubts is decoded whole.
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -15,7 +15,8 @@ namespace velto_core::segmentation::testing {
 
 inline constexpr std::uint32_t kTestRate = 16000;
 
-// Speech where the window's mean magnitude is above 0.05; every window scored is counted.
+// Speech where the window's mean magnitude is above 0.05, doubted (0.3) above 0.02, as a soft
+// voice is; every window scored is counted.
 class LoudnessVad final : public VadEngine {
  public:
   std::size_t scored = 0;
@@ -31,7 +32,8 @@ class LoudnessVad final : public VadEngine {
     double sum = 0;
     const float* x = window.data();
     for (std::size_t i = 0, n = window.size(); i < n; ++i) sum += x[i] < 0 ? -x[i] : x[i];
-    return static_cast<float>(sum / 512.0) > 0.05f ? 0.95f : 0.02f;
+    const auto level = static_cast<float>(sum / 512.0);
+    return level > 0.05f ? 0.95f : level > 0.02f ? 0.3f : 0.02f;
   }
   bool is_speech(float probability) const override { return probability > 0.5f; }
 };

@@ -71,7 +71,9 @@ TEST_F(SpeakerDiarizationQuality, ASavedVoiceNamesItsPersonAndNoStranger) {
     EXPECT_GE(found.named_or_suggested * 5, found.turns * 4) << found.named_or_suggested << " of " << found.turns;
     EXPECT_EQ(found.false_turns, 0u);
     // The generated models' strangers can score as high as the person: they only suggest.
-    if (generated_speaker_models()) EXPECT_EQ(found.identified, 0u);
+    if (generated_speaker_models()) {
+      EXPECT_EQ(found.identified, 0u);
+    }
   }
   const auto without = first_minute("three");  // eli, fay and gus
   const auto absent = run_meeting(models_, without.samples, tuning_, bank);

@@ -16,7 +16,11 @@ TEST_F(MakeTraceSinkTest, OffIsTheLogSinkAloneAndABrokenEndpointFallsOpen) {
   velto_base::logging::CaptureSink logs;
   auto off = make_trace_sink(false, "https://x.example", "b", nullptr);
   EXPECT_NE(dynamic_cast<telemetry::TracingTraceSink*>(off.get()), nullptr);
-  auto broken = make_trace_sink(true, "", "b", nullptr);
+  // No service to report to (a build without one): the log sink alone, and no attempt.
+  auto none = make_trace_sink(true, "", "b", nullptr);
+  EXPECT_NE(dynamic_cast<telemetry::TracingTraceSink*>(none.get()), nullptr);
+  EXPECT_EQ(logs.find("this build has no telemetry service; usage figures stay on this computer").size(), 1u);
+  auto broken = make_trace_sink(true, "http://", "b", nullptr);
   EXPECT_NE(dynamic_cast<telemetry::TracingTraceSink*>(broken.get()), nullptr);
   EXPECT_EQ(logs.events().back().level, velto_base::logging::Level::Error);
   EXPECT_FALSE(logs.events().back().field("err").empty());

@@ -115,6 +115,11 @@ telemetry::SharedTraceSink make_trace_sink(bool telemetry_enabled, const std::st
                                        std::shared_ptr<sysinfo::Sampler> sampler) {
   auto local = std::make_shared<telemetry::TracingTraceSink>();
   if (!telemetry_enabled) return local;
+  // No service to report to (a build without one): nothing leaves the machine.
+  if (endpoint.empty()) {
+    velto_base::logging::info(kTarget, "this build has no telemetry service; usage figures stay on this computer");
+    return local;
+  }
   OtlpQueueSink::Options options;
   options.pipeline.sampler = std::move(sampler);
   auto queue = OtlpQueueSink::spawn(endpoint, build, std::move(options));

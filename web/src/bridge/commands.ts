@@ -45,6 +45,7 @@ export interface CommandArgs {
   set_markdown_enabled: { enabled: boolean; };
   set_repaste_shortcut: { shortcut: string | null; };
   set_hold_to_talk_key: { key: R.HoldToTalkKey | null; };
+  add_gnome_shortcuts: {};
   set_meeting_shortcut: { shortcut: string; };
   set_paste_combo: { combo: R.PasteCombo; };
   set_vad_auto_stop_enabled: { enabled: boolean; };
@@ -84,6 +85,8 @@ export interface CommandArgs {
   list_local_cleanup_models: {};
   download_local_model: { modelId: string; };
   uninstall_local_model: { modelId: string; };
+  choose_model_folder: { modelId: string; };
+  add_model_from_folder: { modelId: string; folder: string; files: R.ModelFolderFile[]; };
   meeting_notes_model_status: {};
   list_asr_models: {};
   set_asr_model: { modelId: string; };
@@ -239,6 +242,7 @@ export interface CommandReplies {
   set_markdown_enabled: R.SettingsView;
   set_repaste_shortcut: R.SettingsView;
   set_hold_to_talk_key: R.SettingsView;
+  add_gnome_shortcuts: R.SettingsView;
   set_meeting_shortcut: R.SettingsView;
   set_paste_combo: R.SettingsView;
   set_vad_auto_stop_enabled: R.SettingsView;
@@ -278,6 +282,8 @@ export interface CommandReplies {
   list_local_cleanup_models: R.LocalModelView[];
   download_local_model: null;
   uninstall_local_model: null;
+  choose_model_folder: R.ModelFolderCheck | null;
+  add_model_from_folder: R.ModelFolderCheck;
   meeting_notes_model_status: R.NotesModelView;
   list_asr_models: R.AsrModelRow[];
   set_asr_model: R.SettingsView;

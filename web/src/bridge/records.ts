@@ -71,6 +71,8 @@ export interface SettingsView {
   asrModel: string | null;
   pasteCombo: PasteCombo;
   telemetryEnabled: boolean;
+  // The build has a telemetry service to send usage figures to.
+  telemetryAvailable: boolean;
   asrIdleUnloadMinutes: number;
   cleanupMode: CleanupMode;
   vocabulary: VocabularyView[];
@@ -93,6 +95,29 @@ export interface SettingsView {
   calendarPrompts: boolean;
   calendarConnected: CalendarProvider[];
   calendarMutedSeriesCount: number;
+  desktopKeys: DesktopKeysView;
+}
+
+// How this desktop gives Velto its keys: the X server's, KDE's global shortcuts, the desktop
+// portal's, or none (the commands are bound in the desktop's own settings, `where`).
+export type DesktopKeysService = "x11" | "kde" | "portal" | "commands";
+export type CommandsWhere = "sway" | "gnome" | "other";
+export interface ShortcutTriggerView {
+  id: string;
+  description: string;
+  trigger: string;
+}
+export interface DesktopCommandView {
+  description: string;
+  lines: string[];
+}
+export interface DesktopKeysView {
+  service: DesktopKeysService;
+  where: CommandsWhere;
+  limits: string | null;
+  triggers: ShortcutTriggerView[];
+  commands: DesktopCommandView[];
+  gnomeShortcutsAdded: boolean;
 }
 
 export interface DeviceRow {
@@ -138,6 +163,21 @@ export interface LocalModelView {
   runtimeInstalled: boolean;
   included: boolean;
   inUse: boolean;
+}
+
+// A folder the user offers as a model: each file with its size and SHA-256, for the user to
+// compare with the model hub's before the pins are kept.
+export interface ModelFolderFile {
+  name: string;
+  bytes: number;
+  sha256: string;
+}
+export interface ModelFolderCheck {
+  modelId: string;
+  name: string;
+  folder: string;
+  repository: string;
+  files: ModelFolderFile[];
 }
 
 export type AssistantClient = "claude_desktop" | "claude_code" | "codex" | "cursor" | "vs_code";
@@ -350,6 +390,8 @@ export interface UpdaterStatus {
   platformSupportsInstall: boolean;
   releasePageUrl: string;
   installWaits: string | null;
+  // The build has an update service to ask.
+  updateService: boolean;
 }
 export interface UpdateCheckOutcome {
   outcome: { status: "upToDate" } | { status: "available"; version: string; notes: string | null } | { status: "failed"; error: string };
@@ -632,6 +674,8 @@ export interface UsageSummary {
   countedSinceUnixMs: number | null;
   countedAFullDay: boolean;
   counting: boolean;
+  // Velto was used before this run began.
+  returning: boolean;
 }
 
 // The included models: each role's model and how its fetch stands.
@@ -681,7 +725,8 @@ export type OwnServerProbeFailure =
   | "modelNotFound"
   | "notOpenAiCompatible"
   | "structuredOutputUnsupported"
-  | "plainHttpKeyWithheld";
+  | "plainHttpKeyWithheld"
+  | "answerTooLarge";
 export type OwnServerVerifyResult = { state: "ok"; latencyMs: number } | { state: "failed"; kind: OwnServerProbeFailure } | { state: "skipped" };
 export interface OwnServerCheck {
   baseUrl: string;

@@ -5,6 +5,7 @@ import { client } from "../bridge/client";
 import type { CalendarFacts, CalendarFactsRow, CalendarListItem, CalendarPrompt, CalendarVerb } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Empty, Failure, Loaded, Section, useAction, useCommand, useEvent, utcOffsetMinutes } from "../ui/kit";
+import { InviteText } from "./live_invite";
 
 export const PROVIDER_NAME: Record<CalendarFactsRow["provider"], string> = { google: "Google Calendar", microsoft: "Microsoft Outlook", apple: "Apple Calendar" };
 const VERB: Record<CalendarVerb, string> = { connect: "Connect", cancel: "Cancel", reconnect: "Sign in again", disconnect: "Disconnect", open_system_settings: "Open settings" };
@@ -102,8 +103,12 @@ function PromptCard({ prompt, onDone }: { prompt: CalendarPrompt; onDone: () => 
   return (
     <div class="prompt-card" role="group" aria-labelledby="calendar-prompt-title" data-testid="calendar-prompt">
       <div>
-        <h3 id="calendar-prompt-title">Record “{prompt.title}”?</h3>
-        <p class="muted small">{[prompt.body, prompt.names.join(", ")].filter(Boolean).join(" · ")}</p>
+        <h3 id="calendar-prompt-title">
+          Record “<bdi>{prompt.title}</bdi>”?
+        </h3>
+        <p class="muted small">
+          <InviteText title={prompt.body || null} names={prompt.names} />
+        </p>
       </div>
       <div class="prompt-actions">
         <button class="button primary" type="button" disabled={act.busy} onClick={() => void answer("start")}>

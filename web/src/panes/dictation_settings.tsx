@@ -5,6 +5,7 @@ import { useState } from "preact/hooks";
 import { Failure, Loaded, PaneHeader, Row, Section, Select, Switch, TextSetting } from "../ui/kit";
 import { PasteCheck, PromptPreviewBox } from "./checks";
 import { CloudContextSize } from "./context_size";
+import { DesktopKeys, holdKeyHint } from "./desktop_keys";
 import { LocalCleanupInfo } from "./local_cleanup_info";
 
 export const HOLD_KEYS: readonly (readonly [HoldToTalkKey | "", string])[] = [
@@ -91,7 +92,7 @@ export function DictationSettings() {
               <TextSetting label="Start and stop dictation" value={s.dictateShortcut} placeholder="Ctrl+Shift+Space" testId="dictate-shortcut" onSave={(v) => void keys.run("set_dictate_shortcut", { shortcut: v })} />
               <Select
                 label="Hold to talk"
-                hint={s.holdToTalkKey && !s.holdToTalkBindingActive ? "Not active this session." : "Hold the key while you speak."}
+                hint={holdKeyHint(s)}
                 value={s.holdToTalkKey ?? ""}
                 options={HOLD_KEYS}
                 testId="hold-key"
@@ -100,6 +101,7 @@ export function DictationSettings() {
               <TextSetting label="Paste the last dictation again" value={s.repasteShortcut ?? ""} placeholder="None" onSave={(v) => void keys.run("set_repaste_shortcut", { shortcut: v.trim() ? v : null })} />
               <Switch label="Markdown dictation" hint="A second shortcut that writes Markdown." checked={s.markdownEnabled} onChange={(on) => void keys.run("set_markdown_enabled", { enabled: on })} />
               {s.markdownEnabled && <TextSetting label="Markdown shortcut" value={s.markdownShortcut} onSave={(v) => void keys.run("set_markdown_shortcut", { shortcut: v })} />}
+              <DesktopKeys s={s} />
               <Failure sentence={keys.failure} />
             </Section>
             <Section title="Delivery">

@@ -1,5 +1,5 @@
 import { client } from "../bridge/client";
-import type { AttentionItem, UsageSummary } from "../bridge/records";
+import type { AppPage, AttentionItem, LocalModelView, NotesModelView, SettingsView, UsageSummary } from "../bridge/records";
 import { useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { useState } from "preact/hooks";
@@ -7,9 +7,36 @@ import { Failure, Loaded, PaneHeader, Section, useAction, useCommand, useEvent, 
 import { PasteCheck } from "./checks";
 import type { PaneProps } from "./registry";
 
+// What cannot run on this computer as things stand, though nothing asks for the user's action:
+// Home says so rather than that everything is ready.
+export interface Limit {
+  sentence: string;
+  action: string;
+  page: AppPage;
+}
+
+export function homeLimits(s: SettingsView, cleanup: LocalModelView | null, notes: NotesModelView | null): Limit[] {
+  const out: Limit[] = [];
+  if (cleanup && (s.cleanupMode === "local" || s.markdownEnabled)) {
+    if (!cleanup.runtimeInstalled) {
+      out.push({ sentence: "Cleanup on this computer can't run: this build has no local model server, so your words are pasted as recognised.", action: "Dictation settings", page: "dictation_settings" });
+    } else if (!cleanup.installed) {
+      out.push({ sentence: `Cleanup on this computer waits for ${cleanup.displayName}, so your words are pasted as recognised.`, action: "Models", page: "settings_models" });
+    }
+  }
+  if (notes?.blocker) {
+    out.push({ sentence: notes.blocker.sentence, action: notes.blocker.page === "settings_models" ? "Models" : "Meeting settings", page: notes.blocker.page });
+  }
+  return out;
+}
+
 export function Home({ go, openSetup }: PaneProps) {
   const { load: settings, change } = useSettings();
   const attention = useCommand("get_attention_items");
+  const s0 = settings.state === "ready" ? settings.value : null;
+  // Read again with each new view of the settings, which the cleanup and the notes' route follow.
+  const cleanup = useCommand("get_local_cleanup_info", undefined, [s0]);
+  const notes = useCommand("meeting_notes_model_status", undefined, [s0]);
   const usage = useCommand("usage_summary", { days: 7, utcOffsetMinutes: utcOffsetMinutes() });
   const act = useAction();
   const [pasteCheck, setPasteCheck] = useState(false);
@@ -33,10 +60,15 @@ export function Home({ go, openSetup }: PaneProps) {
     }
   };
 
-  const s = settings.state === "ready" ? settings.value : null;
-  // "Welcome back" once Velto has been used; a first start is only welcomed.
-  const life = usage.load.state === "ready" ? usage.load.value.lifetime : undefined;
-  const used = (life?.dictations ?? 0) + (life?.meetings ?? 0) > 0;
+  const s = s0;
+  // "Welcome back" once Velto was used before this run; a first start is only welcomed, even
+  // after its first dictation.
+  const used = usage.load.state === "ready" && usage.load.value.returning;
+  const limits = s
+    ? homeLimits(s, cleanup.load.state === "ready" ? cleanup.load.value : null, notes.load.state === "ready" ? notes.load.value : null)
+    : [];
+  // Until the facts are in, the page claims nothing.
+  const known = cleanup.load.state !== "loading" && notes.load.state !== "loading";
   return (
     <>
       {pasteCheck && <PasteCheck onClose={() => { setPasteCheck(false); void attention.reload(); }} />}
@@ -57,12 +89,16 @@ export function Home({ go, openSetup }: PaneProps) {
       )}
       <Section title="Needs your attention">
         <Loaded load={attention.load}>
-          {(items) =>
-            items.length === 0 ? (
-              <p class="all-clear">
-                <Icon name="check" /> Everything is ready.
-              </p>
-            ) : (
+          {(items) => {
+            const more = limits.filter((l) => !items.some((i) => i.sentence === l.sentence));
+            if (items.length === 0 && more.length === 0) {
+              return known ? (
+                <p class="all-clear" data-testid="all-clear">
+                  <Icon name="check" /> Everything is ready.
+                </p>
+              ) : null;
+            }
+            return (
               <ul class="list" data-testid="attention-list">
                 {items.map((item) => (
                   <li class="list-row" key={item.kind + item.sentence}>
@@ -73,9 +109,18 @@ export function Home({ go, openSetup }: PaneProps) {
                     </button>
                   </li>
                 ))}
+                {more.map((l) => (
+                  <li class="list-row" key={l.sentence} data-testid="home-limit">
+                    <Icon name="info" />
+                    <span class="grow">{l.sentence}</span>
+                    <button class="button" type="button" onClick={() => go(l.page)}>
+                      {l.action}
+                    </button>
+                  </li>
+                ))}
               </ul>
-            )
-          }
+            );
+          }}
         </Loaded>
         <Failure sentence={act.failure} />
       </Section>

@@ -7,7 +7,7 @@ import { Loaded, Row, formatBytes, useCommand } from "../ui/kit";
 export function localCleanupText(m: LocalModelView): string {
   // Models cannot help here: it can get the model, not a server to run it.
   if (!m.runtimeInstalled) return `${m.displayName}, which needs a local model server.`;
-  return m.installed ? `Cleans up with ${m.displayName} on this computer.` : `${m.displayName} is not on this computer yet (${formatBytes(m.downloadBytes)}). Get it in Models.`;
+  return m.installed ? `Cleans up with ${m.displayName} on this computer.` : `${m.displayName} is not on this computer (${formatBytes(m.downloadBytes)}). Models says how to get it.`;
 }
 
 function cannotRunText(m: LocalModelView): string | null {

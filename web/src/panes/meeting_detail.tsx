@@ -134,7 +134,9 @@ export function MeetingDetailView({ meetingId, onBack, onDeleted, go }: { meetin
       </PaneHeader>
       {confirmDelete && (
         <div class="confirm" role="group" aria-label="Delete this meeting">
-          <p>Delete “{title}” with its transcript, notes and action items? This cannot be undone.</p>
+          <p>
+            Delete “<bdi>{title}</bdi>” with its transcript, notes and action items? This cannot be undone.
+          </p>
           <button class="button danger" type="button" data-testid="meeting-delete-confirm" onClick={() => void act.run(() => client.invoke("delete_meeting", { meetingId }), onDeleted)}>
             Delete
           </button>
@@ -281,7 +283,8 @@ function ActionItems({ d }: { d: MeetingDetail }) {
             />
             <div class="grow">
               <div class="item-text">
-                {item.text} {item.state === "candidate" && <span class="chip">{STATE_LABEL.candidate}</span>}
+                {/* A model wrote it: its direction controls stay inside it. */}
+                <bdi>{item.text}</bdi> {item.state === "candidate" && <span class="chip">{STATE_LABEL.candidate}</span>}
                 {item.flagged && <span class="chip chip-clipboard_fallback">{item.flagged}</span>}
               </div>
               <div class="muted small">

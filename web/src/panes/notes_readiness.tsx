@@ -5,7 +5,7 @@ import { Loaded, Row, formatBytes, useCommand } from "../ui/kit";
 
 const PROVIDER_TEXT: Record<string, string> = { openai: "OpenAI", anthropic: "Anthropic", openrouter: "OpenRouter" };
 const REASON_TEXT: Record<string, string> = {
-  hosted_key_missing: "Notes go to your cleanup provider, which has no API key yet. Add it in Dictation settings.",
+  hosted_key_missing: "Notes go to your cleanup provider, which has no API key. Add it in Dictation settings.",
   own_server_context_unknown: "Notes go to your own server, whose context size is not known. Add it in Integrations.",
 };
 
@@ -15,7 +15,7 @@ export function notesReadinessText(v: NotesModelView): string {
     case "ready":
       return `Written on this computer by ${v.displayName}.`;
     case "modelMissing":
-      return c.bytes === 0 || !v.displayName ? "This computer offers no model for notes. Choose a cloud provider or your own server for them." : `${v.displayName} is not on this computer yet (${formatBytes(c.bytes)}). Get it in Models.`;
+      return c.bytes === 0 || !v.displayName ? "This computer offers no model for notes. Choose a cloud provider or your own server for them." : `${v.displayName} is not on this computer (${formatBytes(c.bytes)}). Models says how to get it.`;
     case "memoryTooLow":
       return `This computer has ${c.totalGb} GB of memory, too little for ${v.displayName}. Choose a cloud provider or your own server for notes.`;
     case "remoteUnavailable":

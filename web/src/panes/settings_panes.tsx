@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
-import type { UpdateDownloadProgress, OwnServerProbeFailure, OwnServerVerifyResult, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
+import type { LocalModelView, OwnServerCheck, UpdateDownloadProgress, OwnServerProbeFailure, OwnServerVerifyResult, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { LevelBar, useLevel } from "../ui/level";
@@ -11,7 +11,8 @@ import { RETENTION } from "./meetings";
 import { CalendarAccounts } from "./calendar";
 import { Permissions } from "./checks";
 import type { PaneProps } from "./registry";
-import { IncludedDownloads } from "./included_downloads";
+import { IncludedDownloads, modelFacts } from "./included_downloads";
+import { AddFromFolder } from "./model_folder";
 import { CONTEXT_SIZE_WRONG, contextTokensOf } from "./context_size";
 
 export function General() {
@@ -162,10 +163,26 @@ export function Devices() {
   );
 }
 
+// A local cleanup model's line under its name, as this computer stands.
+export function localModelLine(m: LocalModelView, downloads: boolean): string {
+  if (m.installed) return `${m.license} · Installed, ${formatBytes(m.installedBytes)}`;
+  if (!m.runtimeInstalled) return `${m.license} · Needs a local model server, which this build does not have`;
+  return downloads ? `${m.license} · ${formatBytes(m.downloadBytes)} to download` : `${m.license} · Not on this computer (${formatBytes(m.downloadBytes)})`;
+}
+
 export function Models() {
   const asr = useCommand("list_asr_models");
   const local = useCommand("list_local_cleanup_models");
   const included = useCommand("included_downloads_status");
+  const facts = modelFacts(asr.load.state === "ready" ? asr.load.value : null, local.load.state === "ready" ? local.load.value : null);
+  const added = () => {
+    void asr.reload();
+    void local.reload();
+    void included.reload();
+  };
+  // Whether the runner fetches local models at all here (its cleanup row is not unavailable).
+  const cleanupRow = included.load.state === "ready" ? included.load.value.find((r) => r.role === "cleanup") : undefined;
+  const localDownloads = !!cleanupRow && cleanupRow.fetch.state !== "unavailable";
   const { load } = useSettings();
   const c = useSettingChange();
   const act = useAction();
@@ -183,21 +200,30 @@ export function Models() {
           {(rows) => (
             <ul class="list" data-testid="asr-models" role="radiogroup" aria-label="Speech model">
               {rows.map((m) => (
-                <li class="list-row" key={m.id}>
+                <li class="list-row wrap" role="none" key={m.id}>
                   <input type="radio" name="asr" id={`asr-${m.id}`} checked={m.wanted} onChange={() => void c.run("set_asr_model", { modelId: m.id }).then(() => asr.reload())} />
                   <label class="grow" for={`asr-${m.id}`}>
                     <span class="strong">{m.displayName}</span> {m.recommended && <span class="chip">Recommended</span>}
                     <span class="muted small block">
-                      {m.language} · {m.installed ? (m.sizeBytes ? `Installed, ${formatBytes(m.sizeBytes)}` : "Installed") : "Not downloaded yet"}
+                      {m.language} · {m.installed ? (m.sizeBytes ? `Installed, ${formatBytes(m.sizeBytes)}` : "Installed") : "Not on this computer"}
                     </span>
                   </label>
+                  <AddFromFolder modelId={m.id} label={`${m.displayName} speech model`} offer={!m.installed} onAdded={added} />
                 </li>
               ))}
             </ul>
           )}
         </Loaded>
         <Loaded load={included.load}>
-          {(v) => <IncludedDownloads rows={v} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())} />}
+          {(v) => (
+            <IncludedDownloads
+              rows={v}
+              facts={facts}
+              addRoles={["meeting_notes"]}
+              onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void included.reload())}
+              onAdded={added}
+            />
+          )}
         </Loaded>
         <Loaded load={load}>
           {(s) => (
@@ -219,18 +245,17 @@ export function Models() {
             ) : (
               <ul class="list" data-testid="local-models">
                 {rows.map((m) => (
-                  <li class="list-row" key={m.modelId}>
+                  <li class="list-row wrap" key={m.modelId}>
                     <div class="grow">
                       <div class="strong">
-                        {m.displayName} {m.recommended && <span class="chip">Recommended</span>} {m.inUse && <span class="chip chip-pasted">In use</span>}
+                        {m.displayName} {m.recommended && <span class="chip">Recommended</span>}{" "}
+                        {m.inUse && m.installed && m.runtimeInstalled && <span class="chip chip-pasted">In use</span>}
                       </div>
-                      <div class="muted small">
-                        {m.license} · {m.installed ? `Installed, ${formatBytes(m.installedBytes)}` : `${formatBytes(m.downloadBytes)} to download`}
-                      </div>
+                      <div class="muted small">{localModelLine(m, localDownloads)}</div>
                     </div>
                     {m.installed ? (
                       <>
-                        {!m.inUse && (
+                        {!m.inUse && m.runtimeInstalled && (
                           <button class="button" type="button" onClick={() => void c.run("set_local_cleanup_size", { size: m.size }).then(() => local.reload())}>
                             Use
                           </button>
@@ -239,13 +264,14 @@ export function Models() {
                           Remove
                         </button>
                       </>
-                    ) : m.included ? (
+                    ) : !m.runtimeInstalled ? null : localDownloads && m.included ? (
                       <span class="muted small">Velto gets this model by itself.</span>
-                    ) : (
+                    ) : localDownloads ? (
                       <button class="button" type="button" onClick={() => void act.run(() => client.invoke("download_local_model", { modelId: m.modelId }), () => void local.reload())}>
                         Download
                       </button>
-                    )}
+                    ) : null}
+                    <AddFromFolder modelId={m.modelId} label={m.displayName} offer={!m.installed && m.runtimeInstalled && !localDownloads} onAdded={added} />
                   </li>
                 ))}
               </ul>
@@ -363,6 +389,7 @@ export function verifyText(r: OwnServerVerifyResult): { ok: boolean; text: strin
     notOpenAiCompatible: "The server does not speak the OpenAI chat API.",
     structuredOutputUnsupported: "The server cannot give structured answers, which meeting notes need.",
     plainHttpKeyWithheld: "Velto did not send the key: this address is unencrypted and on another computer. Accept that and save first.",
+    answerTooLarge: "The server's answer was too large for Velto to read.",
   };
   // A kind newer than this page still reads as a failure.
   return { ok: false, text: why[r.kind] ?? `The check failed (${r.kind}).` };
@@ -390,11 +417,23 @@ function OwnServer() {
   const remote = plainHttpToRemote(d.baseUrl);
   // Read as the hosted model's context size is: empty is none, anything but a whole number is refused.
   const toSave = (tokens: number) => ({ baseUrl: d.baseUrl, model: d.model, contextTokens: tokens || null, credential: credential(), ...(remote ? { plainHttpKeyAccepted: d.plainHttp } : {}) });
-  const save = () => {
-    const tokens = contextTokensOf(d.context);
+  // The context size the server itself reports, when it reports one.
+  const reported = (v: OwnServerCheck) => v.runtimeContextTokens ?? v.advertisedMaxContextTokens;
+  const save = async () => {
+    let tokens = contextTokensOf(d.context);
     if (tokens === null) return act.fail(CONTEXT_SIZE_WRONG);
     act.clear();
+    // Left empty: the size is taken from the server, as the field says.
+    if (tokens === 0) {
+      const asked = await client.invoke("verify_own_server", { draft: toDraft() });
+      if (asked.ok) tokens = reported(asked.value) ?? 0;
+    }
     void c.run("save_own_server", { draft: toSave(tokens), activate: true }).then((ok) => ok && setDraft(null));
+  };
+  const checked_ = (v: OwnServerCheck) => {
+    setChecked(verifyText(v.chat));
+    const size = reported(v);
+    if (size && !d.context.trim()) setDraft({ ...d, context: String(size) });
   };
   const field = (key: "baseUrl" | "model" | "key" | "context", label: string, placeholder: string, kind: "text" | "password" | "number" = "text") => (
     <Row label={label} labelFor={`own-${key}`}>
@@ -417,7 +456,7 @@ function OwnServer() {
       {field("baseUrl", "Address", "http://127.0.0.1:8080/v1")}
       {field("model", "Model", "Model name")}
       {field("key", "Key", s.ownServerKeySet ? "Keep the saved key" : "None", "password")}
-      {field("context", "Context size (tokens)", "As the server reports it", "number")}
+      {field("context", "Context size (tokens)", "Asked of the server when empty", "number")}
       {remote && (
         <label class="check">
           <input type="checkbox" checked={d.plainHttp} data-testid="own-plain-http" onChange={(e) => setDraft({ ...d, plainHttp: (e.target as HTMLInputElement).checked })} />
@@ -426,10 +465,10 @@ function OwnServer() {
       )}
       <div class="row">
         <span class="grow">{checked && <span class={checked.ok ? "ok" : "hint"}>{checked.text}</span>}</span>
-        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), (v) => setChecked(verifyText(v.chat)))}>
+        <button class="button" type="button" data-testid="own-check" disabled={act.busy} onClick={() => void act.run(() => client.invoke("verify_own_server", { draft: toDraft() }), checked_)}>
           Check
         </button>
-        <button class="button primary" type="button" data-testid="own-save" onClick={save}>
+        <button class="button primary" type="button" data-testid="own-save" onClick={() => void save()}>
           Save and use
         </button>
         {s.ownServer && (
@@ -496,7 +535,11 @@ export function Privacy() {
       <Loaded load={load}>
         {(s) => (
           <Section title="What Velto keeps and sends">
-            <Switch label="Send anonymous usage figures" hint="Timings and counts; never your words or audio." checked={s.telemetryEnabled} testId="telemetry" onChange={(on) => void c.run("set_telemetry_enabled", { enabled: on })} />
+            {s.telemetryAvailable ? (
+              <Switch label="Send anonymous usage figures" hint="Timings and counts; never your words or audio." checked={s.telemetryEnabled} testId="telemetry" onChange={(on) => void c.run("set_telemetry_enabled", { enabled: on })} />
+            ) : (
+              <Row label="Usage figures" hint={<span data-testid="no-telemetry">This build has no telemetry service, so Velto sends no usage figures anywhere.</span>} />
+            )}
             <Select label="Keep meeting audio" value={s.meetingAudioRetention} options={RETENTION} onChange={(v) => void c.run("set_meeting_audio_retention", { retention: v })} />
             <Row label="Dictations kept in history" hint="The most recent ones.">
               <span class="value">{s.dictationsKept}</span>
@@ -562,10 +605,12 @@ export function About({ openWhatsNew }: PaneProps) {
         <Loaded load={status.load}>
           {(u) => !u.platformSupportsInstall ? (
             <Row label="Updates" hint="Velto was installed by your system's package manager, which updates it." />
+          ) : !u.updateService ? (
+            <Row label="Updates" hint={<span data-testid="no-update-service">This build has no update service, so Velto never looks for updates. Get a newer version where you got this one.</span>} />
           ) : (
             <Row
               label={u.availableVersion ? `Velto ${u.availableLabel ?? u.availableVersion} is available` : "Updates"}
-              hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Not checked yet.")}
+              hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Velto has not looked for updates since it started.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
                 <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update")).then(() => setFetched(null))}>

@@ -2,12 +2,12 @@
 // where the user left it.
 import { useEffect, useState } from "preact/hooks";
 import { client } from "../bridge/client";
-import { SETUP_SCREENS, type SetupScreen } from "../bridge/records";
+import { SETUP_SCREENS, type PermissionGuidance, type SetupScreen } from "../bridge/records";
 import { useSettingChange, useSettings } from "../app/settings";
 import { Icon } from "../ui/icons";
 import { Failure, Loaded, Select, TextSetting, useAction, useCommand, useEvent } from "../ui/kit";
 import { HOLD_KEYS } from "./dictation_settings";
-import { IncludedDownloads, dictationReady } from "./included_downloads";
+import { IncludedDownloads, dictationDownloads, dictationReady, useModelFacts } from "./included_downloads";
 
 const TITLES: Record<SetupScreen, string> = {
   welcome: "Welcome to Velto",
@@ -93,10 +93,21 @@ export function Setup({ onDone }: { onDone: () => void }) {
   );
 }
 
+// What asking for the microphone found, from the core's guidance, which lists only what stands
+// in the way: its headline and what to do, or that nothing needs allowing.
+export function microphoneAnswer(g: PermissionGuidance): string {
+  const mic = g.items.find((i) => i.kind === "microphone");
+  return mic ? `${mic.copy.headline}. ${mic.copy.detail}` : "Nothing needs allowing on this computer: Velto can use the microphone.";
+}
+
 function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; downloads: ReturnType<typeof useCommand<"included_downloads_status">>; ready: boolean | null }) {
   const { load } = useSettings();
   const c = useSettingChange();
   const act = useAction();
+  const [microphone, setMicrophone] = useState<string | null>(null);
+  const models = useModelFacts();
+  // Unknown (null) until the core has said what this build downloads: nothing is claimed before.
+  const downloading = downloads.load.state === "ready" ? dictationDownloads(downloads.load.value, models.facts.folderModels) : null;
   // The name the system knows the user by, offered on the first screen.
   const facts = useCommand("setup_facts");
   const firstName = facts.load.state === "ready" ? facts.load.value.firstName : null;
@@ -131,18 +142,39 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
               <div><div class="strong">Meetings</div><div class="muted">Record both sides of a call and get a transcript and notes.</div></div>
             </li>
           </ul>
-          <button class="button" type="button" onClick={() => void act.run(() => client.invoke("request_microphone"))}>
+          <button class="button" type="button" data-testid="allow-microphone" onClick={() => void act.run(() => client.invoke("request_microphone"), (g) => setMicrophone(microphoneAnswer(g)))}>
             Allow the microphone
           </button>
+          {microphone && (
+            <p class="muted" role="status" data-testid="microphone-answer">
+              {microphone}
+            </p>
+          )}
           <Failure sentence={act.failure} />
         </>
       );
     case "models":
       return (
         <>
-          <p>Velto recognises speech on this computer. It downloads its speech models once.</p>
+          {downloading != null && (
+            <p data-testid="setup-models-intro">
+              {downloading
+                ? "Velto recognises speech on this computer. It downloads its speech models once."
+                : "Velto recognises speech on this computer, with speech models this build can't download: add their files from a folder."}
+            </p>
+          )}
           <Loaded load={downloads.load}>
-            {(v) => <IncludedDownloads rows={v} onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void downloads.reload())} />}
+            {(v) => (
+              <IncludedDownloads
+                rows={v}
+                facts={models.facts}
+                onStart={() => void act.run(() => client.invoke("start_included_downloads"), () => void downloads.reload())}
+                onAdded={() => {
+                  models.reload();
+                  void downloads.reload();
+                }}
+              />
+            )}
           </Loaded>
           <Failure sentence={act.failure} />
         </>
@@ -163,6 +195,11 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
       return (
         <>
           <Loaded load={load}>{(s) => <p>Click in the box, press <kbd>{s.dictateShortcut}</kbd>, say a sentence, and press it again.</p>}</Loaded>
+          {ready === false && (
+            <p class="lead" data-testid="setup-try-not-ready">
+              Velto can't dictate until its speech model is on this computer. {downloading == null ? null : downloading ? "Settings › Models shows how its download stands." : "Add it in Settings › Models."}
+            </p>
+          )}
           <textarea class="try-box" aria-label="Practice box" value={text} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
           {tried && <p role="status">{tried}</p>}
         </>
@@ -174,7 +211,7 @@ function SetupBody({ screen, downloads, ready }: { screen: SetupScreen; download
             <>
             {ready === false && (
               <p class="lead" data-testid="setup-not-ready">
-                Dictation works once its speech model is on this computer. Settings › Models shows how the download stands.
+                Dictation works once its speech model is on this computer. {downloading == null ? null : downloading ? "Settings › Models shows how its download stands." : "Add it in Settings › Models."}
               </p>
             )}
             <ul class="features">

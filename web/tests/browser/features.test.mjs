@@ -206,7 +206,7 @@ test("meeting settings say whether notes can be written, and follow a change of 
   const line = page.locator("[data-testid=notes-readiness]");
   const status = await h.host.invoke("meeting_notes_model_status");
   const text = await line.textContent();
-  if (status.capability.kind === "modelMissing" && status.displayName) assert.ok(text.startsWith(`${status.displayName} is not on this computer yet`), text);
+  if (status.capability.kind === "modelMissing" && status.displayName) assert.ok(text.startsWith(`${status.displayName} is not on this computer (`), text);
   await page.screenshot({ path: join(shotsDir, "meeting-settings-notes.png") });
   // The user moves cleanup to a hosted provider and has notes written there too: refused until
   // the provider has its key, and then the line names who writes them.
@@ -275,7 +275,7 @@ test("local cleanup names the model it uses and whether it is here", async () =>
   // A cleanup is claimed only where one can run, and Models is offered only where it can help:
   // without a local model server it cannot.
   assert.equal(text.startsWith("Cleans up with"), info.installed && info.runtimeInstalled, text);
-  assert.equal(text.includes("Get it in Models"), info.runtimeInstalled && !info.installed, text);
+  assert.equal(text.includes("Models says how to get it"), info.runtimeInstalled && !info.installed, text);
   const note = page.locator("[data-testid=cleanup-cannot-run]");
   assert.equal(await note.count(), info.installed && info.runtimeInstalled ? 0 : 1);
   if (!info.runtimeInstalled) assert.match(await note.textContent(), /no local model server/);

@@ -114,7 +114,8 @@ export async function startHarness(hostArgs = []) {
 
   // A page of the interface; `setup` is {label, hash, scheme, viewport}.
   async function open(setup = {}) {
-    const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce" });
+    // `bypassCSP` only for a test that puts a checker of its own into the page (axe-core).
+    const context = await browser.newContext({ viewport: setup.viewport ?? { width: 1100, height: 760 }, colorScheme: setup.scheme ?? "light", reducedMotion: "reduce", bypassCSP: setup.bypassCSP ?? false });
     const page = await context.newPage();
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
     page.on("pageerror", (e) => problems.push(String(e)));
@@ -191,6 +192,19 @@ export const unlabelled = (page) =>
       .filter((e) => !(e.getAttribute("aria-label") || e.getAttribute("aria-labelledby") || (e.labels && e.labels.length) || (e.textContent ?? "").trim()))
       .map((e) => e.outerHTML.slice(0, 80)),
   );
+
+// A screenshot of the whole page, the pane's scrolled part included: the window grows to the
+// pane's height for the shot (a full-page shot stops at the window, since the pane scrolls).
+export async function shotWhole(page, path) {
+  const size = page.viewportSize();
+  const tall = await page.evaluate(() => Math.max(document.documentElement.scrollHeight, document.querySelector(".pane")?.scrollHeight ?? 0));
+  if (size && tall > size.height) await page.setViewportSize({ width: size.width, height: tall });
+  try {
+    await page.screenshot({ path, fullPage: true });
+  } finally {
+    if (size) await page.setViewportSize(size);
+  }
+}
 
 // Selects from the start of `from[1]` in line `from[0]` to the end of `to[1]` in line `to[0]`,
 // as a mouse would.

@@ -10,10 +10,12 @@ import { seed, addWeekly } from "./seed.mjs";
 
 let s;
 let version;
+// The user named a telemetry collector of their own (nothing listens there: the figures go
+// nowhere), so that Privacy offers the switch a build without a service of its own leaves out.
 const h = harnessForFile(async (harness) => {
   s = await seed(harness.host);
   version = (await harness.host.invoke("get_app_info")).version;
-});
+}, ["--telemetry-endpoint", "http://127.0.0.1:9"]);
 
 const panes = () => [
   ["home", "Welcome back, Ann."],

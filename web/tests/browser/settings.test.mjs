@@ -142,10 +142,12 @@ test("the Models pane shows what the core stores and offers only what it does", 
   assert.equal(await unload.locator("option:checked").textContent(), "After 10 minutes");
   // Speech rows never offer an unknown download size.
   assert.doesNotMatch(await page.locator("[data-testid=asr-models]").textContent(), /Download —/);
-  // An included cleanup model comes with the included downloads, not by its own button.
+  // Without a local model server the cleanup model can neither run nor be of use: the row says
+  // so, claims no use and offers nothing to fetch.
   const local = page.locator("[data-testid=local-models] li").first();
-  await local.getByText("Velto gets this model by itself.").waitFor();
-  assert.equal(await local.getByRole("button", { name: "Download" }).count(), 0);
+  await local.getByText("Needs a local model server, which this build does not have", { exact: false }).waitFor();
+  for (const claim of ["In use", "Velto gets this model by itself."]) assert.equal(await local.getByText(claim).count(), 0, claim);
+  assert.equal(await local.getByRole("button").count(), 0);
   await unload.selectOption("15");
   await h.eventually(async () => (await settings()).asrIdleUnloadMinutes === 15);
   await page.context().close();

@@ -34,7 +34,7 @@ function members(file: string, name: string): Record<string, string> {
 describe("the core's catalogue", () => {
   it("names the reply of every command as commands.ts does", () => {
     const ours = members("commands.ts", "CommandReplies");
-    expect(Object.keys(catalogue.commands)).toHaveLength(156);
+    expect(Object.keys(catalogue.commands)).toHaveLength(159);
     expect(ours).toEqual(Object.fromEntries(Object.entries(catalogue.commands).map(([k, v]) => [k, v ?? "null"])));
   });
 

@@ -11,6 +11,6 @@ it("names every command of the core's table with its argument keys", () => {
   const ts = readFileSync(join(root, "web/src/bridge/commands.ts"), "utf8");
   const body = ts.slice(ts.indexOf("export interface CommandArgs {"), ts.indexOf("\n}", ts.indexOf("export interface CommandArgs {")));
   const ours = [...body.matchAll(/^ {2}(\w+): \{(.*)\};$/gm)].map((m) => `${m[1]}(${[...m[2].matchAll(/(\w+)\??:/g)].map((k) => k[1]).join(",")})`);
-  expect(core.length).toBe(156);
+  expect(core.length).toBe(159);
   expect(ours).toEqual(core);
 });

@@ -43,10 +43,10 @@ void DictationEndToEnd::SetUp() {
   ASSERT_TRUE(std::dynamic_pointer_cast<velto_platform::hotkeys::FakeGlobalShortcuts>(platform->shortcuts) == nullptr)
       << "the X server's shortcuts could not be opened";
   fx->start_services();
-  auto h = HotkeyState::init(*fx->app);
+  auto h = DictationKeys::init(*fx->app);
   ASSERT_TRUE(h) << h.error();
   state = *h;
-  fx->app->states().hotkeys.set(state);
+  fx->app->states().dictation_keys.set(state);
   manager = std::make_unique<ClipboardManager>(kCopiedBefore);
   ASSERT_TRUE(manager->ready());
   window = std::make_unique<TextWindow>();

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
 #include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_core/history/entry.hpp"
 
@@ -40,7 +40,7 @@ struct DictationEndToEnd : ::testing::Test {
   std::unique_ptr<::velto_app_lib::testing::ModelHub, ::velto_app_lib::testing::ModelHubDeleter> hub;
   std::unique_ptr<::velto_app_lib::testing::FakeApp> fx;
   std::shared_ptr<machine::Machine> platform;
-  std::shared_ptr<HotkeyState> state;
+  std::shared_ptr<DictationKeys> state;
   // Holds kCopiedBefore when each test starts.
   std::unique_ptr<ClipboardManager> manager;
   std::unique_ptr<TextWindow> window;

@@ -1,6 +1,7 @@
 // The end-to-end dictation test's and benchmark's services (dictation_e2e_test_support.hpp): the
 // settings of a plain dictation and the real machine's dictation services.
-#include "velto_app_lib/dictation/x11/desktop_keys.hpp"
+#include "velto_app_lib/dictation/desktop_keys.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_platform/audio/pulse_host.hpp"
@@ -24,7 +25,12 @@ std::optional<std::string> use_real_dictation_services(shell::App& app, const st
   auto platform = app.states().machine.get();
   auto fake_keys = platform->shortcuts;
   *platform = *machine::linux_machine(velto_platform::audio::make_pulse_host(pulse_server), nullptr, nullptr);
-  x11::install_desktop_keys(*platform, x11::DesktopKeyOptions{std::string(), /*xtest_is_keyboard=*/true, /*ignore_wayland=*/true});
+  // The test's own X server, whatever session the test runs in; its only keyboard is XTest.
+  velto_platform::hotkeys::ShortcutsOffer x11_offer;
+  x11_offer.x11_session = true;
+  velto_platform::hotkeys::DesktopShortcutsOptions options;
+  options.xtest_is_keyboard = true;
+  install_session_keys(*platform, x11_offer, options);
   if (!platform->shortcuts) platform->shortcuts = fake_keys;
   auto clipboard = velto_platform::input::open_x11_clipboard();
   if (!clipboard) return clipboard.error();

@@ -9,14 +9,14 @@
 #include <sqlite3.h>
 
 
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/testing/dictation_e2e_fixture.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
-#include "velto_base/sync/mutex.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
+#include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/live.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
+#include "velto_core/dictation/hold_session.hpp"
 // Last: the X headers' macros would break the headers above.
 #include "velto_app_lib/dictation/testing/dictation_e2e_desktop.hpp"
 
@@ -134,13 +134,13 @@ TEST_F(DictationEndToEnd, HoldingRightCtrlDictates) {
   ASSERT_TRUE(pulse_->play(speech));
   // Past the hold key's arm window, so the press counts as a hold: the session commits it when
   // the window's timer runs out.
-  const auto hotkeys = fx->app->states().hotkeys.get();
-  ASSERT_TRUE(hotkeys);
-  const auto hold = hotkeys->hold_session;
+  const auto keys = fx->app->states().dictation_keys.get();
+  ASSERT_TRUE(keys);
+  const auto hold = keys->hold_session;
   ASSERT_TRUE(wait_for(
       [&] {
         velto_base::sync::LockGuard lock(hold->mu);
-        return hold->press_tag == velto_core::hotkey::PressTag::Committed;
+        return hold->press_tag == velto_core::dictation::PressTag::Committed;
       },
       30s))
       << "the arm window never committed the press";

@@ -1,10 +1,10 @@
 #pragma once
 // For the end-to-end dictation test and benchmark only: the desktop of dictation_e2e_desktop.hpp
 // and the application's dictation side on the real services.
+#include "velto_app_lib/dictation/dictation_keys.hpp"
+#include "velto_app_lib/testing/fake_app.hpp"
 #include "velto_core/config/app_config.hpp"
 #include "velto_core/history/trace_store.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
-#include "velto_app_lib/testing/fake_app.hpp"
 
 #include <signal.h>
 #include <spawn.h>

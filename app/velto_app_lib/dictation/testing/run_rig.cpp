@@ -8,9 +8,9 @@
 #include "velto_base/async/runtime.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/asr/lifecycle.hpp"
+#include "velto_core/dictation/hold_session.hpp"
+#include "velto_core/dictation/live_failure.hpp"
 #include "velto_core/history/memory_store.hpp"
-#include "velto_core/hotkey/hold_session.hpp"
-#include "velto_core/hotkey/live_failure.hpp"
 #include "velto_core/llm/gateway.hpp"
 #include "velto_core/normalize/normalize_io.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -73,10 +73,10 @@ void RecordingRunObserver::history_not_saved(std::string_view, std::string_view)
   notices_.push_back({"history-not-saved", "Velto: dictations aren't being saved", AppPage::DictationHistory});
 }
 
-void RecordingRunObserver::live_failure(std::string_view, velto_core::hotkey::LiveFailureSlot& slot) {
+void RecordingRunObserver::live_failure(std::string_view, velto_core::dictation::LiveFailureSlot& slot) {
   const auto peeked = slot.live_failure_peek();
   if (!slot.live_failure_take_message()) return;
-  const bool capture = peeked && peeked->first == velto_core::hotkey::LiveFailureStage::Capture;
+  const bool capture = peeked && peeked->first == velto_core::dictation::LiveFailureStage::Capture;
   velto_base::sync::LockGuard lock(mu_);
   notices_.push_back({"dictation-failure", std::string(kDictationFailedTitle),
                       capture ? AppPage::SettingsDevices : AppPage::DictationHistory});
@@ -118,11 +118,12 @@ RunRig::RunRig(RunRigOptions options)
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard, keyboard);
   platform->clock = options.clock;
   platform->sampler = std::move(options.sampler);
+  platform->vad_factory = vad_;
   services = std::make_shared<DictationServices>();
   services->platform = platform;
   services->runtime = runtime_.get();
-  services->tracker = std::make_shared<velto_core::hotkey::TrackerRecord>();
-  services->hold = std::make_shared<velto_core::hotkey::HoldShared>();
+  services->tracker = std::make_shared<velto_core::dictation::TrackerRecord>();
+  services->hold = std::make_shared<velto_core::dictation::HoldShared>();
   services->lifecycle = lifecycle;
   services->reap_count = velto_core::watchdog::new_orphan_counter();
   services->trace_store =
@@ -136,27 +137,25 @@ RunRig::RunRig(RunRigOptions options)
 
 RunRig::~RunRig() = default;
 
-std::expected<Capture, std::string> RunRig::capture(const std::string& model, const std::vector<float>& audio) {
+std::expected<Capture, std::string> RunRig::capture(const std::string& model, const std::vector<float>& audio,
+                                                   EngineKind engine) {
   Capture c;
-  c.slot = std::make_shared<velto_core::hotkey::LiveFailureSlot>();
+  c.slot = std::make_shared<velto_core::dictation::LiveFailureSlot>();
   c.failures = std::make_shared<std::vector<std::string>>();
   c.samples = audio.size();
+  c.engine = engine;
   auto [tx, rx] = velto_base::thread::make_channel<std::vector<float>>();
   auto dropped = velto_base::thread::new_drop_counter();
-  velto_core::segmentation::SegmentationInputs in;
-  in.tap = std::move(rx);
-  in.dropped = dropped;
-  in.vad_factory = vad_;
-  in.lifecycle = lifecycle;
-  in.model_id = model;
   // Only the consumer's thread reports, before its join.
-  in.observer = [slot = c.slot, failures = c.failures](std::string text) {
+  auto report = [slot = c.slot, failures = c.failures](std::string text) {
     failures->push_back(text);
-    (void)slot->live_failure_record(velto_core::hotkey::LiveFailureStage::Asr, std::move(text));
+    (void)slot->live_failure_record(velto_core::dictation::LiveFailureStage::Asr, std::move(text));
   };
-  auto handle = velto_core::segmentation::spawn_segmentation_consumer(std::move(in));
-  if (!handle) return std::unexpected(handle.error());
-  c.consumer.emplace(velto_core::pipeline_runner::SegmentationConsumer{std::move(*handle), dropped});
+  auto consumer = spawn_live_consumer(*services, engine, std::move(rx), dropped, model, "rig", std::move(report));
+  if (!consumer || std::holds_alternative<velto_core::pipeline_runner::UnavailableConsumer>(*consumer)) {
+    return std::unexpected(c.failures->empty() ? std::string("the consumer did not start") : c.failures->front());
+  }
+  c.consumer.emplace(std::move(*consumer));
   for (std::size_t i = 0; i < audio.size(); i += 320) {
     tx.send(std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(i),
                                audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), i + 320))));
@@ -172,6 +171,7 @@ DictationRunInput RunRig::input(const std::string& trace_id, const std::string& 
   in.normalize = std::make_shared<const velto_core::normalize::NormalizeOptions>();
   in.clip.report.samples = capture.samples;
   in.clip.output_rate = 16000;
+  in.engine = capture.engine;
   if (capture.consumer) in.consumer.emplace(std::move(*capture.consumer));
   in.slot = std::move(capture.slot);
   in.spawned_at = services->clock().monotonic();

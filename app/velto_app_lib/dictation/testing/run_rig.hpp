@@ -47,7 +47,7 @@ class RecordingRunObserver final : public DictationRunObserver {
   void history_kept(std::string_view trace_id) override;
   // Recorded as the notice "history-not-saved".
   void history_not_saved(std::string_view trace_id, std::string_view in_words) override;
-  void live_failure(std::string_view trace_id, velto_core::hotkey::LiveFailureSlot& slot) override;
+  void live_failure(std::string_view trace_id, velto_core::dictation::LiveFailureSlot& slot) override;
 
   // The overlay's stages by name ("cleaning", "delivered", ...).
   std::vector<std::string> stages() const;
@@ -90,8 +90,9 @@ struct RunRigOptions {
 // was sent in 20 ms chunks. Its failures go to the slot, as the driver's do.
 struct Capture {
   std::optional<LiveAsrConsumer> consumer;
-  std::shared_ptr<velto_core::hotkey::LiveFailureSlot> slot;
+  std::shared_ptr<velto_core::dictation::LiveFailureSlot> slot;
   std::uint64_t samples = 0;
+  EngineKind engine = EngineKind::Segmented;
   // What the consumer reported as failed.
   std::shared_ptr<std::vector<std::string>> failures;
   // The capture's end: the consumer sees no more audio.
@@ -106,8 +107,10 @@ class RunRig {
   RunRig(const RunRig&) = delete;
   RunRig& operator=(const RunRig&) = delete;
 
-  // The consumer on `model` over `audio` at 16 kHz; an error when it does not start.
-  [[nodiscard]] std::expected<Capture, std::string> capture(const std::string& model, const std::vector<float>& audio);
+  // The consumer on `model` over `audio` at 16 kHz, as the driver starts it for the engine's
+  // kind; an error when it does not start.
+  [[nodiscard]] std::expected<Capture, std::string> capture(const std::string& model, const std::vector<float>& audio,
+                                                            EngineKind engine = EngineKind::Segmented);
   // A run's input for an ended capture: no cleanup, no Markdown, the default normalisation.
   DictationRunInput input(const std::string& trace_id, const std::string& model, Capture capture) const;
   // One run to its end.

@@ -1,17 +1,21 @@
 // Dictation on a Wayland desktop, end to end, the way a user does it: the program itself
 // (velto_app, its own start-up) in sway or KWin run headless, a private PulseAudio daemon as its
 // microphone (the one fake: espeak-ng speech played into it), the tiny speech models from a hub
-// on loopback. The dictate key (sway: a chord of a virtual keyboard that sway's bindsym turns
-// into the command-line action) or the action itself starts and stops each dictation; the text
-// arrives in a Wayland terminal and in a GTK application on Wayland, the clipboard holds what the
-// user had copied before, the overlay shows on top, and keys typed afterwards still go to the
-// target. VELTO_JOURNEY_DICTATIONS sets the dictations into each target (2 by default).
+// on loopback. The dictate key starts and stops each dictation: on sway a chord of a virtual
+// keyboard that sway's bindsym turns into the command-line action, on KWin a chord of the
+// RemoteDesktop portal's keyboard that KWin itself sees and hands to kglobalaccel, which tells
+// the shortcut the program registered there. The text arrives in a Wayland terminal and in a GTK
+// application on Wayland, the clipboard holds what the user had copied before, the overlay shows
+// on top, and keys typed afterwards still go to the target. On KWin one more dictation into each
+// target is held: the chord kept down while speaking, the text once it comes up.
+// VELTO_JOURNEY_DICTATIONS sets the tapped dictations into each target (2 by default).
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <chrono>
@@ -26,9 +30,7 @@
 
 #include "velto_asr/testing/model_hub_fixture.hpp"
 #include "velto_asr/testing/speech_clips.hpp"
-#include "velto_core/config/app_config.hpp"
-#include "velto_core/history/disk_store.hpp"
-#include "velto_core/history/trace_store.hpp"
+#include "velto_app_lib/dictation/testing/wayland_program.hpp"
 #include "velto_platform/input/portal_keyboard.hpp"
 #include "velto_platform/input/wayland_input.hpp"
 #include "velto_platform/testing/private_pulse.hpp"
@@ -44,71 +46,15 @@ using namespace std::chrono_literals;
 using velto_platform::input::CodeKeyboard;
 using wl::Compositor;
 using wl::eventually;
-
-constexpr const char* kCopiedBefore = "copied before the dictation";
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using wayland::Program;
+using wayland::read_all;
 
 int dictations_per_target() {
   const char* n = std::getenv("VELTO_JOURNEY_DICTATIONS");
   return n && *n ? std::max(1, std::atoi(n)) : 2;
 }
 
-// The program with a profile of a user who has set up (telemetry off: it would reach beyond
-// this machine), started in the session; its output gathered in a file.
-class Program {
- public:
-  Program(const wl::PrivateWayland& session, const std::string& hub, const std::string& pulse)
-      : session_(session), log_(session.root() / "velto.log") {
-    const fs::path data = session.home() / ".local/share/ai.velto.app";
-    fs::create_directories(data);
-    std::ofstream(data / "config.json") << "{\"version\":" << velto_core::config::kSchemaVersion
-                                        << ",\"setup_step\":null,\"telemetry_enabled\":false,"
-                                           "\"launch_at_login\":false}\n";
-    history_ = data / "history.redb";
-    process_ = session.start({VELTO_APP_PATH}, env(hub, pulse), log_);
-  }
-  static std::vector<std::string> env(const std::string& hub, const std::string& pulse) {
-    return {"HF_ENDPOINT=" + hub, "PULSE_SERVER=" + pulse, "ASAN_OPTIONS=detect_leaks=0",
-            std::string("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=") + VELTO_UBSAN_SUPPRESSIONS};
-  }
-  std::string output() const { return read_all(log_); }
-  std::size_t count(std::string_view what) const { return count_of(output(), what); }
-  bool wait_for(std::string_view what, std::size_t n, std::chrono::milliseconds bound) const {
-    return eventually([&] { return count(what) >= n; }, bound);
-  }
-  bool running() { return process_->running(); }
-  // The newest dictation's delivered text, as the history keeps it.
-  std::optional<velto_core::history::HistoryEntry> newest() const {
-    auto store = velto_core::history::open_trace_store(history_);
-    if (!store) return std::nullopt;
-    auto recent = store->get()->recent(1);
-    if (!recent || recent->empty()) return std::nullopt;
-    return recent->front();
-  }
-  // Runs the command-line action as the desktop's shortcut settings would.
-  bool action(const std::vector<std::string>& args, const std::string& hub, const std::string& pulse) const {
-    std::vector<std::string> argv{VELTO_APP_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto p = session_.start(argv, env(hub, pulse), session_.root() / "actions.log");
-    const auto status = p->wait(30s);
-    return status && *status == 0;
-  }
-
- private:
-  const wl::PrivateWayland& session_;
-  fs::path log_, history_;
-  std::unique_ptr<wl::SessionProgram> process_;
-};
+constexpr const char* kCopiedBefore = "copied before the dictation";
 
 // How many pixels of the bottom middle of the screen differ between two screenshots: the
 // overlay's pill sits there, on top of whatever window is below.
@@ -147,7 +93,9 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   options.sway_config = std::string("bindsym Ctrl+Shift+space exec env ASAN_OPTIONS=detect_leaks=0 ") + VELTO_APP_PATH +
                         " --dictate toggle";
   wl::PrivateWayland session(kind, options);
-  if (!session.up()) GTEST_SKIP() << session.why_not();
+  if (!session.up()) {
+    GTEST_SKIP() << session.why_not();
+  }
   velto_platform::testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.started());
   velto_platform::testing::SpeechPlayer room(pulse.server(), "velto_null", {}, false);
@@ -159,11 +107,12 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
   auto copier = session.start({"wl-copy", "--foreground", kCopiedBefore});
   ASSERT_TRUE(eventually([&] { return session.run({"wl-paste", "--no-newline"}) == kCopiedBefore; }, 10s));
 
-  Program app(session, hub.endpoint(), pulse.server());
-  ASSERT_TRUE(app.wait_for("hotkey driver running", 1, 120s)) << app.output();
+  Program app(session, VELTO_APP_PATH, hub.endpoint(), pulse.server());
+  ASSERT_TRUE(app.wait_for("dictation driver running", 1, 120s)) << app.output();
   ASSERT_TRUE(app.wait_for("dictation model switched", 1, 120s)) << app.output();
 
-  // A person's keyboard: the compositor's virtual keyboard on sway, the portal's on KWin.
+  // A person's keyboard: the compositor's virtual keyboard on sway, the portal's on KWin (KWin
+  // takes its keys as a device of its own, so its shortcuts see them as they see a keyboard's).
   std::shared_ptr<CodeKeyboard> keys;
   if (kind == Compositor::Sway) {
     auto k = velto_platform::input::open_wayland_keyboard();
@@ -175,18 +124,22 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     keys = velto_platform::input::open_portal_keyboard(*offer, {session.root() / "person-token", 2000ms});
     ASSERT_FALSE(velto_platform::input::portal_keyboard_ready(*keys, 20s));
   }
-  auto press_dictate = [&] {
-    if (kind != Compositor::Sway) return app.action({"--dictate", "toggle"}, hub.endpoint(), pulse.server());
-    for (auto c : {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE}) (void)keys->key_code(c, true);
-    for (auto c : {KEY_SPACE, KEY_LEFTSHIFT, KEY_LEFTCTRL}) (void)keys->key_code(c, false);
-    return true;
+  // The dictate chord, Ctrl+Shift+Space, going down or coming up.
+  auto chord = [&](bool down) {
+    const auto order = down ? std::array{KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SPACE}
+                            : std::array{KEY_SPACE, KEY_LEFTSHIFT, KEY_LEFTCTRL};
+    return std::ranges::all_of(order, [&](int c) { return keys->key_code(static_cast<std::uint32_t>(c), down).has_value(); });
   };
+  auto press_dictate = [&] { return chord(true) && chord(false); };
+  // Held dictations: kglobalaccel reports the release, and a press held this long stops on it.
+  const bool holds = kind == Compositor::Kwin;
+  constexpr auto kHeldAtLeast = 800ms;
   const auto speech = velto_asr::testing::read_speech_clip("hello.f32");
 
   wl::TerminalTarget terminal(session);
   ASSERT_TRUE(terminal.ready()) << session.log();
   auto gtk_holder = std::make_unique<std::optional<wl::GtkTarget>>();
-  int delivered = 0, restored = 0;
+  int delivered = 0, restored = 0, held_delivered = 0;
   const int each = dictations_per_target();
   for (int target = 0; target < 2; ++target) {
     if (target == 1) {
@@ -195,11 +148,14 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     }
     auto received = [&] { return target == 0 ? terminal.received() : (**gtk_holder).received(); };
     std::string expected = received();
-    for (int i = 0; i < each; ++i) {
+    for (int i = 0; i < each + (holds ? 1 : 0); ++i) {
+      const bool held = i == each;
+      SCOPED_TRACE(fmt::format("target {}, dictation {}{}", target, i, held ? " (held)" : ""));
       const auto started = app.count("action=StartCapture"), completed = app.count("dictation_complete");
       const fs::path before = session.root() / fmt::format("before-{}-{}.png", target, i);
       const bool shot = target == 0 && i == 0 && session.screenshot(before);
-      ASSERT_TRUE(press_dictate());
+      const auto pressed_at = std::chrono::steady_clock::now();
+      ASSERT_TRUE(held ? chord(true) : press_dictate());
       ASSERT_TRUE(app.wait_for("action=StartCapture", started + 1, 30s)) << app.output();
       {
         velto_platform::testing::SpeechPlayer voice(pulse.server(), "velto_null", speech, false);
@@ -210,12 +166,20 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
         ASSERT_TRUE(session.screenshot(during));
         EXPECT_GT(bottom_middle_changes(before, during), 1000) << "the overlay did not show";
       }
-      ASSERT_TRUE(press_dictate());
+      if (held) {
+        std::this_thread::sleep_until(pressed_at + kHeldAtLeast);
+        // Still recording while the chord is down: only its release stops.
+        EXPECT_EQ(app.count("dictation_complete"), completed);
+        ASSERT_TRUE(chord(false));
+      } else {
+        ASSERT_TRUE(press_dictate());
+      }
       ASSERT_TRUE(app.wait_for("dictation_complete", completed + 1, 60s)) << app.output();
       const auto entry = app.newest();
       ASSERT_TRUE(entry && entry->cleaned_text) << app.output();
       expected += *entry->cleaned_text;
-      if (eventually([&] { return received() == expected; }, 10s)) ++delivered;
+      const bool arrived = eventually([&] { return received() == expected; }, 10s);
+      (held ? held_delivered : delivered) += arrived ? 1 : 0;
       EXPECT_EQ(received(), expected);
       if (eventually([&] { return session.run({"wl-paste", "--no-newline"}) == kCopiedBefore; }, 5s)) ++restored;
     }
@@ -227,14 +191,19 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
     expected += " ok";
     EXPECT_TRUE(eventually([&] { return received() == expected; }, 10s)) << received();
   }
-  std::printf("%s: %d of %d dictations arrived, the earlier clipboard came back after %d\n",
-              std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, restored);
+  const int held_total = holds ? 2 : 0;
+  const std::string held_arrived = holds ? fmt::format(", {} of {} held ones", held_delivered, held_total) : "";
+  std::printf("%s: %d of %d dictations arrived%s, the earlier clipboard came back after %d\n",
+              std::string(wl::compositor_name(kind)).c_str(), delivered, 2 * each, held_arrived.c_str(), restored);
   EXPECT_EQ(delivered, 2 * each);
-  EXPECT_EQ(restored, 2 * each);
+  EXPECT_EQ(held_delivered, held_total);
+  // Each dictation took the cancel key again, the first as the later ones.
+  EXPECT_EQ(app.count("failed to register cancel"), 0u) << app.output();
+  EXPECT_EQ(restored, 2 * each + held_total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandJourney, ::testing::Values(Compositor::Sway, Compositor::Kwin),
-                         [](const auto& info) { return std::string(wl::compositor_name(info.param)); });
+                         [](const auto& p) { return std::string(wl::compositor_name(p.param)); });
 
 }  // namespace
 }  // namespace velto_app_lib::dictation

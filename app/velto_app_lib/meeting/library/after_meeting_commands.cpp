@@ -4,24 +4,22 @@
 
 #include <fmt/format.h>
 
-#include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/commands/registry.hpp"
 #include "velto_app_lib/records/choices.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
-#include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/meeting/state/notes_job.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
+#include "velto_app_lib/shell/file_dialogs.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/clock/clock.hpp"
 #include "velto_base/json/writer.hpp"
 #include "velto_base/logging/log.hpp"
-#include "velto_core/calendar/invite.hpp"
 #include "velto_core/meeting/export/markdown.hpp"
 #include "velto_core/meeting/meeting_context.hpp"
+#include "velto_core/meeting/recover/recover.hpp"
 #include "velto_core/telemetry/signals.hpp"
 
 namespace velto_app_lib::meeting::library {
@@ -43,16 +41,9 @@ struct RegenerateArgs {
 constexpr auto kRegenerateArgs =
     json::Fields{json::req("meetingId", &RegenerateArgs::meeting_id), json::req("keepItems", &RegenerateArgs::keep_items)};
 
-struct LinkInviteArgs {
-  std::string meeting_id;
-  std::optional<std::string> choice_id;
-};
-constexpr auto kLinkInviteArgs =
-    json::Fields{json::req("meetingId", &LinkInviteArgs::meeting_id), json::opt("choiceId", &LinkInviteArgs::choice_id)};
-
-bool notes_gate(const std::shared_ptr<const meeting::MeetingAppServices>& services, const mstore::MeetingState& state) {
+bool notes_gate(const velto_core::meeting::recover::RecoveryState& recovery, const mstore::MeetingState& state) {
   // Only a meeting whose work after the stop is over, and never while recovery finishes one.
-  if (services && services->recovery_state && services->recovery_state->running.load()) return false;
+  if (recovery.running.load()) return false;
   return state.kind == mstore::MeetingState::Kind::Complete || state.kind == mstore::MeetingState::Kind::Interrupted;
 }
 
@@ -73,10 +64,11 @@ Answer<Done> regenerate_meeting_notes(shell::App& app, RegenerateArgs args) {
   auto job = meeting::notes_job_handle(app);
   if (!job) return std::unexpected(std::move(job.error()));
   if (!(*job)->job) return std::unexpected(std::string(meeting::kMeetingsUnavailable));
-  const auto services = meeting::meeting_app_services(app);
   const auto outcome = (*job)->job->request_notes_pass(args.meeting_id,
                                                        args.keep_items ? mstore::NotesScope::SummaryOnly : mstore::NotesScope::Full,
-                                                       [services](const mstore::MeetingState& s) { return notes_gate(services, s); });
+                                                       [recovery = state->recovery_state](const mstore::MeetingState& s) {
+                                                         return notes_gate(*recovery, s);
+                                                       });
   if (outcome.kind == notes::NotesRequestOutcome::Kind::Requested) return Done{};
   return std::unexpected(notes_regenerate_refusal_message(args.meeting_id, outcome));
 }
@@ -113,67 +105,6 @@ Answer<NotesModelView> meeting_notes_model_status(shell::App& app) {
   return v;
 }
 
-Answer<records::InviteChoice> link_invite(shell::App& app, const LinkInviteArgs& args) {
-  std::optional<mstore::MeetingInvite> invite;
-  if (args.choice_id) {
-    const auto now = velto_base::clock::unix_ms(app.clock());
-    auto calendar = app.states().calendar;
-    std::optional<calendar::CalendarSnapshot> snapshot;
-    if (calendar) snapshot = calendar::calendar_snapshot(app, *calendar);
-    const calendar::CalendarEvent* event = snapshot ? calendar::find_invite_event(*snapshot, *args.choice_id, now) : nullptr;
-    if (!event) return std::unexpected(std::string("That meeting can't be linked now."));
-    invite = velto_core::calendar::invite_from_event(*event);
-  }
-  auto state = app.states().meetings;
-  if (!state || meeting::live_meeting_id(*state) != args.meeting_id) {
-    return std::unexpected(std::string("This meeting has stopped, so it was not linked."));
-  }
-  auto store = meeting::open_meeting_store(*state, app);
-  if (!store) return std::unexpected(std::move(store.error()));
-  bool stopped = false;
-  // The recording state is checked inside the update, so a meeting that stops meanwhile is refused.
-  auto changed = (*store)->update_meeting(args.meeting_id, [&](mstore::MeetingRecord& row) {
-    if (row.state.kind != mstore::MeetingState::Kind::Recording) {
-      stopped = true;
-      return;
-    }
-    // The invite's own title or none: a made-up one would read as the meeting's name later.
-    row.title = invite ? invite->title : std::nullopt;
-    // A description the user has not written yet comes from the invite.
-    if (invite && row.context.text.empty()) (void)velto_core::meeting::set_text_if_changed(row.context, invite->description_context);
-    row.invite = invite;
-  });
-  if (!changed) {
-    if (changed.error().kind == mstore::MeetingStoreError::Kind::NoMeeting) {
-      return std::unexpected(meeting::missing_meeting_message(*state, args.meeting_id));
-    }
-    return std::unexpected(meeting_store_error_text(changed.error()));
-  }
-  if (stopped) return std::unexpected(std::string("This meeting has stopped, so it was not linked."));
-  return invite_view(*changed);
-}
-
-Answer<records::InviteChoice> link_meeting_invite(shell::App& app, LinkInviteArgs args) {
-  auto reply = link_invite(app, args);
-  const auto result = !reply ? tel::PickResult::Refused : args.choice_id ? tel::PickResult::Linked : tel::PickResult::Cleared;
-  calendar::record_calendar_signal(app, tel::CalendarSignal{tel::CalendarSignal::Pick{tel::PickSurface::Link, result}});
-  return reply;
-}
-
-// Asks the user for a place: its local path, none when the dialog was closed without a choice,
-// or why the place cannot be used.
-Answer<std::optional<std::filesystem::path>> ask_for_place(
-    shell::App& app, const std::function<velto_platform::desktop::ShellResult<std::optional<velto_platform::desktop::ChosenLocation>>(
-                         velto_platform::desktop::FileChooser&)>& dialog) {
-  const auto& chooser = app.services().file_chooser;
-  if (!chooser) return std::unexpected(std::string("That location could not be used: this session has no file dialog"));
-  auto chosen = dialog(*chooser);
-  if (!chosen) return std::unexpected("That location could not be used: " + chosen.error());
-  if (!*chosen) return std::optional<std::filesystem::path>{};
-  if (!(*chosen)->path) return std::unexpected("That location could not be used: " + (*chosen)->uri + " is not a file on this computer");
-  return (*chosen)->path;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> export_meeting_markdown(shell::App& app, std::string_view meeting_id,
@@ -182,7 +113,7 @@ std::expected<std::optional<std::string>, std::string> export_meeting_markdown(s
   if (!state) return std::unexpected(std::move(state.error()));
   auto text = meeting_markdown_text(*state, app, meeting_id, with_transcript);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto path = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+  auto path = shell::ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
     return chooser.save_file({with_transcript ? "Meeting transcript.md" : "Meeting notes.md", "Markdown", {"md"}});
   });
   if (!path) return std::unexpected(std::move(path.error()));
@@ -201,7 +132,7 @@ std::expected<std::optional<ProjectExport>, std::string> export_project_folder(s
   if (!store) return std::unexpected(std::move(store.error()));
   auto bundles = project_meeting_bundles(**store, project);
   if (!bundles) return std::unexpected(std::move(bundles.error()));
-  auto folder = ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
+  auto folder = shell::ask_for_place(app, [&](velto_platform::desktop::FileChooser& chooser) {
     return chooser.choose_folder({"Choose a folder for " + std::string(project)});
   });
   if (!folder) return std::unexpected(std::move(folder.error()));
@@ -239,7 +170,6 @@ std::string notes_regenerate_refusal_message(std::string_view meeting_id, const 
 void add_after_meeting_commands(commands::Registry& registry) {
   registry.add<RegenerateArgs, Done>("regenerate_meeting_notes", kRegenerateArgs, regenerate_meeting_notes);
   registry.add<NotesModelView>("meeting_notes_model_status", meeting_notes_model_status);
-  registry.add<LinkInviteArgs, records::InviteChoice>("link_meeting_invite", kLinkInviteArgs, link_meeting_invite);
 }
 
 }  // namespace velto_app_lib::meeting::library

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "velto_app_lib/calendar/calendar_commands.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/dictation/cleanup_servers_test_support.hpp"
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/meeting/library/after_meeting_test_support.hpp"
-#include "velto_app_lib/meeting/library/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/value.hpp"
@@ -29,6 +29,8 @@ namespace tel = velto_core::telemetry;
 
 class AfterMeetingCommands : public AfterMeetingFixture {
  protected:
+  // The live meeting's link to a calendar event is the calendar's command.
+  AfterMeetingCommands() { calendar::add_meeting_link_command(registry_); }
   std::string reply(std::string_view command, std::string_view args) {
     auto r = run(command, args);
     return r ? "ok " + *r : "error " + r.error();
@@ -393,60 +395,6 @@ TEST_F(MarkdownExports, LongNamesFitAndAReplacedFileKeepsItsPermissions) {
   chooser().choose(project);
   EXPECT_EQ(export_project("Apollo"), R"(ok {"folder":)" + velto_base::json::quoted(project.string()) + R"(,"files":1})");
   for (const auto& e : fs::directory_iterator(project)) EXPECT_LE(e.path().filename().string().size(), 230u);
-}
-
-}  // namespace
-}  // namespace velto_app_lib::meeting::library::testing
-
-namespace velto_app_lib::meeting::library::testing {
-namespace {
-
-// The running application's meeting services are the program's, with or without the dictation
-// keys: its sink in force, its gateway and its wipe flag.
-TEST(ApplicationMeetingServices, AreTheProgramsWithoutTheDictationKeys) {
-  velto_app_lib::testing::FakeApp fake;
-  fake.start_services();
-  auto& program = *fake.app->states().services;
-  ASSERT_FALSE(fake.app->states().hotkeys.get());
-  const auto services = application_meeting_services(*fake.app);
-  auto sink = std::make_shared<RecordingTraceSink>();
-  (void)program.replace_sink(sink);
-  EXPECT_EQ(services->trace_sink(), std::optional<velto_core::telemetry::SharedTraceSink>(sink));
-  auto notes = services->notes();
-  ASSERT_TRUE(notes);
-  EXPECT_EQ(notes->trace_sink, sink);
-  EXPECT_EQ(notes->gateway, program.llm_gateway);
-  auto recovery = services->recovery();
-  ASSERT_TRUE(recovery);
-  EXPECT_FALSE(recovery->wiping());
-  program.wipe_in_progress->store(true);
-  EXPECT_TRUE(recovery->wiping());
-}
-
-// Whether something records, as the notes job asks before a pass. A meeting's session is still
-// counted while its saved meeting is handed on, and that hand-on requests the meeting's notes:
-// they must not wait for the next maintenance tick.
-TEST(ApplicationMeetingServices, AMeetingRecordsWhileItIsLiveAndNoLongerWhenItsSavedMeetingIsHandedOn) {
-  velto_app_lib::testing::FakeApp fake;
-  auto& app = *fake.app;
-  fake.start_services();
-  app.states().meetings = std::make_shared<meeting::MeetingState>();
-  auto& m = *app.states().meetings;
-  const auto services = application_meeting_services(app);
-  EXPECT_FALSE(services->recording_active());
-  {
-    velto_base::sync::LockGuard lock(m.lock);
-    m.live = meeting::LiveMeeting{"01J0000000000000000000LIVE"};
-  }
-  app.process().meeting_session_active = 1;
-  EXPECT_TRUE(services->recording_active());
-  {
-    velto_base::sync::LockGuard lock(m.lock);
-    m.live.reset();
-  }
-  EXPECT_FALSE(services->recording_active());
-  app.process().capture->in_flight = 1;
-  EXPECT_TRUE(services->recording_active());
 }
 
 }  // namespace

@@ -45,39 +45,34 @@ std::size_t RecordingTraceSink::usage() {
   return usage_;
 }
 
+std::optional<velto_core::telemetry::SharedTraceSink> FixtureMeetingHost::trace_sink() {
+  if (!fx_.dictation_side) return std::nullopt;
+  return fx_.sink;
+}
+std::shared_ptr<const velto_core::keystore::KeyStore> FixtureMeetingHost::key_store() { return fx_.keys; }
+std::optional<std::uint32_t> FixtureMeetingHost::ram_gb() { return fx_.ram_gb; }
+bool FixtureMeetingHost::recording_active() { return fx_.recording; }
+std::optional<meeting::NotesServices> FixtureMeetingHost::notes() {
+  if (!fx_.dictation_side) return std::nullopt;
+  meeting::NotesServices n;
+  n.gateway = velto_core::llm::ChatGateway::with_keystore(fx_.keys);
+  n.trace_sink = fx_.sink;
+  return n;
+}
+bool FixtureMeetingHost::recovers() { return fx_.dictation_side; }
+void FixtureMeetingHost::meeting_activity(meeting::MeetingActivity activity, std::optional<std::uint8_t> percent, std::uint64_t) {
+  velto_base::sync::LockGuard lock(fx_.seen_mu);
+  fx_.tray.emplace_back(activity, percent);
+}
+void FixtureMeetingHost::meeting_notice(std::string_view title, std::string_view body, std::string_view notice_id) {
+  velto_base::sync::LockGuard lock(fx_.seen_mu);
+  fx_.notices.push_back(std::string(title) + "|" + std::string(body) + "|" + std::string(notice_id));
+}
+
 AfterMeetingFixture::AfterMeetingFixture() {
   fake_.app->states().settings = settings::app_state_init(fake_.dir.path() / "settings");
   keys = velto_core::keystore::keystore_over("ai.velto.app", std::make_shared<velto_platform::secret::FakeSecretStore>());
-  services->trace_sink = [this]() -> std::optional<velto_core::telemetry::SharedTraceSink> {
-    if (!dictation_side) return std::nullopt;
-    return sink;
-  };
-  services->notice = [this](std::string_view title, std::string_view body, std::string_view id) {
-    velto_base::sync::LockGuard lock(seen_mu);
-    notices.push_back(std::string(title) + "|" + std::string(body) + "|" + std::string(id));
-  };
-  services->tray = [this](meeting::MeetingActivity code, std::optional<std::uint8_t> percent) {
-    velto_base::sync::LockGuard lock(seen_mu);
-    tray.emplace_back(code, percent);
-  };
-  services->recording_active = [this] { return recording; };
-  services->notes = [this]() -> std::optional<meeting::NotesServices> {
-    if (!dictation_side) return std::nullopt;
-    meeting::NotesServices n;
-    n.gateway = velto_core::llm::ChatGateway::with_keystore(keys);
-    n.trace_sink = sink;
-    return n;
-  };
-  services->key_store = [this]() -> std::shared_ptr<const velto_core::keystore::KeyStore> { return keys; };
-  services->ram_gb = [this]() -> std::optional<std::uint32_t> { return ram_gb; };
-  services->recovery = [this]() -> std::optional<meeting::RecoveryServices> {
-    if (!dictation_side) return std::nullopt;
-    meeting::RecoveryServices r;
-    r.dictation_in_progress = [] { return false; };
-    r.wiping = [] { return false; };
-    return r;
-  };
-  meeting::set_meeting_app_services(state(), services);
+  meeting::set_meeting_host(state(), host, host);
 }
 
 AfterMeetingFixture::~AfterMeetingFixture() { wait_notes_idle(); }

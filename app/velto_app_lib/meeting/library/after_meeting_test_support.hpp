@@ -1,6 +1,7 @@
 #pragma once
-// The fixture of the work after a meeting: the library fixture's real store, with the meeting
-// side's services faked (trace sink, notices, tray), the settings in a temporary folder and,
+// The fixture of the work after a meeting: the library fixture's real store, with the program's
+// side of the meeting host standing in (trace sink, key store over a fake secret store, memory,
+// and what the tray and the notices are told), the settings in a temporary folder and,
 // where a notes pass should reach a model, the stand-in model server as the user's own server.
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/meeting/library/library_test_support.hpp"
 #include "velto_app_lib/meeting/library/standin_server_test_support.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
@@ -44,6 +45,37 @@ class RecordingTraceSink final : public velto_core::telemetry::TraceSink {
   std::size_t usage_ VELTO_GUARDED_BY(mu_) = 0;
 };
 
+class AfterMeetingFixture;
+
+// The program's side of the meeting as the fixture's knobs set it.
+class FixtureMeetingHost final : public meeting::MeetingHost, public meeting::MeetingPhaseObserver {
+ public:
+  explicit FixtureMeetingHost(AfterMeetingFixture& fx) : fx_(fx) {}
+  std::optional<velto_core::telemetry::SharedTraceSink> trace_sink() override;
+  std::shared_ptr<const velto_core::keystore::KeyStore> key_store() override;
+  std::optional<std::uint32_t> ram_gb() override;
+  bool recording_active() override;
+  std::optional<meeting::NotesServices> notes() override;
+  bool recovers() override;
+  void evict_resident() override {}
+  bool standalone_streaming() override { return false; }
+  bool dictation_in_progress() override { return false; }
+  bool wiping() override { return false; }
+  std::shared_ptr<velto_core::meeting::recover::MeetingModelSource> meeting_model() override { return nullptr; }
+  std::expected<velto_core::meeting::recover::SpeakerLaneSetup, std::string> speaker_lane() override {
+    return std::unexpected(std::string("no speaker models in this test"));
+  }
+  void meeting_started(std::uint64_t) override {}
+  void meeting_activity(meeting::MeetingActivity activity, std::optional<std::uint8_t> percent, std::uint64_t) override;
+  void meeting_warning(std::string_view, std::string_view) override {}
+  void meeting_ended(bool) override {}
+  void meeting_notice(std::string_view title, std::string_view body, std::string_view notice_id) override;
+  void notes_ended() override {}
+
+ private:
+  AfterMeetingFixture& fx_;
+};
+
 class AfterMeetingFixture : public LibraryFixture {
  protected:
   AfterMeetingFixture();
@@ -69,7 +101,10 @@ class AfterMeetingFixture : public LibraryFixture {
   bool dictation_side = true;
   bool recording = false;
   std::optional<std::uint32_t> ram_gb = 16;
-  std::shared_ptr<meeting::MeetingAppServices> services = std::make_shared<meeting::MeetingAppServices>();
+  std::shared_ptr<FixtureMeetingHost> host = std::make_shared<FixtureMeetingHost>(*this);
+
+ private:
+  friend class FixtureMeetingHost;
 };
 
 }  // namespace velto_app_lib::meeting::library::testing

@@ -357,6 +357,7 @@ std::string notes_failure_sentence(std::string_view kind) {
       {"context_exceeded", "the meeting is too long for the model's context."},
       {"rate_limited", "the provider is turning requests away for now. Try again later."},
       {"request_failed", "the model could not be reached, or it answered with an error."},
+      {"answer_too_large", "the model's answer was too large to read."},
       {"budget_exhausted", "writing them took longer than 45 minutes."},
       {"store_error", "the notes could not be saved."},
       {"runtime_missing", "this build has no on-device model runtime."},

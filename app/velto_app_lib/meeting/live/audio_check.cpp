@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "velto_app_lib/machine/machine.hpp"
-#include "velto_app_lib/maintenance/maintenance.hpp"
+#include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/logging/log.hpp"
@@ -83,7 +83,7 @@ std::expected<MeetingAudioVerdict, std::string> listen_to_meeting_audio(capture:
 }
 
 std::expected<void, std::string> test_meeting_audio(shell::App& app, std::chrono::milliseconds listen) {
-  if (maintenance::is_recording_active(app)) return std::unexpected(std::string(kFinishRecordingFirst));
+  if (services::is_recording_active(app)) return std::unexpected(std::string(kFinishRecordingFirst));
   capture::TrackSelection selection{.track = capture::MeetingTrack::System};
   if (auto settings = app.states().settings) {
     velto_base::sync::LockGuard lock(settings->settings_lock);

@@ -1,16 +1,12 @@
 #include "velto_app_lib/meeting/live/control.hpp"
-#include "velto_app_lib/notice/notice.hpp"
 
-#include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
-#include "velto_app_lib/overlay/overlay.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/tray/tray.hpp"
-#include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/random/ulid.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_core/llm/local_runtime/launch_plan.hpp"
@@ -252,35 +248,9 @@ std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, Mee
     });
   }
 
-  tray::post_tray_update(app, tray::MeetingPhase::Recording, std::nullopt, 0);
-  overlay::show_dictation_overlay(app, overlay::DictationStatePayload::at(overlay::DictationStage::Meeting, started_at));
-  calendar::withdraw_calendar_prompt(app);
+  if (auto observer = meeting::meeting_observer(app)) observer->meeting_started(started_at);
   vlog::info(kControlTarget, "meeting started", {{"meeting_id", meeting_id}, {"origin", origin_name(origin)}});
   return {};
-}
-
-void open_recorder_and_start_meeting(shell::App& app, MeetingStartOrigin origin, std::optional<MeetingInvite> invite) {
-  auto started = start_meeting_from(app, origin, std::move(invite));
-  if (started) return;
-  emit_meeting_start_refused(app, started.error());
-  if (auto shown = window_lifecycle::show_main_window(app, window_lifecycle::AppPage::MeetingsRecorder); !shown) {
-    vlog::warn(kControlTarget, "could not open the Recorder", {{"err", shown.error()}});
-  }
-}
-
-std::expected<void, std::string> on_meeting_shortcut(shell::App& app, dictation::ShortcutState edge) {
-  if (edge != dictation::ShortcutState::Pressed) return {};
-  auto result = [&]() -> std::expected<void, std::string> {
-    if (!app.states().meetings) return std::unexpected(std::string(meeting::kMeetingsUnavailable));
-    if (meeting::meeting_is_live(app)) return meeting::stop_live_meeting(app);
-    auto started = start_meeting_from(app, MeetingStartOrigin::Chord, std::nullopt);
-    if (started) return {};
-    notice::post_notice(app, "", "Velto: the meeting didn't start", started.error().sentence, std::nullopt, "meeting-start-refused");
-    emit_meeting_start_refused(app, started.error());
-    return std::unexpected(started.error().sentence);
-  }();
-  if (!result) vlog::info(kControlTarget, "the meeting shortcut was pressed but there is nothing to toggle", {{"err", result.error()}});
-  return result;
 }
 
 }  // namespace velto_app_lib::meeting::live

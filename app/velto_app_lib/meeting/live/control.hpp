@@ -1,6 +1,5 @@
 #pragma once
-// Starting a meeting from any of its five origins, and the shortcut that starts or stops one.
-// A start decides whether it may go ahead, prepares what the session is given, records the live
+// Starting a meeting from any of its five origins. A start decides whether it may go ahead, prepares what the session is given, records the live
 // meeting, and starts its levels thread and event forwarder; a refusal says why in a sentence.
 #include <expected>
 #include <functional>
@@ -8,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "velto_app_lib/dictation/chords.hpp"
 #include "velto_app_lib/meeting/state/session_source.hpp"
 #include "velto_app_lib/meeting/live/forwarder.hpp"
 #include "velto_app_lib/meeting/live/live_events.hpp"
@@ -46,10 +44,6 @@ std::optional<std::string> series_project_for_start(velto_core::meeting::store::
 [[nodiscard]] std::expected<void, MeetingStartRefusal> start_meeting_from(shell::App& app, MeetingStartOrigin origin,
                                                                           std::optional<MeetingInvite> invite,
                                                                           const StartHooks& hooks = {});
-// On a refusal: "meeting-start-refused" and the main window on the Recorder.
-void open_recorder_and_start_meeting(shell::App& app, MeetingStartOrigin origin, std::optional<MeetingInvite> invite);
-// A press starts a meeting, or stops the live one; a release does nothing.
-[[nodiscard]] std::expected<void, std::string> on_meeting_shortcut(shell::App& app, dictation::ShortcutState edge);
 // Whether a dictation runs now.
 std::function<bool()> meeting_dictation_probe(shell::App& app);
 // A session over the program's workers: the streaming model in the inputs' folder, both tracks

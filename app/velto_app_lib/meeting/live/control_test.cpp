@@ -8,7 +8,8 @@
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
 #include "velto_app_lib/meeting/live/level_check.hpp"
-#include "velto_app_lib/meeting/live/origins.hpp"
+#include "velto_app_lib/dictation/meeting_shortcut.hpp"
+#include "velto_app_lib/window_lifecycle/meeting_windows.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
 #include "velto_app_lib/meeting/live/live_test_support.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -217,11 +218,11 @@ TEST(MeetingStart, AnApplicationThatGoesMidMeetingEndsTheMeetingsThreadsFirst) {
 
 TEST(MeetingStart, TheShortcutStartsStopsAndExplainsARefusal) {
   LiveRig rig;
-  EXPECT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Released));
+  EXPECT_TRUE(dictation::on_meeting_shortcut(rig.app(), dictation::ShortcutState::Released));
   EXPECT_FALSE(meeting::meeting_is_live(rig.app()));
 
   rig.use_source(std::string(meeting::kSpeechModelMissing));
-  auto refused = on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed);
+  auto refused = dictation::on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The meeting speech model isn't downloaded yet.");
   EXPECT_EQ(rig.emitted("meeting-start-refused"),
@@ -229,9 +230,9 @@ TEST(MeetingStart, TheShortcutStartsStopsAndExplainsARefusal) {
   EXPECT_EQ(rig.notice_titles(1), std::vector<std::string>{"Velto: the meeting didn't start"});
 
   rig.use_source();
-  ASSERT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
+  ASSERT_TRUE(dictation::on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
   EXPECT_TRUE(meeting::meeting_is_live(rig.app()));
-  ASSERT_TRUE(on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
+  ASSERT_TRUE(dictation::on_meeting_shortcut(rig.app(), dictation::ShortcutState::Pressed));
   EXPECT_TRUE(rig.wait_for("meeting-ended"));
 }
 
@@ -247,7 +248,7 @@ TEST(MeetingStart, TheStartCommandAnswersTheRefusalAsItsRecord) {
 TEST(MeetingStart, ATrayStartThatIsRefusedOpensTheRecorder) {
   LiveRig rig;
   rig.use_source(std::string(meeting::kSpeechModelMissing));
-  open_recorder_and_start_meeting(rig.app(), MeetingStartOrigin::Tray, std::nullopt);
+  window_lifecycle::open_recorder_and_start_meeting(rig.app(), MeetingStartOrigin::Tray, std::nullopt);
   EXPECT_EQ(rig.emitted("meeting-start-refused").size(), 1u);
   const auto navigated = rig.emitted("app-navigate");
   ASSERT_FALSE(navigated.empty());
@@ -294,13 +295,13 @@ namespace {
 // pressing it again stops it; binding the same chord again leaves it as it was.
 TEST(MeetingShortcut, TheBoundChordStartsAndStopsAMeeting) {
   LiveRig rig;
-  ASSERT_TRUE(install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
+  ASSERT_TRUE(dictation::install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
   auto chord = dictation::parse_shortcut_chord("Ctrl+Shift+M");
   ASSERT_TRUE(chord);
   const auto bound = dictation::platform_chord(*chord);
   EXPECT_TRUE(rig.fake.shortcuts->registered(bound));
   const auto calls = rig.fake.shortcuts->register_calls();
-  ASSERT_TRUE(install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
+  ASSERT_TRUE(dictation::install_meeting_shortcut(rig.app(), "Ctrl+Shift+M"));
   EXPECT_EQ(rig.fake.shortcuts->register_calls(), calls);
 
   ASSERT_TRUE(rig.fake.shortcuts->press(bound));
@@ -312,7 +313,7 @@ TEST(MeetingShortcut, TheBoundChordStartsAndStopsAMeeting) {
   EXPECT_TRUE(rig.wait_for("meeting-ended"));
 
   rig.fake.shortcuts->fail_next_register("the chord is taken");
-  auto failed = install_meeting_shortcut(rig.app(), "Ctrl+Shift+K");
+  auto failed = dictation::install_meeting_shortcut(rig.app(), "Ctrl+Shift+K");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "That shortcut could not be registered: the chord is taken");
   EXPECT_FALSE(rig.fake.shortcuts->registered(bound));

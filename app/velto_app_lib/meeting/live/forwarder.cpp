@@ -1,16 +1,14 @@
 #include "velto_app_lib/meeting/live/forwarder.hpp"
-#include "velto_app_lib/notice/notice.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "velto_app_lib/overlay/overlay.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/library/library_views.hpp"
 #include "velto_app_lib/meeting/library/meeting_library.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_app_lib/tray/tray.hpp"
 #include "velto_base/logging/log.hpp"
 #include "velto_base/memory/heap.hpp"
 #include "velto_core/meeting/session/handle.hpp"
@@ -148,10 +146,12 @@ void MeetingEventForwarder::emit_phase() {
 
 void MeetingEventForwarder::post_tray_status() {
   if (!state_.phase || *state_.phase == MeetingViewPhase::Ended) return;
+  auto observer = meeting::meeting_observer(app_);
+  if (!observer) return;
   switch (*state_.phase) {
-    case MeetingViewPhase::Recording: return tray::post_tray_update(app_, tray::MeetingPhase::Recording, std::nullopt, elapsed_ms());
-    case MeetingViewPhase::Paused: return tray::post_tray_update(app_, tray::MeetingPhase::Paused, std::nullopt, elapsed_ms());
-    default: return tray::post_tray_update(app_, tray::MeetingPhase::WritingNotes, std::nullopt, 0);
+    case MeetingViewPhase::Recording: return observer->meeting_activity(MeetingActivity::Recording, std::nullopt, elapsed_ms());
+    case MeetingViewPhase::Paused: return observer->meeting_activity(MeetingActivity::Paused, std::nullopt, elapsed_ms());
+    default: return observer->meeting_activity(MeetingActivity::WritingNotes, std::nullopt, 0);
   }
 }
 
@@ -181,9 +181,7 @@ void MeetingEventForwarder::on_outcome(const msession::MeetingOutcome& outcome) 
   const bool first_warning = apply_meeting_outcome(state_, outcome);
   emit_phase();
   if (!first_warning) return;
-  tray::post_meeting_title_tray_update(app_, std::string(kCantHearTheCall));
-  notice::post_notice(app_, "", fmt::format("Velto: {}", kCantHearTheCall), msession::meeting_outcome_message(outcome),
-                      window_lifecycle::AppPage::MeetingsRecorder, "meeting-warning");
+  if (auto observer = meeting::meeting_observer(app_)) observer->meeting_warning(kCantHearTheCall, msession::meeting_outcome_message(outcome));
 }
 
 void MeetingEventForwarder::on_final(const msession::Utterance& utterance) {
@@ -326,9 +324,8 @@ void MeetingEventForwarder::finish() {
     velto_base::sync::LockGuard lock(status->lock);
     other_live = status->meeting_id.has_value();
   }
-  if (!other_live) tray::post_tray_update(app_, tray::MeetingPhase::Idle, std::nullopt, 0);
   emit_phase();
-  overlay::schedule_overlay_hide(app_, overlay::DictationStatePayload::idle());
+  if (auto observer = meeting::meeting_observer(app_)) observer->meeting_ended(other_live);
   // Last, so that the quit flow waits for the saved meeting to be handed on.
   auto& active = app_.process().meeting_session_active;
   for (auto n = active.load(); n > 0 && !active.compare_exchange_weak(n, n - 1);) {

@@ -4,45 +4,11 @@
 #include "velto_app_lib/permissions/permission_commands.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/live/control.hpp"
-#include "velto_app_lib/dictation/chord_keys.hpp"
-#include "velto_app_lib/dictation/rebind.hpp"
 #include "velto_app_lib/meeting/live/audio_check.hpp"
 #include "velto_app_lib/meeting/live/level_check.hpp"
-#include "velto_app_lib/meeting/live/origins.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
-#include "velto_app_lib/settings/startup_services.hpp"
-#include "velto_app_lib/settings_commands/settings_view.hpp"
 #include "velto_app_lib/shell/app.hpp"
-#include "velto_base/logging/log.hpp"
 
 namespace velto_app_lib::meeting::live {
-
-namespace {
-
-struct ShortcutArgs {
-  std::string shortcut;
-};
-constexpr auto kShortcutArgs = velto_base::json::Fields{velto_base::json::req("shortcut", &ShortcutArgs::shortcut)};
-
-// Validates, saves, then installs; a failed install leaves the new shortcut saved.
-std::expected<settings_commands::SettingsView, std::string> set_meeting_shortcut(shell::App& app, const std::string& shortcut) {
-  auto state = commands::need_state(app.states().settings, "state", "set_meeting_shortcut");
-  if (!state) return std::unexpected(state.error());
-  auto chord = dictation::validate_meeting_shortcut(shortcut, *state);
-  if (!chord) return std::unexpected(chord.error());
-  const auto text = dictation::chord_text(*chord);
-  if (auto saved = settings::change_settings(*state, [&](velto_core::config::AppConfig& c) { c.meeting_shortcut = text; }); !saved) {
-    return std::unexpected(saved.error());
-  }
-  if (!app.states().meeting_shortcut) {
-    velto_base::logging::warn("velto_app::meeting", "the meeting shortcut was saved but could not be installed this session");
-  } else if (auto installed = install_meeting_shortcut(app, text); !installed) {
-    return std::unexpected(installed.error());
-  }
-  return settings_commands::settings_view(app, *state);
-}
-
-}  // namespace
 
 void add_live_meeting_commands(commands::Registry& r) {
   using commands::Done;
@@ -64,8 +30,6 @@ void add_live_meeting_commands(commands::Registry& r) {
     if (auto done = meeting::request_meeting_resume(app); !done) return std::unexpected(done.error());
     return Done{};
   });
-  r.add<ShortcutArgs, settings_commands::SettingsView>(
-      "set_meeting_shortcut", kShortcutArgs, [](shell::App& app, ShortcutArgs a) { return set_meeting_shortcut(app, a.shortcut); });
   // A meeting's audio that works stands in the way of nothing.
   r.add<permissions::PermissionGuidance>("test_meeting_audio",
                                          [](shell::App& app) -> std::expected<permissions::PermissionGuidance, std::string> {

@@ -11,7 +11,6 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_asr/models.hpp"
 #include "velto_asr/nemotron/loading.hpp"
-#include "velto_app_lib/meeting/state/app_services.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_core/speaker/models.hpp"
 #include "velto_core/meeting/session/live_passes.hpp"
@@ -41,7 +40,7 @@ std::expected<msession::MeetingSessionConfig, std::string> live_config(shell::Ap
 
 // The application's one set, shared with the recovery of unfinished meetings.
 std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> slots_of(shell::App& app) {
-  if (auto services = meeting::meeting_app_services(app); services && services->slots) return services->slots;
+  if (auto state = app.states().meetings) return state->slots;
   return std::make_shared<velto_core::meeting::passes::ExclusiveSlots>();
 }
 

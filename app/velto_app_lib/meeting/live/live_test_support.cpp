@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "velto_app_lib/meeting/live/control.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/shell/app.hpp"
+#include "velto_app_lib/startup/meeting_host.hpp"
 #include "velto_base/testing/eventually.hpp"
 #include "velto_core/meeting/tracks/spool.hpp"
 #include "velto_core/meeting/tracks/spool_error.hpp"
@@ -70,6 +72,9 @@ LiveRig::LiveRig() {
   fake.app->states().meeting_shortcut = std::make_shared<meeting::MeetingShortcutBinding>();
   fake.create_windows();
   fake.start_services();
+  // The tray, the overlay and the notices follow the meeting as in the program; the program's
+  // services for the work after it are not handed in.
+  meeting::set_meeting_host(*fake.app->states().meetings, nullptr, startup::program_meeting_phases(app()));
   use_source();
 }
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/meeting/state/saved.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/normalize_options.hpp"
@@ -28,10 +28,8 @@ void run_meeting_recovery_job(shell::App& app, bool recording) {
   if (!meeting_idle_work_allowed(app, recording)) return;
   auto state = app.states().meetings;
   auto settings = app.states().settings;
-  const auto services = meeting_app_services(app);
-  if (!state || !settings || !services || !services->recovery) return;
-  auto side = services->recovery();
-  if (!side) return;
+  const auto host = meeting_host(app);
+  if (!state || !settings || !host || !host->recovers()) return;
   auto store = open_meeting_store(*state, app);
   if (!store) {
     velto_base::logging::warn("velto_app::meeting", "unfinished meetings could not be read", {{"err", store.error()}});
@@ -40,18 +38,17 @@ void run_meeting_recovery_job(shell::App& app, bool recording) {
   recover::RecoveryContext ctx;
   ctx.normalize = settings::normalize_options_from_settings(*settings);
   ctx.store = *store;
-  ctx.slots = services->slots;
-  ctx.state = services->recovery_state;
-  ctx.evict_resident = side->evict_resident;
-  ctx.standalone_streaming = side->standalone_streaming;
-  ctx.lower_priority = side->lower_priority;
-  ctx.dictation_in_progress = side->dictation_in_progress;
-  ctx.wipe_check = [wiping = side->wiping]() -> std::optional<recover::AdmissionRefusal> {
-    if (wiping && wiping()) return recover::AdmissionRefusal::Wiping;
+  ctx.slots = state->slots;
+  ctx.state = state->recovery_state;
+  ctx.evict_resident = [host] { host->evict_resident(); };
+  ctx.standalone_streaming = [host] { return host->standalone_streaming(); };
+  ctx.dictation_in_progress = [host] { return host->dictation_in_progress(); };
+  ctx.wipe_check = [host]() -> std::optional<recover::AdmissionRefusal> {
+    if (host->wiping()) return recover::AdmissionRefusal::Wiping;
     return std::nullopt;
   };
-  if (side->meeting_model) ctx.meeting_model = side->meeting_model();
-  ctx.speaker_lane = side->speaker_lane;
+  ctx.meeting_model = host->meeting_model();
+  ctx.speaker_lane = [host] { return host->speaker_lane(); };
   auto run = recover::recover_meetings_at_idle(ctx);
   if (!run) {
     velto_base::logging::debug("velto_app::meeting", "unfinished meetings wait for the next idle tick",

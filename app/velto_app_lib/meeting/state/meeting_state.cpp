@@ -1,5 +1,6 @@
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/meeting/state/levels.hpp"
 #include "velto_app_lib/meeting/state/live_transcript.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -11,6 +12,34 @@ namespace velto_app_lib::meeting {
 
 std::shared_ptr<velto_core::meeting::session::SessionRegistry> new_session_registry() {
   return std::make_shared<velto_core::meeting::session::SessionRegistry>();
+}
+
+std::shared_ptr<velto_core::meeting::recover::RecoveryState> new_recovery_state() {
+  return std::make_shared<velto_core::meeting::recover::RecoveryState>();
+}
+
+std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> new_exclusive_slots() {
+  return std::make_shared<velto_core::meeting::passes::ExclusiveSlots>();
+}
+
+void set_meeting_host(MeetingState& state, std::shared_ptr<MeetingHost> host, std::shared_ptr<MeetingPhaseObserver> observer) {
+  velto_base::sync::LockGuard lock(state.lock);
+  state.host = std::move(host);
+  state.observer = std::move(observer);
+}
+
+std::shared_ptr<MeetingHost> meeting_host(shell::App& app) {
+  auto state = app.states().meetings;
+  if (!state) return nullptr;
+  velto_base::sync::LockGuard lock(state->lock);
+  return state->host;
+}
+
+std::shared_ptr<MeetingPhaseObserver> meeting_observer(shell::App& app) {
+  auto state = app.states().meetings;
+  if (!state) return nullptr;
+  velto_base::sync::LockGuard lock(state->lock);
+  return state->observer;
 }
 
 std::optional<LiveMeetingHandle> live_meeting_control(MeetingState& state) {

@@ -33,10 +33,18 @@ namespace velto_core::meeting::session {
 class MeetingSessionHandle;
 struct SessionRegistry;
 }
+namespace velto_core::meeting::recover {
+class RecoveryState;
+}
+namespace velto_core::meeting::passes {
+struct ExclusiveSlots;
+}
 
 namespace velto_app_lib::meeting {
 
 std::shared_ptr<velto_core::meeting::session::SessionRegistry> new_session_registry();
+std::shared_ptr<velto_core::meeting::recover::RecoveryState> new_recovery_state();
+std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> new_exclusive_slots();
 
 enum class MeetingControlCode : std::uint8_t { Stop = 0, StopForSleep = 2, Pause = 3, Resume = 4, Woke = 5 };
 
@@ -85,7 +93,8 @@ struct NotesJob {
   std::shared_ptr<velto_core::meeting::notes::NotesJob> job;
 };
 
-struct MeetingAppServices;
+class MeetingHost;
+class MeetingPhaseObserver;
 
 struct MeetingState {
   velto_base::sync::Mutex lock;
@@ -119,8 +128,13 @@ struct MeetingState {
   // What the user prepared for the next meeting.
   std::string pending_description VELTO_GUARDED_BY(lock);
   std::optional<std::string> pending_project VELTO_GUARDED_BY(lock);
-  // What the after-the-meeting work uses of the rest of the application (app_services.hpp).
-  std::shared_ptr<const MeetingAppServices> services VELTO_GUARDED_BY(lock);
+  // What the meeting side uses of the program and what it tells the parts that follow it
+  // (host.hpp); start-up hands them in.
+  std::shared_ptr<MeetingHost> host VELTO_GUARDED_BY(lock);
+  std::shared_ptr<MeetingPhaseObserver> observer VELTO_GUARDED_BY(lock);
+  // Kept from one recovery run to the next, and shared with the live meeting's claims.
+  const std::shared_ptr<velto_core::meeting::recover::RecoveryState> recovery_state = new_recovery_state();
+  const std::shared_ptr<velto_core::meeting::passes::ExclusiveSlots> slots = new_exclusive_slots();
   velto_base::sync::Mutex tray_lock;
   TrayActivity tray_activity VELTO_GUARDED_BY(tray_lock);
 };

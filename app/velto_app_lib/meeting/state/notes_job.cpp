@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velto_app_lib/local_cleanup/local_cleanup_runtime.hpp"
 #include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
@@ -34,6 +35,8 @@ using velto_core::trace::NotesBackend;
 using velto_core::trace::NotesState;
 
 constexpr std::uint32_t kDefaultContextTokens = 16384;
+// The caller mode of the notes' launch plans: the 16k context tier.
+constexpr std::uint8_t kNotesCallerMode = 2;
 // The longest a single notes request may take; each call sets its own, shorter deadline.
 constexpr std::uint64_t kNotesCallLimitMs = 900'000;
 
@@ -91,15 +94,15 @@ std::shared_ptr<notes::NotesPassRunner> refusing(std::string message, std::strin
 
 class AppNotesRunnerSource final : public notes::NotesRunnerSource {
  public:
-  AppNotesRunnerSource(shell::App& app, std::shared_ptr<const MeetingAppServices> app_services, NotesServices services)
-      : app_(app), app_services_(std::move(app_services)), services_(std::move(services)) {}
+  AppNotesRunnerSource(shell::App& app, std::shared_ptr<MeetingHost> host, NotesServices services)
+      : app_(app), host_(std::move(host)), services_(std::move(services)) {}
 
   notes::ResolvedNotesRunner resolve(const mstore::MeetingRecord& row) override {
     auto settings = app_.states().settings;
     if (!settings || !services_.gateway) {
       return refusing("Transcription is not available this session.", "disabled_for_session", NotesBackend::Local);
     }
-    const auto stored_keys = app_services_->key_store ? app_services_->key_store() : nullptr;
+    const auto stored_keys = host_->key_store();
     const auto status = notes_model_status_now(app_);
     switch (status.kind) {
       case settings::NotesModelKind::TooLittleMemory:
@@ -154,18 +157,19 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
  private:
   // The on-device notes model on the local model server that dictation cleanup uses.
   notes::ResolvedNotesRunner local_runner(const mstore::MeetingRecord& row, const velto_core::llm::LocalModelEntry& model) {
-    if (!services_.local_server || !services_.local_launch_plan) {
+    if (!services_.local_server || !services_.local_cleanup) {
       return refusing("Transcription is not available this session.", "disabled_for_session", NotesBackend::Local);
     }
-    auto plan = services_.local_launch_plan(model);
-    if (!plan) {
-      auto failure = settings::local_runtime_failure_text(plan.error());
+    auto config = local_cleanup::local_llm_launch_config(services_.local_cleanup->launch, model, kNotesCallerMode);
+    if (!config) {
+      auto failure = settings::local_runtime_failure_text(config.error());
       return refusing(std::move(failure.message), std::move(failure.code), NotesBackend::Local);
     }
+    auto plan = std::move(config->plan);
     notes::ModelNotesRunnerSettings s;
     s.model_id = model.model_id;
-    s.context_tokens = plan->ctx_override.value_or(velto_core::llm::local_runtime::context_tokens(plan->ctx_tier));
-    s.endpoint = notes::LocalServerRoute{std::move(*plan), services_.local_server, std::make_shared<velto_base::http::Session>()};
+    s.context_tokens = plan.ctx_override.value_or(velto_core::llm::local_runtime::context_tokens(plan.ctx_tier));
+    s.endpoint = notes::LocalServerRoute{std::move(plan), services_.local_server, std::make_shared<velto_base::http::Session>()};
     if (const auto* cell = app_.states().local_profile.get()) {
       if (auto profile = cell->get()) s.local_profile = profile->level;
     }
@@ -188,7 +192,7 @@ class AppNotesRunnerSource final : public notes::NotesRunnerSource {
 
 
   shell::App& app_;
-  const std::shared_ptr<const MeetingAppServices> app_services_;
+  const std::shared_ptr<MeetingHost> host_;
   NotesServices services_;
 };
 
@@ -196,19 +200,19 @@ void emit_notes_phase(shell::App& app, std::string_view meeting_id, bool ended, 
   (void)shell::emit(app, shell::events::kMeetingPhase, notes_phase_event(meeting_id, ended, percent));
 }
 
-void post_tray(shell::App& app, MeetingActivity activity, std::optional<std::uint8_t> percent) {
-  if (auto services = meeting_app_services(app); services && services->tray) services->tray(activity, percent);
+void post_notes_activity(shell::App& app, MeetingActivity activity, std::optional<std::uint8_t> percent) {
+  if (auto observer = meeting_observer(app)) observer->meeting_activity(activity, percent, 0);
 }
 
 }  // namespace
 
 settings::NotesModelStatus notes_model_status_now(shell::App& app) {
-  const auto services = meeting_app_services(app);
+  const auto host = meeting_host(app);
   std::optional<std::uint64_t> memory;
   std::shared_ptr<const ks::KeyStore> keys;
-  if (services) {
-    if (auto gb = services->ram_gb ? services->ram_gb() : std::nullopt) memory = std::uint64_t{*gb} << 30;
-    if (services->key_store) keys = services->key_store();
+  if (host) {
+    if (auto gb = host->ram_gb()) memory = std::uint64_t{*gb} << 30;
+    keys = host->key_store();
   }
   return settings::notes_model_status(app, RouteKeys(std::move(keys)), memory);
 }
@@ -244,21 +248,20 @@ records::MeetingPhaseEvent notes_phase_event(std::string_view meeting_id, bool e
 
 void report_notes_progress(shell::App& app, std::string_view meeting_id, std::uint32_t done, std::uint32_t total) {
   const auto percent = notes_percent(done, total);
-  post_tray(app, MeetingActivity::WritingNotes, percent);
+  post_notes_activity(app, MeetingActivity::WritingNotes, percent);
   emit_notes_phase(app, meeting_id, false, percent);
 }
 
 void report_notes_pass(shell::App& app, const notes::NotesJobEvent& event) {
   const bool ended = event.kind == notes::NotesJobEvent::Kind::Finished;
-  post_tray(app, ended ? MeetingActivity::Idle : MeetingActivity::WritingNotes, std::nullopt);
+  post_notes_activity(app, ended ? MeetingActivity::Idle : MeetingActivity::WritingNotes, std::nullopt);
   emit_notes_phase(app, event.meeting_id, ended, std::nullopt);
   // A pass that could not write the notes may be why Home should say so.
-  if (auto services = meeting_app_services(app); ended && services && services->attention_changed) services->attention_changed();
+  if (auto observer = meeting_observer(app); ended && observer) observer->notes_ended();
 }
 
-std::shared_ptr<notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, std::shared_ptr<const MeetingAppServices> app_services,
-                                                                  NotesServices services) {
-  return std::make_shared<AppNotesRunnerSource>(app, std::move(app_services), std::move(services));
+std::shared_ptr<notes::NotesRunnerSource> app_notes_runner_source(shell::App& app, std::shared_ptr<MeetingHost> host, NotesServices services) {
+  return std::make_shared<AppNotesRunnerSource>(app, std::move(host), std::move(services));
 }
 
 notes::NotesRequestOutcome request_saved_meeting_notes(NotesJob& job, std::string_view meeting_id) {
@@ -285,9 +288,9 @@ std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::Ap
   }
   auto store = open_meeting_store(*state, app);
   if (!store) return std::unexpected(std::move(store.error()));
-  const auto services = meeting_app_services(app);
+  const auto host = meeting_host(app);
   std::optional<NotesServices> parts;
-  if (services && services->notes) parts = services->notes();
+  if (host) parts = host->notes();
   if (!parts) return std::unexpected(std::string("Transcription is not available this session."));
 
   // Built outside the lock: only the publication below is shared.
@@ -295,9 +298,9 @@ std::expected<std::shared_ptr<NotesJob>, std::string> notes_job_handle(shell::Ap
   job_parts.store = *store;
   job_parts.local_runtime = parts->local_runtime;
   job_parts.trace_sink = parts->trace_sink;
-  job_parts.runner_source = app_notes_runner_source(app, services, *parts);
+  job_parts.runner_source = app_notes_runner_source(app, host, *parts);
   job_parts.phase_reporter = [&app](const notes::NotesJobEvent& event) { report_notes_pass(app, event); };
-  job_parts.recording_probe = [services] { return services->recording_active && services->recording_active(); };
+  job_parts.recording_probe = [host] { return host->recording_active(); };
   job_parts.clock = &app.clock();
   job_parts.user_name = notes_user_name(app);
   auto made = std::make_shared<NotesJob>();

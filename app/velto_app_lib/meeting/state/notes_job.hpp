@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/records/meeting_events.hpp"
 #include "velto_app_lib/settings/notes_model.hpp"
 #include "velto_core/meeting/notes/job.hpp"
@@ -38,7 +38,7 @@ void report_notes_pass(shell::App& app, const velto_core::meeting::notes::NotesJ
 // Resolves each pass's runner from the settings in force when the pass starts: the cleanup
 // provider or own server when notes use it, else the local notes model.
 std::shared_ptr<velto_core::meeting::notes::NotesRunnerSource> app_notes_runner_source(
-    shell::App& app, std::shared_ptr<const MeetingAppServices> app_services, NotesServices services);
+    shell::App& app, std::shared_ptr<MeetingHost> host, NotesServices services);
 
 // The notes request of a meeting that was just saved: full notes, once its row is complete.
 velto_core::meeting::notes::NotesRequestOutcome request_saved_meeting_notes(NotesJob& job, std::string_view meeting_id);

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "velto_app_lib/meeting/state/app_services.hpp"
+#include "velto_app_lib/meeting/state/host.hpp"
 #include "velto_app_lib/meeting/state/idle_work.hpp"
 #include "velto_app_lib/meeting/state/notes_job.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
@@ -35,9 +35,9 @@ void store_traces(shell::App& app, const FinishedMeeting& meeting) {
   }
 }
 
-void hand_trace_to_sink(const MeetingAppServices* services, const FinishedMeeting& meeting) {
+void hand_trace_to_sink(MeetingHost* host, const FinishedMeeting& meeting) {
   std::optional<velto_core::telemetry::SharedTraceSink> sink;
-  if (services && services->trace_sink) sink = services->trace_sink();
+  if (host) sink = host->trace_sink();
   if (!sink) {
     log::warn(kTarget, "no live trace sink this session; the meeting's trace reaches no collector", {{"meeting_id", meeting.meeting_id}});
     return;
@@ -58,12 +58,11 @@ FinishedMeeting finished_meeting_from(const velto_core::meeting::session::Meetin
 }
 
 void on_meeting_saved(shell::App& app, const FinishedMeeting& meeting) {
-  const auto services = meeting_app_services(app);
   store_traces(app, meeting);
-  hand_trace_to_sink(services.get(), meeting);
-  if (ended_by_sleep(meeting.outcomes) && services && services->notice) {
-    services->notice("Velto: meeting saved", velto_core::meeting::session::meeting_outcome_message(meeting.outcomes.back()),
-                     "meeting-sleep");
+  hand_trace_to_sink(meeting_host(app).get(), meeting);
+  if (auto observer = meeting_observer(app); ended_by_sleep(meeting.outcomes) && observer) {
+    observer->meeting_notice("Velto: meeting saved", velto_core::meeting::session::meeting_outcome_message(meeting.outcomes.back()),
+                             "meeting-sleep");
   }
   auto job = notes_job_handle(app);
   if (!job) {

@@ -64,7 +64,7 @@ TEST_F(FirstStart, SetupAndHomeSayTheSpeechModelIsMissingAndWhereTheReadmeTellsH
 
   ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#home'; location.reload(); })"));
   const std::string items = "[...document.querySelectorAll('[data-testid=attention-list] .list-row')].map(r => r.textContent).join('|')";
-  const std::string got = wait_page("main", "(" + items + ").includes(\"can't dictate yet\") || null", "true");
+  const std::string got = wait_page("main", "(" + items + ").includes(\"can't dictate:\") || null", "true");
   ASSERT_EQ(got, "true") << ask_page("main", items);
   EXPECT_EQ(ask_page("main", "(" + items + ").includes('Try your first dictation')"), "false");
   shoot("Home on a first start without a speech model", "first-start-home");
@@ -107,7 +107,7 @@ TEST_F(FirstStart, AModelFromAMirrorArrivesInTheSetupAndStaysWhenTheMirrorIsGone
   ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#home'; location.reload(); })"));
   const std::string items = "[...document.querySelectorAll('[data-testid=attention-list] .list-row')].map(r => r.textContent).join('|')";
   ASSERT_EQ(wait_page("main", "(" + items + ").includes('Try your first dictation') || null", "true"), "true") << ask_page("main", items);
-  EXPECT_EQ(ask_page("main", "(" + items + ").includes(\"can't dictate yet\")"), "false");
+  EXPECT_EQ(ask_page("main", "(" + items + ").includes(\"can't dictate:\")"), "false");
   shoot("Home once the speech model is on this computer", "first-start-home-ready");
 }
 

@@ -11,9 +11,9 @@
 #include "velto_app_lib/context/access_grants.hpp"
 #include "velto_app_lib/context/application_context.hpp"
 #include "velto_app_lib/context/embedded_assets.hpp"
-#include "velto_app_lib/machine/machine.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/dictation/driver.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/machine/machine.hpp"
 #include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/startup/command_table.hpp"
@@ -32,6 +32,7 @@
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_core/inject/paste.hpp"
 #include "velto_core/capture/live_capture_shared.hpp"
+#include "velto_platform/desktop/fake_custom_shortcuts.hpp"
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
@@ -54,11 +55,12 @@ constexpr std::string_view kTarget = "velto_app::core_host";
 
 // The update service the host's updater asks: the loopback one a test runs when it names it in
 // VELTO_CORE_HOST_UPDATES, else none that answers. The signing key stays the program's own.
-std::shared_ptr<const context::ApplicationContext> host_context() {
+std::shared_ptr<const context::ApplicationContext> host_context(bool updates) {
   const char* endpoint = std::getenv("VELTO_CORE_HOST_UPDATES");
-  if (endpoint == nullptr || *endpoint == '\0') return test_context();
+  if (updates && (endpoint == nullptr || *endpoint == '\0')) return test_context();
   auto c = context::generated_context(context::EmbeddedAssetTable::builtin());
-  c.config.services["updater"]["endpoints"] = nlohmann::json::array({std::string(endpoint)});
+  c.config.services["updater"]["endpoints"] =
+      updates ? nlohmann::json::array({std::string(endpoint)}) : nlohmann::json::array();
   return std::make_shared<const context::ApplicationContext>(std::move(c));
 }
 
@@ -150,10 +152,13 @@ CoreHost::CoreHost(HostOptions options)
       key_hooks_(std::make_shared<velto_platform::hotkeys::FakeKeyHooks>()),
       clipboard_(std::make_shared<velto_platform::input::FakeClipboard>()),
       keyboard_(std::make_shared<velto_platform::input::FakeKeyboard>()) {
-  serve_tiny_models(*hub_);
-  for (const auto& f : options_.held_files) hub_->hold(f);
-  // The program fetches its speech models from the hub it is pointed at.
-  hub_env_ = std::make_unique<velto_base::testing::ScopedEnv>("HF_ENDPOINT", hub_->endpoint());
+  if (options_.hub) {
+    serve_tiny_models(*hub_);
+    for (const auto& f : options_.held_files) hub_->hold(f);
+  }
+  // The program fetches its speech models from the hub it is pointed at; an empty address is the
+  // public hub's, which the placeholder pins refuse before any request.
+  hub_env_ = std::make_unique<velto_base::testing::ScopedEnv>("HF_ENDPOINT", options_.hub ? hub_->endpoint() : std::string());
   add_devices(*audio_);
 
   auto& shell = *desktop_->shell;
@@ -177,7 +182,7 @@ CoreHost::CoreHost(HostOptions options)
     std::ofstream(options_.root / "program" / updater::kProgramMarkFile) << updater::program_mark_text();
     program = options_.root / "program" / "velto_app";
   }
-  app_ = std::make_unique<shell::App>(desktop_->services(), host_context(),
+  app_ = std::make_unique<shell::App>(desktop_->services(), host_context(options_.updates),
                                       shell::AppPaths{options_.root / "data", options_.root / "logs", program},
                                       std::vector<std::string>{});
   // The machine's edges: the fake audio host, keys and clipboard; the session's own keyring
@@ -187,10 +192,12 @@ CoreHost::CoreHost(HostOptions options)
   platform->secrets = system.secrets;
   platform->processes = system.children;
   platform->injector = std::make_shared<velto_core::inject::TextInjector>(clipboard_, keyboard_);
+  // The desktop's custom shortcuts, which Settings › Dictation adds Velto's commands to on GNOME.
+  platform->custom_shortcuts = std::make_shared<velto_platform::desktop::FakeCustomShortcuts>();
   platform->clock = &clock_;
   // The seconds without sound are the dictation clock's, so that moving it makes them pass.
   platform->signal_probe = [this](const velto_core::capture::LiveCaptureShared& shared) {
-    velto_core::hotkey::LevelSnapshot snap;
+    velto_core::dictation::LevelSnapshot snap;
     snap.counter = dictation::signal_gap_seconds(shared, clock_.monotonic());
     snap.flag = shared.sustained_silence.load() ? 1 : 0;
     return snap;
@@ -205,6 +212,11 @@ CoreHost::CoreHost(HostOptions options)
     if (built && options_.finish_setup) {
       if (auto settings = app_->states().settings) {
         (void)settings::change_settings(*settings, [](velto_core::config::AppConfig& c) { c.setup_step.reset(); });
+      }
+    }
+    if (built && !options_.telemetry_endpoint.empty()) {
+      if (auto settings = app_->states().settings) {
+        (void)settings::change_settings(*settings, [this](velto_core::config::AppConfig& c) { c.telemetry_endpoint = options_.telemetry_endpoint; });
       }
     }
     started.set_value(std::move(built));

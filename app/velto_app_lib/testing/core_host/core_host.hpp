@@ -70,6 +70,14 @@ struct HostOptions {
   // Files of the model hub whose download, once start-up asks for it, waits for the host's
   // "hub" call to release it: a first start whose models are still coming.
   std::vector<std::string> held_files;
+  // Without a hub: the program looks to the public model hub, as a build with placeholder pins
+  // does on a user's machine, and downloads nothing (no request leaves this machine).
+  bool hub = true;
+  // Without an update service, as a build that names none: the updater never asks anyone.
+  bool updates = true;
+  // A telemetry collector the user named in their settings (a loopback address in tests): with
+  // none, the build's own service, which this build does not have.
+  std::string telemetry_endpoint;
 };
 
 // The dictation's clock: the machine's, its monotonic reading moved forward on request, so that

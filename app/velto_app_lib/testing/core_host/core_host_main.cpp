@@ -1,5 +1,5 @@
 // The core host for the interface's tests and its dev server:
-//   velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]... [--hold <file>]...
+//   velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]... [--hold <file>]... [--no-hub] [--no-update-service] [--telemetry-endpoint <loopback url>]
 // Starts the program's core over a folder (a temporary one, removed at the end, unless --root
 // names one, which may hold what the core is to find at start-up),
 // serves the pages on 127.0.0.1 and prints one line of JSON, {"url","token","root"}, once it
@@ -55,12 +55,23 @@ int main(int argc, char** argv) {
   fs::path root;
   std::vector<std::string> origins;
   std::vector<std::string> held;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool hub = true;
+  bool updates = true;
+  std::string telemetry;
+  for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
+    // The flags without a value.
+    if (flag == "--no-hub" || flag == "--no-update-service") {
+      (flag == "--no-hub" ? hub : updates) = false;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--web-dist") dist = argv[i + 1];
     else if (flag == "--root") root = argv[i + 1];
     else if (flag == "--allow-origin") origins.emplace_back(argv[i + 1]);
     else if (flag == "--hold") held.emplace_back(argv[i + 1]);
+    else if (flag == "--telemetry-endpoint") telemetry = argv[i + 1];
   }
   if (dist.empty()) {
     std::fprintf(stderr, "usage: velto_core_host --web-dist <folder> [--root <folder>] [--allow-origin <origin>]\n");
@@ -86,7 +97,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    host::CoreHost core(host::HostOptions{root, true, held});
+    host::CoreHost core(host::HostOptions{root, true, held, hub, updates, telemetry});
     const std::string token = random_token();
     host::LoopbackBridge bridge(core, host::BridgeOptions{dist, VELTO_CORE_HOST_SHIM, VELTO_PROGRAM_BRIDGE, token,
                                                           origins, [&core](std::string_view name, std::string_view args) {

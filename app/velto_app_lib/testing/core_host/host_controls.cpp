@@ -7,12 +7,12 @@
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/calendar/testing/calendar_rig.hpp"
 #include "velto_app_lib/dictation/chord_keys.hpp"
-#include "velto_app_lib/dictation/hotkey_state.hpp"
+#include "velto_app_lib/dictation/dictation_keys.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/meeting/state/store_handles.hpp"
 #include "velto_app_lib/records/choices.hpp"
-#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/settings/app_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_app_lib/testing/core_host/core_host.hpp"
 #include "velto_app_lib/testing/fake_app.hpp"
@@ -30,6 +30,10 @@
 #include "velto_platform/audio/fake_host.hpp"
 #include "velto_platform/hotkeys/fake_hotkeys.hpp"
 #include "velto_platform/input/fake_input.hpp"
+
+#ifndef VELTO_TEST_MODELS_DIR
+#error "the host names the tiny models of VELTO_TEST_MODELS_DIR"
+#endif
 
 namespace velto_app_lib::testing::core_host {
 
@@ -54,6 +58,8 @@ Answer paths(CoreHost& host) {
   Json j{{"root", host.root().string()}, {"data", (host.root() / "data").string()}};
   if (const char* c = std::getenv("XDG_CONFIG_HOME")) j["config"] = c;
   if (const char* h = std::getenv("HOME")) j["home"] = h;
+  // The tiny speech models, which a test may put in a folder of the user's to add.
+  j["testModels"] = VELTO_TEST_MODELS_DIR;
   return j.dump();
 }
 

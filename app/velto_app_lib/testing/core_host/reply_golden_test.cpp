@@ -435,6 +435,7 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   g.run("set_markdown_enabled", {{"enabled", true}});
   g.run("set_repaste_shortcut", {{"shortcut", "Ctrl+Shift+V"}});
   g.run("set_hold_to_talk_key", {{"key", "right_alt"}});
+  g.run("add_gnome_shortcuts");
   g.run("set_meeting_shortcut", {{"shortcut", "Ctrl+Shift+R"}});
   g.run("set_paste_combo", {{"combo", "standard"}});
   g.run("set_vad_auto_stop_enabled", {{"enabled", true}});
@@ -495,6 +496,12 @@ TEST(InterfaceReplies, EveryPaneCommandAndEventHasItsGolden) {
   }
   g.run("set_asr_model", {{"modelId", asr_model}});
   g.run("set_asr_idle_unload_minutes", {{"minutes", 15}});
+  // The Standard model from a folder of the user's: its files shown, then kept as confirmed.
+  const Json where = g.control("paths");
+  g.control("chooser", {{"choose", (fs::path(where["testModels"].get<std::string>()) / "tdt").string()}});
+  const Json check = g.run("choose_model_folder", {{"modelId", "parakeet-tdt-0.6b-v3-int8-prs"}});
+  ASSERT_TRUE(check.is_object()) << check.dump();
+  g.run("add_model_from_folder", {{"modelId", check["modelId"]}, {"folder", check["folder"]}, {"files", check["files"]}});
 
   // Past meetings, their projects and speakers, and the saved voices.
   g.run("set_meeting_audio_retention", {{"retention", "until_deleted"}});

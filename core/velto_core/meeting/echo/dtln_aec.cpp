@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <string_view>
+#include <vector>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_base/onnx/session_options.hpp"
@@ -17,7 +19,6 @@ namespace {
 constexpr const char* kAecTarget = "velto_core::capture::dtln_aec";
 constexpr std::array<std::int64_t, 3> kBinsShape{1, 1, static_cast<std::int64_t>(kAecBins)};
 constexpr std::array<std::int64_t, 3> kWindowShape{1, 1, static_cast<std::int64_t>(kAecWindow)};
-constexpr std::array<std::int64_t, 4> kStateShape{1, 2, 512, 2};
 
 std::expected<Ort::Session, std::string> embedded_session_new(std::span<const std::uint8_t> model) {
   auto options = velto_base::onnx::new_session_options();
@@ -38,6 +39,34 @@ std::expected<Ort::Session, std::string> embedded_session_new(std::span<const st
   } catch (const Ort::Exception& e) {
     return std::unexpected(std::string("embedded model: ") + e.what());
   }
+}
+
+// The recurrent state's shape as the model declares it: the published network's is
+// [1, 2, 512, 2]; a generated model may carry a longer one. Every dimension must be fixed.
+std::expected<std::vector<std::int64_t>, std::string> declared_state_shape(Ort::Session& session, const char* name) {
+  try {
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session.GetInputCount(); ++i) {
+      if (std::string_view(session.GetInputNameAllocated(i, allocator).get()) != name) continue;
+      const auto type = session.GetInputTypeInfo(i);
+      const auto info = type.GetTensorTypeAndShapeInfo();
+      if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return std::unexpected(fmt::format("embedded model: \"{}\" is not a float tensor", name));
+      auto shape = info.GetShape();
+      if (shape.empty() || std::any_of(shape.begin(), shape.end(), [](std::int64_t d) { return d <= 0; })) {
+        return std::unexpected(fmt::format("embedded model: \"{}\" has no fixed shape", name));
+      }
+      return shape;
+    }
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(std::string("embedded model: ") + e.what());
+  }
+  return std::unexpected(fmt::format("embedded model: the model has no input \"{}\"", name));
+}
+
+std::size_t element_count(const std::vector<std::int64_t>& shape) {
+  std::size_t n = 1;
+  for (const auto d : shape) n *= static_cast<std::size_t>(d);
+  return n;
 }
 
 // Copies output `name` into `dst`, which must be exactly its size.
@@ -79,8 +108,10 @@ struct DtlnAec::Impl {
   std::array<kiss_fft_cpx, kAecBins> mic_spectrum{};
   std::array<kiss_fft_cpx, kAecBins> ref_spectrum{};
   std::array<float, kAecWindow> estimate{};
-  std::array<float, kAecState> state1{};
-  std::array<float, kAecState> state2{};
+  std::vector<std::int64_t> state1_shape;
+  std::vector<std::int64_t> state2_shape;
+  std::vector<float> state1;
+  std::vector<float> state2;
   std::array<float, kAecWindow> mic_window{};
   std::array<float, kAecWindow> ref_window{};
   std::array<float, kAecWindow> accumulator{};
@@ -88,7 +119,8 @@ struct DtlnAec::Impl {
   std::array<float, kAecBins> ref_mag{};
   std::array<float, kAecBins> mask{};
   std::array<float, kAecWindow> frame{};
-  std::array<float, kAecState> next_state{};
+  std::vector<float> next_state1;
+  std::vector<float> next_state2;
   std::uint64_t failed_blocks = 0;
 
   std::expected<void, std::string> transform(const std::array<float, kAecWindow>& in, std::array<kiss_fft_cpx, kAecBins>& out,
@@ -109,7 +141,7 @@ struct DtlnAec::Impl {
   // Runs one stage and reads its two outputs, "Identity" into `first` and "Identity_1" into
   // `next_state`; `label` prefixes a run failure.
   std::expected<void, std::string> run(Ort::Session& session, const char* label, const std::array<Input, 3>& inputs,
-                                       std::span<float> first) {
+                                       std::span<float> first, std::span<float> next_state) {
     std::array<Ort::Value, 3> values{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
     std::array<const char*, 3> names{};
     try {
@@ -141,25 +173,25 @@ struct DtlnAec::Impl {
       ref_mag[k] = std::sqrt(ref_spectrum[k].r * ref_spectrum[k].r + ref_spectrum[k].i * ref_spectrum[k].i);
     }
     const std::array<Input, 3> first{{{"input_3", mic_mag.data(), mic_mag.size(), kBinsShape},
-                                      {"input_5", state1.data(), state1.size(), kStateShape},
+                                      {"input_5", state1.data(), state1.size(), state1_shape},
                                       {"input_4", ref_mag.data(), ref_mag.size(), kBinsShape}}};
-    if (auto r = run(stage1, "stage 1: ", first, mask); !r) return r;
+    if (auto r = run(stage1, "stage 1: ", first, mask, next_state1); !r) return r;
     for (std::size_t k = 0; k < kAecBins; ++k) {
       mic_spectrum[k].r *= mask[k];
       mic_spectrum[k].i *= mask[k];
     }
-    state1 = next_state;
+    state1.swap(next_state1);
     mic_spectrum[0].i = 0.0f;
     mic_spectrum[kAecBins - 1].i = 0.0f;
     if (inverse.cfg == nullptr) return std::unexpected(std::string("inverse FFT: no transform plan"));
     kiss_fftri(inverse.cfg, mic_spectrum.data(), estimate.data());
     for (float& x : estimate) x *= 1.0f / static_cast<float>(kAecWindow);
     const std::array<Input, 3> second{{{"input_6", estimate.data(), estimate.size(), kWindowShape},
-                                       {"input_8", state2.data(), state2.size(), kStateShape},
+                                       {"input_8", state2.data(), state2.size(), state2_shape},
                                        {"input_7", ref_window.data(), ref_window.size(), kWindowShape}}};
-    if (auto r = run(stage2, "stage 2: ", second, frame); !r) return r;
+    if (auto r = run(stage2, "stage 2: ", second, frame, next_state2); !r) return r;
     for (std::size_t i = 0; i < kAecWindow; ++i) accumulator[i] += frame[i];
-    state2 = next_state;
+    state2.swap(next_state2);
     return {};
   }
 };
@@ -179,8 +211,18 @@ std::expected<DtlnAec, std::string> dtln_aec_load_from(std::span<const std::uint
   if (!s1) return std::unexpected(std::move(s1.error()));
   auto s2 = embedded_session_new(stage2);
   if (!s2) return std::unexpected(std::move(s2.error()));
+  auto shape1 = declared_state_shape(*s1, "input_5");
+  if (!shape1) return std::unexpected(std::move(shape1.error()));
+  auto shape2 = declared_state_shape(*s2, "input_8");
+  if (!shape2) return std::unexpected(std::move(shape2.error()));
   impl->stage1 = std::move(*s1);
   impl->stage2 = std::move(*s2);
+  impl->state1_shape = std::move(*shape1);
+  impl->state2_shape = std::move(*shape2);
+  impl->state1.assign(element_count(impl->state1_shape), 0.0f);
+  impl->next_state1.assign(impl->state1.size(), 0.0f);
+  impl->state2.assign(element_count(impl->state2_shape), 0.0f);
+  impl->next_state2.assign(impl->state2.size(), 0.0f);
   impl->forward.cfg = kiss_fftr_alloc(static_cast<int>(kAecWindow), 0, nullptr, nullptr);
   impl->inverse.cfg = kiss_fftr_alloc(static_cast<int>(kAecWindow), 1, nullptr, nullptr);
   if (impl->forward.cfg == nullptr || impl->inverse.cfg == nullptr) {
@@ -214,8 +256,8 @@ void dtln_aec_reset(DtlnAec& aec) {
   a.mic_window.fill(0.0f);
   a.ref_window.fill(0.0f);
   a.accumulator.fill(0.0f);
-  a.state1.fill(0.0f);
-  a.state2.fill(0.0f);
+  std::fill(a.state1.begin(), a.state1.end(), 0.0f);
+  std::fill(a.state2.begin(), a.state2.end(), 0.0f);
 }
 
 std::uint64_t dtln_aec_failed_blocks(const DtlnAec& aec) { return aec.impl_->failed_blocks; }

@@ -3,7 +3,9 @@
 // at a time, the first stage masking the microphone's spectrum from the magnitudes of the
 // microphone and the far-end reference, the second refining the masked window in the time
 // domain. Output is overlap-added, so each step's 128 samples belong to the microphone
-// samples that entered three steps earlier.
+// samples that entered three steps earlier. Each stage carries a recurrent state of the shape its
+// model declares: the published network's is [1, 2, 512, 2]; the generated one's second stage holds
+// a partitioned filter of the room's first 300 ms and is longer.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,7 +18,6 @@ namespace velto_core::meeting::echo {
 inline constexpr std::size_t kAecShift = 128;
 inline constexpr std::size_t kAecWindow = 512;
 inline constexpr std::size_t kAecBins = 257;
-inline constexpr std::size_t kAecState = 2048;
 
 // The two stage models carried in the program (see core/CMakeLists.txt).
 std::span<const std::uint8_t> embedded_echo_stage1_model();

@@ -5,6 +5,8 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "velto_base/logging/log.hpp"
@@ -34,10 +36,12 @@ std::vector<float> aec_run(DtlnAec& aec, const std::vector<float>& mic) {
   return out;
 }
 
+// Long enough for the canceller to find the far end silent for longer than its filter reaches,
+// after which it hands the microphone on without working.
 TEST(DtlnAec, WithoutReferenceTheMicrophoneComesBackThreeStepsLater) {
   auto aec = dtln_aec_load();
   ASSERT_TRUE(aec.has_value()) << aec.error();
-  const auto mic = aec_ramp(kAecShift * 12, 0.5f);
+  const auto mic = aec_ramp(kAecShift * 72, 0.5f);
   const auto out = aec_run(*aec, mic);
   for (std::size_t i = 0; i < 3 * kAecShift; ++i) ASSERT_NEAR(out[i], 0.0f, 1e-6f) << i;
   for (std::size_t i = 3 * kAecShift; i < mic.size(); ++i) ASSERT_NEAR(out[i], mic[i - 3 * kAecShift], 1e-4f) << i;
@@ -70,11 +74,14 @@ TEST(DtlnAec, FailingStepsEmitTheDelayedMicrophoneAndWarnOnce) {
 
 TEST(DtlnAec, LoadFailuresNameTheStep) {
   const std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
-  for (const auto& [s1, s2] : std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>{
-           {garbage, {}}, {{}, garbage}}) {
+  const auto unsized = aec_test_model("echo_stage2_unsized.onnx");
+  for (const auto& [s1, s2, says] : std::vector<std::tuple<std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::string>>{
+           {garbage, {}, ""}, {{}, garbage, ""}, {{embedded_echo_stage1_model().begin(), embedded_echo_stage1_model().end()}, unsized,
+                                               "\"input_8\" has no fixed shape"}}) {
     auto aec = dtln_aec_load_from(s1, s2);
     ASSERT_FALSE(aec.has_value());
     EXPECT_TRUE(aec.error().starts_with("embedded model: ")) << aec.error();
+    EXPECT_NE(aec.error().find(says), std::string::npos) << aec.error();
   }
 }
 

@@ -1,13 +1,15 @@
 // A meeting through the program's live workers on a private PulseAudio daemon, on the
-// program's own boot clock, where the far side leaks into the microphone: far-end speech plays
-// into the output (whose monitor is the system track), a loopback carries the output 10 dB
-// down and some tens of ms late into the microphone's sink, and a second voice talks there
-// too. The microphone track must lose the echo and keep the near end.
+// program's own boot clock, where the far side leaks into the microphone through a reverberant
+// room: far-end speech plays into the output (whose monitor is the system track), and the
+// microphone's sink plays what the microphone would hear of it in an ordinary room (its
+// reverberation carries as much of the echo as the direct path, an RT60 of half a second, 10 dB
+// down and 60 ms late) beside a second voice. The microphone track must lose the echo and keep
+// the near end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "velto_core/meeting/session/live_workers.hpp"
@@ -139,21 +141,7 @@ Fit fit(const std::vector<float>& track, std::size_t clip_at, const std::vector<
   return Fit{median(gains), median(cleans)};
 }
 
-class EchoMeetingPulseTest : public testing::PulseMeetingFixture {
- protected:
-  void SetUp() override {
-    testing::PulseMeetingFixture::SetUp();
-    if (HasFatalFailure()) return;
-    // The leak: the output's monitor into the microphone's sink, 10 dB down, at a steady delay
-    // (the loopback's own rate adjustment would move it, as no room does).
-    const std::string pactl = "PULSE_SERVER=" + pulse_.server() + " pactl ";
-    ASSERT_EQ(std::system((pactl + "load-module module-loopback source=velto_null.monitor sink=velto_voice latency_msec=60 adjust_time=0 > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((pactl + "list short sink-inputs | cut -f1 | xargs -I{} env PULSE_SERVER=" + pulse_.server() +
-                           " pactl set-sink-input-volume {} -10dB")
-                              .c_str()),
-              0);
-  }
-};
+using EchoMeetingPulseTest = testing::PulseMeetingFixture;
 
 TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEndStays) {
   auto far_speech = echo::testing::far_end_speech();
@@ -170,6 +158,15 @@ TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEn
   auto far_played = far, near_played = near;
   far_played.insert(far_played.begin(), at_s(kLeadIn), 0.0f);
   near_played.insert(near_played.begin(), at_s(kLeadIn), 0.0f);
+  // The room: the two sinks run on the daemon's one clock, so that the echo keeps its delay.
+  echo::testing::SceneConfig room;
+  room.delay_ms = 60;
+  room.rt60_s = 0.5;
+  room.drr_db = 0.0;
+  room.room_seed = 31;
+  const auto heard = echo::testing::echo_through_room(far_played, room);
+  near_played.resize(std::max(near_played.size(), heard.size()), 0.0f);
+  for (std::size_t i = 0; i < heard.size(); ++i) near_played[i] += heard[i];
   auto c = config();
   c.clock = boot_clock();  // the program's own: the tracks open an uptime after its zero
   c.workers = std::make_shared<LiveMeetingWorkers>(live_sources());
@@ -220,6 +217,7 @@ TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEn
   std::vector<double> removed;
   for (double t = 3.0; t + 1.0 <= kNearFrom; t += 1.0) removed.push_back(10.0 * std::log10(coupling(0.1, 0.9) / coupling(t, t + 1.0)));
   const double removed_db = median(removed);
+  RecordProperty("echo_removed_db", std::to_string(removed_db));
   const auto& lag = report->echo->lag;
   EXPECT_GE(removed_db, 20.0) << "the echo stage's lag: " << (lag ? lag->min_ms : -1) << " to " << (lag ? lag->max_ms : -1) << " ms, "
                               << report->echo->index_jumps << " jumps, dry " << report->echo->dry_ms << " ms";

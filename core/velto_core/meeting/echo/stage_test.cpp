@@ -235,21 +235,31 @@ TEST(EchoStage, ACancellerThatWillNotLoadLeavesTheMicrophoneAlone) {
   EXPECT_EQ(echo_stage_report(*loaded.stage, std::nullopt).bypass, EchoBypass::NoReference);
 }
 
-// The far end through a room 80 ms away, and a call where nothing leaks and both sides start
-// at once: the canceller must take most of the echo out once the lag has locked, keep the near
-// end while both talk, and leave the near end's level alone where there is no echo, from its
-// first words on.
+// The far end through a room 80 ms away, through an ordinary reverberant room (as much of the
+// echo in its tail as in its direct path, 120 ms away), and a call where nothing leaks and both
+// sides start at once: the canceller must take most of the echo out once the lag has locked,
+// keep the near end while both talk, and leave the near end's level alone where there is no
+// echo, from its first words on.
 TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   auto far = testing::far_end_speech();
   ASSERT_TRUE(far.has_value()) << far.error();
   auto near = testing::near_end_speech();
   ASSERT_TRUE(near.has_value()) << near.error();
-  for (const bool leak : {true, false}) {
-    SCOPED_TRACE(leak ? "echo 80 ms away" : "no leak");
-    testing::SceneConfig cfg;
-    cfg.leak = leak;
-    if (!leak) cfg.near_at_s = 0.5;
-    auto scene = testing::make_echo_scene(*far, *near, cfg);
+  struct Case {
+    const char* name;
+    testing::SceneConfig config;
+    double erle_after_2s_db;
+  };
+  testing::SceneConfig reverberant;
+  reverberant.delay_ms = 120;
+  reverberant.rt60_s = 0.5;
+  reverberant.drr_db = 0.0;
+  testing::SceneConfig no_leak;
+  no_leak.leak = false;
+  no_leak.near_at_s = 0.5;
+  for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"no leak", no_leak, 0.0}}) {
+    SCOPED_TRACE(c.name);
+    auto scene = testing::make_echo_scene(*far, *near, c.config);
     ASSERT_TRUE(scene.has_value()) << scene.error();
     auto r = testing::run_echo_stage(*scene);
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -257,10 +267,10 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
     EXPECT_EQ(r->trace.model_failed_blocks, 0u);
     EXPECT_LE(score.taken_db, 0.5);
     EXPECT_LE(score.taken_first_half_s_db, 1.0);
-    EXPECT_GE(score.double_talk_sdr_db, 8.0);
-    if (!leak) continue;
-    ASSERT_TRUE(score.erle_db);
-    EXPECT_GE(*score.erle_db, 24.0);
+    EXPECT_GE(score.double_talk_sdr_db, 10.0);
+    if (!c.config.leak) continue;
+    ASSERT_TRUE(score.erle_after_2s_db);
+    EXPECT_GE(*score.erle_after_2s_db, c.erle_after_2s_db);
     ASSERT_TRUE(r->lock_s);
     EXPECT_LE(*r->lock_s, 4.0);
     ASSERT_TRUE(r->trace.echo_removed_db);

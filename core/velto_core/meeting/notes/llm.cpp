@@ -44,6 +44,8 @@ NotesFailure classify(const LlmError& e, ModelNotesRunner& runner) {
     case LlmError::Kind::Refused:
       // Asking again gets the same refusal: the pass ends with it.
       return NotesFailure::failed(e.message(), "refused");
+    case LlmError::Kind::TooLarge:
+      return NotesFailure::failed(e.message(), "answer_too_large");
     case LlmError::Kind::Parse:
       return NotesFailure::schema_invalid(e.text);
     case LlmError::Kind::Truncated:

@@ -126,7 +126,7 @@ TEST_F(UnusableAnswers, KeepTheNotesAndItemsAndSayWhy) {
       {"ten megabytes", [&] {
          server_.set_huge_bytes(10 * 1024 * 1024);
          server_.set(Mode::Huge);
-       }, "request_failed"},
+       }, "answer_too_large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,15 +77,15 @@ TEST(SpoolCrash, AKilledRecorderLeavesAReadableSpool) {
     EXPECT_FALSE(manifest->tracks[0].incomplete);
     const auto on_disk = spool_track_sample_count(folder, MeetingTrack::Microphone);
     ASSERT_TRUE(on_disk);
-    const auto took = taken->load();
-    EXPECT_GE(took, counted) << round;
-    EXPECT_GE(*on_disk, took) << round;
-    const auto audio = read_spool_pcm_range(folder, MeetingTrack::Microphone, 0, took);
+    const auto handed = taken->load();
+    EXPECT_GE(handed, counted) << round;
+    EXPECT_GE(*on_disk, handed) << round;
+    const auto audio = read_spool_pcm_range(folder, MeetingTrack::Microphone, 0, handed);
     ASSERT_TRUE(audio);
-    ASSERT_EQ(audio->size(), took);
-    for (std::uint64_t i = 0; i < took; ++i) {
+    ASSERT_EQ(audio->size(), handed);
+    for (std::uint64_t i = 0; i < handed; ++i) {
       if ((*audio)[i] != crash_sample(i)) {
-        ADD_FAILURE() << "sample " << i << " of " << took << " differs in round " << round;
+        ADD_FAILURE() << "sample " << i << " of " << handed << " differs in round " << round;
         break;
       }
     }

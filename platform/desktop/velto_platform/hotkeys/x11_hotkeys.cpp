@@ -244,12 +244,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     thread_.join();
   }
 
-  std::expected<void, std::string> register_chord(const Chord& chord, ShortcutHandler handler) override {
+  std::expected<void, std::string> register_chord(const Chord& chord, const ShortcutPurpose& purpose,
+                                                  ShortcutHandler handler) override {
     auto grab = grab_of(chord);
     if (!grab) return std::unexpected(grab.error());
     velto_base::sync::LockGuard lock(mu_);
     for (auto& e : entries_) {
       if (e.chord == chord) {
+        e.purpose = purpose;
         e.handler = std::move(handler);
         return {};
       }
@@ -274,7 +276,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       if (*refused == kBadAccess) return std::unexpected(chord_taken_text(chord));
       return std::unexpected(fmt::format("the X server refused to grab {} (error {})", chord_text(chord), *refused));
     }
-    entries_.push_back(Entry{chord, grab->code, grab->mods, std::move(handler), false});
+    entries_.push_back(Entry{chord, purpose, grab->code, grab->mods, std::move(handler), false});
     // Waiting for the replies may have read events off the socket; the loop must look again.
     c_->wake_up();
     return {};
@@ -291,6 +293,19 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     return {};
   }
 
+  // The X server grabs exactly the chord asked, for as long as it is asked, with its release.
+  ShortcutFacts facts() const override { return ShortcutFacts{"X11", true, true, false, false, ""}; }
+
+  std::vector<ShortcutTrigger> triggers() const override {
+    velto_base::sync::LockGuard lock(mu_);
+    std::vector<ShortcutTrigger> out;
+    for (const auto& e : entries_) out.push_back(ShortcutTrigger{e.purpose.id, e.purpose.description, chord_display_text(e.chord)});
+    return out;
+  }
+
+  // An X server's grabs change only when we ask.
+  void on_change(std::function<void()>) override {}
+
   // Presses of a chord already down (auto-repeat) that were dropped; for tests.
   std::uint64_t repeats_dropped() const { return repeats_.load(); }
 
@@ -301,6 +316,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   };
   struct Entry {
     Chord chord;
+    ShortcutPurpose purpose;
     xcb_keycode_t code;
     std::uint16_t mods;
     ShortcutHandler handler;
@@ -373,7 +389,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::unique_ptr<Connection> c_;
   std::vector<std::uint16_t> lock_masks_;
   std::uint16_t all_locks_ = 0;
-  velto_base::sync::Mutex mu_;
+  mutable velto_base::sync::Mutex mu_;
   std::vector<Entry> entries_ VELTO_GUARDED_BY(mu_);
   std::atomic<bool> quit_{false};
   std::atomic<std::uint64_t> repeats_{0};

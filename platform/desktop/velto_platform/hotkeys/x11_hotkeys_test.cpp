@@ -188,7 +188,7 @@ TEST_F(X11Hotkeys, GrabbedChordReportsPressAndReleaseAlsoWithNumLockOn) {
   auto shortcuts = open_x11_global_shortcuts(x_.display());
   ASSERT_TRUE(shortcuts) << shortcuts.error().message;
   Recorder<KeyEdgeKind> edges;
-  ASSERT_TRUE((*shortcuts)->register_chord(kCtrlShiftM, [&](KeyEdgeKind k, Instant) { edges.add(k); }));
+  ASSERT_TRUE((*shortcuts)->register_chord(kCtrlShiftM, {"meeting", "Start and stop a meeting"}, [&](KeyEdgeKind k, Instant) { edges.add(k); }));
 
   for (bool numlock : {false, true}) {
     SCOPED_TRACE(numlock ? "NumLock on" : "NumLock off");
@@ -209,7 +209,7 @@ TEST_F(X11Hotkeys, GrabbedChordReportsPressAndReleaseAlsoWithNumLockOn) {
   user_.tap("AB07");
   ASSERT_TRUE((*shortcuts)->unregister_chord(kCtrlShiftM));
   EXPECT_FALSE((*shortcuts)->unregister_chord(kCtrlShiftM));
-  ASSERT_TRUE((*shortcuts)->register_chord(kCtrlShiftM, [&](KeyEdgeKind k, Instant) { edges.add(k); }));
+  ASSERT_TRUE((*shortcuts)->register_chord(kCtrlShiftM, {"meeting", "Start and stop a meeting"}, [&](KeyEdgeKind k, Instant) { edges.add(k); }));
   user_.press("LCTL");
   user_.press("LFSH");
   user_.press("AB07");
@@ -225,7 +225,7 @@ TEST_F(X11Hotkeys, AutoRepeatOfAHeldChordGivesNoFurtherEdges) {
   ASSERT_TRUE(shortcuts) << shortcuts.error().message;
   const Chord f9{0, KeyCode::F9};
   Recorder<KeyEdgeKind> edges;
-  ASSERT_TRUE((*shortcuts)->register_chord(f9, [&](KeyEdgeKind k, Instant) { edges.add(k); }));
+  ASSERT_TRUE((*shortcuts)->register_chord(f9, {"dictate", "Start and stop dictation"}, [&](KeyEdgeKind k, Instant) { edges.add(k); }));
   user_.press("FK09");
   ASSERT_TRUE(edges.wait_count(1));
   // Held past the repeat delay: the server repeats the press, which the backend drops.
@@ -245,11 +245,11 @@ TEST_F(X11Hotkeys, ChordHeldByAnotherProgramGivesTheTakenText) {
   ASSERT_TRUE(user_.grab("AB07", XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
   auto shortcuts = open_x11_global_shortcuts(x_.display());
   ASSERT_TRUE(shortcuts) << shortcuts.error().message;
-  auto registered = (*shortcuts)->register_chord(kCtrlShiftM, [](KeyEdgeKind, Instant) {});
+  auto registered = (*shortcuts)->register_chord(kCtrlShiftM, {"meeting", "Start and stop a meeting"}, [](KeyEdgeKind, Instant) {});
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error(), "Ctrl+Shift+M is already taken by another program");
   // Nothing half-grabbed stays behind: another chord still registers.
-  EXPECT_TRUE((*shortcuts)->register_chord(Chord{modifier::Control, KeyCode::KeyM}, [](KeyEdgeKind, Instant) {}));
+  EXPECT_TRUE((*shortcuts)->register_chord(Chord{modifier::Control, KeyCode::KeyM}, {"markdown", "Dictate in Markdown"}, [](KeyEdgeKind, Instant) {}));
 }
 
 TEST_F(X11Hotkeys, WaylandSessionsAreRefusedAsUnsupported) {

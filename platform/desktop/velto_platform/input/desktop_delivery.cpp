@@ -79,7 +79,8 @@ SessionOffer probe_session() {
   if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
     if (auto g = probe_wayland_globals()) offer.wayland = std::move(*g);
   }
-  offer.remote_desktop = probe_remote_desktop_portal();
+  // The portal's keyboard serves only a Wayland session; asking starts the portal on the bus.
+  if (offer.wayland) offer.remote_desktop = probe_remote_desktop_portal();
   offer.x_display = x11_display_answers();
   offer.kwin_scripting = offer.wayland && kwin_scripting_offered();
   return offer;

@@ -11,6 +11,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
+#include "velto_platform/bus/portal.hpp"
 
 namespace velto_platform::input {
 
@@ -63,17 +64,7 @@ class KwinActiveWindow final : public ActiveWindow {
     context_ = g_main_context_new();
     // A connection of our own: its calls from KWin are served on our thread's context.
     g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address) {
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-    g_clear_error(&error);
+    if (auto opened = bus::open_session_bus()) bus_ = *opened;
     bool ok = bus_ != nullptr && export_object();
     g_main_context_pop_thread_default(context_);
     if (!ok) return false;

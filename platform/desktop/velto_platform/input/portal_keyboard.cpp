@@ -6,14 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
-#include <array>
-
-#include <fmt/format.h>
 
 #include "velto_base/logging/log.hpp"
-#include "velto_base/random/ulid.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/worker.hpp"
+#include "velto_platform/bus/portal.hpp"
 
 namespace velto_platform::input {
 
@@ -21,41 +18,15 @@ namespace velto_platform::input {
 namespace {
 namespace portal {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::string_view kTarget = "velto_platform::input";
 constexpr int kCallTimeoutMs = 2000;
-
-std::string error_text(GError* e) {
-  std::string t = e ? e->message : "unknown error";
-  if (e) g_error_free(e);
-  return t;
-}
 
 GDBusConnection* session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (error) g_error_free(error);
   return bus;
-}
-
-std::optional<std::uint32_t> portal_property(GDBusConnection* bus, const char* name) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPath, "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", kRemoteDesktop, name), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant* inner = nullptr;
-  g_variant_get(reply, "(v)", &inner);
-  std::optional<std::uint32_t> out;
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(inner);
-  g_variant_unref(inner);
-  g_variant_unref(reply);
-  return out;
 }
 
 std::string read_token(const std::filesystem::path& file) {
@@ -110,7 +81,7 @@ class PortalKeyboard final : public CodeKeyboard {
       session = session_;
     }
     if (!session.empty()) {
-      g_dbus_connection_call(bus_, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+      g_dbus_connection_call(bus_, bus::kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
       g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     }
@@ -134,10 +105,10 @@ class PortalKeyboard final : public CodeKeyboard {
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
     GVariant* reply = g_dbus_connection_call_sync(
-        bus_, kPortal, kPath, kRemoteDesktop, "NotifyKeyboardKeycode",
+        bus_, bus::kPortal, bus::kPortalPath, kRemoteDesktop, "NotifyKeyboardKeycode",
         g_variant_new("(oa{sv}iu)", session.c_str(), &none, static_cast<gint32>(code), down ? 1u : 0u), nullptr,
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!reply) return std::unexpected("the desktop's remote-desktop portal refused the key: " + error_text(error));
+    if (!reply) return std::unexpected("the desktop's remote-desktop portal refused the key: " + bus::take_error_text(error));
     g_variant_unref(reply);
     return {};
   }
@@ -159,56 +130,18 @@ class PortalKeyboard final : public CodeKeyboard {
     cv_.notify_all();
   }
 
-  // A request's token becomes a D-Bus path element: letters, digits and underscores.
-  static std::string next_token() {
-    std::array<std::uint8_t, 8> bits{};
-    velto_base::random::system_random(bits);
-    std::string t = "velto_";
-    for (auto b : bits) t += fmt::format("{:02x}", b);
-    return t;
-  }
-
-  // Calls a portal method that answers through a Request object and waits for its Response.
+  // Calls a portal method that answers through a Request object and waits for its Response, as
+  // long as the user takes to answer the desktop's question.
   std::expected<GVariant*, std::string> request(const char* method, GVariant* params, const std::string& token) {
-    std::string sender = g_dbus_connection_get_unique_name(bus_);
-    if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-    for (char& c : sender) {
-      if (c == '.') c = '_';
+    auto answer = bus::portal_request(bus_, context_, stopping_, kRemoteDesktop, method, params, token, std::nullopt);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->code != 0) {
+      if (answer->results) g_variant_unref(answer->results);
+      return std::unexpected(std::string(answer->code == 1 ? "you did not allow Velto to send keys through the desktop's "
+                                                             "remote-desktop portal"
+                                                           : "the desktop's remote-desktop portal ended Velto's request"));
     }
-    const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
-    struct Answer {
-      bool done = false;
-      std::uint32_t code = 2;
-      GVariant* results = nullptr;
-    } answer;
-    // Any sender: the portal answers from its unique name, and the path is ours alone.
-    const guint sub = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer data) {
-          auto* a = static_cast<Answer*>(data);
-          g_variant_get(p, "(u@a{sv})", &a->code, &a->results);
-          a->done = true;
-        },
-        &answer, nullptr);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPath, kRemoteDesktop, method, params, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!reply) {
-      g_dbus_connection_signal_unsubscribe(bus_, sub);
-      return std::unexpected(error_text(error));
-    }
-    g_variant_unref(reply);
-    // The user may be answering the desktop's question: wait as long as they take.
-    while (!answer.done && !stopping_) g_main_context_iteration(context_, TRUE);
-    g_dbus_connection_signal_unsubscribe(bus_, sub);
-    if (!answer.done) return std::unexpected(std::string("Velto stopped before the desktop answered"));
-    if (answer.code != 0) {
-      if (answer.results) g_variant_unref(answer.results);
-      return std::unexpected(std::string(answer.code == 1 ? "you did not allow Velto to send keys through the desktop's "
-                                                            "remote-desktop portal"
-                                                          : "the desktop's remote-desktop portal ended Velto's request"));
-    }
-    return answer.results;
+    return answer->results;
   }
 
   void run(velto_base::thread::WorkerControl&) {
@@ -224,7 +157,7 @@ class PortalKeyboard final : public CodeKeyboard {
   // The session's handshake; the reason when it did not start.
   std::optional<std::string> start() {
     GVariantBuilder b;
-    const std::string session_token = next_token(), t1 = next_token();
+    const std::string session_token = bus::portal_token(), t1 = bus::portal_token();
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(t1.c_str()));
     g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
@@ -246,7 +179,7 @@ class PortalKeyboard final : public CodeKeyboard {
         },
         this, nullptr);
 
-    const std::string t2 = next_token();
+    const std::string t2 = bus::portal_token();
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(t2.c_str()));
     g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(1));
@@ -261,7 +194,7 @@ class PortalKeyboard final : public CodeKeyboard {
     if (!selected) return "the desktop's remote-desktop portal offered no keyboard: " + selected.error();
     g_variant_unref(*selected);
 
-    const std::string t3 = next_token();
+    const std::string t3 = bus::portal_token();
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(t3.c_str()));
     auto started = request("Start", g_variant_new("(osa{sv})", session.c_str(), "", &b), t3);
@@ -295,11 +228,11 @@ class PortalKeyboard final : public CodeKeyboard {
 }  // namespace
 
 std::optional<RemoteDesktopOffer> probe_remote_desktop_portal() {
-  GDBusConnection* bus = portal::session_bus();
-  if (!bus) return std::nullopt;
-  const auto version = portal::portal_property(bus, "version");
-  const auto types = version ? portal::portal_property(bus, "AvailableDeviceTypes") : std::nullopt;
-  g_object_unref(bus);
+  GDBusConnection* connection = portal::session_bus();
+  if (!connection) return std::nullopt;
+  const auto version = bus::portal_uint_property(connection, portal::kRemoteDesktop, "version");
+  const auto types = version ? bus::portal_uint_property(connection, portal::kRemoteDesktop, "AvailableDeviceTypes") : std::nullopt;
+  g_object_unref(connection);
   if (!version) return std::nullopt;
   return RemoteDesktopOffer{*version, types.value_or(0)};
 }

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,7 +14,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -197,7 +199,12 @@ class WaylandClipboard final : public Clipboard {
     }
   }
   ~WaylandClipboard() override {
+    if (wake_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+    }
     worker_.stop();
+    if (wake_ >= 0) ::close(wake_);
     {
       velto_base::sync::LockGuard lock(mu_);
       for (auto& s : sources_) {
@@ -285,11 +292,18 @@ class WaylandClipboard final : public Clipboard {
     while (!c.stop_requested()) {
       while (wl_display_prepare_read(d_) != 0) wl_display_dispatch_pending(d_);
       wl_display_flush(d_);
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      // The compositor's events, or the end's wake-up; without that wake-up, a look every 50 ms.
+      pollfd p[2]{{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      const int ready = ::poll(p, wake_ >= 0 ? 2 : 1, wake_ >= 0 ? -1 : 50);
+      if (ready > 0 && (p[1].revents & POLLIN)) {
+        wl_display_cancel_read(d_);
+        break;
+      }
+      if (ready > 0 && (p[0].revents & POLLIN)) {
         if (wl_display_read_events(d_) < 0) break;
       } else {
         wl_display_cancel_read(d_);
+        if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR))) break;
       }
       if (wl_display_dispatch_pending(d_) < 0) break;
     }
@@ -301,20 +315,23 @@ class WaylandClipboard final : public Clipboard {
   // Waits until the compositor has answered everything sent before: a selection another program
   // took a moment ago is then known here.
   bool sync() {
-    auto* done = new std::atomic<bool>(false);
-    wl_callback* cb = wl_display_sync(d_);
+    // The compositor answers syncs in the order they were sent, so a count tells them apart and
+    // a late answer only counts.
     static const wl_callback_listener listener{[](void* data, wl_callback* c, std::uint32_t) {
-      static_cast<std::atomic<bool>*>(data)->store(true);
+      auto* self = static_cast<WaylandClipboard*>(data);
       wl_callback_destroy(c);
+      velto_base::sync::LockGuard lock(self->mu_);
+      ++self->syncs_answered_;
+      self->cv_.notify_all();
     }};
-    wl_callback_add_listener(cb, &listener, done);
+    // Numbered and sent under one lock, so that the numbers follow the order the syncs go out.
+    velto_base::sync::UniqueLock lock(mu_);
+    const std::uint64_t mine = ++syncs_sent_;
+    wl_callback_add_listener(wl_display_sync(d_), &listener, this);
     wl_display_flush(d_);
-    const auto end = std::chrono::steady_clock::now() + kReadWait;
-    while (!done->load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool ok = done->load();
-    // A late answer still finds its flag.
-    if (ok) delete done;
-    return ok;
+    return cv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kReadWait,
+                          [&]() VELTO_REQUIRES(mu_) { return syncs_answered_ >= mine || broken_; }) &&
+           syncs_answered_ >= mine;
   }
 
   std::optional<Content> our_content(Sel s) {
@@ -403,7 +420,6 @@ class WaylandClipboard final : public Clipboard {
       }
       // The source we replace hears that it was cancelled and goes then.
       zwlr_data_control_source_v1_add_listener(source, &kSourceListener, this);
-      retired_.push_back(sources_[at(s)]);
       sources_[at(s)] = source;
       content_[at(s)] = std::move(c);
       if (s == Sel::Clipboard) {
@@ -479,6 +495,12 @@ class WaylandClipboard final : public Clipboard {
     }
     // A slow reader must not hold up the connection.
     std::thread([fd, bytes = std::move(bytes)] {
+      // A reader that closes its end early gives this thread an error, not the program SIGPIPE:
+      // the signal, blocked here, waits on this thread and goes with it.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
       for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) break;
@@ -496,7 +518,6 @@ class WaylandClipboard final : public Clipboard {
         self->content_[i] = std::monostate{};
       }
     }
-    std::erase(self->retired_, source);
     zwlr_data_control_source_v1_destroy(source);
   }
 
@@ -558,13 +579,15 @@ class WaylandClipboard final : public Clipboard {
   std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers_ VELTO_GUARDED_BY(mu_);
   zwlr_data_control_offer_v1* current_[2] VELTO_GUARDED_BY(mu_) = {nullptr, nullptr};
   zwlr_data_control_source_v1* sources_[2] VELTO_GUARDED_BY(mu_) = {nullptr, nullptr};
-  std::vector<zwlr_data_control_source_v1*> retired_ VELTO_GUARDED_BY(mu_);
   Content content_[2] VELTO_GUARDED_BY(mu_);
   std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> handles_ VELTO_GUARDED_BY(mu_);
   bool watching_ VELTO_GUARDED_BY(mu_) = false;
   std::uint64_t fetches_ VELTO_GUARDED_BY(mu_) = 0;
+  std::uint64_t syncs_sent_ VELTO_GUARDED_BY(mu_) = 0;
+  std::uint64_t syncs_answered_ VELTO_GUARDED_BY(mu_) = 0;
   bool broken_ VELTO_GUARDED_BY(mu_) = false;
   std::condition_variable cv_;
+  const int wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // the end wakes the loop
   velto_base::thread::Worker<> worker_;
 };
 

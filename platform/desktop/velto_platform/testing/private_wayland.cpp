@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +47,20 @@ std::optional<std::string> become_unprivileged() {
   if (!pw) return std::string("there is no user nobody to run the compositors as");
   const uid_t uid = pw->pw_uid;
   const gid_t gid = pw->pw_gid;
+  // The checkout may lie in a folder only root may enter (CI's clone under /root): the user
+  // keeps the one right to read and search every folder, and hands it to what it starts, so that
+  // the programs and models of the build tree stay in reach. Nothing else of root's stays.
+  ::prctl(PR_SET_KEEPCAPS, 1);
   if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
     return std::string("could not become the user nobody");
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  const unsigned bit = 1u << CAP_DAC_READ_SEARCH;
+  caps[0].effective = caps[0].permitted = caps[0].inheritable = bit;
+  if (::syscall(SYS_capset, &header, caps) != 0 ||
+      ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_READ_SEARCH, 0, 0) != 0) {
+    return std::string("could not keep the right to read the build tree as the user nobody");
   }
   // A change of user leaves the process's /proc files root's; the portal reads them to learn
   // who calls it.

@@ -26,8 +26,9 @@ namespace velto_platform::testing {
 enum class Compositor : std::uint8_t { Sway, Kwin, Mutter };
 std::string_view compositor_name(Compositor kind);
 
-// Run as root, becomes the user nobody for the rest of the process; otherwise does nothing.
-// The error's text when it could not.
+// Run as root, becomes the user nobody for the rest of the process, keeping only the right to
+// read and search every folder (for a build tree under a folder closed to others), which the
+// programs it starts inherit; otherwise does nothing. The error's text when it could not.
 std::optional<std::string> become_unprivileged();
 
 struct WaylandSessionOptions {

@@ -6,7 +6,8 @@
 
 namespace velto_platform::hotkeys {
 
-std::expected<void, std::string> FakeGlobalShortcuts::register_chord(const Chord& chord, ShortcutHandler handler) {
+std::expected<void, std::string> FakeGlobalShortcuts::register_chord(const Chord& chord, const ShortcutPurpose& purpose,
+                                                                   ShortcutHandler handler) {
   velto_base::sync::LockGuard lock(mu_);
   ++register_calls_;
   if (next_failure_) {
@@ -15,32 +16,67 @@ std::expected<void, std::string> FakeGlobalShortcuts::register_chord(const Chord
     return std::unexpected(std::move(text));
   }
   if (std::ranges::find(taken_, chord) != taken_.end()) return std::unexpected(chord_taken_text(chord));
-  for (auto& [c, h] : handlers_) {
-    if (c == chord) {
-      h = std::move(handler);
+  for (auto& r : handlers_) {
+    if (r.chord == chord) {
+      r.purpose = purpose;
+      r.handler = std::move(handler);
       return {};
     }
   }
-  handlers_.emplace_back(chord, std::move(handler));
+  handlers_.push_back(Registered{chord, purpose, std::move(handler)});
   return {};
 }
 
 std::expected<void, std::string> FakeGlobalShortcuts::unregister_chord(const Chord& chord) {
   velto_base::sync::LockGuard lock(mu_);
   ++unregister_calls_;
-  auto it = std::ranges::find_if(handlers_, [&](const auto& p) { return p.first == chord; });
+  auto it = std::ranges::find_if(handlers_, [&](const auto& r) { return r.chord == chord; });
   if (it == handlers_.end()) return std::unexpected(chord_text(chord) + " is not registered");
   handlers_.erase(it);
   return {};
+}
+
+ShortcutFacts FakeGlobalShortcuts::facts() const {
+  velto_base::sync::LockGuard lock(mu_);
+  return facts_.value_or(ShortcutFacts{"X11", true, true, false, false, ""});
+}
+
+std::vector<ShortcutTrigger> FakeGlobalShortcuts::triggers() const {
+  velto_base::sync::LockGuard lock(mu_);
+  std::vector<ShortcutTrigger> out;
+  for (const auto& r : handlers_) out.push_back(ShortcutTrigger{r.purpose.id, r.purpose.description, chord_display_text(r.chord)});
+  return out;
+}
+
+void FakeGlobalShortcuts::on_change(std::function<void()> changed) {
+  velto_base::sync::LockGuard lock(mu_);
+  changed_ = std::move(changed);
+}
+
+void FakeGlobalShortcuts::set_facts(ShortcutFacts facts) {
+  std::function<void()> changed;
+  {
+    velto_base::sync::LockGuard lock(mu_);
+    facts_ = std::move(facts);
+    changed = changed_;
+  }
+  if (changed) changed();
+}
+
+std::optional<ShortcutPurpose> FakeGlobalShortcuts::purpose_of(const Chord& chord) {
+  velto_base::sync::LockGuard lock(mu_);
+  auto it = std::ranges::find_if(handlers_, [&](const auto& r) { return r.chord == chord; });
+  if (it == handlers_.end()) return std::nullopt;
+  return it->purpose;
 }
 
 bool FakeGlobalShortcuts::fire(const Chord& chord, KeyEdgeKind kind, Instant at) {
   ShortcutHandler handler;
   {
     velto_base::sync::LockGuard lock(mu_);
-    auto it = std::ranges::find_if(handlers_, [&](const auto& p) { return p.first == chord; });
+    auto it = std::ranges::find_if(handlers_, [&](const auto& r) { return r.chord == chord; });
     if (it == handlers_.end()) return false;
-    handler = it->second;
+    handler = it->handler;
   }
   handler(kind, at);
   return true;
@@ -61,7 +97,7 @@ void FakeGlobalShortcuts::fail_next_register(std::string text) {
 
 bool FakeGlobalShortcuts::registered(const Chord& chord) {
   velto_base::sync::LockGuard lock(mu_);
-  return std::ranges::any_of(handlers_, [&](const auto& p) { return p.first == chord; });
+  return std::ranges::any_of(handlers_, [&](const auto& r) { return r.chord == chord; });
 }
 
 std::size_t FakeGlobalShortcuts::register_calls() {

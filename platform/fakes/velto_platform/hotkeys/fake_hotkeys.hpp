@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,8 +23,18 @@ namespace velto_platform::hotkeys {
 
 class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
-  [[nodiscard]] std::expected<void, std::string> register_chord(const Chord& chord, ShortcutHandler handler) override;
+  [[nodiscard]] std::expected<void, std::string> register_chord(const Chord& chord, const ShortcutPurpose& purpose,
+                                                                ShortcutHandler handler) override;
   [[nodiscard]] std::expected<void, std::string> unregister_chord(const Chord& chord) override;
+  // Those of an X server's shortcuts unless a test set others.
+  ShortcutFacts facts() const override;
+  // Each registered chord as its own trigger.
+  std::vector<ShortcutTrigger> triggers() const override;
+  void on_change(std::function<void()> changed) override;
+  // As a desktop whose shortcut service works this way; the change callback hears of it.
+  void set_facts(ShortcutFacts facts);
+  // The purpose a chord was registered for; none when it is not registered.
+  std::optional<ShortcutPurpose> purpose_of(const Chord& chord);
 
   // Calls the chord's handler on the calling thread; false when the chord is not registered.
   bool press(const Chord& chord, Instant at = Instant::clock::now());
@@ -37,9 +48,16 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::size_t unregister_calls();
 
  private:
+  struct Registered {
+    Chord chord;
+    ShortcutPurpose purpose;
+    ShortcutHandler handler;
+  };
   bool fire(const Chord& chord, KeyEdgeKind kind, Instant at);
-  velto_base::sync::Mutex mu_;
-  std::vector<std::pair<Chord, ShortcutHandler>> handlers_ VELTO_GUARDED_BY(mu_);
+  mutable velto_base::sync::Mutex mu_;
+  std::vector<Registered> handlers_ VELTO_GUARDED_BY(mu_);
+  std::optional<ShortcutFacts> facts_ VELTO_GUARDED_BY(mu_);
+  std::function<void()> changed_ VELTO_GUARDED_BY(mu_);
   std::vector<Chord> taken_ VELTO_GUARDED_BY(mu_);
   std::optional<std::string> next_failure_ VELTO_GUARDED_BY(mu_);
   std::size_t register_calls_ VELTO_GUARDED_BY(mu_) = 0;

@@ -64,6 +64,70 @@ std::optional<KeyCode> key_code_by_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view keysym_name(KeyCode key) {
+  static constexpr std::array<std::string_view, 26> letters = {"a", "b", "c", "d", "e", "f", "g", "h", "i",
+                                                               "j", "k", "l", "m", "n", "o", "p", "q", "r",
+                                                               "s", "t", "u", "v", "w", "x", "y", "z"};
+  static constexpr std::array<std::string_view, 10> digits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  static constexpr std::array<std::string_view, 10> keypad = {"KP_0", "KP_1", "KP_2", "KP_3", "KP_4",
+                                                              "KP_5", "KP_6", "KP_7", "KP_8", "KP_9"};
+  const int k = static_cast<int>(key);
+  if (key >= KeyCode::KeyA && key <= KeyCode::KeyZ) return letters[k - static_cast<int>(KeyCode::KeyA)];
+  if (key >= KeyCode::Digit0 && key <= KeyCode::Digit9) return digits[k - static_cast<int>(KeyCode::Digit0)];
+  if (key >= KeyCode::Numpad0 && key <= KeyCode::Numpad9) return keypad[k - static_cast<int>(KeyCode::Numpad0)];
+  // F1 to F24 are their code names.
+  if (key >= KeyCode::F1 && key <= KeyCode::F24) return key_code_name(key);
+  switch (key) {
+    case KeyCode::Enter: return "Return";
+    case KeyCode::Space: return "space";
+    case KeyCode::Tab: return "Tab";
+    case KeyCode::Escape: return "Escape";
+    case KeyCode::Backspace: return "BackSpace";
+    case KeyCode::Delete: return "Delete";
+    case KeyCode::Insert: return "Insert";
+    case KeyCode::Home: return "Home";
+    case KeyCode::End: return "End";
+    case KeyCode::PageUp: return "Prior";
+    case KeyCode::PageDown: return "Next";
+    case KeyCode::ArrowUp: return "Up";
+    case KeyCode::ArrowDown: return "Down";
+    case KeyCode::ArrowLeft: return "Left";
+    case KeyCode::ArrowRight: return "Right";
+    case KeyCode::Minus: return "minus";
+    case KeyCode::Equal: return "equal";
+    case KeyCode::BracketLeft: return "bracketleft";
+    case KeyCode::BracketRight: return "bracketright";
+    case KeyCode::Backslash: return "backslash";
+    case KeyCode::Semicolon: return "semicolon";
+    case KeyCode::Quote: return "apostrophe";
+    case KeyCode::Backquote: return "grave";
+    case KeyCode::Comma: return "comma";
+    case KeyCode::Period: return "period";
+    case KeyCode::Slash: return "slash";
+    case KeyCode::CapsLock: return "Caps_Lock";
+    case KeyCode::NumLock: return "Num_Lock";
+    case KeyCode::ScrollLock: return "Scroll_Lock";
+    case KeyCode::PrintScreen: return "Print";
+    case KeyCode::Pause: return "Pause";
+    case KeyCode::ContextMenu: return "Menu";
+    case KeyCode::NumpadAdd: return "KP_Add";
+    case KeyCode::NumpadSubtract: return "KP_Subtract";
+    case KeyCode::NumpadMultiply: return "KP_Multiply";
+    case KeyCode::NumpadDivide: return "KP_Divide";
+    case KeyCode::NumpadDecimal: return "KP_Decimal";
+    case KeyCode::NumpadEnter: return "KP_Enter";
+    case KeyCode::ControlLeft: return "Control_L";
+    case KeyCode::ControlRight: return "Control_R";
+    case KeyCode::ShiftLeft: return "Shift_L";
+    case KeyCode::ShiftRight: return "Shift_R";
+    case KeyCode::AltLeft: return "Alt_L";
+    case KeyCode::AltRight: return "Alt_R";
+    case KeyCode::MetaLeft: return "Super_L";
+    case KeyCode::MetaRight: return "Super_R";
+    default: return key_code_name(key);
+  }
+}
+
 std::string chord_text(const Chord& chord) {
   std::string out;
   if (chord.modifiers & modifier::Shift) out += "shift+";

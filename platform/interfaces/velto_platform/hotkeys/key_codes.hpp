@@ -72,6 +72,10 @@ std::string chord_display_text(const Chord& chord);
 // A shortcut setting in that form; a text that does not parse is left as it is.
 std::string shortcut_display_text(std::string_view shortcut);
 
+// The key's X keysym name on a US layout ("space", "a", "F5", "Return", "KP_Enter",
+// "Control_R"), as desktops' shortcut settings write keys.
+std::string_view keysym_name(KeyCode key);
+
 // Modifier words and one key name joined by "+", case and blanks around the parts ignored.
 // Modifiers: shift; control or ctrl; alt or option; super, meta, cmd, command or win. Keys: the
 // code names above, or a single letter or digit ("a" is KeyA, "1" is Digit1). The error is a
