@@ -14,6 +14,10 @@ same scenes.
 
   denoiser_tuning.py tune      the suppressor's parameters over a grid, ranked by the worst scene
                                against speexdsp plus the worst STOI change (both want >= 0)
+  denoiser_tuning.py variants  variations of the suppressor beside it, each at its best values
+                               from a grid: the fresh floor, k, floor and rise by frequency, a
+                               floor that follows a quicker band power, a noise mean held below a
+                               multiple of the floor, higher gain floors
   denoiser_tuning.py learned   trains the hybrid estimator tried in place of the suppressor (a
                                48-unit GRU over the log energies of 32 ERB-spaced bands and their
                                tracked floor, predicting each band's ideal amplitude gain, after
@@ -293,27 +297,58 @@ def stoi_proxy(clean, test):
 
 # ---- the suppressor ----
 
+# Variations of the suppressor tried beside it (`variants`); their defaults are the graph's.
+VARIANT_DEFAULTS = {
+    "first_floor": 1.0,   # share of the first frame's smoothed power that fresh caches take as the floor
+    "alpha_floor": None,  # smoothing of a second band power the floor follows (None: the gain's own)
+    "noise_clip": None,   # noise as a slow mean of the power held below this multiple of the floor
+    "noise_keep": 0.9,    # that mean's share of its last value per frame
+    "profile": None,      # {"k": (low, high), "gain_min_db": ..., "rise_db_per_s": ...}: below 500 Hz
+                          # and above 4 kHz, log-linear between
+}
+
+
+def _band_profile(values, centres):
+    lo, hi = values
+    x = np.clip(np.log(np.maximum(centres, 1.0) / 500.0) / np.log(4000.0 / 500.0), 0.0, 1.0)
+    return lo + (hi - lo) * x
+
+
 def suppressor_gains(spec, params=None):
     """Per-bin gains the generated suppressor gives a noisy STFT [T, BINS] from fresh caches:
-    its graph's arithmetic (tools/models/denoiser.py), with the chain's dry mix included."""
-    p = dict(denoiser.PARAMS, **(params or {}))
+    its graph's arithmetic (tools/models/denoiser.py), with the chain's dry mix included.
+    The VARIANT_DEFAULTS keys change it into the variations `variants` scores."""
+    p = {**denoiser.PARAMS, **VARIANT_DEFAULTS, **(params or {})}
     band = np.array(denoiser.BAND_OF_BIN)
     member = np.zeros((BINS, band.max() + 1))
     member[np.arange(BINS), band] = 1
     power = np.abs(spec) ** 2 @ (member / member.sum(0))
+    centres = (member.T @ np.arange(BINS)) / member.sum(0) * RATE / N_FFT
+    per_band = {key: p[key] for key in ("k", "gain_min_db", "rise_db_per_s")}
+    for key, values in (p["profile"] or {}).items():
+        per_band[key] = _band_profile(values, centres)
     dry = p["dry_mix"]
-    k_net = p["k"] / (1 - dry)
-    answer_min = (10 ** (p["gain_min_db"] / 20) - dry) / (1 - dry)
+    k_net = per_band["k"] / (1 - dry)
+    answer_min = (10 ** (per_band["gain_min_db"] / 20) - dry) / (1 - dry)
     ratio_max = (1 - answer_min) / k_net
-    rise = 10 ** (p["rise_db_per_s"] / 10 * denoiser.HOP_S)
-    smoothed, minimum, started = np.zeros(power.shape[1]), np.zeros(power.shape[1]), 0.0
+    rise = 10 ** (per_band["rise_db_per_s"] / 10 * denoiser.HOP_S)
+    bands = power.shape[1]
+    smoothed, minimum, started = np.zeros(bands), np.zeros(bands), 0.0
+    followed, noise = np.zeros(bands), np.zeros(bands)
     out = np.zeros_like(power)
     for t in range(power.shape[0]):
         smoothed = np.maximum(p["alpha_s"] * smoothed + (1 - p["alpha_s"]) * power[t], p["eps"])
-        m = np.minimum(smoothed, minimum)
+        if p["alpha_floor"] is not None:
+            followed = p["alpha_floor"] * followed + (1 - p["alpha_floor"]) * power[t]
+        else:
+            followed = smoothed
+        m = np.minimum(followed, minimum)
+        if p["noise_clip"] is not None:
+            noise = p["noise_keep"] * noise + (1 - p["noise_keep"]) * np.minimum(smoothed, p["noise_clip"] * m)
+            m = noise
         answer = 1 - k_net * np.minimum(m / smoothed, ratio_max)
         out[t] = dry + (1 - dry) * answer
-        minimum = np.maximum(m * rise, smoothed - started)
+        minimum = np.maximum(np.minimum(followed, minimum) * rise, p["first_floor"] * followed - started)
         started = denoiser.STARTED
     return out @ member.T
 
@@ -650,6 +685,31 @@ def tune(log=print):
     return best
 
 
+# The variations scored beside the generator's setting, each with its best values from a grid
+# on the same check set.
+VARIANTS = {
+    "the generator's": {},
+    "fresh floor a tenth of the first frame": {"first_floor": 0.1},
+    "fresh floor a third, rising 6 dB/s": {"first_floor": 0.3, "rise_db_per_s": 6.0},
+    "k and floor by frequency": {"profile": {"k": (3.0, 2.0), "gain_min_db": (-10.0, -18.0)}},
+    "floor from a quicker band power": {"alpha_floor": 0.3, "k": 6.0, "rise_db_per_s": 6.0},
+    "noise as a mean held below twice the floor": {"noise_clip": 2.0, "noise_keep": 0.8, "k": 1.5},
+    "gain floor -10 dB": {"gain_min_db": -10.0},
+    "gain floor -4 dB, k 1.5": {"gain_min_db": -4.0, "k": 1.5},
+}
+
+
+def variants(log=print):
+    scenes = check_scenes()
+    peer = score_speexdsp(scenes)
+    babble = [i for i, sc in enumerate(scenes) if sc["kind"] == "babble"]
+    for name, params in VARIANTS.items():
+        rows = score(scenes, lambda s: suppressor_gains(s, params))
+        objective, text = summary(scenes, rows, peer)
+        log(f"{name}: objective {objective:.2f}; babble gain mean {rows[babble, 0].mean():.2f} "
+            f"(speexdsp {peer[babble, 0].mean():.2f}), STOI x100 worst on babble {rows[babble, 1].min():.2f}; {text}")
+
+
 def learned(log=print):
     p = {k: v.astype(np.float64) for k, v in _train(log=log).items()}
     scenes = check_scenes()
@@ -667,5 +727,7 @@ if __name__ == "__main__":
         tune()
     elif command == "learned":
         learned()
+    elif command == "variants":
+        variants()
     else:
         sys.exit(__doc__)

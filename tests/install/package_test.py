@@ -8,8 +8,8 @@ package's program mark says the package manager updates it; and dpkg removes it,
 nothing of it behind.
 
 Usage: package_test.py BUILD_DIR [--sanitized]
-  --sanitized: the tree is a sanitizer build, linked at a fixed address (no PIE), which lintian
-  reports; the release tree's package must pass without that allowance.
+  --sanitized: the tree is a sanitizer build: its package is made, installed, started and removed,
+  and lintian is left to the release tree's package.
 """
 import json
 import os
@@ -65,7 +65,10 @@ class DebianPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="velto-package-")
         out = Path(cls.tmp.name) / "out"
-        done = subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB", "-B", str(out)],
+        # A sanitizer build's package is only installed and removed here: compressing its
+        # instrumented programs would cost more than the rest of the test.
+        plain = ["-D", "CPACK_DEBIAN_COMPRESSION_TYPE=none"] if SANITIZED else []
+        done = subprocess.run(["cpack", "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB", *plain, "-B", str(out)],
                               capture_output=True, text=True, timeout=PATIENCE, cwd=BUILD)
         if done.returncode != 0:
             raise AssertionError(f"cpack failed:\n{done.stdout}\n{done.stderr}")
@@ -95,9 +98,11 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(path, listing)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (scripts/setup.sh installs it)")
+    # lintian judges the package users get, the release tree's (.ci/run): a sanitizer build's
+    # instrumented programs are another package, and reading them is most of a minute of CPU.
+    @unittest.skipIf(SANITIZED, "lintian judges the release tree's package")
     def test_lintian_finds_nothing_to_warn_of(self):
-        allowance = ["--suppress-tags", "hardening-no-pie"] if SANITIZED else []
-        done = subprocess.run(["lintian", "--fail-on", "error,warning", *allowance, str(self.deb)], capture_output=True,
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", str(self.deb)], capture_output=True,
                               text=True, timeout=PATIENCE)
         tags = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(tags, [], done.stdout)

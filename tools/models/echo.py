@@ -25,9 +25,11 @@ default, a classical canceller in place of a trained network:
   so it learns fast while it knows little and the far end talks alone, and holds still while
   the near end talks. The uncertainty starts from a prior that decays like a room's
   reverberation. One partition a pass is constrained to its taps, in turn. When the error
-  outgrows the microphone (the stage moved the reference, or the room changed) the filter's
-  uncertainty starts again, and when its strongest tap is more than 3 ms from where the
-  stage's alignment puts the echo it is moved there.
+  reaches half the microphone's power (the stage slewed or moved the reference, the clocks
+  drifted, the room changed) the filter's uncertainty starts again, since a converged filter's
+  certainty would take seconds to re-learn a path moved by a millisecond; and when its
+  strongest tap is more than 3 ms from where the stage's alignment puts the echo it is moved
+  there.
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -74,7 +76,7 @@ PARAMS = {
     "prior_floor": 1e-4,
     "process_noise": 2e-5,     # share of the prior the uncertainty regains per pass
     "divergence_smoothing": 0.8,
-    "divergence": 1.2,         # error over microphone power that moves the filter
+    "divergence": 0.5,         # error over microphone power that lets the filter learn again (and moves it)
     "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
     "realign_uncertainty": 0.3,  # share of the prior the moved filter's uncertainty starts from
     "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
@@ -353,7 +355,7 @@ def _pass(g, p, state, mic, ref):
     wi_new = g.add(g.op("Where", onehot, ti, wi), gi)
     unc1 = g.sub(unc, g.mul(ux2, g.scale(step, p["posterior"] / p["gain"])))
 
-    # Divergence: the error outgrows the microphone.
+    # Divergence: the error reaches half the microphone's power.
     ey = g.op("ReduceSumSquare", y, keepdims=0)
     ee = g.op("ReduceSumSquare", e, keepdims=0)
     judged = g.op("Greater", ey, g.const(p["divergence_floor"]))
@@ -392,11 +394,21 @@ def _realign(g, p, diverged, wr, wi, unc, div_now):
     # Moves within the tracker's own steps are the room's, not the stage's: those keep their taps.
     shift = m.sub(m.const(LEAD - start, np.int64), peak)
     shift = m.op("Where", m.op("Greater", m.op("Abs", shift), m.const(p["realign_least"], np.int64)), shift, m.const(0, np.int64))
-    idx = m.sub(m.const(np.arange(total), np.int64), shift)
-    inside = m.op("And", m.op("GreaterOrEqual", idx, m.const(0, np.int64)), m.op("Less", idx, m.const(total, np.int64)))
-    source = m.op("Clip", idx, m.const(0, np.int64), m.const(total - 1, np.int64))
-    moved = m.op("Where", inside, m.op("Gather", m.reshape(taps, total), source), m.const(0.0))
-    mr, mi = _parts(m, rfft(m, m.reshape(moved, parts, N1 // 2, ROW), half="first"), parts)
+    # Most divergences only let the filter learn again where it is: the taps are moved (and
+    # transformed back) only when they are to move.
+    mv = Graph("mvs_")
+    idx = mv.sub(mv.const(np.arange(total), np.int64), shift)
+    inside = mv.op("And", mv.op("GreaterOrEqual", idx, mv.const(0, np.int64)), mv.op("Less", idx, mv.const(total, np.int64)))
+    source = mv.op("Clip", idx, mv.const(0, np.int64), mv.const(total - 1, np.int64))
+    moved = mv.op("Where", inside, mv.op("Gather", mv.reshape(taps, total), source), mv.const(0.0))
+    mvr, mvi = _parts(mv, rfft(mv, mv.reshape(moved, parts, N1 // 2, ROW), half="first"), parts)
+    moved_outs = [mv.op("Identity", mvr), mv.op("Identity", mvi)]
+    st = Graph("mvk_")
+    still_outs = [st.op("Identity", wr), st.op("Identity", wi)]
+    pair = lambda names: [helper.make_tensor_value_info(n, F, [parts, SPEC]) for n in names]
+    mr, mi = m.ops("If", [m.op("Not", m.op("Equal", shift, m.const(0, np.int64)))], 2,
+                   then_branch=helper.make_graph(mv.nodes, "velto_echo_move", [], pair(moved_outs), initializer=mv.inits),
+                   else_branch=helper.make_graph(st.nodes, "velto_echo_stay", [], pair(still_outs), initializer=st.inits))
     prior_start = p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))
     outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, m.const(prior_start)), m.op("Identity", m.const([0.0])),
             m.op("Identity", m.const(True, np.bool_))]

@@ -14,6 +14,7 @@
 #include "velto_base/onnx/session_options.hpp"
 #include "velto_core/capture/log_target.hpp"
 #include "velto_base/sync/mutex.hpp"
+#include "velto_asr/onnx_graph/onnx_graph.hpp"
 
 namespace velto_core::capture {
 namespace {
@@ -46,6 +47,38 @@ std::span<const std::uint8_t> denoiser_model() {
   return embedded_denoiser_model();
 }
 
+bool model_passes_through(std::span<const std::uint8_t> model, std::string_view input, std::string_view output) {
+  namespace pb = velto_asr::onnx_graph;
+  auto text = [](const pb::PbField& f) {
+    return std::string_view(reinterpret_cast<const char*>(f.payload->data()), f.payload->size());
+  };
+  auto fields = pb::split_fields(model);
+  if (!fields) return false;
+  for (const auto& g : *fields) {
+    if (g.number != 7 || !g.payload) continue;  // ModelProto.graph
+    auto graph = pb::split_fields(*g.payload);
+    if (!graph) return false;
+    for (const auto& n : *graph) {
+      if (n.number != 1 || !n.payload) continue;  // GraphProto.node
+      auto node = pb::split_fields(*n.payload);
+      if (!node) return false;
+      std::vector<std::string_view> ins, outs;
+      std::string_view op, domain;
+      for (const auto& f : *node) {
+        if (!f.payload) continue;
+        if (f.number == 1) ins.push_back(text(f));
+        if (f.number == 2) outs.push_back(text(f));
+        if (f.number == 4) op = text(f);
+        if (f.number == 7) domain = text(f);
+      }
+      // A graph has one producer of each name.
+      if (std::find(outs.begin(), outs.end(), output) == outs.end()) continue;
+      return op == "Identity" && (domain.empty() || domain == "ai.onnx") && ins.size() == 1 && ins[0] == input;
+    }
+  }
+  return false;
+}
+
 struct GtcrnDenoiser::Impl {
   Ort::Session session{nullptr};
   Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
@@ -58,7 +91,9 @@ struct GtcrnDenoiser::Impl {
 
   // A model whose four outputs have the expected names and fixed sizes writes them straight into
   // buffers of ours: its caches go back and forth between two sets, so a frame copies nothing and
-  // allocates nothing. Others take the general path, which checks each output as it comes.
+  // allocates nothing; a cache the graph gives back unchanged is one buffer bound as both, so the
+  // runtime does not copy it either. Others take the general path, which checks each output as
+  // it comes.
   struct Bound {
     std::array<std::vector<float>, 2> conv, tra, inter;
     std::array<float, kMix> enh{};
@@ -105,27 +140,29 @@ struct GtcrnDenoiser::Impl {
     }
     return true;
   }
-  void bind() {
+  void bind(bool same_conv, bool same_tra, bool same_inter) {
     auto b = std::make_unique<Bound>();
     for (std::size_t i = 0; i < 2; ++i) {
-      b->conv[i].assign(kConv, 0.0f);
-      b->tra[i].assign(kTra, 0.0f);
-      b->inter[i].assign(kInter, 0.0f);
+      if (i == 0 || !same_conv) b->conv[i].assign(kConv, 0.0f);
+      if (i == 0 || !same_tra) b->tra[i].assign(kTra, 0.0f);
+      if (i == 0 || !same_inter) b->inter[i].assign(kInter, 0.0f);
     }
     auto tensor = [&](float* data, std::size_t count, const auto& shape) {
       return Ort::Value::CreateTensor<float>(mem, data, count, shape.data(), shape.size());
     };
+    // Set k of a cache, or its one buffer.
+    auto set = [](std::array<std::vector<float>, 2>& sets, bool same, std::size_t k) { return sets[same ? 0 : k].data(); };
     for (std::size_t i = 0; i < 2; ++i) {
       const std::size_t o = 1 - i;
       Ort::IoBinding io(session);
       io.BindInput("mix", tensor(mix.data(), kMix, kMixShape));
-      io.BindInput("conv_cache", tensor(b->conv[i].data(), kConv, kConvShape));
-      io.BindInput("tra_cache", tensor(b->tra[i].data(), kTra, kTraShape));
-      io.BindInput("inter_cache", tensor(b->inter[i].data(), kInter, kInterShape));
+      io.BindInput("conv_cache", tensor(set(b->conv, same_conv, i), kConv, kConvShape));
+      io.BindInput("tra_cache", tensor(set(b->tra, same_tra, i), kTra, kTraShape));
+      io.BindInput("inter_cache", tensor(set(b->inter, same_inter, i), kInter, kInterShape));
       io.BindOutput("enh", tensor(b->enh.data(), kMix, kMixShape));
-      io.BindOutput("conv_cache_out", tensor(b->conv[o].data(), kConv, kConvShape));
-      io.BindOutput("tra_cache_out", tensor(b->tra[o].data(), kTra, kTraShape));
-      io.BindOutput("inter_cache_out", tensor(b->inter[o].data(), kInter, kInterShape));
+      io.BindOutput("conv_cache_out", tensor(set(b->conv, same_conv, o), kConv, kConvShape));
+      io.BindOutput("tra_cache_out", tensor(set(b->tra, same_tra, o), kTra, kTraShape));
+      io.BindOutput("inter_cache_out", tensor(set(b->inter, same_inter, o), kInter, kInterShape));
       b->bindings[i] = std::move(io);
     }
     bound = std::move(b);
@@ -165,7 +202,10 @@ std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> GtcrnDenoiser::create
   auto& im = *d->impl_;
   try {
     // Binding is only a faster way to run the same model; the general path serves any other.
-    if (im.outputs_have_fixed_sizes()) im.bind();
+    if (im.outputs_have_fixed_sizes()) {
+      im.bind(model_passes_through(model, "conv_cache", "conv_cache_out"), model_passes_through(model, "tra_cache", "tra_cache_out"),
+              model_passes_through(model, "inter_cache", "inter_cache_out"));
+    }
   } catch (const Ort::Exception&) {
     im.bound.reset();
   }

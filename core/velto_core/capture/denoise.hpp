@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto_core/capture/levels.hpp"
@@ -23,6 +24,9 @@ std::span<const std::uint8_t> embedded_denoiser_model();
 void override_denoiser_model(std::vector<std::uint8_t> bytes);
 // The model chains load: the override when there is one, else the embedded one.
 std::span<const std::uint8_t> denoiser_model();
+// Whether the model's graph gives `input` back unchanged as `output` (an Identity node between
+// them); false when it cannot tell. Such a cache is bound as one buffer for both.
+bool model_passes_through(std::span<const std::uint8_t> model, std::string_view input, std::string_view output);
 
 class GtcrnDenoiser {
  public:

@@ -74,6 +74,33 @@ TEST_F(DenoiseTest, WithoutAModelTheChainCannotLoad) {
   EXPECT_TRUE(DenoiseChain::load_gtcrn(48000, true));
 }
 
+TEST_F(DenoiseTest, TellsWhichCachesAModelGivesBackUnchanged) {
+  const auto identity = read_model("denoiser_identity.onnx");
+  const auto fail_loud = read_model("denoiser_fail_loud.onnx");
+  const auto embedded = embedded_denoiser_model();
+  const std::vector<std::uint8_t> cut(identity.begin(), identity.begin() + static_cast<std::ptrdiff_t>(identity.size() / 2));
+  struct Case {
+    std::span<const std::uint8_t> model;
+    const char *input, *output;
+    bool passes;
+  };
+  std::vector<Case> cases{
+      {identity, "conv_cache", "conv_cache_out", true},
+      {identity, "inter_cache", "inter_cache_out", true},
+      {identity, "tra_cache", "conv_cache_out", false},  // an Identity, but of another input
+      {fail_loud, "mix", "enh", false},                  // made by a Reshape
+      {cut, "conv_cache", "conv_cache_out", false},
+      {{}, "conv_cache", "conv_cache_out", false},
+  };
+  if (!embedded.empty()) {
+    cases.push_back({embedded, "conv_cache", "conv_cache_out", true});
+    cases.push_back({embedded, "inter_cache", "inter_cache_out", false});  // where its state lives
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(model_passes_through(c.model, c.input, c.output), c.passes) << c.input << " -> " << c.output << " of " << c.model.size() << " bytes";
+  }
+}
+
 TEST_F(DenoiseTest, ShortEnhIsRefused) {
   override_denoiser_model(read_model("denoiser_short_enh.onnx"));
   auto c = *DenoiseChain::load_gtcrn(16000, false);

@@ -193,7 +193,13 @@ export function TextSetting({ label, value, onSave, placeholder, hint, testId, s
 }) {
   const id = useId();
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // A stored value that arrives while the user is typing (the pane's settings came late, or
+  // another window changed them) leaves what they typed; an untouched field follows it.
+  const shown = useRef(value);
+  useEffect(() => {
+    setDraft((d) => (d === shown.current ? value : d));
+    shown.current = value;
+  }, [value]);
   return (
     <Row label={label} hint={hint} labelFor={id}>
       <form

@@ -209,7 +209,18 @@ test("a settings change shows its result, and a change made elsewhere arrives as
   await h.host.invoke("dismiss_config_warning");
   await h.until(page, () => document.querySelector("[data-testid=home-stats]").getAttribute("aria-checked") === "false");
   await h.until(page, () => document.querySelector("[data-testid=user-name]").value === "Zoe");
+  // What the user is typing stays when the stored name changes meanwhile, and is what they save.
+  // The switch shows the settings read after both changes, the new name among them.
+  await page.fill("[data-testid=user-name]", "Zo");
+  await h.host.invoke("set_user_name", { name: "Yan" });
   await h.host.invoke("set_home_stats_visible", { value: true });
+  await h.host.invoke("dismiss_config_warning");
+  await h.until(page, () => document.querySelector("[data-testid=home-stats]").getAttribute("aria-checked") === "true");
+  assert.equal(await page.inputValue("[data-testid=user-name]"), "Zo");
+  const before = (await h.calls()).length;
+  await page.keyboard.press("Enter");
+  await h.called("set_user_name", before);
+  assert.equal((await h.lastCall("set_user_name")).args.name, "Zo");
   await page.context().close();
 });
 
