@@ -11,6 +11,8 @@
 //   the identification threshold is read from;
 // - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
 // - BM_Clustering: the post-stop clustering against the number of runs.
+// VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold>" tries other settings than
+// the models' own, for tuning them on the development conversations.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -33,6 +35,18 @@ namespace {
 
 using namespace velto_core::speaker;
 namespace st = velto_core::speaker::testing;
+
+SpeakerTuning bench_tuning() {
+  SpeakerTuning t = models_tuning();
+  if (const char* tried = std::getenv("VELTO_SPEAKER_BENCH_TUNING")) {
+    float join = 0, merge = 0;
+    if (std::sscanf(tried, "%f %f", &join, &merge) == 2) {
+      t.run_join_threshold = join;
+      t.merge_threshold = merge;
+    }
+  }
+  return t;
+}
 
 // Runs of four voices: each embedding its voice's direction plus noise, 1 to 6 s long.
 tracks::SpeakerTrackSet meeting_runs(std::size_t n) {
@@ -65,7 +79,7 @@ tracks::SpeakerTrackSet meeting_runs(std::size_t n) {
 
 void BM_Clustering(benchmark::State& state) {
   const auto runs = meeting_runs(static_cast<std::size_t>(state.range(0)));
-  const SpeakerTuning tuning = models_tuning();
+  const SpeakerTuning tuning = bench_tuning();
   std::size_t speakers = 0;
   for (auto _ : state) {
     auto set = runs;
@@ -137,7 +151,7 @@ void diarize(benchmark::State& state, const std::string& name, bool keep) {
     state.SkipWithError("the generated conversation is missing");
     return;
   }
-  const SpeakerTuning tuning = models_tuning();
+  const SpeakerTuning tuning = bench_tuning();
   st::MeetingRun run;
   for (auto _ : state) run = st::run_meeting(models(), c.samples, tuning);
   const auto live = st::diarization_error(c.reference, st::turns_of(run.live), c.samples.size(), 250);
@@ -231,7 +245,7 @@ void BM_SavedVoices(benchmark::State& state) {
     state.SkipWithError(loaded_models().error().text().c_str());
     return;
   }
-  const SpeakerTuning tuning = models_tuning();
+  const SpeakerTuning tuning = bench_tuning();
   const std::string space = models().encoder->space_id();
   st::Identifications live_total, refine_total;
   std::size_t meetings_without = 0;
@@ -345,7 +359,7 @@ void BM_TwoHoursOfAudio(benchmark::State& state) {
     state.SkipWithError("the generated conversations are missing");
     return;
   }
-  const SpeakerTuning tuning = models_tuning();
+  const SpeakerTuning tuning = bench_tuning();
   std::size_t segments = 0;
   double cpu_s = 0;
   auto cpu_now = [] {

@@ -90,6 +90,12 @@ packages=(
   asterisk-prompt-it-menardi-wav
   fillets-ng-data-cs
   fillets-ng-data-nl
+  # and more recorded people: two more telephone voices (GSM, with the codec's own decoder) and
+  # the word games' one recording person a language (about 55 MB more).
+  asterisk-prompt-es-co
+  asterisk-prompt-fr-armelle
+  libgsm-tools
+  klettres-data
   # The echo benchmark's other peer: WebRTC's audio processing module.
   libwebrtc-audio-processing-dev
   python3-sentencepiece

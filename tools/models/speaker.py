@@ -1,6 +1,6 @@
 """Speaker models with the interfaces the speaker loaders check, from the speaker recognition
-literature, trained at build time on people recorded in Debian's packages, on flite's and
-festival's voices and on espeak-ng voices.
+literature, trained at build time on people recorded in Debian's packages and on flite's and
+festival's voices.
 
 Run as a program (`speaker.py segmenter OUT.onnx` or `speaker.py encoder OUT.onnx`) it writes
 a model the build embeds by default in place of a published network. Both share one training
@@ -10,12 +10,13 @@ this script or the recordings change):
 - A universal background model of 32 diagonal Gaussians over 24 cepstra of the mean-normalised
   log-mel frames, the supervector of a clip's adapted Gaussian means, the histogram of its
   voiced frames' F0 (a harmonic comb over the low mel bins), and a linear discriminant
-  projection of both to 20 dimensions. It learns from FIT_RECORDED's recordings (telephone
-  prompts, a game's voiced dialogue), FIT_ENGINES (flite, festival) and the first FIT_MADE_UP of
-  160 voices made up for it in espeak-ng's variant format (changing accents, speeds, noise and
-  a telephone's band), so that it follows the voice rather than the words, the accent or the
-  channel. DEV_RECORDED and the other made-up voices tune the settings; HELD_OUT_RECORDED,
-  HELD_OUT_ENGINES and espeak-ng's own variants (VOICES) only score.
+  projection of both to LDA_DIMS dimensions. It learns from FIT_RECORDED's recordings (telephone
+  prompts, a game's voiced dialogue, two word games' recording people) and FIT_ENGINES (flite,
+  festival) and MADE_UP_IN_FIT voices made up for it in espeak-ng's variant format, in changing
+  accents, speeds, noise floors and a telephone's band, so that it follows the voice rather than
+  the words, the language or the channel. DEV_RECORDED and the made-up voices after FIT_MADE_UP
+  tune the settings; HELD_OUT_RECORDED, HELD_OUT_ENGINES and
+  espeak-ng's own variants (VOICES) only score.
 - The encoder reads mean-normalised log-mel frames [1, T, 80] ("feats") and answers one
   256-value vector ("embs"): the projection of the clip's speech frames (those within 4 of the
   loudest mean log-mel), turned by a fixed rotation.
@@ -23,9 +24,9 @@ this script or the recordings change):
   logits [1, 589, 7] ("logits"), one frame every 270 samples. A frame is speech when its level
   over 990 samples stands SPEECH_MARGIN_DB above the window's quietest stretch and above -55
   dBFS. Within speech a change of speaker is a peak of the distance between the projection of
-  the 1.5 s before and the 1.5 s after a frame, beyond what the distance reaches inside one
-  recorded voice of the training; each change moves the speech on to the next of the three
-  local speakers, so that a change without a pause splits the turn.
+  the 1.5 s before and the 1.5 s after a frame, beyond what the distance reaches in four of five
+  of its peaks inside one recorded voice of the training; each change moves the speech on to the
+  next of the three local speakers, so that a change without a pause splits the turn.
 
 `generate(out)` writes both, as "speaker_segmenter.onnx" and "speaker_encoder.onnx", the
 variants the loader tests refuse or accept, and the conversations of CONVERSATIONS
@@ -101,12 +102,7 @@ CEPSTRA = 24       # cepstra of the mean-normalised log-mel frames (c1 to c24)
 COMPONENTS = 32    # Gaussians of the background model
 RELEVANCE = 8.0    # MAP relevance factor of the adapted means
 PCA_DIMS = 200
-LDA_DIMS = 20
-# The weight k of the pair products in the encoder's output: its cosine is (c + k (c^2 - 1/d)) /
-# (1 + k (1 - 1/d)) of the projection's cosine c (d its dimensions). Pushing alike voices apart
-# that way lowered one recorded voice's own scores more than it parted others on the development
-# conversations, so k is 0: the encoder's cosine is the projection's.
-CALIBRATION = 0.0
+LDA_DIMS = 30
 # Pitch: the voice's harmonics stand out as a ripple of the low mel bins, which a comb of each
 # candidate F0 picks up frame by frame (a harmonic-sieve pitch estimate, as in Duifhuis, Willems
 # and Sluyter 1982, on the mel spectrum). The histogram of the voiced frames' F0 over a clip, as
@@ -119,15 +115,17 @@ PITCH_SHARPNESS = 12.0    # of the softmax over the candidates' comb scores
 PITCH_VOICED = 0.3        # comb score a frame needs to count as voiced
 PITCH_WEIGHT = 1.0        # of the pitch histogram beside the supervector
 SPEECH_RANGE = 4.0  # frames more than this (mean log-mel) below the clip's loudest are pauses
-TRAINING_SPEAKERS = 160  # made-up espeak-ng voices: the first FIT_MADE_UP train, the rest tune
+# Made-up espeak-ng voices: those after the first FIT_MADE_UP tune, and only the first
+# MADE_UP_IN_FIT train. Many of them taught the projection the differences of one synthesiser's
+# formant scales, which part no two recorded people (140 of them beside the recorded people left
+# the development people's clips told apart at an equal error rate of 28 %, 20 of them at 20 %).
+TRAINING_SPEAKERS = 160
 FIT_MADE_UP = 140
-TRAINING_TAKES = 3  # espeak-ng calls per speaker, each cut into two clips
-# Who trains the models, who tunes their settings and who scores them; no voice is in two of
-# these. One person's voices in two engines stay together: flite's and festival's kal are Kevin
-# Lenzo's diphones, their slt CMU ARCTIC's SLT.
-FIT_RECORDED = ["allison", "cs-small"]
-DEV_RECORDED = ["june", "cs-big"]
-HELD_OUT_RECORDED = ["carlo", "menardi", "irina", "nl-small", "nl-big"]
+MADE_UP_IN_FIT = 40
+TRAINING_TAKES = 3  # espeak-ng calls per made-up voice, each cut into two clips
+# Which engine voices train and which score (the recorded people's sides are beside RECORDED).
+# One person's voices in two engines stay together: flite's and festival's kal are Kevin Lenzo's
+# diphones, their slt CMU ARCTIC's SLT.
 FIT_ENGINES = [("flite", "kal16"), ("flite", "slt"), ("festival", "voice_kal_diphone"), ("festival", "voice_cmu_us_slt_arctic_hts")]
 HELD_OUT_ENGINES = {"awb": ("flite", "awb"), "rms": ("flite", "rms"), "ked": ("festival", "voice_ked_diphone")}
 RECORDED_CLIPS = 120  # training clips of each recorded person
@@ -202,40 +200,81 @@ def engine_say(engine, text, voice, stretch=1.0):
 
 ASTERISK = pathlib.Path("/usr/share/asterisk/sounds")
 FILLETS = pathlib.Path("/usr/share/games/fillets-ng/sound")
+KTUBERLING = pathlib.Path("/usr/share/ktuberling/sounds")
+KLETTRES = pathlib.Path("/usr/share/klettres")
 # One voice each. The telephone prompts are 8 kHz recordings of one speaker per folder (the US
 # English and the Mexican Spanish prompts are the same woman, so one person); Fish Fillets'
 # dialogue gives each language's two fish to two actors ("m" the small one, "v" the big one),
-# whose other characters are left out, since an actor may voice several.
+# whose other characters are left out, since an actor may voice several. KTuberling's words and
+# KLettres' letters and syllables are each language's one recording person; the two games'
+# recordings of one language may be one person, so they always go to the same side below and
+# never speak to each other in a conversation. (KTuberling's Serbian folders share one set of
+# recordings; the first stands for them.)
 RECORDED = {
-    "allison": ("asterisk-core-sounds-en-wav, asterisk-core-sounds-es-wav", [ASTERISK / "en_US_f_Allison", ASTERISK / "es_MX_f_Allison"]),
-    "june": ("asterisk-core-sounds-fr-wav", [ASTERISK / "fr_CA_f_June"]),
-    "carlo": ("asterisk-core-sounds-it-wav", [ASTERISK / "it_IT_m_Carlo"]),
-    "menardi": ("asterisk-prompt-it-menardi-wav", [ASTERISK / "it_IT_f_Menardi"]),
-    "irina": ("asterisk-core-sounds-ru-wav", [ASTERISK / "ru_RU_f_IvrvoiceRU"]),
-    "cs-small": ("fillets-ng-data-cs", [(FILLETS, "cs", "m")]),
-    "cs-big": ("fillets-ng-data-cs", [(FILLETS, "cs", "v")]),
-    "nl-small": ("fillets-ng-data-nl", [(FILLETS, "nl", "m")]),
-    "nl-big": ("fillets-ng-data-nl", [(FILLETS, "nl", "v")]),
+    "allison": ("asterisk-core-sounds-en-wav, asterisk-core-sounds-es-wav", [(ASTERISK / "en_US_f_Allison", "*.wav"), (ASTERISK / "en_US_f_Allison", "*/*.wav"),
+                                                                           (ASTERISK / "es_MX_f_Allison", "*.wav"), (ASTERISK / "es_MX_f_Allison", "*/*.wav")]),
+    "june": ("asterisk-core-sounds-fr-wav", [(ASTERISK / "fr_CA_f_June", "*.wav"), (ASTERISK / "fr_CA_f_June", "*/*.wav")]),
+    "carlo": ("asterisk-core-sounds-it-wav", [(ASTERISK / "it_IT_m_Carlo", "*.wav"), (ASTERISK / "it_IT_m_Carlo", "*/*.wav")]),
+    "menardi": ("asterisk-prompt-it-menardi-wav", [(ASTERISK / "it_IT_f_Menardi", "*.wav"), (ASTERISK / "it_IT_f_Menardi", "*/*.wav")]),
+    "irina": ("asterisk-core-sounds-ru-wav", [(ASTERISK / "ru_RU_f_IvrvoiceRU", "*.wav"), (ASTERISK / "ru_RU_f_IvrvoiceRU", "*/*.wav")]),
+    "armelle": ("asterisk-prompt-fr-armelle", [(ASTERISK / "fr", "*.gsm")]),
+    "es-co": ("asterisk-prompt-es-co", [(ASTERISK / "es", "*.gsm")]),
+    "cs-small": ("fillets-ng-data-cs", [(FILLETS, "*/cs/*-m-*.ogg")]),
+    "cs-big": ("fillets-ng-data-cs", [(FILLETS, "*/cs/*-v-*.ogg")]),
+    "nl-small": ("fillets-ng-data-nl", [(FILLETS, "*/nl/*-m-*.ogg")]),
+    "nl-big": ("fillets-ng-data-nl", [(FILLETS, "*/nl/*-v-*.ogg")]),
 }
+KTUBERLING_LANGUAGES = ["ca", "da", "de", "el", "en", "es", "fi", "fr", "ga", "gl", "it", "lt", "nds", "nl", "pt", "ro", "ru", "sl", "sr",
+                        "sv", "uk", "wa"]
+KLETTRES_LANGUAGES = ["ar", "cs", "da", "de", "en", "en_GB", "es", "fr", "he", "hu", "it", "lt", "ml", "nb", "nds", "nl", "pt_BR", "ru",
+                      "tn", "uk"]
+RECORDED.update({f"ktuberling-{lang}": ("ktuberling-data", [(KTUBERLING / lang, "*.ogg"), (KTUBERLING / lang, "*.wav")])
+                 for lang in KTUBERLING_LANGUAGES})
+RECORDED.update({f"klettres-{lang}": ("klettres-data", [(KLETTRES / lang, "*/*.ogg")]) for lang in KLETTRES_LANGUAGES})
 # Telephone recordings: 8 kHz, so nothing above 4 kHz.
-TELEPHONE = {"allison", "june", "carlo", "menardi", "irina"}
+TELEPHONE = {"allison", "june", "carlo", "menardi", "irina", "armelle", "es-co"}
+# Who trains the models, who tunes their settings and who scores them; no voice is in two of
+# these, and the word games' people of one language stay on one side.
+HELD_OUT_RECORDED = ["carlo", "menardi", "irina", "es-co", "nl-small", "nl-big", "ktuberling-lt", "klettres-lt", "ktuberling-uk",
+                     "klettres-uk", "klettres-ml", "klettres-hu"]
+DEV_RECORDED = ["june", "cs-big", "ktuberling-da", "klettres-da"]
+FIT_RECORDED = [who for who in RECORDED if who not in HELD_OUT_RECORDED + DEV_RECORDED]
+
+
+def language_of(who):
+    """The language a word game's recording person speaks (None for the others): the one person
+    the two games may share."""
+    return who.split("-", 1)[1].split("_")[0] if who.startswith(("ktuberling-", "klettres-")) else None
+
+
+def _check_sides():
+    """No language of the word games on two sides, and no conversation between its two people."""
+    side_of = {}
+    for side, people in (("trains", FIT_RECORDED), ("tunes", DEV_RECORDED), ("scores", HELD_OUT_RECORDED)):
+        for who in people:
+            if language_of(who) and side_of.setdefault(language_of(who), side) != side:
+                raise SystemExit(f"speaker.py: {who} {side}, but the other recording of its language {side_of[language_of(who)]}")
+    for name, (voices, *_) in CONVERSATIONS.items():
+        languages = [language_of(v) for v in voices if language_of(v)]
+        if len(set(languages)) != len(languages):
+            raise SystemExit(f"speaker.py: conversation {name} has one language's two recordings, who may be one person")
 
 
 def _recorded_files(who):
     package, places = RECORDED[who]
     files = []
-    for place in places:
-        if isinstance(place, tuple):
-            root, lang, role = place
-            files += sorted(f for f in root.glob(f"*/{lang}/*.ogg") if f"-{role}-" in f.name)
-        else:
-            files += sorted(place.glob("*.wav")) + sorted(place.glob("*/*.wav"))
+    for root, pattern in places:
+        files += sorted(root.glob(pattern))
     if not files:
         raise SystemExit(f"speaker.py: no recordings of {who}; install {package} (scripts/setup.sh does)")
     return files
 
 
 def _decode(path):
+    if path.suffix == ".gsm":
+        # GSM 06.10 telephone prompts: 8 kHz linear samples from the codec's own decoder.
+        pcm = subprocess.run(["untoast", "-l", "-c", str(path)], check=True, capture_output=True).stdout
+        return resample(np.frombuffer(pcm[: len(pcm) // 2 * 2], dtype="=i2").astype(np.float64) / 32768.0, 8000)
     if path.suffix == ".ogg":
         with tempfile.TemporaryDirectory(prefix="velto-ogg-") as d:
             out = pathlib.Path(d) / "out.wav"
@@ -244,13 +283,26 @@ def _decode(path):
     return _read_wav(path)
 
 
+def _trimmed_recording(x):
+    """A recording without the room at either end: its 10 ms frames more than 30 dB below its
+    loudest are cut off there (a fixed level alone would keep a loud room's tone as speech); one
+    with nothing above the fixed level (the telephone prompts' silence files) is empty."""
+    x = _trimmed(x)
+    frames = len(x) // 160
+    if frames == 0:
+        return x[:0]
+    level = 10 * np.log10(np.mean(x[: frames * 160].reshape(frames, 160) ** 2, 1) + 1e-12)
+    kept = np.nonzero(level >= level.max() - 30.0)[0]
+    return x[kept[0] * 160: (kept[-1] + 1) * 160]
+
+
 def recorded(who, count, rng):
     """`count` of the person's recordings (all when there are fewer), 16 kHz, their silence at
     either end trimmed, in a random order of `rng`; one shorter than 0.25 s is left out."""
     files = _recorded_files(who)
     pick = [files[int(i)] for i in rng.permutation(len(files))[:count]]
     with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
-        return [x for x in pool.map(lambda f: _trimmed(_decode(f)), pick) if len(x) >= RATE // 4]
+        return [x for x in pool.map(lambda f: _trimmed_recording(_decode(f)), pick) if len(x) >= RATE // 4]
 
 
 def recorded_inputs():
@@ -462,7 +514,7 @@ def _clips_of_takes(jobs, takes, rng):
 
 
 def made_up_voices():
-    """Every made-up voice, as the training draws them: the first FIT_MADE_UP train, the rest tune."""
+    """Every made-up voice: the first MADE_UP_IN_FIT train, those after FIT_MADE_UP tune."""
     rng = np.random.default_rng(2)
     return {f"velto{s}": _voice_file(rng) for s in range(TRAINING_SPEAKERS)}
 
@@ -479,7 +531,7 @@ def _made_up_clips(rng):
             text = ". ".join(TRAINING_SENTENCES[int(i)] for i in rng.choice(len(TRAINING_SENTENCES), 3, replace=False))
             voice = f"{ACCENTS[int(rng.integers(len(ACCENTS)))]}+velto{s}"
             jobs.append((s, text, voice, int(rng.integers(130, 201)), pitch + int(rng.integers(-3, 4))))
-    jobs = [j for j in jobs if j[0] < FIT_MADE_UP]
+    jobs = [j for j in jobs if j[0] < MADE_UP_IN_FIT]
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
             takes = list(pool.map(lambda j: say(*j[1:], data=str(root)), jobs))
@@ -623,7 +675,7 @@ def _change_distance(params, speech, rng):
     within, across = [], []
     people = list(speech)
     for who in people:
-        for _ in range(12):
+        for _ in range(max(2, 144 // len(people))):
             apart, valid = _window_apart(params, turn_of(speech[who], 10.0, rng))
             within += list(_peaks(apart, valid))
     for _ in range(24):
@@ -644,6 +696,7 @@ def _change_distance(params, speech, rng):
 def trained(cache):
     """The training, kept in `cache` for the next model of the same build and retrained when
     this script changes; the lock lets the two builds of it wait for one another."""
+    _check_sides()
     cache = pathlib.Path(cache)
     cache.parent.mkdir(parents=True, exist_ok=True)
     # Keyed on this script and on the recordings it reads, so that a changed package trains again.
@@ -739,22 +792,10 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
     its discriminant projection, turned into `out_dim` values by a fixed rotation (which keeps
     every angle between voices)."""
     weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
-    pairs = LDA_DIMS * (LDA_DIMS + 1) // 2
-    # Orthonormal columns keep every angle; a declared width below the expansion's (a loader test's
-    # model) keeps only the first rows.
-    rotation, _ = np.linalg.qr(np.random.default_rng(1234).standard_normal((max(out_dim, LDA_DIMS + pairs), LDA_DIMS + pairs)))
+    # Orthonormal columns keep every angle; a declared width below the projection's (none of the
+    # loader tests' models) would keep only the first rows.
+    rotation, _ = np.linalg.qr(np.random.default_rng(1234).standard_normal((max(out_dim, LDA_DIMS), LDA_DIMS)))
     rotation = rotation[:out_dim]
-    # The products of every pair of the normalised values, each once (off-diagonal ones weighted
-    # by the square root of two), so that the output's cosine is (c + k c^2) / (1 + k) of the
-    # projection's cosine c.
-    rows, cols = np.triu_indices(LDA_DIMS)
-    pick = np.zeros((LDA_DIMS * LDA_DIMS, pairs))
-    calibration = CALIBRATION
-    pick[rows * LDA_DIMS + cols, np.arange(pairs)] = np.where(rows == cols, 1.0, np.sqrt(2.0)) * np.sqrt(calibration)
-    # Less the products' share of any direction (the identity over the dimensions), which every
-    # voice has alike and which would otherwise pile up in the sums of many clips and draw
-    # different voices' centroids together.
-    shared = np.where(rows == cols, np.sqrt(calibration) / LDA_DIMS, 0.0)
     projection = params["lda"]
     inits = _background_inits(params) + [
         _const("means", means[None]), _const("relevance", RELEVANCE),
@@ -762,8 +803,7 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         _const("range", SPEECH_RANGE), _const("frames_axis", [1], np.int64),
         _const("flat", [1, COMPONENTS * CEPSTRA], np.int64),
         _const("projection", projection), _const("bias", params["bias"]),
-        _const("pick", pick), _const("shared", shared), _const("rotation", rotation.T), _const("outer_shape", [1, LDA_DIMS * LDA_DIMS], np.int64),
-        _const("col_axis", [2], np.int64), _const("row_axis", [1], np.int64), _const("candidates_axis", [1], np.int64),
+        _const("rotation", rotation.T), _const("candidates_axis", [1], np.int64),
     ] + _pitch_inits() + _pitch_projection_inits(params)
     x = "feats"
     nodes = []
@@ -798,14 +838,7 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         helper.make_node("Add", ["projected_lda", "bias"], ["z"]),
         helper.make_node("ReduceL2", ["z"], ["z_len"], axes=[1], keepdims=1),
         helper.make_node("Div", ["z", "z_len"], ["unit"]),
-        helper.make_node("Unsqueeze", ["unit", "col_axis"], ["unit_col"]),
-        helper.make_node("Unsqueeze", ["unit", "row_axis"], ["unit_row"]),
-        helper.make_node("Mul", ["unit_col", "unit_row"], ["unit_outer"]),
-        helper.make_node("Reshape", ["unit_outer", "outer_shape"], ["unit_outer_flat"]),
-        helper.make_node("MatMul", ["unit_outer_flat", "pick"], ["products_raw"]),
-        helper.make_node("Sub", ["products_raw", "shared"], ["products"]),
-        helper.make_node("Concat", ["unit", "products"], ["expanded"], axis=1),
-        helper.make_node("MatMul", ["expanded", "rotation"], ["projected"]),
+        helper.make_node("MatMul", ["unit", "rotation"], ["projected"]),
     ]
     if out_decl:
         # A length the runtime only learns when it runs: the values pass through a gather whose
@@ -830,10 +863,14 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
 # the 1.5 s after every frame, compared by their cosine (change detection on speaker embeddings
 # of adjacent windows, as with the Bayesian-information-criterion test of Chen and Gopalakrishnan
 # 1998 but on a speaker-discriminant model); a change is a peak of the distance above a level.
-SPEECH_MARGIN_DB = 12.0  # a frame is speech this far above the window's quietest stretch
+# The speech margin and the change level were set on the development conversations: 12 dB left a
+# recorded person's soft sounds unheard, and a change only beyond the 98th percentile of one
+# voice's own peaks found 16 of their 73 changes without a pause; a cut too many inside one voice
+# costs less, since each piece is embedded and placed by its own voice.
+SPEECH_MARGIN_DB = 10.0  # a frame is speech this far above the window's quietest stretch
 CHANGE_CONTEXT = 90      # frames (of 270 samples) on either side
 CHANGE_NEIGHBOURS = 30   # a change is the largest distance within this many frames either side
-CHANGE_WITHIN_PERCENTILE = 98  # of the distance's peaks inside one recorded voice, where a change starts
+CHANGE_WITHIN_PERCENTILE = 80  # of the distance's peaks inside one recorded voice, where a change starts
 CHANGE_SPEECH = 25.0     # speech frames each side needs
 
 
@@ -1108,8 +1145,14 @@ CONVERSATIONS = {
     "people-fast": (["menardi", "carlo"], -55.0, True, True),
     "people-three": (["carlo", "menardi", "irina"], -55.0, False, True),
     "people-four": (["carlo", "menardi", "irina", "nl-big"], -55.0, False, True),
+    # people of the word games, each word a piece of their turn
+    "people-words": (["klettres-ml", "ktuberling-uk"], -60.0, False, False),
+    "people-words-fast": (["ktuberling-lt", "klettres-hu"], -55.0, True, False),
+    "people-words-three": (["klettres-hu", "ktuberling-lt", "klettres-ml"], -55.0, False, False),
+    "people-mixed-four": (["es-co", "klettres-ml", "ktuberling-uk", "nl-small"], -55.0, False, True),
     "dev-people": (["june", "cs-big"], -60.0, False, True),
     "dev-people-fast": (["cs-big", "june"], -55.0, True, True),
+    "dev-people-words": (["ktuberling-da", "cs-big", "june"], -55.0, False, True),
     "dev-voices": (["dev-m1", "dev-f2", "dev-m4"], -55.0, False, False),
     # made-up voices the fit leaves out: the k-th man or woman among them
     "dev-made-up-pair": (["made-up-man-0", "made-up-woman-0"], -60.0, False, False),
@@ -1159,10 +1202,12 @@ class _Speaker:
 
 def _speech_of(said):
     """Where a turn holds speech, as a careful listener marks it: 10 ms frames within 25 dB of the
-    turn's level, pauses shorter than 0.3 s bridged."""
+    level of its speech (its louder half of frames, so that a recording's room tone between words
+    is not taken for speech), pauses shorter than 0.3 s bridged."""
     frames = len(said) // 160
-    rms = np.sqrt(np.mean(said[: frames * 160].reshape(frames, 160) ** 2, 1) + 1e-20)
-    active = rms >= np.sqrt(np.mean(said ** 2)) * 10 ** (-25 / 20)
+    power = np.mean(said[: frames * 160].reshape(frames, 160) ** 2, 1) + 1e-20
+    speech = np.mean(np.sort(power)[frames // 2:]) if frames else 1.0
+    active = power >= speech * 10 ** (-25 / 10)
     out = []
     for f in np.nonzero(active)[0]:
         if out and f * 160 - out[-1][1] < 0.3 * RATE:

@@ -64,16 +64,18 @@ Conversation load_conversation(const std::string& name) {
 }
 
 const std::vector<std::string>& conversation_names() {
-  static const std::vector<std::string> names = {"pair",         "men",          "women",        "noisy",        "fast",
-                                                 "three",        "four",         "engines-men",  "engines-three", "engines-fast",
-                                                 "people-pair",  "people-call",  "people-women", "people-noisy", "people-fast",
-                                                 "people-three", "people-four"};
+  static const std::vector<std::string> names = {
+      "pair",         "men",          "women",        "noisy",         "fast",         "three",
+      "four",         "engines-men",  "engines-three", "engines-fast", "people-pair",  "people-call",
+      "people-women", "people-noisy", "people-fast",  "people-three",  "people-four",  "people-words",
+      "people-words-fast", "people-words-three", "people-mixed-four"};
   return names;
 }
 
 const std::vector<std::string>& dev_conversation_names() {
-  static const std::vector<std::string> names = {"dev-people",       "dev-people-fast",  "dev-voices",       "dev-made-up-pair",
-                                                 "dev-made-up-men",  "dev-made-up-women", "dev-made-up-fast", "dev-made-up-four"};
+  static const std::vector<std::string> names = {"dev-people",        "dev-people-fast",   "dev-people-words",  "dev-voices",
+                                                 "dev-made-up-pair",  "dev-made-up-men",   "dev-made-up-women", "dev-made-up-fast",
+                                                 "dev-made-up-four"};
   return names;
 }
 

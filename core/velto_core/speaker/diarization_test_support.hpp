@@ -36,7 +36,7 @@ Conversation load_conversation(const std::string& name);
 // espeak-ng's own variants (a man and a woman, two men, two women, a noisy pair, a fast exchange
 // without pauses, three and four voices), flite's and festival's men, and people recorded in
 // Debian's packages (a game's two actors; a man and a woman, two women, two men over noise, a fast
-// exchange, three and four people on a call).
+// exchange, three and four people on a call; the word games' people in twos, threes and fours).
 const std::vector<std::string>& conversation_names();
 // Conversations of the voices that tune the settings (never the training's, never the scored ones).
 const std::vector<std::string>& dev_conversation_names();

@@ -287,7 +287,11 @@ class OnnxSpeechSegmenter final : public SpeechSegmenter {
 }  // namespace
 
 namespace {
-// Set on the development conversations (bench/speaker_bench, BM_DevDiarization).
+// Set on the development conversations (bench/speaker_bench, BM_DevDiarization): the generated
+// encoder's vectors of two clips of one person agree less than the published network's (a cosine
+// of about 0.55 on average), so a segment joins a run at a lower score, and the refine merges only
+// speakers that agree across as well as within.
+constexpr float kGeneratedJoinThreshold = 0.6F;
 constexpr float kGeneratedMergeThreshold = 0.8F;
 // Above any cosine. On the benchmark's held-out voices the strangers' speakers reach the scores
 // of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
@@ -339,6 +343,7 @@ bool generated_speaker_models() {
 SpeakerTuning models_tuning() {
   SpeakerTuning t;
   if (!generated_speaker_models()) return t;
+  t.run_join_threshold = kGeneratedJoinThreshold;
   t.merge_threshold = kGeneratedMergeThreshold;
   t.accept_threshold = kNeverAccept;
   t.short_accept_threshold = kNeverAccept;

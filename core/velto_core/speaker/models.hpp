@@ -44,9 +44,9 @@ std::span<const std::uint8_t> embedded_speaker_segmenter_model();
 bool generated_speaker_models();
 // The speaker settings that go with the models this build carries: the Parts' values for the
 // published networks; for the generated ones, the values their development conversations set
-// (a stricter merge after the stop, since the centroid of many of their vectors points closer to
-// another voice's than the published network's do) and an identification threshold set from
-// their benchmark's held-out score distributions (docs/models.md).
+// (a lower join threshold for their less alike vectors of one voice, a stricter merge after the
+// stop) and no identification, since their benchmark's held-out strangers score as high as the
+// saved person (docs/porting.md).
 SpeakerTuning models_tuning();
 
 // Name, the first 16 digest characters and the pipeline revision: "resnet34lm:0123456789abcdef:p1".
