@@ -152,6 +152,8 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
       const bool held = i == each;
       SCOPED_TRACE(fmt::format("target {}, dictation {}{}", target, i, held ? " (held)" : ""));
       const auto started = app.count("action=StartCapture"), completed = app.count("dictation_complete");
+      const auto prior = app.newest();
+      const std::string prior_id = prior ? prior->trace.trace_id : std::string();
       const fs::path before = session.root() / fmt::format("before-{}-{}.png", target, i);
       const bool shot = target == 0 && i == 0 && session.screenshot(before);
       const auto pressed_at = std::chrono::steady_clock::now();
@@ -175,8 +177,10 @@ TEST_P(WaylandJourney, TheDictateKeyTypesIntoATerminalAndAGtkApplication) {
         ASSERT_TRUE(press_dictate());
       }
       ASSERT_TRUE(app.wait_for("dictation_complete", completed + 1, 60s)) << app.output();
-      const auto entry = app.newest();
-      ASSERT_TRUE(entry && entry->cleaned_text) << app.output();
+      // The history keeps the dictation's row after its trace is logged.
+      std::optional<velto_core::history::HistoryEntry> entry;
+      ASSERT_TRUE(eventually([&] { return (entry = app.newest()) && entry->trace.trace_id != prior_id; }, 10s)) << app.output();
+      ASSERT_TRUE(entry->cleaned_text) << app.output();
       expected += *entry->cleaned_text;
       const bool arrived = eventually([&] { return received() == expected; }, 10s);
       (held ? held_delivered : delivered) += arrived ? 1 : 0;
