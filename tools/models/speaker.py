@@ -333,7 +333,20 @@ def _fbank_plan():
     for i in range(MEL):
         left, centre, right = low + i * delta, low + (i + 1) * delta, low + (i + 2) * delta
         filters[i, :256] = np.maximum(np.minimum((m - left) / (centre - left), (right - m) / (right - centre)), 0)
-    return window, filters
+    # Each filter's bins, for a sum over them alone: the same sum in the same order as the
+    # product with the whole matrix, at a third of its time under Debian's reference BLAS.
+    spans = [(int(np.nonzero(f)[0].min()), int(np.nonzero(f)[0].max()) + 1) for f in filters]
+    return window, filters, spans
+
+
+def _mel_energies(power, filters, spans):
+    out = np.empty((power.shape[0], len(spans)), np.float32)
+    for i, (a, b) in enumerate(spans):
+        acc = np.zeros(power.shape[0], np.float32)
+        for j in range(a, b):
+            acc += power[:, j] * filters[i, j]
+        out[:, i] = acc
+    return out
 
 
 def fbank(x):
@@ -341,16 +354,17 @@ def fbank(x):
     frames every 10 ms of samples scaled by 32768, DC removed, pre-emphasis 0.97, 512-point power
     spectrum, 80 mel filters from 20 Hz to 8 kHz, natural log, each bin's mean over the clip
     subtracted."""
-    window, filters = _fbank_plan()
+    window, filters, spans = _fbank_plan()
     count = (len(x) - 400) // 160 + 1
-    frames = x[np.arange(400)[None, :] + 160 * np.arange(count)[:, None]].astype(np.float32) * 32768.0
-    frames = frames - frames.mean(1, keepdims=True)
-    emphasised = frames.copy()
-    emphasised[:, 1:] = frames[:, 1:] - 0.97 * frames[:, :-1]
+    # A view of the overlapping frames, not a gathered copy of them (most of the training's time).
+    frames = np.lib.stride_tricks.sliding_window_view(x, 400)[::160][:count].astype(np.float32) * 32768.0
+    frames -= frames.mean(1, keepdims=True)
+    emphasised = np.empty_like(frames)
+    np.subtract(frames[:, 1:], 0.97 * frames[:, :-1], out=emphasised[:, 1:])
     emphasised[:, 0] = frames[:, 0] * 0.03
     spectrum = np.fft.rfft(emphasised * window, 512, axis=1)
     power = (spectrum.real ** 2 + spectrum.imag ** 2).astype(np.float32)
-    logmel = np.log(np.maximum(power @ filters.T, 1.1920929e-7))
+    logmel = np.log(np.maximum(_mel_energies(power, filters, spans), 1.1920929e-7))
     return logmel - logmel.mean(0, keepdims=True)
 
 
@@ -375,7 +389,7 @@ def _pitch_plan():
     n = PITCH_BINS
     smooth = sum(np.eye(n, k=k) for k in range(-2, 3)) / 5.0
     ripple = (np.eye(n) - smooth).T @ (np.eye(n) - np.full((n, n), 1.0 / n))
-    _, filters = _fbank_plan()
+    _, filters, _ = _fbank_plan()
     freqs = np.arange(257) * 31.25
     combs = []
     for f0 in np.exp(np.linspace(np.log(65.0), np.log(400.0), PITCH_CANDIDATES)):
@@ -619,7 +633,7 @@ def _window_apart(params, x):
     counts = np.convolve(np.ones(len(level)), np.ones(9), "same")
     smooth = np.convolve(level, np.ones(9), "same") / counts
     speech = (level > max(smooth.min() + SPEECH_MARGIN_DB, -55.0)).astype(np.float64)
-    window, filters = _fbank_plan()
+    window, filters, _ = _fbank_plan()
     starts = 790 + 270 * np.arange(FRAMES)
     frames = x[np.minimum(starts[:, None] + np.arange(400)[None, :], WINDOW - 1)] * 32768.0
     frames = frames - frames.mean(1, keepdims=True)
@@ -878,7 +892,7 @@ def _frame_spectrum():
     """The linear map from a 400-sample frame to its spectrum as the encoder's front end takes it:
     scaled by 32768, DC removed, pre-emphasised, Hamming-windowed, 512-point DFT (real parts,
     then imaginary parts)."""
-    window, _ = _fbank_plan()
+    window, _, _ = _fbank_plan()
     dc = np.eye(400) - 1.0 / 400
     emphasis = np.eye(400) - 0.97 * np.eye(400, k=-1)
     emphasis[0, 0] = 0.03
@@ -889,7 +903,7 @@ def _frame_spectrum():
 
 def segmenter_model(params, input_shape=(1, 1, WINDOW)):
     weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
-    _, filters = _fbank_plan()
+    _, filters, _ = _fbank_plan()
     w = CHANGE_CONTEXT
     inits = _background_inits(params) + [
         _const("starts", [495], np.int64), _const("ends", [WINDOW], np.int64), _const("axes", [2], np.int64),
