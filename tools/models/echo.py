@@ -29,7 +29,7 @@ default, a classical canceller in place of a trained network:
   drifted, the room changed) the filter's uncertainty starts again, since a converged filter's
   certainty would take seconds to re-learn a path moved by a millisecond; and when its
   strongest tap is more than 3 ms from where the stage's alignment puts the echo it is moved
-  there.
+  there, unless the near end talks.
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -80,6 +80,7 @@ PARAMS = {
     "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
     "realign_uncertainty": 0.3,  # share of the prior the moved filter's uncertainty starts from
     "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
+    "talk_ratio": 1.3,         # microphone over estimate power taken for the near end talking
     "bands": 16,               # of the suppressor's learnt gains
     "erle_smoothing": 0.9,
     "erle_outlier": 4.0,       # an error this much above the expected residual is near-end speech
@@ -363,7 +364,7 @@ def _pass(g, p, state, mic, ref):
     ds = p["divergence_smoothing"]
     div_now = g.op("Where", judged, g.add(g.scale(div_prev, ds), g.scale(ratio, 1 - ds)), div_prev)
     diverged = g.op("Squeeze", g.op("Greater", div_now, g.const(p["divergence"])), g.ints(0))
-    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now)
+    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, ey, yh)
 
     # The uncertainty regains a little every pass, so that a long meeting keeps following the room.
     certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
@@ -380,10 +381,11 @@ def _pass(g, p, state, mic, ref):
     return frame, state
 
 
-def _realign(g, p, diverged, wr, wi, unc, div_now):
+def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
     stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
-    (the room moved), let its uncertainty start again and have the suppressor forget its gains."""
+    (the room moved) or the near end talks, let its uncertainty start again and have the
+    suppressor forget its gains."""
     parts, start = p["partitions"], p["start"]
     total = parts * BLOCK
     m = Graph("mv_")
@@ -394,6 +396,11 @@ def _realign(g, p, diverged, wr, wi, unc, div_now):
     # Moves within the tracker's own steps are the room's, not the stage's: those keep their taps.
     shift = m.sub(m.const(LEAD - start, np.int64), peak)
     shift = m.op("Where", m.op("Greater", m.op("Abs", shift), m.const(p["realign_least"], np.int64)), shift, m.const(0, np.int64))
+    # No move while the near end talks (the microphone above the estimate): a divergence then
+    # says nothing of where the echo went, and the stage's alignment, pulled late by a
+    # reverberant room, would move the taps off a path they had right.
+    talking = m.op("Greater", mic_energy, m.scale(m.op("ReduceSumSquare", estimate, keepdims=0), p["talk_ratio"]))
+    shift = m.op("Where", talking, m.const(0, np.int64), shift)
     # Most divergences only let the filter learn again where it is: the taps are moved (and
     # transformed back) only when they are to move.
     mv = Graph("mvs_")
