@@ -26,10 +26,10 @@ default, a classical canceller in place of a trained network:
   the near end talks. The uncertainty starts from a prior that decays like a room's
   reverberation. One partition a pass is constrained to its taps, in turn. When the error
   reaches half the microphone's power (the stage slewed or moved the reference, the clocks
-  drifted, the room changed) the filter's uncertainty starts again, since a converged filter's
-  certainty would take seconds to re-learn a path moved by a millisecond; and when its
-  strongest tap is more than 3 ms from where the stage's alignment puts the echo it is moved
-  there, unless the near end talks.
+  drifted, the room changed) the filter's uncertainty starts again (less of it while the near
+  end talks), since a converged filter's certainty would take seconds to re-learn a path moved
+  by a millisecond; and when its strongest tap is more than 3 ms from where the stage's
+  alignment puts the echo it is moved there, unless the near end talks.
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -78,7 +78,8 @@ PARAMS = {
     "divergence_smoothing": 0.8,
     "divergence": 0.5,         # error over microphone power that lets the filter learn again (and moves it)
     "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
-    "realign_uncertainty": 0.3,  # share of the prior the moved filter's uncertainty starts from
+    "realign_uncertainty": 0.3,  # share of the prior the uncertainty starts again from while the near end talks
+    "restart_uncertainty": 0.6,  # the same while the far end talks alone
     "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
     "talk_ratio": 1.3,         # microphone over estimate power taken for the near end talking
     "bands": 16,               # of the suppressor's learnt gains
@@ -384,8 +385,8 @@ def _pass(g, p, state, mic, ref):
 def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
     stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
-    (the room moved) or the near end talks, let its uncertainty start again and have the
-    suppressor forget its gains."""
+    (the room moved) or the near end talks, let its uncertainty start again (from more of the
+    prior while the far end talks alone) and have the suppressor forget its gains."""
     parts, start = p["partitions"], p["start"]
     total = parts * BLOCK
     m = Graph("mv_")
@@ -416,8 +417,10 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     mr, mi = m.ops("If", [m.op("Not", m.op("Equal", shift, m.const(0, np.int64)))], 2,
                    then_branch=helper.make_graph(mv.nodes, "velto_echo_move", [], pair(moved_outs), initializer=mv.inits),
                    else_branch=helper.make_graph(st.nodes, "velto_echo_stay", [], pair(still_outs), initializer=st.inits))
-    prior_start = p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))
-    outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, m.const(prior_start)), m.op("Identity", m.const([0.0])),
+    # Learning again fast while the near end talks would learn the near end.
+    prior_start = m.op("Where", talking, m.const(p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))),
+                       m.const(p["restart_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))))
+    outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, prior_start), m.op("Identity", m.const([0.0])),
             m.op("Identity", m.const(True, np.bool_))]
     kp = Graph("kp_")
     kept = [kp.op("Identity", wr), kp.op("Identity", wi), kp.op("Identity", unc), kp.op("Identity", div_now),
