@@ -193,6 +193,9 @@ void catch_up(AsrFeed& feed, std::vector<TrackFeedEvent>& batch, const std::vect
 }
 
 FeedOutcome end_of_stream(AsrFeed& feed) {
+  // The stream's last grain, whose words finalize gives: the piece still pending, or the last
+  // whole grain when none is.
+  const auto last_grain = std::max(feed.stream_origin, feed.pending.empty() ? sat_sub(feed.position, kGrain) : feed.position);
   if (auto fed = feed_remainder(feed); !fed) return {FeedOutcome::Kind::StreamFailed, velto_asr::asr_engine_error_fmt(fed.error())};
   const auto wait_before = feed.stream->wait_total();
   const auto t0 = feed.clock->monotonic();
@@ -202,7 +205,12 @@ FeedOutcome end_of_stream(AsrFeed& feed) {
   if (!final_text) return {FeedOutcome::Kind::StreamFailed, velto_asr::asr_engine_error_fmt(final_text.error())};
   auto check = check_finalize_stream(feed.held_text, final_text->text);
   feed.finalize_note = std::move(check.note);
-  if (!check.tail.empty() && feed.open) feed.open->raw_text += check.tail;
+  if (!check.tail.empty()) {
+    // Words that came only with the finalize are the meeting's too, also after the last
+    // utterance closed.
+    if (!feed.open) open_utterance(feed, std::min(last_grain, feed.position), feed.position, feed.expected_epoch);
+    feed.open->raw_text += check.tail;
+  }
   if (feed.open) close_open_utterance(feed, std::max(feed.open->end, feed.position), CloseReason::Stop);
   flush_pending_seam(feed, feed.position);
   return {};

@@ -49,5 +49,42 @@ TEST(AsrFeedModel, SpokenWordsOfATrackBecomeAStoredUtterance) {
   EXPECT_GE(rows[0].samples.end, 88'834u);
 }
 
+TEST(AsrFeedModel, WordsOfTheLastPieceAfterAPauseBecomeAnUtteranceOfTheirOwn) {
+  auto loaded = velto_asr::nemotron::load_nemotron_shared_model(velto_asr::testing::kTestModels / "nemotron",
+                                                                velto_asr::testing::kNemotronModelId);
+  ASSERT_TRUE(loaded.has_value()) << velto_asr::asr_engine_error_fmt(loaded.error());
+  testing::FeedRig rig;
+  AsrFeedStart start = rig.start();
+  start.model = shared_streaming_model(*loaded);
+  start.clock = nullptr;
+
+  // The sentence up to its first word, a pause that closes that word's utterance, then less
+  // than a grain of the second word up to the stop: that word comes only with the finalize.
+  const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
+  const std::uint64_t pause = 5 * kGrain;
+  const std::uint64_t end = pause + 8'000;
+  for (std::uint64_t at = 0; at < end; at += 1600) {
+    if (at == pause) rig.mark(pause);
+    TrackBlock block;
+    block.start = at;
+    block.at_ms = at / 16;
+    block.samples.assign(clip.begin() + static_cast<std::ptrdiff_t>(at),
+                         clip.begin() + static_cast<std::ptrdiff_t>(std::min(end, at + 1600)));
+    rig.audio(std::move(block));
+  }
+  rig.events.release();
+  const auto report = run_asr_feed(std::move(start));
+  EXPECT_EQ(report.outcome, FeedOutcome{});
+  EXPECT_EQ(report.fed_samples, end);
+
+  const auto rows = testing::finals(rig.messages());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].raw_text, " hello");
+  EXPECT_EQ(rows[0].samples, (store::Range{4 * kGrain, pause}));
+  EXPECT_EQ(rows[1].raw_text, " world");
+  EXPECT_EQ(rows[1].samples, (store::Range{pause, end}));
+  EXPECT_GT(rows[1].id.seq, rows[0].id.seq);
+}
+
 }  // namespace
 }  // namespace velto_core::meeting::asr_feed

@@ -125,6 +125,7 @@ void break_asr_stream(AsrFeed& feed, std::uint64_t target, bool lookback_allowed
 
 // Output side (utterances.cpp).
 bool take_stream_partial(AsrFeed& feed, const velto_asr::StreamPartial& partial);
+void open_utterance(AsrFeed& feed, std::uint64_t start, std::uint64_t end, std::uint32_t epoch);
 void send_partial_snapshot(AsrFeed& feed);
 void close_open_utterance(AsrFeed& feed, std::uint64_t end, CloseReason reason);
 void flush_pending_seam(AsrFeed& feed, std::uint64_t position);

@@ -62,19 +62,23 @@ bool take_stream_partial(AsrFeed& feed, const velto_asr::StreamPartial& partial)
     // The utterance starts with the grain in which its text appeared.
     const auto in_grains = sat_sub(partial.samples_fed, feed.grain_base);
     const auto fed_before = in_grains == 0 ? 0 : in_grains - 1;
-    feed.open = OpenUtterance{.first_partial = std::nullopt,
-                              .meeting_id = feed.meeting_id,
-                              .seq = feed.timeline.take_seq(),
-                              .raw_text = {},
-                              .start = sat_add(feed.stream_origin, feed.grain_base + fed_before / kGrain * kGrain),
-                              .end = end,
-                              .last_text = end,
-                              .epoch = partial.epoch};
+    open_utterance(feed, sat_add(feed.stream_origin, feed.grain_base + fed_before / kGrain * kGrain), end, partial.epoch);
   }
   feed.open->raw_text += partial.text;
   feed.open->end = std::max(feed.open->end, end);
   feed.open->last_text = end;
   return true;
+}
+
+void open_utterance(AsrFeed& feed, std::uint64_t start, std::uint64_t end, std::uint32_t epoch) {
+  feed.open = OpenUtterance{.first_partial = std::nullopt,
+                            .meeting_id = feed.meeting_id,
+                            .seq = feed.timeline.take_seq(),
+                            .raw_text = {},
+                            .start = start,
+                            .end = end,
+                            .last_text = end,
+                            .epoch = epoch};
 }
 
 void send_partial_snapshot(AsrFeed& feed) {
