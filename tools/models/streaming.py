@@ -3,12 +3,14 @@ network and a real SentencePiece tokenizer.model, with exactly the input and out
 element types and ranks of the real export but small caches (read from the declared shapes).
 
 The encoder is predictable: each grain whose valid frames carry energy (mean log-mel above
--10, that is anything but silence) emits the next entry of a fixed token table in its first
-encoder frame, and blank in the others; silent grains emit blank only. A counter kept in
-cache_last_channel says how far along the table a stream is, so the text depends on the
-caches travelling from grain to grain. The decoder-joint proposes, for the frame vector e,
-e[n mod width] where n counts its own emissions (kept in its first state), with two special
-values for the decoder's tests: -1 proposes the previous token + 1, -2 gives all-equal logits.
+-14; silence sits at the front end's floor of about -16.6 and espeak-ng's quieter speech grains
+near -12, so where a grain's edges fall in the speech does not decide whether it counts) emits
+the next entry of a fixed token table in its first encoder frame, and blank in the others;
+silent grains emit blank only. A counter kept in cache_last_channel says how far along the
+table a stream is, so the text depends on the caches travelling from grain to grain. The
+decoder-joint proposes, for the frame vector e, e[n mod width] where n counts its own emissions
+(kept in its first state), with two special values for the decoder's tests: -1 proposes the
+previous token + 1, -2 gives all-equal logits.
 """
 import hashlib
 import io
@@ -73,7 +75,7 @@ def _encoder(vocab, table, extra_inputs=(), layers=LAYERS, channel_cache=CHANNEL
     n = [
         _c("zero", 0, np.int64), _c("one", 1, np.int64), _c("nine", 9, np.int64),
         _c("eight", 8, np.int64), _c("two", 2, np.int64), _c("onef", 1.0, np.float32),
-        _c("threshold", -10.0, np.float32), _c("last", TABLE_LEN - 1, np.int64), _c("blank", blank, np.int64),
+        _c("threshold", -14.0, np.float32), _c("last", TABLE_LEN - 1, np.int64), _c("blank", blank, np.int64),
         _c("blankf", float(blank), np.float32), _c("cache_max", CHANNEL_CACHE, np.int64),
         _c("ax2", [2], np.int64), _c("ax1", [1], np.int64), _c("ax023", [0, 2, 3], np.int64),
         _c("s0", [0], np.int64), _c("s1", [1], np.int64), _c("s9", [9], np.int64), _c("big", [1 << 30], np.int64),

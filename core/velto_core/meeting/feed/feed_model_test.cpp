@@ -42,11 +42,12 @@ TEST(AsrFeedModel, SpokenWordsOfATrackBecomeAStoredUtterance) {
   EXPECT_EQ(rows[0].raw_text, " hello world from velto");
   EXPECT_EQ(velto_base::text::trim(rows[0].text), "hello world from velto");
   EXPECT_EQ(rows[0].track, MeetingTrack::System);
-  // It starts with the grain that first gave text, inside the speech, and runs to its end.
+  // It starts with the grain that first gave text, inside the speech, and runs at least over
+  // the four grains its four words came in.
   EXPECT_GE(rows[0].samples.start, 16'000u);
   EXPECT_LT(rows[0].samples.start, 88'834u);
   EXPECT_EQ(rows[0].samples.start % kGrain, 0u);
-  EXPECT_GE(rows[0].samples.end, 88'834u);
+  EXPECT_GE(rows[0].samples.end, rows[0].samples.start + 4 * kGrain);
 }
 
 TEST(AsrFeedModel, WordsOfTheLastPieceAfterAPauseBecomeAnUtteranceOfTheirOwn) {
@@ -58,8 +59,8 @@ TEST(AsrFeedModel, WordsOfTheLastPieceAfterAPauseBecomeAnUtteranceOfTheirOwn) {
   start.model = shared_streaming_model(*loaded);
   start.clock = nullptr;
 
-  // The sentence up to its first word, a pause that closes that word's utterance, then less
-  // than a grain of the second word up to the stop: that word comes only with the finalize.
+  // The sentence up to its second word, a pause that closes those words' utterance, then less
+  // than a grain of the third word up to the stop: that word comes only with the finalize.
   const auto clip = velto_asr::testing::read_speech_clip("hello.f32");
   const std::uint64_t pause = 5 * kGrain;
   const std::uint64_t end = pause + 8'000;
@@ -79,9 +80,9 @@ TEST(AsrFeedModel, WordsOfTheLastPieceAfterAPauseBecomeAnUtteranceOfTheirOwn) {
 
   const auto rows = testing::finals(rig.messages());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].raw_text, " hello");
-  EXPECT_EQ(rows[0].samples, (store::Range{4 * kGrain, pause}));
-  EXPECT_EQ(rows[1].raw_text, " world");
+  EXPECT_EQ(rows[0].raw_text, " hello world");
+  EXPECT_EQ(rows[0].samples, (store::Range{3 * kGrain, pause}));
+  EXPECT_EQ(rows[1].raw_text, " from");
   EXPECT_EQ(rows[1].samples, (store::Range{pause, end}));
   EXPECT_GT(rows[1].id.seq, rows[0].id.seq);
 }
