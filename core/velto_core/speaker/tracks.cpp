@@ -212,8 +212,16 @@ class Similarities {
       // where the sums' cosine does: a voice's two small fragments are not held apart while two
       // large clusters of alike voices come together.
       const float na = static_cast<float>(a.members.size()), nb = static_cast<float>(b.members.size());
-      const float spread = std::max(own_within(i), kLeastWithin) * std::max(own_within(j), kLeastWithin);
-      return dot / (na * nb) / std::sqrt(spread);
+      const float across = dot / (na * nb);
+      const float wi = own_within(i), wj = own_within(j);
+      // The live lane kept the two apart: that split stands while either group's own members
+      // are much more alike than the pair across, as a tight voice beside a mixed one is (a
+      // mixed group's low spread within would otherwise draw every voice into it), unless the
+      // looser group is no voice of its own (a few fragments far less alike than they are to
+      // the other group).
+      const bool voice_of_its_own = std::min(wi, wj) >= kNoVoiceOfItsOwn * across;
+      if (voice_of_its_own && across < kSplitHolds * std::max(wi, wj)) return -std::numeric_limits<float>::infinity();
+      return across / std::sqrt(std::max(wi, kLeastWithin) * std::max(wj, kLeastWithin));
     }
     const float p = squares_[i] * squares_[j];
     return p > 0.0F ? dot / std::sqrt(p) : 0.0F;
@@ -225,6 +233,11 @@ class Similarities {
   }
   float own_within(std::size_t i) const { return w_.clusters[i].members.size() < 2 ? pooled_within_ : within(i); }
   static constexpr float kLeastWithin = 0.05F;
+  // Across over the tighter group's within, below which the split stands: between the development
+  // conversations' live speakers near the merge threshold of one person (0.70 and up) and of two
+  // people (0.69 and below).
+  static constexpr float kSplitHolds = 0.7F;
+  static constexpr float kNoVoiceOfItsOwn = 0.5F;
   static float sum_of_squares(const std::vector<float>& v) {
     float s = 0.0F;
     for (const float x : v) s += x * x;

@@ -85,7 +85,7 @@ struct LocalMove {
 // Where the clustering starts: every run on its own, or every track of the set as one cluster
 // (the refine's live speakers, which it then only merges where their whole voices agree: the
 // members' mean similarity across the two, against their mean similarity within each, reaches
-// merge_threshold).
+// merge_threshold, and neither group is much more alike within than across).
 enum class ClusterSeeds : std::uint8_t { Runs, Tracks };
 
 // Re-groups every run of the set by voice under the locks, drops clusters with too little

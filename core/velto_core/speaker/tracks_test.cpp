@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto_core::speaker::tracks {
@@ -150,6 +151,33 @@ TEST(SpeakerClustering, LocksAndOrphans) {
   constrained_track_clustering(first, t, {});
   EXPECT_EQ(first.placements[0].outcome, PlacementOutcome::Nearest);
   EXPECT_EQ(first.locals[0], first.locals[1]);
+}
+
+// The live lane's speakers as the refine's seeds: one track a local id.
+SpeakerTrackSet seeded(SpeakerTrackSet s) {
+  for (std::size_t i = 0; i < s.runs.size(); ++i) {
+    auto t = std::find_if(s.tracks.begin(), s.tracks.end(), [&](const SpeakerTrack& x) { return x.local == s.locals[i]; });
+    if (t == s.tracks.end()) t = s.tracks.insert(s.tracks.end(), SpeakerTrack{.local = s.locals[i]});
+    t->members.push_back(i);
+  }
+  return s;
+}
+
+TEST(SpeakerClustering, LiveSpeakersJoinOnlyWhereTheSplitDoesNotHold) {
+  const SpeakerTuning t;
+  auto v = [](float a, float b, float c, float d, float e) { return std::vector<float>{a, b, c, d, e}; };
+  // Live speaker 0 holds two voices (its runs at 0.3), live speaker 1 one voice near one of them
+  // (its runs at 0.7, 0.44 across): a mixed group's spread would draw the tight voice into it.
+  const auto mixed_a = v(1, 0, 0, 0, 0), mixed_b = v(0.3F, std::sqrt(0.91F), 0, 0, 0);
+  const auto tight_a = v(0, std::sqrt(0.85F), std::sqrt(0.15F), 0, 0), tight_b = v(0, std::sqrt(0.85F), -std::sqrt(0.15F), 0, 0);
+  // Live speakers 2 and 3 are one voice the live lane split; a live speaker of two fragments far
+  // less alike than they are to speaker 2 is no voice of its own and joins it too.
+  const auto half = v(0, 0, 0, 1, 0), other_half = v(0, 0, 0, 0.9F, std::sqrt(0.19F));
+  const auto fragment_a = v(0, 0, 0, 0.6F, 0.8F), fragment_b = v(0, 0, 0, 0.6F, -0.8F);
+  auto set = seeded(set_of({{7000, mixed_a, 0}, {7000, tight_a, 1}, {7000, half, 2}, {7000, mixed_b, 0}, {7000, tight_b, 1},
+                            {7000, other_half, 3}, {7000, half, 2}, {7000, other_half, 3}, {7000, fragment_a, 4}, {7000, fragment_b, 4}}));
+  constrained_track_clustering(set, t, {}, ClusterSeeds::Tracks);
+  EXPECT_EQ(set.locals, (std::vector<std::int32_t>{0, 1, 2, 0, 1, 2, 2, 2, 2, 2}));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
 #include <set>
 
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -49,7 +52,18 @@ TEST_F(LiveMeetingPulseTest, SpeechOnBothTracksIsRecordedTranscribedAndSealed) {
   for (const auto& u : *rows) {
     if (!u.text.empty()) written.insert(u.track);
   }
-  EXPECT_EQ(written.size(), 2u) << rows->size() << " rows";
+  // What each track's feed heard says, when a track wrote nothing, whether its audio was
+  // decoded, gated as silence or cut off at the stop.
+  std::string feeds;
+  for (const auto& t : report->tracks) {
+    feeds += fmt::format("\n{}: audio {} ms, gated {} ms in {} stretches, partials {}, decoded in {} ms", track_label(t.track),
+                         t.audio_ms, t.gated_ms, t.gated_stretches, t.partials, t.decode_wall_ms);
+  }
+  for (std::size_t i = 0; i < report->feed_cut_off.size(); ++i) {
+    if (report->feed_cut_off[i]) feeds += fmt::format("\ntrack {} was cut off at the stop", i);
+  }
+  for (const auto& u : *rows) feeds += fmt::format("\nrow on {}: \"{}\"", track_label(u.track), u.text);
+  EXPECT_EQ(written.size(), 2u) << rows->size() << " rows" << feeds;
 
   const auto at_rest = tracks::read_spool_manifest(store_->store_path() / id_);
   ASSERT_TRUE(at_rest.manifest);
