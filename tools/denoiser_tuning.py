@@ -17,7 +17,9 @@ same scenes.
   denoiser_tuning.py variants  variations of the suppressor beside it, each at its best values
                                from a grid: the fresh floor, k, floor and rise by frequency, a
                                floor that follows a quicker band power, a noise mean held below a
-                               multiple of the floor, higher gain floors
+                               multiple of the floor, higher gain floors, a gain that falls at
+                               most so far a frame, a floor that rises and a multiple that falls
+                               with each band's speech presence (MCRA's indicator, Cohen 2002)
   denoiser_tuning.py learned   trains the hybrid estimator tried in place of the suppressor (a
                                48-unit GRU over the log energies of 32 ERB-spaced bands and their
                                tracked floor, predicting each band's ideal amplitude gain, after
@@ -305,6 +307,12 @@ VARIANT_DEFAULTS = {
     "noise_keep": 0.9,    # that mean's share of its last value per frame
     "profile": None,      # {"k": (low, high), "gain_min_db": ..., "rise_db_per_s": ...}: below 500 Hz
                           # and above 4 kHz, log-linear between
+    "presence_above": None,   # a band's speech presence: a slow mean of its power being above this
+                              # multiple of the floor (None: no presence, the graph's)
+    "presence_keep": 0.8,     # that mean's share of its last value per frame
+    "speech_floor_db": None,  # the gain floor where speech is surely present, the floor above where not
+    "speech_k": None,         # the multiple where speech is surely present, k where not
+    "fall_db": None,          # how far the gain may fall a frame (None: at once)
 }
 
 
@@ -335,6 +343,10 @@ def suppressor_gains(spec, params=None):
     bands = power.shape[1]
     smoothed, minimum, started = np.zeros(bands), np.zeros(bands), 0.0
     followed, noise = np.zeros(bands), np.zeros(bands)
+    presence, last = np.zeros(bands), np.ones(bands)
+    k_speech = k_net if p["speech_k"] is None else p["speech_k"] / (1 - dry)
+    floor_speech = answer_min if p["speech_floor_db"] is None else (10 ** (p["speech_floor_db"] / 20) - dry) / (1 - dry)
+    fall = 0.0 if p["fall_db"] is None else 10 ** (-p["fall_db"] / 20)
     out = np.zeros_like(power)
     for t in range(power.shape[0]):
         smoothed = np.maximum(p["alpha_s"] * smoothed + (1 - p["alpha_s"]) * power[t], p["eps"])
@@ -346,8 +358,15 @@ def suppressor_gains(spec, params=None):
         if p["noise_clip"] is not None:
             noise = p["noise_keep"] * noise + (1 - p["noise_keep"]) * np.minimum(smoothed, p["noise_clip"] * m)
             m = noise
-        answer = 1 - k_net * np.minimum(m / smoothed, ratio_max)
-        out[t] = dry + (1 - dry) * answer
+        if p["presence_above"] is None:
+            answer = 1 - k_net * np.minimum(m / smoothed, ratio_max)
+        else:
+            keep = p["presence_keep"]
+            presence = keep * presence + (1 - keep) * (smoothed > p["presence_above"] * m)
+            answer = np.maximum(1 - (k_net + (k_speech - k_net) * presence) * m / smoothed,
+                                answer_min + (floor_speech - answer_min) * presence)
+        out[t] = np.maximum(dry + (1 - dry) * answer, fall * last)
+        last = out[t]
         minimum = np.maximum(np.minimum(followed, minimum) * rise, p["first_floor"] * followed - started)
         started = denoiser.STARTED
     return out @ member.T
@@ -696,6 +715,11 @@ VARIANTS = {
     "noise as a mean held below twice the floor": {"noise_clip": 2.0, "noise_keep": 0.8, "k": 1.5},
     "gain floor -10 dB": {"gain_min_db": -10.0},
     "gain floor -4 dB, k 1.5": {"gain_min_db": -4.0, "k": 1.5},
+    "gain falling at most 1 dB a frame": {"fall_db": 1.0},
+    "floor -6 dB where speech is present": {"presence_above": 3.0, "speech_floor_db": -6.0},
+    "floor -3 dB where speech is present": {"presence_above": 6.0, "speech_floor_db": -3.0},
+    "multiple 1 where speech is present": {"presence_above": 6.0, "speech_k": 1.0},
+    "multiple 2 where speech is present": {"presence_above": 3.0, "speech_k": 2.0},
 }
 
 

@@ -26,10 +26,10 @@ default, a classical canceller in place of a trained network:
   the near end talks. The uncertainty starts from a prior that decays like a room's
   reverberation. One partition a pass is constrained to its taps, in turn. When the error
   reaches half the microphone's power (the stage slewed or moved the reference, the clocks
-  drifted, the room changed) the filter's uncertainty starts again, since a converged filter's
-  certainty would take seconds to re-learn a path moved by a millisecond; and when its
-  strongest tap is more than 3 ms from where the stage's alignment puts the echo it is moved
-  there.
+  drifted, the room changed) the filter's uncertainty starts again (less of it while the near
+  end talks), since a converged filter's certainty would take seconds to re-learn a path moved
+  by a millisecond; and when its strongest tap is more than 3 ms from where the stage's
+  alignment puts the echo it is moved there, unless the near end talks.
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -78,8 +78,10 @@ PARAMS = {
     "divergence_smoothing": 0.8,
     "divergence": 0.5,         # error over microphone power that lets the filter learn again (and moves it)
     "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
-    "realign_uncertainty": 0.3,  # share of the prior the moved filter's uncertainty starts from
+    "realign_uncertainty": 0.3,  # share of the prior the uncertainty starts again from while the near end talks
+    "restart_uncertainty": 0.6,  # the same while the far end talks alone
     "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
+    "talk_ratio": 1.3,         # microphone over estimate power taken for the near end talking
     "bands": 16,               # of the suppressor's learnt gains
     "erle_smoothing": 0.9,
     "erle_outlier": 4.0,       # an error this much above the expected residual is near-end speech
@@ -363,7 +365,7 @@ def _pass(g, p, state, mic, ref):
     ds = p["divergence_smoothing"]
     div_now = g.op("Where", judged, g.add(g.scale(div_prev, ds), g.scale(ratio, 1 - ds)), div_prev)
     diverged = g.op("Squeeze", g.op("Greater", div_now, g.const(p["divergence"])), g.ints(0))
-    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now)
+    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, ey, yh)
 
     # The uncertainty regains a little every pass, so that a long meeting keeps following the room.
     certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
@@ -380,10 +382,11 @@ def _pass(g, p, state, mic, ref):
     return frame, state
 
 
-def _realign(g, p, diverged, wr, wi, unc, div_now):
+def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
     stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
-    (the room moved), let its uncertainty start again and have the suppressor forget its gains."""
+    (the room moved) or the near end talks, let its uncertainty start again (from more of the
+    prior while the far end talks alone) and have the suppressor forget its gains."""
     parts, start = p["partitions"], p["start"]
     total = parts * BLOCK
     m = Graph("mv_")
@@ -394,6 +397,11 @@ def _realign(g, p, diverged, wr, wi, unc, div_now):
     # Moves within the tracker's own steps are the room's, not the stage's: those keep their taps.
     shift = m.sub(m.const(LEAD - start, np.int64), peak)
     shift = m.op("Where", m.op("Greater", m.op("Abs", shift), m.const(p["realign_least"], np.int64)), shift, m.const(0, np.int64))
+    # No move while the near end talks (the microphone above the estimate): a divergence then
+    # says nothing of where the echo went, and the stage's alignment, pulled late by a
+    # reverberant room, would move the taps off a path they had right.
+    talking = m.op("Greater", mic_energy, m.scale(m.op("ReduceSumSquare", estimate, keepdims=0), p["talk_ratio"]))
+    shift = m.op("Where", talking, m.const(0, np.int64), shift)
     # Most divergences only let the filter learn again where it is: the taps are moved (and
     # transformed back) only when they are to move.
     mv = Graph("mvs_")
@@ -409,8 +417,10 @@ def _realign(g, p, diverged, wr, wi, unc, div_now):
     mr, mi = m.ops("If", [m.op("Not", m.op("Equal", shift, m.const(0, np.int64)))], 2,
                    then_branch=helper.make_graph(mv.nodes, "velto_echo_move", [], pair(moved_outs), initializer=mv.inits),
                    else_branch=helper.make_graph(st.nodes, "velto_echo_stay", [], pair(still_outs), initializer=st.inits))
-    prior_start = p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))
-    outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, m.const(prior_start)), m.op("Identity", m.const([0.0])),
+    # Learning again fast while the near end talks would learn the near end.
+    prior_start = m.op("Where", talking, m.const(p["realign_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))),
+                       m.const(p["restart_uncertainty"] * prior(p)[:, None] * np.ones((1, SPEC))))
+    outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, prior_start), m.op("Identity", m.const([0.0])),
             m.op("Identity", m.const(True, np.bool_))]
     kp = Graph("kp_")
     kept = [kp.op("Identity", wr), kp.op("Identity", wi), kp.op("Identity", unc), kp.op("Identity", div_now),

@@ -26,6 +26,8 @@ constexpr std::array<std::int64_t, 5> kConvShape{2, 1, 16, 16, 33};
 constexpr std::array<std::int64_t, 5> kTraShape{2, 3, 1, 1, 16};
 constexpr std::array<std::int64_t, 4> kInterShape{2, 1, 33, 16};
 constexpr std::size_t kConv = 16896, kTra = 96, kInter = 1056;
+static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float) && alignof(kiss_fft_cpx) == alignof(float),
+              "the transforms' bins are read and written as the model's interleaved pairs");
 
 velto_base::sync::Mutex g_model_mu;
 std::shared_ptr<const std::vector<std::uint8_t>> g_model_override VELTO_GUARDED_BY(g_model_mu);
@@ -84,8 +86,11 @@ struct GtcrnDenoiser::Impl {
   Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   kiss_fftr_cfg fwd = nullptr, inv = nullptr;
   std::array<float, kFft> w{}, w2{}, frame{};
-  std::array<kiss_fft_cpx, kBins> spec{};
-  std::array<float, kMix> mix{};
+  // The model reads the forward transform's bins where the transform writes them, and a bound
+  // model writes its answer where the inverse transform reads it: interleaved pairs, which is
+  // the layout of "mix" and "enh".
+  std::array<kiss_fft_cpx, kBins> spec{}, answer{};
+  float* mix() { return reinterpret_cast<float*>(spec.data()); }
   std::vector<float> conv, tra, inter;
   std::vector<std::string> outputs;  // the model's output names
 
@@ -96,7 +101,6 @@ struct GtcrnDenoiser::Impl {
   // it comes.
   struct Bound {
     std::array<std::vector<float>, 2> conv, tra, inter;
-    std::array<float, kMix> enh{};
     std::array<Ort::IoBinding, 2> bindings{Ort::IoBinding(nullptr), Ort::IoBinding(nullptr)};
     std::size_t current = 0;  // the set that holds the caches now
   };
@@ -155,11 +159,11 @@ struct GtcrnDenoiser::Impl {
     for (std::size_t i = 0; i < 2; ++i) {
       const std::size_t o = 1 - i;
       Ort::IoBinding io(session);
-      io.BindInput("mix", tensor(mix.data(), kMix, kMixShape));
+      io.BindInput("mix", tensor(mix(), kMix, kMixShape));
       io.BindInput("conv_cache", tensor(set(b->conv, same_conv, i), kConv, kConvShape));
       io.BindInput("tra_cache", tensor(set(b->tra, same_tra, i), kTra, kTraShape));
       io.BindInput("inter_cache", tensor(set(b->inter, same_inter, i), kInter, kInterShape));
-      io.BindOutput("enh", tensor(b->enh.data(), kMix, kMixShape));
+      io.BindOutput("enh", tensor(reinterpret_cast<float*>(answer.data()), kMix, kMixShape));
       io.BindOutput("conv_cache_out", tensor(set(b->conv, same_conv, o), kConv, kConvShape));
       io.BindOutput("tra_cache_out", tensor(set(b->tra, same_tra, o), kTra, kTraShape));
       io.BindOutput("inter_cache_out", tensor(set(b->inter, same_inter, o), kInter, kInterShape));
@@ -233,10 +237,6 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
   auto& im = *impl_;
   for (std::size_t n = 0; n < kFft; ++n) im.frame[n] = x[n] * im.w[n];
   kiss_fftr(im.fwd, im.frame.data(), im.spec.data());
-  for (std::size_t k = 0; k < kBins; ++k) {
-    im.mix[2 * k] = im.spec[k].r;
-    im.mix[2 * k + 1] = im.spec[k].i;
-  }
   if (im.bound) {
     auto& b = *im.bound;
     try {
@@ -246,7 +246,8 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
     }
     // The caches are replaced by the outputs: the other set now holds them.
     b.current = 1 - b.current;
-    return inverse_frame(b.enh.data(), y);
+    inverse_answer(y);
+    return {};
   }
   std::array<Ort::Value, 4> inputs{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
   const char* input_names[] = {"mix", "conv_cache", "tra_cache", "inter_cache"};
@@ -256,7 +257,7 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
     const std::int64_t* shape;
     std::size_t rank;
   };
-  const std::array<In, 4> ins{In{im.mix.data(), kMix, kMixShape.data(), kMixShape.size()},
+  const std::array<In, 4> ins{In{im.mix(), kMix, kMixShape.data(), kMixShape.size()},
                               In{im.conv.data(), kConv, kConvShape.data(), kConvShape.size()},
                               In{im.tra.data(), kTra, kTraShape.data(), kTraShape.size()},
                               In{im.inter.data(), kInter, kInterShape.data(), kInterShape.size()}};
@@ -304,7 +305,8 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
   };
   auto enh = read("enh", kMix);
   if (!enh) return std::unexpected(enh.error());
-  if (auto r = inverse_frame(*enh, y); !r) return r;
+  std::copy(*enh, *enh + kMix, reinterpret_cast<float*>(im.answer.data()));
+  inverse_answer(y);
   const std::array<std::pair<const char*, std::vector<float>*>, 3> caches{
       std::pair{"conv_cache_out", &im.conv}, std::pair{"tra_cache_out", &im.tra}, std::pair{"inter_cache_out", &im.inter}};
   for (const auto& [name, cache] : caches) {
@@ -315,17 +317,12 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
   return {};
 }
 
-std::expected<void, std::string> GtcrnDenoiser::inverse_frame(const float* enh, float* y) {
+void GtcrnDenoiser::inverse_answer(float* y) {
   auto& im = *impl_;
-  for (std::size_t k = 0; k < kBins; ++k) {
-    im.spec[k].r = enh[2 * k];
-    im.spec[k].i = enh[2 * k + 1];
-  }
-  im.spec[0].i = 0.0f;
-  im.spec[kBins - 1].i = 0.0f;
-  kiss_fftri(im.inv, im.spec.data(), y);
+  im.answer[0].i = 0.0f;
+  im.answer[kBins - 1].i = 0.0f;
+  kiss_fftri(im.inv, im.answer.data(), y);
   for (std::size_t n = 0; n < kFft; ++n) y[n] = y[n] * (1.0f / static_cast<float>(kFft)) * im.w[n];
-  return {};
 }
 
 void GtcrnDenoiser::emit_hop(const float* p, const float* y, float* out) {

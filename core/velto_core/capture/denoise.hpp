@@ -53,8 +53,8 @@ class GtcrnDenoiser {
  private:
   GtcrnDenoiser();
   [[nodiscard]] std::expected<void, std::string> run_frame(const float* x, float* y);
-  // The enhanced bins back to windowed time samples.
-  [[nodiscard]] std::expected<void, std::string> inverse_frame(const float* enh, float* y);
+  // The model's answer, held where the inverse transform reads it, back to windowed time samples.
+  void inverse_answer(float* y);
   void emit_hop(const float* p, const float* y, float* out);
 
   struct Impl;

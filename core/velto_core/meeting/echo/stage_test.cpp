@@ -254,10 +254,17 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   reverberant.delay_ms = 120;
   reverberant.rt60_s = 0.5;
   reverberant.drr_db = 0.0;
+  // A short bright room: its divergences while both talk must not move a filter that had the
+  // path right to where the stage's alignment puts the echo.
+  testing::SceneConfig bright;
+  bright.delay_ms = 120;
+  bright.drr_db = 3.0;
+  bright.room_seed = 11;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
-  for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"no leak", no_leak, 0.0}}) {
+  for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
+                       Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
     ASSERT_TRUE(scene.has_value()) << scene.error();
