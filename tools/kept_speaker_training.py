@@ -34,9 +34,9 @@ def cache_disabled():
 
 
 def key():
-    spec = importlib.util.spec_from_file_location("speaker", SPEAKER)
-    speaker = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(speaker)
+    found = importlib.util.spec_from_file_location("speaker", SPEAKER)
+    speaker = importlib.util.module_from_spec(found)
+    found.loader.exec_module(speaker)
     return hashlib.sha256(SPEAKER.read_bytes() + speaker.recorded_inputs().encode()).hexdigest()[:24]
 
 
