@@ -4,6 +4,16 @@
 # its files), *_main.cpp (program entries), anything under a fuzz/ folder and anything under a
 # testing/ folder. A testing/ folder holds the fixtures and test programs that the CMake names
 # for targets of their own; only its *_test_support.cpp join the library's test program.
+# Programs that read the generated test models when they run: their links wait for the models,
+# their compiles do not (a target dependency would hold every file of the program, and of a
+# library that carried it every file of what links it, until the models, the speaker training
+# among them, are made).
+function(velto_uses_test_models)
+  foreach(target ${ARGN})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${VELTO_TEST_MODELS_STAMP}")
+  endforeach()
+endfunction()
+
 function(velto_library name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -113,7 +123,7 @@ function(velto_library name)
       add_executable(${replay} ${batch_src} ${targets_src})
       set_source_files_properties(${batch_src} ${targets_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       target_link_libraries(${replay} PRIVATE ${name} velto_fuzz_replay)
-      add_dependencies(${replay} velto_test_models)
+      velto_uses_test_models(${replay})
     endif()
     foreach(src ${fuzzers})
       get_filename_component(fuzzer ${src} NAME_WE)
@@ -146,7 +156,7 @@ function(velto_library name)
     target_compile_definitions(${name}_tests PRIVATE
       VELTO_TEST_MODELS_DIR="${VELTO_TEST_MODELS_DIR}"
       VELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    add_dependencies(${name}_tests velto_test_models)
+    velto_uses_test_models(${name}_tests)
     velto_add_test_suites(${name}_tests PROPERTIES ENVIRONMENT "VELTO_TEST_MODELS_DIR=${VELTO_TEST_MODELS_DIR}")
   endif()
 endfunction()
