@@ -226,6 +226,14 @@ bool SpeakerLane::window(std::size_t length) {
         span.resolution = resolution_of(runs::match_run_to_voices(tuning, runs_.bank, previous->centroid, previous->total_ms));
       }
     }
+    if (span.speaker != kNoSpeaker && last_end_ && last_end_->second == span.speaker && span.samples.start > last_end_->first &&
+        span.samples.start - last_end_->first <= kPauseWithinVoiceSamples) {
+      // The pause joins the speech on both sides of it; the refine starts from the same range.
+      span.samples.start = last_end_->first;
+      runs_.segments.back().start = span.samples.start;
+      runs_.history.back().first.start = span.samples.start;
+    }
+    if (!last_end_ || span.samples.end >= last_end_->first) last_end_ = {span.samples.end, span.speaker};
     trace_line(span, assigned.run, assigned);
     if (!offer(span)) return false;
     remember(assigned.run, std::move(span));

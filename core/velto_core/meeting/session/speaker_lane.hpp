@@ -34,6 +34,11 @@ using LaneModelFactory = std::function<std::expected<LaneModels, std::string>()>
 inline constexpr std::size_t kPendingSpansPerRun = 128;
 inline constexpr std::size_t kPendingSpansTotal = 2048;
 
+// A pause up to this long between two spans shown under one speaker is that speaker's too: a
+// word's fading end, or the first frames of a window, heard as silence. Longer, it would also
+// cover a recording's room tone between one person's words.
+inline constexpr std::uint64_t kPauseWithinVoiceSamples = 6400;  // 0.4 s
+
 struct LaneStart {
   MeetingTrack track = MeetingTrack::System;
   velto_base::thread::Receiver<TrackBlock> blocks;
@@ -98,6 +103,8 @@ class SpeakerLane {
   std::map<std::uint32_t, std::vector<LaneSpan>> pending_;
   std::map<std::uint64_t, std::uint32_t> shown_;  // segment start -> the run its span shows last
   std::size_t pending_total_ = 0;
+  // Where the latest span ended, and the speaker it was shown under.
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> last_end_;
   std::uint64_t sent_ = 0;
   std::uint64_t dropped_ = 0;
   std::optional<std::string> failure_;

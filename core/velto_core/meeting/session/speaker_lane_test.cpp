@@ -120,6 +120,43 @@ TEST(SpeakerLane, SpeechHeldBackBeforeAnyVoiceIsShownGetsTheFirstOne) {
   EXPECT_EQ(report.shown, (std::vector<std::uint32_t>(8, 1)));
 }
 
+TEST(SpeakerLane, APauseInsideOneVoiceIsThatVoicesButAPauseBetweenTwoIsNobodys) {
+  const std::vector<float> a{1, 0, 0, 0}, b{0, 1, 0, 0};
+  struct Piece {
+    std::uint64_t start, end;
+    const std::vector<float>* voice;
+  };
+  // Segments as the segmenter would find them, each inside one window of a second.
+  const std::vector<Piece> pieces = {
+      {0, 6000, &a},      {10800, 16000, &a},  // a pause of 0.3 s, longer than the segmenter bridges
+      {16855, 20000, &a},                      // a window's first frames, heard as silence
+      {23200, 32000, &b},                      // another voice after 0.2 s
+      {38400, 48000, &b},                      // 0.4 s
+      {54500, 64000, &b},                      // a little more: a pause of its own
+  };
+  auto [tx, rx] = vthread::make_channel<LaneSpan>(100);
+  LaneModels models{kWindow, [&](std::span<const float> window, std::uint64_t first) {
+                      std::vector<speaker::EmbeddedSegment> out;
+                      for (const auto& p : pieces) {
+                        if (p.start >= first && p.end <= first + window.size()) out.push_back({p.start, p.end, true, 0, false, *p.voice});
+                      }
+                      return std::expected<std::vector<speaker::EmbeddedSegment>, std::string>(std::move(out));
+                    }};
+  speaker::SpeakerTuning tuning;
+  tuning.min_segment_ms = 100;  // each piece long enough to start a voice of its own
+  tuning.display_floor_ms = 0;  // and shown at once
+  SpeakerLane lane(MeetingTrack::System, std::move(tx), std::move(models), tuning, {});
+  for (std::uint64_t i = 0; i < 4; ++i) ASSERT_TRUE(lane.push(block(i * kWindow, kWindow)));
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> shown;
+  while (auto span = rx.try_recv()) shown.emplace_back(span->samples.start, span->speaker);
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> expected = {{0, 0}, {6000, 0}, {16000, 0}, {23200, 1}, {32000, 1}, {54500, 1}};
+  EXPECT_EQ(shown, expected);
+  // The refine starts from the same ranges.
+  const auto report = lane.take_report();
+  ASSERT_EQ(report.segments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(report.segments[i].start, expected[i].first) << i;
+}
+
 TEST(SpeakerLane, EverySpanSentLeavesATraceLine) {
   velto_base::testing::TempDir dir;
   auto clock = std::make_shared<ManualMeetingClock>(5'000);
