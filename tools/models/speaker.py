@@ -29,10 +29,11 @@ this script or the recordings change):
   next of the three local speakers, so that a change without a pause splits the turn.
 
 `generate(out)` writes both, as "speaker_segmenter.onnx" and "speaker_encoder.onnx", the
-variants the loader tests refuse or accept, and the conversations of CONVERSATIONS
-(speakers/<name>.f32, 16 kHz mono float32, with a <name>.json of who speaks when, the speech
-of each turn with its pauses of 0.3 s or more left out) for the diarization quality tests and
-the benchmark, made once for the checkout's trees beside the training."""
+variants the loader tests refuse or accept, and the conversations the tests read (TESTED, of
+CONVERSATIONS: speakers/<name>.f32, 16 kHz mono float32, with a <name>.json of who speaks when,
+the speech of each turn with its pauses of 0.3 s or more left out), made once for the
+checkout's trees beside the training; `speaker.py conversations OUT_DIR` adds the others, which
+only the benchmark reads."""
 import concurrent.futures
 import fcntl
 import functools
@@ -1101,7 +1102,7 @@ def generate(out):
     onnx.save(_simple([vi("feats", F, [1, None, MEL])], [vi("embs", F, [1, DIM])], "speaker_encoder_zero",
                       [helper.make_node("ReduceMean", ["feats"], ["m"], axes=[1], keepdims=0),
                        helper.make_node("MatMul", ["m", "w"], ["embs"])], zeros), out / "speaker_encoder_zero.onnx")
-    conversations(out)
+    conversations(out, TESTED)
 
 
 # Sentences of the conversations (none of the training's).
@@ -1175,6 +1176,9 @@ CONVERSATIONS = {
     "dev-made-up-fast": (["made-up-man-3", "made-up-woman-3"], -55.0, True, False),
     "dev-made-up-four": (["made-up-man-4", "made-up-man-5", "made-up-woman-4", "made-up-woman-5"], -55.0, False, False),
 }
+# The conversations the tests read (the diarization quality tests, the live workers' test); the
+# benchmark reads them all.
+TESTED = ("pair", "men", "noisy", "fast", "three")
 SPEECH_DBFS = -20.0  # each person's level in a conversation, within 3 dB
 
 
@@ -1272,10 +1276,10 @@ def conversation(voices, seed, noise=None, fast=False, telephone=False, turns=20
     return total.astype("<f4"), reference
 
 
-def conversations(out):
-    """The conversations in out/speakers, linked to one copy beside the training's cache that
-    every tree of the checkout shares and that is made again when this script or the recordings
-    change."""
+def conversations(out, names=None):
+    """The conversations `names` (all of CONVERSATIONS by default) in out/speakers, linked to one
+    copy beside the training's cache that every tree of the checkout shares, each made once and
+    all made again when this script or the recordings change."""
     folder = pathlib.Path(out) / "speakers"
     kept = training_cache(out).parent / "speaker_conversations"
     digest = hashlib.sha256(pathlib.Path(__file__).read_bytes() + recorded_inputs().encode()).hexdigest()
@@ -1284,21 +1288,25 @@ def conversations(out):
         fcntl.flock(lock, fcntl.LOCK_EX)
         stamp = kept / "digest"
         if not stamp.exists() or stamp.read_text() != digest:
-            for old in kept.glob("*.f32"):
+            for old in [*kept.glob("*.f32"), *kept.glob("*.json")]:
                 old.unlink()
-            jobs = [(name, voices, 11 + k, noise, fast, telephone)
-                    for k, (name, (voices, noise, fast, telephone)) in enumerate(CONVERSATIONS.items())]
-
-            def make(job):
-                name, voices, seed, noise, fast, telephone = job
-                audio, reference = conversation(voices, seed=seed, noise=noise, fast=fast, telephone=telephone)
-                audio.tofile(kept / f"{name}.f32")
-                (kept / f"{name}.json").write_text(json.dumps({"speakers": len(voices), "voices": voices, "noise_dbfs": noise,
-                                                               "fast": fast, "telephone": telephone, "turns": reference}))
-
-            with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
-                list(pool.map(make, jobs))
             stamp.write_text(digest)
+        # A conversation's seed is its place in CONVERSATIONS, whichever of them are made.
+        jobs = [(name, voices, 11 + k, noise, fast, telephone)
+                for k, (name, (voices, noise, fast, telephone)) in enumerate(CONVERSATIONS.items())
+                if (names is None or name in names) and not (kept / f"{name}.json").exists()]
+
+        def make(job):
+            name, voices, seed, noise, fast, telephone = job
+            audio, reference = conversation(voices, seed=seed, noise=noise, fast=fast, telephone=telephone)
+            audio.tofile(kept / f"{name}.f32")
+            # The reference last: a conversation is there once its reference is.
+            (kept / f"{name}.json.tmp").write_text(json.dumps({"speakers": len(voices), "voices": voices, "noise_dbfs": noise,
+                                                               "fast": fast, "telephone": telephone, "turns": reference}))
+            os.replace(kept / f"{name}.json.tmp", kept / f"{name}.json")
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
+            list(pool.map(make, jobs))
     if folder.is_symlink() or folder.is_file():
         folder.unlink()
     elif folder.exists():
@@ -1308,6 +1316,9 @@ def conversations(out):
 
 if __name__ == "__main__":
     kind, path = sys.argv[1], sys.argv[2]
+    if kind == "conversations":
+        conversations(path)
+        sys.exit(0)
     pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
     params = trained(training_cache(pathlib.Path(path).parent))
     onnx.save(segmenter_model(params) if kind == "segmenter" else encoder_model(params), path)
