@@ -187,21 +187,36 @@ def suspects(tree):
     every = set().union(*(own for own, _ in tree.closures.values())) if tree.closures else set()
     names, namespaces, defined, members = read_tags(every)
     found = {}
+    # A header is read once for all the files that include it.
+    matches = {}
+
+    def found_in(pattern, header):
+        if (pattern, header) not in matches:
+            matches[pattern, header] = set(pattern.findall(tree.parse(header)[2]))
+        return matches[pattern, header]
+
     for f, _, args in tree.sources:
         if not tree.ours(f):
             continue
         own, system = tree.closure(f, args)
-        opened = set(namespaces[f]) | set().union(*(set(USING_NAMESPACE.findall(tree.parse(h)[2])) for h in own))
+        opened = set(namespaces[f]) | set().union(*(found_in(USING_NAMESPACE, h) for h in own))
         seen_defined = set().union(*(defined[h] for h in own))
         seen_members = set().union(*(members[h] for h in own))
-        in_view = set().union(*(namespaces[h] for h in own))
+        # The names a namespace in view ends or goes on with: our own testing helpers' namespaces.
+        in_view = {part for h in own for n in namespaces[h] for part in (n.split('::')[1:] or [n])}
+        seen_scopes = {}
+
+        def in_sight(scope):
+            if scope not in seen_scopes:
+                seen_scopes[scope] = visible(scope, opened)
+            return seen_scopes[scope]
         tokens = tree.parse(f)[1]
         # Names the file declares itself: after a type (or auto), before what a declaration goes on with.
         local = {t for i, t in enumerate(tokens[1:-1], 1)
                  if ((tokens[i - 1][:1].isalpha() or tokens[i - 1][:1] == '_') and tokens[i - 1] not in KEYWORDS
                      or tokens[i - 1] in TYPE_KEYWORDS or tokens[i - 1] in ('>', '*', '&', '&&'))
                  and tokens[i + 1] in ('=', '{', ';', ',', ')', '(', '[', ':')}
-        local |= set().union(*(set(USING_NAME.findall(tree.parse(h)[2])) for h in own))
+        local |= set().union(*(found_in(USING_NAME, h) for h in own))
         why = set()
         for i, t in enumerate(tokens):
             prev = tokens[i - 1] if i else ''
@@ -213,7 +228,7 @@ def suspects(tree):
             if not (t[0].isalpha() or t[0] == '_') or t in KEYWORDS or prev in ('::', '.', '->'):
                 continue
             # A namespace of ours of that name (our own testing helpers) is found as any other name.
-            ours_too = any(n == t or n.endswith('::' + t) or ('::' + t + '::') in n for n in in_view)
+            ours_too = t in in_view
             if (nxt == '::' and t in THIRD_PARTY and not ours_too and
                     not any(s.startswith(p) for s in system for p in THIRD_PARTY[t])):
                 why.add(t + '::')
@@ -223,14 +238,13 @@ def suspects(tree):
             # most likely what an unqualified use inside its member functions means.
             if (prev[:1].isalpha() or prev[:1] == '_') and prev not in KEYWORDS or t in seen_members or t in local:
                 continue
-            decls = [d for d in names.get(t, ()) if (visible(d[1], opened) or d[2] == 'macro')
+            decls = [d for d in names.get(t, ()) if (in_sight(d[1]) or d[2] == 'macro')
                      and (nxt in ('(', '<') or d[2] not in ('function', 'prototype'))]
             if decls and not any(d[0] in own for d in decls):
                 why.add(t)
         for h in own:
-            code = tree.parse(h)[2]
-            for cls in UNIQUE_RETURN.findall(code):
-                if cls in FORWARD.findall(code) and cls not in seen_defined:
+            for cls in found_in(UNIQUE_RETURN, h):
+                if cls in found_in(FORWARD, h) and cls not in seen_defined:
                     why.add('a std::unique_ptr to the undefined ' + cls)
         if why:
             found[f] = sorted(why)

@@ -29,25 +29,33 @@ tsan_log="$here/build/tsan/test.log"
 run_ctest "$here/build/tsan" >"$tsan_log" 2>&1 &
 tsan_tests=$!
 
-# The interface (type checks and unit tests, then its panes in Chromium against the core host,
-# with the private keyring as the core's own tests have it, on the build the program embeds)
-# runs as soon as the core host is built, while the rest of the AddressSanitizer tree compiles
-# at the lowest priority: the compiler takes only the time Chromium and the host leave, and
-# does not starve the overlay's real-time capture. Its output follows the build. Where the
-# kernel schedules each session's processes as one group, nice weighs a process only against
-# its own session, and Chromium starts one of its own: the compiler runs in a session of its
-# own, whose group is given the lowest priority.
+# The interface's type checks and unit tests need nothing built: they run beside the core host's
+# build, whose last library compiles alone on one core for most of a minute.
+mkdir -p "$here/build/asan"
 web_log="$here/build/asan/web-test.log"
+(cd "$here/web" && npx tsc --noEmit -p . && npx vitest run) >"$web_log" 2>&1 &
+web_checks=$!
 web_status=0
+
+# Its panes in Chromium against the core host (with the private keyring as the core's own tests
+# have it, on the build the program embeds) run once the core host is built and those checks
+# passed, while the rest of the AddressSanitizer tree compiles at the lowest priority: the
+# compiler takes only the time Chromium and the host leave, and does not starve the overlay's
+# real-time capture. Their output follows the build. Where the kernel schedules each session's
+# processes as one group, nice weighs a process only against its own session, and Chromium
+# starts one of its own: the compiler runs in a session of its own, whose group is given the
+# lowest priority.
 web_tests=""
 built=0
 "$here/scripts/build.sh" asan velto_core_host || built=$?
+wait "$web_checks" || web_status=$?
 if [ "$built" = 0 ]; then
   echo "test: the core host was built at ${SECONDS} s; the interface's tests start"
-  (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run &&
-    VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) \
-    >"$web_log" 2>&1 &
-  web_tests=$!
+  if [ "$web_status" = 0 ]; then
+    (cd "$here/web" && VELTO_WEB_DIST="$here/build/asan/app/web-dist" "$here/scripts/with_services.sh" node --test tests/browser/) \
+      >>"$web_log" 2>&1 &
+    web_tests=$!
+  fi
   setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$0" asan' "$here/scripts/build.sh" &
   low_build=$!
   # It is not in this command's process group: a stopped command stops it too.
@@ -67,8 +75,8 @@ cat "$tsan_log"
 if [ -n "$web_tests" ]; then
   wait "$web_tests" || web_status=$?
   echo "test: the interface, done at ${SECONDS} s"
-  cat "$web_log"
 fi
+cat "$web_log"
 if [ "$built" != 0 ]; then exit "$built"; fi
 if [ "${VELTO_TEST_RELEASE:-0}" != 0 ]; then
   echo "test: release"
