@@ -183,14 +183,52 @@ def flite(text, voice, stretch=1.0):
         return _trimmed(_read_wav(out))
 
 
+# What text2wave does for one text, as a function of festival's, so that one process reads many:
+# each utterance of the text synthesised, taken to 16 kHz and written after the last, the WAV
+# header counting them all.
+_FESTIVAL_TAKE = f"""(load (path-append datadir "init.scm"))
+(gc-status nil)
+(define (velto_keep utt)
+  (utt.wave.resample utt {RATE})
+  (if (eq? velto_samples 0)
+      (wave.save.header velto_fp (utt.wave utt) 'riff nil (list (list "numsamples" 0))))
+  (set! velto_samples (+ velto_samples (get_param 'num_samples (wave.info (utt.wave utt)) 0)))
+  (wave.save.data.fp (utt.wave utt) velto_fp 'riff nil)
+  (set! velto_last utt))
+(set! tts_hooks (list utt.synth velto_keep))
+(define (velto_take voice stretch text out)
+  (eval (list voice))
+  (Parameter.set 'Duration_Stretch stretch)
+  (set! velto_samples 0)
+  (set! velto_fp (fopen out "wb"))
+  (tts_file text (tts_find_text_mode text auto-text-mode-alist))
+  (fseek velto_fp 0 0)
+  (wave.save.header velto_fp (utt.wave velto_last) 'riff nil (list (list "numsamples" velto_samples)))
+  (fclose velto_fp))
+"""
+
+
+def festival_takes(takes):
+    """festival's speech at 16 kHz of each (text, voice, stretch) (voice_kal_diphone and the like),
+    from one festival process: its start costs more than most takes."""
+    with tempfile.TemporaryDirectory(prefix="velto-festival-") as d:
+        d = pathlib.Path(d)
+        script = [_FESTIVAL_TAKE]
+
+        def quoted(path):  # a string of festival's Scheme, whatever the temporary folder's name
+            return '"' + str(path).replace("\\", "\\\\").replace('"', '\\"') + '"'
+        for k, (text, voice, stretch) in enumerate(takes):
+            (d / f"{k}.txt").write_text(text)
+            script.append(f"(velto_take '{voice} {stretch:.2f} {quoted(d / f'{k}.txt')} {quoted(d / f'{k}.wav')})")
+        (d / "takes.scm").write_text("\n".join(script) + "\n")
+        subprocess.run(["festival", "--script", str(d / "takes.scm")], check=True, capture_output=True)
+        return [_trimmed(_read_wav(d / f"{k}.wav")) for k in range(len(takes))]
+
+
 @functools.lru_cache(maxsize=None)
 def festival(text, voice, stretch=1.0):
-    """festival's speech at 16 kHz with one of its voices (voice_kal_diphone and the like)."""
-    with tempfile.TemporaryDirectory(prefix="velto-festival-") as d:
-        out = pathlib.Path(d) / "out.wav"
-        subprocess.run(["text2wave", "-F", str(RATE), "-eval", f"(begin ({voice}) (Parameter.set 'Duration_Stretch {stretch:.2f}))",
-                        "-o", str(out)], input=text.encode(), check=True, capture_output=True)
-        return _trimmed(_read_wav(out))
+    """festival's speech at 16 kHz with one of its voices."""
+    return festival_takes([(text, voice, stretch)])[0]
 
 
 def engine_say(engine, text, voice, stretch=1.0):
@@ -277,10 +315,8 @@ def _decode(path):
         pcm = subprocess.run(["untoast", "-l", "-c", str(path)], check=True, capture_output=True).stdout
         return resample(np.frombuffer(pcm[: len(pcm) // 2 * 2], dtype="=i2").astype(np.float64) / 32768.0, 8000)
     if path.suffix == ".ogg":
-        with tempfile.TemporaryDirectory(prefix="velto-ogg-") as d:
-            out = pathlib.Path(d) / "out.wav"
-            subprocess.run(["oggdec", "-Q", "-o", str(out), str(path)], check=True, capture_output=True)
-            return _read_wav(out)
+        # A Vorbis file's length is known before it is decoded, so its WAV header is whole on a pipe.
+        return _read_wav(subprocess.run(["oggdec", "-Q", "-o", "-", str(path)], check=True, capture_output=True).stdout)
     return _read_wav(path)
 
 
@@ -335,19 +371,25 @@ def _fbank_plan():
         left, centre, right = low + i * delta, low + (i + 1) * delta, low + (i + 2) * delta
         filters[i, :256] = np.maximum(np.minimum((m - left) / (centre - left), (right - m) / (right - centre)), 0)
     # Each filter's bins, for a sum over them alone: the same sum in the same order as the
-    # product with the whole matrix, at a third of its time under Debian's reference BLAS.
+    # product with the whole matrix, at a third of its time under Debian's reference BLAS. The
+    # sum runs over every filter at once, its k-th step adding each filter's k-th bin (a weight of
+    # zero past a filter's last bin leaves its sum as it is).
     spans = [(int(np.nonzero(f)[0].min()), int(np.nonzero(f)[0].max()) + 1) for f in filters]
-    return window, filters, spans
+    first = np.array([a for a, _ in spans])
+    steps = [(np.minimum(first + k, 256), np.array([filters[i, a + k] if a + k < b else 0.0 for i, (a, b) in enumerate(spans)],
+                                                   np.float32)[:, None])
+             for k in range(max(b - a for a, b in spans))]
+    return window, filters, steps
 
 
-def _mel_energies(power, filters, spans):
-    out = np.empty((power.shape[0], len(spans)), np.float32)
-    for i, (a, b) in enumerate(spans):
-        acc = np.zeros(power.shape[0], np.float32)
-        for j in range(a, b):
-            acc += power[:, j] * filters[i, j]
-        out[:, i] = acc
-    return out
+def _mel_energies(power, steps):
+    bins = np.ascontiguousarray(power.T)
+    (at, weight), *rest = steps
+    out = bins[at] * weight
+    for at, weight in rest:
+        out += bins[at] * weight
+    # In rows again: the clip's mean sums its frames in their order only so.
+    return np.ascontiguousarray(out.T)
 
 
 def fbank(x):
@@ -355,7 +397,7 @@ def fbank(x):
     frames every 10 ms of samples scaled by 32768, DC removed, pre-emphasis 0.97, 512-point power
     spectrum, 80 mel filters from 20 Hz to 8 kHz, natural log, each bin's mean over the clip
     subtracted."""
-    window, filters, spans = _fbank_plan()
+    window, _, steps = _fbank_plan()
     count = (len(x) - 400) // 160 + 1
     # A view of the overlapping frames, not a gathered copy of them (most of the training's time).
     frames = np.lib.stride_tricks.sliding_window_view(x, 400)[::160][:count].astype(np.float32) * 32768.0
@@ -365,7 +407,7 @@ def fbank(x):
     emphasised[:, 0] = frames[:, 0] * 0.03
     spectrum = np.fft.rfft(emphasised * window, 512, axis=1)
     power = (spectrum.real ** 2 + spectrum.imag ** 2).astype(np.float32)
-    logmel = np.log(np.maximum(_mel_energies(power, filters, spans), 1.1920929e-7))
+    logmel = np.log(np.maximum(_mel_energies(power, steps), 1.1920929e-7))
     return logmel - logmel.mean(0, keepdims=True)
 
 
@@ -564,8 +606,10 @@ def _engine_clips(rng, first_label):
             text = ". ".join(TRAINING_SENTENCES[int(i)] for i in rng.choice(len(TRAINING_SENTENCES), 3, replace=False))
             jobs.append((first_label + k, engine, text, voice, float(rng.uniform(0.9, 1.15))))
     with concurrent.futures.ThreadPoolExecutor(max_workers=_workers()) as pool:
-        takes = list(pool.map(lambda j: engine_say(j[1], j[2], j[3], round(j[4], 2)), jobs))
-    return _clips_of_takes(jobs, takes, rng)
+        spoken = pool.submit(festival_takes, [(j[2], j[3], round(j[4], 2)) for j in jobs if j[1] == "festival"])
+        flites = list(pool.map(lambda j: flite(j[2], j[3], round(j[4], 2)), [j for j in jobs if j[1] == "flite"]))
+        said = {"festival": iter(spoken.result()), "flite": iter(flites)}
+    return _clips_of_takes(jobs, [next(said[j[1]]) for j in jobs], rng)
 
 
 def _recorded_clips(rng, first_label):
@@ -593,7 +637,7 @@ def _train():
     training, speech = _training_clips()
     clips = [(s, *_frames(logmel)) for s, logmel in training]
     ubm = _train_ubm(np.concatenate([c[speech] for _, c, speech in clips])[::3], rng)
-    pitch = np.array([_pitch_histogram(logmel, _frames(logmel)[1]) for _, logmel in training])
+    pitch = np.array([_pitch_histogram(logmel, speech) for (_, logmel), (_, _, speech) in zip(training, clips)])
     pitch_mean = pitch.mean(0)
     sv = np.array([np.concatenate([_supervector(c, speech, ubm), PITCH_WEIGHT * (h - pitch_mean)])
                    for (_, c, speech), h in zip(clips, pitch)])
@@ -602,8 +646,10 @@ def _train():
     # after a principal-component step that keeps the within-speaker scatter invertible. Each
     # speaker's scatter counts alike, however many clips they have.
     mean = sv.mean(0)
-    _, _, vt = np.linalg.svd(sv - mean, full_matrices=False)
-    pca = vt[:PCA_DIMS].T
+    # The principal directions as the eigenvectors of the scatter: the SVD's right singular
+    # vectors (up to sign) at a tenth of its time, there being more clips than dimensions.
+    values, vectors = np.linalg.eigh((sv - mean).T @ (sv - mean))
+    pca = vectors[:, np.argsort(values)[::-1][:PCA_DIMS]]
     z = (sv - mean) @ pca
     speakers = np.unique(labels)
     centres = np.array([z[labels == k].mean(0) for k in speakers])
