@@ -21,21 +21,32 @@ run_ctest() {
   (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" "$@")
 }
 
-# The ThreadSanitizer tests run while the AddressSanitizer tree compiles: they spend most of
-# their time waiting on child processes and timers, which the compiler fills.
-"$here/scripts/build.sh" tsan "${tsan_programs[@]}"
-echo "test: the ThreadSanitizer tree was built at ${SECONDS} s"
-tsan_log="$here/build/tsan/test.log"
-run_ctest "$here/build/tsan" >"$tsan_log" 2>&1 &
-tsan_tests=$!
-
-# The interface's type checks and unit tests need nothing built: they run beside the core host's
-# build, whose last library compiles alone on one core for most of a minute.
+# The AddressSanitizer tree's configuration (one core) and the interface's type checks and unit
+# tests, which need nothing built, fill the cores the ThreadSanitizer tree's build leaves idle:
+# at its start, at its end and where one large batch compiles alone.
 mkdir -p "$here/build/asan"
 web_log="$here/build/asan/web-test.log"
 (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run) >"$web_log" 2>&1 &
 web_checks=$!
 web_status=0
+"$here/scripts/build.sh" asan -n >"$here/build/asan/configure.log" 2>&1 &
+asan_configure=$!
+
+# The ThreadSanitizer tests run while the AddressSanitizer tree compiles: they spend most of
+# their time waiting on child processes and timers, which the compiler fills.
+tsan_built=0
+"$here/scripts/build.sh" tsan "${tsan_programs[@]}" || tsan_built=$?
+configured=0
+wait "$asan_configure" || configured=$?
+[ "$configured" = 0 ] || cat "$here/build/asan/configure.log"
+if [ "$tsan_built" != 0 ] || [ "$configured" != 0 ]; then
+  wait "$web_checks" || true
+  exit "$(( tsan_built != 0 ? tsan_built : configured ))"
+fi
+echo "test: the ThreadSanitizer tree was built at ${SECONDS} s"
+tsan_log="$here/build/tsan/test.log"
+run_ctest "$here/build/tsan" >"$tsan_log" 2>&1 &
+tsan_tests=$!
 
 # Its panes in Chromium against the core host (with the private keyring as the core's own tests
 # have it, on the build the program embeds) run once the core host is built and those checks
