@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "velto_app_lib/commands/lane.hpp"
+#include "velto_app_lib/shell/lane.hpp"
 #include "velto_platform/desktop/window_shell.hpp"
 
 namespace velto_app_lib::shell {
@@ -31,7 +31,7 @@ class Dispatcher {
 
  private:
   std::shared_ptr<const Registry> registry_;
-  OrderedLane lane_;
+  shell::OrderedLane lane_{"command lane"};
 };
 
 }  // namespace velto_app_lib::commands

@@ -83,8 +83,8 @@ void on_notice_click(shell::App& app, ClickPayload payload) {
 
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id) {
-  app.runtime().spawn_blocking(
-      "notice", [&app, trace = std::string(trace_id), t = std::string(title), b = std::string(body), page,
+  app.process().notices.post(
+      app.runtime(), [&app, trace = std::string(trace_id), t = std::string(title), b = std::string(body), page,
                  id = std::string(notice_id)] {
         auto r = show_notice(app, t, b, page);
         if (r) return;

@@ -24,8 +24,8 @@ using window_lifecycle::AppPage;
 // target/release, or lies in a build tree of ours).
 std::string notice_app_id(const std::filesystem::path& program);
 
-// Fire and forget: the notice is shown on the blocking pool, and a failure is logged under
-// `notice_id` (and `trace_id` when a dictation posted it), and counted.
+// Fire and forget: the notice is shown on the blocking pool behind those posted before it, and a
+// failure is logged under `notice_id` (and `trace_id` when a dictation posted it), and counted.
 void post_notice(shell::App& app, std::string_view trace_id, std::string_view title, std::string_view body,
                  std::optional<AppPage> page, std::string_view notice_id);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "velto_app_lib/shell/lane.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_core/capture/activity.hpp"
 
@@ -42,6 +43,9 @@ struct ProcessState {
   std::atomic<std::uint32_t> meeting_session_active{0};
   // Dictation notices the desktop failed to show since launch ("notificationEmitFailures").
   std::atomic<std::uint64_t> failed_notices{0};
+  // The desktop's notices, shown in the order they were posted: a warning before the notice of
+  // the meeting that ended after it.
+  OrderedLane notices{"notice"};
   // One reader or writer of updater-state.json at a time.
   velto_base::sync::Mutex updater_state_lock;
   // Set while an update downloads and installs; a second install is refused meanwhile.

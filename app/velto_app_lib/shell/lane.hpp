@@ -5,23 +5,24 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "velto_base/sync/mutex.hpp"
 
 namespace velto_app_lib::shell {
-class Runtime;
-}
 
-namespace velto_app_lib::commands {
+class Runtime;
 
 class OrderedLane {
  public:
-  OrderedLane();
+  // `what` names the lane's jobs in the runtime's logs.
+  explicit OrderedLane(std::string what);
   // Queues `job` behind every job posted before it.
-  void post(shell::Runtime& runtime, std::function<void()> job);
+  void post(Runtime& runtime, std::function<void()> job);
 
  private:
   struct State {
+    std::string what;
     velto_base::sync::Mutex mutex;
     std::deque<std::function<void()>> queue VELTO_GUARDED_BY(mutex);
     bool draining VELTO_GUARDED_BY(mutex) = false;
@@ -31,4 +32,4 @@ class OrderedLane {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace velto_app_lib::commands
+}  // namespace velto_app_lib::shell
