@@ -10,6 +10,7 @@ namespace velto_platform::bus {
 
 namespace {
 constexpr int kCallTimeoutMs = 2000;
+constexpr int kStartTimeoutMs = 15000;
 }  // namespace
 
 std::string take_error_text(GError* error) {
@@ -106,7 +107,7 @@ std::optional<std::uint32_t> portal_uint_property(GDBusConnection* bus, const ch
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                                                 g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, kStartTimeoutMs, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return std::nullopt;

@@ -47,7 +47,9 @@ struct PortalAnswer {
                                                                      std::optional<std::chrono::milliseconds> bound);
 
 // A property of one of the portal's interfaces; none when the portal or the interface is not
-// there (the portal is started on the bus if it is not running yet).
+// there (the portal is started on the bus if it is not running yet). The first call starts the
+// portal and its desktop's backend, which at a busy login takes longer than a call's usual two
+// seconds: a plan made from a timed-out answer would leave the session without keys.
 std::optional<std::uint32_t> portal_uint_property(GDBusConnection* bus, const char* interface, const char* name);
 
 // Whether a name has an owner on the bus now; asking never starts the service behind it.
