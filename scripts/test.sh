@@ -21,24 +21,38 @@ run_ctest() {
   (cd "$1" && shift && "$here/scripts/with_services.sh" ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" "$@")
 }
 
-# The AddressSanitizer tree's configuration (one core) and the interface's type checks and unit
-# tests, which need nothing built, fill the cores the ThreadSanitizer tree's build leaves idle:
-# at its start, at its end and where one large batch compiles alone.
+# The interface's type checks and unit tests need nothing built: they fill the cores the first
+# builds leave idle.
 mkdir -p "$here/build/asan"
 web_log="$here/build/asan/web-test.log"
 (cd "$here/web" && npx tsc --noEmit -p . && npx vitest run) >"$web_log" 2>&1 &
 web_checks=$!
 web_status=0
-"$here/scripts/build.sh" asan -n >"$here/build/asan/configure.log" 2>&1 &
-asan_configure=$!
 
 # The ThreadSanitizer tests run while the AddressSanitizer tree compiles: they spend most of
-# their time waiting on child processes and timers, which the compiler fills.
+# their time waiting on child processes and timers, which the compiler fills. On few cores the
+# ThreadSanitizer tree builds first, with the AddressSanitizer tree's configuration (one core)
+# beside it, filling what it leaves idle at its start, at its end and where one large batch
+# compiles alone. On many cores the longest chain bounds the command, not its work: the
+# ThreadSanitizer tree builds beside the core host.
 tsan_built=0
-"$here/scripts/build.sh" tsan "${tsan_programs[@]}" || tsan_built=$?
 configured=0
-wait "$asan_configure" || configured=$?
-[ "$configured" = 0 ] || cat "$here/build/asan/configure.log"
+core_host_built=""
+if [ "$(nproc)" -ge 8 ]; then
+  tsan_build_log="$here/build/tsan-build.log"
+  "$here/scripts/build.sh" tsan "${tsan_programs[@]}" >"$tsan_build_log" 2>&1 &
+  tsan_build=$!
+  core_host_built=0
+  "$here/scripts/build.sh" asan velto_core_host || core_host_built=$?
+  wait "$tsan_build" || tsan_built=$?
+  cat "$tsan_build_log"
+else
+  "$here/scripts/build.sh" asan -n >"$here/build/asan/configure.log" 2>&1 &
+  asan_configure=$!
+  "$here/scripts/build.sh" tsan "${tsan_programs[@]}" || tsan_built=$?
+  wait "$asan_configure" || configured=$?
+  [ "$configured" = 0 ] || cat "$here/build/asan/configure.log"
+fi
 if [ "$tsan_built" != 0 ] || [ "$configured" != 0 ]; then
   wait "$web_checks" || true
   exit "$(( tsan_built != 0 ? tsan_built : configured ))"
@@ -58,7 +72,11 @@ tsan_tests=$!
 # lowest priority.
 web_tests=""
 built=0
-"$here/scripts/build.sh" asan velto_core_host || built=$?
+if [ -n "$core_host_built" ]; then
+  built=$core_host_built
+else
+  "$here/scripts/build.sh" asan velto_core_host || built=$?
+fi
 wait "$web_checks" || web_status=$?
 if [ "$built" = 0 ]; then
   echo "test: the core host was built at ${SECONDS} s; the interface's tests start"
