@@ -85,7 +85,7 @@ void post_notice(shell::App& app, std::string_view trace_id, std::string_view ti
                  std::optional<AppPage> page, std::string_view notice_id) {
   app.process().notices.post(
       app.runtime(), [&app, trace = std::string(trace_id), t = std::string(title), b = std::string(body), page,
-                 id = std::string(notice_id)] {
+                      id = std::string(notice_id)] {
         auto r = show_notice(app, t, b, page);
         if (r) return;
         using Kind = velto_platform::desktop::NoticeError::Kind;

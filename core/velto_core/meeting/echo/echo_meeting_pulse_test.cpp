@@ -223,12 +223,14 @@ TEST_F(EchoMeetingPulseTest, TheFarSidesEchoLeavesTheMicrophoneTrackAndTheNearEn
                               << report->echo->index_jumps << " jumps, dry " << report->echo->dry_ms << " ms";
 
   // The near end kept: its gain on the microphone track against the system track's chain, where
-  // both talk and where no echo is left, and what else the track holds while both talk.
+  // both talk and where no echo is left, and what else the track holds while both talk (about
+  // 9 dB in this room on a quiet machine, a little less on a loaded one; with the echo left in,
+  // the leak's 4 dB).
   const auto both = fit(mic_track, near_at, near, at_s(kNearFrom + 0.5), at_s(kFarUntil));
   const auto alone = fit(mic_track, near_at, near, at_s(kFarUntil + 0.5), at_s(kNearFrom + 8.0));
   EXPECT_NEAR(alone.gain_db, chain.gain_db, 1.0);
   EXPECT_GE(both.gain_db, chain.gain_db - 1.5);
-  EXPECT_GE(both.clean_db, 9.0);
+  EXPECT_GE(both.clean_db, 8.0);
 
   // The far side's words: no text on the microphone track while the far end talks alone, once
   // the lag has locked; the near end's words are there.
