@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <map>
@@ -173,7 +174,51 @@ struct Scene {
   testing::SceneConfig config;
 };
 
+// The tuning's own rooms (VELTO_ECHO_SCENES=development): espeak-ng's voices, the same kinds of
+// room from seeds the held-out scenes never use. Tune on these, then score on the others.
+std::vector<Scene> development_scenes() {
+  std::vector<Scene> all;
+  std::uint32_t seed = 100;
+  const auto room = [&](const char* kind, double drr, double rt60, int delay) {
+    testing::SceneConfig c;
+    c.delay_ms = delay;
+    c.rt60_s = rt60;
+    c.drr_db = drr;
+    c.room_seed = seed++;
+    char name[64];
+    std::snprintf(name, sizeof name, "dev_%sdrr%+.0f_rt%.1f_%dms", kind, drr, rt60, delay);
+    all.push_back({name, Voices::Espeak, c});
+    return &all.back().config;
+  };
+  const double drrs[] = {3.0, 0.0, -6.0};
+  const double rt60s[] = {0.3, 0.5, 0.8};
+  const int delays[] = {40, 120, 250};
+  for (int d = 0; d < 3; ++d) {
+    for (int r = 0; r < 3; ++r) room("", drrs[d], rt60s[r], delays[(d + r + 1) % 3]);
+  }
+  for (const auto& [drr, rt60, delay] : {std::tuple{-3.0, 0.6, 100}, std::tuple{0.0, 0.5, 120}, std::tuple{3.0, 0.3, 250}}) {
+    room("ism_", drr, rt60, delay)->room = testing::RoomKind::ImageSource;
+  }
+  for (const double ppm : {100.0, 300.0}) {
+    auto* c = room(ppm == 100.0 ? "drift100_" : "drift300_", 0.0, 0.5, 60);
+    c->drift_ppm = ppm;
+    c->cycles = 4;
+  }
+  room("jump_", 0.0, 0.5, 60)->jump_to_ms = 130;
+  room("jump_", -6.0, 0.8, 150)->jump_to_ms = 90;
+  return all;
+}
+
+bool development() {
+  const char* set = std::getenv("VELTO_ECHO_SCENES");
+  return set && std::string(set) == "development";
+}
+
 std::vector<Scene> scenes() {
+  if (development()) {
+    static const auto dev = development_scenes();
+    return dev;
+  }
   const auto at = [](int delay, double rt60) {
     testing::SceneConfig c;
     c.delay_ms = delay;
@@ -348,7 +393,7 @@ void print_table() {
   }
   // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
   // taken over every held-out scene).
-  std::printf("\nheld-out scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
+  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", development() ? "development" : "held-out", "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
               "us/10ms");
   for (const char* c : kCancellers) {
     double erle_min = 1e9, erle_sum = 0, win_min = 1e9, win_sum = 0, dt_min = 1e9, dt_sum = 0, taken_max = -1e9, taken_sum = 0, cpu_max = 0,
@@ -356,7 +401,7 @@ void print_table() {
     int with_echo = 0, all = 0;
     std::string worst_erle, worst_dt;
     for (const auto& scene : scenes()) {
-      if (scene.voices == Voices::Espeak) continue;
+      if (scene.voices == Voices::Espeak && scene.name.rfind("dev_", 0) != 0) continue;
       const auto it = table().find(scene.name);
       if (it == table().end()) continue;
       const auto& row = it->second.at(c);

@@ -120,7 +120,7 @@ std::int64_t lag_tracker_median(const LagTracker& t) {
   return v[v.size() / 2];
 }
 
-void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate) {
+void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std::optional<double> removed_db) {
   if (!estimate) return;
   if (estimate->confidence < 0.3f) {
     t.confident = false;
@@ -134,10 +134,12 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate) {
     t.history.push_back(static_cast<std::int32_t>(estimate->lag / 16));
     const auto target = lag_tracker_median(t) - kReferenceLeadSamples;
     const auto d = target - t.applied;
+    const auto below = [&](double db) { return !removed_db || *removed_db < db; };
     if (abs64(d) > 640) {
+      if (!below(kJumpBelowRemovedDb)) return;
       t.applied = target;
       ++t.jumps;
-    } else if (abs64(d) > 16) {
+    } else if (abs64(d) > 16 && below(kSlewBelowRemovedDb)) {
       t.applied += std::clamp<std::int64_t>(d, -32, 32);
     }
     return;

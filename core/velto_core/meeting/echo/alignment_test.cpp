@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -47,21 +48,26 @@ TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
   EXPECT_EQ(t.kept.size(), 3u);
   EXPECT_EQ(t.applied, 3100 - kReferenceLeadSamples);
 
+  // A lag under which the canceller removes the echo well is kept: slews wait for it to remove
+  // less than 10 dB, jumps for less than 25.
   struct Case {
     std::int64_t move;
+    std::optional<double> removed_db;
     std::int64_t applied_change;
     std::uint64_t jumps;
   };
-  for (const auto& c : {Case{100, 32, 0}, Case{700, 700, 1}, Case{10, 0, 0}}) {
+  for (const auto& c : {Case{100, std::nullopt, 32, 0}, Case{700, std::nullopt, 700, 1}, Case{10, std::nullopt, 0, 0}, Case{100, 9.0, 32, 0},
+                        Case{100, 12.0, 0, 0}, Case{700, 20.0, 700, 1}, Case{700, 30.0, 0, 0}}) {
     LagTracker l;
     l.locked = true;
     l.applied = 500;
     const auto target = 500 + c.move + kReferenceLeadSamples;
     for (int i = 0; i < 4; ++i) l.kept.push_back(target);
-    lag_tracker_update(l, LagEstimate{target, 0.8f});
-    EXPECT_EQ(l.applied, 500 + c.applied_change) << c.move;
+    lag_tracker_update(l, LagEstimate{target, 0.8f}, c.removed_db);
+    EXPECT_EQ(l.applied, 500 + c.applied_change) << c.move << " " << c.removed_db.value_or(-1);
     EXPECT_EQ(l.jumps, c.jumps) << c.move;
     EXPECT_TRUE(l.confident);
+    EXPECT_EQ(l.history.size(), 1u) << "a kept lag still remembers the estimate";
   }
 }
 

@@ -49,6 +49,7 @@ void forget_alignment(EchoStage& st) {
   if (!st.offset) return;
   st.offset.reset();
   lag_tracker_reset(st.tracker);
+  st.removed_db.reset();
 }
 
 void finish_stage(EchoStage& st, EchoBypass why) {
@@ -62,6 +63,8 @@ void start_run(EchoStage& st, std::uint64_t index) {
   st.runs_started += 1;
   st.meter_hold_off = sat_add_u(index, kMeterHoldOff);
   alignment_window_restart(st.window, index);
+  st.removal = RemovalMeter{};
+  st.removed_db.reset();
   StageRun run;
   run.position = run.pushed_end = run.emitted = index;
   st.run = std::move(run);
@@ -80,7 +83,8 @@ void estimate_when_due(EchoStage& st) {
   std::optional<LagEstimate> estimate;
   if (auto r = lag_estimate(*st.estimator, st.estimator_mic, st.estimator_ref)) estimate = LagEstimate{sat_add(lag, r->lag), r->confidence};
   const auto jumps = st.tracker.jumps;
-  lag_tracker_update(st.tracker, estimate);
+  if (const auto db = removal_take(st.removal)) st.removed_db = db;
+  lag_tracker_update(st.tracker, estimate, st.removed_db);
   if (st.tracker.jumps != jumps && st.run) st.meter_hold_off = sat_add_u(st.run->position, kMeterHoldOff);
   st.window.next_estimate = static_cast<std::uint64_t>(sat_add(end, static_cast<std::int64_t>(kEstimateEvery)));
 }
@@ -285,17 +289,22 @@ void echo_stage_step(EchoStage& st) {
     }
   }
   const bool counts = n > 0 && active && st.tracker.confident && run.position >= st.meter_hold_off;
-  run.notes.push_back(BlockNote{mic_energy, counts, bypass});
+  run.notes.push_back(BlockNote{mic_energy, active && n > 0, counts, bypass});
   run.dry.insert(run.dry.end(), st.step_mic.begin(), st.step_mic.end());
   run.position = sat_add_u(run.position, kStep);
 
   if (run.steps >= 3 && !run.notes.empty()) {
     const auto note = run.notes.front();
     run.notes.pop_front();
-    if (note.counts_for_meter) {
+    if (note.counts_for_meter || note.far_active) {
       double out_energy = 0.0;
       for (const float x : st.step_out) out_energy += static_cast<double>(x) * x;
-      removed_db_add(st.meter, note.mic_energy, out_energy, kStep);
+      if (note.counts_for_meter) removed_db_add(st.meter, note.mic_energy, out_energy, kStep);
+      if (note.far_active) {
+        st.removal.mic_energy += note.mic_energy;
+        st.removal.out_energy += out_energy;
+        st.removal.samples += kStep;
+      }
     }
     const bool previous = run.previous_bypass.value_or(note.bypass);
     run.previous_bypass = note.bypass;

@@ -35,6 +35,7 @@ inline constexpr std::size_t kProcessedStartsKept = 4096;
 
 struct BlockNote {
   double mic_energy = 0.0;
+  bool far_active = false;
   bool counts_for_meter = false;
   bool bypass = false;
 };
@@ -87,6 +88,10 @@ class EchoStage final : public tracks::FanEchoStage {
   LagTracker tracker;
   EchoCounters counters;
   RemovedDbMeter meter;
+  // What the canceller removed while the far end played, since the last lag estimate.
+  RemovalMeter removal;
+  // Its last measurement (kept over stretches where the far end is silent).
+  std::optional<double> removed_db;
   std::array<float, kAecShift> step_mic{};
   std::array<float, kAecShift> step_ref{};
   std::array<float, kAecShift> step_out{};

@@ -260,11 +260,18 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   bright.delay_ms = 120;
   bright.drr_db = 3.0;
   bright.room_seed = 11;
+  // A room whose tail carries most of the echo: there the correlation's peak wanders off the
+  // direct path, and the stage keeps the lag the canceller works under.
+  testing::SceneConfig tail;
+  tail.delay_ms = 250;
+  tail.rt60_s = 0.8;
+  tail.drr_db = -6.0;
+  tail.room_seed = 108;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
-                       Case{"no leak", no_leak, 0.0}}) {
+                       Case{"a room that is mostly tail", tail, 33.0}, Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
     ASSERT_TRUE(scene.has_value()) << scene.error();

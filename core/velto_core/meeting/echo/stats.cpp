@@ -76,4 +76,11 @@ std::optional<trace::EchoLag> lag_summary(const std::vector<std::int32_t>& histo
   return trace::EchoLag{sorted[sorted.size() / 2], sorted.front(), sorted.back(), sorted.size()};
 }
 
+std::optional<double> removal_take(RemovalMeter& m) {
+  std::optional<double> db;
+  if (m.samples >= 4000 && m.mic_energy > 0.0) db = 10.0 * std::log10(m.mic_energy / std::max(m.out_energy, m.mic_energy * 1e-10));
+  m = RemovalMeter{};
+  return db;
+}
+
 }  // namespace velto_core::meeting::echo

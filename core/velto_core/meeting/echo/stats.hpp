@@ -37,6 +37,16 @@ struct RemovedDbMeter {
   std::uint64_t windows = 0;
 };
 
+struct RemovalMeter {
+  double mic_energy = 0.0;
+  double out_energy = 0.0;
+  std::uint64_t samples = 0;
+};
+
+// What the canceller removed (dB) over the far-end audio since the last take, none over less than
+// a quarter second of it. Starts the next measurement.
+[[nodiscard]] std::optional<double> removal_take(RemovalMeter& m);
+
 void echo_counters_add_call(EchoCounters& c, std::uint64_t duration_ns, std::uint64_t real_samples);
 void removed_db_add(RemovedDbMeter& m, double mic_energy, double out_energy, std::uint64_t samples);
 
