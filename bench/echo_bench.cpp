@@ -253,14 +253,17 @@ std::vector<Scene> scenes() {
     }
   }
   // Rooms built another way: shoeboxes by the image-source method.
-  for (const auto& [drr, rt60, delay] : {std::tuple{3.0, 0.3, 250}, std::tuple{0.0, 0.5, 120}, std::tuple{-6.0, 0.8, 80}}) {
+  const auto shoebox = [&](const char* kind, double drr, double rt60, int delay, Voices voices) {
     auto c = at(delay, rt60);
     c.room = testing::RoomKind::ImageSource;
     c.drr_db = drr;
     c.room_seed = seed++;
     char name[64];
-    std::snprintf(name, sizeof name, "ism_drr%+.0f_rt%.1f_%dms", drr, rt60, delay);
-    all.push_back({name, Voices::Recorded, c});
+    std::snprintf(name, sizeof name, "%sdrr%+.0f_rt%.1f_%dms", kind, drr, rt60, delay);
+    all.push_back({name, voices, c});
+  };
+  for (const auto& [drr, rt60, delay] : {std::tuple{3.0, 0.3, 250}, std::tuple{0.0, 0.5, 120}, std::tuple{-6.0, 0.8, 80}}) {
+    shoebox("ism_", drr, rt60, delay, Voices::Recorded);
   }
   // Clock drift over two minutes, in an ordinary room.
   for (const double ppm : {100.0, 300.0}) {
@@ -290,6 +293,10 @@ std::vector<Scene> scenes() {
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   all.push_back({"no_leak", Voices::FestivalFlite, no_leak});
+  // Shoeboxes again with the synthesisers' wideband voices (the recordings above are telephone
+  // band): an image-source room's response is largest at the lowest frequencies.
+  shoebox("ism_wide_", 0.0, 0.4, 60, Voices::FestivalFlite);
+  shoebox("ism_wide_", -4.0, 0.7, 160, Voices::FliteFestival);
   return all;
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numbers>
+#include <span>
+#include <vector>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -267,11 +271,18 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   tail.rt60_s = 0.8;
   tail.drr_db = -6.0;
   tail.room_seed = 108;
+  // A shoebox room, whose response is largest at the lowest frequencies.
+  testing::SceneConfig shoebox;
+  shoebox.room = testing::RoomKind::ImageSource;
+  shoebox.delay_ms = 100;
+  shoebox.rt60_s = 0.6;
+  shoebox.drr_db = -3.0;
+  shoebox.room_seed = 109;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
-                       Case{"a room that is mostly tail", tail, 33.0}, Case{"no leak", no_leak, 0.0}}) {
+                       Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
     ASSERT_TRUE(scene.has_value()) << scene.error();
@@ -289,6 +300,26 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
     EXPECT_LE(*r->lock_s, 4.0);
     ASSERT_TRUE(r->trace.echo_removed_db);
     EXPECT_GT(*r->trace.echo_removed_db, 15.0f);
+  }
+}
+
+TEST(EchoStage, TheDcBlockerTakesAnOffsetAndLeavesSpeechsBand) {
+  const auto level_db = [](std::span<const float> x) {
+    double e = 0.0;
+    for (const float v : x) e += static_cast<double>(v) * v;
+    return 10.0 * std::log10(e / static_cast<double>(x.size()) + 1e-30);
+  };
+  DcBlocker b;
+  std::vector<float> offset(16000, 0.2f);
+  dc_block(b, offset);
+  EXPECT_LT(level_db(std::span(offset).last(1600)), level_db(std::vector<float>(1600, 0.2f)) - 60.0);
+  for (const double hz : {100.0, 1000.0}) {
+    DcBlocker s;
+    std::vector<float> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0));
+    const auto before = level_db(std::span(tone).last(8000));
+    dc_block(s, tone);
+    EXPECT_NEAR(level_db(std::span(tone).last(8000)), before, 0.1) << hz;
   }
 }
 
