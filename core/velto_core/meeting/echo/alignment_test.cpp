@@ -69,6 +69,18 @@ TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
     EXPECT_TRUE(l.confident);
     EXPECT_EQ(l.history.size(), 1u) << "a kept lag still remembers the estimate";
   }
+
+  // Two agreeing estimates far from the applied lag, while the canceller has lost the echo
+  // (under 15 dB), jump at once; the median of five would wait for a third.
+  for (const auto& [removed_db, applied] : {std::pair{12.0, 1500}, std::pair{20.0, 500}}) {
+    LagTracker l;
+    l.locked = true;
+    l.applied = 500;
+    for (int i = 0; i < 3; ++i) l.kept.push_back(500 + kReferenceLeadSamples);
+    l.kept.push_back(1500 + kReferenceLeadSamples);
+    lag_tracker_update(l, LagEstimate{1500 + kReferenceLeadSamples, 0.8f}, removed_db);
+    EXPECT_EQ(l.applied, applied) << removed_db;
+  }
 }
 
 TEST(AlignmentWindow, KeepsTheLatestSamplesAndRestartsOnAGap) {
