@@ -15,6 +15,7 @@
 #include <numbers>
 #include <random>
 
+#include "velto_core/capture/denoise.hpp"
 #include "velto_core/capture/resample.hpp"
 #include "velto_core/meeting/echo/stage.hpp"
 
@@ -155,6 +156,19 @@ std::vector<double> image_source_room(double rt60_s, double drr_db, std::uint32_
     }
   }
   return h;
+}
+
+std::expected<std::vector<float>, std::string> through_capture_high_pass(const std::vector<float>& track) {
+  auto chain = velto_core::capture::DenoiseChain::load_gtcrn(kRate, /*skip_denoise=*/true);
+  if (!chain) return std::unexpected(std::move(chain.error()));
+  std::vector<float> out;
+  out.reserve(track.size());
+  if (auto r = chain->denoise_chunk(track, velto_core::capture::ChainMode::Strict, out); !r) return std::unexpected(std::move(r.error()));
+  auto rest = chain->flush_denoise_chain(velto_core::capture::ChainMode::Strict);
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  out.insert(out.end(), rest->begin(), rest->end());
+  out.resize(track.size(), 0.0f);
+  return out;
 }
 
 double drr_of(const std::vector<double>& h) {
@@ -440,6 +454,14 @@ std::expected<EchoScene, std::string> make_echo_scene(const std::vector<float>& 
     for (const float x : babble) e += static_cast<double>(x) * x;
     const double scale = std::pow(10.0, *cfg.babble_dbfs / 20.0) / std::sqrt(std::max(e, 1e-30) / static_cast<double>(babble.size()));
     for (std::size_t i = 0; i < total; ++i) sc.noise[i] += static_cast<float>(babble[i % babble.size()] * scale);
+  }
+  // Both tracks reach the stage through the capture's chain, whose high-pass takes what a room
+  // holds most of (a shoebox's response is largest at DC); each part of the microphone is
+  // filtered alike, so the scores see what the stage was given.
+  for (auto* track : {&sc.reference, &sc.echo, &sc.near, &sc.noise}) {
+    auto captured = through_capture_high_pass(*track);
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    *track = std::move(*captured);
   }
   sc.mic.resize(total);
   for (std::size_t i = 0; i < total; ++i) sc.mic[i] = sc.echo[i] + sc.near[i] + sc.noise[i];

@@ -248,15 +248,6 @@ void echo_stage_push_microphone(EchoStage& st, TrackBlock block, std::vector<Tra
   echo_stage_take_finished(st, out);
 }
 
-void dc_block(DcBlocker& b, std::span<float> samples) {
-  for (auto& x : samples) {
-    const float y = x - b.x1 + 0.995f * b.y1;
-    b.x1 = x;
-    b.y1 = y;
-    x = y;
-  }
-}
-
 void echo_stage_step(EchoStage& st) {
   if (!st.run || !st.canceller) return;
   auto& run = *st.run;
@@ -275,13 +266,6 @@ void echo_stage_step(EchoStage& st) {
     if (n > 0) st.counters.unpaired_blocks += 1;
   }
 
-  // The canceller works on both tracks without their lowest frequencies; a bypassed step hands
-  // on the microphone as captured.
-  const auto captured = st.step_mic;
-  double ref_energy = 0.0;
-  for (const float x : st.step_ref) ref_energy += static_cast<double>(x) * x;
-  dc_block(run.mic_dc, st.step_mic);
-  dc_block(run.reference_dc, st.step_ref);
   const auto t0 = std::chrono::steady_clock::now();
   dtln_aec_process(*st.canceller, st.step_mic, st.step_ref, st.step_out);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -289,6 +273,8 @@ void echo_stage_step(EchoStage& st) {
 
   double mic_energy = 0.0;
   for (std::size_t i = 0; i < n; ++i) mic_energy += static_cast<double>(st.step_mic[i]) * st.step_mic[i];
+  double ref_energy = 0.0;
+  for (const float x : st.step_ref) ref_energy += static_cast<double>(x) * x;
   const bool active = ref_energy >= 0.000128;
 
   bool bypass = false;
@@ -304,7 +290,7 @@ void echo_stage_step(EchoStage& st) {
   }
   const bool counts = n > 0 && active && st.tracker.confident && run.position >= st.meter_hold_off;
   run.notes.push_back(BlockNote{mic_energy, active && n > 0, counts, bypass});
-  run.dry.insert(run.dry.end(), captured.begin(), captured.end());
+  run.dry.insert(run.dry.end(), st.step_mic.begin(), st.step_mic.end());
   run.position = sat_add_u(run.position, kStep);
 
   if (run.steps >= 3 && !run.notes.empty()) {

@@ -11,7 +11,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -46,15 +45,6 @@ struct OutputSegment {
   bool processed = false;
 };
 
-// A first-order DC blocker (pole at 0.995, about 13 Hz at 16 kHz), as echo cancellers put before
-// the filter: a room's response is largest at DC, where the microphone's offset and the far
-// end's lowest frequencies would carry an echo longer than the filter reaches.
-struct DcBlocker {
-  float x1 = 0.0f;
-  float y1 = 0.0f;
-};
-void dc_block(DcBlocker& b, std::span<float> samples);
-
 struct StageRun {
   std::deque<float> mic_queue;
   std::deque<BlockNote> notes;
@@ -66,8 +56,6 @@ struct StageRun {
   std::uint64_t steps = 0;
   std::uint64_t emitted = 0;
   std::optional<bool> previous_bypass;
-  DcBlocker mic_dc;
-  DcBlocker reference_dc;
 };
 
 struct MicrophoneTiming {

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <iterator>
-#include <numbers>
-#include <span>
-#include <vector>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -271,7 +267,8 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   tail.rt60_s = 0.8;
   tail.drr_db = -6.0;
   tail.room_seed = 108;
-  // A shoebox room, whose response is largest at the lowest frequencies.
+  // A shoebox room, whose response is largest at the lowest frequencies (which the capture's
+  // high-pass takes off both tracks).
   testing::SceneConfig shoebox;
   shoebox.room = testing::RoomKind::ImageSource;
   shoebox.delay_ms = 100;
@@ -300,26 +297,6 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
     EXPECT_LE(*r->lock_s, 4.0);
     ASSERT_TRUE(r->trace.echo_removed_db);
     EXPECT_GT(*r->trace.echo_removed_db, 15.0f);
-  }
-}
-
-TEST(EchoStage, TheDcBlockerTakesAnOffsetAndLeavesSpeechsBand) {
-  const auto level_db = [](std::span<const float> x) {
-    double e = 0.0;
-    for (const float v : x) e += static_cast<double>(v) * v;
-    return 10.0 * std::log10(e / static_cast<double>(x.size()) + 1e-30);
-  };
-  DcBlocker b;
-  std::vector<float> offset(16000, 0.2f);
-  dc_block(b, offset);
-  EXPECT_LT(level_db(std::span(offset).last(1600)), level_db(std::vector<float>(1600, 0.2f)) - 60.0);
-  for (const double hz : {100.0, 1000.0}) {
-    DcBlocker s;
-    std::vector<float> tone(16000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.1 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0));
-    const auto before = level_db(std::span(tone).last(8000));
-    dc_block(s, tone);
-    EXPECT_NEAR(level_db(std::span(tone).last(8000)), before, 0.1) << hz;
   }
 }
 
