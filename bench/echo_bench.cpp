@@ -408,7 +408,7 @@ void print_table() {
     int with_echo = 0, all = 0;
     std::string worst_erle, worst_dt;
     for (const auto& scene : scenes()) {
-      if (scene.voices == Voices::Espeak && scene.name.rfind("dev_", 0) != 0) continue;
+      if (!development() && scene.voices == Voices::Espeak) continue;
       const auto it = table().find(scene.name);
       if (it == table().end()) continue;
       const auto& row = it->second.at(c);

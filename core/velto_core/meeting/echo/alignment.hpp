@@ -71,7 +71,8 @@ struct LagTracker {
 // rooms the correlation's peak wanders off the direct path, while each move costs the filter
 // seconds of learning again): it slews only below kSlewBelowRemovedDb, and jumps only below
 // kJumpBelowRemovedDb (a moved echo still inside the filter's reach is partly removed at once);
-// below kLostBelowRemovedDb two agreeing estimates are enough to jump.
+// below kLostBelowRemovedDb two agreeing estimates are enough to jump. With no measurement
+// yet every move is allowed.
 inline constexpr double kSlewBelowRemovedDb = 10.0;
 inline constexpr double kJumpBelowRemovedDb = 25.0;
 inline constexpr double kLostBelowRemovedDb = 15.0;
