@@ -206,6 +206,8 @@ std::vector<Scene> development_scenes() {
   }
   room("jump_", 0.0, 0.5, 60)->jump_to_ms = 130;
   room("jump_", -6.0, 0.8, 150)->jump_to_ms = 90;
+  room("jump_", 0.0, 0.5, 80)->jump_to_ms = 140;
+  room("jump_", 3.0, 0.3, 100)->jump_to_ms = 170;
   return all;
 }
 
@@ -297,6 +299,16 @@ std::vector<Scene> scenes() {
   // band): an image-source room's response is largest at the lowest frequencies.
   shoebox("ism_wide_", 0.0, 0.4, 60, Voices::FestivalFlite);
   shoebox("ism_wide_", -4.0, 0.7, 160, Voices::FliteFestival);
+  // The echo's delay jumps earlier, ahead of the filter's first tap, until the stage follows.
+  for (const auto& [from, to, drr, rt60, voices] : {std::tuple{140, 80, -3.0, 0.6, Voices::FliteFestival}, std::tuple{120, 70, 0.0, 0.4, Voices::Recorded}}) {
+    auto c = at(from, rt60);
+    c.drr_db = drr;
+    c.room_seed = seed++;
+    c.jump_to_ms = to;
+    char name[64];
+    std::snprintf(name, sizeof name, "jump_%d_%dms", from, to);
+    all.push_back({name, voices, c});
+  }
   return all;
 }
 
