@@ -33,7 +33,8 @@ default, a classical canceller in place of a trained network:
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
-  the estimate), holds it over the room's decay, and takes it away, over-subtracted, down to a
+  the estimate), and while the filter is in doubt a coarse echo from the newest reference's
+  power (_doubt), holds it over the room's decay, and takes it away, over-subtracted, down to a
   floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
   blocks overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, a pass hands the
@@ -90,6 +91,10 @@ PARAMS = {
     "estimate_floor": 1e-4,    # band power of the echo estimate below which the gain is not learnt
     "uncertainty_share": 10.0,  # the uncertainty's residual is at most this share of the estimate's power
     "over_subtraction": 3.0,
+    "doubt_ratio": 1.0,        # error over microphone in one pass: the filter adds echo, which the near end cannot
+    "doubt_release": 0.95,     # of the doubt, per pass
+    "doubt_gate": 0.3,         # the microphone's power over the coarse echo's under which the doubt is taken up
+    "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
@@ -279,8 +284,8 @@ def stage2_layout(p=PARAMS):
 
 STATE, STATE_VALUES = stage2_layout()
 # The header row: steps since the last pass, the partition whose turn it is to be constrained, the
-# smoothed divergence, passes in a row whose new reference was silent.
-HEADER = {"count": 0, "turn": 1, "divergence": 2, "quiet": 3}
+# smoothed divergence, passes in a row whose new reference was silent, the filter's doubt.
+HEADER = {"count": 0, "turn": 1, "divergence": 2, "quiet": 3, "doubt": 4}
 
 
 def prior(p):
@@ -305,7 +310,7 @@ def _pass(g, p, state, mic, ref):
     parts, start = p["partitions"], p["start"]
     order = list(STATE)
     st = dict(zip(order, g.ops("Split", [state, g.ints(*[STATE[k][1] - STATE[k][0] for k in order])], len(order), axis=0)))
-    count, turn_f, div_prev, quiet = g.ops("Split", [g.reshape(st["header"], ROW), g.ints(1, 1, 1, 1, ROW - 4)], 5, axis=0)[:4]
+    count, turn_f, div_prev, quiet, doubt = g.ops("Split", [g.reshape(st["header"], ROW), g.ints(1, 1, 1, 1, 1, ROW - 5)], 6, axis=0)[:5]
     eps = g.const(1e-10)
     y = g.reshape(g.slice(mic, HOP, WINDOW, axis=2), BLOCK // ROW, ROW)                # [12, 32]
 
@@ -371,11 +376,12 @@ def _pass(g, p, state, mic, ref):
     certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
     next_turn = g.op("Mod", g.add(turn_f, g.const([1.0])), g.const([float(parts)]), fmod=1)
 
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget)
+    doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
-    header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, g.const(np.zeros(ROW - 4)), axis=0)
+    header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, doubt_next, g.const(np.zeros(ROW - 5)), axis=0)
     state = g.op("Concat", g.reshape(header, 1, ROW), g.slice(held, BLOCK // ROW, (start + 2 * BLOCK) // ROW),
                  rows(xr, parts * SPEC), rows(xi, parts * SPEC), rows(wr_k, parts * SPEC), rows(wi_k, parts * SPEC),
                  rows(certainty, parts * SPEC), rows(psi, SPEC), *res_rows, axis=0)
@@ -433,7 +439,29 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
 
 
-def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget):
+def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt):
+    """While the filter is in doubt (it diverged, or its error came out above the microphone) and
+    the microphone is no louder than the echo could be, the suppressor also takes a coarse echo:
+    the filter's power gain per bin times the largest power of the newest reference, the
+    filter's first partitions' and the part the stage leads the echo by. An echo that moved
+    (earlier than the filter's first tap, or where the filter has not learnt it yet) is then
+    taken before the filter or the stage follows it, while a near end louder than any echo
+    puts no doubt in."""
+    gain = g.op("ReduceSum", g.add(g.mul(wr, wr), g.mul(wi, wi)), g.ints(0), keepdims=1)       # [1, 384]
+    rows = (p["start"] + 2 * BLOCK) // ROW
+    ar, ai = _parts(g, rfft(g, g.slice(held, rows - FFT // ROW, rows)), 1)
+    newest = g.op("Max", g.op("ReduceMax", g.slice(x2, 0, p["coarse_parts"]), axes=[0], keepdims=1), g.add(g.mul(ar, ar), g.mul(ai, ai)))
+    coarse = g.mul(gain, newest)
+    mr, mi = g.add(er, vr), g.add(ei, vi)
+    mic_power = g.op("ReduceSum", g.add(g.mul(mr, mr), g.mul(mi, mi)), keepdims=0)
+    within = g.op("Not", g.op("Greater", mic_power, g.scale(g.op("ReduceSum", coarse, keepdims=0), p["doubt_gate"])))
+    adding = g.op("And", judged, g.op("Greater", ratio, g.const(p["doubt_ratio"])))
+    doubting = g.op("And", g.op("Or", forget, adding), within)
+    doubt_next = g.op("Where", doubting, g.const([1.0]), g.scale(doubt, p["doubt_release"]))
+    return doubt_next, g.mul(coarse, doubt_next)
+
+
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse):
     """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
     time spread stays within a step, overlap-added across passes."""
     band = bands(p)
@@ -450,10 +478,11 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget):
     ceiling = 10.0 ** (-p["erle_min_db"] / 10.0)
     inv_erle = g.op("Where", learn, g.add(g.scale(inv_erle, ea), g.scale(g.op("Clip", inst, g.const(floor), g.const(ceiling)), 1 - ea)), inv_erle)
     # The residual, over-subtraction included: the estimate over the filter's gain, or the
-    # filter's uncertainty up to a share of the estimate; held over the room's decay.
+    # filter's uncertainty up to a share of the estimate, or the coarse echo while the filter is
+    # in doubt; held over the room's decay.
     gamma = p["over_subtraction"]
     leak = g.mul(g.op("MatMul", inv_erle, g.const(gamma * band.T)), y2)
-    resid = g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"])))
+    resid = g.op("Max", g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"]))), coarse)
     held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
     # What the gains take away, so that where they take nothing the error comes out exactly.
     taken = g.op("Min", g.const(1.0 - 10.0 ** (p["gain_floor_db"] / 20.0)), g.op("Div", held, g.add(e2, g.const(1e-10))))
