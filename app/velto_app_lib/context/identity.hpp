@@ -14,6 +14,9 @@ inline constexpr std::string_view kWindowConfigFile = "velto.conf.json";
 // build setting (-DVELTO_UPDATE_HOST=), empty by default, and then Velto never asks.
 std::string_view update_host();
 
+// The short revision and the time (to the minute, UTC) the tree was configured at.
+std::string_view git_revision();
+std::string_view build_time();
 // The version and the short revision joined by "+", as crash reports and telemetry name the
 // build.
 std::string release_text();

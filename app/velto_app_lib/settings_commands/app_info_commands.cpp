@@ -5,8 +5,6 @@
 #include "velto_app_lib/services/app_services.hpp"
 #include "velto_app_lib/shell/app.hpp"
 #include "velto_base/json/codec.hpp"
-#include "velto_build/build_time.hpp"
-#include "velto_build/revision.hpp"
 
 namespace velto_app_lib::settings_commands {
 
@@ -16,7 +14,7 @@ constexpr auto kAppInfo = json::Fields{json::req("version", &AppInfo::version), 
                                        json::req("buildTimestamp", &AppInfo::build_timestamp)};
 }  // namespace
 
-AppInfo app_info() { return AppInfo{std::string(context::kVersion), VELTO_GIT_REVISION, VELTO_BUILD_TIME}; }
+AppInfo app_info() { return AppInfo{std::string(context::kVersion), std::string(context::git_revision()), std::string(context::build_time())}; }
 
 void register_app_info_commands(commands::Registry& r) {
   using commands::Done;

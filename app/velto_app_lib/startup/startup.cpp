@@ -47,8 +47,6 @@
 #include "velto_base/logging/setup.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_base/thread/thread.hpp"
-#include "velto_build/build_time.hpp"
-#include "velto_build/revision.hpp"
 #include "velto_core/config/config_file.hpp"
 #include "velto_core/telemetry/signals.hpp"
 #include "velto_core/telemetry/trace_sink.hpp"
@@ -467,7 +465,7 @@ void reconcile_launch_at_login(App& app, bool login_entry_wanted) {
 }
 
 std::string build_line() {
-  return fmt::format("velto-app {} ({}, built {})", context::kVersion, VELTO_GIT_REVISION, VELTO_BUILD_TIME);
+  return fmt::format("velto-app {} ({}, built {})", context::kVersion, context::git_revision(), context::build_time());
 }
 
 bool is_relay_launch(int argc, const char* const* argv) {
