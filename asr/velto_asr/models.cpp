@@ -107,6 +107,7 @@ struct UserPinsState {
   std::optional<fs::path> file VELTO_GUARDED_BY(mutex);
   std::optional<PinsStamp> stamp VELTO_GUARDED_BY(mutex);
   std::shared_ptr<const std::vector<UserPin>> pins VELTO_GUARDED_BY(mutex) = std::make_shared<const std::vector<UserPin>>();
+  std::uint64_t generation VELTO_GUARDED_BY(mutex) = 0;
   std::list<std::pair<std::vector<UserPin>, std::vector<ModelCatalogEntry>>> catalogues VELTO_GUARDED_BY(mutex);
 };
 
@@ -138,7 +139,9 @@ std::shared_ptr<const std::vector<UserPin>> user_pins_now() {
                               {{"err", read.error()}});
   }
   state.stamp = now;
-  state.pins = std::make_shared<const std::vector<UserPin>>(read ? std::move(*read) : std::vector<UserPin>{});
+  auto pins = read ? std::move(*read) : std::vector<UserPin>{};
+  if (pins != *state.pins) ++state.generation;
+  state.pins = std::make_shared<const std::vector<UserPin>>(std::move(pins));
   return state.pins;
 }
 
@@ -188,6 +191,13 @@ void use_user_pins_file(std::optional<fs::path> file) {
   state.file = std::move(file);
   state.stamp.reset();
   state.pins = std::make_shared<const std::vector<UserPin>>();
+}
+
+std::uint64_t user_pins_generation() {
+  (void)user_pins_now();
+  auto& state = user_pins_state();
+  velto_base::sync::LockGuard lock(state.mutex);
+  return state.generation;
 }
 
 std::optional<fs::path> user_pins_file() {

@@ -40,6 +40,9 @@ std::string user_pins_text(std::span<const UserPin> pins);
 // none until then, and then no model has a pin of the user's.
 void use_user_pins_file(std::optional<std::filesystem::path> file);
 std::optional<std::filesystem::path> user_pins_file();
+// Moves on whenever the pins that file holds change, by this process or another (`velto_app
+// --add-model` beside a running program).
+std::uint64_t user_pins_generation();
 // The model's pin in that file as it stands now.
 std::optional<UserPin> user_pin(std::string_view model_id);
 

@@ -113,6 +113,9 @@ struct IncludedDownloadsState {
   // Touched only by the pass that runs (passes never overlap).
   RunnerState runner;
   VerifiedFiles verified;
+
+  // The user's pins as the last start saw them (`velto_asr::models::user_pins_generation`).
+  std::atomic<std::uint64_t> pins_seen{0};
 };
 
 // How a runner's passes are scheduled. `launch` runs a job off the caller's thread and may

@@ -301,7 +301,16 @@ void start_included_downloads(shell::App& app) {
     app.runtime().after("included models wait", delay, std::move(fn));
   };
   host.emit = [&app](const std::vector<IncludedDownload>& rows) { settings_commands::emit_included_downloads(app, rows); };
+  if (const auto& state = app.states().included_downloads) state->pins_seen.store(velto_asr::models::user_pins_generation());
   start_included_runner(app.states().included_downloads, host, [&app] { return settings_commands::included_env(app); });
+}
+
+void take_up_changed_model_pins(shell::App& app) {
+  const auto& state = app.states().included_downloads;
+  // Before start-up's first start there is nothing to wake.
+  if (!state || !state->started_once.load()) return;
+  if (velto_asr::models::user_pins_generation() == state->pins_seen.load()) return;
+  start_included_downloads(app);
 }
 
 }  // namespace velto_app_lib::settings

@@ -6,6 +6,7 @@
 #include "velto_app_lib/attention/attention.hpp"
 #include "velto_app_lib/calendar/calendar_state.hpp"
 #include "velto_app_lib/services/app_services.hpp"
+#include "velto_app_lib/settings/startup_services.hpp"
 #include "velto_app_lib/level_meter/level_meter.hpp"
 #include "velto_app_lib/meeting/state/meeting_state.hpp"
 #include "velto_app_lib/shell/app.hpp"
@@ -59,6 +60,8 @@ void on_window_event(shell::App& app, std::string_view label, velto_platform::de
     if (label != "main") return;
     attention::refresh_attention(app);
     app.runtime().spawn("calendar prompt reset", [&app] { calendar::reset_calendar_prompt_state(app); });
+    // A user who added a model from a terminal comes back to the window.
+    app.runtime().spawn("model pins", [&app] { settings::take_up_changed_model_pins(app); });
     return;
   }
   if (label != "main" && label != "overlay") return;

@@ -3,15 +3,19 @@
 // "You're set", and Home says what is missing in place of inviting a first dictation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "velto_app_lib/startup/add_model_command.hpp"
 #include "velto_app_lib/startup/testing/gui_fixture.hpp"
 #include "velto_app_lib/testing/model_hub.hpp"
 #include "velto_app_lib/window_lifecycle/window_lifecycle.hpp"
 #include "velto_base/testing/scoped_env.hpp"
 #include "velto_base/testing/temp_dir.hpp"
+#include "velto_asr/models.hpp"
 #include "velto_asr/testing/fake_hub.hpp"
 
 namespace velto_app_lib::startup {
@@ -76,6 +80,31 @@ TEST_F(FirstStart, SetupAndHomeSayTheSpeechModelIsMissingAndWhereTheReadmeTellsH
   EXPECT_EQ(said, "true") << ask_page("main", cleanup);
   ASSERT_TRUE(gtk->run_script("main", "document.querySelector('[data-testid=cleanup-cannot-run]').scrollIntoView({block: 'center'})"));
   shoot("Dictation settings without a local model server", "first-start-dictation-settings");
+}
+
+// The user copies the model's files into a folder of theirs and adds them from a terminal
+// (`velto_app --add-model`) while Velto runs; back in Velto's window, Home no longer says it
+// can't dictate.
+TEST_F(FirstStart, AModelAddedFromATerminalWhileVeltoRunsIsTakenUpWhenTheUserComesBack) {
+  ASSERT_EQ(wait_page("main", "document.body.dataset.ready || null", R"("1")"), R"("1")");
+  ASSERT_TRUE(gtk->run_script("main", "velto.invoke('finish_setup').finally(() => { location.hash = '#home'; location.reload(); })"));
+  const std::string items = "[...document.querySelectorAll('[data-testid=attention-list] .list-row')].map(r => r.textContent).join('|')";
+  ASSERT_EQ(wait_page("main", "(" + items + ").includes(\"can't dictate:\") || null", "true"), "true") << ask_page("main", items);
+
+  namespace fs = std::filesystem;
+  const fs::path mine = dir.path() / "my models" / "instant";
+  fs::create_directories(mine);
+  for (const auto& f : fs::directory_iterator(fs::path(VELTO_TEST_MODELS_DIR) / "nemotron")) fs::copy_file(f.path(), mine / f.path().filename());
+  std::istringstream yes("y\n");
+  std::ostringstream out, err;
+  const std::vector<std::string> args{"--add-model", std::string(velto_asr::models::kStreamingModelId), mine.string()};
+  ASSERT_EQ(add_model_command(args, yes, out, err, *app->paths().data_dir), 0) << err.str();
+
+  ASSERT_TRUE(window_lifecycle::show_main_window(*app, std::nullopt));
+  ASSERT_TRUE(spin_until([&] { return focus_again(gtk->x11_id("main")); }));
+  const std::string gone = "!(" + items + ").includes(\"can't dictate:\") && (" + items + ").includes('Try your first dictation') || null";
+  ASSERT_EQ(wait_page("main", gone, "true"), "true") << ask_page("main", items);
+  shoot("Home once a model was added from a terminal", "first-start-home-model-added");
 }
 
 // Then the user points Velto at a mirror (a hub on loopback): the download shows and ends on

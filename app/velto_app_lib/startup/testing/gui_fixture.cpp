@@ -197,6 +197,20 @@ unsigned long toplevel_of(unsigned long xid) {
   return at;
 }
 
+bool focus_again(unsigned long xid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XSetInputFocus(d, None, RevertToNone, CurrentTime);
+  XSync(d, False);
+  XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+  XSync(d, False);
+  Window now = 0;
+  int revert = 0;
+  XGetInputFocus(d, &now, &revert);
+  XCloseDisplay(d);
+  return now == xid;
+}
+
 namespace {
 std::vector<ShapeRect> shape_of(unsigned long xid, int kind) {
   std::vector<ShapeRect> out;

@@ -39,6 +39,9 @@ bool set_gnome_color_scheme(const char* value);
 std::vector<unsigned long> stacking();
 // The top-level window (a child of the root) that holds `xid`: its frame under a window manager.
 unsigned long toplevel_of(unsigned long xid);
+// Takes the keyboard focus away from every window and gives it to `xid`, as a user who went to
+// another program and comes back does; false when the server refused.
+bool focus_again(unsigned long xid);
 
 // The rectangles of a window's bounding shape (X Shape extension), in the window's pixels: the
 // whole window when it was never cut.
