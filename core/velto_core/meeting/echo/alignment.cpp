@@ -134,11 +134,11 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
     t.history.push_back(static_cast<std::int32_t>(estimate->lag / 16));
     auto target = lag_tracker_median(t) - kReferenceLeadSamples;
     const auto below = [&](double db) { return !removed_db || *removed_db < db; };
-    // The canceller has lost the echo (or has not been measured yet) and the two newest
+    // The canceller removes too little (or has not been measured yet) and the two newest
     // estimates agree on a lag far from the applied one: the echo moved, and the median would
     // wait another estimate for it.
     const auto n = t.kept.size();
-    if (n >= 2 && below(kLostBelowRemovedDb) && abs64(t.kept[n - 1] - t.kept[n - 2]) <= 160 &&
+    if (n >= 2 && below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - t.kept[n - 2]) <= 160 &&
         abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640) {
       target = (t.kept[n - 1] + t.kept[n - 2]) / 2 - kReferenceLeadSamples;
     }

@@ -70,12 +70,11 @@ struct LagTracker {
 // lag under which the canceller works (the filter reaches past a small error, and in reverberant
 // rooms the correlation's peak wanders off the direct path, while each move costs the filter
 // seconds of learning again): it slews only below kSlewBelowRemovedDb, and jumps only below
-// kJumpBelowRemovedDb (a moved echo still inside the filter's reach is partly removed at once);
-// below kLostBelowRemovedDb two agreeing estimates are enough to jump. With no measurement
-// yet every move is allowed.
+// kJumpBelowRemovedDb (a moved echo still inside the filter's reach is partly removed at once),
+// and then two agreeing estimates are enough: the median would wait half a second longer while
+// the echo goes unremoved. With no measurement yet every move is allowed.
 inline constexpr double kSlewBelowRemovedDb = 10.0;
 inline constexpr double kJumpBelowRemovedDb = 25.0;
-inline constexpr double kLostBelowRemovedDb = 15.0;
 void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std::optional<double> removed_db = std::nullopt);
 [[nodiscard]] std::int64_t lag_tracker_median(const LagTracker& t);
 // A new epoch on either side: forget the estimates, keep the applied lag and the history.

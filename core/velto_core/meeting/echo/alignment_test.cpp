@@ -70,9 +70,9 @@ TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
     EXPECT_EQ(l.history.size(), 1u) << "a kept lag still remembers the estimate";
   }
 
-  // Two agreeing estimates far from the applied lag, while the canceller has lost the echo
-  // (under 15 dB), jump at once; the median of five would wait for a third.
-  for (const auto& [removed_db, applied] : {std::pair{12.0, 1500}, std::pair{20.0, 500}}) {
+  // Two agreeing estimates far from the applied lag, while the canceller removes too little to
+  // keep the lag (under 25 dB), jump at once; the median of five would wait for a third.
+  for (const auto& [removed_db, applied] : {std::pair{20.0, 1500}, std::pair{30.0, 500}}) {
     LagTracker l;
     l.locked = true;
     l.applied = 500;
