@@ -29,7 +29,11 @@ default, a classical canceller in place of a trained network:
   drifted, the room changed) the filter's uncertainty starts again (less of it while the near
   end talks), since a converged filter's certainty would take seconds to re-learn a path moved
   by a millisecond; and when its strongest tap is more than 3 ms from where the stage's
-  alignment puts the echo it is moved there, unless the near end talks.
+  alignment puts the echo it is moved there, unless the near end talks. A copy of the filter
+  is kept whenever its error stays under 3 % of the microphone's power: a moved filter is
+  that copy when there is one (the stage moved the reference, the room is the same), and a
+  filter that diverged where it is becomes the copy again when the copy leaves less than half
+  its error on that pass (the echo came back where it was).
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -98,6 +102,8 @@ PARAMS = {
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
+    "keep_below": 0.03,        # smoothed error over microphone under which the filter is kept as one that works
+    "kept_better": 0.5,        # the kept filter's error over the diverged one's under which it comes back
 }
 
 F = TensorProto.FLOAT
@@ -273,7 +279,8 @@ def stage2_layout(p=PARAMS):
     sizes = [("header", 1), ("reference", (p["start"] + BLOCK) // ROW), ("spectra_re", parts * SPEC // ROW),
              ("spectra_im", parts * SPEC // ROW), ("weights_re", parts * SPEC // ROW), ("weights_im", parts * SPEC // ROW),
              ("certainty", parts * SPEC // ROW), ("error_power", SPEC // ROW), ("carry", HOP // ROW),
-             ("residual", SPEC // ROW), ("inverse_erle", 1)]
+             ("residual", SPEC // ROW), ("inverse_erle", 1), ("kept_re", parts * SPEC // ROW),
+             ("kept_im", parts * SPEC // ROW)]
     assert (p["start"] + BLOCK) % ROW == 0 and p["bands"] <= ROW
     layout, at = {}, 0
     for name, rows in sizes:
@@ -284,8 +291,9 @@ def stage2_layout(p=PARAMS):
 
 STATE, STATE_VALUES = stage2_layout()
 # The header row: steps since the last pass, the partition whose turn it is to be constrained, the
-# smoothed divergence, passes in a row whose new reference was silent, the filter's doubt.
-HEADER = {"count": 0, "turn": 1, "divergence": 2, "quiet": 3, "doubt": 4}
+# smoothed divergence, passes in a row whose new reference was silent, the filter's doubt, whether
+# a working filter was kept.
+HEADER = {"count": 0, "turn": 1, "divergence": 2, "quiet": 3, "doubt": 4, "kept": 5}
 
 
 def prior(p):
@@ -310,7 +318,8 @@ def _pass(g, p, state, mic, ref):
     parts, start = p["partitions"], p["start"]
     order = list(STATE)
     st = dict(zip(order, g.ops("Split", [state, g.ints(*[STATE[k][1] - STATE[k][0] for k in order])], len(order), axis=0)))
-    count, turn_f, div_prev, quiet, doubt = g.ops("Split", [g.reshape(st["header"], ROW), g.ints(1, 1, 1, 1, 1, ROW - 5)], 6, axis=0)[:5]
+    count, turn_f, div_prev, quiet, doubt, has_kept = g.ops("Split", [g.reshape(st["header"], ROW), g.ints(1, 1, 1, 1, 1, 1, ROW - 6)], 7,
+                                                            axis=0)[:6]
     eps = g.const(1e-10)
     y = g.reshape(g.slice(mic, HOP, WINDOW, axis=2), BLOCK // ROW, ROW)                # [12, 32]
 
@@ -370,7 +379,16 @@ def _pass(g, p, state, mic, ref):
     ds = p["divergence_smoothing"]
     div_now = g.op("Where", judged, g.add(g.scale(div_prev, ds), g.scale(ratio, 1 - ds)), div_prev)
     diverged = g.op("Squeeze", g.op("Greater", div_now, g.const(p["divergence"])), g.ints(0))
-    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, ey, yh)
+    kept_r, kept_i = g.reshape(st["kept_re"], parts, SPEC), g.reshape(st["kept_im"], parts, SPEC)
+    kept = g.op("Greater", g.reshape(has_kept, 1), g.const([0.5]))
+    kept = g.op("Squeeze", kept, g.ints(0))
+    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, ey, yh, kept, kept_r, kept_i, xr, xi, y, ee)
+    # A filter that removes the echo well is kept: when the stage moves the reference, the room is
+    # the same and this filter is right again, where the one that chased the moved echo is not.
+    works = g.op("And", g.op("And", judged, g.op("Not", forget)), g.op("Squeeze", g.op("Less", div_k, g.const([p["keep_below"]])), g.ints(0)))
+    kept_r = g.op("Where", works, wr_k, kept_r)
+    kept_i = g.op("Where", works, wi_k, kept_i)
+    has_kept = g.op("Where", works, g.const([1.0]), has_kept)
 
     # The uncertainty regains a little every pass, so that a long meeting keeps following the room.
     certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
@@ -381,14 +399,16 @@ def _pass(g, p, state, mic, ref):
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
-    header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, doubt_next, g.const(np.zeros(ROW - 5)), axis=0)
+    header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, doubt_next, has_kept, g.const(np.zeros(ROW - 6)),
+                  axis=0)
     state = g.op("Concat", g.reshape(header, 1, ROW), g.slice(held, BLOCK // ROW, (start + 2 * BLOCK) // ROW),
                  rows(xr, parts * SPEC), rows(xi, parts * SPEC), rows(wr_k, parts * SPEC), rows(wi_k, parts * SPEC),
-                 rows(certainty, parts * SPEC), rows(psi, SPEC), *res_rows, axis=0)
+                 rows(certainty, parts * SPEC), rows(psi, SPEC), *res_rows, rows(kept_r, parts * SPEC), rows(kept_i, parts * SPEC),
+                 axis=0)
     return frame, state
 
 
-def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
+def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kept, kept_r, kept_i, xr, xi, y, error_energy):
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
     stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
     (the room moved) or the near end talks, let its uncertainty start again (from more of the
@@ -410,15 +430,29 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     shift = m.op("Where", talking, m.const(0, np.int64), shift)
     # Most divergences only let the filter learn again where it is: the taps are moved (and
     # transformed back) only when they are to move.
+    # The filter kept while it worked is the one moved, when there is one: its strongest tap goes
+    # where the stage aligns the echo.
     mv = Graph("mvs_")
-    idx = mv.sub(mv.const(np.arange(total), np.int64), shift)
+    src_r, src_i = mv.op("Where", has_kept, kept_r, wr), mv.op("Where", has_kept, kept_i, wi)
+    src = mv.reshape(mv.slice(irfft(mv, _spec(mv, src_r, src_i, parts)), 0, N1 // 2, axis=1), 1, 1, total)
+    src_energy = mv.op("Conv", mv.mul(src, src), mv.const(np.ones((1, 1, 32))), pads=[16, 15])
+    src_shift = mv.sub(mv.const(LEAD - start, np.int64), mv.op("ArgMax", mv.reshape(src_energy, total), axis=0, keepdims=0))
+    idx = mv.sub(mv.const(np.arange(total), np.int64), src_shift)
     inside = mv.op("And", mv.op("GreaterOrEqual", idx, mv.const(0, np.int64)), mv.op("Less", idx, mv.const(total, np.int64)))
     source = mv.op("Clip", idx, mv.const(0, np.int64), mv.const(total - 1, np.int64))
-    moved = mv.op("Where", inside, mv.op("Gather", mv.reshape(taps, total), source), mv.const(0.0))
+    moved = mv.op("Where", inside, mv.op("Gather", mv.reshape(src, total), source), mv.const(0.0))
     mvr, mvi = _parts(mv, rfft(mv, mv.reshape(moved, parts, N1 // 2, ROW), half="first"), parts)
     moved_outs = [mv.op("Identity", mvr), mv.op("Identity", mvi)]
+    # Where the taps stay, the kept filter comes back when it explains this pass's microphone
+    # better than the one that diverged: the echo is back where it was.
     st = Graph("mvk_")
-    still_outs = [st.op("Identity", wr), st.op("Identity", wi)]
+    ones_p = st.const(np.ones((1, parts)))
+    kh_r = st.op("MatMul", ones_p, st.sub(st.mul(xr, kept_r), st.mul(xi, kept_i)))
+    kh_i = st.op("MatMul", ones_p, st.add(st.mul(xr, kept_i), st.mul(xi, kept_r)))
+    kh = st.reshape(st.slice(irfft(st, _spec(st, kh_r, kh_i, 1)), N1 // 2, N1, axis=1), BLOCK // ROW, ROW)
+    kept_energy = st.op("ReduceSumSquare", st.sub(y, kh), keepdims=0)
+    back = st.op("And", has_kept, st.op("Less", kept_energy, st.scale(error_energy, p["kept_better"])))
+    still_outs = [st.op("Where", back, kept_r, wr), st.op("Where", back, kept_i, wi)]
     pair = lambda names: [helper.make_tensor_value_info(n, F, [parts, SPEC]) for n in names]
     mr, mi = m.ops("If", [m.op("Not", m.op("Equal", shift, m.const(0, np.int64)))], 2,
                    then_branch=helper.make_graph(mv.nodes, "velto_echo_move", [], pair(moved_outs), initializer=mv.inits),
@@ -429,13 +463,13 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate):
     outs = [m.op("Identity", mr), m.op("Identity", mi), m.op("Max", unc, prior_start), m.op("Identity", m.const([0.0])),
             m.op("Identity", m.const(True, np.bool_))]
     kp = Graph("kp_")
-    kept = [kp.op("Identity", wr), kp.op("Identity", wi), kp.op("Identity", unc), kp.op("Identity", div_now),
+    same = [kp.op("Identity", wr), kp.op("Identity", wi), kp.op("Identity", unc), kp.op("Identity", div_now),
             kp.op("Identity", kp.const(False, np.bool_))]
     shapes = [[parts, SPEC], [parts, SPEC], [parts, SPEC], [1], []]
     types = [F, F, F, F, TensorProto.BOOL]
     info = lambda names: [helper.make_tensor_value_info(n, ty, s) for n, ty, s in zip(names, types, shapes)]
     then_graph = helper.make_graph(m.nodes, "velto_echo_realign", [], info(outs), initializer=m.inits)
-    else_graph = helper.make_graph(kp.nodes, "velto_echo_keep", [], info(kept), initializer=kp.inits)
+    else_graph = helper.make_graph(kp.nodes, "velto_echo_keep", [], info(same), initializer=kp.inits)
     return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
 
 

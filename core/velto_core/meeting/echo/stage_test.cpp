@@ -276,18 +276,28 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   shoebox.drr_db = -3.0;
   shoebox.room_seed = 109;
   // The echo moves 60 ms earlier, before the filter's first tap: until the stage follows it, only
-  // the suppressor can take it, from the reference the stage leads by.
+  // the suppressor can take it, from the reference the stage leads by; then the filter kept from
+  // before the jump is the room's again.
   testing::SceneConfig earlier;
   earlier.delay_ms = 150;
   earlier.jump_to_ms = 90;
   earlier.rt60_s = 0.8;
   earlier.drr_db = -6.0;
   earlier.room_seed = 115;
+  // The echo moves 60 ms later, within the filter's reach: the filter chases it until the stage
+  // follows, and then the filter kept from before the jump is the room's again.
+  testing::SceneConfig later;
+  later.delay_ms = 80;
+  later.jump_to_ms = 140;
+  later.rt60_s = 0.5;
+  later.drr_db = 0.0;
+  later.room_seed = 116;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
-                       Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 22.0},
+                       Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 27.0},
+                       Case{"an echo that moves later", later, 31.5},
                        Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
