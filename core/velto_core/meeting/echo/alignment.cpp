@@ -121,6 +121,7 @@ std::int64_t lag_tracker_median(const LagTracker& t) {
 }
 
 void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std::optional<double> removed_db) {
+  t.check_soon = false;
   if (!estimate) return;
   if (estimate->confidence < 0.3f) {
     t.confident = false;
@@ -138,6 +139,9 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
     // estimates agree on a lag far from the applied one: the echo moved, and the median would
     // wait another estimate for it.
     const auto n = t.kept.size();
+    // A lone estimate far from the applied lag is checked again sooner, so that an echo that
+    // moved is followed sooner.
+    t.check_soon = below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640;
     if (n >= 2 && below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - t.kept[n - 2]) <= 160 &&
         abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640) {
       target = (t.kept[n - 1] + t.kept[n - 2]) / 2 - kReferenceLeadSamples;
@@ -147,6 +151,7 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
       if (!below(kJumpBelowRemovedDb)) return;
       t.applied = target;
       ++t.jumps;
+      t.check_soon = false;
     } else if (abs64(d) > 16 && below(kSlewBelowRemovedDb)) {
       t.applied += std::clamp<std::int64_t>(d, -32, 32);
     }

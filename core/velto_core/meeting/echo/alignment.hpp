@@ -64,6 +64,7 @@ struct LagTracker {
   std::vector<std::int32_t> history;  // milliseconds
   bool locked = false;
   bool confident = false;
+  bool check_soon = false;  // the next estimate comes after half the usual wait
 };
 
 // `removed_db`: what the canceller last removed at the applied lag. A locked tracker keeps a

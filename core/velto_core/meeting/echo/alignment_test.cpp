@@ -80,7 +80,21 @@ TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
     l.kept.push_back(1500 + kReferenceLeadSamples);
     lag_tracker_update(l, LagEstimate{1500 + kReferenceLeadSamples, 0.8f}, removed_db);
     EXPECT_EQ(l.applied, applied) << removed_db;
+    EXPECT_FALSE(l.check_soon) << "a lag followed, or kept for a canceller that works, waits as usual";
   }
+
+  // A lone estimate far from the applied lag while the canceller removes too little is checked
+  // again sooner; the second that agrees moves the lag.
+  LagTracker l;
+  l.locked = true;
+  l.applied = 500;
+  for (int i = 0; i < 4; ++i) l.kept.push_back(500 + kReferenceLeadSamples);
+  lag_tracker_update(l, LagEstimate{1500 + kReferenceLeadSamples, 0.8f}, 20.0);
+  EXPECT_EQ(l.applied, 500);
+  EXPECT_TRUE(l.check_soon);
+  lag_tracker_update(l, LagEstimate{1500 + kReferenceLeadSamples, 0.8f}, 20.0);
+  EXPECT_EQ(l.applied, 1500);
+  EXPECT_FALSE(l.check_soon);
 }
 
 TEST(AlignmentWindow, KeepsTheLatestSamplesAndRestartsOnAGap) {

@@ -86,7 +86,8 @@ void estimate_when_due(EchoStage& st) {
   if (const auto db = removal_take(st.removal)) st.removed_db = db;
   lag_tracker_update(st.tracker, estimate, st.removed_db);
   if (st.tracker.jumps != jumps && st.run) st.meter_hold_off = sat_add_u(st.run->position, kMeterHoldOff);
-  st.window.next_estimate = static_cast<std::uint64_t>(sat_add(end, static_cast<std::int64_t>(kEstimateEvery)));
+  const auto wait = st.tracker.check_soon ? kEstimateEvery / 2 : kEstimateEvery;
+  st.window.next_estimate = static_cast<std::uint64_t>(sat_add(end, static_cast<std::int64_t>(wait)));
 }
 
 void step_loop(EchoStage& st) {
