@@ -412,7 +412,9 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kep
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
     stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
     (the room moved) or the near end talks, let its uncertainty start again (from more of the
-    prior while the far end talks alone) and have the suppressor forget its gains."""
+    prior while the far end talks alone) and have the suppressor forget its gains. The filter
+    kept while it worked, when there is one, is the one moved, and where nothing moves it comes
+    back when it explains the pass better."""
     parts, start = p["partitions"], p["start"]
     total = parts * BLOCK
     m = Graph("mv_")
