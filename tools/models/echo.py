@@ -313,6 +313,22 @@ def bands(p):
     return m
 
 
+def _echo_spectrum(g, xr, xi, wr, wi, parts):
+    """The echo estimate's spectrum, real and imaginary [1, 384] each: every partition's reference
+    times its weights, summed over partitions by a product with ones."""
+    ones_p = g.const(np.ones((1, parts)))
+    return (g.op("MatMul", ones_p, g.sub(g.mul(xr, wr), g.mul(xi, wi))),
+            g.op("MatMul", ones_p, g.add(g.mul(xr, wi), g.mul(xi, wr))))
+
+
+def _strongest_tap(g, wr, wi, parts):
+    """A filter's taps [1, 1, P * 384] and where its strongest 2 ms sit."""
+    total = parts * BLOCK
+    taps = g.reshape(g.slice(irfft(g, _spec(g, wr, wi, parts)), 0, N1 // 2, axis=1), 1, 1, total)
+    energy = g.op("Conv", g.mul(taps, taps), g.const(np.ones((1, 1, 32))), pads=[16, 15])
+    return taps, g.op("ArgMax", g.reshape(energy, total), axis=0, keepdims=0)
+
+
 def _pass(g, p, state, mic, ref):
     """Stage 2's work on the three newest blocks: state [rows, 32] -> (frame [1, 1, 512], state)."""
     parts, start = p["partitions"], p["start"]
@@ -332,10 +348,7 @@ def _pass(g, p, state, mic, ref):
     wr = g.reshape(st["weights_re"], parts, SPEC)
     wi = g.reshape(st["weights_im"], parts, SPEC)
 
-    # Echo estimate, summed over partitions by a product with ones.
-    ones_p = g.const(np.ones((1, parts)))
-    yh_r = g.op("MatMul", ones_p, g.sub(g.mul(xr, wr), g.mul(xi, wi)))               # [1, 384]
-    yh_i = g.op("MatMul", ones_p, g.add(g.mul(xr, wi), g.mul(xi, wr)))
+    yh_r, yh_i = _echo_spectrum(g, xr, xi, wr, wi, parts)                            # [1, 384]
     # This turn's partition, to be constrained to its first half in time.
     turn = g.op("Cast", turn_f, to=I64)
     wj_r, wj_i = g.op("Gather", wr, turn, axis=0), g.op("Gather", wi, turn, axis=0)
@@ -418,10 +431,7 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kep
     parts, start = p["partitions"], p["start"]
     total = parts * BLOCK
     m = Graph("mv_")
-    t = irfft(m, _spec(m, wr, wi, parts))                                               # [P, 24, 32]
-    taps = m.reshape(m.slice(t, 0, N1 // 2, axis=1), 1, 1, total)
-    energy = m.op("Conv", m.mul(taps, taps), m.const(np.ones((1, 1, 32))), pads=[16, 15])
-    peak = m.op("ArgMax", m.reshape(energy, total), axis=0, keepdims=0)
+    _, peak = _strongest_tap(m, wr, wi, parts)
     # Moves within the tracker's own steps are the room's, not the stage's: those keep their taps.
     shift = m.sub(m.const(LEAD - start, np.int64), peak)
     shift = m.op("Where", m.op("Greater", m.op("Abs", shift), m.const(p["realign_least"], np.int64)), shift, m.const(0, np.int64))
@@ -436,9 +446,8 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kep
     # where the stage aligns the echo.
     mv = Graph("mvs_")
     src_r, src_i = mv.op("Where", has_kept, kept_r, wr), mv.op("Where", has_kept, kept_i, wi)
-    src = mv.reshape(mv.slice(irfft(mv, _spec(mv, src_r, src_i, parts)), 0, N1 // 2, axis=1), 1, 1, total)
-    src_energy = mv.op("Conv", mv.mul(src, src), mv.const(np.ones((1, 1, 32))), pads=[16, 15])
-    src_shift = mv.sub(mv.const(LEAD - start, np.int64), mv.op("ArgMax", mv.reshape(src_energy, total), axis=0, keepdims=0))
+    src, src_peak = _strongest_tap(mv, src_r, src_i, parts)
+    src_shift = mv.sub(mv.const(LEAD - start, np.int64), src_peak)
     idx = mv.sub(mv.const(np.arange(total), np.int64), src_shift)
     inside = mv.op("And", mv.op("GreaterOrEqual", idx, mv.const(0, np.int64)), mv.op("Less", idx, mv.const(total, np.int64)))
     source = mv.op("Clip", idx, mv.const(0, np.int64), mv.const(total - 1, np.int64))
@@ -448,9 +457,7 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kep
     # Where the taps stay, the kept filter comes back when it explains this pass's microphone
     # better than the one that diverged: the echo is back where it was.
     st = Graph("mvk_")
-    ones_p = st.const(np.ones((1, parts)))
-    kh_r = st.op("MatMul", ones_p, st.sub(st.mul(xr, kept_r), st.mul(xi, kept_i)))
-    kh_i = st.op("MatMul", ones_p, st.add(st.mul(xr, kept_i), st.mul(xi, kept_r)))
+    kh_r, kh_i = _echo_spectrum(st, xr, xi, kept_r, kept_i, parts)
     kh = st.reshape(st.slice(irfft(st, _spec(st, kh_r, kh_i, 1)), N1 // 2, N1, axis=1), BLOCK // ROW, ROW)
     kept_energy = st.op("ReduceSumSquare", st.sub(y, kh), keepdims=0)
     back = st.op("And", has_kept, st.op("Less", kept_energy, st.scale(error_energy, p["kept_better"])))
