@@ -135,15 +135,13 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
     t.history.push_back(static_cast<std::int32_t>(estimate->lag / 16));
     auto target = lag_tracker_median(t) - kReferenceLeadSamples;
     const auto below = [&](double db) { return !removed_db || *removed_db < db; };
-    // The canceller removes too little (or has not been measured yet) and the two newest
-    // estimates agree on a lag far from the applied one: the echo moved, and the median would
-    // wait another estimate for it.
+    // The canceller removes too little (or has not been measured yet) and the newest estimate is
+    // far from the applied lag: the echo may have moved. A lone such estimate is checked again
+    // sooner; two that agree move the lag at once, where the median would wait another estimate.
     const auto n = t.kept.size();
-    // A lone estimate far from the applied lag is checked again sooner, so that an echo that
-    // moved is followed sooner.
-    t.check_soon = below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640;
-    if (n >= 2 && below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - t.kept[n - 2]) <= 160 &&
-        abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640) {
+    const bool moved = below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640;
+    t.check_soon = moved;
+    if (moved && n >= 2 && abs64(t.kept[n - 1] - t.kept[n - 2]) <= 160) {
       target = (t.kept[n - 1] + t.kept[n - 2]) / 2 - kReferenceLeadSamples;
     }
     const auto d = target - t.applied;
