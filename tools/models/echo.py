@@ -205,7 +205,11 @@ def stage1_model(fail_loud=False):
         helper.make_tensor_value_info("Identity", F, out_shape),
         helper.make_tensor_value_info("Identity_1", F, PUBLISHED_STATE),
     ]
-    return _finish(g.nodes, "velto_echo_stage1", inputs, outputs, g.inits, _meta("1", {"mask": "ones"}))
+    meta = _meta("1", {"mask": "ones"})
+    if not fail_loud:
+        # The host may then hand stage 2 the microphone's window itself, without the transforms.
+        meta["passes_microphone"] = "true"
+    return _finish(g.nodes, "velto_echo_stage1", inputs, outputs, g.inits, meta)
 
 
 # Spectra of the 768-point transform are [24, 32]: bin k1 + 24 k2 (k2 < 16, the 384 bins below

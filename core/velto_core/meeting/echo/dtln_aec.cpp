@@ -63,30 +63,22 @@ std::expected<std::vector<std::int64_t>, std::string> declared_state_shape(Ort::
   return std::unexpected(fmt::format("embedded model: the model has no input \"{}\"", name));
 }
 
+// Whether a generated stage 1 says it passes the microphone unmasked; the published one does not.
+bool declares_passing_microphone(Ort::Session& session) {
+  try {
+    Ort::AllocatorWithDefaultOptions allocator;
+    const auto meta = session.GetModelMetadata();
+    const auto value = meta.LookupCustomMetadataMapAllocated("passes_microphone", allocator);
+    return value && std::string_view(value.get()) == "true";
+  } catch (const Ort::Exception&) {
+    return false;
+  }
+}
+
 std::size_t element_count(const std::vector<std::int64_t>& shape) {
   std::size_t n = 1;
   for (const auto d : shape) n *= static_cast<std::size_t>(d);
   return n;
-}
-
-// Copies output `name` into `dst`, which must be exactly its size.
-std::expected<void, std::string> read_output(std::vector<Ort::Value>& outs, std::size_t at, const char* name, std::span<float> dst) {
-  if (at >= outs.size() || !outs[at] || !outs[at].IsTensor()) {
-    return std::unexpected(fmt::format("output \"{}\" is missing", name));
-  }
-  std::size_t count = 0;
-  const float* data = nullptr;
-  try {
-    count = outs[at].GetTensorTypeAndShapeInfo().GetElementCount();
-    data = outs[at].GetTensorData<float>();
-  } catch (const Ort::Exception& e) {
-    return std::unexpected(fmt::format("output \"{}\" cannot be read: {}", name, e.what()));
-  }
-  if (count != dst.size()) {
-    return std::unexpected(fmt::format("output \"{}\" has {} values, expected {}", name, count, dst.size()));
-  }
-  std::copy_n(data, count, dst.begin());
-  return {};
 }
 
 }  // namespace
@@ -122,6 +114,7 @@ struct DtlnAec::Impl {
   std::vector<float> next_state1;
   std::vector<float> next_state2;
   std::uint64_t failed_blocks = 0;
+  bool stage1_passes = false;
 
   std::expected<void, std::string> transform(const std::array<float, kAecWindow>& in, std::array<kiss_fft_cpx, kAecBins>& out,
                                              const char* what) {
@@ -138,32 +131,39 @@ struct DtlnAec::Impl {
     std::span<const std::int64_t> shape;
   };
 
-  // Runs one stage and reads its two outputs, "Identity" into `first` and "Identity_1" into
-  // `next_state`; `label` prefixes a run failure.
+  // Runs one stage, its two outputs written straight into `first` ("Identity") and `next_state`
+  // ("Identity_1"): the state is tens of thousands of values, not worth copying out each step. An
+  // output of another shape fails the run. `label` prefixes a run failure.
   std::expected<void, std::string> run(Ort::Session& session, const char* label, const std::array<Input, 3>& inputs,
-                                       std::span<float> first, std::span<float> next_state) {
+                                       std::span<float> first, std::span<const std::int64_t> first_shape, std::span<float> next_state,
+                                       std::span<const std::int64_t> state_shape) {
     std::array<Ort::Value, 3> values{Ort::Value(nullptr), Ort::Value(nullptr), Ort::Value(nullptr)};
     std::array<const char*, 3> names{};
+    std::array<Ort::Value, 2> outs{Ort::Value(nullptr), Ort::Value(nullptr)};
     try {
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         names[i] = inputs[i].name;
         values[i] = Ort::Value::CreateTensor<float>(mem, inputs[i].data, inputs[i].count, inputs[i].shape.data(), inputs[i].shape.size());
       }
+      outs[0] = Ort::Value::CreateTensor<float>(mem, first.data(), first.size(), first_shape.data(), first_shape.size());
+      outs[1] = Ort::Value::CreateTensor<float>(mem, next_state.data(), next_state.size(), state_shape.data(), state_shape.size());
     } catch (const Ort::Exception& e) {
       return std::unexpected(std::string(e.what()));
     }
     const char* out_names[] = {"Identity", "Identity_1"};
-    std::vector<Ort::Value> outs;
     try {
-      outs = session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), out_names, 2);
+      session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), out_names, outs.data(), outs.size());
     } catch (const Ort::Exception& e) {
       return std::unexpected(std::string(label) + e.what());
     }
-    if (auto r = read_output(outs, 0, "Identity", first); !r) return r;
-    return read_output(outs, 1, "Identity_1", next_state);
+    return {};
   }
 
   std::expected<void, std::string> step() {
+    if (stage1_passes) {
+      // A stage 1 that passes the microphone masks nothing: its window is the estimate.
+      return run_stage2(mic_window);
+    }
     if (auto r = transform(mic_window, mic_spectrum, "microphone FFT"); !r) return r;
     if (auto r = transform(ref_window, ref_spectrum, "reference FFT"); !r) return r;
     // The magnitudes' hypot without its guard against overflow, which audio never reaches and
@@ -175,7 +175,7 @@ struct DtlnAec::Impl {
     const std::array<Input, 3> first{{{"input_3", mic_mag.data(), mic_mag.size(), kBinsShape},
                                       {"input_5", state1.data(), state1.size(), state1_shape},
                                       {"input_4", ref_mag.data(), ref_mag.size(), kBinsShape}}};
-    if (auto r = run(stage1, "stage 1: ", first, mask, next_state1); !r) return r;
+    if (auto r = run(stage1, "stage 1: ", first, mask, kBinsShape, next_state1, state1_shape); !r) return r;
     for (std::size_t k = 0; k < kAecBins; ++k) {
       mic_spectrum[k].r *= mask[k];
       mic_spectrum[k].i *= mask[k];
@@ -186,10 +186,14 @@ struct DtlnAec::Impl {
     if (inverse.cfg == nullptr) return std::unexpected(std::string("inverse FFT: no transform plan"));
     kiss_fftri(inverse.cfg, mic_spectrum.data(), estimate.data());
     for (float& x : estimate) x *= 1.0f / static_cast<float>(kAecWindow);
-    const std::array<Input, 3> second{{{"input_6", estimate.data(), estimate.size(), kWindowShape},
+    return run_stage2(estimate);
+  }
+
+  std::expected<void, std::string> run_stage2(std::array<float, kAecWindow>& masked) {
+    const std::array<Input, 3> second{{{"input_6", masked.data(), masked.size(), kWindowShape},
                                        {"input_8", state2.data(), state2.size(), state2_shape},
                                        {"input_7", ref_window.data(), ref_window.size(), kWindowShape}}};
-    if (auto r = run(stage2, "stage 2: ", second, frame, next_state2); !r) return r;
+    if (auto r = run(stage2, "stage 2: ", second, frame, kWindowShape, next_state2, state2_shape); !r) return r;
     for (std::size_t i = 0; i < kAecWindow; ++i) accumulator[i] += frame[i];
     state2.swap(next_state2);
     return {};
@@ -215,6 +219,7 @@ std::expected<DtlnAec, std::string> dtln_aec_load_from(std::span<const std::uint
   if (!shape1) return std::unexpected(std::move(shape1.error()));
   auto shape2 = declared_state_shape(*s2, "input_8");
   if (!shape2) return std::unexpected(std::move(shape2.error()));
+  impl->stage1_passes = declares_passing_microphone(*s1);
   impl->stage1 = std::move(*s1);
   impl->stage2 = std::move(*s2);
   impl->state1_shape = std::move(*shape1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -70,6 +72,33 @@ TEST(DtlnAec, FailingStepsEmitTheDelayedMicrophoneAndWarnOnce) {
   EXPECT_NE(warnings[0].field("error").find("stage 1: "), std::string::npos);
   // While failing, the output is the microphone window's oldest block: 384 samples late.
   for (std::size_t i = 3 * kAecShift; i < 5 * kAecShift; ++i) ASSERT_EQ(out[i], mic[i - 3 * kAecShift]) << i;
+}
+
+TEST(DtlnAec, AFirstStageThatPassesTheMicrophoneIsSkippedAndChangesNothing) {
+  // The embedded first stage says it passes the microphone, so the host hands its window to the
+  // second stage without the transforms; the test's first stage masks with ones too but says
+  // nothing, so it runs through them. Both must give the same output.
+  auto skipped = dtln_aec_load_from(embedded_echo_stage1_model(), embedded_echo_stage2_model());
+  auto run = dtln_aec_load_from(aec_test_model("echo_stage1_fail_loud.onnx"), embedded_echo_stage2_model());
+  ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  ASSERT_TRUE(run.has_value()) << run.error();
+  const auto ref = aec_ramp(kAecShift * 200, 0.4f);
+  std::vector<float> mic(ref.size(), 0.0f);
+  for (std::size_t i = 400; i < mic.size(); ++i) mic[i] = 0.5f * ref[i - 400] + 0.01f * static_cast<float>((i * 13) % 7);
+  std::array<float, kAecShift> a{}, b{};
+  float largest = 0.0f, worst = 0.0f;
+  for (std::size_t at = 0; at + kAecShift <= mic.size(); at += kAecShift) {
+    const std::span<const float, kAecShift> m(mic.data() + at, kAecShift), r(ref.data() + at, kAecShift);
+    dtln_aec_process(*skipped, m, r, a);
+    dtln_aec_process(*run, m, r, b);
+    for (std::size_t i = 0; i < kAecShift; ++i) {
+      largest = std::max(largest, std::fabs(b[i]));
+      worst = std::max(worst, std::fabs(a[i] - b[i]));
+    }
+  }
+  EXPECT_EQ(dtln_aec_failed_blocks(*run), 0u);
+  EXPECT_GT(largest, 0.01f);
+  EXPECT_LT(worst, 1e-4f * std::max(largest, 1.0f)) << "the transforms' rounding is all that may differ";
 }
 
 TEST(DtlnAec, LoadFailuresNameTheStep) {
