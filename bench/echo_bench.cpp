@@ -111,7 +111,7 @@ std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
 }
 
 // Who talks: the tuning voices, or one of the held-out pairs.
-enum class Voices { Espeak, FestivalFlite, Recorded, FliteFestival };
+enum class Voices { Espeak, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment };
 
 const char* voices_name(Voices v) {
   switch (v) {
@@ -119,6 +119,7 @@ const char* voices_name(Voices v) {
     case Voices::FestivalFlite: return "festival/flite";
     case Voices::Recorded: return "recorded";
     case Voices::FliteFestival: return "flite/festival";
+    case Voices::RecordedDevelopment: return "recorded-dev";
   }
   return "";
 }
@@ -141,6 +142,10 @@ std::expected<Speech, std::string> speech_of(Voices v) {
     case Voices::Recorded:
       far = testing::recorded_speech("en_US_f_Allison", {"demo-congrats", "demo-echotest", "vm-options"});
       near = testing::recorded_speech("it_IT_m_Carlo", {"priv-callee-options", "demo-congrats"});
+      break;
+    case Voices::RecordedDevelopment:
+      far = testing::recorded_speech("it_IT_f_Menardi", {"demo-congrats", "demo-echotest", "vm-options"});
+      near = testing::recorded_speech("ru_RU_f_IvrvoiceRU", {"priv-callee-options", "demo-congrats"});
       break;
     case Voices::FliteFestival:
       far = testing::flite_speech(testing::far_end_text(), "awb");
@@ -175,7 +180,9 @@ struct Scene {
 };
 
 // The tuning's own rooms (VELTO_ECHO_SCENES=development): espeak-ng's voices, the same kinds of
-// room from seeds the held-out scenes never use. Tune on these, then score on the others.
+// room from seeds the held-out scenes never use. Tune on these, then score on the others. Four
+// jumps of the delay are also spoken by two recorded telephone voices no held-out scene uses:
+// espeak-ng's jumps are followed sooner than the held-out recordings' are.
 std::vector<Scene> development_scenes() {
   std::vector<Scene> all;
   std::uint32_t seed = 100;
@@ -208,6 +215,15 @@ std::vector<Scene> development_scenes() {
   room("jump_", -6.0, 0.8, 150)->jump_to_ms = 90;
   room("jump_", 0.0, 0.5, 80)->jump_to_ms = 140;
   room("jump_", 3.0, 0.3, 100)->jump_to_ms = 170;
+  const auto recorded = [&](double drr, double rt60, int delay, int to) {
+    auto* c = room("jump_rec_", drr, rt60, delay);
+    c->jump_to_ms = to;
+    all.back().voices = Voices::RecordedDevelopment;
+  };
+  recorded(0.0, 0.5, 90, 150);
+  recorded(-3.0, 0.6, 130, 75);
+  recorded(0.0, 0.4, 70, 120);
+  recorded(3.0, 0.5, 110, 60);
   return all;
 }
 
