@@ -6,8 +6,9 @@
 // median of interleaved runs), then the worst scene beside the mean. Figures only; the stage's
 // tests hold the bounds.
 //
-// The canceller is tuned on espeak-ng's voices in exponentially decaying rooms of its own
-// seeds; the scenes here are held out from that: their rooms are drawn from other seeds, and
+// The canceller is tuned on espeak-ng's voices (and, for four jumps of the delay, two recorded
+// telephone voices that no scene here uses) in exponentially decaying rooms of its own seeds;
+// the scenes here are held out from that: their rooms are drawn from other seeds, and
 // from a second family built another way (a shoebox room by the image-source method), their
 // voices are festival's, flite's and recordings that Debian packages ship (Asterisk's prompts, an
 // American English and an Italian speaker at 8 kHz), and their babble is a crowd of those. The
