@@ -96,9 +96,10 @@ PARAMS = {
     "uncertainty_share": 10.0,  # the uncertainty's residual is at most this share of the estimate's power
     "over_subtraction": 3.0,
     "doubt_ratio": 1.0,        # error over microphone in one pass: the filter adds echo, which the near end cannot
-    "doubt_release": 0.95,     # of the doubt, per pass
+    "doubt_release": 0.7,      # of the doubt, per pass
     "doubt_gate": 0.3,         # the microphone's power over the coarse echo's under which the doubt is taken up
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
+    "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
@@ -505,7 +506,7 @@ def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt)
     adding = g.op("And", judged, g.op("Greater", ratio, g.const(p["doubt_ratio"])))
     doubting = g.op("And", g.op("Or", forget, adding), within)
     doubt_next = g.op("Where", doubting, g.const([1.0]), g.scale(doubt, p["doubt_release"]))
-    return doubt_next, g.mul(coarse, doubt_next)
+    return doubt_next, g.scale(g.mul(coarse, doubt_next), p["coarse_over"])
 
 
 def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse):

@@ -296,8 +296,8 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
-                       Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 27.0},
-                       Case{"an echo that moves later", later, 31.5},
+                       Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 33.0},
+                       Case{"an echo that moves later", later, 30.5},
                        Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
