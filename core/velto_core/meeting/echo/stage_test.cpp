@@ -319,5 +319,31 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   }
 }
 
+// Headphones plugged in mid-call: the far end plays on, but nothing of it reaches the microphone
+// any more. The filter that knew the room must not write its estimate of the far end into a
+// silent microphone track (which the meeting transcribes as the user's own speech).
+TEST(EchoStage, WritesNoFarEndIntoAMicrophoneThatFellSilent) {
+  auto far = testing::far_end_speech();
+  ASSERT_TRUE(far.has_value()) << far.error();
+  auto near = testing::near_end_speech();
+  ASSERT_TRUE(near.has_value()) << near.error();
+  auto scene = testing::make_echo_scene(*far, *near, {});
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  const auto at = [](double s) { return static_cast<std::size_t>(s * 16000); };
+  for (std::size_t i = at(8.0); i < at(testing::kDoubleTalkAt); ++i) scene->mic[i] = scene->echo[i] = 0.0f;
+  auto r = testing::run_echo_stage(*scene);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto energy = [](const std::vector<float>& x, std::size_t lo, std::size_t hi) {
+    double e = 0.0;
+    for (std::size_t i = lo; i < hi && i < x.size(); ++i) e += static_cast<double>(x[i]) * x[i];
+    return e;
+  };
+  // The echo the microphone held over the 3.5 s before, against what comes out over the 3.5 s
+  // after (the output runs a few steps behind).
+  const double before = energy(scene->echo, at(4.5), at(8.0)), after = energy(r->out, at(8.2), at(11.7));
+  ASSERT_GT(before, 0.0);
+  EXPECT_LT(10.0 * std::log10(std::max(after, 1e-20) / before), -40.0);
+}
+
 }  // namespace
 }  // namespace velto_core::meeting::echo
