@@ -54,7 +54,8 @@ generate(out) writes the test stand-ins: echo_stage1_fail_loud.onnx fails to run
 microphone magnitude is above 1000, so tests can make chosen steps fail;
 echo_stage2_mute.onnx answers silence, so tests can tell processed output from dry;
 echo_stage2_unsized.onnx is the mute stage with a state whose length the model leaves open,
-which the host cannot carry."""
+which the host cannot carry; echo_stage2_every_step.onnx is the second stage without saying
+that the host may skip the steps between its passes."""
 import json
 import pathlib
 import sys
@@ -556,7 +557,7 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse):
     return g.reshape(frame, 1, 1, WINDOW), tail
 
 
-def stage2_model(params=PARAMS, mute=False, unsized=False):
+def stage2_model(params=PARAMS, mute=False, unsized=False, declare_waits=True):
     p = dict(params)
     state_shape = PUBLISHED_STATE if mute else [STATE_VALUES // ROW, ROW]
     if unsized:
@@ -623,14 +624,19 @@ def stage2_model(params=PARAMS, mute=False, unsized=False):
         helper.make_tensor_value_info("wait_state", F, state_shape)], initializer=wait.inits)
     g.nodes.append(helper.make_node("If", [due], ["Identity", "Identity_1"], then_branch=then_graph,
                                     else_branch=else_graph))
-    meta = dict(p, block=BLOCK, fft=FFT, lead=LEAD, state_values=STATE_VALUES)
-    return _finish(g.nodes, "velto_echo_stage2", inputs, outputs, g.inits, _meta("2", meta))
+    meta = _meta("2", dict(p, block=BLOCK, fft=FFT, lead=LEAD, state_values=STATE_VALUES))
+    if declare_waits:
+        # The host may then skip the steps between passes itself: their frame is silence and
+        # their state the same with its first value, the count, one higher.
+        meta["steps_between_passes"] = str(BLOCK // HOP - 1)
+    return _finish(g.nodes, "velto_echo_stage2", inputs, outputs, g.inits, meta)
 
 
 def generate(out):
     onnx.save(stage1_model(fail_loud=True), out / "echo_stage1_fail_loud.onnx")
     onnx.save(stage2_model(mute=True), out / "echo_stage2_mute.onnx")
     onnx.save(stage2_model(mute=True, unsized=True), out / "echo_stage2_unsized.onnx")
+    onnx.save(stage2_model(declare_waits=False), out / "echo_stage2_every_step.onnx")
 
 
 if __name__ == "__main__":

@@ -75,6 +75,23 @@ bool declares_passing_microphone(Ort::Session& session) {
   }
 }
 
+// How many steps between its passes a generated stage 2 says the host may skip (their frame is
+// silence, and their state the same with its first value counting them); the published one
+// says nothing and runs every step.
+std::size_t declared_steps_between_passes(Ort::Session& session) {
+  try {
+    Ort::AllocatorWithDefaultOptions allocator;
+    const auto meta = session.GetModelMetadata();
+    const auto value = meta.LookupCustomMetadataMapAllocated("steps_between_passes", allocator);
+    if (!value) return 0;
+    const std::string_view text(value.get());
+    if (text.size() != 1 || text[0] < '1' || text[0] > '9') return 0;
+    return static_cast<std::size_t>(text[0] - '0');
+  } catch (const Ort::Exception&) {
+    return 0;
+  }
+}
+
 std::size_t element_count(const std::vector<std::int64_t>& shape) {
   std::size_t n = 1;
   for (const auto d : shape) n *= static_cast<std::size_t>(d);
@@ -115,6 +132,7 @@ struct DtlnAec::Impl {
   std::vector<float> next_state2;
   std::uint64_t failed_blocks = 0;
   bool stage1_passes = false;
+  std::size_t stage2_waits = 0;
 
   std::expected<void, std::string> transform(const std::array<float, kAecWindow>& in, std::array<kiss_fft_cpx, kAecBins>& out,
                                              const char* what) {
@@ -190,6 +208,12 @@ struct DtlnAec::Impl {
   }
 
   std::expected<void, std::string> run_stage2(std::array<float, kAecWindow>& masked) {
+    // A step between the passes of a stage that declares them does nothing but count: not worth
+    // a run, which copies the whole state.
+    if (stage2_waits > 0 && state2[0] < static_cast<float>(stage2_waits)) {
+      state2[0] += 1.0f;
+      return {};
+    }
     const std::array<Input, 3> second{{{"input_6", masked.data(), masked.size(), kWindowShape},
                                        {"input_8", state2.data(), state2.size(), state2_shape},
                                        {"input_7", ref_window.data(), ref_window.size(), kWindowShape}}};
@@ -220,6 +244,7 @@ std::expected<DtlnAec, std::string> dtln_aec_load_from(std::span<const std::uint
   auto shape2 = declared_state_shape(*s2, "input_8");
   if (!shape2) return std::unexpected(std::move(shape2.error()));
   impl->stage1_passes = declares_passing_microphone(*s1);
+  impl->stage2_waits = declared_steps_between_passes(*s2);
   impl->stage1 = std::move(*s1);
   impl->stage2 = std::move(*s2);
   impl->state1_shape = std::move(*shape1);

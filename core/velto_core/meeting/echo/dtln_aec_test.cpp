@@ -101,6 +101,32 @@ TEST(DtlnAec, AFirstStageThatPassesTheMicrophoneIsSkippedAndChangesNothing) {
   EXPECT_LT(worst, 1e-4f * std::max(largest, 1.0f)) << "the transforms' rounding is all that may differ";
 }
 
+TEST(DtlnAec, StepsBetweenPassesThatTheSecondStageDeclaresAreSkippedAndChangeNothing) {
+  // The embedded second stage says that the host may skip the steps between its passes; the
+  // test's copy of it says nothing, so it runs every step. Both must give the same output, to
+  // the bit, through the filter's learning, a realignment and the far end falling silent.
+  auto skipped = dtln_aec_load();
+  auto every = dtln_aec_load_from(embedded_echo_stage1_model(), aec_test_model("echo_stage2_every_step.onnx"));
+  ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  ASSERT_TRUE(every.has_value()) << every.error();
+  auto ref = aec_ramp(kAecShift * 400, 0.4f);
+  std::fill(ref.begin() + kAecShift * 300, ref.end(), 0.0f);
+  std::vector<float> mic(ref.size(), 0.0f);
+  for (std::size_t i = 0; i < mic.size(); ++i) {
+    const std::size_t lag = i < kAecShift * 150 ? 400 : 900;
+    mic[i] = (i >= lag ? 0.5f * ref[i - lag] : 0.0f) + 0.01f * static_cast<float>((i * 13) % 7);
+  }
+  std::vector<float> a(mic.size()), b(mic.size());
+  for (std::size_t at = 0; at + kAecShift <= mic.size(); at += kAecShift) {
+    const std::span<const float, kAecShift> m(mic.data() + at, kAecShift), r(ref.data() + at, kAecShift);
+    dtln_aec_process(*skipped, m, r, std::span<float, kAecShift>(a.data() + at, kAecShift));
+    dtln_aec_process(*every, m, r, std::span<float, kAecShift>(b.data() + at, kAecShift));
+  }
+  EXPECT_EQ(dtln_aec_failed_blocks(*skipped), 0u);
+  EXPECT_GT(*std::max_element(b.begin(), b.end()), 0.01f);
+  EXPECT_EQ(a, b);
+}
+
 TEST(DtlnAec, LoadFailuresNameTheStep) {
   const std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
   const auto unsized = aec_test_model("echo_stage2_unsized.onnx");
