@@ -34,8 +34,9 @@ default, a classical canceller in place of a trained network:
   that copy when there is one (the stage moved the reference, the room is the same), and a
   filter that diverged where it is becomes the copy again when the copy leaves less than half
   its error on that pass (the echo came back where it was).
-- a pass whose error is twice the microphone's energy or more hands the microphone on in its
-  place: the filter subtracts an echo that is not there.
+- a pass whose microphone is too quiet to judge the filter by and whose error holds twice its
+  energy or more hands the microphone on in its place: the filter subtracts an echo that is
+  not there.
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
@@ -103,7 +104,7 @@ PARAMS = {
     "doubt_gate": 0.3,         # the microphone's power over the coarse echo's under which the doubt is taken up
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
-    "hand_on": 2.0,            # error over microphone energy in a pass above which the microphone is handed on in its place
+    "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
@@ -417,10 +418,12 @@ def _pass(g, p, state, mic, ref):
     next_turn = g.op("Mod", g.add(turn_f, g.const([1.0])), g.const([float(parts)]), fmod=1)
 
     doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt)
-    # A pass whose error is twice the microphone's energy subtracts an echo the microphone does
-    # not hold (the echo moved later, the far end starts again after a pause): the microphone goes
-    # on in its place, however quiet it is, since a quiet microphone is where this shows most.
-    adds = g.op("And", g.op("Greater", ee, g.const(p["divergence_floor"])), g.op("Greater", ratio, g.const(p["hand_on"])))
+    # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
+    # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
+    # the far end starts again after a pause): it goes on in the error's place. A louder one is
+    # the doubt's to judge.
+    adds = g.op("And", g.op("And", g.op("Greater", ee, g.const(p["divergence_floor"])), g.op("Not", judged)),
+                g.op("Greater", ratio, g.const(p["hand_on"])))
     e = g.op("Where", adds, y, e)
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
