@@ -3,16 +3,48 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velto_core::meeting::echo {
 namespace {
 
-constexpr std::size_t kCorrFft = 32768;
+// The correlation runs at half the rate, where its transforms cost a third; the few positions
+// around its best candidates are then scored at the full rate, so the estimate keeps the full
+// rate's resolution and score.
+constexpr std::size_t kHalfMic = kEstimateMic / 2;
+constexpr std::size_t kHalfRef = kEstimateRef / 2;
+constexpr std::size_t kCorrFft = 16384;
 constexpr std::size_t kCorrBins = kCorrFft / 2 + 1;
 constexpr std::size_t kPositions = kEstimateRef - kEstimateMic + 1;
+constexpr std::size_t kHalfPositions = kHalfRef - kHalfMic + 1;
+constexpr std::size_t kCandidates = 3;  // half-rate peaks looked at again at the full rate
+constexpr std::size_t kReach = 3;       // full-rate positions either side of each
 constexpr std::int64_t kSearchBack = 12800;
 constexpr std::size_t kKept = 5;
+constexpr double kLoudReference = 0.016;  // reference energy a position needs to be scored
+
+// The full-rate correlation at one position, in eight running sums the compiler can keep in one
+// vector register.
+double dot(const float* a, const float* b) {
+  std::array<float, 8> sums{};
+  static_assert(kEstimateMic % 8 == 0);
+  for (std::size_t n = 0; n < kEstimateMic; n += 8) {
+    for (std::size_t k = 0; k < 8; ++k) sums[k] += a[n + k] * b[n + k];
+  }
+  double total = 0.0;
+  for (const float v : sums) total += v;
+  return total;
+}
+
+// Halves the rate through a half-band low-pass (taps -1, 0, 9, 16, 9, 0, -1 over 32).
+void halve(std::span<const float> in, std::span<float> out) {
+  const auto at = [&](std::ptrdiff_t i) { return i >= 0 && static_cast<std::size_t>(i) < in.size() ? in[static_cast<std::size_t>(i)] : 0.0f; };
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const auto c = static_cast<std::ptrdiff_t>(2 * k);
+    out[k] = (16.0f * at(c) + 9.0f * (at(c - 1) + at(c + 1)) - (at(c - 3) + at(c + 3))) / 32.0f;
+  }
+}
 
 std::int64_t abs64(std::int64_t v) { return v < 0 ? -v : v; }
 
@@ -51,6 +83,8 @@ struct LagEstimator::Impl {
   kiss_fftr_cfg inverse = nullptr;
   std::vector<float> mic_in = std::vector<float>(kCorrFft);
   std::vector<float> ref_in = std::vector<float>(kCorrFft);
+  std::vector<double> half_prefix = std::vector<double>(kHalfRef + 1);
+  std::vector<double> half_scores = std::vector<double>(kHalfPositions);
   std::vector<kiss_fft_cpx> mic_spec = std::vector<kiss_fft_cpx>(kCorrBins);
   std::vector<kiss_fft_cpx> ref_spec = std::vector<kiss_fft_cpx>(kCorrBins);
   std::vector<float> corr = std::vector<float>(kCorrFft);
@@ -81,13 +115,17 @@ std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float
   for (std::size_t j = 1; j <= kEstimateRef; ++j) e.prefix[j] = e.prefix[j - 1] + static_cast<double>(ref[j - 1]) * ref[j - 1];
   // A reference too quiet at every position gives no estimate; the transforms would only say so.
   bool loud_somewhere = false;
-  for (std::size_t w = 0; w < kPositions && !loud_somewhere; ++w) loud_somewhere = e.prefix[w + kEstimateMic] - e.prefix[w] >= 0.016;
+  for (std::size_t w = 0; w < kPositions && !loud_somewhere; ++w) loud_somewhere = e.prefix[w + kEstimateMic] - e.prefix[w] >= kLoudReference;
   if (!loud_somewhere) return std::nullopt;
   if (e.forward == nullptr || e.inverse == nullptr) return std::nullopt;
   std::fill(e.mic_in.begin(), e.mic_in.end(), 0.0f);
   std::fill(e.ref_in.begin(), e.ref_in.end(), 0.0f);
-  std::copy(mic.begin(), mic.end(), e.mic_in.begin());
-  std::copy(ref.begin(), ref.end(), e.ref_in.begin());
+  halve(mic, std::span(e.mic_in).first(kHalfMic));
+  halve(ref, std::span(e.ref_in).first(kHalfRef));
+  double half_em = 0.0;
+  for (std::size_t k = 0; k < kHalfMic; ++k) half_em += static_cast<double>(e.mic_in[k]) * e.mic_in[k];
+  e.half_prefix[0] = 0.0;
+  for (std::size_t j = 1; j <= kHalfRef; ++j) e.half_prefix[j] = e.half_prefix[j - 1] + static_cast<double>(e.ref_in[j - 1]) * e.ref_in[j - 1];
   kiss_fftr(e.forward, e.mic_in.data(), e.mic_spec.data());
   kiss_fftr(e.forward, e.ref_in.data(), e.ref_spec.data());
   for (std::size_t k = 0; k < kCorrBins; ++k) {
@@ -99,15 +137,35 @@ std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float
   e.ref_spec[0].i = 0.0f;
   e.ref_spec[kCorrBins - 1].i = 0.0f;
   kiss_fftri(e.inverse, e.ref_spec.data(), e.corr.data());
+  // The best half-rate positions, apart from each other by more than their neighbourhoods.
+  for (std::size_t w = 0; w < kHalfPositions; ++w) {
+    const double er = e.half_prefix[w + kHalfMic] - e.half_prefix[w];
+    const bool loud = e.prefix[2 * w + kEstimateMic] - e.prefix[2 * w] >= kLoudReference && er > 0.0 && half_em > 0.0;
+    e.half_scores[w] = loud ? std::fabs(static_cast<double>(e.corr[w])) / std::sqrt(er * half_em) : -1.0;
+  }
+  std::array<std::optional<std::size_t>, kCandidates> candidates{};
+  for (auto& c : candidates) {
+    const auto top = std::max_element(e.half_scores.begin(), e.half_scores.end());
+    if (*top < 0.0) break;
+    c = static_cast<std::size_t>(top - e.half_scores.begin());
+    const std::size_t from = *c > kReach ? *c - kReach : 0;
+    std::fill(e.half_scores.begin() + static_cast<std::ptrdiff_t>(from),
+              e.half_scores.begin() + static_cast<std::ptrdiff_t>(std::min(kHalfPositions, *c + kReach + 1)), -1.0);
+  }
   std::optional<std::size_t> best;
   double best_score = 0.0;
-  for (std::size_t w = 0; w < kPositions; ++w) {
-    const double er = e.prefix[w + kEstimateMic] - e.prefix[w];
-    if (er < 0.016) continue;
-    const double score = std::fabs(static_cast<double>(e.corr[w]) / static_cast<double>(kCorrFft) / std::sqrt(er * em));
-    if (!best || score > best_score) {
-      best = w;
-      best_score = score;
+  for (const auto& c : candidates) {
+    if (!c) continue;
+    const std::size_t from = 2 * *c > kReach ? 2 * *c - kReach : 0;
+    const std::size_t to = std::min(kPositions - 1, 2 * *c + kReach);
+    for (std::size_t w = from; w <= to; ++w) {
+      const double er = e.prefix[w + kEstimateMic] - e.prefix[w];
+      if (er < kLoudReference) continue;
+      const double score = std::fabs(dot(mic.data(), ref.data() + w)) / std::sqrt(er * em);
+      if (!best || score > best_score) {
+        best = w;
+        best_score = score;
+      }
     }
   }
   if (!best) return std::nullopt;

@@ -24,6 +24,49 @@ TEST(LagEstimate, FindsTheDelayOfAnExactCopy) {
   }
 }
 
+// Through reverberant rooms the estimate is the full rate's best position and score, though
+// the search runs at half the rate first.
+TEST(LagEstimate, ReportsTheFullRatesBestPositionThroughAReverberantRoom) {
+  auto est = lag_estimator_new();
+  const auto far = testing::uniform_noise(kEstimateRef + 12800, 4);
+  struct Room {
+    int delay_ms;
+    double rt60_s, drr_db;
+  };
+  for (const Room room : {Room{41, 0.3, 3.0}, Room{97, 0.8, -6.0}, Room{250, 0.5, 0.0}}) {
+    testing::SceneConfig config;
+    config.delay_ms = room.delay_ms;
+    config.rt60_s = room.rt60_s;
+    config.drr_db = room.drr_db;
+    const auto echo = testing::echo_through_room(far, config);
+    const std::span<const float> ref(far.data() + 12800, kEstimateRef);
+    const std::span<const float> mic(echo.data() + 2 * 12800, kEstimateMic);
+    // Microphone index k against reference window index k + w: relative lag 12800 - w.
+    double em = 0.0;
+    for (const float x : mic) em += static_cast<double>(x) * x;
+    std::int64_t best = 0;
+    double best_score = -1.0;
+    const auto expected_w = 12800 - room.delay_ms * 16;
+    for (std::int64_t w = expected_w - 400; w <= expected_w + 400; ++w) {
+      double c = 0.0, er = 0.0;
+      for (std::size_t n = 0; n < kEstimateMic; ++n) {
+        const float r = ref[n + static_cast<std::size_t>(w)];
+        c += static_cast<double>(mic[n]) * r;
+        er += static_cast<double>(r) * r;
+      }
+      const double score = std::fabs(c) / std::sqrt(er * em);
+      if (score > best_score) {
+        best = w;
+        best_score = score;
+      }
+    }
+    const auto r = lag_estimate(*est, mic, ref);
+    ASSERT_TRUE(r) << room.delay_ms;
+    EXPECT_EQ(r->lag, 12800 - best) << room.delay_ms;
+    EXPECT_NEAR(r->confidence, best_score, 1e-4) << room.delay_ms;
+  }
+}
+
 TEST(LagEstimate, SilenceOnEitherSideGivesNothing) {
   auto est = lag_estimator_new();
   const auto loud_ref = testing::uniform_noise(kEstimateRef, 2);
