@@ -40,7 +40,9 @@ default, a classical canceller in place of a trained network:
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
-  the estimate), and while the filter is in doubt a coarse echo from the newest reference's
+  the estimate), and while the filter is in doubt (it diverged, its error came out above the
+  microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
+  estimate) a coarse echo from the newest reference's
   power (_doubt), holds it over the room's decay, and takes it away, over-subtracted, down to a
   floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
   blocks overlap-add; where they take nothing the error comes out exactly.
@@ -102,6 +104,8 @@ PARAMS = {
     "doubt_ratio": 1.0,        # error over microphone in one pass: the filter adds echo, which the near end cannot
     "doubt_release": 0.7,      # of the doubt, per pass
     "doubt_gate": 0.3,         # the microphone's power over the coarse echo's under which the doubt is taken up
+    "sudden": 0.5,             # error over microphone in one pass, after a settled filter, that puts it in doubt
+    "settled": 0.1,            # the smoothed divergence of a filter that worked until this pass
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
     "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place
@@ -417,7 +421,14 @@ def _pass(g, p, state, mic, ref):
     certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
     next_turn = g.op("Mod", g.add(turn_f, g.const([1.0])), g.const([float(parts)]), fmod=1)
 
-    doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt)
+    # A filter that worked until this pass and now leaves half the microphone, which is no louder
+    # than the estimate (the near end is not talking over it): the echo moved, within the
+    # filter's reach or not. It leaves too little to be the divergence or an error above the
+    # microphone for the first passes, which would pass that echo on.
+    quiet_near = g.op("Not", g.op("Greater", ey, g.scale(g.op("ReduceSumSquare", yh, keepdims=0), p["talk_ratio"])))
+    sudden = g.op("And", g.op("And", judged, quiet_near),
+                  g.op("And", g.op("Greater", ratio, g.const(p["sudden"])), g.op("Less", div_prev, g.const(p["settled"]))))
+    doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, doubt)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
     # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
     # the far end starts again after a pause): it goes on in the error's place. A louder one is
@@ -501,9 +512,10 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kep
     return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
 
 
-def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt):
-    """While the filter is in doubt (it diverged, or its error came out above the microphone) and
-    the microphone is no louder than the echo could be, the suppressor also takes a coarse echo:
+def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, doubt):
+    """While the filter is in doubt (it diverged, or its error came out above the microphone, and
+    the microphone is no louder than the echo could be; or a settled filter's error rose at once,
+    `sudden`), the suppressor also takes a coarse echo:
     the filter's power gain per bin times the largest power of the newest reference, the
     filter's first partitions' and the part the stage leads the echo by. An echo that moved
     (earlier than the filter's first tap, or where the filter has not learnt it yet) is then
@@ -518,7 +530,7 @@ def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, doubt)
     mic_power = g.op("ReduceSum", g.add(g.mul(mr, mr), g.mul(mi, mi)), keepdims=0)
     within = g.op("Not", g.op("Greater", mic_power, g.scale(g.op("ReduceSum", coarse, keepdims=0), p["doubt_gate"])))
     adding = g.op("And", judged, g.op("Greater", ratio, g.const(p["doubt_ratio"])))
-    doubting = g.op("And", g.op("Or", forget, adding), within)
+    doubting = g.op("Or", g.op("And", g.op("Or", forget, adding), within), sudden)
     doubt_next = g.op("Where", doubting, g.const([1.0]), g.scale(doubt, p["doubt_release"]))
     return doubt_next, g.scale(g.mul(coarse, doubt_next), p["coarse_over"])
 

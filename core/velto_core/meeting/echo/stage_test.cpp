@@ -345,5 +345,31 @@ TEST(EchoStage, WritesNoFarEndIntoAMicrophoneThatFellSilent) {
   EXPECT_LT(10.0 * std::log10(std::max(after, 1e-20) / before), -40.0);
 }
 
+// The echo moves 55 ms earlier under recorded voices. For its first passes the filter that had
+// the room leaves about half of a microphone no louder than its estimate, too little to count as
+// a divergence or as an error above the microphone; the suppressor must take the echo from then
+// on, not only once the filter has diverged or the stage has followed.
+TEST(EchoStage, TakesAnEchoThatMovedFromTheFirstPassesAfter) {
+  auto far = testing::recorded_speech("en_US_f_Allison", {"demo-congrats", "demo-echotest", "vm-options"});
+  ASSERT_TRUE(far.has_value()) << far.error();
+  auto near = testing::recorded_speech("it_IT_m_Carlo", {"priv-callee-options", "demo-congrats"});
+  ASSERT_TRUE(near.has_value()) << near.error();
+  testing::SceneConfig config;
+  config.delay_ms = 130;
+  config.jump_to_ms = 75;
+  config.rt60_s = 0.5;
+  config.drr_db = 0.0;
+  config.room_seed = 122;
+  auto scene = testing::make_echo_scene(*far, *near, config);
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  auto r = testing::run_echo_stage(*scene);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto score = testing::score_echo_output(*scene, r->out);
+  ASSERT_TRUE(score.erle_after_2s_db);
+  // 26.2 dB when only a divergence or an error above the microphone put the filter in doubt.
+  EXPECT_GE(*score.erle_after_2s_db, 27.0);
+  EXPECT_GE(score.double_talk_sdr_db, 10.0);
+}
+
 }  // namespace
 }  // namespace velto_core::meeting::echo
