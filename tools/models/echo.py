@@ -409,7 +409,9 @@ def _pass(g, p, state, mic, ref):
     kept_r, kept_i = g.reshape(st["kept_re"], parts, SPEC), g.reshape(st["kept_im"], parts, SPEC)
     kept = g.op("Greater", g.reshape(has_kept, 1), g.const([0.5]))
     kept = g.op("Squeeze", kept, g.ints(0))
-    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, ey, yh, kept, kept_r, kept_i, xr, xi, y, ee)
+    # The near end talks: the microphone above the estimate.
+    talking = g.op("Greater", ey, g.scale(g.op("ReduceSumSquare", yh, keepdims=0), p["talk_ratio"]))
+    wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, talking, kept, kept_r, kept_i, xr, xi, y, ee)
     # A filter that removes the echo well is kept: when the stage moves the reference, the room is
     # the same and this filter is right again, where the one that chased the moved echo is not.
     works = g.op("And", g.op("And", judged, g.op("Not", forget)), g.op("Squeeze", g.op("Less", div_k, g.const([p["keep_below"]])), g.ints(0)))
@@ -425,8 +427,7 @@ def _pass(g, p, state, mic, ref):
     # than the estimate (the near end is not talking over it): the echo moved, within the
     # filter's reach or not. It leaves too little to be the divergence or an error above the
     # microphone for the first passes, which would pass that echo on.
-    quiet_near = g.op("Not", g.op("Greater", ey, g.scale(g.op("ReduceSumSquare", yh, keepdims=0), p["talk_ratio"])))
-    sudden = g.op("And", g.op("And", judged, quiet_near),
+    sudden = g.op("And", g.op("And", judged, g.op("Not", talking)),
                   g.op("And", g.op("Greater", ratio, g.const(p["sudden"])), g.op("Less", div_prev, g.const(p["settled"]))))
     doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, doubt)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
@@ -451,7 +452,7 @@ def _pass(g, p, state, mic, ref):
     return frame, state
 
 
-def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kept, kept_r, kept_i, xr, xi, y, error_energy):
+def _realign(g, p, diverged, wr, wi, unc, div_now, talking, has_kept, kept_r, kept_i, xr, xi, y, error_energy):
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
     stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
     (the room moved) or the near end talks, let its uncertainty start again (from more of the
@@ -468,7 +469,6 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, mic_energy, estimate, has_kep
     # No move while the near end talks (the microphone above the estimate): a divergence then
     # says nothing of where the echo went, and the stage's alignment, pulled late by a
     # reverberant room, would move the taps off a path they had right.
-    talking = m.op("Greater", mic_energy, m.scale(m.op("ReduceSumSquare", estimate, keepdims=0), p["talk_ratio"]))
     shift = m.op("Where", talking, m.const(0, np.int64), shift)
     # Most divergences only let the filter learn again where it is: the taps are moved (and
     # transformed back) only when they are to move.

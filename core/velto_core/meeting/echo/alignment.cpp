@@ -124,6 +124,7 @@ std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float
   halve(ref, std::span(e.ref_in).first(kHalfRef));
   double half_em = 0.0;
   for (std::size_t k = 0; k < kHalfMic; ++k) half_em += static_cast<double>(e.mic_in[k]) * e.mic_in[k];
+  if (half_em <= 0.0) return std::nullopt;
   e.half_prefix[0] = 0.0;
   for (std::size_t j = 1; j <= kHalfRef; ++j) e.half_prefix[j] = e.half_prefix[j - 1] + static_cast<double>(e.ref_in[j - 1]) * e.ref_in[j - 1];
   kiss_fftr(e.forward, e.mic_in.data(), e.mic_spec.data());
@@ -140,7 +141,7 @@ std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float
   // The best half-rate positions, apart from each other by more than their neighbourhoods.
   for (std::size_t w = 0; w < kHalfPositions; ++w) {
     const double er = e.half_prefix[w + kHalfMic] - e.half_prefix[w];
-    const bool loud = e.prefix[2 * w + kEstimateMic] - e.prefix[2 * w] >= kLoudReference && er > 0.0 && half_em > 0.0;
+    const bool loud = e.prefix[2 * w + kEstimateMic] - e.prefix[2 * w] >= kLoudReference && er > 0.0;
     e.half_scores[w] = loud ? std::fabs(static_cast<double>(e.corr[w])) / std::sqrt(er * half_em) : -1.0;
   }
   std::array<std::optional<std::size_t>, kCandidates> candidates{};
