@@ -42,8 +42,8 @@ default, a classical canceller in place of a trained network:
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
   the estimate), and while the filter is in doubt (it diverged, its error came out above the
   microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
-  estimate) a coarse echo from the newest reference's
-  power (_doubt), holds it over the room's decay, and takes it away, over-subtracted, down to a
+  estimate; a share of that doubt where the microphone is up to three times its estimate) a
+  coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and takes it away, over-subtracted, down to a
   floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
   blocks overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, a pass hands the
@@ -106,6 +106,8 @@ PARAMS = {
     "doubt_gate": 0.3,         # the microphone's power over the coarse echo's under which the doubt is taken up
     "sudden": 0.5,             # error over microphone in one pass, after a settled filter, that puts it in doubt
     "settled": 0.1,            # the smoothed divergence of a filter that worked until this pass
+    "sudden_loud": 3.0,        # microphone over estimate up to which such an error may still be an echo that moved
+    "sudden_share": 0.18,      # the doubt taken then, since a near end starting to talk looks the same
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
     "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place
@@ -427,9 +429,15 @@ def _pass(g, p, state, mic, ref):
     # than the estimate (the near end is not talking over it): the echo moved, within the
     # filter's reach or not. It leaves too little to be the divergence or an error above the
     # microphone for the first passes, which would pass that echo on.
-    sudden = g.op("And", g.op("And", judged, g.op("Not", talking)),
-                  g.op("And", g.op("Greater", ratio, g.const(p["sudden"])), g.op("Less", div_prev, g.const(p["settled"]))))
-    doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, doubt)
+    rose = g.op("And", judged, g.op("And", g.op("Greater", ratio, g.const(p["sudden"])), g.op("Less", div_prev, g.const(p["settled"]))))
+    sudden = g.op("And", rose, g.op("Not", talking))
+    # Up to three times the estimate it may still be an echo that moved later (the estimate then
+    # follows the reference's older envelope), or a near end that starts talking: a share of the
+    # doubt, enough to take most of a moved echo, little enough to leave a near end's onset. A
+    # filter just let learn again (its divergence starts from nothing) has not settled.
+    loud = g.scale(g.op("ReduceSumSquare", yh, keepdims=0), p["sudden_loud"])
+    unsure = g.op("And", g.op("And", rose, g.op("Not", g.op("Greater", ey, loud))), g.op("Greater", div_prev, g.const([0.0])))
+    doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
     # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
     # the far end starts again after a pause): it goes on in the error's place. A louder one is
@@ -512,10 +520,11 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, talking, has_kept, kept_r, ke
     return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
 
 
-def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, doubt):
+def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt):
     """While the filter is in doubt (it diverged, or its error came out above the microphone, and
     the microphone is no louder than the echo could be; or a settled filter's error rose at once,
-    `sudden`), the suppressor also takes a coarse echo:
+    `sudden`; a share of it where the microphone rose too, `unsure`), the suppressor also takes a
+    coarse echo:
     the filter's power gain per bin times the largest power of the newest reference, the
     filter's first partitions' and the part the stage leads the echo by. An echo that moved
     (earlier than the filter's first tap, or where the filter has not learnt it yet) is then
@@ -531,7 +540,9 @@ def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden
     within = g.op("Not", g.op("Greater", mic_power, g.scale(g.op("ReduceSum", coarse, keepdims=0), p["doubt_gate"])))
     adding = g.op("And", judged, g.op("Greater", ratio, g.const(p["doubt_ratio"])))
     doubting = g.op("Or", g.op("And", g.op("Or", forget, adding), within), sudden)
-    doubt_next = g.op("Where", doubting, g.const([1.0]), g.scale(doubt, p["doubt_release"]))
+    released = g.scale(doubt, p["doubt_release"])
+    doubt_next = g.op("Where", doubting, g.const([1.0]),
+                      g.op("Where", unsure, g.op("Max", released, g.const([p["sudden_share"]])), released))
     return doubt_next, g.scale(g.mul(coarse, doubt_next), p["coarse_over"])
 
 

@@ -345,29 +345,49 @@ TEST(EchoStage, WritesNoFarEndIntoAMicrophoneThatFellSilent) {
   EXPECT_LT(10.0 * std::log10(std::max(after, 1e-20) / before), -40.0);
 }
 
+// A scene whose echo moves from one delay to another under two recorded voices, as the stage scores it.
+testing::EchoScore moved_echo_score(const char* far_voice, const char* near_voice, int from_ms, int to_ms, double rt60_s,
+                                    std::uint32_t seed) {
+  auto far = testing::recorded_speech(far_voice, {"demo-congrats", "demo-echotest", "vm-options"});
+  EXPECT_TRUE(far.has_value()) << far.error();
+  auto near = testing::recorded_speech(near_voice, {"priv-callee-options", "demo-congrats"});
+  EXPECT_TRUE(near.has_value()) << near.error();
+  if (!far || !near) return {};
+  testing::SceneConfig config;
+  config.delay_ms = from_ms;
+  config.jump_to_ms = to_ms;
+  config.rt60_s = rt60_s;
+  config.drr_db = 0.0;
+  config.room_seed = seed;
+  auto scene = testing::make_echo_scene(*far, *near, config);
+  EXPECT_TRUE(scene.has_value()) << scene.error();
+  if (!scene) return {};
+  auto r = testing::run_echo_stage(*scene);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  if (!r) return {};
+  return testing::score_echo_output(*scene, r->out);
+}
+
 // The echo moves 55 ms earlier under recorded voices. For its first passes the filter that had
 // the room leaves about half of a microphone no louder than its estimate, too little to count as
 // a divergence or as an error above the microphone; the suppressor must take the echo from then
 // on, not only once the filter has diverged or the stage has followed.
 TEST(EchoStage, TakesAnEchoThatMovedFromTheFirstPassesAfter) {
-  auto far = testing::recorded_speech("en_US_f_Allison", {"demo-congrats", "demo-echotest", "vm-options"});
-  ASSERT_TRUE(far.has_value()) << far.error();
-  auto near = testing::recorded_speech("it_IT_m_Carlo", {"priv-callee-options", "demo-congrats"});
-  ASSERT_TRUE(near.has_value()) << near.error();
-  testing::SceneConfig config;
-  config.delay_ms = 130;
-  config.jump_to_ms = 75;
-  config.rt60_s = 0.5;
-  config.drr_db = 0.0;
-  config.room_seed = 122;
-  auto scene = testing::make_echo_scene(*far, *near, config);
-  ASSERT_TRUE(scene.has_value()) << scene.error();
-  auto r = testing::run_echo_stage(*scene);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  const auto score = testing::score_echo_output(*scene, r->out);
+  const auto score = moved_echo_score("en_US_f_Allison", "it_IT_m_Carlo", 130, 75, 0.5, 122);
   ASSERT_TRUE(score.erle_after_2s_db);
   // 26.2 dB when only a divergence or an error above the microphone put the filter in doubt.
   EXPECT_GE(*score.erle_after_2s_db, 27.0);
+  EXPECT_GE(score.double_talk_sdr_db, 10.0);
+}
+
+// An echo that moves later leaves the filter's estimate following the reference's older
+// envelope, so that the microphone comes out up to a few times louder than the estimate for the
+// first passes, as a near end starting to talk would: a share of the doubt must take it.
+TEST(EchoStage, TakesAnEchoThatMovedLaterFromTheFirstPassesAfter) {
+  const auto score = moved_echo_score("it_IT_f_Menardi", "ru_RU_f_IvrvoiceRU", 100, 160, 0.6, 124);
+  ASSERT_TRUE(score.erle_after_2s_db);
+  // 25.1 dB when only a microphone no louder than the estimate put a settled filter in doubt.
+  EXPECT_GE(*score.erle_after_2s_db, 30.0);
   EXPECT_GE(score.double_talk_sdr_db, 10.0);
 }
 
