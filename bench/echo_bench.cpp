@@ -6,7 +6,7 @@
 // median of interleaved runs), then the worst scene beside the mean. Figures only; the stage's
 // tests hold the bounds.
 //
-// The canceller is tuned on espeak-ng's voices (and, for four jumps of the delay, two recorded
+// The canceller is tuned on espeak-ng's voices (and, for nine jumps of the delay, two recorded
 // telephone voices that no scene here uses) in exponentially decaying rooms of its own seeds;
 // the scenes here are held out from that: their rooms are drawn from other seeds, and
 // from a second family built another way (a shoebox room by the image-source method), their
@@ -181,7 +181,7 @@ struct Scene {
 };
 
 // The tuning's own rooms (VELTO_ECHO_SCENES=development): espeak-ng's voices, the same kinds of
-// room from seeds the held-out scenes never use. Tune on these, then score on the others. Four
+// room from seeds the held-out scenes never use. Tune on these, then score on the others. Nine
 // jumps of the delay are also spoken by two recorded telephone voices no held-out scene uses:
 // espeak-ng's jumps are followed sooner than the held-out recordings' are.
 std::vector<Scene> development_scenes() {
@@ -225,6 +225,12 @@ std::vector<Scene> development_scenes() {
   recorded(-3.0, 0.6, 130, 75);
   recorded(0.0, 0.4, 70, 120);
   recorded(3.0, 0.5, 110, 60);
+  // Jumps later, whose first passes leave a microphone louder than the filter's estimate.
+  recorded(0.0, 0.5, 80, 140);
+  recorded(-3.0, 0.5, 70, 130);
+  recorded(0.0, 0.6, 100, 160);
+  recorded(3.0, 0.4, 60, 120);
+  recorded(0.0, 0.3, 90, 140);
   return all;
 }
 
