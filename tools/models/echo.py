@@ -42,7 +42,7 @@ default, a classical canceller in place of a trained network:
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
   the estimate), and while the filter is in doubt (it diverged, its error came out above the
   microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
-  estimate; a share of that doubt where the microphone is up to three times its estimate) a
+  estimate; a share of that doubt where the microphone is up to ten times its estimate) a
   coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and takes it away, over-subtracted, down to a
   floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
   blocks overlap-add; where they take nothing the error comes out exactly.
@@ -106,7 +106,7 @@ PARAMS = {
     "doubt_gate": 0.3,         # the microphone's power over the coarse echo's under which the doubt is taken up
     "sudden": 0.5,             # error over microphone in one pass, after a settled filter, that puts it in doubt
     "settled": 0.1,            # the smoothed divergence of a filter that worked until this pass
-    "sudden_loud": 3.0,        # microphone over estimate up to which such an error may still be an echo that moved
+    "sudden_loud": 10.0,       # microphone over estimate up to which such an error may still be an echo that moved
     "sudden_share": 0.18,      # the doubt taken then, since a near end starting to talk looks the same
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
@@ -431,7 +431,7 @@ def _pass(g, p, state, mic, ref):
     # microphone for the first passes, which would pass that echo on.
     rose = g.op("And", judged, g.op("And", g.op("Greater", ratio, g.const(p["sudden"])), g.op("Less", div_prev, g.const(p["settled"]))))
     sudden = g.op("And", rose, g.op("Not", talking))
-    # Up to three times the estimate it may still be an echo that moved later (the estimate then
+    # Up to ten times the estimate it may still be an echo that moved later (the estimate then
     # follows the reference's older envelope), or a near end that starts talking: a share of the
     # doubt, enough to take most of a moved echo, little enough to leave a near end's onset. A
     # filter just let learn again (its divergence starts from nothing) has not settled.

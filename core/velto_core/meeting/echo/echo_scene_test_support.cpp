@@ -498,7 +498,10 @@ EchoScore score_echo_output(const EchoScene& sc, const std::vector<float>& delay
     double echo4 = 0.0, left4 = 0.0, echo2 = 0.0, left2 = 0.0;
     for (int c = 0; c < sc.config.cycles; ++c) {
       const double base = c * kSceneSeconds;
-      for (const auto& [from, to] : {std::pair{0.0, kDoubleTalkAt}, std::pair{kFarAgainAt + 0.5, kSceneSeconds}}) {
+      // The far end alone, until a frame before the near end starts (a suppressor's gains may
+      // spread the near end's first milliseconds a little earlier, which is not echo left) and
+      // from half a second after it stops (the room's tail).
+      for (const auto& [from, to] : {std::pair{0.0, kDoubleTalkAt - static_cast<double>(kLeftFrame) / kRate}, std::pair{kFarAgainAt + 0.5, kSceneSeconds}}) {
         for (double w = from; w + 1.0 < to; w += 2.0) {
           const double end = std::min(w + 2.0, to);
           const auto lo = at_s(base + w), hi = at_s(base + end);

@@ -375,7 +375,7 @@ testing::EchoScore moved_echo_score(const char* far_voice, const char* near_voic
 TEST(EchoStage, TakesAnEchoThatMovedFromTheFirstPassesAfter) {
   const auto score = moved_echo_score("en_US_f_Allison", "it_IT_m_Carlo", 130, 75, 0.5, 122);
   ASSERT_TRUE(score.erle_after_2s_db);
-  // 26.2 dB when only a divergence or an error above the microphone put the filter in doubt.
+  // 25.7 dB when only a divergence or an error above the microphone put the filter in doubt.
   EXPECT_GE(*score.erle_after_2s_db, 27.0);
   EXPECT_GE(score.double_talk_sdr_db, 10.0);
 }
