@@ -28,7 +28,7 @@ default, a classical canceller in place of a trained network:
   reaches half the microphone's power (the stage slewed or moved the reference, the clocks
   drifted, the room changed) the filter's uncertainty starts again (less of it while the near
   end talks), since a converged filter's certainty would take seconds to re-learn a path moved
-  by a millisecond; and when its strongest tap is more than 3 ms from where the stage's
+  by a millisecond; and when its strongest tap is more than 6 ms from where the stage's
   alignment puts the echo it is moved there, unless the near end talks. A copy of the filter
   is kept whenever its error stays under 3 % of the microphone's power: a moved filter is
   that copy when there is one (the stage moved the reference, the room is the same), and a
@@ -85,13 +85,13 @@ PARAMS = {
     "prior": 0.3,              # the uncertainty of the first partition's taps at the start
     "prior_rt60": 0.6,         # the prior's decay over the partitions (s)
     "prior_floor": 1e-4,
-    "process_noise": 2e-5,     # share of the prior the uncertainty regains per pass
+    "process_noise": 5e-5,     # share of the prior the uncertainty regains per pass
     "divergence_smoothing": 0.8,
     "divergence": 0.5,         # error over microphone power that lets the filter learn again (and moves it)
     "divergence_floor": 1e-3,  # microphone energy per pass below which nothing is judged
     "realign_uncertainty": 0.3,  # share of the prior the uncertainty starts again from while the near end talks
     "restart_uncertainty": 0.6,  # the same while the far end talks alone
-    "realign_least": 48,       # samples the strongest tap must be away from the echo's place to be moved
+    "realign_least": 96,       # samples the strongest tap must be away from the echo's place to be moved
     "talk_ratio": 1.3,         # microphone over estimate power taken for the near end talking
     "bands": 16,               # of the suppressor's learnt gains
     "erle_smoothing": 0.9,
@@ -462,7 +462,7 @@ def _pass(g, p, state, mic, ref):
 
 def _realign(g, p, diverged, wr, wi, unc, div_now, talking, has_kept, kept_r, kept_i, xr, xi, y, error_energy):
     """When the filter diverged: move it so that its strongest tap (over 2 ms) sits where the
-    stage aligns the echo (the stage moved the reference), unless it is within 3 ms of it already
+    stage aligns the echo (the stage moved the reference), unless it is within 6 ms of it already
     (the room moved) or the near end talks, let its uncertainty start again (from more of the
     prior while the far end talks alone) and have the suppressor forget its gains. The filter
     kept while it worked, when there is one, is the one moved, and where nothing moves it comes
