@@ -43,8 +43,8 @@ default, a classical canceller in place of a trained network:
   the estimate), and while the filter is in doubt (it diverged, its error came out above the
   microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
   estimate; a share of that doubt where the microphone is up to ten times its estimate) a
-  coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and takes it away, over-subtracted, down to a
-  floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
+  coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and
+  takes it away, over-subtracted, down to a floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
   blocks overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, a pass hands the
   microphone on without working. With no echo estimate the microphone comes back unchanged,
@@ -412,7 +412,8 @@ def _pass(g, p, state, mic, ref):
     kept = g.op("Greater", g.reshape(has_kept, 1), g.const([0.5]))
     kept = g.op("Squeeze", kept, g.ints(0))
     # The near end talks: the microphone above the estimate.
-    talking = g.op("Greater", ey, g.scale(g.op("ReduceSumSquare", yh, keepdims=0), p["talk_ratio"]))
+    eyh = g.op("ReduceSumSquare", yh, keepdims=0)
+    talking = g.op("Greater", ey, g.scale(eyh, p["talk_ratio"]))
     wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, talking, kept, kept_r, kept_i, xr, xi, y, ee)
     # A filter that removes the echo well is kept: when the stage moves the reference, the room is
     # the same and this filter is right again, where the one that chased the moved echo is not.
@@ -435,8 +436,8 @@ def _pass(g, p, state, mic, ref):
     # follows the reference's older envelope), or a near end that starts talking: a share of the
     # doubt, enough to take most of a moved echo, little enough to leave a near end's onset. A
     # filter just let learn again (its divergence starts from nothing) has not settled.
-    loud = g.scale(g.op("ReduceSumSquare", yh, keepdims=0), p["sudden_loud"])
-    unsure = g.op("And", g.op("And", rose, g.op("Not", g.op("Greater", ey, loud))), g.op("Greater", div_prev, g.const([0.0])))
+    loud = g.op("Greater", ey, g.scale(eyh, p["sudden_loud"]))
+    unsure = g.op("And", g.op("And", rose, g.op("Not", loud)), g.op("Greater", div_prev, g.const([0.0])))
     doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
     # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
