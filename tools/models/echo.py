@@ -44,8 +44,9 @@ default, a classical canceller in place of a trained network:
   microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
   estimate; a share of that doubt where the microphone is up to ten times its estimate) a
   coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and
-  takes it away, over-subtracted, down to a floor. Its gains are zero-phase and spread a block by less than a step, so that the passes'
-  blocks overlap-add; where they take nothing the error comes out exactly.
+  takes it away, over-subtracted, down to a floor (a lower one while the near end does not talk).
+  Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
+  overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, a pass hands the
   microphone on without working. With no echo estimate the microphone comes back unchanged,
   three steps late.
@@ -113,6 +114,7 @@ PARAMS = {
     "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
+    "gain_floor_alone_db": -60.0,  # while the near end does not talk: only echo is there to take
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
     "keep_below": 0.03,        # smoothed error over microphone under which the filter is kept as one that works
     "kept_better": 0.5,        # the kept filter's error over the diverged one's under which it comes back
@@ -448,7 +450,7 @@ def _pass(g, p, state, mic, ref):
     e = g.op("Where", adds, y, e)
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, talking)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
@@ -547,7 +549,7 @@ def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden
     return doubt_next, g.scale(g.mul(coarse, doubt_next), p["coarse_over"])
 
 
-def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse):
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, talking):
     """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
     time spread stays within a step, overlap-added across passes."""
     band = bands(p)
@@ -571,7 +573,9 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse):
     resid = g.op("Max", g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"]))), coarse)
     held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
     # What the gains take away, so that where they take nothing the error comes out exactly.
-    taken = g.op("Min", g.const(1.0 - 10.0 ** (p["gain_floor_db"] / 20.0)), g.op("Div", held, g.add(e2, g.const(1e-10))))
+    most = lambda db: g.const([1.0 - 10.0 ** (db / 20.0)])
+    deepest = g.op("Where", talking, most(p["gain_floor_db"]), most(p["gain_floor_alone_db"]))
+    taken = g.op("Min", deepest, g.op("Div", held, g.add(e2, g.const(1e-10))))
     taken2 = g.op("Concat", g.reshape(taken, 1, N1, K2), g.reshape(taken, 1, N1, K2), axis=2)
     removed = irfft(g, g.mul(_spec(g, er, ei, 1), taken2))                              # [1, 24, 32]
     # The block sits at rows [12, 24); its gains spread what they take into [8, 12) (the step
