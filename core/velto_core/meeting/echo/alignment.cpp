@@ -231,4 +231,72 @@ void lag_tracker_reset(LagTracker& t) {
   t.confident = false;
 }
 
+void skew_fit_add(SkewFit& f, std::int64_t at, std::int64_t lag) {
+  if (f.points.size() == kSkewPoints) f.points.pop_front();
+  f.points.emplace_back(at, lag);
+}
+
+std::optional<double> skew_fit_estimate(const SkewFit& f) {
+  if (f.points.size() < kSkewLeastPoints) return std::nullopt;
+  struct Line {
+    double slope = 0.0, intercept = 0.0, slope_error = 0.0;
+  };
+  const auto t0 = static_cast<double>(f.points.front().first);
+  const auto fit = [&](auto&& keep) -> std::optional<Line> {
+    double n = 0, st = 0, sl = 0, stt = 0, stl = 0;
+    for (const auto& [at, lag] : f.points) {
+      if (!keep(at, lag)) continue;
+      const auto t = static_cast<double>(at) - t0, l = static_cast<double>(lag);
+      n += 1, st += t, sl += l, stt += t * t, stl += t * l;
+    }
+    const auto den = n * stt - st * st;
+    if (n < static_cast<double>(kSkewLeastPoints) || den <= 0.0) return std::nullopt;
+    const auto slope = (n * stl - st * sl) / den, intercept = (sl - slope * st) / n;
+    double residual = 0.0;
+    for (const auto& [at, lag] : f.points) {
+      if (!keep(at, lag)) continue;
+      const auto r = static_cast<double>(lag) - intercept - slope * (static_cast<double>(at) - t0);
+      residual += r * r;
+    }
+    // The slope's standard error: n * stt - st^2 is n times the times' spread about their mean.
+    const auto error = n > 2.0 ? std::sqrt(residual / (n - 2.0) * n / den) : 0.0;
+    return Line{slope, intercept, error};
+  };
+  const auto off = [&](const Line& line, std::int64_t at, std::int64_t lag) {
+    return std::abs(static_cast<double>(lag) - (line.intercept + line.slope * (static_cast<double>(at) - t0)));
+  };
+  // The correlation's peak wanders off the direct path to a reflection now and then: the median
+  // of the pairs' slopes (Theil and Sen's line) is not pulled by those, then what lies near it is
+  // fitted by least squares.
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < f.points.size(); ++i) {
+    for (std::size_t j = i + 1; j < f.points.size(); ++j) {
+      const auto dt = f.points[j].first - f.points[i].first;
+      if (dt > 0) slopes.push_back(static_cast<double>(f.points[j].second - f.points[i].second) / static_cast<double>(dt));
+    }
+  }
+  if (slopes.empty()) return std::nullopt;
+  const auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  Line first{median(slopes), 0.0};
+  std::vector<double> intercepts;
+  for (const auto& [at, lag] : f.points) intercepts.push_back(static_cast<double>(lag) - first.slope * (static_cast<double>(at) - t0));
+  first.intercept = median(intercepts);
+  const auto kept = [&](std::int64_t at, std::int64_t lag) { return off(first, at, lag) <= kSkewOutlier; };
+  const auto line = fit(kept);
+  if (!line) return std::nullopt;
+  std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& [at, lag] : f.points) {
+    if (!kept(at, lag)) continue;
+    lo = std::min(lo, at), hi = std::max(hi, at);
+  }
+  if (hi - lo < kSkewLeastSpan) return std::nullopt;
+  // A slope the estimates' scatter could make is no skew: a reverberant room's peak wanders by
+  // a few samples, which over a few seconds looks like tens of ppm.
+  if (std::abs(line->slope) < std::max(kSkewLeast, kSkewSignificance * line->slope_error)) return 0.0;
+  return std::clamp(line->slope, -kSkewMost, kSkewMost);
+}
+
 }  // namespace velto_core::meeting::echo

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velto_core::meeting::echo {
@@ -80,5 +81,24 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
 [[nodiscard]] std::int64_t lag_tracker_median(const LagTracker& t);
 // A new epoch on either side: forget the estimates, keep the applied lag and the history.
 void lag_tracker_reset(LagTracker& t);
+
+// The two clocks' skew, from the lag estimates of one path: when the loudspeaker's clock runs
+// apart from the microphone's, the echo's delay moves steadily, by 1.6 samples a second at 100
+// ppm. A filter follows that only by learning again, and loses most of the echo above a
+// kilohertz to it, so the stage resamples the reference by the skew instead.
+struct SkewFit {
+  std::deque<std::pair<std::int64_t, std::int64_t>> points;  // microphone index, estimated lag
+};
+inline constexpr std::size_t kSkewPoints = 64;        // half a minute of estimates
+inline constexpr std::size_t kSkewLeastPoints = 8;
+inline constexpr std::int64_t kSkewLeastSpan = 4 * 16000;  // samples the points must span
+inline constexpr double kSkewOutlier = 8.0;           // samples off the line: a wandering peak
+inline constexpr double kSkewLeast = 30e-6;           // under this the clocks are taken as one
+inline constexpr double kSkewSignificance = 3.0;      // standard errors the slope must reach
+inline constexpr double kSkewMost = 1e-3;
+void skew_fit_add(SkewFit& f, std::int64_t at, std::int64_t lag);
+// Lag samples per microphone sample, 0 where the clocks agree; nothing until the estimates span
+// enough time and lie on a line.
+[[nodiscard]] std::optional<double> skew_fit_estimate(const SkewFit& f);
 
 }  // namespace velto_core::meeting::echo

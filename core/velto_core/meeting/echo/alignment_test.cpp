@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -138,6 +139,39 @@ TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
   lag_tracker_update(l, LagEstimate{1500 + kReferenceLeadSamples, 0.8f}, 20.0);
   EXPECT_EQ(l.applied, 1500);
   EXPECT_FALSE(l.check_soon);
+}
+
+// Estimates every half second, as the stage makes them: whole samples, now and then a peak on a
+// reflection far off the direct path.
+TEST(SkewFit, FindsTheClocksSkewFromEstimatesOnALine) {
+  struct Case {
+    const char* name;
+    double ppm;
+    int estimates;
+    bool wander;
+    int scatter;                         // samples the peak moves about the path's delay
+    std::optional<double> expected_ppm;  // within 10 ppm
+  };
+  for (const auto& c : {Case{"one clock", 0.0, 30, true, 0, 0.0}, Case{"100 ppm", 100.0, 30, true, 0, 100.0},
+                        Case{"300 ppm slower", -300.0, 30, true, 0, -300.0}, Case{"one clock, a peak that wanders by a few samples", 0.0, 10, false, 3, 0.0},
+                        Case{"too short a span to tell", 300.0, 8, false, 0, std::nullopt}, Case{"too few estimates", 300.0, 7, false, 0, std::nullopt},
+                        Case{"past the largest skew", 3000.0, 30, false, 0, 1000.0}}) {
+    SCOPED_TRACE(c.name);
+    SkewFit f;
+    for (int i = 0; i < c.estimates; ++i) {
+      const std::int64_t at = 16000 + i * 8000;
+      auto lag = 1920 + static_cast<std::int64_t>(std::llround(c.ppm * 1e-6 * static_cast<double>(at)));
+      if (c.wander && i % 7 == 3) lag += 1100;  // a reflection 70 ms on
+      if (c.wander && i % 5 == 1) lag += 1;
+      if (c.scatter) lag += (i * 5 % 7) - 3 + (i >= 5 ? c.scatter : 0);
+      skew_fit_add(f, at, lag);
+    }
+    const auto skew = skew_fit_estimate(f);
+    ASSERT_EQ(skew.has_value(), c.expected_ppm.has_value());
+    if (skew) {
+      EXPECT_NEAR(*skew * 1e6, *c.expected_ppm, 10.0);
+    }
+  }
 }
 
 TEST(AlignmentWindow, KeepsTheLatestSamplesAndRestartsOnAGap) {

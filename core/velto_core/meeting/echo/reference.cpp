@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace velto_core::meeting::echo {
 
@@ -144,6 +146,59 @@ std::uint64_t missed_reference_settle(MissedReferenceList& list, std::int64_t st
     list.pop_front();
   }
   return settled;
+}
+
+namespace {
+
+constexpr std::size_t kPhases = 512;  // a 512th of a sample: under -50 dB of error at 4 kHz
+constexpr std::size_t kTaps = 2 * kResampleReach;
+
+// Taps [phase][k] for the sample at k - (reach - 1) from the one below the position, a sinc
+// under a Blackman window, each phase summing to one.
+const std::vector<float>& resample_taps() {
+  static const std::vector<float> taps = [] {
+    std::vector<float> t(kPhases * kTaps);
+    const double pi = std::acos(-1.0), half = static_cast<double>(kResampleReach);
+    for (std::size_t p = 0; p < kPhases; ++p) {
+      const double frac = static_cast<double>(p) / kPhases;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < kTaps; ++k) {
+        const double x = static_cast<double>(k) - (half - 1.0) - frac;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
+        const double w = (x + half) / (2.0 * half);  // 0..1 over the window
+        const double blackman = 0.42 - 0.5 * std::cos(2.0 * pi * w) + 0.08 * std::cos(4.0 * pi * w);
+        t[p * kTaps + k] = static_cast<float>(sinc * blackman);
+        sum += sinc * blackman;
+      }
+      for (std::size_t k = 0; k < kTaps; ++k) t[p * kTaps + k] = static_cast<float>(t[p * kTaps + k] / sum);
+    }
+    return t;
+  }();
+  return taps;
+}
+
+}  // namespace
+
+void reference_ring_read_at(const ReferenceRing& ring, double position, double rate, std::span<float> out) {
+  if (out.empty()) return;
+  const auto& taps = resample_taps();
+  const auto first = static_cast<std::int64_t>(std::floor(position)) - (kResampleReach - 1);
+  // One more: the last position may round up to the next sample.
+  const auto last = static_cast<std::int64_t>(std::floor(position + rate * static_cast<double>(out.size() - 1))) + kResampleReach + 1;
+  thread_local std::vector<float> span;
+  span.resize(static_cast<std::size_t>(last - first + 1));
+  reference_ring_read(ring, first, span);
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    const double at = position + rate * static_cast<double>(n);
+    auto below = static_cast<std::int64_t>(std::floor(at));
+    auto phase = static_cast<std::size_t>(std::lround((at - static_cast<double>(below)) * kPhases));
+    if (phase == kPhases) phase = 0, below += 1;
+    const float* x = span.data() + (below - (kResampleReach - 1) - first);
+    const float* h = taps.data() + phase * kTaps;
+    float y = 0.0f;
+    for (std::size_t k = 0; k < kTaps; ++k) y += h[k] * x[k];
+    out[n] = y;
+  }
 }
 
 }  // namespace velto_core::meeting::echo

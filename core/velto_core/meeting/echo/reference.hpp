@@ -71,6 +71,10 @@ struct ReferenceRing {
 void reference_ring_insert(ReferenceRing& ring, std::uint64_t index, std::span<const float> samples);
 // Zeros where the history holds nothing; `index` may lie below zero or past the end.
 void reference_ring_read(const ReferenceRing& ring, std::int64_t index, std::span<float> out);
+// `out[n]` is the history at `position + n * rate`, between its samples by a windowed sinc that
+// reaches kResampleReach samples to each side: a reference resampled to the loudspeaker's clock.
+inline constexpr std::int64_t kResampleReach = 16;
+void reference_ring_read_at(const ReferenceRing& ring, double position, double rate, std::span<float> out);
 
 struct MissedRange {
   std::int64_t start = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -35,6 +36,34 @@ TEST(ReferenceRing, KeepsSamplesByIndex) {
   EXPECT_EQ(ref_read(*ring, 1119, 3), (std::vector<float>{4, 0, 0}));
   EXPECT_EQ(ref_read(*ring, INT64_MAX - 1, 3), std::vector<float>(3, 0.0f));
   EXPECT_EQ(ring->evicted_below, INT64_MIN);
+}
+
+// A reference read between its samples at a rate apart from one: what a loudspeaker whose clock
+// runs 300 ppm slow played, within -50 dB up to 6 kHz.
+TEST(ReferenceRing, ReadsBetweenSamplesAtAnotherRate) {
+  auto ring = std::make_unique<ReferenceRing>();
+  const double pi = std::acos(-1.0);
+  for (const double hz : {300.0, 2000.0, 6000.0}) {
+    SCOPED_TRACE(hz);
+    *ring = ReferenceRing{};
+    std::vector<float> tone(4000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(std::sin(2.0 * pi * hz * static_cast<double>(i) / 16000.0));
+    reference_ring_insert(*ring, 0, tone);
+    const double position = 1000.37, rate = 1.0 - 300e-6;
+    std::vector<float> out(128);
+    reference_ring_read_at(*ring, position, rate, out);
+    double error = 0.0, power = 0.0;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+      const double want = std::sin(2.0 * pi * hz * (position + rate * static_cast<double>(n)) / 16000.0);
+      error += (out[n] - want) * (out[n] - want);
+      power += want * want;
+    }
+    EXPECT_LT(10.0 * std::log10(error / power), -50.0);
+  }
+  // Past the history's ends it reads silence, as the whole-sample read does.
+  std::vector<float> out(8, -1.0f);
+  reference_ring_read_at(*ring, -100.5, 1.0, out);
+  EXPECT_EQ(out, std::vector<float>(8, 0.0f));
 }
 
 TEST(ReferenceRing, EvictsTheOldestAndRestartsAfterALongGap) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "velto_base/logging/log.hpp"
 
@@ -50,6 +51,17 @@ void forget_alignment(EchoStage& st) {
   st.offset.reset();
   lag_tracker_reset(st.tracker);
   st.removed_db.reset();
+  st.skew_fit = SkewFit{};
+  st.skew = st.drift = 0.0;
+}
+
+bool resampling(const EchoStage& st) { return st.skew != 0.0 || st.drift != 0.0; }
+
+// The newest reference index a step from microphone index `mic` reads.
+std::int64_t reference_needed(const EchoStage& st, std::uint64_t mic) {
+  const auto index = reference_index(st, mic);
+  if (!resampling(st)) return index;
+  return sat_add(index, kResampleReach - static_cast<std::int64_t>(std::floor(st.drift)));
 }
 
 void finish_stage(EchoStage& st, EchoBypass why) {
@@ -81,10 +93,21 @@ void estimate_when_due(EchoStage& st) {
   alignment_window_copy(st.window, static_cast<std::uint64_t>(first), st.estimator_mic);
   reference_ring_read(st.reference->history, sat_sub(sat_add(first, base), 12800), st.estimator_ref);
   std::optional<LagEstimate> estimate;
-  if (auto r = lag_estimate(*st.estimator, st.estimator_mic, st.estimator_ref)) estimate = LagEstimate{sat_add(lag, r->lag), r->confidence};
+  if (auto r = lag_estimate(*st.estimator, st.estimator_mic, st.estimator_ref)) {
+    // The estimate is of the whole lag; the tracker keeps the part the skew has not added.
+    const auto whole = sat_add(lag, r->lag);
+    if (r->confidence >= 0.3f) {
+      skew_fit_add(st.skew_fit, end, whole);
+      if (const auto skew = skew_fit_estimate(st.skew_fit)) st.skew = *skew;
+    }
+    estimate = LagEstimate{sat_sub(whole, static_cast<std::int64_t>(std::llround(st.drift))), r->confidence};
+  }
   const auto jumps = st.tracker.jumps;
+  const bool was_locked = st.tracker.locked;
   if (const auto db = removal_take(st.removal)) st.removed_db = db;
   lag_tracker_update(st.tracker, estimate, st.removed_db);
+  // The echo moved: the estimates before lie on another line.
+  if (st.tracker.jumps != jumps && was_locked) st.skew_fit.points.clear();
   if (st.tracker.jumps != jumps && st.run) st.meter_hold_off = sat_add_u(st.run->position, kMeterHoldOff);
   const auto wait = st.tracker.check_soon ? kEstimateEvery / 2 : kEstimateEvery;
   st.window.next_estimate = static_cast<std::uint64_t>(sat_add(end, static_cast<std::int64_t>(wait)));
@@ -96,7 +119,7 @@ void step_loop(EchoStage& st) {
     auto& ref = *st.reference;
     const auto next = sat_add_u(run.position, kStep);
     const auto backlog = run.pushed_end > next ? run.pushed_end - next : 0;
-    if (ref.history.started && st.offset && to_i64(ref.history.end()) >= reference_index(st, next)) {
+    if (ref.history.started && st.offset && to_i64(ref.history.end()) >= reference_needed(st, next)) {
       echo_stage_step(st);
     } else if (backlog > kMaxBacklog) {
       if (!ref.disconnected && st.offset) {
@@ -260,8 +283,15 @@ void echo_stage_step(EchoStage& st) {
   bool stale = false;
   if (st.reference && st.offset) {
     const auto index = reference_index(st, run.position);
-    stale = index < st.reference->history.evicted_below;
-    reference_ring_read(st.reference->history, index, st.step_ref);
+    if (resampling(st)) {
+      const auto at = static_cast<double>(index) - st.drift;
+      stale = static_cast<std::int64_t>(std::floor(at)) - kResampleReach < st.reference->history.evicted_below;
+      reference_ring_read_at(st.reference->history, at, 1.0 - st.skew, st.step_ref);
+      st.drift += st.skew * static_cast<double>(kStep);
+    } else {
+      stale = index < st.reference->history.evicted_below;
+      reference_ring_read(st.reference->history, index, st.step_ref);
+    }
   } else {
     st.step_ref.fill(0.0f);
     if (n > 0) st.counters.unpaired_blocks += 1;

@@ -86,6 +86,11 @@ class EchoStage final : public tracks::FanEchoStage {
   std::deque<TrackBlock> pending;
   AlignmentWindow window;
   LagTracker tracker;
+  // The clocks' skew and the lag it has added since it was found (lag samples; the reference is
+  // read that much earlier, between samples), and the estimates it is found from.
+  SkewFit skew_fit;
+  double skew = 0.0;
+  double drift = 0.0;
   EchoCounters counters;
   RemovedDbMeter meter;
   // What the canceller removed while the far end played, since the last lag estimate.

@@ -292,12 +292,21 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   later.rt60_s = 0.5;
   later.drr_db = 0.0;
   later.room_seed = 116;
+  // Two minutes of a loudspeaker whose clock runs 300 ppm apart from the microphone's: the echo's
+  // delay grows 4.8 samples a second, which a filter follows only by learning again (28.6 dB
+  // after 2 s when the stage left it to the filter).
+  testing::SceneConfig drifting;
+  drifting.drift_ppm = 300.0;
+  drifting.cycles = 4;
+  drifting.rt60_s = 0.5;
+  drifting.drr_db = 0.0;
+  drifting.room_seed = 117;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
                        Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 33.0},
-                       Case{"an echo that moves later", later, 30.5},
+                       Case{"an echo that moves later", later, 30.5}, Case{"clocks that drift apart", drifting, 38.0},
                        Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
