@@ -61,7 +61,7 @@ bool resampling(const EchoStage& st) { return st.skew != 0.0 || st.drift != 0.0;
 std::int64_t reference_needed(const EchoStage& st, std::uint64_t mic) {
   const auto index = reference_index(st, mic);
   if (!resampling(st)) return index;
-  return sat_add(index, kResampleReach - static_cast<std::int64_t>(std::floor(st.drift)));
+  return sat_add(index, kResampleReach + 1 - static_cast<std::int64_t>(std::floor(st.drift)));
 }
 
 void finish_stage(EchoStage& st, EchoBypass why) {
