@@ -90,8 +90,8 @@ struct SkewFit {
   std::deque<std::pair<std::int64_t, std::int64_t>> points;  // microphone index, estimated lag
 };
 inline constexpr std::size_t kSkewPoints = 64;        // half a minute of estimates
-inline constexpr std::size_t kSkewLeastPoints = 8;
-inline constexpr std::int64_t kSkewLeastSpan = 4 * 16000;  // samples the points must span
+inline constexpr std::size_t kSkewLeastPoints = 6;
+inline constexpr std::int64_t kSkewLeastSpan = 3 * 16000;  // samples the points must span
 inline constexpr double kSkewOutlier = 8.0;           // samples off the line: a wandering peak
 inline constexpr double kSkewLeast = 30e-6;           // under this the clocks are taken as one
 inline constexpr double kSkewSignificance = 3.0;      // standard errors the slope must reach

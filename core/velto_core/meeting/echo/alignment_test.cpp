@@ -154,7 +154,7 @@ TEST(SkewFit, FindsTheClocksSkewFromEstimatesOnALine) {
   };
   for (const auto& c : {Case{"one clock", 0.0, 30, true, 0, 0.0}, Case{"100 ppm", 100.0, 30, true, 0, 100.0},
                         Case{"300 ppm slower", -300.0, 30, true, 0, -300.0}, Case{"one clock, a peak that wanders by a few samples", 0.0, 10, false, 3, 0.0},
-                        Case{"too short a span to tell", 300.0, 8, false, 0, std::nullopt}, Case{"too few estimates", 300.0, 7, false, 0, std::nullopt},
+                        Case{"too short a span to tell", 300.0, 6, false, 0, std::nullopt}, Case{"too few estimates", 300.0, 5, false, 0, std::nullopt},
                         Case{"past the largest skew", 3000.0, 30, false, 0, 1000.0}}) {
     SCOPED_TRACE(c.name);
     SkewFit f;
