@@ -198,14 +198,16 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
     // far from the applied lag: the echo may have moved. A lone such estimate is checked again
     // sooner; two that agree move the lag at once, where the median would wait another estimate.
     const auto n = t.kept.size();
-    const bool moved = below(kJumpBelowRemovedDb) && abs64(t.kept[n - 1] - kReferenceLeadSamples - t.applied) > 640;
+    const auto newest = t.kept[n - 1] - kReferenceLeadSamples - t.applied;
+    const bool may_jump = below(kJumpBelowRemovedDb) || newest < -640;
+    const bool moved = may_jump && abs64(newest) > 640;
     t.check_soon = moved;
     if (moved && n >= 2 && abs64(t.kept[n - 1] - t.kept[n - 2]) <= 160) {
       target = (t.kept[n - 1] + t.kept[n - 2]) / 2 - kReferenceLeadSamples;
     }
     const auto d = target - t.applied;
     if (abs64(d) > 640) {
-      if (!below(kJumpBelowRemovedDb)) return;
+      if (!may_jump) return;
       t.applied = target;
       ++t.jumps;
       t.check_soon = false;
@@ -214,8 +216,6 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
     }
     return;
   }
-  if (t.kept.size() < 2) return;
-  if (t.kept.size() == 2 && abs64(t.kept[1] - t.kept[0]) > 160) return;
   t.locked = true;
   for (const auto lag : t.kept) t.history.push_back(static_cast<std::int32_t>(lag / 16));
   t.confident = true;

@@ -68,13 +68,17 @@ struct LagTracker {
   bool check_soon = false;  // the next estimate comes after half the usual wait
 };
 
+// The first confident estimate locks: waiting for a second that agrees costs the filter half a
+// second of the far end, and a wrong first lag is left as a moved echo is (below).
 // `removed_db`: what the canceller last removed at the applied lag. A locked tracker keeps a
 // lag under which the canceller works (the filter reaches past a small error, and in reverberant
 // rooms the correlation's peak wanders off the direct path, while each move costs the filter
 // seconds of learning again): it slews only below kSlewBelowRemovedDb, and jumps only below
-// kJumpBelowRemovedDb (a moved echo still inside the filter's reach is partly removed at once),
-// and then two agreeing estimates are enough: the median would wait half a second longer while
-// the echo goes unremoved. With no measurement yet every move is allowed.
+// kJumpBelowRemovedDb (a moved echo still inside the filter's reach is partly removed at once)
+// or to an echo that came earlier (a filter reaches after the aligned echo, not before it, and
+// what the meter shows of that echo taken is the suppressor's), and then two agreeing estimates
+// are enough: the median would wait half a second longer while the echo goes unremoved. With no
+// measurement yet every move is allowed.
 inline constexpr double kSlewBelowRemovedDb = 10.0;
 inline constexpr double kJumpBelowRemovedDb = 25.0;
 void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std::optional<double> removed_db = std::nullopt);

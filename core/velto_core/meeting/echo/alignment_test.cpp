@@ -75,21 +75,20 @@ TEST(LagEstimate, SilenceOnEitherSideGivesNothing) {
   EXPECT_FALSE(lag_estimate(*est, testing::uniform_noise(kEstimateMic, 3), std::vector<float>(kEstimateRef, 0.0f)));
 }
 
-TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
+TEST(LagTracker, LocksOnItsFirstConfidentEstimateThenSlewsOrJumps) {
   LagTracker t;
-  lag_tracker_update(t, LagEstimate{3000, 0.9f});
-  lag_tracker_update(t, LagEstimate{3200, 0.9f});
-  EXPECT_FALSE(t.locked) << "two estimates 200 apart wait for agreement";
+  lag_tracker_update(t, LagEstimate{3000, 0.29f});
+  EXPECT_FALSE(t.locked) << "an unconfident estimate locks nothing";
   lag_tracker_update(t, LagEstimate{3100, 0.9f});
   ASSERT_TRUE(t.locked);
   EXPECT_EQ(t.applied, 3100 - kReferenceLeadSamples);
   EXPECT_EQ(t.jumps, 1u);
-  EXPECT_EQ(t.history, (std::vector<std::int32_t>{187, 200, 193}));
+  EXPECT_EQ(t.history, (std::vector<std::int32_t>{193}));
 
   // An unconfident estimate after locking only clears the confident flag.
   lag_tracker_update(t, LagEstimate{9000, 0.29f});
   EXPECT_FALSE(t.confident);
-  EXPECT_EQ(t.kept.size(), 3u);
+  EXPECT_EQ(t.kept.size(), 1u);
   EXPECT_EQ(t.applied, 3100 - kReferenceLeadSamples);
 
   // A lag under which the canceller removes the echo well is kept: slews wait for it to remove
@@ -115,15 +114,21 @@ TEST(LagTracker, LocksOnAgreementThenSlewsOrJumps) {
   }
 
   // Two agreeing estimates far from the applied lag, while the canceller removes too little to
-  // keep the lag (under 25 dB), jump at once; the median of five would wait for a third.
-  for (const auto& [removed_db, applied] : {std::pair{20.0, 1500}, std::pair{30.0, 500}}) {
+  // keep the lag (under 25 dB), jump at once; the median of five would wait for a third. An echo
+  // that came earlier is followed whatever the canceller removes.
+  struct Move {
+    std::int64_t to;
+    double removed_db;
+    std::int64_t applied;
+  };
+  for (const auto& c : {Move{1500, 20.0, 1500}, Move{1500, 30.0, 500}, Move{-500, 30.0, -500}}) {
     LagTracker l;
     l.locked = true;
     l.applied = 500;
     for (int i = 0; i < 3; ++i) l.kept.push_back(500 + kReferenceLeadSamples);
-    l.kept.push_back(1500 + kReferenceLeadSamples);
-    lag_tracker_update(l, LagEstimate{1500 + kReferenceLeadSamples, 0.8f}, removed_db);
-    EXPECT_EQ(l.applied, applied) << removed_db;
+    l.kept.push_back(c.to + kReferenceLeadSamples);
+    lag_tracker_update(l, LagEstimate{c.to + kReferenceLeadSamples, 0.8f}, c.removed_db);
+    EXPECT_EQ(l.applied, c.applied) << c.to << " " << c.removed_db;
     EXPECT_FALSE(l.check_soon) << "a lag followed, or kept for a canceller that works, waits as usual";
   }
 
