@@ -44,7 +44,9 @@ default, a classical canceller in place of a trained network:
   microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
   estimate; a share of that doubt where the microphone is up to ten times its estimate) a
   coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and
-  takes it away, over-subtracted, down to a floor (a lower one while the near end does not talk).
+  takes it away, over-subtracted, down to a floor (a lower one while the near end does not talk);
+  and the room's tail past the filter's reach (_tail), the reference leaving the last partition
+  decaying as the last partitions do.
   Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
   overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, a pass hands the
@@ -115,6 +117,9 @@ PARAMS = {
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
     "gain_floor_alone_db": -60.0,  # while the near end does not talk: only echo is there to take
+    "tail_over": 100.0,        # of the room's tail past the filter's reach, whose last partitions learn little under their prior
+    "tail_fit": 3,             # partitions back from the last over which the tail's decay is measured
+    "tail_most": 0.9,          # of the tail's decay per pass
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
     "keep_below": 0.03,        # smoothed error over microphone under which the filter is kept as one that works
     "kept_better": 0.5,        # the kept filter's error over the diverged one's under which it comes back
@@ -298,7 +303,7 @@ def stage2_layout(p=PARAMS):
              ("spectra_im", parts * SPEC // ROW), ("weights_re", parts * SPEC // ROW), ("weights_im", parts * SPEC // ROW),
              ("certainty", parts * SPEC // ROW), ("error_power", SPEC // ROW), ("carry", HOP // ROW),
              ("residual", SPEC // ROW), ("inverse_erle", 1), ("kept_re", parts * SPEC // ROW),
-             ("kept_im", parts * SPEC // ROW)]
+             ("kept_im", parts * SPEC // ROW), ("tail", SPEC // ROW)]
     assert (p["start"] + BLOCK) % ROW == 0 and p["bands"] <= ROW
     layout, at = {}, 0
     for name, rows in sizes:
@@ -440,7 +445,8 @@ def _pass(g, p, state, mic, ref):
     # filter just let learn again (its divergence starts from nothing) has not settled.
     loud = g.op("Greater", ey, g.scale(eyh, p["sudden_loud"]))
     unsure = g.op("And", g.op("And", rose, g.op("Not", loud)), g.op("Greater", div_prev, g.const([0.0])))
-    doubt_next, coarse = _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt)
+    w2 = g.add(g.mul(wr, wr), g.mul(wi, wi))                                           # the filter's power gain [P, 384]
+    doubt_next, coarse = _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
     # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
     # the far end starts again after a pause): it goes on in the error's place. A louder one is
@@ -450,7 +456,8 @@ def _pass(g, p, state, mic, ref):
     e = g.op("Where", adds, y, e)
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, talking)
+    tail = _tail(g, p, st, w2, eps)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, g.op("Max", coarse, g.scale(tail, p["tail_over"])), talking)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
@@ -459,8 +466,22 @@ def _pass(g, p, state, mic, ref):
     state = g.op("Concat", g.reshape(header, 1, ROW), g.slice(held, BLOCK // ROW, (start + 2 * BLOCK) // ROW),
                  rows(xr, parts * SPEC), rows(xi, parts * SPEC), rows(wr_k, parts * SPEC), rows(wi_k, parts * SPEC),
                  rows(certainty, parts * SPEC), rows(psi, SPEC), *res_rows, rows(kept_r, parts * SPEC), rows(kept_i, parts * SPEC),
-                 axis=0)
+                 rows(tail, SPEC), axis=0)
     return frame, state
+
+
+def _tail(g, p, st, w2, eps):
+    """The room's echo past the filter's reach, per bin, as a power [1, 384]: the reference that
+    left the last partition, through that partition's power gain, decaying pass by pass as the
+    filter's last partitions decay (a reverberant room's tail goes on where the filter ends)."""
+    parts, k = p["partitions"], p["tail_fit"]
+    energy = g.op("ReduceSum", w2, g.ints(1), keepdims=1)                                      # [P, 1]
+    ratio = g.op("Div", g.add(g.slice(energy, parts - 1, parts), eps), g.add(g.slice(energy, parts - 1 - k, parts - k), eps))
+    decay = g.op("Min", g.op("Pow", ratio, g.const([1.0 / k])), g.const([p["tail_most"]]))
+    last = lambda name: g.slice(g.reshape(st[name], parts, SPEC), parts - 1, parts)
+    xr, xi = last("spectra_re"), last("spectra_im")
+    leaving = g.mul(g.slice(w2, parts - 1, parts), g.add(g.mul(xr, xr), g.mul(xi, xi)))
+    return g.mul(decay, g.add(g.reshape(st["tail"], 1, SPEC), leaving))
 
 
 def _realign(g, p, diverged, wr, wi, unc, div_now, talking, has_kept, kept_r, kept_i, xr, xi, y, error_energy):
@@ -523,7 +544,7 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, talking, has_kept, kept_r, ke
     return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
 
 
-def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt):
+def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt):
     """While the filter is in doubt (it diverged, or its error came out above the microphone, and
     the microphone is no louder than the echo could be; or a settled filter's error rose at once,
     `sudden`; a share of it where the microphone rose too, `unsure`), the suppressor also takes a
@@ -533,7 +554,7 @@ def _doubt(g, p, held, x2, wr, wi, er, ei, vr, vi, judged, ratio, forget, sudden
     (earlier than the filter's first tap, or where the filter has not learnt it yet) is then
     taken before the filter or the stage follows it, while a near end louder than any echo
     puts no doubt in."""
-    gain = g.op("ReduceSum", g.add(g.mul(wr, wr), g.mul(wi, wi)), g.ints(0), keepdims=1)       # [1, 384]
+    gain = g.op("ReduceSum", w2, g.ints(0), keepdims=1)                                        # [1, 384]
     rows = (p["start"] + 2 * BLOCK) // ROW
     ar, ai = _parts(g, rfft(g, g.slice(held, rows - FFT // ROW, rows)), 1)
     newest = g.op("Max", g.op("ReduceMax", g.slice(x2, 0, p["coarse_parts"]), axes=[0], keepdims=1), g.add(g.mul(ar, ar), g.mul(ai, ai)))
