@@ -120,6 +120,7 @@ PARAMS = {
     "tail_over": 100.0,        # of the room's tail past the filter's reach, whose last partitions learn little under their prior
     "tail_fit": 3,             # partitions back from the last over which the tail's decay is measured
     "tail_most": 0.9,          # of the tail's decay per pass
+    "tail_over_talking": 10.0,  # the same while the near end talks, whom it would take too
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
     "keep_below": 0.03,        # smoothed error over microphone under which the filter is kept as one that works
     "kept_better": 0.5,        # the kept filter's error over the diverged one's under which it comes back
@@ -457,7 +458,7 @@ def _pass(g, p, state, mic, ref):
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
     tail = _tail(g, p, st, w2, eps)
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, g.op("Max", coarse, g.scale(tail, p["tail_over"])), talking)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, g.op("Max", coarse, g.mul(tail, g.op("Where", talking, g.const([p["tail_over_talking"]]), g.const([p["tail_over"]])))), talking)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
