@@ -458,7 +458,7 @@ def _pass(g, p, state, mic, ref):
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
     tail = _tail(g, p, st, w2, eps)
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, g.op("Max", coarse, g.mul(tail, g.op("Where", talking, g.const([p["tail_over_talking"]]), g.const([p["tail_over"]])))), talking)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talking)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
@@ -571,7 +571,7 @@ def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, un
     return doubt_next, g.scale(g.mul(coarse, doubt_next), p["coarse_over"])
 
 
-def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, talking):
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talking):
     """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
     time spread stays within a step, overlap-added across passes."""
     band = bands(p)
@@ -589,10 +589,12 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, talking):
     inv_erle = g.op("Where", learn, g.add(g.scale(inv_erle, ea), g.scale(g.op("Clip", inst, g.const(floor), g.const(ceiling)), 1 - ea)), inv_erle)
     # The residual, over-subtraction included: the estimate over the filter's gain, or the
     # filter's uncertainty up to a share of the estimate, or the coarse echo while the filter is
-    # in doubt; held over the room's decay.
+    # in doubt, or the room's tail past the filter's reach (less of it while the near end talks);
+    # held over the room's decay.
     gamma = p["over_subtraction"]
     leak = g.mul(g.op("MatMul", inv_erle, g.const(gamma * band.T)), y2)
-    resid = g.op("Max", g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"]))), coarse)
+    tail_over = g.op("Where", talking, g.const([p["tail_over_talking"]]), g.const([p["tail_over"]]))
+    resid = g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"])), coarse, g.mul(tail, tail_over))
     held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
     # What the gains take away, so that where they take nothing the error comes out exactly.
     most = lambda db: g.const([1.0 - 10.0 ** (db / 20.0)])
