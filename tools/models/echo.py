@@ -44,7 +44,8 @@ default, a classical canceller in place of a trained network:
   microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
   estimate; a share of that doubt where the microphone is up to ten times its estimate) a
   coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and
-  takes it away, over-subtracted, down to a floor (a lower one while the near end does not talk);
+  takes it away, over-subtracted, down to a floor (a lower one while the near end does not talk,
+  judged against the estimate and what the filter may yet leave beside it);
   and the room's tail past the filter's reach (_tail), the reference leaving the last partition
   decaying as the last partitions do.
   Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
@@ -422,6 +423,12 @@ def _pass(g, p, state, mic, ref):
     # The near end talks: the microphone above the estimate.
     eyh = g.op("ReduceSumSquare", yh, keepdims=0)
     talking = g.op("Greater", ey, g.scale(eyh, p["talk_ratio"]))
+    # For the suppressor the near end talks over the estimate and what the filter may yet leave
+    # beside it (its uncertainty's expected error, up to the estimate again): a filter still
+    # learning the room leaves more than it estimates, which the suppressor took for the near end,
+    # keeping its floor and the room's tail at the near end's until the filter had learnt.
+    may_leave = g.op("Min", g.scale(g.op("ReduceSum", mis, keepdims=0), 1.0 / SPEC), eyh)
+    talking_over = g.op("Greater", ey, g.scale(g.add(eyh, may_leave), p["talk_ratio"]))
     wr_k, wi_k, unc_k, div_k, forget = _realign(g, p, diverged, wr_new, wi_new, unc1, div_now, talking, kept, kept_r, kept_i, xr, xi, y, ee)
     # A filter that removes the echo well is kept: when the stage moves the reference, the room is
     # the same and this filter is right again, where the one that chased the moved echo is not.
@@ -458,7 +465,7 @@ def _pass(g, p, state, mic, ref):
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
     tail = _tail(g, p, st, w2, eps)
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talking)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talking_over)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))

@@ -308,13 +308,20 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   long_tail.rt60_s = 0.8;
   long_tail.drr_db = 0.0;
   long_tail.room_seed = 118;
+  // A room the filter is still learning two seconds in: it leaves more echo than it estimates,
+  // which the suppressor must not take for the near end talking (59.0 dB after 2 s when it did).
+  testing::SceneConfig learning;
+  learning.delay_ms = 60;
+  learning.rt60_s = 0.5;
+  learning.drr_db = 0.0;
+  learning.room_seed = 195;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
   for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
                        Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 33.0},
                        Case{"an echo that moves later", later, 30.5}, Case{"clocks that drift apart", drifting, 38.0},
-                       Case{"a tail past the filter's reach", long_tail, 50.0},
+                       Case{"a tail past the filter's reach", long_tail, 50.0}, Case{"a room the filter is still learning", learning, 65.0},
                        Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
