@@ -40,14 +40,14 @@ default, a classical canceller in place of a trained network:
 - a residual echo suppressor follows on the filter's own error spectrum: it takes the echo the
   filter leaves as the larger of the echo estimate over the filter's own gain (learnt per band
   where the far end talks alone) and the filter's remaining uncertainty (bounded by a share of
-  the estimate), and while the filter is in doubt (it diverged, its error came out above the
-  microphone, or a filter that worked suddenly leaves half of a microphone no louder than its
-  estimate; a share of that doubt where the microphone is up to ten times its estimate) a
-  coarse echo from the newest reference's power (_doubt), holds it over the room's decay, and
-  takes it away, over-subtracted, down to a floor (a lower one while the near end does not talk,
-  judged against the estimate and what the filter may yet leave beside it);
-  and the room's tail past the filter's reach (_tail), the reference leaving the last partition
-  decaying as the last partitions do.
+  the estimate while the near end talks), and while the filter is in doubt (it diverged, its
+  error came out above the microphone, or a filter that worked suddenly leaves half of a
+  microphone no louder than its estimate; a share of that doubt where the microphone is up to
+  ten times its estimate) a coarse echo from the newest reference's power (_doubt), holds it
+  over the room's decay, and takes it away, over-subtracted, down to a floor (a lower one while
+  the near end does not talk, judged against the estimate and what the filter may yet leave
+  beside it); and the room's tail past the filter's reach (_tail), the reference leaving the
+  last partition decaying as the last partitions do.
   Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
   overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, a pass hands the
@@ -103,7 +103,7 @@ PARAMS = {
     "erle_max_db": 30.0,
     "erle_min_db": -6.0,       # the filter may leave up to four times its estimate (a drifting echo path)
     "estimate_floor": 1e-4,    # band power of the echo estimate below which the gain is not learnt
-    "uncertainty_share": 10.0,  # the uncertainty's residual is at most this share of the estimate's power
+    "uncertainty_share": 10.0,  # the uncertainty's residual while the near end talks is at most this share of the estimate's power
     "over_subtraction": 3.0,
     "doubt_ratio": 1.0,        # error over microphone in one pass: the filter adds echo, which the near end cannot
     "doubt_release": 0.7,      # of the doubt, per pass
@@ -595,13 +595,16 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talkin
     ceiling = 10.0 ** (-p["erle_min_db"] / 10.0)
     inv_erle = g.op("Where", learn, g.add(g.scale(inv_erle, ea), g.scale(g.op("Clip", inst, g.const(floor), g.const(ceiling)), 1 - ea)), inv_erle)
     # The residual, over-subtraction included: the estimate over the filter's gain, or the
-    # filter's uncertainty up to a share of the estimate, or the coarse echo while the filter is
-    # in doubt, or the room's tail past the filter's reach (less of it while the near end talks);
+    # filter's uncertainty (up to a share of the estimate while the near end talks, whom it would
+    # take too; alone, only echo is there to take), or the coarse echo while the filter is in
+    # doubt, or the room's tail past the filter's reach (less of it while the near end talks);
     # held over the room's decay.
     gamma = p["over_subtraction"]
     leak = g.mul(g.op("MatMul", inv_erle, g.const(gamma * band.T)), y2)
+    uncertain = g.scale(mis, gamma)
+    uncertain = g.op("Where", talking, g.op("Min", uncertain, g.scale(y2, gamma * p["uncertainty_share"])), uncertain)
     tail_over = g.op("Where", talking, g.const([p["tail_over_talking"]]), g.const([p["tail_over"]]))
-    resid = g.op("Max", leak, g.op("Min", g.scale(mis, gamma), g.scale(y2, gamma * p["uncertainty_share"])), coarse, g.mul(tail, tail_over))
+    resid = g.op("Max", leak, uncertain, coarse, g.mul(tail, tail_over))
     held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
     # What the gains take away, so that where they take nothing the error comes out exactly.
     most = lambda db: g.const([1.0 - 10.0 ** (db / 20.0)])

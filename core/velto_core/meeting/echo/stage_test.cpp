@@ -315,6 +315,14 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   learning.rt60_s = 0.5;
   learning.drr_db = 0.0;
   learning.room_seed = 195;
+  // A short room far off: while only the far end talks, what the filter has yet to learn of it
+  // is all echo, and the suppressor takes it whole (50.4 dB after 2 s when it held that to ten
+  // times the filter's estimate there too).
+  testing::SceneConfig far_off;
+  far_off.delay_ms = 250;
+  far_off.rt60_s = 0.3;
+  far_off.drr_db = 0.0;
+  far_off.room_seed = 383;
   testing::SceneConfig no_leak;
   no_leak.leak = false;
   no_leak.near_at_s = 0.5;
@@ -322,6 +330,7 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
                        Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 33.0},
                        Case{"an echo that moves later", later, 30.5}, Case{"clocks that drift apart", drifting, 38.0},
                        Case{"a tail past the filter's reach", long_tail, 50.0}, Case{"a room the filter is still learning", learning, 65.0},
+                       Case{"a short room far off", far_off, 62.0},
                        Case{"no leak", no_leak, 0.0}}) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
