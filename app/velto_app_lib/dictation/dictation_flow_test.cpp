@@ -67,7 +67,9 @@ TEST(DictationFlow, ShortcutDictatesIntoTheFocusedAppAndStoresHistory) {
     EXPECT_EQ(rig.clipboard->writes().front(), "hello from the driver");
     EXPECT_EQ(rig.keyboard->steps().size(), 4u);
     ASSERT_TRUE(wait_for([&] { return !rig.services().dictation_active(); }));
-    const auto s = stages(*rig.fx.desk.shell);
+    // The pill hides 620 ms after the delivery ("idle"), which a loaded machine may reach first.
+    auto s = stages(*rig.fx.desk.shell);
+    if (!s.empty() && s.back() == "idle") s.pop_back();
     EXPECT_EQ(s, (std::vector<std::string>{"recording", "transcribing", "delivered"}));
     // The pages read the history again once the row is there, which is after the last stage.
     ASSERT_TRUE(rig.fx.desk.shell->wait_emitted("history-changed"));
