@@ -250,88 +250,43 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
     testing::SceneConfig config;
     double erle_after_2s_db;
   };
-  testing::SceneConfig reverberant;
-  reverberant.delay_ms = 120;
-  reverberant.rt60_s = 0.5;
-  reverberant.drr_db = 0.0;
-  // A short bright room: its divergences while both talk must not move a filter that had the
-  // path right to where the stage's alignment puts the echo.
-  testing::SceneConfig bright;
-  bright.delay_ms = 120;
-  bright.drr_db = 3.0;
-  bright.room_seed = 11;
-  // A room whose tail carries most of the echo: there the correlation's peak wanders off the
-  // direct path, and the stage keeps the lag the canceller works under.
-  testing::SceneConfig tail;
-  tail.delay_ms = 250;
-  tail.rt60_s = 0.8;
-  tail.drr_db = -6.0;
-  tail.room_seed = 108;
-  // A shoebox room, whose response is largest at the lowest frequencies (which the capture's
-  // high-pass takes off both tracks).
-  testing::SceneConfig shoebox;
-  shoebox.room = testing::RoomKind::ImageSource;
-  shoebox.delay_ms = 100;
-  shoebox.rt60_s = 0.6;
-  shoebox.drr_db = -3.0;
-  shoebox.room_seed = 109;
-  // The echo moves 60 ms earlier, before the filter's first tap: until the stage follows it, only
-  // the suppressor can take it, from the reference the stage leads by; then the filter kept from
-  // before the jump is the room's again.
-  testing::SceneConfig earlier;
-  earlier.delay_ms = 150;
-  earlier.jump_to_ms = 90;
-  earlier.rt60_s = 0.8;
-  earlier.drr_db = -6.0;
-  earlier.room_seed = 115;
-  // The echo moves 60 ms later, within the filter's reach: the filter chases it until the stage
-  // follows, and then the filter kept from before the jump is the room's again.
-  testing::SceneConfig later;
-  later.delay_ms = 80;
-  later.jump_to_ms = 140;
-  later.rt60_s = 0.5;
-  later.drr_db = 0.0;
-  later.room_seed = 116;
-  // Two minutes of a loudspeaker whose clock runs 300 ppm apart from the microphone's: the echo's
-  // delay grows 4.8 samples a second, which a filter follows only by learning again (28.6 dB
-  // after 2 s when the stage left it to the filter).
-  testing::SceneConfig drifting;
-  drifting.drift_ppm = 300.0;
-  drifting.cycles = 4;
-  drifting.rt60_s = 0.5;
-  drifting.drr_db = 0.0;
-  drifting.room_seed = 117;
-  // A long room close to the microphone: much of its tail lies past the filter's reach, where
-  // only the suppressor can take it (42.6 dB after 2 s when the suppressor left the tail alone).
-  testing::SceneConfig long_tail;
-  long_tail.delay_ms = 40;
-  long_tail.rt60_s = 0.8;
-  long_tail.drr_db = 0.0;
-  long_tail.room_seed = 118;
-  // A room the filter is still learning two seconds in: it leaves more echo than it estimates,
-  // which the suppressor must not take for the near end talking (59.0 dB after 2 s when it did).
-  testing::SceneConfig learning;
-  learning.delay_ms = 60;
-  learning.rt60_s = 0.5;
-  learning.drr_db = 0.0;
-  learning.room_seed = 195;
-  // A short room far off: while only the far end talks, what the filter has yet to learn of it
-  // is all echo, and the suppressor takes it whole (50.4 dB after 2 s when it held that to ten
-  // times the filter's estimate there too).
-  testing::SceneConfig far_off;
-  far_off.delay_ms = 250;
-  far_off.rt60_s = 0.3;
-  far_off.drr_db = 0.0;
-  far_off.room_seed = 383;
-  testing::SceneConfig no_leak;
-  no_leak.leak = false;
-  no_leak.near_at_s = 0.5;
-  for (const auto& c : {Case{"echo 80 ms away", {}, 24.0}, Case{"a reverberant room", reverberant, 25.0}, Case{"a short bright room", bright, 35.0},
-                       Case{"a room that is mostly tail", tail, 33.0}, Case{"a shoebox room", shoebox, 22.0}, Case{"an echo that moves earlier", earlier, 33.0},
-                       Case{"an echo that moves later", later, 30.5}, Case{"clocks that drift apart", drifting, 38.0},
-                       Case{"a tail past the filter's reach", long_tail, 50.0}, Case{"a room the filter is still learning", learning, 65.0},
-                       Case{"a short room far off", far_off, 62.0},
-                       Case{"no leak", no_leak, 0.0}}) {
+  using testing::RoomKind;
+  const Case cases[] = {
+      {"echo 80 ms away", {}, 24.0},
+      {"a reverberant room", {.delay_ms = 120, .rt60_s = 0.5, .drr_db = 0.0}, 25.0},
+      // A short bright room: its divergences while both talk must not move a filter that had the
+      // path right to where the stage's alignment puts the echo.
+      {"a short bright room", {.delay_ms = 120, .drr_db = 3.0, .room_seed = 11}, 35.0},
+      // A room whose tail carries most of the echo: there the correlation's peak wanders off the
+      // direct path, and the stage keeps the lag the canceller works under.
+      {"a room that is mostly tail", {.delay_ms = 250, .rt60_s = 0.8, .drr_db = -6.0, .room_seed = 108}, 33.0},
+      // A shoebox room, whose response is largest at the lowest frequencies (which the capture's
+      // high-pass takes off both tracks).
+      {"a shoebox room", {.delay_ms = 100, .rt60_s = 0.6, .room = RoomKind::ImageSource, .drr_db = -3.0, .room_seed = 109}, 22.0},
+      // The echo moves 60 ms earlier, before the filter's first tap: until the stage follows it, only
+      // the suppressor can take it, from the reference the stage leads by; then the filter kept from
+      // before the jump is the room's again.
+      {"an echo that moves earlier", {.delay_ms = 150, .rt60_s = 0.8, .drr_db = -6.0, .room_seed = 115, .jump_to_ms = 90}, 33.0},
+      // The echo moves 60 ms later, within the filter's reach: the filter chases it until the stage
+      // follows, and then the filter kept from before the jump is the room's again.
+      {"an echo that moves later", {.delay_ms = 80, .rt60_s = 0.5, .drr_db = 0.0, .room_seed = 116, .jump_to_ms = 140}, 30.5},
+      // Two minutes of a loudspeaker whose clock runs 300 ppm apart from the microphone's: the echo's
+      // delay grows 4.8 samples a second, which a filter follows only by learning again (28.6 dB
+      // after 2 s when the stage left it to the filter).
+      {"clocks that drift apart", {.rt60_s = 0.5, .drr_db = 0.0, .room_seed = 117, .drift_ppm = 300.0, .cycles = 4}, 38.0},
+      // A long room close to the microphone: much of its tail lies past the filter's reach, where
+      // only the suppressor can take it (42.6 dB after 2 s when the suppressor left the tail alone).
+      {"a tail past the filter's reach", {.delay_ms = 40, .rt60_s = 0.8, .drr_db = 0.0, .room_seed = 118}, 50.0},
+      // A room the filter is still learning two seconds in: it leaves more echo than it estimates,
+      // which the suppressor must not take for the near end talking (59.0 dB after 2 s when it did).
+      {"a room the filter is still learning", {.delay_ms = 60, .rt60_s = 0.5, .drr_db = 0.0, .room_seed = 195}, 65.0},
+      // A short room far off: while only the far end talks, what the filter has yet to learn of it
+      // is all echo, and the suppressor takes it whole (50.4 dB after 2 s when it held that to ten
+      // times the filter's estimate there too).
+      {"a short room far off", {.delay_ms = 250, .rt60_s = 0.3, .drr_db = 0.0, .room_seed = 383}, 62.0},
+      {"no leak", {.leak = false, .near_at_s = 0.5}, 0.0},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto scene = testing::make_echo_scene(*far, *near, c.config);
     ASSERT_TRUE(scene.has_value()) << scene.error();
