@@ -112,11 +112,12 @@ std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
 }
 
 // Who talks: the tuning voices, or one of the held-out pairs.
-enum class Voices { Espeak, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment };
+enum class Voices { Espeak, EspeakPaused, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment };
 
 const char* voices_name(Voices v) {
   switch (v) {
     case Voices::Espeak: return "espeak-ng";
+    case Voices::EspeakPaused: return "espeak-ng, paused";
     case Voices::FestivalFlite: return "festival/flite";
     case Voices::Recorded: return "recorded";
     case Voices::FliteFestival: return "flite/festival";
@@ -134,6 +135,10 @@ std::expected<Speech, std::string> speech_of(Voices v) {
   switch (v) {
     case Voices::Espeak:
       far = testing::far_end_speech();
+      near = testing::near_end_speech();
+      break;
+    case Voices::EspeakPaused:
+      far = testing::far_end_speech_with_pauses(0.6);
       near = testing::near_end_speech();
       break;
     case Voices::FestivalFlite:
@@ -231,6 +236,15 @@ std::vector<Scene> development_scenes() {
   recorded(0.0, 0.6, 100, 160);
   recorded(3.0, 0.4, 60, 120);
   recorded(0.0, 0.3, 90, 140);
+  // A far end that stops between its clauses for longer than the filter reaches, in rooms whose
+  // tail goes on past it.
+  for (const auto& [drr, rt60, delay] : {std::tuple{0.0, 0.8, 40}, std::tuple{-6.0, 0.7, 120}, std::tuple{3.0, 0.6, 60},
+                                         std::tuple{0.0, 0.5, 250}}) {
+    room("paused_", drr, rt60, delay);
+    all.back().voices = Voices::EspeakPaused;
+  }
+  room("paused_ism_", -3.0, 0.7, 80)->room = testing::RoomKind::ImageSource;
+  all.back().voices = Voices::EspeakPaused;
   return all;
 }
 

@@ -50,8 +50,10 @@ default, a classical canceller in place of a trained network:
   last partition decaying as the last partitions do.
   Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
   overlap-add; where they take nothing the error comes out exactly.
-- while the far end has been silent for longer than the filter reaches, a pass hands the
-  microphone on without working. With no echo estimate the microphone comes back unchanged,
+- while the far end has been silent for longer than the filter reaches, the filter holds still
+  and is not judged (the microphone holds only the room's tail past its reach, or the near end),
+  and once the suppressor's tail is no longer heard a pass hands the microphone on without
+  working. With no echo estimate the microphone comes back unchanged,
   three steps late.
 
 The state's layout is STATE (stage2_layout); the parameters (PARAMS) travel in each model's
@@ -123,6 +125,7 @@ PARAMS = {
     "tail_most": 0.9,          # of the tail's decay per pass
     "tail_over_talking": 10.0,  # the same while the near end talks, whom it would take too
     "silence": 384e-6,         # energy of a pass's new reference below which it is silent (-60 dBFS)
+    "tail_heard": 1e-3,        # the tail's power over a block's bins above which it is still heard (-82 dBFS)
     "keep_below": 0.03,        # smoothed error over microphone under which the filter is kept as one that works
     "kept_better": 0.5,        # the kept filter's error over the diverged one's under which it comes back
 }
@@ -401,6 +404,11 @@ def _pass(g, p, state, mic, ref):
                g.op("Concat", g.reshape(st["error_power"], 1, SPEC), e2, mis, g.const(np.ones((1, SPEC))), axis=0))
     psi, den = g.ops("Split", [mix, g.ints(1, 1)], 2, axis=0)
     step = g.op("Div", unc, den)                                                       # gain x uncertainty / power
+    # The far end silent for longer than the filter reaches: the microphone holds the room's tail
+    # past the reach, or the near end, and nothing the filter could learn from or be judged by.
+    past_reach = g.op("Squeeze", g.op("Greater", quiet, g.const([parts + 0.5])), g.ints(0))
+    step = g.op("Where", past_reach, g.const(0.0), step)
+    psi = g.op("Where", past_reach, g.reshape(st["error_power"], 1, SPEC), psi)
     # conj(X) E, times the step.
     gr = g.mul(g.add(g.mul(xr, er), g.mul(xi, ei)), step)
     gi = g.mul(g.sub(g.mul(xr, ei), g.mul(xi, er)), step)
@@ -412,7 +420,7 @@ def _pass(g, p, state, mic, ref):
     # Divergence: the error reaches half the microphone's power.
     ey = g.op("ReduceSumSquare", y, keepdims=0)
     ee = g.op("ReduceSumSquare", e, keepdims=0)
-    judged = g.op("Greater", ey, g.const(p["divergence_floor"]))
+    judged = g.op("And", g.op("Greater", ey, g.const(p["divergence_floor"])), g.op("Not", past_reach))
     ratio = g.op("Min", g.op("Div", ee, g.add(ey, eps)), g.const(4.0))
     ds = p["divergence_smoothing"]
     div_now = g.op("Where", judged, g.add(g.scale(div_prev, ds), g.scale(ratio, 1 - ds)), div_prev)
@@ -438,7 +446,8 @@ def _pass(g, p, state, mic, ref):
     has_kept = g.op("Where", works, g.const([1.0]), has_kept)
 
     # The uncertainty regains a little every pass, so that a long meeting keeps following the room.
-    certainty = g.sub(p0, g.add(unc_k, g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC)))))
+    regained = g.op("Where", past_reach, g.const(0.0), g.const(p["process_noise"] * prior(p)[:, None] * np.ones((1, SPEC))))
+    certainty = g.sub(p0, g.add(unc_k, regained))
     next_turn = g.op("Mod", g.add(turn_f, g.const([1.0])), g.const([float(parts)]), fmod=1)
 
     # A filter that worked until this pass and now leaves half the microphone, which is no louder
@@ -654,14 +663,17 @@ def stage2_model(params=PARAMS, mute=False, unsized=False, declare_waits=True):
     pass_graph = helper.make_graph(work.nodes, "velto_echo_pass", [], [
         helper.make_tensor_value_info("work_frame", F, [1, 1, WINDOW]),
         helper.make_tensor_value_info("work_state", F, state_shape)], initializer=work.inits)
-    # With the far end silent for longer than the filter reaches there is no echo to estimate or
-    # learn from: the microphone goes on as it came (its first step, the one before this pass's
-    # blocks, already went out), and the state only counts.
+    # With the far end silent for longer than the filter reaches, and the room's tail past the reach
+    # no longer heard, there is no echo to estimate, learn from or take: the microphone goes on as
+    # it came (its first step, the one before this pass's blocks, already went out), and the state
+    # only counts. Until then the pass takes the tail, in a reverberant room up to a second of it.
     hand = Graph("hand_")
     head = hand.slice("input_8", 0, 1)
     quiet = hand.slice(head, HEADER["quiet"], HEADER["quiet"] + 1, axis=1)
     fresh = hand.op("ReduceSumSquare", hand.slice("input_7", HOP, WINDOW, axis=2), keepdims=0)
+    tail = hand.op("ReduceSum", hand.slice("input_8", *STATE["tail"]), keepdims=0)
     still = hand.op("And", hand.op("Greater", quiet, hand.const(p["partitions"] + 0.5)), hand.op("Less", fresh, hand.const(p["silence"])))
+    still = hand.op("And", still, hand.op("Less", hand.reshape(tail, 1, 1), hand.const(p["tail_heard"])))
     still = hand.op("Squeeze", hand.reshape(still, 1), hand.ints(0))
     on = Graph("on_")
     carry = on.op("Pad", on.reshape(on.slice("input_8", *STATE["carry"]), 1, 1, HOP), on.ints(0, 0, HOP, 0, 0, WINDOW - 2 * HOP))

@@ -399,6 +399,22 @@ std::expected<std::vector<float>, std::string> far_end_speech() { return espeak_
 
 std::expected<std::vector<float>, std::string> near_end_speech() { return espeak_speech(near_end_text(), "en-us+f3"); }
 
+std::expected<std::vector<float>, std::string> far_end_speech_with_pauses(double pause_s) {
+  std::vector<float> out;
+  const std::string_view text = far_end_text();
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const auto end = std::min(text.find_first_of(",.", from), text.size());
+    auto clause = espeak_speech(text.substr(from, end - from), "en");
+    if (!clause) return clause;
+    out.insert(out.end(), clause->begin(), clause->end());
+    out.insert(out.end(), at_s(pause_s), 0.0f);
+    from = text.find_first_not_of(",. ", end);
+    if (from == std::string_view::npos) break;
+  }
+  return out;
+}
+
 std::vector<float> echo_through_room(const std::vector<float>& played, const SceneConfig& cfg) {
   const auto room = cfg.room == RoomKind::Exponential ? exponential_room(cfg.rt60_s, cfg.drr_db, cfg.room_seed)
                                                       : image_source_room(cfg.rt60_s, cfg.drr_db, cfg.room_seed);

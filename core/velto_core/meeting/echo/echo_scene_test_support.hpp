@@ -32,6 +32,9 @@ namespace velto_core::meeting::echo::testing {
 [[nodiscard]] std::expected<std::vector<float>, std::string> recorded_speech(std::string_view voice, const std::vector<std::string>& names);
 // espeak-ng's two voices, the ones the canceller is tuned on.
 [[nodiscard]] std::expected<std::vector<float>, std::string> far_end_speech();
+// The far end's text in its voice, each clause spoken apart and `pause_s` of silence after it:
+// a far end that stops for longer than the filter reaches, as people do between sentences.
+[[nodiscard]] std::expected<std::vector<float>, std::string> far_end_speech_with_pauses(double pause_s);
 [[nodiscard]] std::expected<std::vector<float>, std::string> near_end_speech();
 
 // Texts for voices beside espeak-ng's.

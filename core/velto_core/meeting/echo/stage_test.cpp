@@ -245,10 +245,13 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   ASSERT_TRUE(far.has_value()) << far.error();
   auto near = testing::near_end_speech();
   ASSERT_TRUE(near.has_value()) << near.error();
+  auto paused = testing::far_end_speech_with_pauses(0.6);
+  ASSERT_TRUE(paused.has_value()) << paused.error();
   struct Case {
     const char* name;
     testing::SceneConfig config;
     double erle_after_2s_db;
+    bool far_pauses = false;
   };
   using testing::RoomKind;
   const Case cases[] = {
@@ -284,11 +287,15 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
       // is all echo, and the suppressor takes it whole (50.4 dB after 2 s when it held that to ten
       // times the filter's estimate there too).
       {"a short room far off", {.delay_ms = 250, .rt60_s = 0.3, .drr_db = 0.0, .room_seed = 383}, 62.0},
+      // A far end that stops between its clauses in a long room: past the filter's reach the room's
+      // tail goes on for as long again, which the suppressor takes before the microphone goes on
+      // as it came (41.8 dB after 2 s when it went on as soon as the far end was past the reach).
+      {"a far end that pauses in a long room", {.delay_ms = 40, .rt60_s = 0.8, .drr_db = 0.0, .room_seed = 401}, 48.0, true},
       {"no leak", {.leak = false, .near_at_s = 0.5}, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scene = testing::make_echo_scene(*far, *near, c.config);
+    auto scene = testing::make_echo_scene(c.far_pauses ? *paused : *far, *near, c.config);
     ASSERT_TRUE(scene.has_value()) << scene.error();
     auto r = testing::run_echo_stage(*scene);
     ASSERT_TRUE(r.has_value()) << r.error();
