@@ -47,7 +47,9 @@ default, a classical canceller in place of a trained network:
   over the room's decay, and takes it away, over-subtracted, down to a floor (a lower one while
   the near end does not talk, judged against the estimate and what the filter may yet leave
   beside it); and the room's tail past the filter's reach (_tail), the reference leaving the
-  last partition decaying as the last partitions do.
+  last partition decaying as the last partitions do. While the near end does not talk it takes
+  the bins under 160 Hz and from 7.5 kHz up down to the floor, where the reference is too weak
+  for the filter to learn the echo from.
   Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
   overlap-add; where they take nothing the error comes out exactly.
 - while the far end has been silent for longer than the filter reaches, the filter holds still
@@ -120,6 +122,8 @@ PARAMS = {
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
     "gain_floor_alone_db": -60.0,  # while the near end does not talk: only echo is there to take
+    "edge_low_hz": 160.0,      # below this, and from edge_high_hz up, the reference carries too little to learn from
+    "edge_high_hz": 7500.0,
     "tail_over": 100.0,        # of the room's tail past the filter's reach, whose last partitions learn little under their prior
     "tail_fit": 3,             # partitions back from the last over which the tail's decay is measured
     "tail_most": 0.9,          # of the tail's decay per pass
@@ -619,6 +623,12 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talkin
     most = lambda db: g.const([1.0 - 10.0 ** (db / 20.0)])
     deepest = g.op("Where", talking, most(p["gain_floor_db"]), most(p["gain_floor_alone_db"]))
     taken = g.op("Min", deepest, g.op("Div", held, g.add(e2, g.const(1e-10))))
+    # Under the capture's high-pass and in its resampler's roll-off the reference carries too little
+    # for the filter to learn from, and the estimate, and with it the residual, falls short there:
+    # while the near end does not talk, what the microphone holds there is echo, taken whole.
+    hz = bin_index() * 16000.0 / FFT
+    edge = g.const(((hz < p["edge_low_hz"]) | (hz >= p["edge_high_hz"])).reshape(1, SPEC), np.bool_)
+    taken = g.op("Where", g.op("And", edge, g.op("Not", talking)), deepest, taken)
     taken2 = g.op("Concat", g.reshape(taken, 1, N1, K2), g.reshape(taken, 1, N1, K2), axis=2)
     removed = irfft(g, g.mul(_spec(g, er, ei, 1), taken2))                              # [1, 24, 32]
     # The block sits at rows [12, 24); its gains spread what they take into [8, 12) (the step

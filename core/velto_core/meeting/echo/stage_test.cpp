@@ -291,6 +291,10 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
       // tail goes on for as long again, which the suppressor takes before the microphone goes on
       // as it came (41.8 dB after 2 s when it went on as soon as the far end was past the reach).
       {"a far end that pauses in a long room", {.delay_ms = 40, .rt60_s = 0.8, .drr_db = 0.0, .room_seed = 401}, 48.0, true},
+      // A short room: the filter takes most of its echo, but under the capture's high-pass and in
+      // its resampler's roll-off the reference is too weak for it to learn from, and the echo there
+      // is what is left (70.4 dB after 2 s when it was left to the filter's estimate there too).
+      {"a short room's echo at the band's edges", {.room_seed = 407}, 76.0},
       {"no leak", {.leak = false, .near_at_s = 0.5}, 0.0},
   };
   for (const auto& c : cases) {
