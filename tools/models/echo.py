@@ -51,7 +51,8 @@ default, a classical canceller in place of a trained network:
   the bins under 160 Hz and from 7.5 kHz up down to the floor, where the reference is too weak
   for the filter to learn the echo from.
   Its gains are zero-phase and spread a block by less than a step, so that the passes' blocks
-  overlap-add; where they take nothing the error comes out exactly.
+  overlap-add; where they take nothing the error comes out exactly. The Nyquist bin, which the
+  transforms leave out, is taken as the bin below it.
 - while the far end has been silent for longer than the filter reaches, the filter holds still
   and is not judged (the microphone holds only the room's tail past its reach, or the near end),
   and once the suppressor's tail is no longer heard a pass hands the microphone on without
@@ -631,6 +632,13 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talkin
     taken = g.op("Where", g.op("And", edge, g.op("Not", talking)), deepest, taken)
     taken2 = g.op("Concat", g.reshape(taken, 1, N1, K2), g.reshape(taken, 1, N1, K2), axis=2)
     removed = irfft(g, g.mul(_spec(g, er, ei, 1), taken2))                              # [1, 24, 32]
+    # The transforms leave out the Nyquist bin: what the error holds there, left in place, was the
+    # floor of what a pass takes, 50 to 65 dB under a loud microphone. It is taken as the bin
+    # below it, through the block's alternating sum.
+    alt = np.where(np.arange(ROW) % 2 == 0, 1.0, -1.0)
+    nyquist = g.op("ReduceSum", g.mul(e, g.const(np.tile(alt, (N1 // 2, 1)))), keepdims=0)
+    nyquist = g.mul(g.reshape(nyquist, 1), g.reshape(g.slice(taken, SPEC - 1, SPEC, axis=1), 1))
+    removed = g.add(removed, g.mul(nyquist, g.const(np.tile(alt / FFT, (1, N1, 1)))))
     # The block sits at rows [12, 24); its gains spread what they take into [8, 12) (the step
     # before, still open) and, wrapping, into [0, 4) (the next pass's first step).
     block = g.op("Pad", g.reshape(e, 1, N1 // 2, ROW), g.ints(0, 4, 0, 0, 0, 0))

@@ -295,6 +295,10 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
       // its resampler's roll-off the reference is too weak for it to learn from, and the echo there
       // is what is left (70.4 dB after 2 s when it was left to the filter's estimate there too).
       {"a short room's echo at the band's edges", {.room_seed = 407}, 76.0},
+      // A bright room close by, whose echo the filter learns well: what a pass leaves is then what
+      // the suppressor's gains never reached, the Nyquist bin (75.0 dB after 2 s when they left it
+      // in place).
+      {"a bright room close by", {.delay_ms = 40, .rt60_s = 0.3, .drr_db = 3.0, .room_seed = 410}, 77.0},
       {"no leak", {.leak = false, .near_at_s = 0.5}, 0.0},
   };
   for (const auto& c : cases) {
