@@ -116,7 +116,7 @@ PARAMS = {
     "sudden": 0.5,             # error over microphone in one pass, after a settled filter, that puts it in doubt
     "settled": 0.1,            # the smoothed divergence of a filter that worked until this pass
     "sudden_loud": 10.0,       # microphone over estimate up to which such an error may still be an echo that moved
-    "sudden_share": 0.18,      # the doubt taken then, since a near end starting to talk looks the same
+    "sudden_share": 0.5,       # the doubt taken then, since a near end starting to talk looks the same
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
     "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place

@@ -389,8 +389,9 @@ TEST(EchoStage, TakesAnEchoThatMovedFromTheFirstPassesAfter) {
 TEST(EchoStage, TakesAnEchoThatMovedLaterFromTheFirstPassesAfter) {
   const auto score = moved_echo_score("it_IT_f_Menardi", "ru_RU_f_IvrvoiceRU", 100, 160, 0.6, 124);
   ASSERT_TRUE(score.erle_after_2s_db);
-  // 25.1 dB when only a microphone no louder than the estimate put a settled filter in doubt.
-  EXPECT_GE(*score.erle_after_2s_db, 30.0);
+  // 25.1 dB when only a microphone no louder than the estimate put a settled filter in doubt, 33.0
+  // when that share was a fifth of the doubt.
+  EXPECT_GE(*score.erle_after_2s_db, 35.0);
   EXPECT_GE(score.double_talk_sdr_db, 10.0);
 }
 
