@@ -636,8 +636,7 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talkin
     # floor of what a pass takes, 50 to 65 dB under a loud microphone. It is taken as the bin
     # below it, through the block's alternating sum.
     alt = np.where(np.arange(ROW) % 2 == 0, 1.0, -1.0)
-    nyquist = g.op("ReduceSum", g.mul(e, g.const(np.tile(alt, (N1 // 2, 1)))), keepdims=0)
-    nyquist = g.mul(g.reshape(nyquist, 1), g.reshape(g.slice(taken, SPEC - 1, SPEC, axis=1), 1))
+    nyquist = g.mul(g.op("ReduceSum", g.mul(e, g.const(np.tile(alt, (N1 // 2, 1)))), keepdims=1), g.slice(taken, SPEC - 1, SPEC, axis=1))
     removed = g.add(removed, g.mul(nyquist, g.const(np.tile(alt / FFT, (1, N1, 1)))))
     # The block sits at rows [12, 24); its gains spread what they take into [8, 12) (the step
     # before, still open) and, wrapping, into [0, 4) (the next pass's first step).
