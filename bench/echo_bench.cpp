@@ -12,7 +12,9 @@
 // from a second family built another way (a shoebox room by the image-source method), their
 // voices are festival's, flite's and recordings that Debian packages ship (Asterisk's prompts, an
 // American English and an Italian speaker at 8 kHz), and their babble is a crowd of those. The
-// first scenes are the earlier benchmark's (espeak-ng, one room seed), kept for comparison.
+// first scenes are the earlier benchmark's (espeak-ng, one room seed), kept for comparison. A
+// third set, VELTO_ECHO_SCENES=check, was built after the tuning to see whether the held-out
+// figures hold on rooms and voices neither of the others has.
 //
 // speexdsp runs with a 256 ms filter and its preprocessor's residual echo suppression at its
 // defaults; WebRTC's module with its echo canceller alone (extended filter, delay-agnostic,
@@ -111,8 +113,8 @@ std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
   return Outcome{std::move(r->out), r->thread_cpu_us_per_10ms};
 }
 
-// Who talks: the tuning voices, or one of the held-out pairs.
-enum class Voices { Espeak, EspeakPaused, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment };
+// Who talks: the tuning voices, one of the held-out pairs, or one of the check set's.
+enum class Voices { Espeak, EspeakPaused, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment, CheckMen, CheckRecorded, CheckWoman };
 
 const char* voices_name(Voices v) {
   switch (v) {
@@ -122,6 +124,9 @@ const char* voices_name(Voices v) {
     case Voices::Recorded: return "recorded";
     case Voices::FliteFestival: return "flite/festival";
     case Voices::RecordedDevelopment: return "recorded-dev";
+    case Voices::CheckMen: return "rms/kal";
+    case Voices::CheckRecorded: return "June/kal16";
+    case Voices::CheckWoman: return "slt/rms";
   }
   return "";
 }
@@ -152,6 +157,18 @@ std::expected<Speech, std::string> speech_of(Voices v) {
     case Voices::RecordedDevelopment:
       far = testing::recorded_speech("it_IT_f_Menardi", {"demo-congrats", "demo-echotest", "vm-options"});
       near = testing::recorded_speech("ru_RU_f_IvrvoiceRU", {"priv-callee-options", "demo-congrats"});
+      break;
+    case Voices::CheckMen:
+      far = testing::flite_speech(testing::near_end_text(), "rms");
+      near = testing::festival_speech(testing::far_end_text(), "kal_diphone");
+      break;
+    case Voices::CheckRecorded:
+      far = testing::recorded_speech("fr_CA_f_June", {"demo-congrats", "demo-instruct", "vm-options"});
+      near = testing::flite_speech(testing::far_end_text(), "kal16");
+      break;
+    case Voices::CheckWoman:
+      far = testing::festival_speech(testing::near_end_text(), "cmu_us_slt_arctic_hts");
+      near = testing::flite_speech(testing::far_end_text(), "rms");
       break;
     case Voices::FliteFestival:
       far = testing::flite_speech(testing::far_end_text(), "awb");
@@ -248,15 +265,85 @@ std::vector<Scene> development_scenes() {
   return all;
 }
 
-bool development() {
-  const char* set = std::getenv("VELTO_ECHO_SCENES");
-  return set && std::string(set) == "development";
+// A check set (VELTO_ECHO_SCENES=check), built after the tuning from other seeds, other
+// pairings of the rooms' ratios, decays and delays, and the voices the other sets leave out as
+// the far or the near end: flite's rms and kal16, festival's kal, a recorded Canadian French
+// speaker. It is not for choosing by; it says whether the held-out figures hold elsewhere.
+std::vector<Scene> check_scenes() {
+  std::vector<Scene> all;
+  std::uint32_t seed = 7000;
+  const auto at = [](int delay, double rt60) {
+    testing::SceneConfig c;
+    c.delay_ms = delay;
+    c.rt60_s = rt60;
+    return c;
+  };
+  const auto named = [](const char* format, auto... values) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, values...);
+    return std::string(name);
+  };
+  const double drrs[] = {2.0, -2.0, -4.0};
+  const double rt60s[] = {0.4, 0.6, 0.7};
+  const int delays[] = {60, 180, 220};
+  const Voices voices[] = {Voices::CheckMen, Voices::CheckRecorded, Voices::CheckWoman};
+  for (int d = 0; d < 3; ++d) {
+    for (int r = 0; r < 3; ++r) {
+      auto c = at(delays[(d + 2 * r) % 3], rt60s[r]);
+      c.drr_db = drrs[d];
+      c.room_seed = seed++;
+      all.push_back({named("c_drr%+.0f_rt%.1f_%dms", drrs[d], rt60s[r], c.delay_ms), voices[(d + 2 * r) % 3], c});
+    }
+  }
+  for (const auto& [drr, rt60, delay, v] : {std::tuple{1.0, 0.4, 200, Voices::CheckRecorded}, std::tuple{-2.0, 0.6, 60, Voices::CheckWoman},
+                                            std::tuple{-5.0, 0.7, 140, Voices::CheckMen}, std::tuple{-1.0, 0.5, 100, Voices::CheckWoman}}) {
+    auto c = at(delay, rt60);
+    c.room = testing::RoomKind::ImageSource;
+    c.drr_db = drr;
+    c.room_seed = seed++;
+    all.push_back({named("c_ism_drr%+.0f_rt%.1f_%dms", drr, rt60, delay), v, c});
+  }
+  auto drift = at(100, 0.6);
+  drift.drr_db = -2.0;
+  drift.room_seed = seed++;
+  drift.drift_ppm = 200.0;
+  drift.cycles = 4;
+  all.push_back({"c_drift_200ppm", Voices::CheckMen, drift});
+  for (const auto& [from, to, v] : {std::tuple{100, 160, Voices::CheckWoman}, std::tuple{160, 90, Voices::CheckMen}}) {
+    auto c = at(from, 0.5);
+    c.drr_db = -1.0;
+    c.room_seed = seed++;
+    c.jump_to_ms = to;
+    all.push_back({named("c_jump_%d_%dms", from, to), v, c});
+  }
+  auto noisy = at(60, 0.5);
+  noisy.drr_db = 0.0;
+  noisy.room_seed = seed++;
+  noisy.noise_dbfs = -55.0;
+  all.push_back({"c_noise_-55", Voices::CheckRecorded, noisy});
+  auto clip = at(180, 0.4);
+  clip.drr_db = 1.0;
+  clip.room_seed = seed++;
+  clip.saturate = true;
+  all.push_back({"c_clip", Voices::CheckWoman, clip});
+  return all;
 }
+
+std::string scene_set() {
+  const char* set = std::getenv("VELTO_ECHO_SCENES");
+  return set ? set : "";
+}
+
+bool development() { return scene_set() == "development"; }
 
 std::vector<Scene> scenes() {
   if (development()) {
     static const auto dev = development_scenes();
     return dev;
+  }
+  if (scene_set() == "check") {
+    static const auto check = check_scenes();
+    return check;
   }
   const auto at = [](int delay, double rt60) {
     testing::SceneConfig c;
@@ -449,7 +536,7 @@ void print_table() {
   }
   // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
   // taken over every held-out scene).
-  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", development() ? "development" : "held-out", "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
+  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", development() ? "development" : scene_set() == "check" ? "check" : "held-out", "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
               "us/10ms");
   for (const char* c : kCancellers) {
     double erle_min = 1e9, erle_sum = 0, win_min = 1e9, win_sum = 0, dt_min = 1e9, dt_sum = 0, taken_max = -1e9, taken_sum = 0, cpu_max = 0,

@@ -108,7 +108,7 @@ PARAMS = {
     "erle_max_db": 30.0,
     "erle_min_db": -6.0,       # the filter may leave up to four times its estimate (a drifting echo path)
     "estimate_floor": 1e-4,    # band power of the echo estimate below which the gain is not learnt
-    "uncertainty_share": 10.0,  # the uncertainty's residual while the near end talks is at most this share of the estimate's power
+    "uncertainty_share": 1.0,  # the uncertainty's residual while the near end talks is at most this share of the estimate's power
     "over_subtraction": 3.0,
     "doubt_ratio": 1.0,        # error over microphone in one pass: the filter adds echo, which the near end cannot
     "doubt_release": 0.7,      # of the doubt, per pass
@@ -119,6 +119,7 @@ PARAMS = {
     "sudden_share": 0.5,       # the doubt taken then, since a near end starting to talk looks the same
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
+    "coarse_alone": 1.0,       # share of the coarse echo taken whenever the near end does not talk
     "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place
     "release": 0.6,            # hold of the residual per pass
     "gain_floor_db": -40.0,
@@ -479,7 +480,7 @@ def _pass(g, p, state, mic, ref):
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
     tail = _tail(g, p, st, w2, eps)
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talking_over)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt_next, tail, talking_over)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
@@ -589,10 +590,10 @@ def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, un
     released = g.scale(doubt, p["doubt_release"])
     doubt_next = g.op("Where", doubting, g.const([1.0]),
                       g.op("Where", unsure, g.op("Max", released, g.const([p["sudden_share"]])), released))
-    return doubt_next, g.scale(g.mul(coarse, doubt_next), p["coarse_over"])
+    return doubt_next, coarse
 
 
-def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talking):
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail, talking):
     """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
     time spread stays within a step, overlap-added across passes."""
     band = bands(p)
@@ -610,14 +611,19 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, tail, talkin
     inv_erle = g.op("Where", learn, g.add(g.scale(inv_erle, ea), g.scale(g.op("Clip", inst, g.const(floor), g.const(ceiling)), 1 - ea)), inv_erle)
     # The residual, over-subtraction included: the estimate over the filter's gain, or the
     # filter's uncertainty (up to a share of the estimate while the near end talks, whom it would
-    # take too; alone, only echo is there to take), or the coarse echo while the filter is in
-    # doubt, or the room's tail past the filter's reach (less of it while the near end talks);
-    # held over the room's decay.
+    # take too; alone, only echo is there to take), or the coarse echo (whole while the filter is
+    # in doubt, a share of it while the near end does not talk), or the room's tail past the
+    # filter's reach (less of it while the near end talks); held over the room's decay.
     gamma = p["over_subtraction"]
     leak = g.mul(g.op("MatMul", inv_erle, g.const(gamma * band.T)), y2)
     uncertain = g.scale(mis, gamma)
     uncertain = g.op("Where", talking, g.op("Min", uncertain, g.scale(y2, gamma * p["uncertainty_share"])), uncertain)
     tail_over = g.op("Where", talking, g.const([p["tail_over_talking"]]), g.const([p["tail_over"]]))
+    # Out of doubt too: a sound the far end had not made yet (a hiss after a pause) excites bins
+    # whose echo the filter has not learnt, and leaves an error there that neither the estimate
+    # nor its learnt gain knows of.
+    doubted = g.scale(doubt, p["coarse_over"])
+    coarse = g.mul(coarse, g.op("Where", talking, doubted, g.op("Max", doubted, g.const([p["coarse_alone"]]))))
     resid = g.op("Max", leak, uncertain, coarse, g.mul(tail, tail_over))
     held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
     # What the gains take away, so that where they take nothing the error comes out exactly.

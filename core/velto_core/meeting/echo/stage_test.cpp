@@ -322,6 +322,26 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   }
 }
 
+// A far end whose voice makes, after a pause, a sound it had not made before (flite's rms in a
+// reverberant room): the filter has not learnt the room's echo in the bins that sound excites,
+// so the error there rises at once while its estimate and the suppressor's learnt gain stay low.
+// While the near end does not talk, the suppressor takes the coarse echo there (30.9 dB after 2 s
+// when it took it only in doubt).
+TEST(EchoStage, TakesAnEchoTheFilterHasNotLearntWhileOnlyTheFarEndTalks) {
+  auto far = testing::flite_speech(testing::near_end_text(), "rms");
+  ASSERT_TRUE(far.has_value()) << far.error();
+  auto near = testing::festival_speech(testing::far_end_text(), "kal_diphone");
+  ASSERT_TRUE(near.has_value()) << near.error();
+  auto scene = testing::make_echo_scene(*far, *near, {.delay_ms = 60, .rt60_s = 0.6, .drr_db = -2.0, .room_seed = 7004});
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  auto r = testing::run_echo_stage(*scene);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto score = testing::score_echo_output(*scene, r->out);
+  ASSERT_TRUE(score.erle_after_2s_db);
+  EXPECT_GE(*score.erle_after_2s_db, 35.0);
+  EXPECT_LE(score.taken_db, 0.5);
+}
+
 // Headphones plugged in mid-call: the far end plays on, but nothing of it reaches the microphone
 // any more. The filter that knew the room must not write its estimate of the far end into a
 // silent microphone track (which the meeting transcribes as the user's own speech).
