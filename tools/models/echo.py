@@ -469,7 +469,10 @@ def _pass(g, p, state, mic, ref):
     loud = g.op("Greater", ey, g.scale(eyh, p["sudden_loud"]))
     unsure = g.op("And", g.op("And", rose, g.op("Not", loud)), g.op("Greater", div_prev, g.const([0.0])))
     w2 = g.add(g.mul(wr, wr), g.mul(wi, wi))                                           # the filter's power gain [P, 384]
-    doubt_next, coarse = _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt)
+    silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
+    # With neither end talking nothing shows that the filter came right: the doubt holds.
+    holds = g.op("And", silent, g.op("Not", talking))
+    doubt_next, coarse = _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt, holds)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
     # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
     # the far end starts again after a pause): it goes on in the error's place. A louder one is
@@ -482,7 +485,6 @@ def _pass(g, p, state, mic, ref):
     tail = _tail(g, p, st, w2, eps)
     frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt_next, tail, talking_over)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
-    silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
     header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, doubt_next, has_kept, g.const(np.zeros(ROW - 6)),
                   axis=0)
@@ -567,7 +569,7 @@ def _realign(g, p, diverged, wr, wi, unc, div_now, talking, has_kept, kept_r, ke
     return g.ops("If", [diverged], 5, then_branch=then_graph, else_branch=else_graph)
 
 
-def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt):
+def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt, holds):
     """While the filter is in doubt (it diverged, or its error came out above the microphone, and
     the microphone is no louder than the echo could be; or a settled filter's error rose at once,
     `sudden`; a share of it where the microphone rose too, `unsure`), the suppressor also takes a
@@ -587,7 +589,7 @@ def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, un
     within = g.op("Not", g.op("Greater", mic_power, g.scale(g.op("ReduceSum", coarse, keepdims=0), p["doubt_gate"])))
     adding = g.op("And", judged, g.op("Greater", ratio, g.const(p["doubt_ratio"])))
     doubting = g.op("Or", g.op("And", g.op("Or", forget, adding), within), sudden)
-    released = g.scale(doubt, p["doubt_release"])
+    released = g.op("Where", holds, doubt, g.scale(doubt, p["doubt_release"]))
     doubt_next = g.op("Where", doubting, g.const([1.0]),
                       g.op("Where", unsure, g.op("Max", released, g.const([p["sudden_share"]])), released))
     return doubt_next, coarse

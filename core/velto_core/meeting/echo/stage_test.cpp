@@ -322,24 +322,39 @@ TEST(EchoStage, CancelsAFarEndsEchoAndKeepsTheNearEnd) {
   }
 }
 
-// A far end whose voice makes, after a pause, a sound it had not made before (flite's rms in a
-// reverberant room): the filter has not learnt the room's echo in the bins that sound excites,
-// so the error there rises at once while its estimate and the suppressor's learnt gain stay low.
-// While the near end does not talk, the suppressor takes the coarse echo there (30.9 dB after 2 s
-// when it took it only in doubt).
+// Flite's rms as the far end, in reverberant rooms, with festival's kal at the near end.
 TEST(EchoStage, TakesAnEchoTheFilterHasNotLearntWhileOnlyTheFarEndTalks) {
   auto far = testing::flite_speech(testing::near_end_text(), "rms");
   ASSERT_TRUE(far.has_value()) << far.error();
   auto near = testing::festival_speech(testing::far_end_text(), "kal_diphone");
   ASSERT_TRUE(near.has_value()) << near.error();
-  auto scene = testing::make_echo_scene(*far, *near, {.delay_ms = 60, .rt60_s = 0.6, .drr_db = -2.0, .room_seed = 7004});
-  ASSERT_TRUE(scene.has_value()) << scene.error();
-  auto r = testing::run_echo_stage(*scene);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  const auto score = testing::score_echo_output(*scene, r->out);
-  ASSERT_TRUE(score.erle_after_2s_db);
-  EXPECT_GE(*score.erle_after_2s_db, 35.0);
-  EXPECT_LE(score.taken_db, 0.5);
+  struct Case {
+    const char* name;
+    testing::SceneConfig config;
+    double erle_after_2s_db;
+  };
+  const Case cases[] = {
+      // After a pause the far end makes a sound it had not made before: the filter has not learnt
+      // the room in the bins it excites, so the error there rises at once while the estimate and
+      // the suppressor's learnt gain stay low. While the near end does not talk the suppressor
+      // takes the coarse echo there too (30.9 dB after 2 s when it took it only in doubt).
+      {"a sound the filter has not learnt", {.delay_ms = 60, .rt60_s = 0.6, .drr_db = -2.0, .room_seed = 7004}, 35.0},
+      // The echo moves 70 ms earlier and the far end pauses soon after: the doubt that takes the
+      // moved echo must not fade over the pause, when nothing shows the filter came right (23.0
+      // dB after 2 s when it faded).
+      {"an echo that moved earlier, then a pause", {.delay_ms = 160, .rt60_s = 0.5, .drr_db = -1.0, .room_seed = 7015, .jump_to_ms = 90}, 27.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scene = testing::make_echo_scene(*far, *near, c.config);
+    ASSERT_TRUE(scene.has_value()) << scene.error();
+    auto r = testing::run_echo_stage(*scene);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto score = testing::score_echo_output(*scene, r->out);
+    ASSERT_TRUE(score.erle_after_2s_db);
+    EXPECT_GE(*score.erle_after_2s_db, c.erle_after_2s_db);
+    EXPECT_LE(score.taken_db, 0.5);
+  }
 }
 
 // Headphones plugged in mid-call: the far end plays on, but nothing of it reaches the microphone
