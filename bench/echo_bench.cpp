@@ -202,6 +202,14 @@ struct Scene {
   testing::SceneConfig config;
 };
 
+// A room of the default kind with this delay and decay.
+testing::SceneConfig at(int delay_ms, double rt60_s) {
+  testing::SceneConfig c;
+  c.delay_ms = delay_ms;
+  c.rt60_s = rt60_s;
+  return c;
+}
+
 // The tuning's own rooms (VELTO_ECHO_SCENES=development): espeak-ng's voices, the same kinds of
 // room from seeds the held-out scenes never use. Tune on these, then score on the others. Nine
 // jumps of the delay are also spoken by two recorded telephone voices no held-out scene uses:
@@ -210,9 +218,7 @@ std::vector<Scene> development_scenes() {
   std::vector<Scene> all;
   std::uint32_t seed = 100;
   const auto room = [&](const char* kind, double drr, double rt60, int delay) {
-    testing::SceneConfig c;
-    c.delay_ms = delay;
-    c.rt60_s = rt60;
+    auto c = at(delay, rt60);
     c.drr_db = drr;
     c.room_seed = seed++;
     char name[64];
@@ -272,12 +278,6 @@ std::vector<Scene> development_scenes() {
 std::vector<Scene> check_scenes() {
   std::vector<Scene> all;
   std::uint32_t seed = 7000;
-  const auto at = [](int delay, double rt60) {
-    testing::SceneConfig c;
-    c.delay_ms = delay;
-    c.rt60_s = rt60;
-    return c;
-  };
   const auto named = [](const char* format, auto... values) {
     char name[64];
     std::snprintf(name, sizeof name, format, values...);
@@ -345,12 +345,6 @@ std::vector<Scene> scenes() {
     static const auto check = check_scenes();
     return check;
   }
-  const auto at = [](int delay, double rt60) {
-    testing::SceneConfig c;
-    c.delay_ms = delay;
-    c.rt60_s = rt60;
-    return c;
-  };
   // The earlier benchmark's scenes.
   std::vector<Scene> all;
   auto saturating = at(80, 0.3);
@@ -536,7 +530,8 @@ void print_table() {
   }
   // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
   // taken over every held-out scene).
-  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", development() ? "development" : scene_set() == "check" ? "check" : "held-out", "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
+  const char* set = development() ? "development" : scene_set() == "check" ? "check" : "held-out";
+  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", set, "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
               "us/10ms");
   for (const char* c : kCancellers) {
     double erle_min = 1e9, erle_sum = 0, win_min = 1e9, win_sum = 0, dt_min = 1e9, dt_sum = 0, taken_max = -1e9, taken_sum = 0, cpu_max = 0,
