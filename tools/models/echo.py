@@ -43,8 +43,9 @@ default, a classical canceller in place of a trained network:
   the estimate while the near end talks), and while the filter is in doubt (it diverged, its
   error came out above the microphone, or a filter that worked suddenly leaves half of a
   microphone no louder than its estimate; a share of that doubt where the microphone is up to
-  ten times its estimate) a coarse echo from the newest reference's power (_doubt), holds it
-  over the room's decay, and takes it away, over-subtracted, down to a floor (a lower one while
+  ten times its estimate; the doubt holds while neither end talks) a coarse echo from the
+  newest reference's power (_doubt), that coarse echo once over whenever the near end does not
+  talk (a sound the filter has not learnt yet), holds it over the room's decay, and takes it away, over-subtracted, down to a floor (a lower one while
   the near end does not talk, judged against the estimate and what the filter may yet leave
   beside it); and the room's tail past the filter's reach (_tail), the reference leaving the
   last partition decaying as the last partitions do. While the near end does not talk it takes
