@@ -6,8 +6,9 @@
 // median of interleaved runs), then the worst scene beside the mean. Figures only; the stage's
 // tests hold the bounds.
 //
-// The canceller is tuned on espeak-ng's voices (and, for nine jumps of the delay, two recorded
-// telephone voices that no scene here uses) in exponentially decaying rooms of its own seeds;
+// The canceller is tuned on espeak-ng's voices (a woman's at the near end, in six rooms a man's;
+// and, for nine jumps of the delay, two recorded telephone voices that no scene here uses) in
+// exponentially decaying rooms of its own seeds;
 // the scenes here are held out from that: their rooms are drawn from other seeds, and
 // from a second family built another way (a shoebox room by the image-source method), their
 // voices are festival's, flite's and recordings that Debian packages ship (Asterisk's prompts, an
@@ -114,12 +115,13 @@ std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
 }
 
 // Who talks: the tuning voices, one of the held-out pairs, or one of the check set's.
-enum class Voices { Espeak, EspeakPaused, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment, CheckMen, CheckRecorded, CheckWoman };
+enum class Voices { Espeak, EspeakPaused, EspeakMan, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment, CheckMen, CheckRecorded, CheckWoman };
 
 const char* voices_name(Voices v) {
   switch (v) {
     case Voices::Espeak: return "espeak-ng";
     case Voices::EspeakPaused: return "espeak-ng, paused";
+    case Voices::EspeakMan: return "espeak-ng, man near";
     case Voices::FestivalFlite: return "festival/flite";
     case Voices::Recorded: return "recorded";
     case Voices::FliteFestival: return "flite/festival";
@@ -145,6 +147,10 @@ std::expected<Speech, std::string> speech_of(Voices v) {
     case Voices::EspeakPaused:
       far = testing::far_end_speech_with_pauses(0.6);
       near = testing::near_end_speech();
+      break;
+    case Voices::EspeakMan:
+      far = testing::espeak_speech(testing::far_end_text(), "en-gb+f4");
+      near = testing::espeak_speech(testing::near_end_text(), "en-us+m3");
       break;
     case Voices::FestivalFlite:
       far = testing::festival_speech(testing::far_end_text(), "ked_diphone");
@@ -268,6 +274,15 @@ std::vector<Scene> development_scenes() {
   }
   room("paused_ism_", -3.0, 0.7, 80)->room = testing::RoomKind::ImageSource;
   all.back().voices = Voices::EspeakPaused;
+  // A man's voice at the near end, a woman's at the far end: his low voice shares the bands the
+  // echo is loudest in, where the suppressor's gains take most.
+  for (const auto& [drr, rt60, delay] : {std::tuple{0.0, 0.5, 120}, std::tuple{-3.0, 0.6, 200}, std::tuple{3.0, 0.8, 60},
+                                         std::tuple{-6.0, 0.4, 150}, std::tuple{0.0, 0.3, 40}}) {
+    room("man_", drr, rt60, delay);
+    all.back().voices = Voices::EspeakMan;
+  }
+  room("man_ism_", -1.0, 0.5, 100)->room = testing::RoomKind::ImageSource;
+  all.back().voices = Voices::EspeakMan;
   return all;
 }
 

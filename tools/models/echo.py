@@ -45,9 +45,11 @@ default, a classical canceller in place of a trained network:
   microphone no louder than its estimate; a share of that doubt where the microphone is up to
   ten times its estimate; the doubt holds while neither end talks) a coarse echo from the
   newest reference's power (_doubt), that coarse echo once over whenever the near end does not
-  talk (a sound the filter has not learnt yet), holds it over the room's decay, and takes it away, over-subtracted, down to a floor (a lower one while
-  the near end does not talk, judged against the estimate and what the filter may yet leave
-  beside it); and the room's tail past the filter's reach (_tail), the reference leaving the
+  talk (a sound the filter has not learnt yet), holds it over the room's decay (for less long
+  while the near end talks, once the filter has worked), and takes it away, over-subtracted,
+  down to a floor (a lower one while the near end does not talk, judged against the estimate and
+  what the filter may yet leave beside it, and while in doubt against the coarse echo the doubt
+  would take); and the room's tail past the filter's reach (_tail), the reference leaving the
   last partition decaying as the last partitions do. While the near end does not talk it takes
   the bins under 160 Hz and from 7.5 kHz up down to the floor, where the reference is too weak
   for the filter to learn the echo from.
@@ -120,9 +122,11 @@ PARAMS = {
     "sudden_share": 0.5,       # the doubt taken then, since a near end starting to talk looks the same
     "coarse_parts": 4,         # the newest partitions whose reference the coarse echo takes
     "coarse_over": 4.0,        # over-subtraction of the coarse echo, an upper bound of an echo the filter does not model
+    "coarse_over_talking": 2.0,  # the same while the near end talks over it
     "coarse_alone": 1.0,       # share of the coarse echo taken whenever the near end does not talk
     "hand_on": 2.0,            # error over a quiet microphone's energy above which the microphone goes on in its place
     "release": 0.6,            # hold of the residual per pass
+    "release_talking": 0.2,    # the same while the near end talks, once the filter has worked
     "gain_floor_db": -40.0,
     "gain_floor_alone_db": -60.0,  # while the near end does not talk: only echo is there to take
     "edge_low_hz": 160.0,      # below this, and from edge_high_hz up, the reference carries too little to learn from
@@ -484,7 +488,7 @@ def _pass(g, p, state, mic, ref):
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
     tail = _tail(g, p, st, w2, eps)
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt_next, tail, talking_over)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt_next, tail, talking_over, kept)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
     header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, doubt_next, has_kept, g.const(np.zeros(ROW - 6)),
@@ -596,12 +600,19 @@ def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, un
     return doubt_next, coarse
 
 
-def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail, talking):
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail, talking, worked):
     """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
     time spread stays within a step, overlap-added across passes."""
     band = bands(p)
     nb = p["bands"]
     y2 = g.add(g.mul(vr, vr), g.mul(vi, vi))                                            # the estimate's power
+    # While the filter is in doubt the near end talks only over the coarse echo the doubt would
+    # take: an echo that moved leaves the microphone above the estimate, and easing the gains
+    # for a near end there let that echo through.
+    mr, mi = g.add(er, vr), g.add(ei, vi)
+    mic_power = g.op("ReduceSum", g.add(g.mul(mr, mr), g.mul(mi, mi)), keepdims=0)
+    doubted_power = g.op("ReduceSum", g.mul(coarse, g.scale(doubt, p["coarse_over"])), keepdims=0)
+    talking = g.op("And", talking, g.op("Greater", mic_power, doubted_power))
     bp = g.op("MatMul", g.op("Concat", e2, y2, axis=0), g.const(band))                 # [2, bands]
     pe, py = g.ops("Split", [bp, g.ints(1, 1)], 2, axis=0)
     inv_row = g.slice(st["inverse_erle"], 0, nb, axis=1)
@@ -614,9 +625,10 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail,
     inv_erle = g.op("Where", learn, g.add(g.scale(inv_erle, ea), g.scale(g.op("Clip", inst, g.const(floor), g.const(ceiling)), 1 - ea)), inv_erle)
     # The residual, over-subtraction included: the estimate over the filter's gain, or the
     # filter's uncertainty (up to a share of the estimate while the near end talks, whom it would
-    # take too; alone, only echo is there to take), or the coarse echo (whole while the filter is
-    # in doubt, a share of it while the near end does not talk), or the room's tail past the
-    # filter's reach (less of it while the near end talks); held over the room's decay.
+    # take too; alone, only echo is there to take), or the coarse echo (while the filter is in
+    # doubt, half as much of it while the near end talks; once over while it does not), or the
+    # room's tail past the filter's reach (less of it while the near end talks); held over the
+    # room's decay.
     gamma = p["over_subtraction"]
     leak = g.mul(g.op("MatMul", inv_erle, g.const(gamma * band.T)), y2)
     uncertain = g.scale(mis, gamma)
@@ -626,9 +638,12 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail,
     # whose echo the filter has not learnt, and leaves an error there that neither the estimate
     # nor its learnt gain knows of.
     doubted = g.scale(doubt, p["coarse_over"])
-    coarse = g.mul(coarse, g.op("Where", talking, doubted, g.op("Max", doubted, g.const([p["coarse_alone"]]))))
+    coarse = g.mul(coarse, g.op("Where", talking, g.scale(doubt, p["coarse_over_talking"]), g.op("Max", doubted, g.const([p["coarse_alone"]]))))
     resid = g.op("Max", leak, uncertain, coarse, g.mul(tail, tail_over))
-    held = g.op("Max", resid, g.scale(g.reshape(st["residual"], 1, SPEC), p["release"]))
+    # The residual held from the far end alone took the near end's first syllables with it; once
+    # the filter has worked, its hold is short while the near end talks.
+    release = g.op("Where", g.op("And", talking, worked), g.const([p["release_talking"]]), g.const([p["release"]]))
+    held = g.op("Max", resid, g.mul(g.reshape(st["residual"], 1, SPEC), release))
     # What the gains take away, so that where they take nothing the error comes out exactly.
     most = lambda db: g.const([1.0 - 10.0 ** (db / 20.0)])
     deepest = g.op("Where", talking, most(p["gain_floor_db"]), most(p["gain_floor_alone_db"]))

@@ -341,8 +341,9 @@ TEST(EchoStage, TakesAnEchoTheFilterHasNotLearntWhileOnlyTheFarEndTalks) {
       {"a sound the filter has not learnt", {.delay_ms = 60, .rt60_s = 0.6, .drr_db = -2.0, .room_seed = 7004}, 35.0},
       // The echo moves 70 ms earlier and the far end pauses soon after: the doubt that takes the
       // moved echo must not fade over the pause, when nothing shows the filter came right (23.0
-      // dB after 2 s when it faded).
-      {"an echo that moved earlier, then a pause", {.delay_ms = 160, .rt60_s = 0.5, .drr_db = -1.0, .room_seed = 7015, .jump_to_ms = 90}, 27.0},
+      // dB after 2 s when it faded, 29.8 when it held, 26.9 since the residual's hold is short
+      // while the near end talks).
+      {"an echo that moved earlier, then a pause", {.delay_ms = 160, .rt60_s = 0.5, .drr_db = -1.0, .room_seed = 7015, .jump_to_ms = 90}, 25.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +355,37 @@ TEST(EchoStage, TakesAnEchoTheFilterHasNotLearntWhileOnlyTheFarEndTalks) {
     ASSERT_TRUE(score.erle_after_2s_db);
     EXPECT_GE(*score.erle_after_2s_db, c.erle_after_2s_db);
     EXPECT_LE(score.taken_db, 0.5);
+  }
+}
+
+// A man's low voice at the near end shares the bands a woman's echo is loudest in. The residual
+// the suppressor held from the far end alone, and the coarse echo it took while in doubt, took
+// his syllables with it: 9.5 and 9.2 dB while both talk, under what the linear filter alone
+// leaves (about 15).
+TEST(EchoStage, KeepsAManTalkingOverAWomansEcho) {
+  struct Case {
+    const char* name;
+    std::expected<std::vector<float>, std::string> far, near;
+    testing::SceneConfig config;
+  };
+  Case cases[] = {
+      {"espeak-ng", testing::espeak_speech(testing::far_end_text(), "en-gb+f4"), testing::espeak_speech(testing::near_end_text(), "en-us+m3"),
+       {.delay_ms = 40, .rt60_s = 0.3, .drr_db = 0.0, .room_seed = 136}},
+      {"a recorded woman, flite's kal16", testing::recorded_speech("fr_CA_f_June", {"demo-congrats", "demo-instruct", "vm-options"}),
+       testing::flite_speech(testing::far_end_text(), "kal16"), {.delay_ms = 180, .rt60_s = 0.4, .drr_db = -2.0, .room_seed = 7003}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.far.has_value()) << c.far.error();
+    ASSERT_TRUE(c.near.has_value()) << c.near.error();
+    auto scene = testing::make_echo_scene(*c.far, *c.near, c.config);
+    ASSERT_TRUE(scene.has_value()) << scene.error();
+    auto r = testing::run_echo_stage(*scene);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto score = testing::score_echo_output(*scene, r->out);
+    EXPECT_GE(score.double_talk_sdr_db, 10.0);
+    ASSERT_TRUE(score.erle_after_2s_db);
+    EXPECT_GE(*score.erle_after_2s_db, 30.0);
   }
 }
 
