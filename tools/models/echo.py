@@ -477,7 +477,7 @@ def _pass(g, p, state, mic, ref):
     silent = g.op("Less", g.op("ReduceSumSquare", g.slice(ref, HOP, WINDOW, axis=2), keepdims=0), g.const(p["silence"]))
     # With neither end talking nothing shows that the filter came right: the doubt holds.
     holds = g.op("And", silent, g.op("Not", talking))
-    doubt_next, coarse = _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt, holds)
+    doubt_next, coarse, mic_power = _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, unsure, doubt, holds)
     # A microphone too quiet to judge the filter by, whose error is twice its energy, does not
     # hold the echo the filter subtracts (the loudspeaker went quiet, or the echo moved later and
     # the far end starts again after a pause): it goes on in the error's place. A louder one is
@@ -488,7 +488,7 @@ def _pass(g, p, state, mic, ref):
     er, ei = g.op("Where", adds, g.add(er, vr), er), g.op("Where", adds, g.add(ei, vi), ei)
     e2 = g.add(g.mul(er, er), g.mul(ei, ei))
     tail = _tail(g, p, st, w2, eps)
-    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt_next, tail, talking_over, kept)
+    frame, res_rows = _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt_next, tail, talking_over, kept, mic_power)
     rows = lambda x, n: g.reshape(x, n // ROW, ROW)
     quiet_next = g.op("Where", silent, g.add(quiet, g.const([1.0])), g.const([0.0]))
     header = g.op("Concat", g.const([0.0]), next_turn, g.reshape(div_k, 1), quiet_next, doubt_next, has_kept, g.const(np.zeros(ROW - 6)),
@@ -597,10 +597,10 @@ def _doubt(g, p, held, x2, w2, er, ei, vr, vi, judged, ratio, forget, sudden, un
     released = g.op("Where", holds, doubt, g.scale(doubt, p["doubt_release"]))
     doubt_next = g.op("Where", doubting, g.const([1.0]),
                       g.op("Where", unsure, g.op("Max", released, g.const([p["sudden_share"]])), released))
-    return doubt_next, coarse
+    return doubt_next, coarse, mic_power
 
 
-def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail, talking, worked):
+def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail, talking, worked, mic_power):
     """The residual echo suppressor on the filter's own error spectrum: zero-phase gains whose
     time spread stays within a step, overlap-added across passes."""
     band = bands(p)
@@ -609,10 +609,8 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail,
     # While the filter is in doubt the near end talks only over the coarse echo the doubt would
     # take: an echo that moved leaves the microphone above the estimate, and easing the gains
     # for a near end there let that echo through.
-    mr, mi = g.add(er, vr), g.add(ei, vi)
-    mic_power = g.op("ReduceSum", g.add(g.mul(mr, mr), g.mul(mi, mi)), keepdims=0)
-    doubted_power = g.op("ReduceSum", g.mul(coarse, g.scale(doubt, p["coarse_over"])), keepdims=0)
-    talking = g.op("And", talking, g.op("Greater", mic_power, doubted_power))
+    doubted = g.scale(doubt, p["coarse_over"])
+    talking = g.op("And", talking, g.op("Greater", mic_power, g.op("ReduceSum", g.mul(coarse, doubted), keepdims=0)))
     bp = g.op("MatMul", g.op("Concat", e2, y2, axis=0), g.const(band))                 # [2, bands]
     pe, py = g.ops("Split", [bp, g.ints(1, 1)], 2, axis=0)
     inv_row = g.slice(st["inverse_erle"], 0, nb, axis=1)
@@ -637,7 +635,6 @@ def _suppress(g, p, st, e, er, ei, e2, vr, vi, mis, forget, coarse, doubt, tail,
     # Out of doubt too: a sound the far end had not made yet (a hiss after a pause) excites bins
     # whose echo the filter has not learnt, and leaves an error there that neither the estimate
     # nor its learnt gain knows of.
-    doubted = g.scale(doubt, p["coarse_over"])
     coarse = g.mul(coarse, g.op("Where", talking, g.scale(doubt, p["coarse_over_talking"]), g.op("Max", doubted, g.const([p["coarse_alone"]]))))
     resid = g.op("Max", leak, uncertain, coarse, g.mul(tail, tail_over))
     # The residual held from the far end alone took the near end's first syllables with it; once
