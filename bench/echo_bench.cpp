@@ -15,7 +15,8 @@
 // American English and an Italian speaker at 8 kHz), and their babble is a crowd of those. The
 // first scenes are the earlier benchmark's (espeak-ng, one room seed), kept for comparison. A
 // third set, VELTO_ECHO_SCENES=check, was built after the tuning to see whether the held-out
-// figures hold on rooms and voices neither of the others has.
+// figures hold on rooms and voices neither of the others has, and a fourth, VELTO_ECHO_SCENES=fresh,
+// after that, on pairings of voices none of the others has.
 //
 // speexdsp runs with a 256 ms filter and its preprocessor's residual echo suppression at its
 // defaults; WebRTC's module with its echo canceller alone (extended filter, delay-agnostic,
@@ -115,7 +116,7 @@ std::expected<Outcome, std::string> run_stage(const testing::EchoScene& sc) {
 }
 
 // Who talks: the tuning voices, one of the held-out pairs, or one of the check set's.
-enum class Voices { Espeak, EspeakPaused, EspeakMan, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment, CheckMen, CheckRecorded, CheckWoman };
+enum class Voices { Espeak, EspeakPaused, EspeakMan, FestivalFlite, Recorded, FliteFestival, RecordedDevelopment, CheckMen, CheckRecorded, CheckWoman, FreshMen, FreshRecorded, FreshMixed };
 
 const char* voices_name(Voices v) {
   switch (v) {
@@ -129,6 +130,9 @@ const char* voices_name(Voices v) {
     case Voices::CheckMen: return "rms/kal";
     case Voices::CheckRecorded: return "June/kal16";
     case Voices::CheckWoman: return "slt/rms";
+    case Voices::FreshMen: return "ked/awb";
+    case Voices::FreshRecorded: return "Carlo/slt";
+    case Voices::FreshMixed: return "kal/slt";
   }
   return "";
 }
@@ -175,6 +179,18 @@ std::expected<Speech, std::string> speech_of(Voices v) {
     case Voices::CheckWoman:
       far = testing::festival_speech(testing::near_end_text(), "cmu_us_slt_arctic_hts");
       near = testing::flite_speech(testing::far_end_text(), "rms");
+      break;
+    case Voices::FreshMen:
+      far = testing::festival_speech(testing::near_end_text(), "ked_diphone");
+      near = testing::flite_speech(testing::far_end_text(), "awb");
+      break;
+    case Voices::FreshRecorded:
+      far = testing::recorded_speech("it_IT_m_Carlo", {"demo-instruct", "vm-options", "demo-echotest"});
+      near = testing::flite_speech(testing::near_end_text(), "slt");
+      break;
+    case Voices::FreshMixed:
+      far = testing::flite_speech(testing::near_end_text(), "kal");
+      near = testing::festival_speech(testing::far_end_text(), "cmu_us_slt_arctic_hts");
       break;
     case Voices::FliteFestival:
       far = testing::flite_speech(testing::far_end_text(), "awb");
@@ -286,6 +302,13 @@ std::vector<Scene> development_scenes() {
   return all;
 }
 
+template <typename... Values>
+std::string scene_name(const char* format, Values... values) {
+  char name[64];
+  std::snprintf(name, sizeof name, format, values...);
+  return std::string(name);
+}
+
 // A check set (VELTO_ECHO_SCENES=check), built after the tuning from other seeds, other
 // pairings of the rooms' ratios, decays and delays, and the voices the other sets leave out as
 // the far or the near end: flite's rms and kal16, festival's kal, a recorded Canadian French
@@ -293,11 +316,6 @@ std::vector<Scene> development_scenes() {
 std::vector<Scene> check_scenes() {
   std::vector<Scene> all;
   std::uint32_t seed = 7000;
-  const auto named = [](const char* format, auto... values) {
-    char name[64];
-    std::snprintf(name, sizeof name, format, values...);
-    return std::string(name);
-  };
   const double drrs[] = {2.0, -2.0, -4.0};
   const double rt60s[] = {0.4, 0.6, 0.7};
   const int delays[] = {60, 180, 220};
@@ -307,7 +325,7 @@ std::vector<Scene> check_scenes() {
       auto c = at(delays[(d + 2 * r) % 3], rt60s[r]);
       c.drr_db = drrs[d];
       c.room_seed = seed++;
-      all.push_back({named("c_drr%+.0f_rt%.1f_%dms", drrs[d], rt60s[r], c.delay_ms), voices[(d + 2 * r) % 3], c});
+      all.push_back({scene_name("c_drr%+.0f_rt%.1f_%dms", drrs[d], rt60s[r], c.delay_ms), voices[(d + 2 * r) % 3], c});
     }
   }
   for (const auto& [drr, rt60, delay, v] : {std::tuple{1.0, 0.4, 200, Voices::CheckRecorded}, std::tuple{-2.0, 0.6, 60, Voices::CheckWoman},
@@ -316,7 +334,7 @@ std::vector<Scene> check_scenes() {
     c.room = testing::RoomKind::ImageSource;
     c.drr_db = drr;
     c.room_seed = seed++;
-    all.push_back({named("c_ism_drr%+.0f_rt%.1f_%dms", drr, rt60, delay), v, c});
+    all.push_back({scene_name("c_ism_drr%+.0f_rt%.1f_%dms", drr, rt60, delay), v, c});
   }
   auto drift = at(100, 0.6);
   drift.drr_db = -2.0;
@@ -329,7 +347,7 @@ std::vector<Scene> check_scenes() {
     c.drr_db = -1.0;
     c.room_seed = seed++;
     c.jump_to_ms = to;
-    all.push_back({named("c_jump_%d_%dms", from, to), v, c});
+    all.push_back({scene_name("c_jump_%d_%dms", from, to), v, c});
   }
   auto noisy = at(60, 0.5);
   noisy.drr_db = 0.0;
@@ -344,6 +362,58 @@ std::vector<Scene> check_scenes() {
   return all;
 }
 
+// A fresh set (VELTO_ECHO_SCENES=fresh), built after the check set the same way, from other
+// seeds, ratios, decays and delays, with pairings no other set has: a man at both ends (festival's
+// ked and flite's awb), a recorded man's echo under flite's slt, flite's kal under festival's slt.
+std::vector<Scene> fresh_scenes() {
+  std::vector<Scene> all;
+  std::uint32_t seed = 9100;
+  const double drrs[] = {1.0, -1.0, -3.0};
+  const double rt60s[] = {0.45, 0.65, 0.75};
+  const int delays[] = {80, 130, 240};
+  const Voices voices[] = {Voices::FreshMen, Voices::FreshRecorded, Voices::FreshMixed};
+  for (int d = 0; d < 3; ++d) {
+    for (int r = 0; r < 3; ++r) {
+      auto c = at(delays[(d + r) % 3], rt60s[r]);
+      c.drr_db = drrs[d];
+      c.room_seed = seed++;
+      all.push_back({scene_name("f_drr%+.0f_rt%.2f_%dms", drrs[d], rt60s[r], c.delay_ms), voices[(2 * d + r) % 3], c});
+    }
+  }
+  for (const auto& [drr, rt60, delay, v] : {std::tuple{-3.0, 0.5, 80, Voices::FreshMen}, std::tuple{0.0, 0.7, 240, Voices::FreshRecorded},
+                                            std::tuple{-6.0, 0.6, 50, Voices::FreshMixed}}) {
+    auto c = at(delay, rt60);
+    c.room = testing::RoomKind::ImageSource;
+    c.drr_db = drr;
+    c.room_seed = seed++;
+    all.push_back({scene_name("f_ism_drr%+.0f_rt%.1f_%dms", drr, rt60, delay), v, c});
+  }
+  auto drift = at(130, 0.5);
+  drift.drr_db = -1.0;
+  drift.room_seed = seed++;
+  drift.drift_ppm = 150.0;
+  drift.cycles = 4;
+  all.push_back({"f_drift_150ppm", Voices::FreshMixed, drift});
+  for (const auto& [from, to, v] : {std::tuple{130, 70, Voices::FreshMen}, std::tuple{80, 150, Voices::FreshRecorded}}) {
+    auto c = at(from, 0.55);
+    c.drr_db = 0.0;
+    c.room_seed = seed++;
+    c.jump_to_ms = to;
+    all.push_back({scene_name("f_jump_%d_%dms", from, to), v, c});
+  }
+  auto noisy = at(100, 0.6);
+  noisy.drr_db = -2.0;
+  noisy.room_seed = seed++;
+  noisy.noise_dbfs = -50.0;
+  all.push_back({"f_noise_-50", Voices::FreshMixed, noisy});
+  auto clip = at(130, 0.5);
+  clip.drr_db = 0.0;
+  clip.room_seed = seed++;
+  clip.saturate = true;
+  all.push_back({"f_clip", Voices::FreshMen, clip});
+  return all;
+}
+
 std::string scene_set() {
   const char* set = std::getenv("VELTO_ECHO_SCENES");
   return set ? set : "";
@@ -355,6 +425,10 @@ std::vector<Scene> scenes() {
   if (development()) {
     static const auto dev = development_scenes();
     return dev;
+  }
+  if (scene_set() == "fresh") {
+    static const auto fresh = fresh_scenes();
+    return fresh;
   }
   if (scene_set() == "check") {
     static const auto check = check_scenes();
@@ -545,8 +619,8 @@ void print_table() {
   }
   // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
   // taken over every held-out scene).
-  const char* set = development() ? "development" : scene_set() == "check" ? "check" : "held-out";
-  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", set, "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
+  const auto set = development() ? std::string("development") : scene_set() == "check" || scene_set() == "fresh" ? scene_set() : std::string("held-out");
+  std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", set.c_str(), "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
               "us/10ms");
   for (const char* c : kCancellers) {
     double erle_min = 1e9, erle_sum = 0, win_min = 1e9, win_sum = 0, dt_min = 1e9, dt_sum = 0, taken_max = -1e9, taken_sum = 0, cpu_max = 0,

@@ -75,12 +75,18 @@ struct LagTracker {
 // rooms the correlation's peak wanders off the direct path, while each move costs the filter
 // seconds of learning again): it slews only below kSlewBelowRemovedDb, and jumps only below
 // kJumpBelowRemovedDb (a moved echo still inside the filter's reach is partly removed at once)
-// or to an echo that came earlier (a filter reaches after the aligned echo, not before it, and
-// what the meter shows of that echo taken is the suppressor's), and then two agreeing estimates
+// or to an echo that came earlier than the filter reaches (a filter reaches after the aligned
+// echo, not before it, and what the meter shows of that echo taken is the suppressor's: a first
+// lock on a reflection 13 ms late kept an echo's direct path out of the filter for a whole
+// meeting), and then two agreeing estimates
 // are enough: the median would wait half a second longer while the echo goes unremoved. With no
 // measurement yet every move is allowed.
 inline constexpr double kSlewBelowRemovedDb = 10.0;
 inline constexpr double kJumpBelowRemovedDb = 25.0;
+// The canceller reaches 12 ms before the aligned echo: an echo that comes earlier than 10 ms
+// before it lies at or past the filter's first tap, and what the meter shows taken of it is the
+// suppressor's, so the lag jumps to it whatever the canceller removes.
+inline constexpr std::int64_t kEarlierThanReach = 160;
 void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std::optional<double> removed_db = std::nullopt);
 [[nodiscard]] std::int64_t lag_tracker_median(const LagTracker& t);
 // A new epoch on either side: forget the estimates, keep the applied lag and the history.

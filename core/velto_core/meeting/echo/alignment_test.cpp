@@ -92,7 +92,8 @@ TEST(LagTracker, LocksOnItsFirstConfidentEstimateThenSlewsOrJumps) {
   EXPECT_EQ(t.applied, 3100 - kReferenceLeadSamples);
 
   // A lag under which the canceller removes the echo well is kept: slews wait for it to remove
-  // less than 10 dB, jumps for less than 25.
+  // less than 10 dB, jumps for less than 25. An echo earlier than the filter reaches is jumped to
+  // whatever it removes.
   struct Case {
     std::int64_t move;
     std::optional<double> removed_db;
@@ -100,7 +101,8 @@ TEST(LagTracker, LocksOnItsFirstConfidentEstimateThenSlewsOrJumps) {
     std::uint64_t jumps;
   };
   for (const auto& c : {Case{100, std::nullopt, 32, 0}, Case{700, std::nullopt, 700, 1}, Case{10, std::nullopt, 0, 0}, Case{100, 9.0, 32, 0},
-                        Case{100, 12.0, 0, 0}, Case{700, 20.0, 700, 1}, Case{700, 30.0, 0, 0}}) {
+                        Case{100, 12.0, 0, 0}, Case{700, 20.0, 700, 1}, Case{700, 30.0, 0, 0}, Case{-100, 30.0, 0, 0},
+                        Case{-212, 30.0, -212, 1}}) {
     LagTracker l;
     l.locked = true;
     l.applied = 500;

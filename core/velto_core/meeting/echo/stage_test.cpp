@@ -389,6 +389,24 @@ TEST(EchoStage, KeepsAManTalkingOverAWomansEcho) {
   }
 }
 
+// A reverberant room 240 ms away, whose first lag estimate lands on a reflection 13 ms after
+// the direct path: the later estimates find the direct path, before the filter's first tap, and
+// the suppressor alone took 20 dB or so of it, which held the lag for the whole meeting.
+TEST(EchoStage, FollowsAnEchoThatCameEarlierThanTheFilterReaches) {
+  auto far = testing::recorded_speech("it_IT_m_Carlo", {"demo-instruct", "vm-options", "demo-echotest"});
+  ASSERT_TRUE(far.has_value()) << far.error();
+  auto near = testing::flite_speech(testing::near_end_text(), "slt");
+  ASSERT_TRUE(near.has_value()) << near.error();
+  auto scene = testing::make_echo_scene(*far, *near, {.delay_ms = 240, .rt60_s = 0.45, .drr_db = -3.0, .room_seed = 9106});
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+  auto r = testing::run_echo_stage(*scene);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto score = testing::score_echo_output(*scene, r->out);
+  ASSERT_TRUE(score.erle_after_2s_db);
+  EXPECT_GE(*score.erle_after_2s_db, 30.0);
+  EXPECT_GE(score.double_talk_sdr_db, 10.0);
+}
+
 // Headphones plugged in mid-call: the far end plays on, but nothing of it reaches the microphone
 // any more. The filter that knew the room must not write its estimate of the far end into a
 // silent microphone track (which the meeting transcribes as the user's own speech).
