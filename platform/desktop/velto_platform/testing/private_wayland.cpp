@@ -291,6 +291,13 @@ bool PrivateWayland::start_compositor(const WaylandSessionOptions& options) {
     }, 10s);
   }
   if (kind_ == Compositor::Mutter) {
+    // Its socket comes before its names on the bus, which the program reads to know GNOME by; a
+    // GNOME session starts programs once the shell is up.
+    eventually([&] {
+      auto names = run({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+                        "org.freedesktop.DBus.ListNames"});
+      return names && names->find("'org.gnome.Mutter.DisplayConfig'") != std::string::npos;
+    }, 20s);
     // Mutter names its Xwayland display in its log.
     eventually([&] {
       const std::string text = read_all(log);
