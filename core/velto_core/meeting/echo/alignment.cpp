@@ -206,8 +206,9 @@ void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std:
       target = (t.kept[n - 1] + t.kept[n - 2]) / 2 - kReferenceLeadSamples;
     }
     const auto d = target - t.applied;
-    if (abs64(d) > 640 || d < -kEarlierThanReach) {
-      if (!may_jump && d >= -kEarlierThanReach) return;
+    const bool earlier = d < -kEarlierThanReach && newest < -kEarlierThanReach;
+    if (abs64(d) > 640 || earlier) {
+      if (!may_jump && !earlier) return;
       t.applied = target;
       ++t.jumps;
       t.check_soon = false;

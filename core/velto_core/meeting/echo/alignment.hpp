@@ -85,7 +85,8 @@ inline constexpr double kSlewBelowRemovedDb = 10.0;
 inline constexpr double kJumpBelowRemovedDb = 25.0;
 // The canceller reaches 12 ms before the aligned echo: an echo that comes earlier than 10 ms
 // before it lies at or past the filter's first tap, and what the meter shows taken of it is the
-// suppressor's, so the lag jumps to it whatever the canceller removes.
+// suppressor's, so the lag jumps to it whatever the canceller removes, once the median and the
+// newest estimate both put it there.
 inline constexpr std::int64_t kEarlierThanReach = 160;
 void lag_tracker_update(LagTracker& t, std::optional<LagEstimate> estimate, std::optional<double> removed_db = std::nullopt);
 [[nodiscard]] std::int64_t lag_tracker_median(const LagTracker& t);

@@ -115,6 +115,18 @@ TEST(LagTracker, LocksOnItsFirstConfidentEstimateThenSlewsOrJumps) {
     EXPECT_EQ(l.history.size(), 1u) << "a kept lag still remembers the estimate";
   }
 
+  // Estimates of an earlier echo, then one back at the lag, where the canceller works: the lag
+  // stays.
+  {
+    LagTracker l;
+    l.locked = true;
+    l.applied = 500;
+    for (int i = 0; i < 3; ++i) l.kept.push_back(500 - 212 + kReferenceLeadSamples);
+    lag_tracker_update(l, LagEstimate{500 + kReferenceLeadSamples, 0.8f}, 30.0);
+    EXPECT_EQ(l.applied, 500);
+    EXPECT_EQ(l.jumps, 0u);
+  }
+
   // Two agreeing estimates far from the applied lag, while the canceller removes too little to
   // keep the lag (under 25 dB), jump at once; the median of five would wait for a third. An echo
   // that came earlier is followed whatever the canceller removes.
