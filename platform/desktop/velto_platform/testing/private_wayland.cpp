@@ -290,14 +290,18 @@ bool PrivateWayland::start_compositor(const WaylandSessionOptions& options) {
       return false;
     }, 10s);
   }
-  if (kind_ == Compositor::Mutter) {
-    // Its socket comes before its names on the bus, which the program reads to know GNOME by; a
-    // GNOME session starts programs once the shell is up.
+  const auto named_on_bus = [&](std::string_view name) {
+    const auto quoted = "'" + std::string(name) + "'";
     eventually([&] {
       auto names = run({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
                         "org.freedesktop.DBus.ListNames"});
-      return names && names->find("'org.gnome.Mutter.DisplayConfig'") != std::string::npos;
+      return names && names->find(quoted) != std::string::npos;
     }, 20s);
+  };
+  if (kind_ == Compositor::Mutter) {
+    // Its socket comes before its names on the bus, which the program reads to know GNOME by; a
+    // GNOME session starts programs once the shell is up.
+    named_on_bus("org.gnome.Mutter.DisplayConfig");
     // Mutter names its Xwayland display in its log.
     eventually([&] {
       const std::string text = read_all(log);
@@ -316,11 +320,7 @@ bool PrivateWayland::start_compositor(const WaylandSessionOptions& options) {
   }
   if (kind_ == Compositor::Kwin) {
     // Its global shortcuts service is part of KWin; it is there once KWin's own name is.
-    eventually([&] {
-      auto names = run({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
-                        "org.freedesktop.DBus.ListNames"});
-      return names && names->find("'org.kde.KWin'") != std::string::npos;
-    }, 20s);
+    named_on_bus("org.kde.KWin");
   }
   return true;
 }
