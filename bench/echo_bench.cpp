@@ -619,7 +619,8 @@ void print_table() {
   }
   // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
   // taken over every held-out scene).
-  const auto set = development() ? std::string("development") : scene_set() == "check" || scene_set() == "fresh" ? scene_set() : std::string("held-out");
+  const auto named = scene_set();
+  const auto set = named == "development" || named == "check" || named == "fresh" ? named : std::string("held-out");
   std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", set.c_str(), "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
               "us/10ms");
   for (const char* c : kCancellers) {
