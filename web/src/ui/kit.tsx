@@ -264,6 +264,8 @@ export function formatWhen(unixMs: number, now = Date.now()): string {
 }
 
 export function formatDuration(ms: number): string {
+  // A gap of a few hundred milliseconds is still a gap: "0 s" would say nothing happened.
+  if (ms > 0 && ms < 500) return "under 1 s";
   const s = Math.round(ms / 1000);
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);

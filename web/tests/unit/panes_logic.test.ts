@@ -83,6 +83,7 @@ describe("pane logic", () => {
     if (live?.kind !== "gap") throw new Error("the core's golden has no gap");
     expect([live.gap.track, live.gap.kind, live.gap.repair]).toEqual(["microphone", "paused", "not_recovered"]);
     expect(gapText({ ...live.gap, lengthMs: 65_000 })).toBe("Paused from your microphone for 1 min 5 s");
+    expect(gapText({ ...gap, kind: "silent", lengthMs: 320 })).toBe("No sound from the call for under 1 s, recovered");
     const order = transcriptEntries(d.utterances, [{ ...d.gaps[0], atMs: 0 }, ...d.gaps]).map((e) => (e.line ? e.line.id : `gap@${e.at}`));
     expect(order).toEqual(["gap@0", "m1:1", "m1:2", "m1:3", "gap@50000", "m1:4", "m1:5"]);
   });
