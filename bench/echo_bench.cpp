@@ -16,7 +16,8 @@
 // first scenes are the earlier benchmark's (espeak-ng, one room seed), kept for comparison. A
 // third set, VELTO_ECHO_SCENES=check, was built after the tuning to see whether the held-out
 // figures hold on rooms and voices neither of the others has, and a fourth, VELTO_ECHO_SCENES=fresh,
-// after that, on pairings of voices none of the others has.
+// after that, on pairings of voices none of the others has. VELTO_ECHO_SCENES=tones runs the
+// fresh rooms under a far end of the desktop's ring tones and chimes before its speech.
 //
 // speexdsp runs with a 256 ms filter and its preprocessor's residual echo suppression at its
 // defaults; WebRTC's module with its echo canceller alone (extended filter, delay-agnostic,
@@ -222,7 +223,39 @@ struct Scene {
   std::string name;
   Voices voices;
   testing::SceneConfig config;
+  // The far end is tones_far_end()'s in place of the voices' own.
+  bool tones = false;
 };
+
+// A far end of the desktop's sounds and speech for a scene's 30-s cycle: a phone's ring twice,
+// then flite's slt, while the far end talks alone; an alarm while both talk; a login sound and
+// two chimes, then flite's awb, when the far end talks alone again.
+std::expected<std::vector<float>, std::string> tones_far_end() {
+  const auto seconds = [](double s) { return static_cast<std::size_t>(s * 16000); };
+  std::vector<float> far(seconds(testing::kSceneSeconds), 0.0f);
+  const auto lay = [&](std::size_t from, std::size_t to, std::vector<std::expected<std::vector<float>, std::string>> pieces)
+      -> std::expected<void, std::string> {
+    for (auto& p : pieces) {
+      if (!p) return std::unexpected(p.error());
+      for (std::size_t i = 0; i < p->size() && from < to; ++i) far[from++] = (*p)[i];
+    }
+    return {};
+  };
+  const auto ring = testing::desktop_sound("phone-incoming-call");
+  if (auto r = lay(0, seconds(testing::kDoubleTalkAt), {ring, ring, testing::flite_speech(testing::far_end_text(), "slt")}); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = lay(seconds(testing::kDoubleTalkAt), seconds(testing::kNearAloneAt), {testing::desktop_sound("alarm-clock-elapsed")}); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = lay(seconds(testing::kFarAgainAt), far.size(),
+                   {testing::desktop_sound("service-login"), testing::desktop_sound("complete"), testing::desktop_sound("message-new-instant"),
+                    testing::flite_speech(testing::near_end_text(), "awb")});
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return far;
+}
 
 // A room of the default kind with this delay and decay.
 testing::SceneConfig at(int delay_ms, double rt60_s) {
@@ -430,6 +463,19 @@ std::vector<Scene> scenes() {
     static const auto fresh = fresh_scenes();
     return fresh;
   }
+  // The fresh set's rooms and near ends under a far end of ring tones, alarms and chimes, whose
+  // plain correlation peaks a period apart, before and between speech.
+  if (scene_set() == "tones") {
+    static const auto tones = [] {
+      auto all = fresh_scenes();
+      for (auto& s : all) {
+        s.name = "t" + s.name.substr(1);
+        s.tones = true;
+      }
+      return all;
+    }();
+    return tones;
+  }
   if (scene_set() == "check") {
     static const auto check = check_scenes();
     return check;
@@ -545,7 +591,13 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
     state.SkipWithError(crowd.error().c_str());
     return;
   }
-  auto sc = testing::make_echo_scene(talk->far, talk->near, scene.config, scene.config.babble_dbfs ? *crowd : std::vector<float>{});
+  static const auto tones = scene.tones ? tones_far_end() : std::expected<std::vector<float>, std::string>{};
+  if (scene.tones && !tones) {
+    state.SkipWithError(tones.error().c_str());
+    return;
+  }
+  auto sc = testing::make_echo_scene(scene.tones ? *tones : talk->far, talk->near, scene.config,
+                                     scene.config.babble_dbfs ? *crowd : std::vector<float>{});
   if (!sc) {
     state.SkipWithError(sc.error().c_str());
     return;
@@ -620,7 +672,7 @@ void print_table() {
   // The worst scene beside the mean, over the held-out scenes with echo (DT SDR and what is
   // taken over every held-out scene).
   const auto named = scene_set();
-  const auto set = named == "development" || named == "check" || named == "fresh" ? named : std::string("held-out");
+  const auto set = named == "development" || named == "check" || named == "fresh" || named == "tones" ? named : std::string("held-out");
   std::printf("\n%s scenes: worst / mean\n%-9s %15s %15s %15s %15s %15s\n", set.c_str(), "canceller", "ERLE>2s", "worst 2s", "DT SDR", "taken dB",
               "us/10ms");
   for (const char* c : kCancellers) {

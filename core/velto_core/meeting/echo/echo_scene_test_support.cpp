@@ -35,16 +35,25 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 std::expected<std::vector<float>, std::string> decode_wav(const std::vector<std::uint8_t>& b, std::string_view what) {
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return std::unexpected(std::string(what) + " wrote no WAV");
   std::uint32_t rate = 0;
+  std::size_t channels = 1;
   std::size_t at = 12;
   while (at + 8 <= b.size()) {
     const auto size = le32(b, at + 4);
-    if (std::memcmp(&b[at], "fmt ", 4) == 0 && at + 16 <= b.size()) rate = le32(b, at + 12);
+    if (std::memcmp(&b[at], "fmt ", 4) == 0 && at + 16 <= b.size()) {
+      channels = std::max<std::size_t>(1, b[at + 10] | b[at + 11] << 8);
+      rate = le32(b, at + 12);
+    }
     if (std::memcmp(&b[at], "data", 4) == 0) {
       at += 8;
       std::vector<float> pcm;
       const auto end = std::min<std::size_t>(b.size(), at + size);
-      for (; at + 1 < end; at += 2) {
-        pcm.push_back(static_cast<float>(static_cast<std::int16_t>(b[at] | b[at + 1] << 8)) / 32768.0f);
+      // The channels' mean.
+      for (; at + 2 * channels <= end; at += 2 * channels) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+          sum += static_cast<float>(static_cast<std::int16_t>(b[at + 2 * c] | b[at + 2 * c + 1] << 8)) / 32768.0f;
+        }
+        pcm.push_back(sum / static_cast<float>(channels));
       }
       auto rs = capture::StreamingResampler::create(rate);
       if (!rs) return std::unexpected(rs.error());
@@ -383,6 +392,12 @@ std::expected<std::vector<float>, std::string> recorded_speech(std::string_view 
     out.insert(out.end(), at_s(0.3), 0.0f);
   }
   return out;
+}
+
+std::expected<std::vector<float>, std::string> desktop_sound(std::string_view name) {
+  auto pcm = synthesise("oggdec -Q -o {out} /usr/share/sounds/freedesktop/stereo/" + std::string(name) + ".oga", "oggdec");
+  if (!pcm) return std::unexpected(pcm.error() + " (sound-theme-freedesktop ships the sounds, vorbis-tools oggdec)");
+  return pcm;
 }
 
 std::string_view far_end_text() {

@@ -30,6 +30,9 @@ namespace velto_core::meeting::echo::testing {
 [[nodiscard]] std::expected<std::vector<float>, std::string> flite_speech(std::string_view text, std::string_view voice);
 [[nodiscard]] std::expected<std::vector<float>, std::string> festival_speech(std::string_view text, std::string_view voice);
 [[nodiscard]] std::expected<std::vector<float>, std::string> recorded_speech(std::string_view voice, const std::vector<std::string>& names);
+// A sound of the desktop's sound theme (sound-theme-freedesktop), at 16 kHz: "phone-incoming-call",
+// "alarm-clock-elapsed", "complete"...
+[[nodiscard]] std::expected<std::vector<float>, std::string> desktop_sound(std::string_view name);
 // espeak-ng's two voices, the ones the canceller is tuned on.
 [[nodiscard]] std::expected<std::vector<float>, std::string> far_end_speech();
 // The far end's text in its voice, each clause spoken apart and `pause_s` of silence after it:
