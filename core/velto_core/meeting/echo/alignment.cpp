@@ -9,20 +9,31 @@
 namespace velto_core::meeting::echo {
 namespace {
 
-// The correlation runs at half the rate, where its transforms cost a third; the few positions
-// around its best candidates are then scored at the full rate, so the estimate keeps the full
-// rate's resolution and score.
+// The correlation runs at half the rate, where its transforms cost a third. Its peak is found
+// on the cross spectrum whitened towards its phase (a generalised cross-correlation, its PHAT
+// weighting to the power 0.75): the plain correlation of a voiced far end, a ring tone
+// or a chime peaks at multiples of its period as well, and through a reverberant room one of
+// those, tens of milliseconds off the echo, scores highest. The whitened peak lies on the
+// direct path.
 constexpr std::size_t kHalfMic = kEstimateMic / 2;
 constexpr std::size_t kHalfRef = kEstimateRef / 2;
 constexpr std::size_t kCorrFft = 16384;
 constexpr std::size_t kCorrBins = kCorrFft / 2 + 1;
 constexpr std::size_t kPositions = kEstimateRef - kEstimateMic + 1;
 constexpr std::size_t kHalfPositions = kHalfRef - kHalfMic + 1;
-constexpr std::size_t kCandidates = 3;  // half-rate peaks looked at again at the full rate
-constexpr std::size_t kReach = 3;       // full-rate positions either side of each
+// The confidence is the plain normalised correlation's best score over the echo's first 80 ms
+// from the lag: how much of the reference the microphone holds there. The direct path's own
+// score is a fraction of it in a reverberant room, where the plain peak wanders onto reflections
+// up to 70 ms on, and under a ring tone's echo would seldom let the tracker lock at all; the best
+// score anywhere would lend a whitened peak that the near end put elsewhere the confidence of a
+// tone's echo.
+constexpr std::size_t kEchoSpan = 640;  // half-rate positions: 80 ms
+constexpr std::size_t kBeforeLag = 8;   // and 1 ms before it
+constexpr std::size_t kReach = 3;       // full-rate positions either side of the plain peak
 constexpr std::int64_t kSearchBack = 12800;
 constexpr std::size_t kKept = 5;
 constexpr double kLoudReference = 0.016;  // reference energy a position needs to be scored
+constexpr double kWhiteningFloor = 1e-3;  // of the mean magnitude, so that empty bins stay finite
 
 // The full-rate correlation at one position, in eight running sums the compiler can keep in one
 // vector register.
@@ -87,7 +98,9 @@ struct LagEstimator::Impl {
   std::vector<double> half_scores = std::vector<double>(kHalfPositions);
   std::vector<kiss_fft_cpx> mic_spec = std::vector<kiss_fft_cpx>(kCorrBins);
   std::vector<kiss_fft_cpx> ref_spec = std::vector<kiss_fft_cpx>(kCorrBins);
+  std::vector<kiss_fft_cpx> white_spec = std::vector<kiss_fft_cpx>(kCorrBins);
   std::vector<float> corr = std::vector<float>(kCorrFft);
+  std::vector<float> white = std::vector<float>(kCorrFft);
   std::vector<double> prefix = std::vector<double>(kEstimateRef + 1);
   ~Impl() {
     kiss_fftr_free(forward);
@@ -137,40 +150,57 @@ std::optional<LagEstimate> lag_estimate(LagEstimator& est, std::span<const float
   }
   e.ref_spec[0].i = 0.0f;
   e.ref_spec[kCorrBins - 1].i = 0.0f;
+  // Each bin over its magnitude to the power 0.75, as 1 / (m^1/2 m^1/4): whitened enough that a
+  // tone's harmonics stop mattering, while the loudest bins, where the echo stands above the near
+  // end's noise, still count for more. Three square roots, where a power function costs ten times
+  // as much.
+  double mean = 0.0;
+  for (const auto& g : e.ref_spec) mean += std::sqrt(static_cast<double>(g.r) * g.r + static_cast<double>(g.i) * g.i);
+  const float floor = static_cast<float>(kWhiteningFloor * mean / static_cast<double>(kCorrBins));
+  for (std::size_t k = 0; k < kCorrBins; ++k) {
+    const auto g = e.ref_spec[k];
+    const float half = std::sqrt(std::sqrt(g.r * g.r + g.i * g.i) + floor);
+    const float w = 1.0f / (half * std::sqrt(half));
+    e.white_spec[k] = {g.r * w, g.i * w};
+  }
   kiss_fftri(e.inverse, e.ref_spec.data(), e.corr.data());
-  // The best half-rate positions, apart from each other by more than their neighbourhoods.
+  kiss_fftri(e.inverse, e.white_spec.data(), e.white.data());
+  std::optional<std::size_t> peak;
   for (std::size_t w = 0; w < kHalfPositions; ++w) {
     const double er = e.half_prefix[w + kHalfMic] - e.half_prefix[w];
     const bool loud = e.prefix[2 * w + kEstimateMic] - e.prefix[2 * w] >= kLoudReference && er > 0.0;
     e.half_scores[w] = loud ? std::fabs(static_cast<double>(e.corr[w])) / std::sqrt(er * half_em) : -1.0;
+    if (loud && (!peak || std::fabs(e.white[w]) > std::fabs(e.white[*peak]))) peak = w;
   }
-  std::array<std::optional<std::size_t>, kCandidates> candidates{};
-  for (auto& c : candidates) {
-    const auto top = std::max_element(e.half_scores.begin(), e.half_scores.end());
-    if (*top < 0.0) break;
-    c = static_cast<std::size_t>(top - e.half_scores.begin());
-    const std::size_t from = *c > kReach ? *c - kReach : 0;
-    std::fill(e.half_scores.begin() + static_cast<std::ptrdiff_t>(from),
-              e.half_scores.begin() + static_cast<std::ptrdiff_t>(std::min(kHalfPositions, *c + kReach + 1)), -1.0);
+  if (!peak) return std::nullopt;
+  // The whitened peak between half-rate positions, by the parabola through it and its
+  // neighbours, to the nearest full-rate position.
+  const std::size_t c = *peak;
+  double offset = 0.0;
+  if (c > 0 && c + 1 < kHalfPositions) {
+    const double l = std::fabs(e.white[c - 1]), m = std::fabs(e.white[c]), r = std::fabs(e.white[c + 1]);
+    const double bend = l - 2.0 * m + r;
+    if (bend < 0.0) offset = std::clamp(0.5 * (l - r) / bend, -0.5, 0.5);
   }
-  std::optional<std::size_t> best;
-  double best_score = 0.0;
-  for (const auto& c : candidates) {
-    if (!c) continue;
-    const std::size_t from = 2 * *c > kReach ? 2 * *c - kReach : 0;
-    const std::size_t to = std::min(kPositions - 1, 2 * *c + kReach);
-    for (std::size_t w = from; w <= to; ++w) {
-      const double er = e.prefix[w + kEstimateMic] - e.prefix[w];
-      if (er < kLoudReference) continue;
-      const double score = std::fabs(dot(mic.data(), ref.data() + w)) / std::sqrt(er * em);
-      if (!best || score > best_score) {
-        best = w;
-        best_score = score;
-      }
+  const auto best = static_cast<std::size_t>(std::clamp<double>(std::round(2.0 * (static_cast<double>(c) + offset)), 0.0,
+                                                                static_cast<double>(kPositions - 1)));
+  // The confidence at the full rate, where it is exact (the half-rate scores are a transform's,
+  // whose rounding at a quiet position can score above one): at the lag, and around the plain
+  // correlation's best half-rate position from 1 ms before the lag to 80 ms after it.
+  const auto score_at = [&](std::size_t w) {
+    const double er = e.prefix[w + kEstimateMic] - e.prefix[w];
+    return er >= kLoudReference ? std::fabs(dot(mic.data(), ref.data() + w)) / std::sqrt(er * em) : 0.0;
+  };
+  double confidence = score_at(best);
+  const auto from = e.half_scores.begin() + static_cast<std::ptrdiff_t>(c > kEchoSpan ? c - kEchoSpan : 0);
+  const auto to = e.half_scores.begin() + static_cast<std::ptrdiff_t>(std::min(kHalfPositions, c + kBeforeLag + 1));
+  if (const auto top = std::max_element(from, to); *top >= 0.0) {
+    const auto h = static_cast<std::size_t>(top - e.half_scores.begin());
+    for (std::size_t w = 2 * h > kReach ? 2 * h - kReach : 0; w <= std::min(kPositions - 1, 2 * h + kReach); ++w) {
+      confidence = std::max(confidence, score_at(w));
     }
   }
-  if (!best) return std::nullopt;
-  return LagEstimate{kSearchBack - static_cast<std::int64_t>(*best), static_cast<float>(std::min(best_score, 1.0))};
+  return LagEstimate{kSearchBack - static_cast<std::int64_t>(best), static_cast<float>(std::min(confidence, 1.0))};
 }
 
 std::int64_t lag_tracker_median(const LagTracker& t) {

@@ -1,7 +1,7 @@
 #pragma once
 // Alignment of the far-end reference to the microphone: a coarse offset between the two
-// tracks' sample indexes from their host times, and on top of it a lag estimated by
-// normalised cross-correlation and smoothed by a tracker. The reference sample fed for
+// tracks' sample indexes from their host times, and on top of it a lag estimated by a
+// whitened cross-correlation (its confidence the normalised one's) and smoothed by a tracker. The reference sample fed for
 // microphone index x is x + offset - lag.
 #include <cstdint>
 #include <deque>

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "velto_core/meeting/echo/echo_scene_test_support.hpp"
@@ -25,9 +28,27 @@ TEST(LagEstimate, FindsTheDelayOfAnExactCopy) {
   }
 }
 
-// Through reverberant rooms the estimate is the full rate's best position and score, though
-// the search runs at half the rate first.
-TEST(LagEstimate, ReportsTheFullRatesBestPositionThroughAReverberantRoom) {
+// The best plain correlation score of microphone index k against reference window index k + w,
+// over w in [from, to]: the confidence's measure.
+double best_score(std::span<const float> mic, std::span<const float> ref, std::int64_t from, std::int64_t to) {
+  double em = 0.0;
+  for (const float x : mic) em += static_cast<double>(x) * x;
+  double best = 0.0;
+  for (std::int64_t w = from; w <= to; ++w) {
+    double c = 0.0, er = 0.0;
+    for (std::size_t n = 0; n < kEstimateMic; ++n) {
+      const float r = ref[n + static_cast<std::size_t>(w)];
+      c += static_cast<double>(mic[n]) * r;
+      er += static_cast<double>(r) * r;
+    }
+    best = std::max(best, std::fabs(c) / std::sqrt(er * em));
+  }
+  return best;
+}
+
+// Through reverberant rooms the estimate is the echo's direct path, and its confidence the
+// correlation's best score over the echo's first 80 ms.
+TEST(LagEstimate, FindsTheDirectPathThroughAReverberantRoom) {
   auto est = lag_estimator_new();
   const auto far = testing::uniform_noise(kEstimateRef + 12800, 4);
   struct Room {
@@ -42,30 +63,38 @@ TEST(LagEstimate, ReportsTheFullRatesBestPositionThroughAReverberantRoom) {
     const auto echo = testing::echo_through_room(far, config);
     const std::span<const float> ref(far.data() + 12800, kEstimateRef);
     const std::span<const float> mic(echo.data() + 2 * 12800, kEstimateMic);
-    // Microphone index k against reference window index k + w: relative lag 12800 - w.
-    double em = 0.0;
-    for (const float x : mic) em += static_cast<double>(x) * x;
-    std::int64_t best = 0;
-    double best_score = -1.0;
-    const auto expected_w = 12800 - room.delay_ms * 16;
-    for (std::int64_t w = expected_w - 400; w <= expected_w + 400; ++w) {
-      double c = 0.0, er = 0.0;
-      for (std::size_t n = 0; n < kEstimateMic; ++n) {
-        const float r = ref[n + static_cast<std::size_t>(w)];
-        c += static_cast<double>(mic[n]) * r;
-        er += static_cast<double>(r) * r;
-      }
-      const double score = std::fabs(c) / std::sqrt(er * em);
-      if (score > best_score) {
-        best = w;
-        best_score = score;
-      }
-    }
+    const std::int64_t direct = room.delay_ms * 16;
     const auto r = lag_estimate(*est, mic, ref);
     ASSERT_TRUE(r) << room.delay_ms;
-    EXPECT_EQ(r->lag, 12800 - best) << room.delay_ms;
-    EXPECT_NEAR(r->confidence, best_score, 1e-4) << room.delay_ms;
+    EXPECT_EQ(r->lag, direct) << room.delay_ms;
+    EXPECT_NEAR(r->confidence, best_score(mic, ref, 12800 - direct - 1280, 12800 - direct), 1e-4) << room.delay_ms;
   }
+}
+
+// A voice with a steady pitch through a reverberant room: the plain correlation peaks a pitch
+// period or two after the direct path in some windows (a filter that reaches 12 ms before its
+// lag then misses the direct path), the whitened one does not.
+TEST(LagEstimate, FindsTheDirectPathUnderASteadyPitch) {
+  auto est = lag_estimator_new();
+  auto far = testing::flite_speech(testing::far_end_text(), "slt");
+  ASSERT_TRUE(far) << far.error();
+  testing::SceneConfig config;
+  config.delay_ms = 100;
+  config.rt60_s = 0.6;
+  config.drr_db = -6.0;
+  config.room_seed = 31;
+  const auto echo = testing::echo_through_room(*far, config);
+  int windows = 0;
+  for (std::size_t at = 12800; at + kEstimateRef + 12800 <= far->size(); at += kEstimateEvery) {
+    const std::span<const float> ref(far->data() + at, kEstimateRef);
+    const std::span<const float> mic(echo.data() + at + 12800, kEstimateMic);
+    const auto r = lag_estimate(*est, mic, ref);
+    if (!r) continue;
+    ++windows;
+    EXPECT_EQ(r->lag, 1600) << "window at " << static_cast<double>(at) / 16000.0 << " s";
+    EXPECT_GT(r->confidence, 0.3f);
+  }
+  EXPECT_GE(windows, 15);
 }
 
 TEST(LagEstimate, SilenceOnEitherSideGivesNothing) {
