@@ -591,12 +591,13 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
     state.SkipWithError(crowd.error().c_str());
     return;
   }
-  static const auto tones = scene.tones ? tones_far_end() : std::expected<std::vector<float>, std::string>{};
-  if (scene.tones && !tones) {
-    state.SkipWithError(tones.error().c_str());
+  static std::optional<std::expected<std::vector<float>, std::string>> tones;
+  if (scene.tones && !tones) tones = tones_far_end();
+  if (scene.tones && !*tones) {
+    state.SkipWithError(tones->error().c_str());
     return;
   }
-  auto sc = testing::make_echo_scene(scene.tones ? *tones : talk->far, talk->near, scene.config,
+  auto sc = testing::make_echo_scene(scene.tones ? **tones : talk->far, talk->near, scene.config,
                                      scene.config.babble_dbfs ? *crowd : std::vector<float>{});
   if (!sc) {
     state.SkipWithError(sc.error().c_str());
