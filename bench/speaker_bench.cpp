@@ -10,7 +10,8 @@
 //   turns named or suggested, and the scores of the person's and the strangers' speakers that
 //   the identification threshold is read from;
 // - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
-// - BM_Clustering: the post-stop clustering against the number of runs.
+// - BM_Clustering: the post-stop clustering against the number of runs; BM_RefineClustering the
+//   refine's, from the voice graph.
 // VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold>" tries other settings than
 // the models' own, for tuning them on the development conversations.
 #include <benchmark/benchmark.h>
@@ -89,6 +90,26 @@ void BM_Clustering(benchmark::State& state) {
   state.counters["speakers"] = static_cast<double>(speakers);
 }
 BENCHMARK(BM_Clustering)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The refine's clustering from the voice graph, each voice's runs its live speaker's.
+void BM_RefineClustering(benchmark::State& state) {
+  auto runs = meeting_runs(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < runs.runs.size(); ++i) {
+    const auto local = runs.locals[i];
+    auto t = std::find_if(runs.tracks.begin(), runs.tracks.end(), [&](const tracks::SpeakerTrack& x) { return x.local == local; });
+    if (t == runs.tracks.end()) t = runs.tracks.insert(runs.tracks.end(), tracks::SpeakerTrack{.local = local});
+    t->members.push_back(i);
+  }
+  const SpeakerTuning tuning = bench_tuning();
+  std::size_t speakers = 0;
+  for (auto _ : state) {
+    auto set = runs;
+    tracks::constrained_track_clustering(set, tuning, {}, tracks::ClusterSeeds::Voices);
+    speakers = set.tracks.size();
+  }
+  state.counters["speakers"] = static_cast<double>(speakers);
+}
+BENCHMARK(BM_RefineClustering)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // A folder of its own for one saved voice's store, removed afterwards.
 struct StoreFolder {

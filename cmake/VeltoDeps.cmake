@@ -42,6 +42,8 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # KissFFT (float): the real-input FFT of the speech feature front ends, the denoiser and the echo stage.
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+# LAPACK: the eigen decomposition of a meeting's voice graph after it stops.
+pkg_check_modules(LAPACK REQUIRED IMPORTED_TARGET lapack)
 # libsoxr: capture's resampling to 16 kHz.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)

@@ -35,6 +35,7 @@ packages=(
   libzip-dev
   libbrotli-dev
   libkissfft-dev
+  liblapack-dev
   libsoxr-dev
   # The denoiser and echo benchmarks' peer speexdsp (RNNoise comes from npm, bench/peers).
   libspeexdsp-dev

@@ -345,6 +345,7 @@ SpeakerTuning models_tuning() {
   if (!generated_speaker_models()) return t;
   t.run_join_threshold = kGeneratedJoinThreshold;
   t.merge_threshold = kGeneratedMergeThreshold;
+  t.refine_from_voice_graph = true;
   t.accept_threshold = kNeverAccept;
   t.short_accept_threshold = kNeverAccept;
   return t;

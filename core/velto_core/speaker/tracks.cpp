@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "velto_base/logging/log.hpp"
+#include "velto_core/speaker/voice_graph.hpp"
 
 namespace velto_core::speaker::tracks {
 
@@ -48,6 +50,33 @@ std::pair<std::int32_t, std::vector<TrackScore>> join_or_start(SpeakerTrackSet& 
   set.embeddings.push_back(std::move(embedding));
   set.locals.push_back(local);
   return {local, std::move(scores)};
+}
+
+// Across over the tighter group's within, below which the live lane's split stands: between the
+// development conversations' live speakers near the merge threshold of one person (0.70 and up)
+// and of two people (0.69 and below).
+constexpr float kSplitHolds = 0.7F;
+constexpr float kNoVoiceOfItsOwn = 0.5F;
+
+// Two groups the live lane kept apart stay apart while either group's own members are much more
+// alike than the pair across, as a tight voice beside a mixed one is (a mixed group's low spread
+// within would otherwise draw every voice into it), unless the looser group is no voice of its
+// own (a few fragments far less alike than they are to the other group).
+bool live_split_holds(float across, float within_a, float within_b) {
+  const bool voice_of_its_own = std::min(within_a, within_b) >= kNoVoiceOfItsOwn * across;
+  return voice_of_its_own && across < kSplitHolds * std::max(within_a, within_b);
+}
+
+float sum_of_squares(const std::vector<float>& v) {
+  float s = 0.0F;
+  for (const float x : v) s += x * x;
+  return s;
+}
+
+float dot_of(const std::vector<float>& a, const std::vector<float>& b) {
+  float d = 0.0F;
+  for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) d += a[k] * b[k];
+  return d;
 }
 
 // ---- the working clusters of one clustering ----
@@ -214,13 +243,7 @@ class Similarities {
       const float na = static_cast<float>(a.members.size()), nb = static_cast<float>(b.members.size());
       const float across = dot / (na * nb);
       const float wi = own_within(i), wj = own_within(j);
-      // The live lane kept the two apart: that split stands while either group's own members
-      // are much more alike than the pair across, as a tight voice beside a mixed one is (a
-      // mixed group's low spread within would otherwise draw every voice into it), unless the
-      // looser group is no voice of its own (a few fragments far less alike than they are to
-      // the other group).
-      const bool voice_of_its_own = std::min(wi, wj) >= kNoVoiceOfItsOwn * across;
-      if (voice_of_its_own && across < kSplitHolds * std::max(wi, wj)) return -std::numeric_limits<float>::infinity();
+      if (live_split_holds(across, wi, wj)) return -std::numeric_limits<float>::infinity();
       return across / std::sqrt(std::max(wi, kLeastWithin) * std::max(wj, kLeastWithin));
     }
     const float p = squares_[i] * squares_[j];
@@ -233,16 +256,6 @@ class Similarities {
   }
   float own_within(std::size_t i) const { return w_.clusters[i].members.size() < 2 ? pooled_within_ : within(i); }
   static constexpr float kLeastWithin = 0.05F;
-  // Across over the tighter group's within, below which the split stands: between the development
-  // conversations' live speakers near the merge threshold of one person (0.70 and up) and of two
-  // people (0.69 and below).
-  static constexpr float kSplitHolds = 0.7F;
-  static constexpr float kNoVoiceOfItsOwn = 0.5F;
-  static float sum_of_squares(const std::vector<float>& v) {
-    float s = 0.0F;
-    for (const float x : v) s += x * x;
-    return s;
-  }
   void rescan(std::size_t i) {
     Best b;
     for (std::size_t j = i + 1; j < n_; ++j) {
@@ -391,6 +404,77 @@ std::optional<std::pair<std::vector<float>, std::uint64_t>> track_voice(const Sp
   return std::pair(std::move(sum), total);
 }
 
+namespace {
+
+void seed_by_tracks(Work& w, const SpeakerTrackSet& set) {
+  const std::size_t n = set.runs.size();
+  for (const auto& t : set.tracks) {
+    for (std::size_t k = 1; k < t.members.size(); ++k) {
+      if (t.members[k] >= n || t.members[0] >= n) continue;
+      const auto into = w.cluster_of[t.members[0]];
+      if (w.cluster_of[t.members[k]] != into) (void)tracks_merge(w, into, w.cluster_of[t.members[k]]);
+    }
+  }
+}
+
+// The voice graph's clusters, each taken apart again along the live speakers in it where the live
+// lane's split holds: the graph decides which voices belong together, the live lane's turns where
+// the embeddings alone would join two people.
+void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice) {
+  struct Piece {
+    std::size_t voice = 0;
+    std::vector<float> sum;
+    std::vector<std::size_t> members;
+    float within = 0.0F;
+  };
+  std::map<std::pair<std::size_t, std::int32_t>, std::size_t> index;
+  std::vector<Piece> pieces;
+  for (std::size_t r = 0; r < set.runs.size() && r < voice.size(); ++r) {
+    const auto [at, fresh] = index.emplace(std::pair(voice[r], set.locals[r]), pieces.size());
+    if (fresh) pieces.push_back({voice[r], std::vector<float>(set.embeddings[r].size(), 0.0F), {}, 0.0F});
+    auto& p = pieces[at->second];
+    add_into(p.sum, set.embeddings[r]);
+    p.members.push_back(r);
+  }
+  // A one-member piece's own spread is unknown: the meeting's pieces' average stands in.
+  double pooled = 0.0;
+  std::size_t counted = 0;
+  for (auto& p : pieces) {
+    const float m = static_cast<float>(p.members.size());
+    if (p.members.size() < 2) continue;
+    p.within = (sum_of_squares(p.sum) - m) / (m * (m - 1.0F));
+    pooled += p.within;
+    ++counted;
+  }
+  for (auto& p : pieces) {
+    if (p.members.size() < 2) p.within = counted ? static_cast<float>(pooled / static_cast<double>(counted)) : 1.0F;
+  }
+  std::vector<std::size_t> root(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) root[i] = i;
+  const auto find = [&](std::size_t x) {
+    while (root[x] != x) x = root[x] = root[root[x]];
+    return x;
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+      if (pieces[i].voice != pieces[j].voice) continue;
+      const float across = dot_of(pieces[i].sum, pieces[j].sum) /
+                           static_cast<float>(pieces[i].members.size() * pieces[j].members.size());
+      if (!live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
+    }
+  }
+  std::map<std::size_t, std::size_t> first_of;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto [at, fresh] = first_of.emplace(find(i), pieces[i].members.front());
+    for (const std::size_t r : pieces[i].members) {
+      const auto into = w.cluster_of[at->second];
+      if (w.cluster_of[r] != into) (void)tracks_merge(w, into, w.cluster_of[r]);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const SpeakerTuning& tuning, const std::vector<TrackLock>& locks,
                                                     ClusterSeeds seeds) {
   set.placements.clear();
@@ -405,15 +489,19 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     w.clusters[i].sum = set.embeddings[i];
     w.cluster_of[i] = i;
   }
-  if (seeds == ClusterSeeds::Tracks) {
-    for (const auto& t : set.tracks) {
-      for (std::size_t k = 1; k < t.members.size(); ++k) {
-        if (t.members[k] >= n || t.members[0] >= n) continue;
-        const auto into = w.cluster_of[t.members[0]];
-        if (w.cluster_of[t.members[k]] != into) (void)tracks_merge(w, into, w.cluster_of[t.members[k]]);
-      }
+  bool voice_seeded = false;
+  if (seeds == ClusterSeeds::Voices) {
+    // Two live speakers say the meeting has at least two voices, which an eigengap alone is
+    // weakest at telling from one.
+    const std::vector<int> groups(set.locals.begin(), set.locals.end());
+    if (const auto voice = voice_graph::cluster(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
+      seed_by_voices(w, set, *voice);
+      voice_seeded = true;
+    } else {
+      seeds = ClusterSeeds::Tracks;
     }
   }
+  if (seeds == ClusterSeeds::Tracks) seed_by_tracks(w, set);
   for (const auto& lock : locks) {
     if (lock.kind != LockKind::CannotLink) continue;
     const auto a = run_at_start(set, lock.first);
@@ -459,7 +547,9 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     }
     if (w.cluster_of[*x] != w.cluster_of[*y]) (void)tracks_merge(w, w.cluster_of[*x], w.cluster_of[*y]);
   }
-  if (n > 1) Similarities(w, tuning.merge_threshold, seeds == ClusterSeeds::Tracks).run();
+  // The voice graph has already decided which voices are one: merging its clusters by the
+  // similarity level again joins the voices alike that it told apart.
+  if (n > 1 && !voice_seeded) Similarities(w, tuning.merge_threshold, seeds == ClusterSeeds::Tracks).run();
 
   // Settled clusters keep their runs; the runs of the others are placed one by one.
   std::vector<std::size_t> settled;

@@ -180,5 +180,45 @@ TEST(SpeakerClustering, LiveSpeakersJoinOnlyWhereTheSplitDoesNotHold) {
   EXPECT_EQ(set.locals, (std::vector<std::int32_t>{0, 1, 2, 0, 1, 2, 2, 2, 2, 2}));
 }
 
+TEST(SpeakerClustering, VoiceGraphSeedsTakeAMixedLiveSpeakerApart) {
+  const SpeakerTuning t;
+  // Live speaker 0 holds two voices alike (0.75 across, their clips 0.99 and more within), live
+  // speaker 1 a third voice; six turns of each, in turn. The graph tells all three apart.
+  const float across = 0.75F, rest = std::sqrt(1.0F - across * across);
+  auto near = [](std::vector<float> c, float wobble) {
+    c[2] += wobble;
+    float len = 0.0F;
+    for (const float x : c) len += x * x;
+    for (float& x : c) x /= std::sqrt(len);
+    return c;
+  };
+  SpeakerTrackSet voices;
+  for (int k = 0; k < 6; ++k) {
+    const float wobble = 0.02F * static_cast<float>(k - 3);
+    for (const auto& [e, local] : {std::pair{std::vector<float>{1, 0, 0, 0}, 0}, std::pair{std::vector<float>{across, rest, 0, 0}, 0},
+                                   std::pair{std::vector<float>{0, 0, 0, 1}, 1}}) {
+      voices.runs.push_back(run_of(voices.runs.size() * 7100, 7000));
+      voices.embeddings.push_back(near(e, wobble));
+      voices.locals.push_back(local);
+    }
+  }
+  auto set = seeded(voices);
+  constrained_track_clustering(set, t, {}, ClusterSeeds::Voices);
+  for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 3]) << i;
+  EXPECT_NE(set.locals[0], set.locals[1]);
+  EXPECT_NE(set.locals[0], set.locals[2]);
+  EXPECT_NE(set.locals[1], set.locals[2]);
+  // From the live speakers alone, the mixed speaker stays whole.
+  auto live = seeded(voices);
+  constrained_track_clustering(live, t, {}, ClusterSeeds::Tracks);
+  EXPECT_EQ(live.locals[0], live.locals[1]);
+  // A pin over a turn of the second voice and one of the third still holds them together.
+  auto pinned = seeded(voices);
+  constrained_track_clustering(pinned, t, {{LockKind::Pin, 9, pinned.runs[1].start, 0}, {LockKind::Pin, 9, pinned.runs[2].start, 0}},
+                               ClusterSeeds::Voices);
+  EXPECT_EQ(pinned.locals[1], pinned.locals[2]);
+  EXPECT_NE(pinned.locals[0], pinned.locals[1]);
+}
+
 }  // namespace
 }  // namespace velto_core::speaker::tracks

@@ -1,6 +1,7 @@
 #pragma once
 // The speaker settings the meeting session hands to the speaker lanes, the post-stop passes and
-// the speaker store: ten counts, one small count and twelve similarity levels, in this order.
+// the speaker store: ten counts, one small count, twelve similarity levels and where the refine
+// starts, in this order.
 #include <cstdint>
 
 namespace velto_core::speaker {
@@ -32,6 +33,9 @@ struct SpeakerTuning {
   float voice_lead_threshold = 0.55F;
   float voice_lead_margin = 0.1F;
   float voice_previous_threshold = 0.35F;
+  // The refine starts from the clusters of the meeting's own similarity graph rather than from the
+  // live speakers: for models whose similarity levels vary from voice to voice.
+  bool refine_from_voice_graph = false;
 };
 
 }  // namespace velto_core::speaker

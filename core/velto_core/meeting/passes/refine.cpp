@@ -275,8 +275,11 @@ ClusteredVoices cluster_meeting_voices(const LaneResult& lane, const HumanLocks&
   }
   // The live speakers are where the clustering starts: it joins two only where their whole
   // voices agree, and never takes a live speaker apart, so the stop keeps every split the live
-  // lane made that the refine's own evidence cannot overturn.
-  tk::constrained_track_clustering(set, tuning, track_locks, tk::ClusterSeeds::Tracks);
+  // lane made that the refine's own evidence cannot overturn. With models whose similarity
+  // levels vary from voice to voice, the meeting's own similarity graph says which segments are
+  // one voice, and the live speakers only where that graph would join two people.
+  const auto seeds = tuning.refine_from_voice_graph ? tk::ClusterSeeds::Voices : tk::ClusterSeeds::Tracks;
+  tk::constrained_track_clustering(set, tuning, track_locks, seeds);
   out.speaker_of.reserve(set.locals.size());
   for (const std::int32_t l : set.locals) out.speaker_of.push_back(static_cast<std::uint32_t>(l));
   return out;
