@@ -5,6 +5,8 @@
 //   showed it and after the refine, side by side, with the speech left without a speaker and the
 //   speakers each found; BM_DiarizationWorst prints them all with the worst of each kind;
 // - BM_DevDiarization/<conversation>: the same for the conversations that tune the settings;
+// - BM_FreshDiarization/<conversation>: a second scored set, made after the settings were last
+//   chosen, with its own worst figures (BM_FreshDiarizationWorst);
 // - BM_SavedVoices: each person's voice saved from the first meeting they speak in and matched in
 //   every other: strangers' turns identified as the person (not suggested), the person's later
 //   turns named or suggested, and the scores of the person's and the strangers' speakers that
@@ -13,8 +15,10 @@
 // - BM_Clustering: the post-stop clustering against the number of runs; BM_RefineClustering the
 //   refine's, from the voice graph.
 // VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold>" tries other settings than
-// the models' own, for tuning them on the development conversations.
+// the models' own, for tuning them on the development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks
+// starts the refine from the live speakers instead of the voice graph.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <stdlib.h>
 #include <time.h>
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <string_view>
 
 #include "velto_core/speaker/diarization_test_support.hpp"
 #include "velto_core/speaker/models.hpp"
@@ -39,6 +44,7 @@ namespace st = velto_core::speaker::testing;
 
 SpeakerTuning bench_tuning() {
   SpeakerTuning t = models_tuning();
+  if (const char* refine = std::getenv("VELTO_SPEAKER_BENCH_REFINE")) t.refine_from_voice_graph = std::string_view(refine) != "tracks";
   if (const char* tried = std::getenv("VELTO_SPEAKER_BENCH_TUNING")) {
     float join = 0, merge = 0;
     if (std::sscanf(tried, "%f %f", &join, &merge) == 2) {
@@ -142,7 +148,8 @@ struct Kind {
   const char* label;
   double bound;  // DER both lanes must stay within
 };
-Kind kind_of(const std::string& name, std::size_t people) {
+Kind kind_of(std::string_view name, std::size_t people) {
+  if (name.starts_with("fresh-")) name.remove_prefix(6);
   if (name.starts_with("people-")) {
     if (people == 2) return {"two recorded people", 0.20};
     if (people == 3) return {"three recorded people", 0.25};
@@ -156,12 +163,18 @@ struct Figures {
   std::size_t people = 0;
   st::DerFigures live, refined;
 };
-std::map<std::string, Figures>& scored() {
-  static std::map<std::string, Figures> figures;
+using Scored = std::map<std::string, Figures>;
+// The scored conversations' figures, and the fresh set's apart.
+Scored& scored() {
+  static Scored figures;
+  return figures;
+}
+Scored& fresh_scored() {
+  static Scored figures;
   return figures;
 }
 
-void diarize(benchmark::State& state, const std::string& name, bool keep) {
+void diarize(benchmark::State& state, const std::string& name, Scored* keep) {
   state.SetLabel(name);
   if (!loaded_models()) {
     state.SkipWithError(loaded_models().error().text().c_str());
@@ -189,7 +202,7 @@ void diarize(benchmark::State& state, const std::string& name, bool keep) {
               "confusion %.1f, %zu speakers)\n",
               name.c_str(), c.voices.size(), 100 * live.der, 100 * live.missed, live.hypothesis_speakers, 100 * refined.der,
               100 * refined.missed, 100 * refined.false_alarm, 100 * refined.confusion, refined.hypothesis_speakers);
-  if (keep) scored()[name] = {c.voices.size(), live, refined};
+  if (keep) (*keep)[name] = {c.voices.size(), live, refined};
   // VELTO_SPEAKER_BENCH_DUMP=<folder>: what each lane showed, one "start end speaker" line a span.
   if (const char* dump = std::getenv("VELTO_SPEAKER_BENCH_DUMP")) {
     for (const auto& [lane, spans] : {std::pair{"live", &run.live}, std::pair{"refine", &run.refined}}) {
@@ -203,12 +216,11 @@ void diarize(benchmark::State& state, const std::string& name, bool keep) {
 }
 
 // Every conversation's figures, the worst of each kind and what the bounds say of them.
-void BM_DiarizationWorst(benchmark::State& state) {
+void summarise(benchmark::State& state, const Scored& all, const char* first) {
   for (auto _ : state) {
   }
-  const auto& all = scored();
   if (all.empty()) {
-    state.SkipWithError("no conversation was scored (run BM_Diarization first)");
+    state.SkipWithError(fmt::format("no conversation was scored (run {} first)", first).c_str());
     return;
   }
   std::printf("\n%-16s %-28s %6s %6s %7s %7s %8s\n", "conversation", "kind", "live", "refine", "missed", "missed", "refine-");
@@ -404,13 +416,20 @@ void BM_TwoHoursOfAudio(benchmark::State& state) {
 
 void register_conversations() {
   for (const auto& name : st::conversation_names()) {
-    benchmark::RegisterBenchmark(("BM_Diarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, true); })
+    benchmark::RegisterBenchmark(("BM_Diarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, &scored()); })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("BM_DiarizationWorst", BM_DiarizationWorst)->Iterations(1);
+  benchmark::RegisterBenchmark("BM_DiarizationWorst", [](benchmark::State& s) { summarise(s, scored(), "BM_Diarization"); })->Iterations(1);
+  for (const auto& name : st::fresh_conversation_names()) {
+    benchmark::RegisterBenchmark(("BM_FreshDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, &fresh_scored()); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_FreshDiarizationWorst", [](benchmark::State& s) { summarise(s, fresh_scored(), "BM_FreshDiarization"); })
+      ->Iterations(1);
   for (const auto& name : st::dev_conversation_names()) {
-    benchmark::RegisterBenchmark(("BM_DevDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, false); })
+    benchmark::RegisterBenchmark(("BM_DevDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, nullptr); })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }

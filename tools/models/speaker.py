@@ -1221,6 +1221,19 @@ CONVERSATIONS = {
     "dev-made-up-women": (["made-up-woman-1", "made-up-woman-2"], -55.0, False, False),
     "dev-made-up-fast": (["made-up-man-3", "made-up-woman-3"], -55.0, True, False),
     "dev-made-up-four": (["made-up-man-4", "made-up-man-5", "made-up-woman-4", "made-up-woman-5"], -55.0, False, False),
+    # "fresh-": a second scored set, made after the settings were last chosen and never used to
+    # choose them: the held-out people in other pairings (KLettres' Lithuanian and Ukrainian
+    # speakers talk in none of the others), other engines' and espeak-ng's pairings.
+    "fresh-people-letters": (["klettres-lt", "klettres-uk"], -60.0, False, False),
+    "fresh-people-letters-fast": (["klettres-uk", "nl-small"], -55.0, True, False),
+    "fresh-people-letters-noisy": (["klettres-lt", "klettres-hu"], -45.0, False, False),
+    "fresh-people-call": (["carlo", "es-co"], -60.0, False, True),
+    "fresh-people-call-three": (["irina", "es-co", "nl-small"], -50.0, False, True),
+    "fresh-people-letters-three": (["klettres-lt", "klettres-uk", "nl-big"], -55.0, False, False),
+    "fresh-people-four": (["klettres-lt", "klettres-uk", "menardi", "nl-big"], -55.0, False, True),
+    "fresh-engines-fast": (["awb", "ked"], -55.0, True, False),
+    "fresh-men-fast": (["bob", "gus"], -55.0, True, False),
+    "fresh-women-three": (["dee", "fay", "ivy"], -60.0, False, False),
 }
 # The conversations the tests read (the diarization quality tests, the live workers' test); the
 # benchmark reads them all.

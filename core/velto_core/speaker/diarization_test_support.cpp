@@ -72,6 +72,14 @@ const std::vector<std::string>& conversation_names() {
   return names;
 }
 
+const std::vector<std::string>& fresh_conversation_names() {
+  static const std::vector<std::string> names = {
+      "fresh-people-letters", "fresh-people-letters-fast", "fresh-people-letters-noisy", "fresh-people-call",
+      "fresh-people-call-three", "fresh-people-letters-three", "fresh-people-four", "fresh-engines-fast",
+      "fresh-men-fast", "fresh-women-three"};
+  return names;
+}
+
 const std::vector<std::string>& dev_conversation_names() {
   static const std::vector<std::string> names = {"dev-people",        "dev-people-fast",   "dev-people-words",  "dev-voices",
                                                  "dev-made-up-pair",  "dev-made-up-men",   "dev-made-up-women", "dev-made-up-fast",

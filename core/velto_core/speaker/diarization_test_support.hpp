@@ -40,6 +40,8 @@ Conversation load_conversation(const std::string& name);
 const std::vector<std::string>& conversation_names();
 // Conversations of the voices that tune the settings (never the training's, never the scored ones).
 const std::vector<std::string>& dev_conversation_names();
+// A second scored set, made after the settings were last chosen.
+const std::vector<std::string>& fresh_conversation_names();
 
 // Who a meeting's speaker was taken for: the person when identified.
 struct Named {
